@@ -120,7 +120,7 @@ AgentCliCheck check_agent_cli(const std::string& program, const AgentCliCheckCon
   return check;
 }
 
-asio::awaitable<void> refresh_agent_cli_releases(std::chrono::seconds max_age, const AgentCliCheckContext& context) {
+asio::awaitable<void> refresh_agent_cli_versions(std::chrono::seconds max_age, const AgentCliCheckContext& context) {
   const auto now = context.clock->now_steady();
   struct Due {
     const session::KnownAgentCli* row;

@@ -56,6 +56,10 @@ AgentCliCheck check_agent_cli(const std::string& program, const AgentCliCheckCon
                               const session::KnownAgentCli& row, bool run, bool lookup);
 
 // Brings the version table up to date for every program the node has that is due.
-boost::asio::awaitable<void> refresh_agent_cli_releases(std::chrono::seconds max_age, const AgentCliCheckContext& context);
+boost::asio::awaitable<void> refresh_agent_cli_versions(std::chrono::seconds max_age, const AgentCliCheckContext& context);
+// The same refresh under the name the program updates call it by.
+inline boost::asio::awaitable<void> refresh_agent_cli_releases(std::chrono::seconds max_age, const AgentCliCheckContext& context) {
+  return refresh_agent_cli_versions(max_age, context);
+}
 
 }  // namespace wendro::daemon::agent

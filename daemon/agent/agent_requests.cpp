@@ -392,10 +392,10 @@ Result<void> handle_approve_agent_permissions(const AgentServices& s, const clie
   const auto info = (*session)->info();
   if (info.mode != SessionMode::Sdk) return failf("session {} is not an SDK session", session_id->to_string());
   if (info.provider != AgentProvider::Claude) return failf("session {} does not use Claude permissions", session_id->to_string());
-  auto process = process_of(**session);
-  if (!process || process->exited()) return fail("agent process is not running");
+  auto handles = session::claude_permission_handles((*session)->with_state([](session::SessionState& st) { return st.backend; }));
+  if (!handles || handles->exited->load()) return fail("agent process is not running");
   for (const auto& request_id : request.request_ids) {
-    auto entry = process->permissions()->take(request_id);
+    auto entry = handles->permissions->take(request_id);
     if (!entry) return failf("permission request {} is not pending", request_id);
     std::optional<std::map<std::string, json::Value>> answers;
     if (auto found = request.answers.find(request_id); found != request.answers.end()) {
@@ -403,7 +403,7 @@ Result<void> handle_approve_agent_permissions(const AgentServices& s, const clie
       for (const auto& [question, answer] : found->second) answers->emplace(question, json::Value(answer));
     }
     auto line = session::build_permission_allow(request_id, *entry, answers, request.remember);
-    if (auto r = session::write_sdk_json_line(*process->stdin_writer(), line); !r) return r;
+    if (auto r = session::write_sdk_json_line(*handles->stdin_writer, line); !r) return r;
     // The answer enters the transcript in order with the agent's lines, which clears the wait.
     session::publish_output_chunk((*session)->output(), json::to_canonical(line));
   }

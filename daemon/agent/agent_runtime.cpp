@@ -102,7 +102,7 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
     const bool remote = agent.runtime_node_id && *agent.runtime_node_id != *s.this_node;
     if (remote && keep_remote_runtime) co_return agent;
     auto recorded = co_await run_blocking(pool, [&]() -> Result<void> {
-      auto changed = db::record_agent_runtime_node(*s.db, agent.id, *s.this_node, db::utc_now());
+      auto changed = db::set_agent_runtime_node(*s.db, agent.id, *s.this_node, db::utc_now());
       if (!changed) return std::unexpected(std::move(changed.error()));
       if (*changed) return replicate_agent(s, agent_id);
       return {};

@@ -245,7 +245,7 @@ Result<bool> store_replicated_agent(const AgentServices& s, const AgentRecord& r
   {
     auto row = db::load_agent(*s.db, id);
     if (!row) return std::unexpected(std::move(row.error()));
-    auto sections = db::load_agent_sections(*s.db, id, false);
+    auto sections = db::read_agent_record(*s.db, id, false);
     if (!sections) return std::unexpected(std::move(sections.error()));
     if (*row && *sections) held = Held{std::move(**row), std::move(**sections)};
   }
@@ -267,7 +267,7 @@ Result<bool> store_replicated_agent(const AgentServices& s, const AgentRecord& r
       return failf("failed to create agent folder {}: {}", placed->folder.string(), ec.message());
   }
   const auto folder_text = text::lossy_utf8(placed->folder.string());
-  auto applied = db::apply_replicated_agent_row(*s.db, record, folder_text);
+  auto applied = db::merge_replicated_agent(*s.db, record, folder_text);
   if (!applied) return std::unexpected(std::move(applied.error()));
   if (!applied->stored) return false;
   if (pending)
@@ -314,7 +314,7 @@ asio::awaitable<void> ensure_agent_for_incoming_lines(std::shared_ptr<const Agen
 
 Result<void> replicate_agent(const AgentServices& s, const Uuid& agent_id) {
   if (!s.gossip_agent) return {};
-  auto record = db::load_agent_sections(*s.db, agent_id.to_string());
+  auto record = db::read_agent_record(*s.db, agent_id.to_string());
   if (!record) return std::unexpected(std::move(record.error()));
   if (!*record) return failf("agent {} not found", agent_id.to_string());
   s.gossip_agent(std::move(**record));

@@ -22,8 +22,9 @@ constexpr std::chrono::seconds kPairingLimit{20};
 constexpr std::chrono::seconds kProofLimit{20};
 constexpr std::chrono::seconds kAuthLimit{20};
 
-// "%H:%M UTC" of a unix-millisecond instant; none when it cannot be shown.
-std::optional<std::string> utc_time_of_day(std::int64_t until_ms) {
+// "%H:%M UTC" of a unix-millisecond instant (seconds dropped); none when it cannot be shown,
+// and then retry_time_fallback's text stands in.
+std::optional<std::string> retry_clock_text(std::int64_t until_ms) {
   if (until_ms < 0 || until_ms / 1000 > static_cast<std::int64_t>(std::numeric_limits<std::time_t>::max())) return std::nullopt;
   const std::time_t seconds = static_cast<std::time_t>(until_ms / 1000);
   std::tm parts{};
@@ -32,6 +33,7 @@ std::optional<std::string> utc_time_of_day(std::int64_t until_ms) {
   if (std::strftime(text, sizeof text, "%H:%M UTC", &parts) == 0) return std::nullopt;
   return std::string(text);
 }
+std::string retry_time_fallback() { return "a while"; }
 
 std::string pairing_refusal_text(const PairFailure& failure) {
   switch (failure.kind) {
@@ -42,7 +44,7 @@ std::string pairing_refusal_text(const PairFailure& failure) {
     case PairFailure::Kind::locked:
       return fmt::format(
           "Pairing is locked on that node after repeated wrong codes. Try again after {}, or generate a new code on the node.",
-          utc_time_of_day(failure.until_ms).value_or("a while"));
+          retry_clock_text(failure.until_ms).value_or(retry_time_fallback()));
     case PairFailure::Kind::invalid_proof: return "The node rejected the pairing code.";
     case PairFailure::Kind::malformed: return "The node refused the pairing request as malformed.";
   }

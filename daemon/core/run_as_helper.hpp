@@ -48,6 +48,11 @@ Result<HelperCommand> build_run_as_helper_command(const RunAsNode& node, std::st
                                                   std::string_view working_folder);
 Result<HelperCommand> build_run_as_helper_command(std::string_view account, std::string program,
                                                   std::vector<std::string> args, std::string_view working_folder);
+// The same wrapping under the name the agent program runner calls it by.
+inline Result<HelperCommand> run_as_helper_command(std::string_view account, std::string program, std::vector<std::string> args,
+                                                   std::string_view working_folder) {
+  return build_run_as_helper_command(account, std::move(program), std::move(args), working_folder);
+}
 
 // The variables of a run-as spawn's session environment that must travel under the prefix: all
 // but the WENDRO_ and ZAPH_ ones, which the helper passes itself. Empty for other spawns.

@@ -16,6 +16,11 @@ namespace wendro::daemon::files {
 
 namespace {
 
+// Whichever vault the file belongs to, the text names it by its own name.
+std::string folders_file_invalid_error(std::string_view reader_error) {
+  return fmt::format("{} is not valid; fix or remove it: {}", kFoldersFileName, reader_error);
+}
+
 using platform::Links;
 using platform::ScopedDir;
 
@@ -54,7 +59,7 @@ Answer<FoldersFile> load_folders_file(const std::filesystem::path& vault_root) {
   if (have > kMaxFoldersFileBytes) return std::unexpected(too_large());
   text.resize(have);
   auto file = read_folders_file(text);
-  if (!file) return std::unexpected(fmt::format("{} is not valid; fix or remove it: {}", kFoldersFileName, file.error().message()));
+  if (!file) return std::unexpected(folders_file_invalid_error(file.error().message()));
   if (file->version != 1)
     return std::unexpected(fmt::format("{} has version {}, this node reads version {}", kFoldersFileName, file->version, 1));
   return std::move(*file);

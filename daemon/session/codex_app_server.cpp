@@ -470,6 +470,9 @@ void codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
   done->finish(outcome.value_or(false));
 }
 
+// The same task under the name the process supervision gives it.
+void run_codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) { codex_turn_task(std::move(run), std::move(done)); }
+
 }  // namespace
 
 Error app_server_spawn_error(std::string_view program, Error cause) {
@@ -663,7 +666,7 @@ Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRe
                    .channel = channel,
                    .conversation = request.conversation,
                    .output = request.output};
-  std::thread(codex_turn_task, std::move(run), done).detach();
+  std::thread(run_codex_turn_task, std::move(run), done).detach();
   forward_codex_stderr(std::move(child->err), request.output);
   watch_codex_app_server_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
   return std::shared_ptr<TurnBackend>(std::make_shared<ServerBackend>(std::move(channel), std::move(exited), std::move(stop)));

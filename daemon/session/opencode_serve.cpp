@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <random>
 #include <filesystem>
 #include <thread>
 
@@ -230,55 +231,23 @@ http::Request opencode_request(const OpencodeClient& c, std::string method, cons
 
 namespace {
 
-// What the turn waits for, from the event-stream and prompt threads.
-struct Activity {
-  enum class Kind { subscribed, chunk, stream_end, stream_failed, prompt_ok, prompt_error, prompt_failed } kind;
-  std::string text;
-  int status = 0;
-  json::Value error;
-};
-
-struct ActivityQueue {
-  std::mutex mutex;
-  std::deque<Activity> items;
-  WakePipe wake;
-  std::atomic<bool> cancelled{false};
-  void push(Activity a) {
-    {
-      std::lock_guard lock(mutex);
-      items.push_back(std::move(a));
-    }
-    wake.wake();
-  }
-  std::optional<Activity> pop() {
-    std::lock_guard lock(mutex);
-    if (items.empty()) {
-      wake.drain();
-      return std::nullopt;
-    }
-    auto a = std::move(items.front());
-    items.pop_front();
-    return a;
-  }
-};
-
 // The event stream's body, handed to the turn chunk by chunk.
 class StreamSink final : public http::ResponseSink {
  public:
-  explicit StreamSink(std::shared_ptr<ActivityQueue> q) : q_(std::move(q)) {}
+  explicit StreamSink(std::shared_ptr<TurnActivityQueue> q) : q_(std::move(q)) {}
   Result<void> on_response(int s, std::optional<std::uint64_t>) override {
-    q_->push({.kind = Activity::Kind::subscribed, .status = s});
+    q_->push({.kind = TurnActivity::Kind::subscribed, .status = s});
     if (s >= 400) return fail("refused");
     return {};
   }
   Result<void> on_body(std::string_view chunk) override {
-    if (q_->cancelled.load()) return fail("cancelled");
-    q_->push({.kind = Activity::Kind::chunk, .text = std::string(chunk)});
+    if (q_->cancelled()) return fail("cancelled");
+    q_->push({.kind = TurnActivity::Kind::chunk, .text = std::string(chunk)});
     return {};
   }
 
  private:
-  std::shared_ptr<ActivityQueue> q_;
+  std::shared_ptr<TurnActivityQueue> q_;
 };
 
 struct Answer {
@@ -329,6 +298,76 @@ Result<void> check_status(const std::expected<Answer, Error>& answer, std::strin
 
 }  // namespace
 
+void TurnActivityQueue::push(TurnActivity activity) {
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(activity));
+  }
+  wake_.wake();
+}
+
+std::optional<TurnActivity> TurnActivityQueue::pop() {
+  std::lock_guard lock(mutex_);
+  if (items_.empty()) {
+    wake_.drain();
+    return std::nullopt;
+  }
+  auto a = std::move(items_.front());
+  items_.pop_front();
+  return a;
+}
+
+TurnActivity next_turn_activity(TurnActivityQueue& queue, TurnChannel* interrupts) {
+  thread_local std::minstd_rand coin(std::random_device{}());
+  for (;;) {
+    const bool queue_first = !interrupts || coin() % 2 == 0;
+    for (int look = 0; look < 2; ++look) {
+      if ((look == 0) == queue_first) {
+        if (auto a = queue.pop()) return std::move(*a);
+      } else if (interrupts) {
+        if (interrupts->take_interrupts() > 0) return {.kind = TurnActivity::Kind::interrupt};
+        if (interrupts->closed()) return {.kind = TurnActivity::Kind::interrupts_closed};
+      }
+    }
+    struct pollfd fds[2] = {{queue.wake_fd(), POLLIN, 0}, {interrupts ? interrupts->wake_fd() : -1, POLLIN, 0}};
+    (void)::poll(fds, interrupts ? 2 : 1, -1);
+  }
+}
+
+std::optional<json::Value> next_opencode_event(EventStreamDecoder& decoder) {
+  while (!decoder.events.empty()) {
+    auto text = std::move(decoder.events.front());
+    decoder.events.pop_front();
+    auto v = json::parse(text);
+    if (v) return std::move(*v);
+    opencode_log().debug("skipping a malformed opencode event", {kv("error", json::describe(text, v.error()))});
+  }
+  return std::nullopt;
+}
+
+OpencodeTurnStep await_opencode_turn_step(EventStreamDecoder& decoder, TurnActivityQueue& queue, TurnChannel* interrupts) {
+  using Kind = OpencodeTurnStep::Kind;
+  for (;;) {
+    if (auto event = next_opencode_event(decoder)) return {.kind = Kind::event, .event = std::move(*event)};
+    auto a = next_turn_activity(queue, interrupts);
+    switch (a.kind) {
+      case TurnActivity::Kind::chunk: push_event_bytes(decoder, a.text); break;
+      case TurnActivity::Kind::subscribed:
+        if (a.status >= 400)
+          return {.kind = Kind::event, .failure = Error(http::status_text(a.status)).context("could not subscribe to opencode events")};
+        break;
+      case TurnActivity::Kind::stream_end: return {.kind = Kind::event};
+      case TurnActivity::Kind::stream_failed:
+        return {.kind = Kind::event, .failure = Error(a.text).context("the opencode event stream failed")};
+      case TurnActivity::Kind::prompt_ok: return {.kind = Kind::prompt_reply};
+      case TurnActivity::Kind::prompt_error: return {.kind = Kind::prompt_reply, .prompt_error = std::move(a.error)};
+      case TurnActivity::Kind::prompt_failed: return {.kind = Kind::prompt_reply, .failure = Error(a.text)};
+      case TurnActivity::Kind::interrupt: return {.kind = Kind::interrupt, .interrupt = true};
+      case TurnActivity::Kind::interrupts_closed: return {.kind = Kind::interrupt, .interrupt = false};
+    }
+  }
+}
+
 Result<std::optional<json::Value>> send_opencode_prompt(const OpencodeClient& client, const std::string& session_id, const json::Value& body,
                                                         std::function<bool()> cancelled) {
   auto id = check_opencode_id(session_id);
@@ -374,81 +413,62 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
   }
   if (!is_opencode_id(session_id)) return failf("not an opencode id: {}", session_id);
 
-  auto queue = std::make_shared<ActivityQueue>();
+  auto queue = std::make_shared<TurnActivityQueue>();
   // Whatever way the turn ends, the stream and the prompt request stop being read.
   struct Cancel {
-    std::shared_ptr<ActivityQueue> q;
-    ~Cancel() { q->cancelled.store(true); }
+    std::shared_ptr<TurnActivityQueue> q;
+    ~Cancel() { q->cancel(); }
   } cancel{queue};
   {
     auto request = opencode_request(client, "GET", "/event");
     request.headers.push_back({"Accept", "text/event-stream"});
-    request.cancelled = [queue] { return queue->cancelled.load(); };
+    request.cancelled = [queue] { return queue->cancelled(); };
     std::thread([http = client.http, request = std::move(request), queue]() {
       StreamSink sink(queue);
       auto sent = http.send(request, sink);
-      if (queue->cancelled.load()) return;
-      if (!sent && !sent.error().in_receiver) queue->push({.kind = Activity::Kind::stream_failed, .text = error_chain(sent.error().error)});
+      if (queue->cancelled()) return;
+      if (!sent && !sent.error().in_receiver)
+        queue->push({.kind = TurnActivity::Kind::stream_failed, .text = error_chain(sent.error().error)});
       else if (!sent) return;  // refused: the subscription answer says so
-      else queue->push({.kind = Activity::Kind::stream_end});
+      else queue->push({.kind = TurnActivity::Kind::stream_end});
     }).detach();
   }
 
   EventStreamDecoder decoder;
-  bool stream_open = true;
-  // The next well-formed event; none at the end of the stream.
-  auto next_opencode_event = [&](bool block, std::optional<Error>& failure) -> std::optional<json::Value> {
-    for (;;) {
-      while (!decoder.events.empty()) {
-        auto text = std::move(decoder.events.front());
-        decoder.events.pop_front();
-        auto v = json::parse(text);
-        if (!v) {
-          opencode_log().debug("skipping a malformed opencode event", {kv("error", json::describe(text, v.error()))});
-          continue;
-        }
-        return std::move(*v);
-      }
-      if (!stream_open || !block) return std::nullopt;
-      auto a = queue->pop();
-      if (!a) {
-        struct pollfd p{queue->wake.read_fd(), POLLIN, 0};
-        (void)::poll(&p, 1, -1);
-        continue;
-      }
-      if (a->kind == Activity::Kind::chunk) push_event_bytes(decoder, a->text);
-      else if (a->kind == Activity::Kind::stream_end) stream_open = false;
-      else if (a->kind == Activity::Kind::stream_failed) {
-        stream_open = false;
-        failure = Error(a->text).context("the opencode event stream failed");
-      } else if (a->kind == Activity::Kind::subscribed) {
-        if (a->status >= 400)
-          failure = Error(http::status_text(a->status)).context("could not subscribe to opencode events"), stream_open = false;
-      }
-    }
-  };
-  std::optional<Error> failure;
-  auto first = next_opencode_event(true, failure);
-  if (failure) return std::unexpected(std::move(*failure));
-  if (!first) return fail("opencode closed its event stream at once");
+  // The first event only shows that the subscription is live, so no event of the turn is
+  // missed; it is dropped unread. Interrupt requests wait in their channel meanwhile.
+  auto first = await_opencode_turn_step(decoder, *queue, nullptr);
+  if (first.failure) return std::unexpected(std::move(*first.failure));
+  if (!first.event) return fail("opencode closed its event stream at once");
 
-  bool prompt_pending = true, busy_seen = false, interrupt_wanted = false, abort_sent = false, error_seen = false;
-  {
-    std::thread([client, session_id, body = opencode_prompt_body(run.options, *prompt), queue]() {
-      auto sent = send_opencode_prompt(client, session_id, body, [queue] { return queue->cancelled.load(); });
-      if (queue->cancelled.load()) return;
-      if (!sent) queue->push({.kind = Activity::Kind::prompt_failed, .text = sent.error().to_string()});
-      else if (!*sent) queue->push({.kind = Activity::Kind::prompt_ok});
-      else queue->push({.kind = Activity::Kind::prompt_error, .error = std::move(**sent)});
-    }).detach();
-  }
+  std::thread([client, session_id, body = opencode_prompt_body(run.options, *prompt), queue]() {
+    auto sent = send_opencode_prompt(client, session_id, body, [queue] { return queue->cancelled(); });
+    if (queue->cancelled()) return;
+    if (!sent) queue->push({.kind = TurnActivity::Kind::prompt_failed, .text = sent.error().to_string()});
+    else if (!*sent) queue->push({.kind = TurnActivity::Kind::prompt_ok});
+    else queue->push({.kind = TurnActivity::Kind::prompt_error, .error = std::move(**sent)});
+  }).detach();
 
-  int wake = run.channel->wake_fd();
+  bool interrupts_open = true, busy_seen = false, interrupt_wanted = false, abort_sent = false, error_seen = false;
   for (;;) {
-    // Events already decoded go first; then whatever the threads or the session sent.
-    if (auto event = next_opencode_event(false, failure)) {
-      auto signal = classify_opencode_event(*event, session_id);
-      if (signal) switch (signal->kind) {
+    auto step = await_opencode_turn_step(decoder, *queue, interrupts_open ? run.channel.get() : nullptr);
+    if (step.failure) return std::unexpected(std::move(*step.failure));
+    switch (step.kind) {
+      case OpencodeTurnStep::Kind::prompt_reply:
+        if (step.prompt_error && !abort_sent) {
+          publish_opencode_event(run, opencode_event_record("error", session_id, "error", std::move(*step.prompt_error)));
+          return false;
+        }
+        break;
+      case OpencodeTurnStep::Kind::interrupt:
+        if (step.interrupt) interrupt_wanted = true;
+        else interrupts_open = false;
+        break;
+      case OpencodeTurnStep::Kind::event: {
+        if (!step.event) return fail("opencode closed its event stream before the turn ended");
+        auto signal = classify_opencode_event(*step.event, session_id);
+        if (!signal) break;
+        switch (signal->kind) {
           case OpencodeSignal::Kind::forward: publish_opencode_event(run, signal->payload); break;
           case OpencodeSignal::Kind::error:
             if (abort_sent && is_message_aborted_error(signal->payload)) break;
@@ -472,47 +492,16 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
             }
             return !error_seen;
         }
-    } else {
-      if (!stream_open) {
-        if (failure) return std::unexpected(std::move(*failure));
-        return fail("opencode closed its event stream before the turn ended");
-      }
-      struct pollfd fds[2] = {{queue->wake.read_fd(), POLLIN, 0}, {wake, POLLIN, 0}};
-      int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
-      if (n < 0 && errno != EINTR) return fail(std::strerror(errno));
-      if (wake >= 0 && fds[1].revents) {
-        if (run.channel->take_interrupts() > 0) interrupt_wanted = true;
-        if (run.channel->closed()) wake = -1;
-      }
-      while (auto a = queue->pop()) {
-        switch (a->kind) {
-          case Activity::Kind::chunk: push_event_bytes(decoder, a->text); break;
-          case Activity::Kind::stream_end: stream_open = false; break;
-          case Activity::Kind::stream_failed:
-            stream_open = false;
-            failure = Error(a->text).context("the opencode event stream failed");
-            break;
-          case Activity::Kind::subscribed: break;
-          case Activity::Kind::prompt_ok: prompt_pending = false; break;
-          case Activity::Kind::prompt_error:
-            prompt_pending = false;
-            if (!abort_sent) {
-              publish_opencode_event(run, opencode_event_record("error", session_id, "error", a->error));
-              return false;
-            }
-            break;
-          case Activity::Kind::prompt_failed: return fail(a->text);
-        }
-        if (a->kind == Activity::Kind::chunk) break;  // decoded events go first
+        break;
       }
     }
+    // An interrupt is held until the server reports the session busy, and sent once.
     if (interrupt_wanted && busy_seen && !abort_sent) {
       auto aborted = call(client, opencode_request(client, "POST", "/session/" + session_id + "/abort"));
       if (!aborted) return std::unexpected(Error(aborted.error()).context("could not interrupt the opencode turn"));
       if (aborted->status >= 400) return fail("opencode refused to interrupt the turn");
       abort_sent = true;
     }
-    (void)prompt_pending;
   }
 }
 

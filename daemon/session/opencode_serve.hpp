@@ -6,7 +6,9 @@
 // subscribed, the prompt sent, events published until the session goes idle; permission
 // requests answered, an interrupt sent as an abort once the session was busy.
 
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +72,56 @@ struct OpencodeClient {
 OpencodeClient opencode_client(std::string base_url, const std::string& password);
 http::Request opencode_request(const OpencodeClient& client, std::string method, const std::string& path,
                                const std::optional<json::Value>& body = std::nullopt);
+
+// What the turn waits on besides the session's interrupt requests: the event stream's answer
+// and body and the prompt request's outcome, each handed over by the thread that runs it.
+struct TurnActivity {
+  enum class Kind {
+    subscribed, chunk, stream_end, stream_failed,  // the event stream
+    prompt_ok, prompt_error, prompt_failed,        // the prompt request
+    interrupt, interrupts_closed                   // the session's interrupt channel
+  } kind;
+  std::string text;   // a chunk of the body, or a failure's text
+  int status = 0;     // the subscription's status
+  json::Value error;  // the server's answer to a refused prompt
+};
+
+class TurnActivityQueue {
+ public:
+  void push(TurnActivity activity);
+  std::optional<TurnActivity> pop();
+  int wake_fd() const { return wake_.read_fd(); }
+  // The turn is over: the threads stop handing over and their requests are abandoned.
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::deque<TurnActivity> items_;
+  WakePipe wake_;
+  std::atomic<bool> cancelled_{false};
+};
+
+// The oldest well-formed event already decoded; a malformed one is skipped with a DEBUG line.
+// None when no whole event is waiting.
+std::optional<json::Value> next_opencode_event(EventStreamDecoder& decoder);
+
+// Waits for the first ready source: the queue, and the interrupt requests of `interrupts` when
+// it is given (a request gives `interrupt`, several pending ones count once; a closed channel
+// `interrupts_closed`). When both are ready, the one looked at first is picked at random.
+TurnActivity next_turn_activity(TurnActivityQueue& queue, TurnChannel* interrupts);
+
+// One step of the turn: the prompt's outcome, an interrupt request (or the channel's closing),
+// or the next well-formed event of the stream. Events already decoded come first; chunks are
+// decoded as they arrive and a malformed event is skipped with a DEBUG line.
+struct OpencodeTurnStep {
+  enum class Kind { prompt_reply, interrupt, event } kind;
+  std::optional<Error> failure;            // the prompt request's or the stream's failure
+  std::optional<json::Value> prompt_error;  // prompt_reply: the server refused the prompt
+  bool interrupt = false;                   // interrupt: a request; false: the channel closed
+  std::optional<json::Value> event;         // event: none at the end of the stream
+};
+OpencodeTurnStep await_opencode_turn_step(EventStreamDecoder& decoder, TurnActivityQueue& queue, TurnChannel* interrupts);
 
 // Posts the prompt: nothing when the server took it (2xx), else the server's error object (its
 // body as JSON, or an "UnknownError" naming the status and body). Error: "the opencode prompt

@@ -219,21 +219,21 @@ Result<void> send_sdk_control(SessionManager& sessions, const Uuid& session_id, 
   if (!found) return std::unexpected(std::move(found.error()));
   auto session = *found;
   const auto id_text = session_id.to_string();
-  std::shared_ptr<SdkStdinWriter> writer;
+  std::shared_ptr<SdkProcess> process;
   {
     auto input_lock = input_lock_of(*session);
     std::lock_guard held(*input_lock);
-    auto checked = session->with_state([&](SessionState& s) -> Result<std::shared_ptr<SdkStdinWriter>> {
+    auto checked = session->with_state([&](SessionState& s) -> Result<std::shared_ptr<SdkProcess>> {
       if (s.info.mode != SessionMode::Sdk) return failf("session {} is not an SDK session", id_text);
       if (s.info.provider != AgentProvider::Claude) return failf("session {} does not take Claude control requests", id_text);
-      auto process = std::dynamic_pointer_cast<SdkProcess>(s.backend);
-      if (!process || process->exited()) return fail("agent process is not running");
-      return process->stdin_writer();
+      auto running = std::dynamic_pointer_cast<SdkProcess>(s.backend);
+      if (!running || running->exited()) return fail("agent process is not running");
+      return running;
     });
     if (!checked) return std::unexpected(std::move(checked.error()));
-    writer = std::move(*checked);
+    process = std::move(*checked);
   }
-  return send_control_request(*writer, std::move(request));
+  return write_sdk_control_request(*process, std::move(request));
 }
 
 Result<void> interrupt_backend_turn(SessionManager& sessions, const Uuid& session_id) {

@@ -305,6 +305,22 @@ Result<void> send_control_request(SdkStdinWriter& writer, json::Value request) {
   return write_sdk_json_line(writer, control_request_envelope(std::move(request)));
 }
 
+Result<void> write_sdk_line(const SdkProcess& process, const json::Value& value) {
+  return write_sdk_json_line(*process.stdin_writer(), value);
+}
+
+Result<void> write_sdk_control_request(const SdkProcess& process, json::Value request) {
+  return send_control_request(*process.stdin_writer(), std::move(request));
+}
+
+std::optional<ClaudePermissionHandles> claude_permission_handles(const std::shared_ptr<AgentBackend>& backend) {
+  auto process = std::dynamic_pointer_cast<SdkProcess>(backend);
+  if (!process || process->provider() != AgentProvider::Claude) return std::nullopt;
+  return ClaudePermissionHandles{.stdin_writer = process->stdin_writer(),
+                                 .permissions = process->permissions(),
+                                 .exited = process->exited_flag()};
+}
+
 Result<void> write_sdk_prompt_and_close(SdkStdinWriter& writer, std::string_view bytes) {
   platform::UniqueFd fd;
   {
@@ -365,6 +381,14 @@ void handle_sdk_stderr_line(const StderrLineSink& sink, const std::string& line)
     sink.last_stderr->line = line;
   }
   publish(sink.output, stderr_record(line, lost));
+}
+
+void read_sdk_stdout(platform::UniqueFd out, const StdoutLineSink& sink) {
+  read_lines(std::move(out), sink.output, [&](std::string line) { handle_sdk_stdout_line(sink, std::move(line)); });
+}
+
+void read_sdk_stderr(platform::UniqueFd err, const StderrLineSink& sink) {
+  read_lines(std::move(err), sink.output, [&](std::string line) { handle_sdk_stderr_line(sink, line); });
 }
 
 LineSplitter::LineSplitter(std::size_t max_line, std::function<void(std::string)> on_line,
@@ -496,12 +520,12 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
                           .event_tap = tap};
   auto drain = std::make_shared<ReaderDrain>();
   std::thread([fd = std::move(out), sink = std::move(out_sink), drain]() mutable {
-    read_lines(std::move(fd), sink.output, [&](std::string line) { handle_sdk_stdout_line(sink, std::move(line)); });
+    read_sdk_stdout(std::move(fd), sink);
     drain->finished();
   }).detach();
   StderrLineSink err_sink{.conversation = request.conversation, .last_stderr = writer->last_stderr, .output = request.output};
   std::thread([fd = std::move(err), sink = std::move(err_sink), drain]() mutable {
-    read_lines(std::move(fd), sink.output, [&](std::string line) { handle_sdk_stderr_line(sink, line); });
+    read_sdk_stderr(std::move(fd), sink);
     drain->finished();
   }).detach();
   std::thread(watch_sdk_exit, ExitWatch{.drain = drain,

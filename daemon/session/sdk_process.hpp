@@ -80,6 +80,7 @@ class SdkProcess final : public AgentBackend {
   bool wait_exited(std::chrono::milliseconds limit) const;
   const std::shared_ptr<SdkStdinWriter>& stdin_writer() const { return stdin_; }
   const std::shared_ptr<PendingPermissions>& permissions() const { return permissions_; }
+  std::shared_ptr<const std::atomic<bool>> exited_flag() const { return exited_; }
 
  private:
   AgentProvider provider_;
@@ -133,8 +134,22 @@ json::Value control_request_envelope(json::Value request, std::string_view id_pr
 // (with the cause), or "agent process exited: <last stderr line>" when the child left one.
 Result<void> write_sdk_json_line(SdkStdinWriter& writer, const json::Value& value);
 Result<void> send_control_request(SdkStdinWriter& writer, json::Value request);
+// The same two for a running program: one line on its input, and a control request wrapped in
+// its envelope (the request id is not handed back).
+Result<void> write_sdk_line(const SdkProcess& process, const json::Value& value);
+Result<void> write_sdk_control_request(const SdkProcess& process, json::Value request);
 // One prompt for a one-turn program: the input is taken out of the writer, written and closed.
 Result<void> write_sdk_prompt_and_close(SdkStdinWriter& writer, std::string_view bytes);
+
+// What answering a claude program's permission prompts needs of its back end: its input, its
+// open prompts and its exited flag. None for any other back end (Codex and OpenCode answer in
+// their own turns, OpenRouter's tools are the daemon's) and for a program of another provider.
+struct ClaudePermissionHandles {
+  std::shared_ptr<SdkStdinWriter> stdin_writer;
+  std::shared_ptr<PendingPermissions> permissions;
+  std::shared_ptr<const std::atomic<bool>> exited;
+};
+std::optional<ClaudePermissionHandles> claude_permission_handles(const std::shared_ptr<AgentBackend>& backend);
 
 // ---- The reading of one output line (the standard-output reader's steps for one line).
 struct StdoutLineSink {
@@ -151,6 +166,9 @@ struct StderrLineSink {
   SessionOutput output;
 };
 void handle_sdk_stderr_line(const StderrLineSink& sink, const std::string& line);
+// The reader tasks: every line of the stream through the steps above, until the stream ends.
+void read_sdk_stdout(platform::UniqueFd out, const StdoutLineSink& sink);
+void read_sdk_stderr(platform::UniqueFd err, const StderrLineSink& sink);
 // {"type":"stderr" or "wendro_resume_reset","data":line}, members in that order.
 std::string stderr_record(std::string_view line, bool resume_reset);
 

@@ -77,7 +77,7 @@ Result<void> send_claimed_pty_input(SessionManager& sessions, const Uuid& id, st
     return failf("session {} is not a terminal session: attach to it to type input", id.to_string());
   if (checked.has_terminal) {
     sessions.note_user_input(id, bytes);
-    write_pty_input(sessions.side_tables().input_state, id, (*s)->output().ring, bytes);
+    track_terminal_input(sessions.side_tables().pending_inputs, id, (*s)->output().ring, bytes);
     return send_terminal_input(**s, std::move(bytes));
   }
   if (!sessions.is_owned_here(id)) return failf("session {} owner is not known yet", id.to_string());
@@ -112,7 +112,7 @@ Result<void> type_into_local_terminal(SessionManager& sessions, const Uuid& id, 
   if (!s->with_state([](const SessionState& st) { return st.terminal.has_value(); }))
     return failf("session {} has no running terminal", id.to_string());
   sessions.note_user_input(id, bytes);
-  write_pty_input(sessions.side_tables().input_state, id, s->output().ring, bytes);
+  track_terminal_input(sessions.side_tables().pending_inputs, id, s->output().ring, bytes);
   return send_terminal_input(*s, std::move(bytes));
 }
 

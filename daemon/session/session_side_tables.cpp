@@ -13,7 +13,7 @@ bool is_terminal_report(std::string_view b) {
   return b.size() >= 3 && (b.back() == 'R' || b.back() == 'n');
 }
 
-void write_pty_input(LockedMap<PendingInput>& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
+void track_terminal_input(LockedMap<PendingInput>& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
                      std::string_view bytes) {
   if (bytes.empty() || is_terminal_report(bytes)) return;
   const auto now = wendro::Clock::real().now_steady();

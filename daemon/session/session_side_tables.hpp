@@ -78,6 +78,9 @@ struct PendingInput {
   bool reported = false;
 };
 
+// Drops the session's waiting input (its end, a restart, an answer the stall watcher saw).
+inline void remove_session_map_entry(LockedMap<PendingInput>& table, const Uuid& id) { table.erase(id); }
+
 // User typing, for automatic continues: when each continue was scheduled, and the one waiting.
 struct UserInputRecord {
   std::map<Uuid, std::vector<std::chrono::steady_clock::time_point>> attempts;
@@ -88,7 +91,7 @@ struct UserInputRecord {
 struct SessionSideTables {
   LockedMap<std::string> last_prompts;
   LockedMap<std::map<std::string, std::string>> subagent_texts;
-  LockedMap<PendingInput> input_state;
+  LockedMap<PendingInput> pending_inputs;
   LockedMap<PtySpawnSpec> spawn_specs;
   std::mutex user_input_mutex;
   UserInputRecord user_input;
@@ -99,7 +102,7 @@ struct SessionSideTables {
     last_prompts.erase(id);
     subagent_texts.erase(id);
     spawn_specs.erase(id);
-    input_state.erase(id);
+    remove_session_map_entry(pending_inputs, id);
   }
 };
 
@@ -109,7 +112,7 @@ bool is_terminal_report(std::string_view bytes);
 
 // Records typed input for the stall watcher: a new entry unless one is already waiting with no
 // output since (then one more unanswered input), or output came since and it was reported.
-void write_pty_input(LockedMap<PendingInput>& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
-                     std::string_view bytes);
+void track_terminal_input(LockedMap<PendingInput>& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
+                          std::string_view bytes);
 
 }  // namespace wendro::daemon::session

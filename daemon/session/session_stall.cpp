@@ -30,7 +30,7 @@ Result<void> set_session_stall(SessionManager& sessions, const Uuid& id, const s
 }
 
 Result<void> clear_session_stall(SessionManager& sessions, const Uuid& id) {
-  sessions.side_tables().input_state.erase(id);
+  remove_session_map_entry(sessions.side_tables().pending_inputs, id);
   return set_session_stall(sessions, id, std::nullopt);
 }
 

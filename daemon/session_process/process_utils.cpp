@@ -10,7 +10,7 @@ namespace wendro::daemon::session_process {
 Result<platform::ProcessOptions> hidden_command(const std::optional<std::string>& run_as_user, std::string program,
                                                 std::vector<std::string> args, const std::filesystem::path& folder) {
   if (run_as_user) {
-    auto wrapped = build_run_as_helper_command(*run_as_user, std::move(program), std::move(args), folder.string());
+    auto wrapped = run_as_helper_command(*run_as_user, std::move(program), std::move(args), folder.string());
     if (!wrapped) return fail(wrapped.error().to_string());
     program = wrapped->program.string();
     args = std::move(wrapped->args);

@@ -52,7 +52,7 @@ asio::awaitable<void> report_stall(SessionManager& sessions, asio::thread_pool& 
                                    const TerminalFacts& facts, session::MonoTime now) {
   const std::string id = entry.id.to_string();
   // Marked reported under the table's mutex, so that a stall is published once per entry.
-  auto marked = sessions.side_tables().input_state.with([&](auto& map) -> std::optional<session::PendingInput> {
+  auto marked = sessions.side_tables().pending_inputs.with([&](auto& map) -> std::optional<session::PendingInput> {
     auto it = map.find(entry.id);
     if (it == map.end()) return std::nullopt;
     it->second.reported = true;
@@ -126,7 +126,7 @@ void prune_spawn_specs(SessionManager& sessions) {
 }
 
 asio::awaitable<void> stall_watch_pass(SessionManager& sessions, asio::thread_pool& blocking, session::MonoTime now) {
-  auto& table = sessions.side_tables().input_state;
+  auto& table = sessions.side_tables().pending_inputs;
   auto entries = table.with([](auto& map) {
     std::vector<PendingCopy> out;
     out.reserve(map.size());

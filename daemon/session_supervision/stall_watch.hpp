@@ -1,6 +1,6 @@
 #pragma once
 // Terminals that stopped answering input. The terminal input path records input that reached a
-// terminal after its last output (the `input_state` side table); once a second one watcher
+// terminal after its last output (the `pending_inputs` side table); once a second one watcher
 // looks at every entry: output since the first unanswered input clears it, so does the end of
 // the terminal's process, and at least two inputs left unanswered for 30 seconds while the
 // process lives mark the session stalled (its `stall`, with the process tree at detection),

@@ -120,11 +120,11 @@ Result<AgentRecord> record_of(const AgentRow& row) {
   return r;
 }
 
-// The newest of the copy's section times: the row's update time when it is created here.
+// The update time of a row created from a copy: its newest metadata, conversation, workspace
+// or attachments time (its creation and runtime times do not count; its lines raise it later).
 Timestamp newest_section(const AgentRecord& r) {
-  Timestamp t = r.created_at;
-  for (Timestamp s : {r.metadata_updated_at, r.conversation_updated_at, r.workspace_updated_at,
-                      r.attachments_updated_at, r.runtime_updated_at})
+  Timestamp t = r.metadata_updated_at;
+  for (Timestamp s : {r.conversation_updated_at, r.workspace_updated_at, r.attachments_updated_at})
     if (s > t) t = s;
   return t;
 }
@@ -156,24 +156,52 @@ Result<void> insert_row(Connection& c, const AgentRecord& r, std::string_view wo
   return st->run();
 }
 
+// A newer metadata section. The links (owner, factory project, factory, team) are not part
+// of it: they are only ever filled once (fill_links).
 Result<void> update_metadata(Connection& c, const AgentRecord& r, std::string_view workspace_dir) {
   auto st = c.prepare(
       "UPDATE agents SET title = ?2, provider = ?3, model = ?4, workspace_kind = ?5, workspace_dir = ?6,"
       " metadata_updated_at = ?7, permission_mode = ?8, mcp_servers = ?9, project_id = ?10, effort = ?11,"
-      " pinned_node_id = ?12, run_as_user = ?13, owner = ?14, report_tags = ?15, factory = ?16,"
-      " workspace_renamed_from = ?17, team = ?18, accept_agent_messages = ?19, report_auto_deliver = ?20,"
-      " factory_project_id = ?21, layout_slot = ?22, updated_at = MAX(updated_at, ?7) WHERE id = ?1");
+      " pinned_node_id = ?12, run_as_user = ?13, report_tags = ?14, workspace_renamed_from = ?15,"
+      " accept_agent_messages = ?16, report_auto_deliver = ?17, layout_slot = ?18,"
+      " updated_at = MAX(updated_at, ?7) WHERE id = ?1");
   if (!st) return pass_error(st);
   std::optional<std::string> mcp;
   if (r.mcp_servers) mcp = strings_json(*r.mcp_servers);
   st->bind(1, r.id.to_string()).bind(2, r.title).bind(3, agent_provider_name(r.provider)).bind(4, r.model);
   st->bind(5, rec::enum_name(r.workspace_kind)).bind(6, workspace_dir).bind(7, format_time_nanos(r.metadata_updated_at));
   st->bind(8, r.permission_mode).bind(9, mcp).bind(10, id_column(r.project_id)).bind(11, r.effort);
-  st->bind(12, id_column(r.pinned_node_id)).bind(13, r.run_as_user).bind(14, json_column(r.owner));
-  st->bind(15, strings_json(r.report_tags)).bind(16, json_column(r.factory)).bind(17, r.workspace_renamed_from);
-  st->bind(18, json_column(r.team)).bind(19, r.accept_agent_messages ? 1 : 0).bind(20, r.report_auto_deliver ? 1 : 0);
-  st->bind(21, id_column(r.factory_project_id)).bind(22, id_column(r.layout_slot));
+  st->bind(12, id_column(r.pinned_node_id)).bind(13, r.run_as_user).bind(14, strings_json(r.report_tags));
+  st->bind(15, r.workspace_renamed_from).bind(16, r.accept_agent_messages ? 1 : 0).bind(17, r.report_auto_deliver ? 1 : 0);
+  st->bind(18, id_column(r.layout_slot));
   return st->run();
+}
+
+// Equal metadata times: only a different workspace kind is taken, with this node's folder.
+Result<void> align_workspace_kind(Connection& c, const AgentRecord& r, std::string_view workspace_dir) {
+  auto st = c.prepare("UPDATE agents SET workspace_kind = ?1, workspace_dir = ?2 WHERE id = ?3 AND workspace_kind != ?1");
+  if (!st) return pass_error(st);
+  return st->bind(1, rec::enum_name(r.workspace_kind)).bind(2, workspace_dir).bind(3, r.id.to_string()).run();
+}
+
+// The links a copy carries, each written only into a column that is still empty.
+Result<void> fill_link(Connection& c, Sql sql, const std::string& id, const std::optional<std::string>& value) {
+  if (!value) return {};
+  auto st = c.prepare(sql);
+  if (!st) return pass_error(st);
+  return st->bind(1, id).bind(2, value).run();
+}
+
+Result<void> fill_links(Connection& c, const AgentRecord& r) {
+  const std::string id = r.id.to_string();
+  if (auto f = fill_link(c, "UPDATE agents SET owner = ?2 WHERE id = ?1 AND owner IS NULL", id, json_column(r.owner)); !f) return f;
+  if (auto f = fill_link(c, "UPDATE agents SET factory_project_id = ?2 WHERE id = ?1 AND factory_project_id IS NULL", id,
+                         id_column(r.factory_project_id));
+      !f)
+    return f;
+  if (auto f = fill_link(c, "UPDATE agents SET factory = ?2 WHERE id = ?1 AND factory IS NULL", id, json_column(r.factory)); !f)
+    return f;
+  return fill_link(c, "UPDATE agents SET team = ?2 WHERE id = ?1 AND team IS NULL", id, json_column(r.team));
 }
 
 // One section's columns and its time, set together.
@@ -197,12 +225,16 @@ Result<bool> apply_sections(Connection& c, const AgentRecord& r, std::string_vie
   }
   auto stored = record_of(**stored_row);
   if (!stored) return pass_error(stored);
-  if (r.metadata_updated_at > stored->metadata_updated_at)
+  if (r.metadata_updated_at > stored->metadata_updated_at) {
     if (auto u = update_metadata(c, r, workspace_dir); !u) return pass_error(u);
+  } else if (r.metadata_updated_at == stored->metadata_updated_at) {
+    if (auto u = align_workspace_kind(c, r, workspace_dir); !u) return pass_error(u);
+  }
+  if (auto u = fill_links(c, r); !u) return pass_error(u);
+  // A conversation or runtime change does not move the agent in the lists: no update time.
   if (r.conversation_updated_at > stored->conversation_updated_at)
     if (auto u = update_section(c,
-                                "UPDATE agents SET conversation_id = ?2, conversation_updated_at = ?3,"
-                                " updated_at = MAX(updated_at, ?3) WHERE id = ?1",
+                                "UPDATE agents SET conversation_id = ?2, conversation_updated_at = ?3 WHERE id = ?1",
                                 id, r.conversation_id, r.conversation_updated_at);
         !u)
       return pass_error(u);
@@ -215,8 +247,7 @@ Result<bool> apply_sections(Connection& c, const AgentRecord& r, std::string_vie
       return pass_error(u);
   if (r.runtime_updated_at > stored->runtime_updated_at)
     if (auto u = update_section(c,
-                                "UPDATE agents SET runtime_node_id = ?2, runtime_updated_at = ?3,"
-                                " updated_at = MAX(updated_at, ?3) WHERE id = ?1",
+                                "UPDATE agents SET runtime_node_id = ?2, runtime_updated_at = ?3 WHERE id = ?1",
                                 id, id_column(r.runtime_node_id), r.runtime_updated_at);
         !u)
       return pass_error(u);
@@ -234,7 +265,7 @@ Result<bool> apply_sections(Connection& c, const AgentRecord& r, std::string_vie
 
 }  // namespace
 
-Result<std::optional<AgentRecord>> load_agent_sections(Database& db, std::string_view id, bool with_transcript) {
+Result<std::optional<AgentRecord>> read_agent_record(Database& db, std::string_view id, bool with_transcript) {
   std::optional<AgentRecord> out;
   {
     auto guard = lock_db(db.writer());
@@ -256,23 +287,27 @@ Result<std::optional<AgentRecord>> load_agent_sections(Database& db, std::string
   return out;
 }
 
-Result<ReplicatedAgentApply> apply_replicated_agent_row(Database& db, const AgentRecord& record,
-                                                        std::string_view workspace_dir) {
+Result<ReplicatedAgentApply> merge_replicated_agent(Database& db, const AgentRecord& record, std::string_view workspace_dir) {
   const std::string id = record.id.to_string();
-  auto deleted = is_agent_deleted(db, id);
-  if (!deleted) return pass_error(deleted);
-  if (*deleted) return ReplicatedAgentApply{};
-  ReplicatedAgentApply out{.stored = true};
+  ReplicatedAgentApply out;
   {
     auto guard = lock_db(db.writer());
     if (!guard) return pass_error(guard);
     Connection& c = guard->conn();
     Transaction tx(c);
     if (auto r = tx.begin(); !r) return fail_with(r, "failed to store replicated agent");
+    // The tombstone is read in the same transaction as the writes: a deletion that lands
+    // while a copy is being stored can never bring the agent back.
+    auto deleted = c.prepare("SELECT 1 FROM deleted_agents WHERE agent_id = ?1");
+    if (!deleted) return fail_with(deleted, "failed to store replicated agent");
+    auto tombstone = deleted->bind(1, id).step();
+    if (!tombstone) return fail_with(tombstone, "failed to store replicated agent");
+    if (*tombstone) return out;
     auto created = apply_sections(c, record, workspace_dir, out.workspace_replaced);
     if (!created) return fail_with(created, "failed to store replicated agent");
     if (auto r = tx.commit(); !r) return fail_with(r, "failed to store replicated agent");
     out.created = *created;
+    out.stored = true;
   }
   if (!record.transcript.empty())
     if (auto lines = insert_agent_transcript_entries(db, id, record.transcript); !lines)
@@ -280,16 +315,43 @@ Result<ReplicatedAgentApply> apply_replicated_agent_row(Database& db, const Agen
   return out;
 }
 
-Result<bool> record_agent_runtime_node(Database& db, std::string_view id, std::string_view node_id, Timestamp now) {
+Result<bool> set_agent_runtime_node(Database& db, std::string_view id, std::string_view node_id, Timestamp now) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(
-      "UPDATE agents SET runtime_node_id = ?2, runtime_updated_at = ?3, updated_at = MAX(updated_at, ?3)"
-      " WHERE id = ?1 AND (runtime_node_id IS NULL OR runtime_node_id <> ?2)");
+      "UPDATE agents SET runtime_node_id = ?2, runtime_updated_at = ?3 WHERE id = ?1 AND runtime_node_id IS NOT ?2");
   if (!st) return fail_with(st, "failed to record agent runtime node");
   if (auto r = st->bind(1, id).bind(2, node_id).bind(3, format_time_nanos(now)).run(); !r)
     return fail_with(r, "failed to record agent runtime node");
   return guard->conn().changes() > 0;
+}
+
+Result<std::vector<AgentRecord>> load_all_agent_records(Database& db) {
+  std::vector<std::string> ids;
+  {
+    auto guard = lock_db(db.writer());
+    if (!guard) return pass_error(guard);
+    auto st = guard->conn().prepare("SELECT id FROM agents ORDER BY updated_at DESC, id");
+    if (!st) return pass_error(st);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return pass_error(row);
+      if (!*row) break;
+      auto id = st->text(0);
+      if (!id) return pass_error(id);
+      ids.push_back(std::move(*id));
+    }
+  }
+  std::vector<AgentRecord> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    if (!Uuid::parse(id)) return fail("invalid agent id");
+    auto record = read_agent_record(db, id);
+    if (!record) return pass_error(record);
+    if (!*record) return failf("agent {} disappeared while loading records", id);
+    out.push_back(std::move(**record));
+  }
+  return out;
 }
 
 }  // namespace wendro::db

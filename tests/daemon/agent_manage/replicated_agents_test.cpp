@@ -265,15 +265,15 @@ TEST_F(ReplicaStore, ARecordReadBackAppliesToAnotherStoreUnchanged) {
   auto applied = run(materialize_replicated_agent(peer, *sent));
   ASSERT_TRUE(applied) << applied.error().to_string();
   EXPECT_TRUE(*applied);
-  auto back = db::load_agent_sections(*peer->db, local.to_string());
+  auto back = db::read_agent_record(*peer->db, local.to_string());
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(rec::to_json(**back), rec::to_json(*sent));
 
   // The runtime node is written once per change of node, with its time.
   const auto node = Uuid::v4().to_string();
-  EXPECT_TRUE(*db::record_agent_runtime_node(*services_->db, created->id, node, at(20000)));
-  EXPECT_FALSE(*db::record_agent_runtime_node(*services_->db, created->id, node, at(30000)));
-  auto runtime = db::load_agent_sections(*services_->db, created->id, false);
+  EXPECT_TRUE(*db::set_agent_runtime_node(*services_->db, created->id, node, at(20000)));
+  EXPECT_FALSE(*db::set_agent_runtime_node(*services_->db, created->id, node, at(30000)));
+  auto runtime = db::read_agent_record(*services_->db, created->id, false);
   ASSERT_TRUE(runtime && *runtime);
   EXPECT_EQ((*runtime)->runtime_node_id->to_string(), node);
   EXPECT_EQ((*runtime)->runtime_updated_at, at(20000));

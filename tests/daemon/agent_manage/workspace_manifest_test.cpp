@@ -147,7 +147,7 @@ TEST_F(StoredWorkspace, FilesOnTheirWayFromAPeerKeepThePeersVersionInTheList) {
   write(folder_ / "edited.txt", "changed here");  // the local change wins over the peer's
 
   ASSERT_TRUE(reconcile_shared_agent_workspace(services_, agent_));
-  auto stored = db::load_agent_sections(*services_.db, agent_.to_string(), false);
+  auto stored = db::read_agent_record(*services_.db, agent_.to_string(), false);
   ASSERT_TRUE(stored && *stored);
   std::map<std::string, std::string> listed;
   for (const auto& e : (*stored)->workspace_entries) listed[e.path] = e.hash;

@@ -57,7 +57,7 @@ class AgentCliChecks : public ::testing::Test {
     asio::io_context io;
     bool done = false;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      co_await refresh_agent_cli_releases(max_age, context_);
+      co_await refresh_agent_cli_versions(max_age, context_);
       done = true;
     }, asio::detached);
     io.run();

@@ -157,15 +157,64 @@ TEST_F(SdkProcessTest, APermissionPromptIsTrackedAndAnswered) {
   // The opening request came first and was answered.
   EXPECT_TRUE(seen(R"("received":"initialize")"));
   ASSERT_TRUE(write_backend_input(*started.process, "run ls"));
-  auto& registry = *started.process->permissions();
+  // The answer goes through the handles the approve request takes from the session's back end.
+  auto handles = claude_permission_handles(started.process);
+  ASSERT_TRUE(handles);
+  auto& registry = *handles->permissions;
   ASSERT_TRUE(wait_until([&] { return registry.size() == 1; }));
   const auto id = registry.ids().front();
   auto entry = registry.take(id);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->tool_name, "Bash");
-  ASSERT_TRUE(write_sdk_json_line(*started.process->stdin_writer(), build_permission_allow(id, *entry, std::nullopt, false)));
+  ASSERT_TRUE(write_sdk_json_line(*handles->stdin_writer, build_permission_allow(id, *entry, std::nullopt, false)));
   EXPECT_TRUE(seen(R"({"behavior":"allow","type":"fake_agent_permission"})"));
   EXPECT_TRUE(seen("echo: run ls"));
+  // A control request of a client reaches the program in its envelope.
+  ASSERT_TRUE(write_sdk_control_request(*started.process, json::Object{{"subtype", "interrupt"}}));
+  EXPECT_TRUE(seen(R"("received":"interrupt")"));
+  EXPECT_FALSE(handles->exited->load());
+}
+
+TEST_F(SdkProcessTest, OnlyAClaudeProgramHasPermissionHandles) {
+  auto codex = start(AgentProvider::Codex, {"* sleep 2000"});
+  ASSERT_TRUE(codex.process);
+  EXPECT_FALSE(claude_permission_handles(codex.process));
+  EXPECT_FALSE(claude_permission_handles(nullptr));
+}
+
+TEST(SdkReaders, OutputLinesAreKeptAndStderrLinesMarked) {
+  // The two reader tasks on pipes of their own: a banner that is not JSON is published as
+  // it came, a lost conversation on either stream clears the id, a blank error line is
+  // published but never becomes the last words.
+  auto pipe_pair = [] {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    return std::pair{platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
+  };
+  SessionOutput output;
+  auto conversation = std::make_shared<ConversationSlot>();
+  conversation->id = "old";
+  auto last = std::make_shared<LastStderr>();
+  auto [out_r, out_w] = pipe_pair();
+  auto [err_r, err_w] = pipe_pair();
+  const std::string out_bytes = "warming up\n{\"type\":\"assistant\",\"session_id\":\"conv-1\"}\n";
+  const std::string err_bytes = "first words\n   \nNo conversation found with session ID: conv-1\n\n";
+  ASSERT_EQ(::write(out_w.get(), out_bytes.data(), out_bytes.size()), static_cast<ssize_t>(out_bytes.size()));
+  out_w.reset();
+  read_sdk_stdout(std::move(out_r), {.provider = AgentProvider::Claude, .conversation = conversation, .output = output});
+  EXPECT_EQ(conversation->id, "conv-1");
+  ASSERT_EQ(::write(err_w.get(), err_bytes.data(), err_bytes.size()), static_cast<ssize_t>(err_bytes.size()));
+  err_w.reset();
+  read_sdk_stderr(std::move(err_r), {.conversation = conversation, .last_stderr = last, .output = output});
+  EXPECT_FALSE(conversation->id);
+  EXPECT_EQ(last->line, "No conversation found with session ID: conv-1");
+  std::vector<std::string> chunks;
+  for (const auto& f : output.ring->ring.frames) chunks.push_back(f.data);
+  EXPECT_EQ(chunks, (std::vector<std::string>{
+                        "warming up", R"({"type":"assistant","session_id":"conv-1"})", R"({"type":"stderr","data":"first words"})",
+                        R"({"type":"stderr","data":"   "})",
+                        R"({"type":"wendro_resume_reset","data":"No conversation found with session ID: conv-1"})",
+                        R"({"type":"stderr","data":""})"}));
 }
 
 TEST_F(SdkProcessTest, AWriteAfterTheProgramDiedNamesItsLastWords) {

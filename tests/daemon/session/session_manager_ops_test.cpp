@@ -186,16 +186,16 @@ TEST(StallInput, CountsUnansweredInputUntilOutputComes) {
   LockedMap<PendingInput> table;
   auto ring = new_output_ring();
   auto id = Uuid::v4();
-  write_pty_input(table, id, ring, "\x1b[0n");  // a report: not recorded
+  track_terminal_input(table, id, ring, "\x1b[0n");  // a report: not recorded
   EXPECT_FALSE(table.get(id));
-  write_pty_input(table, id, ring, "a");
-  write_pty_input(table, id, ring, "b");
+  track_terminal_input(table, id, ring, "a");
+  track_terminal_input(table, id, ring, "b");
   EXPECT_EQ(table.get(id)->unanswered, 2u);
   {
     std::lock_guard lock(ring->mutex);
     ring->ring.last_output_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   }
-  write_pty_input(table, id, ring, "c");  // output came since: a fresh entry
+  track_terminal_input(table, id, ring, "c");  // output came since: a fresh entry
   EXPECT_EQ(table.get(id)->unanswered, 1u);
 }
 

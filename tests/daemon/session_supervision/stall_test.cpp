@@ -61,7 +61,7 @@ class StallPass : public ::testing::Test {
     done.get();
   }
   void pending(const std::shared_ptr<session::Session>& s, Clock::time_point first, bool reported) {
-    f.manager->side_tables().input_state.set(
+    f.manager->side_tables().pending_inputs.set(
         s->id(), {.first_input_at = first, .unanswered = 3, .ring = s->output().ring, .reported = reported});
   }
 };
@@ -84,13 +84,13 @@ TEST_F(StallPass, OutputOrTheProcessEndClearsAReportedStallOnce) {
   pending(quiet, t0, false);
   // A session that is gone only loses its entry.
   const Uuid gone = Uuid::v4();
-  f.manager->side_tables().input_state.set(gone, {.first_input_at = t0, .unanswered = 2});
+  f.manager->side_tables().pending_inputs.set(gone, {.first_input_at = t0, .unanswered = 2});
 
   auto updates = f.manager->updates().subscribe();
   pass(t0 + 40s);
   EXPECT_FALSE(answered->info().stall);
   EXPECT_FALSE(ended->info().stall);
-  EXPECT_EQ(f.manager->side_tables().input_state.size(), 0u);
+  EXPECT_EQ(f.manager->side_tables().pending_inputs.size(), 0u);
   int events = 0;
   while (updates.try_recv().kind == Broadcast<SessionInfo>::Received::Kind::message) ++events;
   EXPECT_EQ(events, 2);

@@ -252,6 +252,64 @@ TEST(AgentBackendsOpencode, TheEventStreamDecodesWholeEventsOnly) {
   EXPECT_EQ(reader.events[1], "\xEF\xBF\xBD");
 }
 
+TEST(AgentBackendsOpencode, TheTurnStepTakesEventsPromptAnswersAndInterrupts) {
+  using Step = OpencodeTurnStep::Kind;
+  using A = TurnActivity::Kind;
+  EventStreamDecoder decoder;
+  TurnActivityQueue queue;
+  TurnChannel channel("opencode server");
+  // An interrupt asked for while only the stream is waited on stays in its channel.
+  channel.interrupt();
+  channel.interrupt();
+  queue.push({.kind = A::subscribed, .status = 200});
+  queue.push({.kind = A::chunk, .text = "data: {\"a\":1}\n\ndata: not json\n\ndata: {\"b\""});
+  auto first = await_opencode_turn_step(decoder, queue, nullptr);
+  ASSERT_EQ(first.kind, Step::event);
+  EXPECT_EQ(canon(*first.event), R"({"a":1})");
+  // The rest of an event arrives from the stream's thread while the turn waits.
+  std::thread late([&] { queue.push({.kind = A::chunk, .text = ":2}\n\n"}); });
+  auto second = await_opencode_turn_step(decoder, queue, nullptr);
+  late.join();
+  ASSERT_EQ(second.kind, Step::event);
+  EXPECT_EQ(canon(*second.event), R"({"b":2})");
+  // Two requests count once; the closing of the channel is a step of its own.
+  auto asked = await_opencode_turn_step(decoder, queue, &channel);
+  EXPECT_EQ(asked.kind, Step::interrupt);
+  EXPECT_TRUE(asked.interrupt);
+  channel.close();
+  auto closed = await_opencode_turn_step(decoder, queue, &channel);
+  EXPECT_EQ(closed.kind, Step::interrupt);
+  EXPECT_FALSE(closed.interrupt);
+
+  queue.push({.kind = A::prompt_error, .error = parse(R"({"name":"X"})")});
+  auto refused = await_opencode_turn_step(decoder, queue, nullptr);
+  ASSERT_EQ(refused.kind, Step::prompt_reply);
+  EXPECT_EQ(canon(*refused.prompt_error), R"({"name":"X"})");
+  queue.push({.kind = A::prompt_ok});
+  auto taken = await_opencode_turn_step(decoder, queue, nullptr);
+  EXPECT_TRUE(taken.kind == Step::prompt_reply && !taken.prompt_error && !taken.failure);
+
+  struct Case {
+    TurnActivity activity;
+    std::optional<std::string> failure;  // none: the end of the stream
+  };
+  const Case ends[] = {
+      {{.kind = A::stream_end}, std::nullopt},
+      {{.kind = A::stream_failed, .text = "connection reset"}, "the opencode event stream failed: connection reset"},
+      {{.kind = A::subscribed, .status = 503}, "could not subscribe to opencode events: 503 Service Unavailable"},
+      {{.kind = A::prompt_failed, .text = "the opencode prompt request failed: refused"},
+       "the opencode prompt request failed: refused"},
+  };
+  for (const auto& c : ends) {
+    queue.push(c.activity);
+    auto step = await_opencode_turn_step(decoder, queue, nullptr);
+    EXPECT_EQ(step.failure ? std::optional(step.failure->to_string()) : std::nullopt, c.failure);
+    if (!c.failure) {
+      EXPECT_TRUE(step.kind == Step::event && !step.event);
+    }
+  }
+}
+
 TEST(AgentBackendsOpencode, EventsOfTheTurnsSessionAreClassified) {
   using K = OpencodeSignal::Kind;
   struct Case {

@@ -184,7 +184,7 @@ TEST_P(SessionLife, ClaimedInputNeedsTheClaimAndRenewsIt) {
   ASSERT_TRUE(send_claimed_pty_input(*m, id, "echo claimed\r", "conn"));
   EXPECT_TRUE(s->with_state([](const SessionState& st) { return st.claimed_at > std::chrono::steady_clock::now() + 50s; }));
   EXPECT_TRUE(wait_until([&] { return text_of(*s).find("claimed\r\nclaimed") != std::string::npos; }));
-  EXPECT_TRUE(m->side_tables().input_state.get(id));
+  EXPECT_TRUE(m->side_tables().pending_inputs.get(id));
   run(kill(*m, id));
 }
 

@@ -1,0 +1,190 @@
+// A peer's copy of an agent merged into this node's store, section by section: a tombstone
+// refuses it, a new row's update time comes from the right stamps, equal metadata times take
+// only a different workspace kind, the links are filled once and never replaced, a newer
+// conversation or runtime section without a value clears it and leaves the update time, and
+// the same copy twice changes nothing the second time.
+
+#include <gtest/gtest.h>
+
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/replicated_agents.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
+
+namespace wendro::db {
+namespace {
+
+Timestamp at(std::int64_t ms) { return Timestamp::from_unix_ms(ms); }
+
+class ReplicatedMerge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = testing::open_fresh_store(dir_.file("store.sqlite3"));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    db_ = *opened;
+  }
+  AgentRecord copy() const {
+    AgentRecord r;
+    r.id = id_;
+    r.title = "copy";
+    r.workspace_kind = AgentWorkspaceKind::Dedicated;
+    r.created_at = at(1000);
+    r.metadata_updated_at = r.conversation_updated_at = r.workspace_updated_at = at(2000);
+    r.conversation_id = "conv-1";
+    r.runtime_node_id = Uuid::v4();
+    r.runtime_updated_at = at(2000);
+    r.transcript = {{Uuid::v4(), at(1500), R"({"type":"wendro_user","text":"hi"})"}};
+    return r;
+  }
+  ReplicatedAgentApply merge(const AgentRecord& r, std::string_view folder = "/ws/copy") {
+    auto applied = merge_replicated_agent(*db_, r, folder);
+    EXPECT_TRUE(applied) << applied.error().to_string();
+    return applied.value_or(ReplicatedAgentApply{});
+  }
+  AgentInfoRow row() const {
+    auto loaded = load_agent(*db_, id_.to_string());
+    EXPECT_TRUE(loaded && *loaded);
+    return loaded && *loaded ? **loaded : AgentInfoRow{};
+  }
+  AgentRecord record() const {
+    auto loaded = read_agent_record(*db_, id_.to_string());
+    EXPECT_TRUE(loaded && *loaded);
+    return loaded && *loaded ? **loaded : AgentRecord{};
+  }
+
+  testing::TempDir dir_;
+  DatabaseHandle db_;
+  Uuid id_ = Uuid::v4();
+};
+
+TEST_F(ReplicatedMerge, ATombstoneRefusesEvenANewerCopy) {
+  ASSERT_TRUE(add_deleted_agent_tombstone(*db_, id_.to_string(), at(500)));
+  auto r = copy();
+  r.metadata_updated_at = at(900000);
+  auto applied = merge(r);
+  EXPECT_FALSE(applied.stored || applied.created);
+  auto loaded = load_agent(*db_, id_.to_string());
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(*loaded);
+}
+
+TEST_F(ReplicatedMerge, ANewRowTakesTheCopyOnceAndTheSameCopyAgainChangesNothing) {
+  auto r = copy();
+  r.runtime_updated_at = at(9000);  // neither the runtime time nor the creation time counts
+  r.transcript.push_back({Uuid::v4(), at(2500), R"({"type":"result"})"});
+  auto first = merge(r);
+  EXPECT_TRUE(first.created && first.stored);
+  const auto stored = row();
+  EXPECT_EQ(stored.workspace_dir, "/ws/copy");
+  EXPECT_FALSE(stored.session_id);
+  EXPECT_EQ(stored.updated_at, at(2500));
+  EXPECT_EQ(record().transcript.size(), 2u);
+
+  auto second = merge(r);
+  EXPECT_FALSE(second.created);
+  EXPECT_TRUE(second.stored);
+  EXPECT_EQ(row(), stored);
+  EXPECT_EQ(record().transcript.size(), 2u);
+}
+
+TEST_F(ReplicatedMerge, EachSectionMovesOnlyForward) {
+  merge(copy());
+  const auto before = row();
+
+  // Newer conversation and runtime sections without values clear them; the update time stays.
+  auto cleared = copy();
+  cleared.conversation_id.reset();
+  cleared.conversation_updated_at = at(3000);
+  cleared.runtime_node_id.reset();
+  cleared.runtime_updated_at = at(3000);
+  merge(cleared);
+  auto now = record();
+  EXPECT_FALSE(now.conversation_id);
+  EXPECT_FALSE(now.runtime_node_id);
+  EXPECT_EQ(now.conversation_updated_at, at(3000));
+  EXPECT_EQ(row().updated_at, before.updated_at);
+
+  // An older copy changes nothing.
+  auto older = copy();
+  older.title = "old";
+  older.metadata_updated_at = at(1999);
+  older.conversation_id = "conv-old";
+  merge(older);
+  EXPECT_EQ(row().title, "copy");
+  EXPECT_FALSE(record().conversation_id);
+
+  // Attachments: the epoch stamp of the new row is replaced by a later one, not by an equal one.
+  auto attached = copy();
+  attached.attachments = {AgentAttachment{}};
+  attached.attachments_updated_at = Timestamp();
+  merge(attached);
+  EXPECT_TRUE(record().attachments.empty());
+  attached.attachments_updated_at = at(1);
+  merge(attached);
+  EXPECT_EQ(record().attachments.size(), 1u);
+
+  // Equal metadata times: a different workspace kind is taken with this node's folder, the
+  // rest of the section is not.
+  auto tie = copy();
+  tie.title = "renamed elsewhere";
+  tie.workspace_kind = AgentWorkspaceKind::Common;
+  merge(tie, "/ws/common");
+  EXPECT_EQ(row().workspace_kind, AgentWorkspaceKind::Common);
+  EXPECT_EQ(row().workspace_dir, "/ws/common");
+  EXPECT_EQ(row().title, "copy");
+  merge(tie, "/ws/other");
+  EXPECT_EQ(row().workspace_dir, "/ws/common") << "the same kind keeps the folder";
+}
+
+TEST_F(ReplicatedMerge, LinksAreFilledOnceAndNeverReplaced) {
+  auto r = copy();
+  r.team = AgentTeamLink{.lead_agent_id = Uuid::v4(), .name = "crew"};
+  merge(r);
+  const ClientIdentity owner{.user = "amy"};
+  const Uuid project = Uuid::v4();
+  auto newer = copy();
+  newer.metadata_updated_at = at(5000);
+  newer.owner = owner;
+  newer.factory_project_id = project;
+  newer.team = AgentTeamLink{.lead_agent_id = Uuid::v4(), .name = "other crew"};
+  merge(newer);
+  auto got = record();
+  EXPECT_EQ(got.owner, owner);
+  EXPECT_EQ(got.factory_project_id, project);
+  ASSERT_TRUE(got.team);
+  EXPECT_EQ(got.team->name, "crew");
+
+  auto later = copy();
+  later.metadata_updated_at = at(6000);
+  later.owner = ClientIdentity{.user = "bob"};
+  merge(later);  // carries no team and no factory project: the stored ones stay
+  got = record();
+  EXPECT_EQ(got.owner, owner);
+  EXPECT_EQ(got.factory_project_id, project);
+  EXPECT_EQ(got.team->name, "crew");
+}
+
+TEST_F(ReplicatedMerge, TheRuntimeNodeIsRecordedOncePerNodeAndRecordsListNewestFirst) {
+  merge(copy());
+  const auto node = Uuid::v4().to_string();
+  const auto updated = row().updated_at;
+  EXPECT_TRUE(*set_agent_runtime_node(*db_, id_.to_string(), node, at(20000)));
+  EXPECT_FALSE(*set_agent_runtime_node(*db_, id_.to_string(), node, at(30000)));
+  EXPECT_EQ(record().runtime_updated_at, at(20000));
+  EXPECT_EQ(row().updated_at, updated);
+  EXPECT_FALSE(*set_agent_runtime_node(*db_, Uuid::v4().to_string(), node, at(1)));
+
+  auto newer = copy();
+  newer.id = Uuid::v4();
+  newer.metadata_updated_at = at(7000);
+  merge(newer);
+  auto all = load_all_agent_records(*db_);
+  ASSERT_TRUE(all) << all.error().to_string();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].id, newer.id);
+  EXPECT_EQ((*all)[1].id, id_);
+  EXPECT_EQ((*all)[1].transcript.size(), 1u);
+}
+
+}  // namespace
+}  // namespace wendro::db

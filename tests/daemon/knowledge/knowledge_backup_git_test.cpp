@@ -1,0 +1,174 @@
+// The knowledge back-up against the real git: the first back-up makes the repository and one
+// commit, a snapshot that differs only in its time makes none, the remote gets every commit
+// and follows a changed address, a failed push names no password, the history lists the
+// versions newest first; and the walk that gathers a vault's markdown files.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "daemon/knowledge/knowledge_backup_git.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/platform/command_run.hpp"
+#include "util/text/ascii.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string git_out(const fs::path& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", folder.string()});
+  auto ran = platform::run_command_with_timeout("git", args, {}, std::chrono::seconds(60));
+  EXPECT_TRUE(ran && ran->status.success()) << (ran ? ran->err : ran.error().to_string());
+  return ran ? std::string(text::trim_space(ran->out)) : std::string();
+}
+
+int commits(const fs::path& repo) { return std::stoi(git_out(repo, {"rev-list", "--count", "HEAD"})); }
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class KnowledgeBackup : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("knowledge-backup-" + Uuid::v4().to_string());
+    base_ = root_ / "data";
+    fs::create_directories(base_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  KnowledgeSnapshot snapshot(std::string note, std::int64_t ms) const {
+    KnowledgeSnapshot s;
+    s.version = 1;
+    s.created_at = Timestamp::from_unix_ms(ms);
+    s.notes.push_back({.vault_id = "v1", .path = "notes/a.md", .content = std::move(note)});
+    return s;
+  }
+  fs::path bare(const std::string& name) const {
+    auto path = root_ / name;
+    fs::create_directories(path);
+    git_out(path, {"init", "-q", "--bare"});
+    return path;
+  }
+
+  fs::path root_, base_;
+};
+
+TEST_F(KnowledgeBackup, CommitsOnlyWhatChangedAndListsTheVersions) {
+  BackupSettings settings;
+  auto none = list_git_backup_versions(settings, base_);
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_TRUE(none->empty());
+
+  auto first = backup_knowledge_to_git(snapshot("one", 1000), settings, base_);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(*first);
+  const fs::path repo = base_ / ".wendro" / "backup";
+  EXPECT_EQ(backup_git_dir(settings, base_), repo);
+  std::ifstream in(repo / "wendro-knowledge.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rec::to_pretty(snapshot("one", 1000)));
+  EXPECT_EQ(git_out(repo, {"log", "-1", "--format=%an <%ae> %s"}), "Wendro <noreply@wendro.dev> Wendro knowledge backup");
+  EXPECT_EQ(git_out(repo, {"remote"}), "");
+
+  // An empty folder setting is the default folder; a new time alone is no change.
+  settings.git_dir = "";
+  auto same = backup_knowledge_to_git(snapshot("one", 99000), settings, base_);
+  ASSERT_TRUE(same) << same.error().to_string();
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(commits(repo), 1);
+
+  auto second = backup_knowledge_to_git(snapshot("two", 99000), settings, base_);
+  ASSERT_TRUE(second && *second);
+  auto versions = list_git_backup_versions(settings, base_);
+  ASSERT_TRUE(versions) << versions.error().to_string();
+  ASSERT_EQ(versions->size(), 2u);
+  EXPECT_EQ((*versions)[0].id, git_out(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ((*versions)[1].id, git_out(repo, {"rev-parse", "HEAD~1"}));
+  EXPECT_EQ((*versions)[0].size, 0u);
+  EXPECT_GE((*versions)[0].created_at, (*versions)[1].created_at);
+}
+
+TEST_F(KnowledgeBackup, PushesToTheRemoteAndFollowsItsChange) {
+  const auto one = bare("one.git"), two = bare("two.git");
+  BackupSettings settings{.git_dir = (root_ / "elsewhere" / "repo").string(), .git_remote = one.string()};
+  auto pushed = backup_knowledge_to_git(snapshot("one", 1000), settings, base_);
+  ASSERT_TRUE(pushed) << pushed.error().to_string();
+  EXPECT_TRUE(*pushed);
+  const fs::path repo = *settings.git_dir;
+  EXPECT_EQ(git_out(one, {"rev-parse", "HEAD"}), git_out(repo, {"rev-parse", "HEAD"}));
+
+  settings.git_remote = two.string();
+  ASSERT_TRUE(backup_knowledge_to_git(snapshot("two", 2000), settings, base_).value_or(false));
+  EXPECT_EQ(git_out(repo, {"remote", "get-url", "origin"}), two.string());
+  EXPECT_EQ(git_out(two, {"rev-parse", "HEAD"}), git_out(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(commits(two), 2);
+}
+
+TEST_F(KnowledgeBackup, AFailedPushKeepsTheCommitAndNamesNoPassword) {
+  // A loopback port nothing listens on any more: the push is refused at once.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  const std::string remote = "http://backup:s3cret-pass@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/k.git";
+
+  BackupSettings settings{.git_remote = remote};
+  auto failed = backup_knowledge_to_git(snapshot("one", 1000), settings, base_);
+  ASSERT_FALSE(failed);
+  const auto text = failed.error().to_string();
+  EXPECT_NE(text.find("git push -q origin"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cret-pass"), std::string::npos) << text;
+  const fs::path repo = backup_git_dir(settings, base_);
+  EXPECT_EQ(commits(repo), 1);
+  // The same snapshot again finds nothing to commit, so the push waits for the next change.
+  auto again = backup_knowledge_to_git(snapshot("one", 2000), settings, base_);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_FALSE(*again);
+}
+
+TEST(BackupVersionLine, TakesTheHashAndTheCommitTime) {
+  auto v = backup_version_line("0123abc 2024-05-01T09:05:59+02:00");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->id, "0123abc");
+  EXPECT_EQ(v->created_at, *Timestamp::parse_rfc3339("2024-05-01T07:05:59Z"));
+  for (std::string_view bad : {"0123abc", "0123abc yesterday", ""}) EXPECT_FALSE(backup_version_line(bad)) << bad;
+}
+
+TEST_F(KnowledgeBackup, TheVaultWalkTakesSmallMarkdownFilesOnly) {
+  const fs::path vault = root_ / "vault", other = root_ / "other";
+  write_file(vault / ".obsidian" / "hidden.md", "x");
+  write_file(vault / "notes" / "a.md", "a");
+  write_file(vault / "notes" / "b.MD", "b");
+  write_file(vault / "notes" / "c.txt", "c");
+  write_file(vault / "big.md", std::string(2 << 20, 'x'));
+  write_file(vault / "edge.md", std::string(1 << 20, 'x'));
+  write_file(other / "linked.md", "l");
+  fs::create_directory_symlink(other, vault / "linked");
+  fs::create_symlink(other / "linked.md", vault / "link.md");
+
+  auto dir = platform::ScopedDir::open_root(vault);
+  ASSERT_TRUE(dir);
+  std::vector<MarkdownFile> files;
+  collect_markdown_files(*dir, vault, files);
+  std::vector<fs::path> paths;
+  for (const auto& f : files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<fs::path>{vault / "edge.md", vault / "notes" / "a.md"}));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].size, std::uintmax_t{1} << 20);
+  EXPECT_GT(files[1].modified.seconds(), 0);
+}
+
+}  // namespace
+}  // namespace wendro::knowledge
