@@ -326,6 +326,9 @@ TEST_F(TaskMoveTest, MoveTaskDrivesTheWholeMoveAndResumes) {
   EXPECT_FALSE(source->get_task(t.id));
   ASSERT_TRUE(target->get_task(t.id));
   EXPECT_EQ(target->get_task(t.id)->status, TaskStatus::Pending);
+  auto again = move(route, request(op, t));
+  ASSERT_TRUE(moved_task(again)) << "a finished move answers again: " << failure(again);
+  EXPECT_EQ(moved_task(again)->task.id, t.id);
 
   // The link drops at the activation: resumable, and asking again with the same id finishes it.
   const Task u = add_task(source);
