@@ -131,12 +131,14 @@ inline long long member_ns(const wendro::json::Value& line, std::string_view nam
 }
 
 
+// p50, p99 and max of the samples, in milliseconds, as counters named with the prefix.
 inline void report(benchmark::State& state, std::vector<double> samples_ms, const std::string& prefix = "") {
   if (samples_ms.empty()) return;
   std::sort(samples_ms.begin(), samples_ms.end());
   auto at = [&](double q) { return samples_ms[std::min(samples_ms.size() - 1, static_cast<std::size_t>(q * samples_ms.size()))]; };
   state.counters[prefix + "p50_ms"] = at(0.50);
   state.counters[prefix + "p99_ms"] = at(0.99);
+  state.counters[prefix + "max_ms"] = samples_ms.back();
 }
 
 }  // namespace wendro::bench::agents
