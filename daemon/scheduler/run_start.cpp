@@ -71,7 +71,13 @@ asio::awaitable<Result<void>> launch_shell_run(const SchedulerHandle& s, const P
   }
   // A cancel that came while the session was being made found nothing to kill: the run ends
   // here, and the session's end finishes it as cancelled.
-  if (const auto task = s->get_task(prepared.run.task_id); task && task->status == TaskStatus::Cancelled) {
+  bool cancelled = false;
+  {
+    std::lock_guard lock(s->tasks_mutex);
+    const auto found = s->tasks.find(prepared.run.task_id);
+    cancelled = found != s->tasks.end() && found->second.status == TaskStatus::Cancelled;
+  }
+  if (cancelled) {
     co_await s->deps().sessions->kill(session_id);
     co_return Result<void>{};
   }
