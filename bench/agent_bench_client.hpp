@@ -21,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bench/daemon_home.hpp"
+#include "util/chunked/reassembly.hpp"
 #include "util/client_auth/connect_node.hpp"
 #include "util/json/parser.hpp"
 
@@ -43,7 +44,8 @@ struct Received {
   wendro::json::Value message;
 };
 
-// A WebSocket client whose reader keeps every text message with the time it arrived.
+// A WebSocket client whose reader keeps every text message with the time it arrived (the last
+// piece's, for a message that came in chunks).
 class Client {
  public:
   explicit Client(unsigned short port) {
@@ -56,12 +58,16 @@ class Client {
     asio::co_spawn(
         io_,
         [this]() -> asio::awaitable<void> {
+          // Large answers come in chunk frames, joined here into the text message they carry.
+          wendro::chunked::ServerMessageAssembler assembler;
           for (;;) {
             auto [ec, m] = co_await ws_->read();
             if (ec) co_return;
             const auto at = now_ns();
-            if (!m.text) continue;
-            auto v = wendro::json::parse(m.data);
+            using Kind = wendro::chunked::WsMessage::Kind;
+            auto whole = assembler.accept({.kind = m.text ? Kind::text : Kind::binary, .data = std::move(m.data)});
+            if (!whole || whole->kind != Kind::text) continue;
+            auto v = wendro::json::parse(whole->data);
             if (!v) continue;
             {
               std::lock_guard lock(mutex_);
@@ -131,12 +137,14 @@ inline long long member_ns(const wendro::json::Value& line, std::string_view nam
 }
 
 
+// p50, p99 and max of the samples, in milliseconds, as counters named with the prefix.
 inline void report(benchmark::State& state, std::vector<double> samples_ms, const std::string& prefix = "") {
   if (samples_ms.empty()) return;
   std::sort(samples_ms.begin(), samples_ms.end());
   auto at = [&](double q) { return samples_ms[std::min(samples_ms.size() - 1, static_cast<std::size_t>(q * samples_ms.size()))]; };
   state.counters[prefix + "p50_ms"] = at(0.50);
   state.counters[prefix + "p99_ms"] = at(0.99);
+  state.counters[prefix + "max_ms"] = samples_ms.back();
 }
 
 }  // namespace wendro::bench::agents

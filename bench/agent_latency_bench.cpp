@@ -10,7 +10,7 @@
 //   BM_RestartToContinuation:   a daemon killed mid-turn and started again, from the start
 //     until the new agent program reads the continuation prompt (the start-up is counted).
 //
-// Each reports p50 and p99 in milliseconds. Needs wendrod and the fake agent built beside the
+// Each reports p50, p99 and max in milliseconds. Needs wendrod and the fake agent built beside the
 // benchmark's folder (tests/fixtures).
 
 #include <benchmark/benchmark.h>

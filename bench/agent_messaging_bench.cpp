@@ -8,7 +8,7 @@
 //     a client sees B's transcript get A's message (its next turn began).
 //
 // The agents' rate of 10 messages a minute holds here too: the senders take turns, so no one
-// sender sends more than 10 in a minute. Each reports p50 and p99 in milliseconds. Needs
+// sender sends more than 10 in a minute. Each reports p50, p99 and max in milliseconds. Needs
 // wendrod and the fake agent built beside the benchmark's folder (tests/fixtures).
 
 #include <benchmark/benchmark.h>

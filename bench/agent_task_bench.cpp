@@ -6,7 +6,7 @@
 //   counter trigger_*: from `trigger_task` to that completed run (the whole run: the turn of
 //     the fake agent included; the first run, which starts the agent program, is left out).
 //
-// Each reports p50 and p99 in milliseconds. Needs wendrod and the fake agent built beside the
+// Each reports p50, p99 and max in milliseconds. Needs wendrod and the fake agent built beside the
 // benchmark's folder (tests/fixtures).
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 //   BM_HandoffWakeup:   a `handoff` waits on one connection while another reports the worker's
 //     result; from the report until the waiting connection has its `handoff_result`.
 //
-// Each reports p50 and p99 in milliseconds. Needs wendrod, wendro and the fake agent built
+// Each reports p50, p99 and max in milliseconds. Needs wendrod, wendro and the fake agent built
 // beside the benchmark's folder.
 
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 //   only the watch's and the recorder's wake-ups lie between the two.
 // - BM_QuietScreenToDone: an agent that only shows the busy hint; its stop becomes "done" after
 //   the fixed 300 ms screen grace and the 1.5 s idle delay, which bound this path.
-// Each runs a real held session around the terminal fixture. Needs wendrod and term_fixture
-// built beside this program's folder.
+// Each runs a real held session around the terminal fixture and reports p50, p99 and max in
+// milliseconds. Needs wendrod and term_fixture built beside this program's folder.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -111,32 +111,44 @@ struct Rig {
   }
 };
 
-// The iteration's time, and the slowest so far as `max_ms`.
-void report(benchmark::State& state, Clock::duration took) {
+// The iteration's time, kept for the figures `finish` reports.
+void report(benchmark::State& state, Clock::duration took, std::vector<double>& samples_ms) {
   const double seconds = std::chrono::duration<double>(took).count();
   state.SetIterationTime(seconds);
-  state.counters["max_ms"] = std::max<double>(state.counters["max_ms"], seconds * 1e3);
+  samples_ms.push_back(seconds * 1e3);
+}
+// p50, p99 and max in milliseconds.
+void finish(benchmark::State& state, std::vector<double> samples_ms) {
+  if (samples_ms.empty()) return;
+  std::sort(samples_ms.begin(), samples_ms.end());
+  auto at = [&](double q) { return samples_ms[std::min(samples_ms.size() - 1, static_cast<std::size_t>(q * samples_ms.size()))]; };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = samples_ms.back();
 }
 
 void BM_PromptToAwaitingInput(benchmark::State& state) {
   Rig rig;
   int n = 0;
+  std::vector<double> samples;
   for (auto _ : state) {
     const std::string prompt = fmt::format("prompt{}", n++);
     auto took = rig.measure("\x1b]7501;state=blocked:kind=question:msg=" + wendro::base64::encode(prompt) + "\x07",
                             "7501;state=blocked", [](const wendro::SessionInfo& i) { return i.awaiting_input; });
     if (!took) return state.SkipWithError("no awaiting_input update within 10 s");
-    report(state, *took);
+    report(state, *took, samples);
     state.PauseTiming();
     rig.measure("\x1b]7501;state=working\x07", "7501;state=working",
                 [](const wendro::SessionInfo& i) { return !i.awaiting_input; });
     state.ResumeTiming();
   }
+  finish(state, std::move(samples));
 }
 BENCHMARK(BM_PromptToAwaitingInput)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_QuietScreenToDone(benchmark::State& state) {
   Rig rig;
+  std::vector<double> samples;
   for (auto _ : state) {
     state.PauseTiming();
     rig.measure("\x1b[24;1HWorking (1s \xe2\x80\xa2 esc to interrupt)", "esc to interrupt",
@@ -145,10 +157,11 @@ void BM_QuietScreenToDone(benchmark::State& state) {
     state.ResumeTiming();
     auto took = rig.measure("\x1b[2J\x1b[H> ", "\x1b[2J", [](const wendro::SessionInfo& i) { return i.agent_done; });
     if (!took) return state.SkipWithError("no agent_done update within 10 s");
-    report(state, *took);
+    report(state, *took, samples);
   }
+  finish(state, std::move(samples));
 }
-BENCHMARK(BM_QuietScreenToDone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QuietScreenToDone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

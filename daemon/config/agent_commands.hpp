@@ -22,6 +22,8 @@ struct AgentCommand {
 AgentsSection effective_agent_settings(const DaemonConfig& config);
 
 AgentCommand team_agent_command(const AgentsSection& agents, const TeamAgent& agent, bool headless);
+// The name a team member's start (and its revival after a restart) knows it by.
+inline constexpr auto& default_agent_command = team_agent_command;
 inline AgentCommand team_agent_headless_command(const AgentsSection& a, const TeamAgent& t) {
   return team_agent_command(a, t, true);
 }

@@ -96,7 +96,7 @@ Result<void> migrate_user_secret(DaemonConfig& config) {
     log().warn("user_secret ignored and removed: [pairing] is already set");
     return {};
   }
-  std::int64_t now = Timestamp::now().unix_ms();
+  std::int64_t now = now_unix_millis();
   if (pairing::validate_pairing_password(secret)) {
     auto verifier = make_custom_pairing_verifier(secret, now);
     if (!verifier) return std::unexpected(std::move(verifier.error()).context("migrating user_secret to a pairing verifier"));

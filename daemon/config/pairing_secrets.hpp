@@ -8,6 +8,7 @@
 
 #include "daemon/config/daemon_config.hpp"
 #include "util/error.hpp"
+#include "util/timestamp.hpp"
 
 namespace wendro::config {
 
@@ -22,6 +23,8 @@ Result<PairingSection> new_pairing_section(pairing::PairingKind kind, std::strin
                                            std::int64_t now_ms);
 // The same under the name the cluster code knows it by.
 inline constexpr auto& make_pairing_verifier = new_pairing_section;
+// The UTC clock in milliseconds since the Unix epoch, the unit of the verifiers' times.
+inline std::int64_t now_unix_millis() { return Timestamp::now().unix_ms(); }
 // A custom pairing password turned into its stored PBKDF2 verifier (blocks for a while).
 Result<PairingSection> make_custom_pairing_verifier(std::string_view password, std::int64_t now_ms);
 

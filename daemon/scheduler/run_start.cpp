@@ -69,6 +69,18 @@ asio::awaitable<Result<void>> launch_shell_run(const SchedulerHandle& s, const P
     co_await fail_task_run_start(s, created.error(), prepared.run, session_id, std::nullopt);
     co_return std::unexpected(std::move(created.error()));
   }
+  // A cancel that came while the session was being made found nothing to kill: the run ends
+  // here, and the session's end finishes it as cancelled.
+  bool cancelled = false;
+  {
+    std::lock_guard lock(s->tasks_mutex);
+    const auto found = s->tasks.find(prepared.run.task_id);
+    cancelled = found != s->tasks.end() && found->second.status == TaskStatus::Cancelled;
+  }
+  if (cancelled) {
+    co_await s->deps().sessions->kill(session_id);
+    co_return Result<void>{};
+  }
   if (prepared.timeout_seconds && *prepared.timeout_seconds > 0) {
     const auto secs = *prepared.timeout_seconds;
     spawn_logged(s->deps().loop, "task run time-out", [s, secs, session_id, task_id = prepared.run.task_id]() -> asio::awaitable<void> {

@@ -150,6 +150,8 @@ void Scheduler::stop() {
   listener_stop_.stop();
   watcher_stop.stop();
   failover_wake->close();
+  // The failure reports listener ends with the scheduler.
+  run_finished.close();
 }
 
 void Scheduler::wake() { (void)wake_->try_send(boost::system::error_code{}); }

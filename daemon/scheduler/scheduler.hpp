@@ -127,6 +127,9 @@ struct SchedulerDeps {
   std::optional<Uuid> cluster_node;           // none on a standalone node (set later by the cluster's start)
   // The ids of the cluster's nodes; none while no cluster node runs.
   std::function<std::optional<std::set<Uuid>>()> cluster_members;
+  // Whether a member may see this node's tasks: false when a Notes vault this node keeps leaves
+  // it out. None: every member may.
+  std::function<bool(const Uuid&)> may_see_node_tasks;
   Clock* clock = &Clock::real();
 };
 

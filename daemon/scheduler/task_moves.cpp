@@ -1,7 +1,9 @@
 // The six steps of a task move as this node runs them, over its journal rows.
 #include "daemon/scheduler/task_moves.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -487,7 +489,74 @@ bool is_abort_confirmed(const ServerMessage& reply) {
   return f && f->message.find("not found") != std::string::npos;
 }
 
+// The phases after which the driver goes on with the next step.
+bool goes_on(const ServerMessage& reply, std::initializer_list<Phase> phases) {
+  const auto* r = reply.get<server_message::TaskMoveStepResult>();
+  return r && std::find(phases.begin(), phases.end(), r->phase) != phases.end();
+}
+
+// A step that did not go on: resumable unless the node said it is not.
+ServerMessage stopped_at(const Uuid& op, const Uuid& task_id, const ServerMessage& reply) {
+  const auto* f = reply.get<server_message::TaskMoveFailed>();
+  return failed_from_reply(op, task_id, reply, f ? f->recoverable : true);
+}
+
 }  // namespace
+
+asio::awaitable<ServerMessage> handle_move_task(const TaskMoveRoute& route, const client_message::MoveTask& request) {
+  const Uuid op = request.operation_id;
+  const Uuid task_id = request.task_id;
+  auto source = Uuid::parse(request.source_node_id);
+  auto target = Uuid::parse(request.target_node_id);
+  if (!source || !target)
+    co_return ServerMessage::make(server_message::TaskMoveFailed{op, task_id, "invalid source or target node UUID", false});
+  const wendro::TaskMoveStep prepare{wendro::TaskMoveStep::Prepare{op, task_id, *source, *target, request.destination_project_id,
+                                                                   request.destination_working_dir}};
+  auto prepared = co_await run_task_move_step(route, *source, prepare);
+  const auto* packed = prepared.get<server_message::TaskMoveStepResult>();
+  if (!packed || !packed->bundle || !goes_on(prepared, {Phase::Prepared, Phase::Complete}))
+    co_return stopped_at(op, task_id, prepared);
+
+  const wendro::TaskMoveStep stage{wendro::TaskMoveStep::Stage{*packed->bundle}};
+  auto staged = co_await run_task_move_step(route, *target, stage);
+  if (!goes_on(staged, {Phase::Staged, Phase::Complete})) {
+    // The target refused: the source takes its task back, then the target forgets the move.
+    auto refused = failed_from_reply(op, task_id, staged, false);
+    const std::string refusal = refused.get<server_message::TaskMoveFailed>()->message;
+    const wendro::TaskMoveStep abort{wendro::TaskMoveStep::Abort{op, "target refused staging: " + refusal}};
+    auto at_source = co_await run_task_move_step(route, *source, abort);
+    if (!at_source.get<server_message::TaskMoveAborted>()) {
+      auto why = failed_from_reply(op, task_id, at_source, true);
+      co_return ServerMessage::make(server_message::TaskMoveFailed{
+          op, task_id, refusal + "; aborting on the source failed: " + why.get<server_message::TaskMoveFailed>()->message, true});
+    }
+    auto at_target = co_await run_task_move_step(route, *target, abort);
+    if (!is_abort_confirmed(at_target)) {
+      auto why = failed_from_reply(op, task_id, at_target, true);
+      co_return ServerMessage::make(server_message::TaskMoveFailed{
+          op, task_id, refusal + "; aborting on the target failed: " + why.get<server_message::TaskMoveFailed>()->message, true});
+    }
+    co_return refused;
+  }
+
+  const wendro::TaskMoveStep commit{wendro::TaskMoveStep::CommitSource{op}};
+  auto committed = co_await run_task_move_step(route, *source, commit);
+  if (!goes_on(committed, {Phase::SourceCommitted, Phase::Complete})) co_return stopped_at(op, task_id, committed);
+
+  const wendro::TaskMoveStep activate{wendro::TaskMoveStep::ActivateTarget{op}};
+  auto activated = co_await run_task_move_step(route, *target, activate);
+  const auto* live = activated.get<server_message::TaskMoveStepResult>();
+  if (!live || !live->task || !goes_on(activated, {Phase::Activated, Phase::Complete}))
+    co_return stopped_at(op, task_id, activated);
+  Task moved = *live->task;
+
+  const wendro::TaskMoveStep finalize{wendro::TaskMoveStep::FinalizeSource{op}};
+  auto finalized = co_await run_task_move_step(route, *source, finalize);
+  if (!goes_on(finalized, {Phase::Complete})) co_return stopped_at(op, task_id, finalized);
+  scheduler_log().info("task moved", {kv("task_id", task_id.to_string()), kv("operation_id", op.to_string()),
+                                      kv("source", source->to_string()), kv("target", target->to_string())});
+  co_return ServerMessage::make(server_message::TaskMoved{op, std::move(moved)});
+}
 
 asio::awaitable<ServerMessage> handle_abort_task_move(const TaskMoveRoute& route, const client_message::AbortTaskMove& request) {
   const Uuid op = request.operation_id;

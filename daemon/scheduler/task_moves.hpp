@@ -5,8 +5,9 @@
 // done and answers the same, or refuses with a text that says why. While a move holds a task,
 // the task's runs do not start (a move fence, re-made from the journal after a restart).
 //
-// `run_task_move_step` carries a step to its node (here, or forwarded); `handle_abort_task_move`
-// abandons a move: the source first, then the target.
+// `run_task_move_step` carries a step to its node (here, or forwarded); `handle_move_task` drives
+// a whole move from the node a client asked; `handle_abort_task_move` abandons a move: the
+// source first, then the target.
 
 #include <memory>
 
@@ -43,6 +44,12 @@ struct TaskMoveRoute {
 };
 // Exactly one message: the node's first answer, or why there is none.
 boost::asio::awaitable<ServerMessage> run_task_move_step(const TaskMoveRoute& route, const Uuid& node, wendro::TaskMoveStep step);
+// Prepare on the source, stage on the target, commit the source, activate the target, finalize
+// the source: `task_moved`, or `task_move_failed` for the first step that did not go on. A
+// target that refuses the staging gets the move aborted, on the source and then on the target.
+// Every step repeats under the operation id, so a move stopped on the way resumes when asked
+// again (`recoverable`).
+boost::asio::awaitable<ServerMessage> handle_move_task(const TaskMoveRoute& route, const client_message::MoveTask& request);
 boost::asio::awaitable<ServerMessage> handle_abort_task_move(const TaskMoveRoute& route,
                                                              const client_message::AbortTaskMove& request);
 

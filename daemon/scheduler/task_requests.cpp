@@ -87,6 +87,9 @@ Result<std::vector<Uuid>> validate_failover_nodes(const Scheduler& s, const std:
   for (const auto& node : *normal) {
     if (own && node == *own) continue;
     if (!members->contains(node)) return failf("failover node {} is not a member of this cluster", node.to_string());
+    if (s.deps().may_see_node_tasks && !s.deps().may_see_node_tasks(node))
+      return failf("failover node {} may not see this node's tasks (it is left out of a Notes vault this node keeps)",
+                   node.to_string());
   }
   return normal;
 }
@@ -327,6 +330,12 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
   table.on<client_message::ListTaskRuns>(
       [s](RequestContext, client_message::ListTaskRuns& request) -> asio::awaitable<std::vector<ServerMessage>> {
         auto reply = co_await handle_list_task_runs(s, request.task_id);
+        co_return std::vector{std::move(reply)};
+      });
+  table.on<client_message::MoveTask>(
+      [s](RequestContext, client_message::MoveTask& request) -> asio::awaitable<std::vector<ServerMessage>> {
+        const TaskMoveRoute route{.scheduler = s, .cluster = s->cluster_peers()};
+        auto reply = co_await handle_move_task(route, request);
         co_return std::vector{std::move(reply)};
       });
   table.on<client_message::AbortTaskMove>(

@@ -18,7 +18,7 @@ std::optional<std::string> run_as_user_for_project(const Uuid& project_id, const
   return project_run_as_user(*project, node_key);
 }
 
-std::optional<std::string> run_as_user_with_fallback(const std::optional<std::string>& fallback,
+std::optional<std::string> resolve_session_run_as_user(const std::optional<std::string>& fallback,
                                                      const std::optional<std::string>& node_key,
                                                      const ProjectLookup& find_project,
                                                      const std::optional<Uuid>& project_id) {

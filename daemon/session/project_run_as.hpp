@@ -25,7 +25,7 @@ std::optional<std::string> run_as_user_for_project(const Uuid& project_id, const
 
 // Without a project, the fallback; otherwise the project's account for this node, else the
 // fallback. `node_key`: this node's id as text inside a cluster, none outside.
-std::optional<std::string> run_as_user_with_fallback(const std::optional<std::string>& fallback,
+std::optional<std::string> resolve_session_run_as_user(const std::optional<std::string>& fallback,
                                                      const std::optional<std::string>& node_key,
                                                      const ProjectLookup& find_project,
                                                      const std::optional<Uuid>& project_id);

@@ -141,7 +141,7 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
     std::optional<std::string> node_key;
     if (auto cluster = sessions.cluster()) node_key = cluster->local_node_id().to_string();
     auto fallback = services.default_session_user ? services.default_session_user() : std::nullopt;
-    run_as = session::run_as_user_with_fallback(fallback, node_key, services.find_project, request.project_id);
+    run_as = session::resolve_session_run_as_user(fallback, node_key, services.find_project, request.project_id);
   }
 
   std::optional<std::string> command = request.command;

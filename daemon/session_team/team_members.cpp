@@ -33,10 +33,10 @@ asio::awaitable<Result<MemberCommand>> compose_member_command(const SessionTeamS
                                                               TeamPermissionMode mode,
                                                               const std::optional<std::vector<std::string>>& extra) {
   const auto kind = headless_agent_kind(agent);
-  auto base = config::team_agent_command(s.agents, agent, kind.has_value());
+  auto base = config::default_agent_command(s.agents, agent, kind.has_value());
   MemberCommand command{std::move(base.program), std::move(base.args)};
   if (kind) {
-    for (auto arg : permission_mode_args(headless_kind_name(*kind), mode)) command.args.emplace_back(arg);
+    for (auto arg : agent_permission_args(headless_kind_name(*kind), mode)) command.args.emplace_back(arg);
     const auto cli = s.cli ? s.cli() : locate_cli_executable();
     if (!s.blocking) co_return fail(team_coordination_unavailable_message("no blocking pool to run the client on"));
     auto wiring = co_await run_blocking(*s.blocking, [&] { return team_mcp_config(*kind, cli, s.daemon_version); });

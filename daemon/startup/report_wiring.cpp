@@ -1,5 +1,7 @@
 #include "daemon/startup/report_wiring.hpp"
 
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/reports/task_failure_reports.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "daemon/startup/server_state.hpp"
 
@@ -20,11 +22,17 @@ std::shared_ptr<reports::ReportStore> build_report_store(boost::asio::thread_poo
   uploads.remove = [](const reports::StagedFile& file) {
     session_files::remove_staged_upload(session_files::StagedUpload{file.upload_id, file.path});
   };
-  auto store = std::make_shared<reports::ReportStore>(state.db, data_dir / "reports", blocking, std::move(uploads));
+  auto store = reports::open_report_store(state.db, data_dir / "reports", blocking, std::move(uploads));
   std::optional<Uuid> node;
   if (state.config && state.config->loaded && state.config->loaded->cluster) node = state.config->loaded->cluster->node_id;
   store->set_node_id(node);
   return store;
+}
+
+void start_task_failure_reports(const boost::asio::any_io_executor& executor, const ServerState& state) {
+  if (!state.reports || !state.scheduler) return;
+  spawn_logged(executor, "task failure reports",
+               reports::task_failure_listener(state.scheduler->subscribe_run_finished(), state.reports));
 }
 
 }  // namespace wendro::daemon

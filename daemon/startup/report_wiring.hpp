@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/reports/report_store.hpp"
@@ -17,5 +18,8 @@ struct ServerState;
 // None without a database.
 std::shared_ptr<reports::ReportStore> build_report_store(boost::asio::thread_pool& blocking,
                                                          const std::filesystem::path& data_dir, const ServerState& state);
+// The listener that files a report for each task run that failed for good; nothing without a
+// report store or a scheduler.
+void start_task_failure_reports(const boost::asio::any_io_executor& executor, const ServerState& state);
 
 }  // namespace wendro::daemon

@@ -53,6 +53,11 @@ std::shared_ptr<scheduler::Scheduler> make_scheduler(const std::shared_ptr<Serve
     for (const auto& peer : info.peers) members.insert(peer.id);
     return members;
   };
+  deps.may_see_node_tasks = [weak_state](const Uuid& node) {
+    auto st = weak_state.lock();
+    if (!st || !st->cluster_node) return true;
+    return st->cluster_node->state().scope_allows(st->cluster_node->node_id(), node);
+  };
   deps.find_project = [projects = state->projects, lock = state->projects_lock](const Uuid& id) -> std::optional<Project> {
     if (!projects || !lock) return std::nullopt;
     std::shared_lock guard(*lock);

@@ -203,6 +203,10 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   if (s.state->session_loop) node_admin::spawn_host_stall_monitor(s.state->session_loop, s.state->host_stall);
   s.state->watch = co_await build_watch_services(*ctx.blocking, ctx.data_dir, *s.state);
   s.state->reports = build_report_store(*ctx.blocking, ctx.data_dir, *s.state);
+  {
+    auto main_loop = co_await asio::this_coro::executor;
+    start_task_failure_reports(main_loop, *s.state);
+  }
   s.client_connections = client_connection_context(s.state);
   server::RouteHandlers handlers;
   handlers.watch_api = watch_api::watch_api_route(s.state->watch);

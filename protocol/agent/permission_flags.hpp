@@ -12,5 +12,7 @@ namespace wendro {
 // By provider key, exactly as written ("claude", "codex", "opencode", "openrouter"); empty for
 // any other key.
 std::vector<std::string_view> permission_mode_args(std::string_view provider, TeamPermissionMode mode);
+// The name a member's revival after a restart knows it by.
+inline constexpr auto& agent_permission_args = permission_mode_args;
 
 }  // namespace wendro

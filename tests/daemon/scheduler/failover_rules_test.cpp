@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "daemon/scheduler/failover_rules.hpp"
+#include "daemon/scheduler/task_requests.hpp"
 
 namespace wendro::daemon::scheduler {
 namespace {
@@ -13,6 +16,39 @@ Uuid n(std::uint8_t i) {
   std::array<std::uint8_t, 16> b{};
   b[0] = i;
   return Uuid(b);
+}
+
+// The membership and vault checks over a normalised set: members n(1) to n(4), of which a vault
+// this node keeps leaves n(4) out.
+TEST(SchedulerFailover, FailoverSetsNameMembersThatMaySeeTheTasks) {
+  boost::asio::io_context io;
+  SchedulerDeps deps;
+  deps.loop = io.get_executor();
+  deps.cluster_node = n(1);
+  deps.cluster_members = [] { return std::optional<std::set<Uuid>>({n(1), n(2), n(3), n(4)}); };
+  deps.may_see_node_tasks = [](const Uuid& node) { return node != n(4); };
+  auto s = Scheduler::create(std::move(deps));
+  struct Case {
+    std::vector<Uuid> in;
+    std::variant<std::vector<Uuid>, std::string> out;
+  } cases[] = {
+      {{}, std::vector<Uuid>{}},
+      {{n(2), n(3)}, std::vector{n(1), n(2), n(3)}},
+      {{n(9)}, "failover node " + n(9).to_string() + " is not a member of this cluster"},
+      {{n(2), n(4)}, "failover node " + n(4).to_string() + " may not see this node's tasks (it is left out of a Notes vault this node keeps)"},
+      {{n(9), n(4)}, "failover node " + n(9).to_string() + " is not a member of this cluster"},  // the first failing node
+  };
+  for (const auto& c : cases) {
+    auto got = validate_failover_nodes(*s, c.in);
+    if (const auto* want = std::get_if<std::vector<Uuid>>(&c.out)) {
+      ASSERT_TRUE(got) << got.error().to_string();
+      EXPECT_EQ(*got, *want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), std::get<std::string>(c.out));
+    }
+  }
+  s->stop();
 }
 
 Task record(std::optional<Uuid> owner, std::uint64_t epoch, std::vector<Uuid> set) {

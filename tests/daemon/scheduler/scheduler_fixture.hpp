@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -36,10 +41,16 @@ class FakeShells final : public ShellSessions {
   // Each started session ends at once with this code and output.
   std::optional<std::int32_t> auto_exit;
   std::string auto_output;
+  // Runs while a session is being made, before it exists (the start yields once after it).
+  std::function<void()> during_start;
 
   Broadcast<session::SessionCompletion>::Receiver subscribe_ends() override { return ends.subscribe(); }
   asio::awaitable<Result<void>> start(const ShellRunSpec& spec) override {
     if (start_error) co_return fail(*start_error);
+    if (during_start) {
+      during_start();
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
     started.push_back(spec);
     held.insert(spec.session_id);
     if (auto_exit) {

@@ -138,6 +138,35 @@ TEST_F(SchedulerTest, CancelDuringARunEndsRunAndTaskCancelledWithoutRetry) {
   EXPECT_EQ(logs->count("cancel requested for unknown task"), 1u);
 }
 
+// The cancel arrives while the run's session is still being made: the session that then exists
+// is ended at once, instead of running its command to the end.
+TEST_F(SchedulerTest, CancelWhileTheSessionIsBeingMadeEndsIt) {
+  make();
+  scheduler->start();
+  std::optional<Uuid> task_id;
+  shells->during_start = [&] {
+    shells->during_start = nullptr;
+    asio::co_spawn(ioc, handle_cancel_task(scheduler, *task_id), asio::detached);
+  };
+  auto request = shell_request("sleep 30", TaskSchedule{TaskSchedule::Interval{3600}});
+  request.max_retries = 3;
+  auto created = await(create_task(scheduler, request));
+  ASSERT_TRUE(created);
+  task_id = created->id;
+  ASSERT_TRUE(await(handle_trigger_task(scheduler, created->id)));
+  settle();
+  ASSERT_EQ(shells->started.size(), 1u);
+  EXPECT_FALSE(shells->holds(shells->started[0].session_id)) << "the session was ended";
+  std::vector<TaskRun> finished_runs;
+  for (const auto& r : run_events())
+    if (r.status != TaskRunStatus::Running) finished_runs.push_back(r);
+  ASSERT_EQ(finished_runs.size(), 1u);
+  EXPECT_EQ(finished_runs[0].status, TaskRunStatus::Cancelled);
+  EXPECT_EQ(scheduler->get_task(created->id)->status, TaskStatus::Cancelled);
+  advance(std::chrono::seconds(3));
+  EXPECT_EQ(shells->started.size(), 1u) << "no retry";
+}
+
 TEST_F(SchedulerTest, RetriesFollowTheLimitAndTheDelay) {
   shells->auto_exit = 1;
   make();

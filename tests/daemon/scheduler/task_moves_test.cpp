@@ -40,11 +40,17 @@ class StepCarrier final : public server::PeerForwarder {
   std::map<Uuid, SchedulerHandle> nodes;
   std::optional<std::string> answer;
   std::vector<Uuid> reached;
+  // A step of this kind (its index in the step variant) is lost once, as when the peer goes away.
+  std::optional<std::size_t> lose_once;
   asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& node, std::string text, std::chrono::seconds) override {
     reached.push_back(node);
     if (answer) co_return *answer;
     auto request = read_client_message(text);
     if (!request) co_return fail("unreadable request");
+    if (lose_once && request->get<client_message::TaskMoveStep>()->step.v.index() == *lose_once) {
+      lose_once.reset();
+      co_return fail("peer link closed");
+    }
     auto reply = co_await handle_task_move_step(nodes.at(node), request->get<client_message::TaskMoveStep>()->step);
     co_return "[" + to_json(reply) + "]";
   }
@@ -295,11 +301,83 @@ TEST_F(TaskMoveTest, StepsAreRoutedToTheirNodes) {
   EXPECT_EQ(failure(route_step(route, kTarget, {Step::CommitSource{op2}})), "error: task move step returned no response");
 }
 
+TEST_F(TaskMoveTest, MoveTaskDrivesTheWholeMoveAndResumes) {
+  auto carrier = std::make_shared<StepCarrier>();
+  carrier->nodes = {{kSource, source}, {kTarget, target}};
+  const TaskMoveRoute route{.scheduler = source, .cluster = carrier};
+  auto move = [&](const TaskMoveRoute& r, client_message::MoveTask request) {
+    return run([](TaskMoveRoute r, client_message::MoveTask request) -> asio::awaitable<ServerMessage> {
+      co_return co_await handle_move_task(r, request);
+    }(r, std::move(request)));
+  };
+  auto request = [&](const Uuid& op, const Task& t, std::string target_node = kTarget.to_string()) {
+    return client_message::MoveTask{op, t.id, kSource.to_string(), std::move(target_node), std::nullopt, dest};
+  };
+  auto moved_task = [](const ServerMessage& m) { return m.get<server_message::TaskMoved>(); };
+
+  // The whole move: the task lives on the target, with the target as its node, and not here.
+  const Task t = add_task(source);
+  const Uuid op = Uuid::v4();
+  auto done = move(route, request(op, t));
+  ASSERT_TRUE(moved_task(done)) << failure(done);
+  EXPECT_EQ(moved_task(done)->operation_id, op);
+  EXPECT_EQ(moved_task(done)->task.node_id, kTarget);
+  EXPECT_EQ(moved_task(done)->task.working_dir, dest);
+  EXPECT_FALSE(source->get_task(t.id));
+  ASSERT_TRUE(target->get_task(t.id));
+  EXPECT_EQ(target->get_task(t.id)->status, TaskStatus::Pending);
+  auto again = move(route, request(op, t));
+  ASSERT_TRUE(moved_task(again)) << "a finished move answers again: " << failure(again);
+  EXPECT_EQ(moved_task(again)->task.id, t.id);
+
+  // The link drops at the activation: resumable, and asking again with the same id finishes it.
+  const Task u = add_task(source);
+  const Uuid op2 = Uuid::v4();
+  carrier->lose_once = 3;  // activate_target
+  auto cut = move(route, request(op2, u));
+  ASSERT_TRUE(cut.get<server_message::TaskMoveFailed>()) << to_json(cut);
+  EXPECT_TRUE(cut.get<server_message::TaskMoveFailed>()->recoverable);
+  EXPECT_FALSE(source->get_task(u.id)) << "committed on the source";
+  auto resumed = move(route, request(op2, u));
+  ASSERT_TRUE(moved_task(resumed)) << failure(resumed);
+  EXPECT_EQ(target->get_task(u.id)->status, TaskStatus::Pending);
+  EXPECT_EQ(target->list_tasks().size(), 2u) << "no second copy";
+
+  // A target that refuses the staging: the source gets its task back, and the move is over.
+  const Task w = add_task(source);
+  target->insert_task(w);
+  const Uuid op3 = Uuid::v4();
+  auto refused = move(route, request(op3, w));
+  const auto* f = refused.get<server_message::TaskMoveFailed>();
+  ASSERT_TRUE(f) << to_json(refused);
+  EXPECT_EQ(f->message, "task " + w.id.to_string() + " already exists on the target node");
+  EXPECT_FALSE(f->recoverable);
+  EXPECT_EQ(f->task_id, w.id);
+  EXPECT_EQ(source->get_task(w.id)->status, TaskStatus::Pending) << "restored, not parked";
+  auto started = begin_task_start(source, w.id);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(*started) << "the abort ended the fence";
+  started->reset();
+
+  // Refusals before any step.
+  const auto reached = carrier->reached.size();
+  auto bad = move(route, request(Uuid::v4(), w, "x"));
+  ASSERT_TRUE(bad.get<server_message::TaskMoveFailed>());
+  EXPECT_EQ(bad.get<server_message::TaskMoveFailed>()->message, "invalid source or target node UUID");
+  EXPECT_FALSE(bad.get<server_message::TaskMoveFailed>()->recoverable);
+  auto standalone = move({.scheduler = source}, request(Uuid::v4(), w));
+  ASSERT_TRUE(standalone.get<server_message::TaskMoveFailed>());
+  EXPECT_EQ(standalone.get<server_message::TaskMoveFailed>()->message, "task moves require a cluster");
+  EXPECT_FALSE(standalone.get<server_message::TaskMoveFailed>()->recoverable);
+  EXPECT_EQ(carrier->reached.size(), reached) << "no node was asked";
+}
+
 // The task requests wire into the client handler table; the kinds peers send stay out of it.
 TEST_F(TaskMoveTest, TaskHandlersWireIntoTheClientTable) {
   server::HandlerTable table;
   ASSERT_NO_THROW(add_task_handlers(table, source));
-  for (auto kind : {ClientMessageKind::ListTasks, ClientMessageKind::AbortTaskMove, ClientMessageKind::UpdateTask})
+  for (auto kind : {ClientMessageKind::ListTasks, ClientMessageKind::MoveTask, ClientMessageKind::AbortTaskMove,
+                    ClientMessageKind::UpdateTask})
     EXPECT_TRUE(table.find(kind)) << static_cast<int>(kind);
   for (auto kind : {ClientMessageKind::TaskMoveStep, ClientMessageKind::SyncTaskReplica})
     EXPECT_FALSE(table.find(kind)) << static_cast<int>(kind);

@@ -16,7 +16,7 @@ namespace wendro::daemon::session_process {
 namespace {
 
 using session::ProjectLookup;
-using session::run_as_user_with_fallback;
+using session::resolve_session_run_as_user;
 
 TEST(ProjectRunAs, TheProjectsEntryForThisNodeWinsThenItsStarEntryThenTheFallback) {
   const auto node = std::string("6f1c3a52-0000-4000-8000-000000000001");
@@ -51,8 +51,8 @@ TEST(ProjectRunAs, TheProjectsEntryForThisNodeWinsThenItsStarEntryThenTheFallbac
       {"an unknown project", "requested", node, unknown, "requested"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(run_as_user_with_fallback(c.fallback, c.node_key, lookup, c.project), c.expected) << c.name;
-  EXPECT_EQ(run_as_user_with_fallback("requested", node, nullptr, here), "requested") << "no project table";
+    EXPECT_EQ(resolve_session_run_as_user(c.fallback, c.node_key, lookup, c.project), c.expected) << c.name;
+  EXPECT_EQ(resolve_session_run_as_user("requested", node, nullptr, here), "requested") << "no project table";
 }
 
 TEST(ProcessUtils, CacheEntriesAgeOnlyInStateZero) {

@@ -187,6 +187,17 @@ TEST_F(SchedulerLive, CancelEndsTheRunAndTheTaskAndFailuresNotify) {
   auto failed = run_with(failing, "failed");
   ASSERT_TRUE(failed);
   EXPECT_EQ(num(failed->find("exit_code")), 2);
+  // It also files a system report at level error; the cancelled run files none.
+  auto report = wait([](const json::Value& v) { return type_of(v) == "report_upserted"; });
+  ASSERT_TRUE(report);
+  const auto* posted = report->find("report");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(str(posted->find("title")), "backup failed");
+  EXPECT_TRUE(str(posted->find("body")).starts_with("Exit code **2**, ran ")) << str(posted->find("body"));
+  EXPECT_EQ(str(posted->find("level")), "error");
+  EXPECT_EQ(str(posted->find("source")), "system");
+  EXPECT_EQ(str(posted->find("task_id")), failing);
+  EXPECT_EQ(str(posted->find("run_id")), str(failed->find("id")));
   // The cancelled task stays cancelled and runs no retry.
   std::this_thread::sleep_for(1500ms);
   (void)wait([](const json::Value&) { return false; }, seen_.size(), 200ms);
@@ -196,7 +207,10 @@ TEST_F(SchedulerLive, CancelEndsTheRunAndTheTaskAndFailuresNotify) {
   std::vector<NotificationRecord> notes;
   ASSERT_TRUE(test_support::eventually([&] {
     auto loaded = db::load_notifications_since(**store, 0);
-    if (loaded) notes = *loaded;
+    notes.clear();
+    if (loaded)
+      for (auto& n : *loaded)
+        if (n.kind != "report") notes.push_back(std::move(n));  // the report's own notice
     return !notes.empty();
   }, 10s, "the failure notification"));
   ASSERT_EQ(notes.size(), 1u);
