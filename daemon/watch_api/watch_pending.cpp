@@ -10,7 +10,7 @@
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
-#include "util/watch/request_digest.hpp"
+#include "util/watch/watch_token.hpp"
 
 namespace wendro::daemon::watch_api {
 
