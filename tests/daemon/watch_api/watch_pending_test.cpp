@@ -284,5 +284,28 @@ TEST_F(WatchApprovals, RefusalsBeforeTheAgent) {
   EXPECT_TRUE(approvals_.empty());
 }
 
+// The overview shows what a waiting agent waits on: its oldest request's question or summary,
+// or reason "other" when that request cannot be shown.
+TEST_F(WatchApprovals, TheOverviewShowsTheOldestRequest) {
+  const Uuid asking = make_agent(AgentProvider::Claude), odd = make_agent(AgentProvider::Claude);
+  add(1, R"({"type":"wendro_user"})");
+  add(2, request_line("r1", "Bash", R"({"command":"make test"})"));
+  add(3, request_line("r2", "Read", R"({"file_path":"/a"})"));
+  add(asking, 4, R"({"type":"wendro_user"})");
+  add(asking, 5, request_line("q1", "AskUserQuestion", R"({"questions":[{"question":"Ship it?","options":[{"label":"yes"}]}]})"));
+  add(odd, 6, R"({"type":"wendro_user"})");
+  add(odd, 7, request_line("has space", "Bash", R"({"command":"ls"})"));
+  auto reply = run([&] { return serve_watch_overview(services_, request(WatchRouteKind::Overview, agent_)); });
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto overview = rec::read_text<WatchOverview>(reply.body);
+  ASSERT_TRUE(overview);
+  std::map<std::string, WatchAttention> by_id;
+  for (const auto& s : overview->sessions)
+    if (s.attention) by_id[s.id] = *s.attention;
+  EXPECT_EQ(by_id[agent_.to_string()], (WatchAttention{.reason = WatchAttentionReason::Permission, .prompt = "Bash: make test"}));
+  EXPECT_EQ(by_id[asking.to_string()], (WatchAttention{.reason = WatchAttentionReason::Question, .prompt = "Ship it?"}));
+  EXPECT_EQ(by_id[odd.to_string()], (WatchAttention{.reason = WatchAttentionReason::Other}));
+}
+
 }  // namespace
 }  // namespace wendro::daemon::watch_api
