@@ -6,7 +6,7 @@
 set -uo pipefail
 wendrod=$1
 wendro=$2
-fake_agent=$3
+fake_agent=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/wendro-watch-curl.XXXXXX")
