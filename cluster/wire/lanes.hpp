@@ -51,6 +51,8 @@ constexpr std::chrono::seconds send_wait_limit(DeliveryPolicy policy, PeerLane l
 }
 
 DeliveryPolicy delivery_policy_of(PeerMessageKind kind);
+using PeerDelivery = DeliveryPolicy;
+inline PeerDelivery peer_message_delivery(PeerMessageKind kind) { return delivery_policy_of(kind); }
 inline DeliveryPolicy delivery_policy_of(const PeerMessage& m) { return delivery_policy_of(m.kind); }
 
 // The lane of a kind; `payload_len` is the byte length of the payload text of a forwarded

@@ -88,7 +88,7 @@ asio::awaitable<Result<Swap>> load_and_swap(fs::path path, std::shared_ptr<Share
   }
 }
 
-asio::awaitable<void> reload_on_change(std::shared_ptr<WakeChannel> wake, asio::any_io_executor blocking, fs::path path,
+asio::awaitable<void> reload_config_on_change(std::shared_ptr<WakeChannel> wake, asio::any_io_executor blocking, fs::path path,
                                        ReloadState state) {
   for (;;) {
     auto [closed] = co_await wake->async_receive(kAsTuple);
@@ -183,7 +183,7 @@ void start_config_watcher(const asio::any_io_executor& ex, const asio::any_io_ex
   log().info("config watcher started", {daemon::kv("dir", dir)});
   auto wake = std::make_shared<WakeChannel>(ex, 1);
   daemon::spawn_logged(ex, "config watch events", forward_events(std::move(*watcher), wake));
-  daemon::spawn_logged(ex, "config reload", reload_on_change(wake, blocking, config_path, std::move(state)));
+  daemon::spawn_logged(ex, "config reload", reload_config_on_change(wake, blocking, config_path, std::move(state)));
 }
 
 }  // namespace wendro::config

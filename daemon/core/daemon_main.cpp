@@ -21,7 +21,7 @@ Result<void> choose_and_run(ArgList args, const ModeRunners& runners) {
     if (!runners.pty_hold) return not_built("pty-hold");
     return runners.pty_hold(**holder);
   }
-  if (is_fs_worker_mode(args)) return runners.fs_worker ? runners.fs_worker() : not_built("fs-worker");
+  if (auto worked = member_file_worker_mode(args, runners)) return std::move(*worked);
   if (auto voice = parse_voice_worker_args(args)) {
     if (!*voice) return std::unexpected(voice->error());
     return not_built("voice-worker");

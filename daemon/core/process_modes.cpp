@@ -36,7 +36,11 @@ std::optional<Result<PtyHoldArgs>> parse_pty_hold_args(ArgList args) {
   return PtyHoldArgs{*endpoint, *session};
 }
 
-bool is_fs_worker_mode(ArgList args) { return !args.empty() && args[0] == "fs-worker"; }
+std::optional<Result<void>> member_file_worker_mode(ArgList args, const ModeRunners& runners) {
+  if (args.empty() || args[0] != "fs-worker") return std::nullopt;
+  if (!runners.fs_worker) return failf("fs-worker: this mode is not available in this build");
+  return runners.fs_worker();
+}
 
 namespace {
 

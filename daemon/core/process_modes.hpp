@@ -28,8 +28,6 @@ struct PtyHoldArgs {
 // nullopt when the first argument is not "pty-hold".
 std::optional<Result<PtyHoldArgs>> parse_pty_hold_args(ArgList args);
 
-bool is_fs_worker_mode(ArgList args);
-
 struct VoiceWorkerArgs {
   std::string dir;
   std::optional<std::int32_t> threads;
@@ -54,6 +52,10 @@ struct ModeRunners {
   // The member file worker mode; empty while this build has none.
   std::function<Result<void>()> fs_worker;
 };
+
+// The member file worker mode: none when the first argument is not "fs-worker" (the entry goes
+// on); else the worker's result, which ends the process. Later arguments are ignored.
+std::optional<Result<void>> member_file_worker_mode(ArgList args, const ModeRunners& runners);
 
 // The process entry: picks the mode and runs it; returns the exit code.
 int daemon_main(int argc, char** argv, const ModeRunners& runners);

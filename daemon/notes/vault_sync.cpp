@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/notes/vault_records.hpp"
 
 namespace wendro::config {
 
@@ -12,8 +13,6 @@ const daemon::Log& log() {
   static const daemon::Log l("wendro_daemon::config::vaults");
   return l;
 }
-
-constexpr std::uint64_t kMinSyncIntervalSecs = 60;
 
 std::string this_node(const DaemonConfig& config) {
   return config.cluster && config.cluster->node_id ? config.cluster->node_id->to_string() : std::string();
@@ -31,21 +30,10 @@ bool is_protected(const VaultSection& local, std::string_view me, std::string_vi
 
 bool has_s3(const VaultSection& v) { return v.bucket || v.access_key || v.secret_key; }
 
-void apply_vault_s3(VaultSection& v, const VaultS3Config& s3) {
-  v.bucket = s3.bucket;
-  v.prefix = s3.prefix;
-  v.endpoint = s3.endpoint;
-  v.region = s3.region;
-  v.access_key = s3.access_key;
-  v.secret_key = s3.secret_key;
-  v.enabled = s3.enabled;
-  v.sync_interval_secs = std::max(s3.sync_interval_secs, kMinSyncIntervalSecs);
-}
-
 void clear_vault_s3(VaultSection& v) {
   VaultS3Config none;
   none.sync_interval_secs = v.sync_interval_secs;
-  apply_vault_s3(v, none);
+  apply_vault_s3_config(v, none);
 }
 
 VaultSection* find_local(std::vector<VaultSection>& vaults, std::string_view id) {
@@ -65,7 +53,7 @@ bool apply_shared_vaults(DaemonConfig& config, const SharedVaults& received, std
       if (!r.s3 || !r.s3->bucket || !in_scope(r.nodes, me)) continue;
       VaultSection* local = find_local(config.vaults, r.id);
       if (!local || is_protected(*local, me, from) || has_s3(*local)) continue;
-      apply_vault_s3(*local, *r.s3);
+      apply_vault_s3_config(*local, *r.s3);
       changed = true;
     }
     return changed;
@@ -90,7 +78,7 @@ bool apply_shared_vaults(DaemonConfig& config, const SharedVaults& received, std
     v.name = r.name;
     v.nodes = r.nodes;
     if (!in_scope(r.nodes, me)) clear_vault_s3(v);
-    else if (r.s3) apply_vault_s3(v, *r.s3);
+    else if (r.s3) apply_vault_s3_config(v, *r.s3);
     next.push_back(std::move(v));
   }
   for (const auto& local : config.vaults) {
@@ -111,7 +99,7 @@ bool strip_out_of_scope_vault_s3(DaemonConfig& config) {
   const std::string me = this_node(config);
   bool changed = false;
   for (auto& v : config.vaults) {
-    if (in_scope(v.nodes, me) || !has_s3(v)) continue;
+    if (allow_list_permits(v, me) || !has_s3(v)) continue;
     clear_vault_s3(v);
     changed = true;
   }
@@ -119,7 +107,7 @@ bool strip_out_of_scope_vault_s3(DaemonConfig& config) {
 }
 
 bool vault_kept_on_this_node(const DaemonConfig& config, const VaultSection& vault) {
-  return in_scope(vault.nodes, this_node(config));
+  return allow_list_permits(vault, this_node(config));
 }
 
 const VaultSection* find_vault(const DaemonConfig& config, std::string_view id) {

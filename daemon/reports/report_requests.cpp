@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/db/general/notifications.hpp"
 #include "daemon/db/general/reports.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/reports/report_limits.hpp"
+#include "daemon/reports/report_notification.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "util/run_blocking.hpp"
@@ -54,32 +54,6 @@ asio::awaitable<TaskFacts> lookup_report_task(const ReportStore& store, const Uu
   for (const auto& t : *tasks)
     if (t.id == task_id) co_return TaskFacts{t.name, t.project_id};
   co_return TaskFacts{};
-}
-
-const char* level_name(ReportLevel l) {
-  switch (l) {
-    case ReportLevel::Success: return "success";
-    case ReportLevel::Warning: return "warning";
-    case ReportLevel::Error: return "error";
-    case ReportLevel::Info: break;
-  }
-  return "info";
-}
-
-// The notification a posted report leaves for people who poll for alerts; a failure only logs.
-asio::awaitable<void> record_report_notification(const ReportStore& store, const Report& report) {
-  NotificationRecord n;
-  n.id = Uuid::v4().to_string();
-  n.created_at_ms = Timestamp::now().unix_ms();
-  n.kind = "report";
-  n.session_id = "report:" + report.id.to_string();
-  n.title = report.task_name.value_or("New report");
-  n.body = report.title;
-  if (report.project_id) n.project_id = report.project_id->to_string();
-  n.level = level_name(report.level);
-  auto save = [n](db::Database& d) { return db::save_notification(d, n); };
-  auto stored = co_await store.run_db(std::move(save));
-  if (!stored) log().warn("failed to store report notification", {kv("error", stored.error().to_string())});
 }
 
 asio::awaitable<Result<Report>> update_report(const std::shared_ptr<ReportStore>& store, cm::UpdateReport request) {
@@ -301,7 +275,7 @@ asio::awaitable<Result<Report>> post_report(const std::shared_ptr<ReportStore>& 
   auto saved = co_await store->save_report(std::move(report));
   if (!saved) co_return saved;
   store->publish_upserted(*saved);
-  if (source == ReportSource::Agent) co_await record_report_notification(*store, *saved);
+  if (source == ReportSource::Agent) co_await notify_new_report(*store, *saved);
   co_await prune_reports(store);
   co_return saved;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "util/text/unicode.hpp"
+#include "util/text/utf8.hpp"
 
 namespace wendro::daemon::session_supervision {
 
@@ -89,6 +90,12 @@ CleanText clean_text_truncated(std::string_view text, std::size_t max) {
   std::string cut(text::trim_unicode_space(std::string_view(trimmed).substr(0, pos)));
   // Only the end is trimmed: the start was trimmed already.
   return {.text = cut + "...", .changed = true};
+}
+
+std::string joined_path_text(const std::filesystem::path& base, const std::filesystem::path& relative) {
+  std::string out;
+  text::append_lossy_utf8(out, (base / relative).native(), false);
+  return out;
 }
 
 std::string watch_session_title(const SessionInfo& info) {

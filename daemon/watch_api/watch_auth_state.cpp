@@ -99,7 +99,7 @@ void release_approvals(WatchAuthState& state, const Uuid& agent_id, const std::v
   for (const auto& id : request_ids) state.approval_claims.erase({agent_id, id});
 }
 
-std::optional<TranscriptionPermit> try_transcription_permit(WatchAuthState& state) {
+std::optional<TranscriptionPermit> take_transcription_permit(WatchAuthState& state) {
   bool expected = false;
   if (!state.transcription_held->compare_exchange_strong(expected, true)) return std::nullopt;
   return TranscriptionPermit(state.transcription_held);

@@ -80,6 +80,6 @@ bool claim_approvals(WatchAuthState& state, const Uuid& agent_id, const std::vec
 void release_approvals(WatchAuthState& state, const Uuid& agent_id, const std::vector<std::string>& request_ids);
 
 // Tried once, never waited for: none while another transcription holds it.
-std::optional<TranscriptionPermit> try_transcription_permit(WatchAuthState& state);
+std::optional<TranscriptionPermit> take_transcription_permit(WatchAuthState& state);
 
 }  // namespace wendro::daemon::watch_api

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "daemon/db/agents/transcript_scans.hpp"
 #include "daemon/session_supervision/watch_text.hpp"
+#include "daemon/watch_api/watch_pending.hpp"
 #include "daemon/watch_api/watch_routes.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
@@ -42,7 +44,34 @@ std::optional<std::string> name_of(const std::map<std::string, std::string>& nam
   return shown(found->second, kTitleChars);
 }
 
-WatchSession agent_entry(const db::AgentInfoRow& agent, const std::map<std::string, std::string>& projects) {
+// What each agent awaiting input waits on, by agent id: the prompt of its oldest pending request.
+using Attentions = std::map<std::string, WatchAttention>;
+
+struct AgentsRead {
+  std::vector<db::AgentInfoRow> agents;
+  Attentions attentions;
+};
+
+// Transcripts are read only for the agents that wait, and only the oldest request is shown.
+Result<AgentsRead> read_agents(db::Database& db) {
+  auto agents = db::load_all_agents(db);
+  if (!agents) return std::unexpected(agents.error());
+  AgentsRead read{.agents = std::move(*agents)};
+  for (const auto& agent : read.agents) {
+    if (!agent.activity.awaiting_input) continue;
+    auto id = Uuid::parse(agent.id);
+    if (!id) continue;
+    auto pending = db::load_pending_agent_requests(db, *id, agent.provider);
+    if (!pending) return std::unexpected(pending.error());
+    if (pending->empty()) continue;
+    if (auto record = pending_request_record(*id, pending->front()))
+      read.attentions.emplace(agent.id, watch_attention_from_pending(*record));
+  }
+  return read;
+}
+
+WatchSession agent_entry(const db::AgentInfoRow& agent, const std::map<std::string, std::string>& projects,
+                         const Attentions& attentions) {
   WatchSession entry;
   entry.id = agent.id;
   entry.kind = WatchSessionKind::Agent;
@@ -62,8 +91,10 @@ WatchSession agent_entry(const db::AgentInfoRow& agent, const std::map<std::stri
   if (a.last_answer_at) updated = std::max(updated, a.last_answer_at->unix_ms());
   entry.updated_ms = updated;
   entry.project = name_of(projects, agent.project_id);
-  // The pending request an agent waits on is not read here yet: its prompt stays empty.
-  if (entry.state == WatchSessionState::Waiting) entry.attention = WatchAttention{.reason = WatchAttentionReason::Other};
+  if (entry.state == WatchSessionState::Waiting) {
+    auto found = attentions.find(agent.id);
+    entry.attention = found != attentions.end() ? found->second : WatchAttention{.reason = WatchAttentionReason::Other};
+  }
   return entry;
 }
 
@@ -98,7 +129,7 @@ asio::awaitable<WatchReply> serve_watch_overview(const WatchServices& services, 
     kApiLog.warn("watch api: overview failed", {log::kv("error", "agent storage is unavailable")});
     co_return watch_unavailable_reply();
   }
-  auto agents = co_await run_blocking(*services.blocking, [&] { return db::load_all_agents(*services.db); });
+  auto agents = co_await run_blocking(*services.blocking, [&] { return read_agents(*services.db); });
   if (!agents) {
     kApiLog.warn("watch api: overview failed", {log::kv("error", agents.error().to_string())});
     co_return watch_unavailable_reply();
@@ -108,7 +139,7 @@ asio::awaitable<WatchReply> serve_watch_overview(const WatchServices& services, 
 
   WatchOverview overview;
   overview.now_ms = now_unix_ms();
-  for (const auto& agent : *agents) overview.sessions.push_back(agent_entry(agent, projects));
+  for (const auto& agent : agents->agents) overview.sessions.push_back(agent_entry(agent, projects, agents->attentions));
   for (const auto& session : sessions)
     if (auto entry = terminal_entry(session, projects)) overview.sessions.push_back(std::move(*entry));
   std::stable_sort(overview.sessions.begin(), overview.sessions.end(), [](const WatchSession& a, const WatchSession& b) {

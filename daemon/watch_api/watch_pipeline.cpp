@@ -6,6 +6,7 @@
 #include "daemon/db/general/watch_tokens.hpp"
 #include "daemon/server/conn_transport.hpp"
 #include "protocol/rec/enum_name.hpp"
+#include "daemon/watch_api/watch_refusals.hpp"
 #include "daemon/watch_api/watch_routes.hpp"
 #include "util/base64.hpp"
 #include "util/log/log.hpp"
@@ -61,41 +62,25 @@ std::string method_text(server::Method method) {
   return "OTHER";
 }
 
-struct Failures {
-  const WatchServices& services;
-  const std::optional<audit::Peer>& peer;
-
-  // Audited, not counted against the address.
-  WatchReply refuse(std::string_view reason) const {
-    audit::write_audit_entry(services.audit, "auth_failure", peer, "watch_" + std::string(reason));
-    return watch_unauthorized_reply();
-  }
-  // Audited and counted: enough of them block the address.
-  WatchReply count(std::string_view reason) const {
-    auto reply = refuse(reason);
-    if (peer) record_auth_failure(services.auth->rate_limiter, {*peer});
-    return reply;
-  }
-};
-
 struct Checked {
   WatchRequest request;
   SigningContext signing;
 };
+using CheckOutcome = std::variant<Checked, std::pair<WatchReply, std::optional<SigningContext>>>;
 
 // Steps 2 to 19: the request ready for its route, or the refusal with the signing context it
 // is answered with (none before the signature is proven).
-asio::awaitable<std::variant<Checked, std::pair<WatchReply, std::optional<SigningContext>>>> check_request(
-    const WatchServices& services, const server::Request& http, std::int64_t received_ms,
-    const std::optional<audit::Peer>& peer) {
-  using Out = std::variant<Checked, std::pair<WatchReply, std::optional<SigningContext>>>;
+asio::awaitable<CheckOutcome> check_request(const WatchServices& services, const WatchRequestFacts& facts,
+                                            const WatchBodySource& read_body, std::int64_t received_ms) {
+  using Out = CheckOutcome;
   auto refused = [](WatchReply reply) { return Out(std::pair{std::move(reply), std::optional<SigningContext>{}}); };
   auto& state = *services.auth;
+  const auto& peer = facts.peer;
 
-  if (http.fields.get("origin")) co_return refused(watch_json_reply(403, "forbidden_origin", "browser requests are not accepted"));
-  if (!watch_host_allowed(request_host(http), services.machine_names))
+  if (facts.from_browser) co_return refused(watch_json_reply(403, "forbidden_origin", "browser requests are not accepted"));
+  if (!facts.relayed && !watch_host_allowed(facts.host, services.machine_names))
     co_return refused(watch_json_reply(421, "misdirected", "unknown host"));
-  auto routed = route_watch_request(http.method, http.path());
+  auto routed = route_watch_request(facts.method, facts.path);
   if (auto* reply = std::get_if<WatchReply>(&routed)) co_return refused(std::move(*reply));
   const WatchRoute route = std::get<WatchRoute>(routed);
   if (!state.watch_key) co_return refused(watch_unavailable_reply());
@@ -106,42 +91,41 @@ asio::awaitable<std::variant<Checked, std::pair<WatchReply, std::optional<Signin
     reply.retry_after = 60;
     co_return refused(std::move(reply));
   }
-  auto capability = visible_header(http, "x-wendro-watch-cap");
-  auto timestamp = visible_header(http, "x-wendro-watch-ts");
-  auto nonce = visible_header(http, "x-wendro-watch-nonce");
-  auto signature = visible_header(http, "x-wendro-watch-sig");
-  if (!capability || !timestamp || !nonce || !signature) co_return refused(watch_unauthorized_reply());
+  if (!facts.capability || !facts.timestamp || !facts.nonce || !facts.signature)
+    co_return refused(watch_unauthorized_reply());
+  const std::string_view timestamp = *facts.timestamp, nonce = *facts.nonce, signature = *facts.signature;
 
-  const Failures failures{services, peer};
-  auto claims = watch::verify_capability(*capability, services.identity->pair.public_key());
-  if (!claims) co_return refused(failures.count("capability"));
-  if (claims->exp && received_ms / 1000 >= *claims->exp) co_return refused(failures.refuse("expired"));
+  auto counted = [&](std::string_view reason) {
+    return refused(reject_watch_auth(services.audit, peer, state.rate_limiter, reason));
+  };
+  auto uncounted = [&](std::string_view reason) { return refused(record_watch_refusal(services.audit, peer, reason)); };
+  auto claims = watch::verify_capability(*facts.capability, services.identity->pair.public_key());
+  if (!claims) co_return counted("capability");
+  if (claims->exp && received_ms / 1000 >= *claims->exp) co_return uncounted("expired");
 
-  if (!services.db || !services.blocking) co_return refused(failures.refuse("revoked"));
+  if (!services.db || !services.blocking) co_return uncounted("revoked");
   const std::string tid = claims->tid;
   auto row = co_await run_blocking(*services.blocking, [&] { return db::load_watch_token(*services.db, tid); });
   if (!row) co_return refused(token_read_failure_reply(row.error()));
-  if (!*row || (*row)->revoked_at) co_return refused(failures.refuse("revoked"));
+  if (!*row || (*row)->revoked_at) co_return uncounted("revoked");
 
-  auto ts = parse_watch_timestamp(*timestamp);
-  if (!ts || *ts < received_ms - 60000 || *ts > received_ms + 60000 || *ts < state.built_ms)
-    co_return refused(failures.refuse("stale"));
-  if (!is_valid_watch_nonce(*nonce) || signature->size() > kMaxSignatureHeader)
-    co_return refused(failures.count("malformed"));
+  auto ts = parse_watch_timestamp(timestamp);
+  if (!ts || *ts < received_ms - 60000 || *ts > received_ms + 60000 || *ts < state.built_ms) co_return uncounted("stale");
+  if (!is_valid_watch_nonce(nonce) || signature.size() > kMaxSignatureHeader) co_return counted("malformed");
 
-  if (!watch_content_type_ok(route.kind, visible_header(http, "content-type")))
-    co_return refused(content_type_refusal(route.kind));
-  if (http.body.size() > route_body_limit(route.kind))
-    co_return refused(watch_json_reply(413, "payload_too_large", "the body is too large"));
+  if (!watch_content_type_ok(route.kind, facts.content_type)) co_return refused(content_type_refusal(route.kind));
+  auto body = co_await read_body(route_body_limit(route.kind));
+  if (auto* reply = std::get_if<WatchReply>(&body)) co_return refused(std::move(*reply));
+  auto& body_text = std::get<std::string>(body);
 
   const auto key = *watch_token_key(state, tid);
-  const std::string method = method_text(http.method);
-  if (!watch::verify_request_signature(key, method, http.path(), crypto::as_bytes(http.body), *timestamp, *nonce,
-                                       *signature))
-    co_return refused(failures.count("signature"));
-  if (!check_watch_nonce(state, *nonce, *ts, received_ms)) co_return refused(failures.count("replay"));
+  const std::string method = method_text(facts.method);
+  if (!watch::verify_request_signature(key, method, facts.path, crypto::as_bytes(body_text), timestamp, nonce,
+                                       signature))
+    co_return counted("signature");
+  if (!check_watch_nonce(state, nonce, *ts, received_ms)) co_return counted("replay");
 
-  SigningContext signing{.nonce = std::string(*nonce), .request_signature = std::string(*signature), .token_key = key};
+  SigningContext signing{.nonce = std::string(nonce), .request_signature = std::string(signature), .token_key = key};
   std::vector<WatchScope> scopes;
   for (const auto& name : claims->scopes)
     if (auto scope = rec::enum_from_name<WatchScope>(name); scope && std::find(scopes.begin(), scopes.end(), *scope) == scopes.end())
@@ -159,10 +143,29 @@ asio::awaitable<std::variant<Checked, std::pair<WatchReply, std::optional<Signin
   co_return Checked{.request = WatchRequest{.route = route,
                                            .token_id = tid,
                                            .scopes = std::move(scopes),
-                                           .body = http.body,
+                                           .body = std::move(body_text),
                                            .received_ms = received_ms,
                                            .peer_address = peer},
                     .signing = std::move(signing)};
+}
+
+// Steps 20 to 24 after the checks: the permit, the route body, the log line and the signature.
+asio::awaitable<WatchReply> serve_checked(const WatchServices& services, CheckOutcome checked) {
+  if (auto* refusal = std::get_if<1>(&checked)) co_return sign_watch_reply(std::move(refusal->first), refusal->second);
+  auto& [request, signing] = std::get<0>(checked);
+  if (request.route.kind == WatchRouteKind::Transcribe) {
+    request.permit = take_transcription_permit(*services.auth);
+    if (!request.permit) {
+      auto busy = watch_json_reply(429, "busy", "busy, try again shortly");
+      busy.retry_after = 5;
+      co_return sign_watch_reply(std::move(busy), signing);
+    }
+  }
+  auto reply = co_await serve_watch_route(services, request);
+  kApiLog.info("watch api request", {log::kv("route", describe_route(request.route)),
+                                      log::kv("token", std::string_view(request.token_id).substr(0, 8)),
+                                      log::kv("status", reply.status)});
+  co_return sign_watch_reply(std::move(reply), signing);
 }
 
 }  // namespace
@@ -186,31 +189,84 @@ std::optional<std::int64_t> parse_watch_timestamp(std::string_view text) {
   return negative ? -value : value;
 }
 
+WatchRequestFacts watch_request_facts(const server::Request& http) {
+  WatchRequestFacts facts;
+  if (auto host = request_host(http)) facts.host = std::string(*host);
+  facts.path = std::string(http.path());
+  facts.method = http.method;
+  auto copy = [&](std::string_view name) -> std::optional<std::string> {
+    auto value = visible_header(http, name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+  };
+  facts.content_type = copy("content-type");
+  facts.from_browser = http.fields.get("origin").has_value();
+  facts.capability = copy("x-wendro-watch-cap");
+  facts.timestamp = copy("x-wendro-watch-ts");
+  facts.nonce = copy("x-wendro-watch-nonce");
+  facts.signature = copy("x-wendro-watch-sig");
+  if (http.transport && http.transport->peer) facts.peer = *http.transport->peer;
+  return facts;
+}
+
 asio::awaitable<server::Response> serve_watch_request(const WatchServices& services, const server::Request& http) {
   const std::int64_t received_ms = now_unix_ms();
-  std::optional<audit::Peer> peer;
-  if (http.transport && http.transport->peer) peer = *http.transport->peer;
-  auto checked = co_await check_request(services, http, received_ms, peer);
-  if (auto* refusal = std::get_if<1>(&checked)) {
-    auto signed_reply = sign_watch_reply(std::move(refusal->first), refusal->second);
-    co_return watch_reply_response(http, std::move(signed_reply));
-  }
-  auto& [request, signing] = std::get<0>(checked);
-  if (request.route.kind == WatchRouteKind::Transcribe) {
-    request.permit = try_transcription_permit(*services.auth);
-    if (!request.permit) {
-      auto busy = watch_json_reply(429, "busy", "busy, try again shortly");
-      busy.retry_after = 5;
-      auto signed_busy = sign_watch_reply(std::move(busy), signing);
-      co_return watch_reply_response(http, std::move(signed_busy));
-    }
-  }
-  auto reply = co_await serve_watch_route(services, request);
-  kApiLog.info("watch api request", {log::kv("route", describe_route(request.route)),
-                                      log::kv("token", std::string_view(request.token_id).substr(0, 8)),
-                                      log::kv("status", reply.status)});
-  auto signed_reply = sign_watch_reply(std::move(reply), signing);
-  co_return watch_reply_response(http, std::move(signed_reply));
+  const WatchRequestFacts facts = watch_request_facts(http);
+  // The server has read the whole body already; only its size is judged here.
+  const WatchBodySource body = [&http](std::size_t limit) -> asio::awaitable<std::variant<std::string, WatchReply>> {
+    using Out = std::variant<std::string, WatchReply>;
+    if (http.body.size() > limit) co_return Out(watch_json_reply(413, "payload_too_large", "the body is too large"));
+    co_return Out(http.body);
+  };
+  auto checked = co_await check_request(services, facts, body, received_ms);
+  auto reply = co_await serve_checked(services, std::move(checked));
+  co_return watch_reply_response(http, std::move(reply));
+}
+
+std::optional<WatchReply> check_watch_method(std::string_view method) {
+  if (method == "GET" || method == "POST") return std::nullopt;
+  return watch_json_reply(405, "method_not_allowed", "wrong method for this route");
+}
+
+asio::awaitable<std::variant<std::string, WatchReply>> read_relayed_watch_body(const RelayFrameReader& read_frame,
+                                                                              std::size_t limit) {
+  using Out = std::variant<std::string, WatchReply>;
+  const std::size_t max = std::min(limit, kMaxRelayedBody);
+  auto frame = co_await read_frame(max);
+  if (frame) co_return Out(std::move(*frame));
+  if (frame.error().too_large) co_return Out(watch_json_reply(413, "payload_too_large", "the body is too large"));
+  co_return Out(watch_json_reply(400, "bad_request", "the body could not be read"));
+}
+
+asio::awaitable<std::optional<WatchReply>> serve_relayed_watch_request(const WatchServices& services,
+                                                                       const RelayFrameReader& read_frame,
+                                                                       std::optional<audit::Peer> peer) {
+  const std::int64_t received_ms = now_unix_ms();
+  const std::size_t head_max = kMaxRelayedHead;
+  auto head_frame = co_await read_frame(head_max);
+  // No head, or one too large: the relay gives the exchange up and reports it.
+  if (!head_frame) co_return std::nullopt;
+  auto head = rec::read_text<WebRelayHttpRequest>(*head_frame);
+  if (!head) co_return watch_json_reply(400, "bad_request", "malformed request head");
+  if (auto refused = check_watch_method(head->method)) co_return std::move(*refused);
+
+  WatchRequestFacts facts;
+  facts.relayed = true;
+  facts.path = head->path.substr(0, head->path.find('?'));
+  facts.method = head->method == "GET" ? server::Method::get : server::Method::post;
+  auto visible = [](std::optional<std::string>& value) {
+    if (value && !visible_text(*value)) value.reset();
+    return std::move(value);
+  };
+  facts.content_type = visible(head->content_type);
+  facts.capability = visible(head->capability);
+  facts.timestamp = visible(head->timestamp);
+  facts.nonce = visible(head->nonce);
+  facts.signature = visible(head->signature);
+  facts.peer = std::move(peer);
+  const WatchBodySource body = [&read_frame](std::size_t limit) { return read_relayed_watch_body(read_frame, limit); };
+  auto checked = co_await check_request(services, facts, body, received_ms);
+  auto reply = co_await serve_checked(services, std::move(checked));
+  co_return reply;
 }
 
 server::Handler watch_api_route(std::shared_ptr<const WatchServices> services) {

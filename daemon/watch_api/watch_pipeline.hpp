@@ -4,13 +4,18 @@
 // timestamp, shape, content type, body, signature, replay, scope), then the route body, and
 // the answer signed from the moment the request is proven genuine.
 
+#include <expected>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/http_message.hpp"
 #include "daemon/server/router.hpp"
+#include "daemon/watch_api/watch_reply.hpp"
 #include "daemon/watch_api/watch_services.hpp"
 
 namespace wendro::daemon::watch_api {
@@ -19,6 +24,48 @@ namespace wendro::daemon::watch_api {
 bool is_valid_watch_nonce(std::string_view nonce);
 // A timestamp header: at most 16 characters, an optional sign, then digits.
 std::optional<std::int64_t> parse_watch_timestamp(std::string_view text);
+
+inline constexpr std::size_t kMaxRelayedHead = 8192;
+inline constexpr std::size_t kMaxRelayedBody = 268435456;
+
+// What the checks read of one request, gathered once: from the HTTP request, or from the head
+// of a relayed one (which has no host and no origin).
+struct WatchRequestFacts {
+  bool relayed = false;  // the host check does not apply
+  std::optional<std::string> host;
+  std::string path;  // without the query, which is never signed
+  server::Method method = server::Method::get;
+  std::optional<std::string> content_type;
+  bool from_browser = false;  // an "origin" header of any value
+  // The four watch headers; each only when its value is visible text.
+  std::optional<std::string> capability, timestamp, nonce, signature;
+  std::optional<audit::Peer> peer;
+};
+WatchRequestFacts watch_request_facts(const server::Request& http);
+
+// The body within the route's limit, or the 413 / 400 refusal. Called only once the headers,
+// the token and the content type have passed.
+using WatchBodySource = std::function<boost::asio::awaitable<std::variant<std::string, WatchReply>>(std::size_t limit)>;
+
+// One frame of a relayed exchange, at most `max` bytes.
+struct RelayFrameError {
+  bool too_large = false;  // the frame is longer than asked for
+  std::string message;
+};
+using RelayFrameReader =
+    std::function<boost::asio::awaitable<std::expected<std::string, RelayFrameError>>(std::size_t max)>;
+
+// A relayed head names "GET" or "POST" exactly; else 405, before anything else is looked at.
+std::optional<WatchReply> check_watch_method(std::string_view method);
+// The relayed body as one frame within the route's limit: too large is 413, any other failure 400.
+boost::asio::awaitable<std::variant<std::string, WatchReply>> read_relayed_watch_body(const RelayFrameReader& read_frame,
+                                                                                     std::size_t limit);
+// A request that came through the web relay: its head frame (at most 8192 bytes), then its body
+// frame, through the same checks from the route on. None: the head frame could not be read and
+// the exchange is given up.
+boost::asio::awaitable<std::optional<WatchReply>> serve_relayed_watch_request(const WatchServices& services,
+                                                                              const RelayFrameReader& read_frame,
+                                                                              std::optional<audit::Peer> peer);
 
 // Never fails: every refusal is an answer.
 boost::asio::awaitable<server::Response> serve_watch_request(const WatchServices& services,

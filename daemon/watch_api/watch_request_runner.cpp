@@ -53,4 +53,15 @@ asio::awaitable<std::vector<ServerMessage>> run_watch_client_request(const Watch
   co_return answers;
 }
 
+asio::awaitable<std::vector<ServerMessage>> run_watch_terminal_request(const WatchServices& services,
+                                                                      ClientMessage request,
+                                                                      std::string connection_id) {
+  if (request.kind != ClientMessageKind::ClaimSession && request.kind != ClientMessageKind::SendPtyInput) {
+    std::vector<ServerMessage> refused;
+    refused.push_back(error_message("not a terminal request"));
+    co_return refused;
+  }
+  co_return co_await run_watch_client_request(services, std::move(request), std::move(connection_id));
+}
+
 }  // namespace wendro::daemon::watch_api

@@ -1,5 +1,8 @@
 #include "daemon/watch_api/watch_routes.hpp"
 
+#include "daemon/watch_api/watch_messages.hpp"
+#include "daemon/watch_api/watch_pending.hpp"
+
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -113,12 +116,9 @@ asio::awaitable<WatchReply> serve_watch_route(const WatchServices& services, con
     case WatchRouteKind::Transcribe: co_return serve_watch_transcribe(request);
     case WatchRouteKind::Screen: co_return co_await serve_watch_screen(services, request);
     case WatchRouteKind::TerminalInput: co_return co_await serve_watch_terminal_input(services, request);
-    case WatchRouteKind::Pending:
-    case WatchRouteKind::Messages:
-    case WatchRouteKind::Approve:
-      // Reading an agent's pending tool requests and its transcript for a device is not built
-      // on this node yet: say so rather than answer an empty list.
-      co_return watch_not_implemented_reply("this node does not serve agent approvals and messages to devices yet");
+    case WatchRouteKind::Pending: co_return co_await serve_watch_pending(services, request);
+    case WatchRouteKind::Messages: co_return co_await serve_watch_messages(services, request);
+    case WatchRouteKind::Approve: co_return co_await serve_watch_approve(services, request);
   }
   co_return watch_unavailable_reply();
 }

@@ -59,5 +59,10 @@ struct WatchServices {
 boost::asio::awaitable<std::vector<ServerMessage>> run_watch_client_request(const WatchServices& services,
                                                                            ClientMessage request,
                                                                            std::string connection_id);
+// A terminal claim or input (`claim_session`, `send_pty_input`) run that way through the
+// session handlers; any other kind is answered with one `error` and reaches no handler.
+boost::asio::awaitable<std::vector<ServerMessage>> run_watch_terminal_request(const WatchServices& services,
+                                                                             ClientMessage request,
+                                                                             std::string connection_id);
 
 }  // namespace wendro::daemon::watch_api

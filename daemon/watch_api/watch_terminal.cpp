@@ -235,7 +235,7 @@ asio::awaitable<WatchReply> serve_watch_terminal_input(const WatchServices& serv
 
   const std::string connection = "watch:" + request.token_id;
   auto claim = ClientMessage::make(cm::ClaimSession{.session_id = id, .client_name = std::string("Watch")});
-  auto claimed = co_await run_watch_client_request(services, std::move(claim), connection);
+  auto claimed = co_await run_watch_terminal_request(services, std::move(claim), connection);
   if (auto refusal = read_claim_outcome(claimed, id, connection)) {
     forget_recent_pair(*services.auth, id, input->client_id);
     co_return std::move(*refusal);
@@ -249,7 +249,7 @@ asio::awaitable<WatchReply> serve_watch_terminal_input(const WatchServices& serv
     cm::SendPtyInput send{.session_id = id};
     send.data.bytes.assign(pieces[i].begin(), pieces[i].end());
     auto message = ClientMessage::make(std::move(send));
-    auto replies = co_await run_watch_client_request(services, std::move(message), connection);
+    auto replies = co_await run_watch_terminal_request(services, std::move(message), connection);
     if (auto refusal = read_input_outcome(replies, id)) {
       if (i == 0) forget_recent_pair(*services.auth, id, input->client_id);
       co_return std::move(*refusal);

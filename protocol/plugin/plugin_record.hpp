@@ -70,6 +70,17 @@ struct PluginNodeStatus {
 };
 REC_DECLARE(PluginNodeStatus)
 
+// A plugin's status on a node as first recorded: no hook has run yet.
+inline PluginNodeStatus new_plugin_node_status(std::string plugin_id, PluginInstallState state,
+                                               std::optional<std::string> commit, std::optional<std::string> dir,
+                                               std::optional<std::string> error) {
+  return PluginNodeStatus{.plugin_id = std::move(plugin_id),
+                          .state = state,
+                          .commit = std::move(commit),
+                          .dir = std::move(dir),
+                          .error = std::move(error)};
+}
+
 // What a plugin command acts on; nothing is required.
 struct PluginCommandTarget {
   std::optional<Uuid> session_id;

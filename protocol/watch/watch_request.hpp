@@ -43,4 +43,17 @@ struct WatchMessage {
 };
 REC_DECLARE(WatchMessage)
 
+// The head of a watch request that came through the web relay: what the HTTP request line and
+// headers carry otherwise. A relayed request has no host and no origin.
+struct WebRelayHttpRequest {
+  std::string method;
+  std::string path;
+  std::optional<std::string> content_type;
+  std::optional<std::string> capability;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> nonce;
+  std::optional<std::string> signature;
+};
+REC_DECLARE(WebRelayHttpRequest)
+
 }  // namespace wendro

@@ -2,10 +2,12 @@
 # The watch API against a real wendrod, from the outside: the token is minted with the built
 # client, every request is signed here with openssl alone (no code of ours computes it), sent
 # with curl, and every answer's signature is checked the same way.
-#   watch_curl.sh <wendrod> <wendro>
+#   watch_curl.sh <wendrod> <wendro> <fake_agent>
 set -uo pipefail
 wendrod=$1
 wendro=$2
+fake_agent=$(realpath "$3")
+here=$(cd "$(dirname "$0")" && pwd)
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/wendro-watch-curl.XXXXXX")
 daemon_pid=
@@ -34,8 +36,11 @@ free_port() {
 port=$(free_port)
 token=watch-curl-test-token-0123456789abcdef0123
 mkdir -p "$root/config"
-printf 'bind = "127.0.0.1"\nport = %s\ntoken = "%s"\naudit_log_path = "%s"\n' "$port" "$token" "$root/audit.log" \
-  >"$root/config/config.toml"
+printf 'bind = "127.0.0.1"\nport = %s\ntoken = "%s"\naudit_log_path = "%s"\n\n[agents.claude]\nbin = "%s"\n' \
+  "$port" "$token" "$root/audit.log" "$fake_agent" >"$root/config/config.toml"
+# The agent program stands in for Claude: a message ending in "perm" asks to run Bash first.
+printf '~perm ask Bash\n~perm reply\n' >"$root/agent-script"
+export FAKE_AGENT_SCRIPT=$root/agent-script WENDRO_TEST_AGENTS_AS_DAEMON=1
 chmod 600 "$root/config/config.toml"
 export HOME=$root XDG_DATA_HOME=$root/xdg-data XDG_CONFIG_HOME=$root/xdg-config NO_COLOR=1 WENDRO_LOG=info
 "$wendrod" --config "$root/config/config.toml" 2>"$root/daemon.log" &
@@ -193,6 +198,47 @@ request POST /api/watch/v1/transcribe 'OggS' -H 'content-type: audio/ogg'
 expect transcribe 501 'no speech-to-text is set up on this node'
 check_signed transcribe
 
+# ---- an agent waiting for a permission: listed, approved once, its conversation read ----------
+mkdir -p "$root/agent-work"
+agent=$(python3 "$here/ws_agent.py" "$port" "$token" "$root/agent-work" "perm") || fail "no agent created"
+pending=
+for _ in $(seq 1 300); do
+  request GET "/api/watch/v1/agents/$agent/pending" ''
+  [[ $BODY == *'"request_id"'* ]] && { pending=$BODY; break; }
+  sleep 0.1
+done
+[[ -n $pending ]] || fail "the permission request was never listed: $BODY"
+expect pending 200 '"tool_name":"Bash","summary":"Bash: ls","questions":[],"truncated":false,"complete":true'
+check_signed pending
+request_id=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["requests"][0]["request_id"])' "$pending")
+digest=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["requests"][0]["digest"])' "$pending")
+request GET /api/watch/v1/overview ''
+expect 'waiting agent' 200 '"attention":{"reason":"permission","prompt":"Bash: ls"}'
+
+approve() { printf '{"items":[{"request_id":"%s","digest":"%s"}]}' "$request_id" "$1"; }
+stale=$(printf '%s' "$digest" | tr '0-9a-f' '1-9a-f0')
+request POST "/api/watch/v1/agents/$agent/approve" "$(approve "$stale")" -H 'content-type: application/json'
+expect 'stale digest' 409 '"error":"changed"'
+request POST "/api/watch/v1/agents/$agent/approve" "$(approve "$digest")" -H 'content-type: text/plain'
+expect 'approve as text' 415 'send application/json'
+request POST "/api/watch/v1/agents/$agent/approve" "$(approve "$digest")" -H 'content-type: application/json'
+expect approve 200 '{"ok":true}'
+check_signed approve
+request POST "/api/watch/v1/agents/$agent/approve" "$(approve "$digest")" -H 'content-type: application/json'
+expect 'approved twice' 409 '"error":"not_pending"'
+
+replied=
+for _ in $(seq 1 300); do
+  request GET "/api/watch/v1/agents/$agent/messages" ''
+  [[ $BODY == *'"role":"assistant","text":"echo: '* ]] && { replied=1; break; }
+  sleep 0.1
+done
+[[ -n $replied ]] || fail "the agent's reply after the approval was never shown: $BODY"
+[[ $BODY == '{"messages":[{"role":"user","text":"perm"'* ]] || fail "messages: $BODY"
+check_signed messages
+request GET "/api/watch/v1/agents/$agent/pending" ''
+expect 'nothing pending' 200 '{"requests":[]}'
+
 # ---- scopes ----------------------------------------------------------------------------------
 load_token "$readonly_token"
 request GET /api/watch/v1/overview ''
@@ -200,6 +246,11 @@ expect 'read-only overview' 200 '"caps":["read"]'
 request POST "/api/watch/v1/terminals/$session/input" "$input" -H 'content-type: application/json'
 expect 'read-only typing' 401 '"error":"unauthorized"'
 check_signed 'read-only typing'
+request POST "/api/watch/v1/agents/$agent/approve" "$(approve "$digest")" -H 'content-type: application/json'
+expect 'read-only approving' 401 '"error":"unauthorized"'
+check_signed 'read-only approving'
+request GET "/api/watch/v1/agents/$agent/messages" ''
+expect 'read-only messages' 200 '"messages":['
 load_token "$full"
 
 # ---- refusals before the signature is proven: unsigned, audited as the table says ------------

@@ -238,7 +238,7 @@ void canonical_json(const json::Value& value, std::string& out) {
   out += w.str();
 }
 
-std::string approval_fingerprint(std::string_view agent_id, std::string_view request_id, std::string_view tool_name,
+std::string request_digest(std::string_view agent_id, std::string_view request_id, std::string_view tool_name,
                                  const json::Value& input) {
   json::Value obj(json::Object{{"agent_id", json::Value(agent_id)},
                                {"request_id", json::Value(request_id)},

@@ -55,7 +55,10 @@ std::string sign_request(const crypto::Key32& token_secret, std::string_view met
 std::string sign_response(const crypto::Key32& token_secret, std::string_view nonce, std::string_view request_signature,
                           std::uint16_t status, crypto::ByteView body);
 
-std::string approval_fingerprint(std::string_view agent_id, std::string_view request_id, std::string_view tool_name,
+// What names one version of an agent's tool permission request: lowercase hex SHA-256 of the
+// canonical JSON of {"agent_id", "request_id", "tool_name", "input"}. A device approving must
+// repeat it, so an approval made on a stale screen does not go through.
+std::string request_digest(std::string_view agent_id, std::string_view request_id, std::string_view tool_name,
                                  const json::Value& input);
 // Compact JSON with every object's entries sorted by key bytes.
 void canonical_json(const json::Value& value, std::string& out);

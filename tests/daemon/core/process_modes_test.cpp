@@ -68,6 +68,25 @@ TEST(VoiceWorkerArgs, OptionsAndRefusals) {
   }
 }
 
+TEST(MemberFileWorkerMode, OnlyAFirstArgumentOfFsWorker) {
+  int runs = 0;
+  ModeRunners runners{.fs_worker = [&]() -> Result<void> {
+    ++runs;
+    return fail("worker ended");
+  }};
+  using Args = std::vector<std::string>;
+  for (const Args& args : {Args{}, Args{"--config", "fs-worker"}, Args{"fs-worker2"}})
+    EXPECT_FALSE(member_file_worker_mode(args, runners)) << args.size();
+  EXPECT_EQ(runs, 0);
+  const Args worker{"fs-worker", "--ignored"};
+  auto handled = member_file_worker_mode(worker, runners);
+  ASSERT_TRUE(handled);
+  EXPECT_EQ(handled->error().to_string(), "worker ended") << "the worker's own result";
+  EXPECT_EQ(runs, 1);
+  auto absent = member_file_worker_mode(worker, ModeRunners{});
+  ASSERT_TRUE(absent && !*absent);
+}
+
 TEST(InfoRequest, FirstMatchAnywhereDecides) {
   EXPECT_EQ(find_info_request(Args{"--config", "p", "--version"}), InfoRequest::version);
   EXPECT_EQ(find_info_request(Args{"--help", "--version"}), InfoRequest::help);

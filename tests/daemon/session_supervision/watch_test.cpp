@@ -44,6 +44,13 @@ TEST(WatchText, TruncationCutsToTheLimitWithAMark) {
   EXPECT_TRUE(empty.changed);
 }
 
+TEST(WatchText, JoinedPathsForLogLines) {
+  EXPECT_EQ(joined_path_text("/w/agent", "notes/a.md"), "/w/agent/notes/a.md");
+  EXPECT_EQ(joined_path_text("/w/agent/", "a.md"), "/w/agent/a.md");
+  EXPECT_EQ(joined_path_text("/w/agent", "/etc/hosts"), "/etc/hosts") << "an absolute part replaces the base";
+  EXPECT_EQ(joined_path_text("/w", "bad\xff.txt"), "/w/bad\xef\xbf\xbd.txt");
+}
+
 SessionInfo session(std::string name) {
   SessionInfo s;
   s.id = Uuid::v4();

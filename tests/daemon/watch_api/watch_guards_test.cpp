@@ -65,13 +65,13 @@ TEST(WatchGuards, FullPairMemoryRefusesLikeADuplicate) {
 TEST(WatchGuards, OneTranscriptionAtATime) {
   auto state = new_watch_auth_state(std::nullopt);
   {
-    auto first = try_transcription_permit(*state);
+    auto first = take_transcription_permit(*state);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(try_transcription_permit(*state));
+    EXPECT_FALSE(take_transcription_permit(*state));
     auto moved = std::move(*first);
-    EXPECT_FALSE(try_transcription_permit(*state));
+    EXPECT_FALSE(take_transcription_permit(*state));
   }
-  EXPECT_TRUE(try_transcription_permit(*state));
+  EXPECT_TRUE(take_transcription_permit(*state));
 }
 
 TEST(WatchGuards, WatchKeyFile) {

@@ -9,7 +9,7 @@
 
 #include "daemon/db/general/watch_tokens.hpp"
 #include "daemon/watch_api/watch_token_requests.hpp"
-#include "tests/daemon/db/db_test_support.hpp"
+#include "tests/daemon/watch_api/watch_token_fixture.hpp"
 #include "util/base64.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/watch/watch_token.hpp"
@@ -19,46 +19,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace cm = client_message;
+using testing::WatchTokens;
 
-class WatchTokens : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = db::testing::open_fresh_store(dir_.file("data.sqlite3"));
-    ASSERT_TRUE(opened);
-    crypto::Key32 seed{};
-    seed.fill(3);
-    auto pair = identity::IdentityKeyPair::from_seed(seed);
-    ASSERT_TRUE(pair);
-    services_.identity = std::make_shared<const NodeTlsIdentity>(NodeTlsIdentity{.pair = *pair});
-    services_.db = *opened;
-    services_.blocking = &pool_;
-    crypto::Key32 key{};
-    key.fill(9);
-    services_.auth = new_watch_auth_state(key);
-  }
-
-  template <class F>
-  auto run(F f) {
-    using T = typename std::invoke_result_t<F>::value_type;
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await f()); }, asio::detached);
-    io.run();
-    return std::move(*out);
-  }
-  Result<server_message::WatchTokenCreated> create(std::string label, std::vector<WatchScope> scopes,
-                                                   std::optional<Timestamp> expires = std::nullopt) {
-    cm::CreateWatchToken request{.label = std::move(label), .scopes = std::move(scopes), .expires_at = expires};
-    return run([&] { return handle_create_watch_token(services_, request); });
-  }
-  std::string refusal(Result<server_message::WatchTokenCreated> created) {
-    return created ? "created" : created.error().chain().front();
-  }
-
-  db::testing::TempDir dir_;
-  asio::thread_pool pool_{1};
-  WatchServices services_;
-};
 
 TEST_F(WatchTokens, CreationRules) {
   using S = WatchScope;

@@ -104,8 +104,8 @@ TEST(RequestSignatures, AnyChangeFails) {
 TEST(Approval, FingerprintIgnoresKeyOrder) {
   auto a = *json::parse(R"({"b":1,"a":{"y":[2,{"d":1,"c":2}],"x":null}})");
   auto b = *json::parse(R"({"a":{"x":null,"y":[2,{"c":2,"d":1}]},"b":1})");
-  EXPECT_EQ(approval_fingerprint("ag", "rq", "Bash", a), approval_fingerprint("ag", "rq", "Bash", b));
-  EXPECT_NE(approval_fingerprint("ag", "rq", "Bash", a), approval_fingerprint("ag", "rq2", "Bash", a));
+  EXPECT_EQ(request_digest("ag", "rq", "Bash", a), request_digest("ag", "rq", "Bash", b));
+  EXPECT_NE(request_digest("ag", "rq", "Bash", a), request_digest("ag", "rq2", "Bash", a));
   std::string text;
   canonical_json(json::Value(json::Object{{"agent_id", "a"}, {"request_id", "r"}, {"tool_name", "t"}, {"input", a}}), text);
   EXPECT_EQ(text, R"({"agent_id":"a","input":{"a":{"x":null,"y":[2,{"c":2,"d":1}]},"b":1},"request_id":"r","tool_name":"t"})");
