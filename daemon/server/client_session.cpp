@@ -15,6 +15,7 @@
 #include "daemon/server/client_frames.hpp"
 #include "daemon/server/client_writer.hpp"
 #include "daemon/server/connection_liveness.hpp"
+#include "daemon/server/connection_registry.hpp"
 #include "daemon/server/input_runner.hpp"
 #include "daemon/server/member_frames.hpp"
 #include "daemon/server/share_frames.hpp"
@@ -629,6 +630,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   log_authenticated(c->peer, c->identity());
 
   auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  register_connection_counter(queued);
   auto session_limit = std::make_shared<std::atomic<std::uint64_t>>(1u << 20);
   c->outbound.watch_writer(queued, session_limit);
   ClientWriterInputs writer{std::make_shared<WebSocketSink>(ws), c->writer_items, c->resync, queued, c->peer.text,
