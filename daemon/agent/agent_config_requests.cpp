@@ -2,7 +2,10 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "daemon/db/agents/agent_config_tables.hpp"
+#include "protocol/peer_message/replication.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/agent/derived_ids.hpp"
@@ -187,13 +190,16 @@ Result<AgentAssetRecord> save_agent_asset(db::Database& db, AgentAssetRecord ass
   return asset;
 }
 
-Result<void> delete_agent_asset(db::Database& db, const Uuid& id) {
+Result<std::optional<AgentAssetRecord>> delete_agent_asset(db::Database& db, const Uuid& id) {
   auto existing = step(db::load_agent_asset(db, id.to_string()), "read the existing asset");
   if (!existing) return std::unexpected(std::move(existing.error()));
-  if (!*existing) return {};
+  if (!*existing) return std::optional<AgentAssetRecord>{};
   auto old = rec::read<AgentAssetRecord>(**existing);
-  if (!old || old->deleted) return {};
-  return step(db::upsert_agent_asset(db, asset_row(asset_tombstone(std::move(*old), Timestamp::now()))), "delete agent asset");
+  if (!old || old->deleted) return std::optional<AgentAssetRecord>{};
+  auto tombstone = asset_tombstone(std::move(*old), Timestamp::now());
+  if (auto r = step(db::upsert_agent_asset(db, asset_row(tombstone)), "delete agent asset"); !r)
+    return std::unexpected(std::move(r.error()));
+  return std::optional<AgentAssetRecord>{std::move(tombstone)};
 }
 
 Result<std::vector<AgentDocRecord>> list_agent_docs(db::Database& db) {
@@ -224,62 +230,126 @@ Result<AgentVarsRecord> store_agent_vars(db::Database& db, AgentVarsRecord vars)
   return vars;
 }
 
-void add_agent_config_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+bool is_agent_asset_kind(ClientMessageKind kind) {
+  using K = ClientMessageKind;
+  switch (kind) {
+    case K::ListAgentAssets:
+    case K::SaveAgentAsset:
+    case K::DeleteAgentAsset:
+    case K::DiscoverAgentAssets:
+    case K::GetAgentAssetStatus:
+    case K::PreviewAgentAsset:
+    case K::ApplyAgentAssets:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ServerMessage agent_config_error_reply(ClientMessageKind kind, std::string message) {
+  if (is_agent_asset_kind(kind)) return ServerMessage::make(server_message::AgentAssetError{std::move(message)});
+  return ServerMessage::make(server_message::AgentDocError{std::move(message)});
+}
+
+ServerMessage agent_config_error_reply(ClientMessageKind kind, std::string_view step_text, const Error& error) {
+  return agent_config_error_reply(kind, fmt::format("failed to {}: {}", step_text, error.to_string()));
+}
+
+void broadcast_agent_config_mutation(const std::function<void(PeerMessage)>& gossip, PeerMessage mutation) {
+  // Standalone: nothing to tell. The reply never depends on the broadcast.
+  if (gossip) gossip(std::move(mutation));
+}
+
+ServerMessage handle_cluster_agent_request(const ClientMessage& request, db::Database* db,
+                                           const std::function<void(PeerMessage)>& gossip) {
   using namespace server_message;
-  table.on<ClientMessageKind::ListAgentProviders>([](RequestContext) { return ServerMessage::make(AgentProviders{agent_provider_infos()}); });
-  table.on<ClientMessageKind::ListAgentDocs>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto docs = co_await run_blocking(*services->blocking, [&] { return list_agent_docs(*services->db); });
-    if (!docs) co_return std::unexpected(std::move(docs.error()));
-    co_return Replies{ServerMessage::make(AgentDocs{std::move(*docs)})};
-  });
-  table.on<client_message::SaveAgentDoc>([services](RequestContext, client_message::SaveAgentDoc& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    if (auto refused = validate_agent_doc(request.doc)) co_return Replies{ServerMessage::make(AgentDocError{*refused})};
-    auto saved = co_await run_blocking(*services->blocking, [&] { return save_agent_doc(*services->db, request.doc); });
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return Replies{ServerMessage::make(AgentDocSaved{std::move(*saved)})};
-  });
-  table.on<client_message::DeleteAgentDoc>([services](RequestContext, client_message::DeleteAgentDoc& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto deleted = co_await run_blocking(*services->blocking,
-                                         [&] { return step(db::delete_agent_doc(*services->db, request.id.to_string()), "delete agent doc"); });
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-    co_return Replies{ServerMessage::make(AgentDocDeleted{request.id})};
-  });
-  table.on<ClientMessageKind::ListAgentAssets>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto assets = co_await run_blocking(*services->blocking, [&] { return list_agent_assets(*services->db); });
-    if (!assets) co_return std::unexpected(std::move(assets.error()));
-    co_return Replies{ServerMessage::make(AgentAssets{std::move(*assets)})};
-  });
-  table.on<client_message::SaveAgentAsset>([services](RequestContext, client_message::SaveAgentAsset& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto checked = validate_agent_asset(request.asset);
-    if (!checked) co_return Replies{ServerMessage::make(AgentAssetError{checked.error().to_string()})};
-    auto saved = co_await run_blocking(*services->blocking, [&] { return save_agent_asset(*services->db, std::move(*checked)); });
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return Replies{ServerMessage::make(AgentAssetSaved{std::move(*saved)})};
-  });
-  table.on<client_message::DeleteAgentAsset>([services](RequestContext, client_message::DeleteAgentAsset& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto deleted = co_await run_blocking(*services->blocking, [&] { return delete_agent_asset(*services->db, request.id); });
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-    co_return Replies{ServerMessage::make(AgentAssetDeleted{request.id})};
-  });
-  table.on<ClientMessageKind::GetAgentVars>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto vars = co_await run_blocking(*services->blocking, [&] { return step(db::load_agent_vars(*services->db), "load agent variables"); });
-    if (!vars) co_return std::unexpected(std::move(vars.error()));
-    co_return Replies{ServerMessage::make(AgentVars{std::move(*vars)})};
-  });
-  table.on<client_message::SaveAgentVars>([services](RequestContext, client_message::SaveAgentVars& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    if (auto refused = validate_agent_vars(request.vars)) co_return Replies{ServerMessage::make(AgentDocError{*refused})};
-    auto saved = co_await run_blocking(*services->blocking, [&] { return store_agent_vars(*services->db, request.vars); });
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return Replies{ServerMessage::make(AgentVars{std::move(*saved)})};
-  });
+  namespace cm = client_message;
+  namespace pm = ::wendro::peer_message;
+  const auto kind = request.kind;
+  if (kind == ClientMessageKind::ListAgentProviders) return ServerMessage::make(AgentProviders{agent_provider_infos()});
+  if (!db) return agent_config_error_reply(kind, "no database on this node");
+  // The steps' errors already read "failed to {step}: {cause}".
+  auto failed = [kind](const Error& e) { return agent_config_error_reply(kind, e.to_string()); };
+  switch (kind) {
+    case ClientMessageKind::ListAgentDocs: {
+      auto docs = list_agent_docs(*db);
+      if (!docs) return failed(docs.error());
+      return ServerMessage::make(AgentDocs{std::move(*docs)});
+    }
+    case ClientMessageKind::SaveAgentDoc: {
+      const auto* save = request.get<cm::SaveAgentDoc>();
+      if (!save) break;
+      if (auto refused = validate_agent_doc(save->doc)) return ServerMessage::make(AgentDocError{*refused});
+      auto saved = save_agent_doc(*db, save->doc);
+      if (!saved) return failed(saved.error());
+      broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentDocUpserted{*saved}));
+      return ServerMessage::make(AgentDocSaved{std::move(*saved)});
+    }
+    case ClientMessageKind::DeleteAgentDoc: {
+      const auto* del = request.get<cm::DeleteAgentDoc>();
+      if (!del) break;
+      if (auto r = step(db::delete_agent_doc(*db, del->id.to_string()), "delete agent doc"); !r) return failed(r.error());
+      // Told also when no row had the id: a peer may still hold one.
+      broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentDocRemoved{del->id}));
+      return ServerMessage::make(AgentDocDeleted{del->id});
+    }
+    case ClientMessageKind::ListAgentAssets: {
+      auto assets = list_agent_assets(*db);
+      if (!assets) return failed(assets.error());
+      return ServerMessage::make(AgentAssets{std::move(*assets)});
+    }
+    case ClientMessageKind::SaveAgentAsset: {
+      const auto* save = request.get<cm::SaveAgentAsset>();
+      if (!save) break;
+      auto checked = validate_agent_asset(save->asset);
+      if (!checked) return ServerMessage::make(AgentAssetError{checked.error().to_string()});
+      auto saved = save_agent_asset(*db, std::move(*checked));
+      if (!saved) return failed(saved.error());
+      broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentAssetUpserted{*saved}));
+      return ServerMessage::make(AgentAssetSaved{std::move(*saved)});
+    }
+    case ClientMessageKind::DeleteAgentAsset: {
+      const auto* del = request.get<cm::DeleteAgentAsset>();
+      if (!del) break;
+      auto tombstone = delete_agent_asset(*db, del->id);
+      if (!tombstone) return failed(tombstone.error());
+      if (*tombstone) broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentAssetUpserted{std::move(**tombstone)}));
+      return ServerMessage::make(AgentAssetDeleted{del->id});
+    }
+    case ClientMessageKind::GetAgentVars: {
+      auto vars = step(db::load_agent_vars(*db), "load agent variables");
+      if (!vars) return failed(vars.error());
+      return ServerMessage::make(AgentVars{std::move(*vars)});
+    }
+    case ClientMessageKind::SaveAgentVars: {
+      const auto* save = request.get<cm::SaveAgentVars>();
+      if (!save) break;
+      if (auto refused = validate_agent_vars(save->vars)) return ServerMessage::make(AgentDocError{*refused});
+      auto saved = store_agent_vars(*db, save->vars);
+      if (!saved) return failed(saved.error());
+      broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentVarsUpdated{*saved}));
+      return ServerMessage::make(AgentVars{std::move(*saved)});
+    }
+    default:
+      break;
+  }
+  return agent_config_error_reply(kind, "not a cluster-wide agent request");
+}
+
+void add_agent_config_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+  using K = ClientMessageKind;
+  for (const K kind : {K::ListAgentProviders, K::ListAgentDocs, K::SaveAgentDoc, K::DeleteAgentDoc, K::ListAgentAssets,
+                       K::SaveAgentAsset, K::DeleteAgentAsset, K::GetAgentVars, K::SaveAgentVars}) {
+    table.add(kind, [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+      auto serve = [&] { return handle_cluster_agent_request(request, services->db.get(), services->gossip_config); };
+      ServerMessage reply;
+      if (services->blocking && request.kind != K::ListAgentProviders)
+        reply = co_await run_blocking(*services->blocking, serve);
+      else
+        reply = serve();
+      co_return server::send_to_client(ctx.out, reply);
+    });
+  }
 }
 
 }  // namespace wendro::daemon::agent

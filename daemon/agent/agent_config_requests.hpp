@@ -12,6 +12,7 @@
 #include "protocol/agent_config/agent_docs.hpp"
 #include "protocol/agent_config/agent_vars.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "protocol/peer_message/peer_message.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::agent {
@@ -39,8 +40,24 @@ Result<AgentAssetRecord> validate_agent_asset(AgentAssetRecord asset);
 // Without tombstones, by kind then name.
 Result<std::vector<AgentAssetRecord>> list_agent_assets(db::Database& db);
 Result<AgentAssetRecord> save_agent_asset(db::Database& db, AgentAssetRecord asset);
-// Stores a tombstone for a live asset; an unknown or deleted one changes nothing.
-Result<void> delete_agent_asset(db::Database& db, const Uuid& id);
+// Stores a tombstone for a live asset and returns it; an unknown or deleted one changes nothing
+// (none).
+Result<std::optional<AgentAssetRecord>> delete_agent_asset(db::Database& db, const Uuid& id);
+
+// The error reply of a configuration request: `agent_asset_error` for the seven asset kinds,
+// `agent_doc_error` for the others; the second form reads "failed to {step}: {error}".
+ServerMessage agent_config_error_reply(ClientMessageKind kind, std::string message);
+ServerMessage agent_config_error_reply(ClientMessageKind kind, std::string_view step_text, const Error& error);
+
+// Hands a changed record to the peers (none on a standalone daemon: dropped). The reply never
+// depends on it.
+void broadcast_agent_config_mutation(const std::function<void(PeerMessage)>& gossip, PeerMessage mutation);
+
+// One of the nine requests on the replicated records (documents, assets, variables, the tool
+// list): exactly one reply, every failure an error reply of the kind's family; a stored change
+// goes to `gossip` after the write. Blocking (the store).
+ServerMessage handle_cluster_agent_request(const ClientMessage& request, db::Database* db,
+                                           const std::function<void(PeerMessage)>& gossip);
 
 void add_agent_config_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
 

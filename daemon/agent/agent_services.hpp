@@ -25,6 +25,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/agent/agent_record.hpp"
+#include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
@@ -149,6 +150,9 @@ struct AgentServices {
   // the workspace files a peer's copy listed that this node does not hold yet.
   std::function<void(const Uuid&, const AgentTranscriptEntry&, const std::optional<std::string>&)> gossip_line;
   std::function<void(AgentRecord)> gossip_agent;
+  // A changed agent configuration record (document, asset, variables) for every peer; it may be
+  // called from the blocking pool.
+  std::function<void(PeerMessage)> gossip_config;
   std::function<void(const Uuid&)> fetch_workspace_files;
 };
 
