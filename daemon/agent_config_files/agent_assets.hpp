@@ -47,6 +47,12 @@ std::vector<AgentAssetStatusItem> list_agent_asset_statuses(db::Database& db, co
 std::vector<AgentApplyResult> apply_agent_assets(db::Database& db, const AgentFileEnv& env,
                                                  const std::vector<AgentAssetRecord>& assets, bool overwrite);
 
+// The skills, agent definitions and commands already in the scope's tool folders (and the
+// tools' older places), in tool order, at most 1000: each in the stored form (agent files and
+// TOML commands converted back, commands as "{name}.md"), its texts with this account's paths
+// as variables when any were found. A tool not set up for the user is skipped.
+std::vector<DiscoveredAgentAsset> discover_agent_assets(const AgentFileEnv& env);
+
 // The files this system wrote earlier in the scope for the env's account that neither the
 // document nor any of the assets targets now, unchanged since written; with `remove` they are
 // deleted and their applied-log rows dropped (an edited or missing file only loses its row).

@@ -101,6 +101,12 @@ Reply serve(const AgentConfigContext& ctx, const ClientMessage& request) {
     return ServerMessage::make(sm::AgentDocApplied{.node_id = node_label(ctx), .user = env->context.user, .doc_id = doc->id,
                                                    .results = std::move(results)});
   }
+  if (const auto* r = request.get<cm::DiscoverAgentAssets>()) {
+    auto env = resolve_agent_render_target(ctx, users, r->scope, r->user);
+    if (!env) return std::unexpected(std::move(env.error()));
+    return ServerMessage::make(sm::AgentAssetsDiscovered{.node_id = node_label(ctx), .user = env->context.user, .scope = r->scope,
+                                                         .assets = discover_agent_assets(*env)});
+  }
   if (const auto* r = request.get<cm::GetAgentAssetStatus>()) {
     auto assets = load_agent_assets_in_scope(db, r->scope);
     if (!assets) return std::unexpected(fmt::format("failed to load tracked assets: {}", assets.error()));
@@ -174,8 +180,7 @@ ServerMessage list_agent_target_users(const AgentConfigContext& ctx, const platf
 
 void add_agent_doc_node_handlers(server::HandlerTable& table, std::shared_ptr<const AgentConfigServices> services) {
   using K = ClientMessageKind;
-  // Asset discovery is not served yet.
-  for (const K kind : {K::DiscoverAgentDocs, K::GetAgentDocStatus, K::PreviewAgentDoc, K::ApplyAgentDoc, K::GetAgentAssetStatus,
+  for (const K kind : {K::DiscoverAgentDocs, K::GetAgentDocStatus, K::PreviewAgentDoc, K::ApplyAgentDoc, K::DiscoverAgentAssets, K::GetAgentAssetStatus,
                        K::PreviewAgentAsset, K::ApplyAgentAssets, K::ListAgentUsers, K::PruneAgentFiles}) {
     table.add(kind, [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       auto run = [&] {

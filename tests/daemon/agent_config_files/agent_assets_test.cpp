@@ -15,6 +15,7 @@
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/agent_config.hpp"
+#include "protocol/rec/enum_name.hpp"
 #include "util/base64.hpp"
 
 namespace wendro::daemon::agent_config_files {
@@ -173,6 +174,32 @@ TEST_F(AssetHome, PruneRemovesOnlyUnchangedFilesNothingWants) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "fix the render error in Claude Code broken first");
   EXPECT_TRUE(fs::exists(agents / "kept.md"));
+}
+
+TEST_F(AssetHome, DiscoveryReadsWhatTheToolsHoldInTheStoredForm) {
+  write(home_ / ".claude/skills/review/SKILL.md", "Notes in " + (home_ / ".claude/skills/review").string() + "/x\n");
+  write(home_ / ".claude/skills/review/blob", std::string("\xff\xfe", 2));
+  write(home_ / ".claude/agents/helper.md", "Help.\n");
+  write(home_ / ".claude/agents/.hidden.md", "no\n");
+  write(home_ / ".claude/commands/git/commit.md", "Commit\n");
+  write(home_ / ".gemini/commands/deploy.toml", "prompt = \"Ship {{args}}\"\n");
+  write(home_ / ".gemini/commands/broken.toml", "prompt = [\n");  // skipped, the scan goes on
+  fs::create_directories(home_ / ".codex/skills/never");         // a skill folder without files is still found
+  auto found = discover_agent_assets(env_);
+  std::vector<std::string> names;
+  for (const auto& a : found) names.push_back(a.provider + ":" + std::string(rec::enum_name(a.kind)) + ":" + a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"claude:skill:review", "claude:agent:helper", "claude:command:git/commit",
+                                             "codex:skill:never", "gemini:command:deploy"}));
+  const auto& skill = found[0];
+  ASSERT_EQ(skill.files.size(), 2u);
+  EXPECT_EQ(skill.files[0].path, "SKILL.md");
+  EXPECT_EQ(skill.files[0].templated, "Notes in {{wendro:skill_dir}}/x\n");
+  EXPECT_TRUE(skill.files[1].binary);
+  EXPECT_EQ(skill.files[1].content, base64::encode(std::string_view("\xff\xfe", 2)));
+  EXPECT_EQ(found[2].files.at(0).path, "git/commit.md");
+  ASSERT_EQ(found[4].files.size(), 1u);
+  EXPECT_EQ(found[4].files[0].path, "deploy.md");
+  EXPECT_NE(found[4].files[0].content->find("Ship $ARGUMENTS"), std::string::npos) << *found[4].files[0].content;
 }
 
 TEST_F(AssetHome, NodeLocalRequestsAnswerInTheirFamily) {
