@@ -430,7 +430,7 @@ asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, c
   });
 }
 
-asio::awaitable<Result<void>> handle_interrupt_agent(const ServicesHandle& services, const Uuid& agent_id) {
+asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
@@ -523,7 +523,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::InterruptAgent>(
       [services](RequestContext, client_message::InterruptAgent& request) -> asio::awaitable<Result<void>> {
-        co_return co_await handle_interrupt_agent(services, request.agent_id);
+        co_return co_await interrupt_agent_turn(services, request.agent_id);
       });
   table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
     // What waits for a stopped agent goes first: nothing starts it again behind the stop.

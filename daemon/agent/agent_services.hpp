@@ -123,9 +123,10 @@ struct AgentServices {
   std::optional<std::string> default_run_as;
   // Set when the daemon runs as root: an agent never runs as the daemon's own account then.
   bool refuse_own_account = false;
-  // The address agents reach the daemon at, and whether that link uses TLS.
+  // The address agents reach the daemon at, and whether that link uses TLS (the agents' tool
+  // server then connects with "--tls").
   std::string daemon_socket;
-  bool tls = false;
+  bool tool_server_tls = false;
   // The command-line client, the agents' tool server; none when it is not installed.
   std::optional<std::filesystem::path> cli;
   std::shared_ptr<AgentTables> tables = std::make_shared<AgentTables>();

@@ -110,7 +110,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
   if (state->sessions) {
     const auto& env = state->sessions->settings().base_env;
     s->daemon_socket = env_value(env, "DAEMON_SOCKET").value_or("");
-    s->tls = env_value(env, "TLS") == std::optional<std::string>("true");
+    s->tool_server_tls = env_value(env, "TLS") == std::optional<std::string>("true");
   }
   s->cli = client_beside_daemon();
   if (state->db) {
@@ -142,7 +142,7 @@ boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const ag
     log.warn("failed to find the agent turns left open by the restart", {kv("error", found.error().to_string())});
     co_return;
   }
-  agent::continue_interrupted_turns(services, std::move(*found));
+  agent::start_restart_continuations(services, std::move(*found));
 }
 
 }  // namespace wendro::daemon
