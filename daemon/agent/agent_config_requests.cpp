@@ -241,7 +241,7 @@ void add_agent_config_handlers(server::HandlerTable& table, std::shared_ptr<cons
   for (const K kind : {K::ListAgentProviders, K::ListAgentDocs, K::SaveAgentDoc, K::DeleteAgentDoc, K::ListAgentAssets,
                        K::SaveAgentAsset, K::DeleteAgentAsset, K::GetAgentVars, K::SaveAgentVars}) {
     table.add(kind, [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-      auto serve = [&] { return handle_cluster_agent_request(request, services->db.get(), services->gossip_config); };
+      auto serve = [&] { return handle_cluster_agent_request(request, services->db.get(), services->gossip_record); };
       ServerMessage reply;
       if (services->blocking && request.kind != K::ListAgentProviders)
         reply = co_await run_blocking(*services->blocking, serve);

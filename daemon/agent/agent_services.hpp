@@ -151,9 +151,9 @@ struct AgentServices {
   // the workspace files a peer's copy listed that this node does not hold yet.
   std::function<void(const Uuid&, const AgentTranscriptEntry&, const std::optional<std::string>&)> gossip_line;
   std::function<void(AgentRecord)> gossip_agent;
-  // A changed agent configuration record (document, asset, variables) for every peer; it may be
-  // called from the blocking pool.
-  std::function<void(PeerMessage)> gossip_config;
+  // A changed replicated record (agent document, asset, variables, named workspace) for every
+  // peer; it may be called from the blocking pool.
+  std::function<void(PeerMessage)> gossip_record;
   std::function<void(const Uuid&)> fetch_workspace_files;
 };
 
