@@ -121,6 +121,8 @@ struct AgentServices {
   std::optional<std::string> this_node;  // none on a standalone node
   // The node's default run-as account, used when the agent names none.
   std::optional<std::string> default_run_as;
+  // The daemon configuration's [env] table (a HOME there is the home of agent work).
+  std::map<std::string, std::string> config_env;
   // Set when the daemon runs as root: an agent never runs as the daemon's own account then.
   bool refuse_own_account = false;
   // The address agents reach the daemon at, and whether that link uses TLS (the agents' tool

@@ -9,6 +9,7 @@
 #include "daemon/agent/agent_retry.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
+#include "daemon/agent/claude_mcp_servers.hpp"
 #include "daemon/agent/context_listing.hpp"
 #include "daemon/agent/context_relink.hpp"
 #include "daemon/agent/conversation_handlers.hpp"
@@ -221,6 +222,10 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext, client_message::RemoveAgentAttachments& request) -> asio::awaitable<Result<Replies>> {
         auto agent = co_await handle_remove_agent_attachments(services, request);
         co_return co_await statuses_reply(services, agent);
+      });
+  table.on<client_message::ListMcpServers>(
+      [services](RequestContext, client_message::ListMcpServers& request) -> asio::awaitable<ServerMessage> {
+        co_return co_await run_blocking(*services->blocking, [&] { return handle_list_mcp_servers(*services, request); });
       });
   table.on<client_message::GetAgentAttachmentStatuses>(
       [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {

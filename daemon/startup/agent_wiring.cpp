@@ -107,6 +107,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
   };
   s->notes_folder = agent::kept_notes_folder(settings.vaults, node_id);
   s->default_run_as = state->default_session_user;
+  s->config_env = settings.env;
   if (state->sessions) {
     const auto& env = state->sessions->settings().base_env;
     s->daemon_socket = env_value(env, "DAEMON_SOCKET").value_or("");
