@@ -19,6 +19,8 @@
 #include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/agent/workspace_manifest.hpp"
+#include "daemon/agent/workspace_watch.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
@@ -273,6 +275,9 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   auto info = agent_info_of(*runtime);
   if (s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{info}));
+  // Its own folder is watched from now on.
+  const auto watched = *runtime;
+  spawn_logged(s.loop, "agent workspace watch", watch_shared_agent_workspace(services, watched));
   co_return info;
 }
 
@@ -476,8 +481,13 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const Serv
   else
     agent_log().warn("could not start an opened agent's runtime",
                      {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
-  // The workspace list is brought up to date behind the reply.
-  reconcile_workspace_in_background(services, request.agent_id);
+  // The workspace list is brought up to date behind the reply, and kept so by a watcher.
+  if (runtime) {
+    const auto watched = *runtime;
+    spawn_logged(services->loop, "agent workspace watch", watch_shared_agent_workspace(services, watched));
+  } else {
+    reconcile_workspace_in_background(services, request.agent_id);
+  }
   co_return replies;
 }
 

@@ -21,6 +21,7 @@
 #include "daemon/agent/agent_folders.hpp"
 #include "daemon/agent/limit_waits.hpp"
 #include "daemon/agent/manage_tables.hpp"
+#include "daemon/agent/workspace_watchers.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
@@ -134,6 +135,8 @@ struct AgentServices {
   std::shared_ptr<AgentTables> tables = std::make_shared<AgentTables>();
   // The management requests' tables (settings snapshots, reply-ready waits).
   std::shared_ptr<ManageTables> manage = std::make_shared<ManageTables>();
+  // The watcher tasks of the shared workspace folders.
+  std::shared_ptr<AgentWorkspaceWatchers> workspace_watchers = std::make_shared<AgentWorkspaceWatchers>();
   // The staged file of a client's upload ("the uploaded file is no longer on this node; attach it
   // again" when it is gone); none where uploads are not staged.
   std::function<Result<std::filesystem::path>(const Uuid&)> staged_upload;

@@ -11,6 +11,7 @@
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/restart_continue.hpp"
+#include "daemon/agent/workspace_watch.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/db/general/notifications.hpp"
@@ -144,6 +145,8 @@ boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const ag
     co_return;
   }
   agent::start_restart_continuations(services, std::move(*found));
+  // Every shared workspace folder is watched again.
+  agent::watch_all_shared_agent_workspaces(services);
 }
 
 }  // namespace wendro::daemon
