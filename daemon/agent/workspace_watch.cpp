@@ -1,5 +1,7 @@
 #include "daemon/agent/workspace_watch.hpp"
 
+#include <atomic>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -31,25 +33,27 @@ asio::awaitable<void> reconcile_once(const AgentServices& s, const Uuid& agent_i
     handlers_log().warn(warning, {kv("agent_id", agent_id.to_string()), kv("error", reconciled.error().to_string())});
 }
 
+// The folder's watch, begun before the folder is listed so that no change falls between the
+// listing and the watch.
+Result<platform::DirWatcher> begin_folder_watch(const asio::any_io_executor& executor, const fs::path& folder) {
+  auto watcher = platform::DirWatcher::create(executor);
+  if (!watcher) return std::unexpected(std::move(watcher.error()));
+  if (auto watched = watcher->watch(folder, true); !watched) return std::unexpected(std::move(watched.error()));
+  return watcher;
+}
+
 // Until the folder's watch ends or `stop` is cancelled: each batch of changes, once quiet,
 // lists the folder again.
-asio::awaitable<void> run_agent_workspace_watcher(std::shared_ptr<const AgentServices> services, Uuid agent_id, fs::path folder,
-                                                  std::shared_ptr<Timer> stop) {
+asio::awaitable<void> run_agent_workspace_watcher(std::shared_ptr<const AgentServices> services, Uuid agent_id,
+                                                  std::shared_ptr<platform::DirWatcher> watcher, std::shared_ptr<Timer> stop,
+                                                  std::shared_ptr<std::atomic<bool>> stopping) {
   using namespace asio::experimental::awaitable_operators;
-  auto watcher = platform::DirWatcher::create(co_await asio::this_coro::executor);
-  if (!watcher) {
-    handlers_log().warn("agent workspace watcher failed", {kv("agent_id", agent_id.to_string()), kv("error", watcher.error().to_string())});
-    co_return;
-  }
-  if (auto watched = watcher->watch(folder, true); !watched) {
-    handlers_log().warn("agent workspace watcher failed", {kv("agent_id", agent_id.to_string()), kv("error", watched.error().to_string())});
-    co_return;
-  }
   auto stopped = [&]() -> asio::awaitable<void> {
     boost::system::error_code ec;
     co_await stop->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   };
-  for (;;) {
+  // A stop that comes while no wait is pending is seen through the flag.
+  while (!*stopping) {
     auto first = co_await (watcher->next() || stopped());
     if (first.index() == 1) co_return;
     auto& events = std::get<0>(first);
@@ -60,7 +64,7 @@ asio::awaitable<void> run_agent_workspace_watcher(std::shared_ptr<const AgentSer
     // The rest of the batch: until nothing more comes for a moment.
     for (;;) {
       auto more = co_await (watcher->next() || services->clock->wait_for(kWorkspaceWatchQuiet) || stopped());
-      if (more.index() == 2) co_return;
+      if (more.index() == 2 || *stopping) co_return;
       if (more.index() == 1) break;
       if (!std::get<0>(more)) co_return;
     }
@@ -114,13 +118,23 @@ asio::awaitable<void> watch_shared_agent_workspace(std::shared_ptr<const AgentSe
   if (!id) co_return;
   const Uuid agent_id = *id;
   if (s.workspace_watchers->running(agent_id)) co_return;
-  co_await reconcile_once(s, agent_id, "failed to reconcile shared agent workspace before watching");
   auto executor = co_await asio::this_coro::executor;
+  auto watcher = begin_folder_watch(executor, fs::path(agent.workspace_dir));
+  co_await reconcile_once(s, agent_id, "failed to reconcile shared agent workspace before watching");
+  if (!watcher) {
+    handlers_log().warn("agent workspace watcher failed", {kv("agent_id", agent_id.to_string()), kv("error", watcher.error().to_string())});
+    co_return;
+  }
+  auto watching = std::make_shared<platform::DirWatcher>(std::move(*watcher));
   auto stop = std::make_shared<Timer>(executor, Timer::time_point::max(), *s.clock);
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_shared<WorkspaceWatchHandle>();
-  handle->abort = [stop, executor] { asio::post(executor, [stop] { stop->cancel(); }); };
+  handle->abort = [stop, stopping, executor] {
+    *stopping = true;
+    asio::post(executor, [stop] { stop->cancel(); });
+  };
   spawn_logged(executor, "agent workspace watcher",
-               run_agent_workspace_watcher(services, agent_id, fs::path(agent.workspace_dir), stop),
+               run_agent_workspace_watcher(services, agent_id, std::move(watching), stop, stopping),
                [handle] { handle->finished = true; });
   s.workspace_watchers->insert(agent_id, std::move(handle));
 }
