@@ -2,8 +2,12 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "daemon/db/agents/agent_config_tables.hpp"
+#include "protocol/peer_message/replication.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
+#include "protocol/agent_config/config_errors.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/agent/derived_ids.hpp"
 #include "protocol/agent_config/agent_assets.hpp"
@@ -18,7 +22,6 @@ namespace asio = boost::asio;
 using server::RequestContext;
 using Replies = std::vector<ServerMessage>;
 
-const Uuid kUserAgentDocId = *Uuid::parse("11f70d0c-0a9e-4d0c-a9e4-d0ca9e4d0ca9");
 
 namespace {
 
@@ -53,22 +56,6 @@ Result<T> step(Result<T> r, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> validate_agent_doc(const AgentDocRecord& doc) {
-  const auto* project = std::get_if<AgentDocScope::Project>(&doc.scope.v);
-  if (doc.id != (project ? project->project_id : kUserAgentDocId)) return "agent doc id does not match its scope";
-  if (doc.shared.size() > kMaxAgentDocBytes) return fmt::format("shared body exceeds {} bytes", kMaxAgentDocBytes);
-  std::set<std::string> seen;
-  for (const auto& t : doc.targets) {
-    if (!seen.insert(t.key).second) return fmt::format("duplicate agent doc target '{}'", t.key);
-    const auto* tool = agent_tool_by_name(t.key);
-    if (!tool) return fmt::format("unknown agent doc target '{}'", t.key);
-    const bool has_file = project ? tool->project_instructions.has_value() : tool->user_instructions && tool->user_folder;
-    if (!has_file) return fmt::format("{} has no instruction file in this scope", tool->label);
-    if (t.content.size() > kMaxAgentDocBytes) return fmt::format("agent doc target '{}' exceeds {} bytes", t.key, kMaxAgentDocBytes);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> validate_agent_vars(const AgentVarsRecord& vars) {
   auto check = [](const std::map<std::string, std::string>& values) -> std::optional<std::string> {
     for (const auto& [name, value] : values) {
@@ -91,28 +78,6 @@ std::optional<std::string> validate_agent_vars(const AgentVarsRecord& vars) {
 
 namespace {
 
-// Non-empty, not absolute, no "\" or ":", and no empty, "." or ".." part between "/".
-bool safe_relative_path(std::string_view p) {
-  if (p.empty() || p.front() == '/' || p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = p.find('/', start);
-    const auto part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
-std::optional<std::string_view> asset_folder(const CodingToolRow& tool, AgentAssetKind kind, bool user) {
-  switch (kind) {
-    case AgentAssetKind::Skill: return user ? tool.user_skills : tool.project_skills;
-    case AgentAssetKind::Agent: return user ? tool.user_agents : tool.project_agents;
-    case AgentAssetKind::Command: return user ? tool.user_commands : tool.project_commands;
-  }
-  return std::nullopt;
-}
-
 db::AgentAssetRow asset_row(const AgentAssetRecord& a) {
   const auto* project = std::get_if<AgentDocScope::Project>(&a.scope.v);
   return db::AgentAssetRow{.id = a.id.to_string(),
@@ -124,43 +89,6 @@ db::AgentAssetRow asset_row(const AgentAssetRecord& a) {
 }
 
 }  // namespace
-
-Result<AgentAssetRecord> validate_agent_asset(AgentAssetRecord asset) {
-  const auto kind = std::string(rec::enum_name(asset.kind));
-  if (!safe_relative_path(asset.name) || (asset.kind != AgentAssetKind::Command && asset.name.find('/') != std::string::npos))
-    return failf("invalid {} name '{}'", kind, asset.name);
-  if (asset.files.empty() || asset.files.size() > kMaxAssetFiles) return failf("an asset needs between 1 and {} files", kMaxAssetFiles);
-  std::set<std::string> paths;
-  std::size_t total = 0;
-  for (const auto& f : asset.files) {
-    if (!safe_relative_path(f.path)) return failf("unsafe asset file path '{}'", f.path);
-    if (!paths.insert(f.path).second) return failf("duplicate asset file '{}'", f.path);
-    if (f.binary) {
-      if (asset.kind != AgentAssetKind::Skill) return failf("a {} cannot hold binary files", kind);
-      auto bytes = decode_asset_file(f.path, f.content);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      if (bytes->size() > kMaxBinaryAssetBytes) return failf("binary file '{}' exceeds {} bytes", f.path, kMaxBinaryAssetBytes);
-    } else if (f.content.size() > kMaxAgentDocBytes) {
-      return failf("asset file '{}' exceeds {} bytes", f.path, kMaxAgentDocBytes);
-    }
-    total += f.content.size();
-  }
-  if (total > kMaxAssetTotalBytes) return failf("{} '{}' exceeds {} bytes in total", kind, asset.name, kMaxAssetTotalBytes);
-  if (asset.kind != AgentAssetKind::Skill && asset.files.size() != 1) return failf("a {} is a single file", kind);
-  if (asset.kind == AgentAssetKind::Skill && !paths.contains("SKILL.md")) return fail("a skill needs a SKILL.md");
-  std::sort(asset.providers.begin(), asset.providers.end());
-  asset.providers.erase(std::unique(asset.providers.begin(), asset.providers.end()), asset.providers.end());
-  if (asset.providers.empty()) return fail("choose at least one tool");
-  const bool user = std::holds_alternative<AgentDocScope::User>(asset.scope.v);
-  for (const auto& key : asset.providers) {
-    const auto* tool = agent_tool_by_name(key);
-    if (!tool) return failf("unknown tool '{}'", key);
-    if (!asset_folder(*tool, asset.kind, user) || (user && !tool->user_folder))
-      return failf("{} has no {} location in this scope", tool->label, kind);
-  }
-  asset.id = agent_asset_key(asset.scope, asset.kind, asset.name);
-  return asset;
-}
 
 Result<std::vector<AgentAssetRecord>> list_agent_assets(db::Database& db) {
   auto rows = step(db::load_agent_assets(db), "list agent assets");
@@ -187,13 +115,16 @@ Result<AgentAssetRecord> save_agent_asset(db::Database& db, AgentAssetRecord ass
   return asset;
 }
 
-Result<void> delete_agent_asset(db::Database& db, const Uuid& id) {
+Result<std::optional<AgentAssetRecord>> delete_agent_asset(db::Database& db, const Uuid& id) {
   auto existing = step(db::load_agent_asset(db, id.to_string()), "read the existing asset");
   if (!existing) return std::unexpected(std::move(existing.error()));
-  if (!*existing) return {};
+  if (!*existing) return std::optional<AgentAssetRecord>{};
   auto old = rec::read<AgentAssetRecord>(**existing);
-  if (!old || old->deleted) return {};
-  return step(db::upsert_agent_asset(db, asset_row(asset_tombstone(std::move(*old), Timestamp::now()))), "delete agent asset");
+  if (!old || old->deleted) return std::optional<AgentAssetRecord>{};
+  auto tombstone = asset_tombstone(std::move(*old), Timestamp::now());
+  if (auto r = step(db::upsert_agent_asset(db, asset_row(tombstone)), "delete agent asset"); !r)
+    return std::unexpected(std::move(r.error()));
+  return std::optional<AgentAssetRecord>{std::move(tombstone)};
 }
 
 Result<std::vector<AgentDocRecord>> list_agent_docs(db::Database& db) {
@@ -224,62 +155,101 @@ Result<AgentVarsRecord> store_agent_vars(db::Database& db, AgentVarsRecord vars)
   return vars;
 }
 
-void add_agent_config_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+void broadcast_agent_config_mutation(const std::function<void(PeerMessage)>& gossip, PeerMessage mutation) {
+  // Standalone: nothing to tell. The reply never depends on the broadcast.
+  if (gossip) gossip(std::move(mutation));
+}
+
+ServerMessage handle_cluster_agent_request(const ClientMessage& request, db::Database* db,
+                                           const std::function<void(PeerMessage)>& gossip) {
   using namespace server_message;
-  table.on<ClientMessageKind::ListAgentProviders>([](RequestContext) { return ServerMessage::make(AgentProviders{agent_provider_infos()}); });
-  table.on<ClientMessageKind::ListAgentDocs>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto docs = co_await run_blocking(*services->blocking, [&] { return list_agent_docs(*services->db); });
-    if (!docs) co_return std::unexpected(std::move(docs.error()));
-    co_return Replies{ServerMessage::make(AgentDocs{std::move(*docs)})};
-  });
-  table.on<client_message::SaveAgentDoc>([services](RequestContext, client_message::SaveAgentDoc& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    if (auto refused = validate_agent_doc(request.doc)) co_return Replies{ServerMessage::make(AgentDocError{*refused})};
-    auto saved = co_await run_blocking(*services->blocking, [&] { return save_agent_doc(*services->db, request.doc); });
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return Replies{ServerMessage::make(AgentDocSaved{std::move(*saved)})};
-  });
-  table.on<client_message::DeleteAgentDoc>([services](RequestContext, client_message::DeleteAgentDoc& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto deleted = co_await run_blocking(*services->blocking,
-                                         [&] { return step(db::delete_agent_doc(*services->db, request.id.to_string()), "delete agent doc"); });
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-    co_return Replies{ServerMessage::make(AgentDocDeleted{request.id})};
-  });
-  table.on<ClientMessageKind::ListAgentAssets>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto assets = co_await run_blocking(*services->blocking, [&] { return list_agent_assets(*services->db); });
-    if (!assets) co_return std::unexpected(std::move(assets.error()));
-    co_return Replies{ServerMessage::make(AgentAssets{std::move(*assets)})};
-  });
-  table.on<client_message::SaveAgentAsset>([services](RequestContext, client_message::SaveAgentAsset& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto checked = validate_agent_asset(request.asset);
-    if (!checked) co_return Replies{ServerMessage::make(AgentAssetError{checked.error().to_string()})};
-    auto saved = co_await run_blocking(*services->blocking, [&] { return save_agent_asset(*services->db, std::move(*checked)); });
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return Replies{ServerMessage::make(AgentAssetSaved{std::move(*saved)})};
-  });
-  table.on<client_message::DeleteAgentAsset>([services](RequestContext, client_message::DeleteAgentAsset& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto deleted = co_await run_blocking(*services->blocking, [&] { return delete_agent_asset(*services->db, request.id); });
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-    co_return Replies{ServerMessage::make(AgentAssetDeleted{request.id})};
-  });
-  table.on<ClientMessageKind::GetAgentVars>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    auto vars = co_await run_blocking(*services->blocking, [&] { return step(db::load_agent_vars(*services->db), "load agent variables"); });
-    if (!vars) co_return std::unexpected(std::move(vars.error()));
-    co_return Replies{ServerMessage::make(AgentVars{std::move(*vars)})};
-  });
-  table.on<client_message::SaveAgentVars>([services](RequestContext, client_message::SaveAgentVars& request) -> asio::awaitable<Result<Replies>> {
-    if (!services->db) co_return fail("no database on this node");
-    if (auto refused = validate_agent_vars(request.vars)) co_return Replies{ServerMessage::make(AgentDocError{*refused})};
-    auto saved = co_await run_blocking(*services->blocking, [&] { return store_agent_vars(*services->db, request.vars); });
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return Replies{ServerMessage::make(AgentVars{std::move(*saved)})};
-  });
+  namespace cm = client_message;
+  namespace pm = ::wendro::peer_message;
+  const auto kind = request.kind;
+  if (kind == ClientMessageKind::ListAgentProviders) return ServerMessage::make(AgentProviders{agent_provider_infos()});
+  if (!db) return agent_config_error_reply(kind, "no database on this node");
+  // The steps' errors already read "failed to {step}: {cause}".
+  auto failed = [kind](const Error& e) { return agent_config_error_reply(kind, e.to_string()); };
+  switch (kind) {
+    case ClientMessageKind::ListAgentDocs: {
+      auto docs = list_agent_docs(*db);
+      if (!docs) return failed(docs.error());
+      return ServerMessage::make(AgentDocs{std::move(*docs)});
+    }
+    case ClientMessageKind::SaveAgentDoc: {
+      const auto* save = request.get<cm::SaveAgentDoc>();
+      if (!save) break;
+      if (auto refused = validate_agent_doc(save->doc)) return ServerMessage::make(AgentDocError{*refused});
+      auto saved = save_agent_doc(*db, save->doc);
+      if (!saved) return failed(saved.error());
+      broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentDocUpserted{*saved}));
+      return ServerMessage::make(AgentDocSaved{std::move(*saved)});
+    }
+    case ClientMessageKind::DeleteAgentDoc: {
+      const auto* del = request.get<cm::DeleteAgentDoc>();
+      if (!del) break;
+      if (auto r = step(db::delete_agent_doc(*db, del->id.to_string()), "delete agent doc"); !r) return failed(r.error());
+      // Told also when no row had the id: a peer may still hold one.
+      broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentDocRemoved{del->id}));
+      return ServerMessage::make(AgentDocDeleted{del->id});
+    }
+    case ClientMessageKind::ListAgentAssets: {
+      auto assets = list_agent_assets(*db);
+      if (!assets) return failed(assets.error());
+      return ServerMessage::make(AgentAssets{std::move(*assets)});
+    }
+    case ClientMessageKind::SaveAgentAsset: {
+      const auto* save = request.get<cm::SaveAgentAsset>();
+      if (!save) break;
+      auto checked = validate_agent_asset(save->asset);
+      if (!checked) return ServerMessage::make(AgentAssetError{checked.error().to_string()});
+      auto saved = save_agent_asset(*db, std::move(*checked));
+      if (!saved) return failed(saved.error());
+      broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentAssetUpserted{*saved}));
+      return ServerMessage::make(AgentAssetSaved{std::move(*saved)});
+    }
+    case ClientMessageKind::DeleteAgentAsset: {
+      const auto* del = request.get<cm::DeleteAgentAsset>();
+      if (!del) break;
+      auto tombstone = delete_agent_asset(*db, del->id);
+      if (!tombstone) return failed(tombstone.error());
+      if (*tombstone) broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentAssetUpserted{std::move(**tombstone)}));
+      return ServerMessage::make(AgentAssetDeleted{del->id});
+    }
+    case ClientMessageKind::GetAgentVars: {
+      auto vars = step(db::load_agent_vars(*db), "load agent variables");
+      if (!vars) return failed(vars.error());
+      return ServerMessage::make(AgentVars{std::move(*vars)});
+    }
+    case ClientMessageKind::SaveAgentVars: {
+      const auto* save = request.get<cm::SaveAgentVars>();
+      if (!save) break;
+      if (auto refused = validate_agent_vars(save->vars)) return ServerMessage::make(AgentDocError{*refused});
+      auto saved = store_agent_vars(*db, save->vars);
+      if (!saved) return failed(saved.error());
+      broadcast_agent_config_mutation(gossip, PeerMessage::make(pm::AgentVarsUpdated{*saved}));
+      return ServerMessage::make(AgentVars{std::move(*saved)});
+    }
+    default:
+      break;
+  }
+  return agent_config_error_reply(kind, "not a cluster-wide agent request");
+}
+
+void add_agent_config_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+  using K = ClientMessageKind;
+  for (const K kind : {K::ListAgentProviders, K::ListAgentDocs, K::SaveAgentDoc, K::DeleteAgentDoc, K::ListAgentAssets,
+                       K::SaveAgentAsset, K::DeleteAgentAsset, K::GetAgentVars, K::SaveAgentVars}) {
+    table.add(kind, [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+      auto serve = [&] { return handle_cluster_agent_request(request, services->db.get(), services->gossip_record); };
+      ServerMessage reply;
+      if (services->blocking && request.kind != K::ListAgentProviders)
+        reply = co_await run_blocking(*services->blocking, serve);
+      else
+        reply = serve();
+      co_return server::send_to_client(ctx.out, reply);
+    });
+  }
 }
 
 }  // namespace wendro::daemon::agent

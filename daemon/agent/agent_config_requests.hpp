@@ -9,20 +9,18 @@
 
 #include "daemon/agent/agent_services.hpp"
 #include "protocol/agent_config/agent_assets.hpp"
+#include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/agent_config/agent_docs.hpp"
 #include "protocol/agent_config/agent_vars.hpp"
 #include "daemon/server/request_handlers.hpp"
+#include "protocol/peer_message/peer_message.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::agent {
 
-extern const Uuid kUserAgentDocId;  // 11f70d0c-0a9e-4d0c-a9e4-d0ca9e4d0ca9
-inline constexpr std::size_t kMaxAgentDocBytes = 262'144;
 inline constexpr std::size_t kMaxAgentVarBytes = 4096;
 inline constexpr std::size_t kMaxTitleInstructionBytes = 2000;
 
-// The check a document passes before it is stored; the refusal text.
-std::optional<std::string> validate_agent_doc(const AgentDocRecord& doc);
 // The check of the variables record; the refusal text.
 std::optional<std::string> validate_agent_vars(const AgentVarsRecord& vars);
 
@@ -31,16 +29,22 @@ Result<std::vector<AgentDocRecord>> list_agent_docs(db::Database& db);
 Result<AgentDocRecord> save_agent_doc(db::Database& db, AgentDocRecord doc);
 Result<AgentVarsRecord> store_agent_vars(db::Database& db, AgentVarsRecord vars);
 
-inline constexpr std::size_t kMaxAssetFiles = 200;
-inline constexpr std::size_t kMaxBinaryAssetBytes = 1'048'576;
-inline constexpr std::size_t kMaxAssetTotalBytes = 8'388'608;
-// The asset normalised (tools sorted, repeats gone) with its derived id, or the refusal.
-Result<AgentAssetRecord> validate_agent_asset(AgentAssetRecord asset);
 // Without tombstones, by kind then name.
 Result<std::vector<AgentAssetRecord>> list_agent_assets(db::Database& db);
 Result<AgentAssetRecord> save_agent_asset(db::Database& db, AgentAssetRecord asset);
-// Stores a tombstone for a live asset; an unknown or deleted one changes nothing.
-Result<void> delete_agent_asset(db::Database& db, const Uuid& id);
+// Stores a tombstone for a live asset and returns it; an unknown or deleted one changes nothing
+// (none).
+Result<std::optional<AgentAssetRecord>> delete_agent_asset(db::Database& db, const Uuid& id);
+
+// Hands a changed record to the peers (none on a standalone daemon: dropped). The reply never
+// depends on it.
+void broadcast_agent_config_mutation(const std::function<void(PeerMessage)>& gossip, PeerMessage mutation);
+
+// One of the nine requests on the replicated records (documents, assets, variables, the tool
+// list): exactly one reply, every failure an error reply of the kind's family; a stored change
+// goes to `gossip` after the write. Blocking (the store).
+ServerMessage handle_cluster_agent_request(const ClientMessage& request, db::Database* db,
+                                           const std::function<void(PeerMessage)>& gossip);
 
 void add_agent_config_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
 

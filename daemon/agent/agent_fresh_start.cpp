@@ -175,11 +175,9 @@ std::string fresh_start_marker(std::int64_t now_ms, const std::optional<std::str
       {"at", now_ms}, {"handoff", handoff ? json::Value(*handoff) : json::Value()}, {"type", "wendro_fresh_start"}}));
 }
 
-asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation_locked(const ServicesHandle& services, const Uuid& agent_id) {
+asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto& pool = *s.blocking;
-  auto run_lock = s.tables->run_lock(s.loop, agent_id);
-  auto held = co_await AsyncLockGuard::acquire(run_lock);
   auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->session_id)
@@ -199,6 +197,13 @@ asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation_locked(const S
     broadcast_agent(s, **row);
     return std::move(**row);
   });
+}
+
+asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation_locked(const ServicesHandle& services, const Uuid& agent_id) {
+  const auto& s = *services;
+  auto run_lock = s.tables->run_lock(s.loop, agent_id);
+  auto held = co_await AsyncLockGuard::acquire(run_lock);
+  co_return co_await drop_agent_conversation(services, agent_id);
 }
 
 asio::awaitable<Result<void>> start_agent_fresh(const ServicesHandle& services, const Uuid& agent_id,

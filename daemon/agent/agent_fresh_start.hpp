@@ -25,8 +25,10 @@ std::optional<std::string> handoff_reply(AgentProvider provider, const std::vect
 // {"at":…,"handoff":…,"type":"wendro_fresh_start"} (null without a hand-off).
 std::string fresh_start_marker(std::int64_t now_ms, const std::optional<std::string>& handoff);
 
-// Under the agent's run lock: ends its runtime session, forgets the provider conversation and
-// the session. The agent as left.
+// Ends the agent's runtime session, forgets the provider conversation and the session. The
+// agent as left. The caller holds the agent's run lock.
+boost::asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const ServicesHandle& services, const Uuid& agent_id);
+// The same under the agent's run lock.
 boost::asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation_locked(const ServicesHandle& services,
                                                                                 const Uuid& agent_id);
 // The conversation dropped, then the fresh-start marker carrying the hand-off text.

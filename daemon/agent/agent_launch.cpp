@@ -81,7 +81,7 @@ std::map<std::string, std::string> agent_environment(const db::AgentInfoRow& age
   std::map<std::string, std::string> env{{"WENDRO_AGENT_ID", agent.id},
                                          {"WENDRO_DAEMON_SOCKET", context.daemon_socket},
                                          {"WENDRO_AGENT_KIND", kind_name(agent.workspace_kind)}};
-  if (context.tls) env.emplace("WENDRO_TLS", "true");
+  if (context.tool_server_tls) env.emplace("WENDRO_TLS", "true");
   mirror_prefixes(env);
   return env;
 }
@@ -146,7 +146,7 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
   for (const auto& [name, value] : agent_environment(agent, context)) server_env.emplace_back(name, value);
   server_env.emplace_back("WENDRO_TOKEN", "${WENDRO_TOKEN}");
   server_env.emplace_back("ZAPH_TOKEN", "${ZAPH_TOKEN}");
-  const std::vector<std::string> tls = context.tls ? std::vector<std::string>{"--tls"} : std::vector<std::string>{};
+  const std::vector<std::string> tls = context.tool_server_tls ? std::vector<std::string>{"--tls"} : std::vector<std::string>{};
   auto with_tls = [&](std::initializer_list<std::string> rest) {
     auto out = tls;
     out.insert(out.end(), rest);

@@ -23,7 +23,7 @@ extern const std::string_view kDefaultChatInstructions;
 
 struct LaunchContext {
   std::string daemon_socket;
-  bool tls = false;
+  bool tool_server_tls = false;
   std::optional<std::filesystem::path> cli;  // the agent tool server's program
   // The daemon's configuration and data folders, which the assistant may not read.
   std::vector<std::filesystem::path> daemon_folders;

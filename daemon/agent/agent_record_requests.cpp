@@ -61,6 +61,7 @@ asio::awaitable<Result<void>> handle_delete_agent(const ServicesHandle& services
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   // The capture goes before the session, so that nothing is written for the agent afterwards.
   s.tables->abort_capture(agent_id);
+  s.workspace_watchers->stop(agent_id);
   s.manage->snapshots.forget(id);
   if (*agent && (*agent)->session_id)
     if (auto sid = Uuid::parse(*(*agent)->session_id)) co_await session::kill_local_session(*s.sessions, *sid, pool, s.db);

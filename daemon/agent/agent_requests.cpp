@@ -19,6 +19,8 @@
 #include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/agent/workspace_manifest.hpp"
+#include "daemon/agent/workspace_watch.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
@@ -273,6 +275,9 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   auto info = agent_info_of(*runtime);
   if (s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{info}));
+  // Its own folder is watched from now on.
+  const auto watched = *runtime;
+  spawn_logged(s.loop, "agent workspace watch", watch_shared_agent_workspace(services, watched));
   co_return info;
 }
 
@@ -430,7 +435,7 @@ asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, c
   });
 }
 
-asio::awaitable<Result<void>> handle_interrupt_agent(const ServicesHandle& services, const Uuid& agent_id) {
+asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
   auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
@@ -476,8 +481,13 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const Serv
   else
     agent_log().warn("could not start an opened agent's runtime",
                      {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});
-  // The workspace list is brought up to date behind the reply.
-  reconcile_workspace_in_background(services, request.agent_id);
+  // The workspace list is brought up to date behind the reply, and kept so by a watcher.
+  if (runtime) {
+    const auto watched = *runtime;
+    spawn_logged(services->loop, "agent workspace watch", watch_shared_agent_workspace(services, watched));
+  } else {
+    reconcile_workspace_in_background(services, request.agent_id);
+  }
   co_return replies;
 }
 
@@ -523,7 +533,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
       });
   table.on<client_message::InterruptAgent>(
       [services](RequestContext, client_message::InterruptAgent& request) -> asio::awaitable<Result<void>> {
-        co_return co_await handle_interrupt_agent(services, request.agent_id);
+        co_return co_await interrupt_agent_turn(services, request.agent_id);
       });
   table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
     // What waits for a stopped agent goes first: nothing starts it again behind the stop.

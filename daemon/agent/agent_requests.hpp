@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<void>> start_agent_turn_with_context(const Service
 // behind the reply.
 boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const ServicesHandle& services,
                                                                             const client_message::OpenAgent& request);
-boost::asio::awaitable<Result<void>> handle_interrupt_agent(const ServicesHandle& services, const Uuid& agent_id);
+boost::asio::awaitable<Result<void>> interrupt_agent_turn(const ServicesHandle& services, const Uuid& agent_id);
 boost::asio::awaitable<Result<void>> stop_agent_reply(const ServicesHandle& services, const Uuid& agent_id);
 // `agent_history` with the page after `since` (the whole transcript without one, or with one
 // that names no entry), or `agent_deleted` for an unknown agent.

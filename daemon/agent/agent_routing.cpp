@@ -285,7 +285,7 @@ std::vector<ServerMessage> collect_internal_replies(const std::vector<std::strin
   return replies;
 }
 
-asio::awaitable<std::vector<ServerMessage>> capture_agent_request(const AgentRouting& routing, ClientMessage request,
+asio::awaitable<std::vector<ServerMessage>> internal_agent_request(const AgentRouting& routing, ClientMessage request,
                                                                  const server::RequestHandler& local) {
   // The router runs as the handler of a private connection; what it sends is collected.
   const server::RequestHandler routed = [&routing, &local](server::RequestContext ctx,

@@ -109,7 +109,7 @@ boost::asio::awaitable<std::vector<ServerMessage>> serve_agent_request_for_repli
 // The connection path against a private queue: the replies as a list, a failure as a final
 // `error`; texts that do not read back are logged ("invalid internal agent response") and
 // left out, terminal output is dropped.
-boost::asio::awaitable<std::vector<ServerMessage>> capture_agent_request(const AgentRouting& routing,
+boost::asio::awaitable<std::vector<ServerMessage>> internal_agent_request(const AgentRouting& routing,
                                                                         ClientMessage request,
                                                                         const server::RequestHandler& local);
 // The collected JSON texts of one request read back as replies.

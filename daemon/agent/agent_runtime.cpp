@@ -154,7 +154,7 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
     resume = std::move(*conversation);
   }
 
-  LaunchContext context{.daemon_socket = s.daemon_socket, .tls = s.tls, .cli = s.cli, .daemon_folders = {}};
+  LaunchContext context{.daemon_socket = s.daemon_socket, .tool_server_tls = s.tool_server_tls, .cli = s.cli, .daemon_folders = {}};
   for (const auto& folder : {s.config_dir, s.data_dir})
     if (folder) context.daemon_folders.push_back(*folder);
   session::CreateSessionRequest request{

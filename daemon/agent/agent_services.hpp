@@ -21,10 +21,12 @@
 #include "daemon/agent/agent_folders.hpp"
 #include "daemon/agent/limit_waits.hpp"
 #include "daemon/agent/manage_tables.hpp"
+#include "daemon/agent/workspace_watchers.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/agent/agent_record.hpp"
+#include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
@@ -120,16 +122,21 @@ struct AgentServices {
   std::optional<std::string> this_node;  // none on a standalone node
   // The node's default run-as account, used when the agent names none.
   std::optional<std::string> default_run_as;
+  // The daemon configuration's [env] table (a HOME there is the home of agent work).
+  std::map<std::string, std::string> config_env;
   // Set when the daemon runs as root: an agent never runs as the daemon's own account then.
   bool refuse_own_account = false;
-  // The address agents reach the daemon at, and whether that link uses TLS.
+  // The address agents reach the daemon at, and whether that link uses TLS (the agents' tool
+  // server then connects with "--tls").
   std::string daemon_socket;
-  bool tls = false;
+  bool tool_server_tls = false;
   // The command-line client, the agents' tool server; none when it is not installed.
   std::optional<std::filesystem::path> cli;
   std::shared_ptr<AgentTables> tables = std::make_shared<AgentTables>();
   // The management requests' tables (settings snapshots, reply-ready waits).
   std::shared_ptr<ManageTables> manage = std::make_shared<ManageTables>();
+  // The watcher tasks of the shared workspace folders.
+  std::shared_ptr<AgentWorkspaceWatchers> workspace_watchers = std::make_shared<AgentWorkspaceWatchers>();
   // The staged file of a client's upload ("the uploaded file is no longer on this node; attach it
   // again" when it is gone); none where uploads are not staged.
   std::function<Result<std::filesystem::path>(const Uuid&)> staged_upload;
@@ -149,6 +156,9 @@ struct AgentServices {
   // the workspace files a peer's copy listed that this node does not hold yet.
   std::function<void(const Uuid&, const AgentTranscriptEntry&, const std::optional<std::string>&)> gossip_line;
   std::function<void(AgentRecord)> gossip_agent;
+  // A changed replicated record (agent document, asset, variables, named workspace) for every
+  // peer; it may be called from the blocking pool.
+  std::function<void(PeerMessage)> gossip_record;
   std::function<void(const Uuid&)> fetch_workspace_files;
 };
 

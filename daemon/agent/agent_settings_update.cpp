@@ -61,6 +61,8 @@ asio::awaitable<Result<void>> stop_agent_runtime(const ServicesHandle& services,
   const auto& s = *services;
   auto& pool = *s.blocking;
   s.tables->abort_capture(agent_id);
+  // The folder may move: its watcher comes back with the agent's next opening.
+  s.workspace_watchers->stop(agent_id);
   auto loaded = co_await run_blocking(pool, [&] { return db::load_agent(*s.db, agent_id.to_string()); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   if (!*loaded) co_return Result<void>{};

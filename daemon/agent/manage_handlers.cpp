@@ -9,6 +9,7 @@
 #include "daemon/agent/agent_retry.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
+#include "daemon/agent/claude_mcp_servers.hpp"
 #include "daemon/agent/context_listing.hpp"
 #include "daemon/agent/context_relink.hpp"
 #include "daemon/agent/conversation_handlers.hpp"
@@ -222,6 +223,10 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         auto agent = co_await handle_remove_agent_attachments(services, request);
         co_return co_await statuses_reply(services, agent);
       });
+  table.on<client_message::ListMcpServers>(
+      [services](RequestContext, client_message::ListMcpServers& request) -> asio::awaitable<ServerMessage> {
+        co_return co_await run_blocking(*services->blocking, [&] { return handle_list_mcp_servers(*services, request); });
+      });
   table.on<client_message::GetAgentAttachmentStatuses>(
       [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {
         auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
@@ -240,7 +245,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         if (!previous) co_return std::unexpected(std::move(previous.error()));
         auto followed = co_await run_blocking(*s.blocking, [&] { return record_relocated_agent_workspace(*s.db, *previous, agent_id); });
         if (!followed) co_return std::unexpected(std::move(followed.error()));
-        if (*followed && s.publish) s.publish(ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(**followed)}));
+        if (*followed) announce_agent_workspace(s, **followed);
         co_return Result<void>{};
       });
   table.on<client_message::RenameAgentWorkspace>(
@@ -256,14 +261,12 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         if (old_name.empty() || old_name == new_name) co_return Result<void>{};
         auto followed = co_await run_blocking(*s.blocking, [&] { return rename_workspace_record(*s.db, old_name, new_name); });
         if (!followed) co_return std::unexpected(std::move(followed.error()));
-        if (*followed && s.publish) s.publish(ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(**followed)}));
+        if (*followed) announce_agent_workspace(s, **followed);
         co_return Result<void>{};
       });
   table.on<client_message::CreateAgentWorkspace>(
-      [services](RequestContext, client_message::CreateAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
-        auto made = co_await run_blocking(*services->blocking, [&] { return handle_create_agent_workspace(*services, request); });
-        if (!made) co_return fail(made.error().to_string());
-        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*made)})};
+      [services](RequestContext, client_message::CreateAgentWorkspace& request) -> asio::awaitable<ServerMessage> {
+        co_return co_await run_blocking(*services->blocking, [&] { return create_agent_workspace_reply(*services, request); });
       });
   table.on<ClientMessageKind::ListAgentWorkspaces>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
     auto list = co_await run_blocking(*services->blocking, [&] { return list_agent_workspaces(*services->db); });
@@ -272,13 +275,13 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
   });
   table.on<client_message::SaveAgentWorkspace>(
       [services](RequestContext, client_message::SaveAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
-        auto saved = co_await run_blocking(*services->blocking, [&] { return save_agent_workspace(*services->db, request); });
+        auto saved = co_await run_blocking(*services->blocking, [&] { return handle_save_agent_workspace(*services, request); });
         if (!saved) co_return std::unexpected(std::move(saved.error()));
         co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*saved)})};
       });
   table.on<client_message::DeleteAgentWorkspace>(
       [services](RequestContext, client_message::DeleteAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
-        auto deleted = co_await run_blocking(*services->blocking, [&] { return delete_agent_workspace(*services->db, request.id); });
+        auto deleted = co_await run_blocking(*services->blocking, [&] { return handle_delete_agent_workspace(*services, request.id); });
         if (!deleted) co_return std::unexpected(std::move(deleted.error()));
         co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*deleted)})};
       });

@@ -115,7 +115,7 @@ Result<std::vector<RestartContinuation>> find_open_agent_turns(const AgentServic
   return found;
 }
 
-void continue_interrupted_turns(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries) {
+void start_restart_continuations(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries) {
   // Each task's lambda owns what its coroutine reads.
   for (auto& entry : entries) {
     auto loop = services->loop;

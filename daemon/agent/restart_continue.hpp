@@ -36,6 +36,6 @@ Result<std::vector<RestartContinuation>> find_open_agent_turns(const AgentServic
                                                                const std::optional<Uuid>& this_node);
 
 // One task per entry, in order.
-void continue_interrupted_turns(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries);
+void start_restart_continuations(std::shared_ptr<const AgentServices> services, std::vector<RestartContinuation> entries);
 
 }  // namespace wendro::daemon::agent

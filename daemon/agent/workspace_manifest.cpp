@@ -188,6 +188,12 @@ Result<void> reconcile_pending_workspace_files(db::Database& db, const std::stri
   return {};
 }
 
+void remember_workspace_digest(const fs::path& folder, const std::string& path, std::uint64_t size, std::int64_t mtime_ns,
+                               std::string hash) {
+  std::lock_guard hold(digest_mutex);
+  digests[{folder.string(), path}] = {size, mtime_ns, std::move(hash)};
+}
+
 Result<std::vector<db::AgentWorkspaceEntry>> scan_workspace_entries(const fs::path& folder, const ScanLimits& limits) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return platform::fail_errno(errno, "failed to open agent workspace {}", folder.string());

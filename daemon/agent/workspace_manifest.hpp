@@ -33,6 +33,11 @@ inline constexpr std::uint64_t kWorkspaceChunkBytes = 1'048'576;
 // Blocking.
 Result<std::vector<db::AgentWorkspaceEntry>> scan_workspace_entries(const std::filesystem::path& folder, const ScanLimits& limits = {});
 
+// The digest of a file just placed in the folder, reused by the next scan while its size and
+// modification time stay the same.
+void remember_workspace_digest(const std::filesystem::path& folder, const std::string& path, std::uint64_t size,
+                               std::int64_t mtime_ns, std::string hash);
+
 // Logs once per file that it is left out of replication, with the reason.
 void note_unreplicated_workspace_file(const std::filesystem::path& file, std::string reason);
 

@@ -14,6 +14,8 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/db/general/record_tables.hpp"
+#include "daemon/server/send_to_client.hpp"
+#include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/platform/scoped_fs.hpp"
@@ -50,43 +52,74 @@ Result<std::vector<AgentWorkspaceRecord>> list_agent_workspaces(db::Database& db
   return out;
 }
 
-Result<AgentWorkspaceRecord> save_agent_workspace(db::Database& db, const client_message::SaveAgentWorkspace& request) {
+Result<std::vector<AgentWorkspaceRecord>> load_all_agent_workspaces(db::Database& db) {
+  auto rows = db::load_agent_workspaces(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<AgentWorkspaceRecord> out;
+  for (const auto& row : *rows) {
+    auto record = rec::read<AgentWorkspaceRecord>(row);
+    if (!record) return std::unexpected(std::move(record.error()));
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+void announce_agent_workspace(const AgentServices& s, const AgentWorkspaceRecord& record) {
+  if (s.gossip_record) s.gossip_record(PeerMessage::make(peer_message::AgentWorkspaceUpserted{record}));
+  if (s.publish) s.publish(ServerMessage::make(server_message::AgentWorkspaceSaved{record}));
+}
+
+Result<AgentWorkspaceRecord> store_agent_workspace(const AgentServices& s, AgentWorkspaceRecord record) {
+  if (auto r = db::upsert_agent_workspace(*s.db, rec::to_value(record)); !r) return std::unexpected(std::move(r.error()));
+  announce_agent_workspace(s, record);
+  return record;
+}
+
+Result<AgentWorkspaceRecord> handle_save_agent_workspace(const AgentServices& s, const client_message::SaveAgentWorkspace& request) {
+  if (!s.db) return fail("agent storage is unavailable");
   const auto name = text::trim_space(request.name);
-  if (name.empty()) return fail("workspace name cannot be empty");
   const auto dir = text::trim_space(request.dir);
+  if (name.empty()) return fail("workspace name cannot be empty");
   if (dir.empty()) return fail("workspace folder cannot be empty");
+  auto all = load_all_agent_workspaces(*s.db);
+  if (!all) return std::unexpected(std::move(all.error()));
+  for (const auto& w : *all)
+    if (!w.removed && w.name == name && (!request.id || w.id != *request.id)) return failf("A workspace named {} already exists.", name);
+  const AgentWorkspaceRecord* previous = nullptr;
+  if (request.id) {
+    // A removed workspace stays removed: a save never revives its tombstone.
+    auto found = std::ranges::find_if(*all, [&](const AgentWorkspaceRecord& w) { return !w.removed && w.id == *request.id; });
+    if (found == all->end()) return failf("agent workspace {} not found", request.id->to_string());
+    previous = &*found;
+  }
   const auto now = Timestamp::now();
   AgentWorkspaceRecord record{.id = request.id.value_or(Uuid::v4()),
                               .name = std::string(name),
                               .node_id = request.node_id,
                               .dir = std::string(dir),
                               .project_id = request.project_id,
-                              .created_at = now,
+                              .created_at = previous ? previous->created_at : now,
                               .updated_at = now,
                               .removed = false};
-  // An existing record keeps the time it was made.
-  if (request.id) {
-    auto rows = db::load_agent_workspaces(db);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    for (const auto& row : *rows)
-      if (auto old = rec::read<AgentWorkspaceRecord>(row); old && old->id == *request.id) record.created_at = old->created_at;
-  }
-  if (auto r = db::upsert_agent_workspace(db, rec::to_value(record)); !r) return std::unexpected(std::move(r.error()));
-  return record;
+  return store_agent_workspace(s, std::move(record));
 }
 
-Result<AgentWorkspaceRecord> delete_agent_workspace(db::Database& db, const Uuid& id) {
-  auto rows = db::load_agent_workspaces(db);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  for (const auto& row : *rows) {
-    auto record = rec::read<AgentWorkspaceRecord>(row);
-    if (!record || record->id != id) continue;
-    record->removed = true;
-    record->updated_at = Timestamp::now();
-    if (auto r = db::upsert_agent_workspace(db, rec::to_value(*record)); !r) return std::unexpected(std::move(r.error()));
-    return std::move(*record);
-  }
-  return failf("agent workspace {} not found", id.to_string());
+Result<AgentWorkspaceRecord> handle_delete_agent_workspace(const AgentServices& s, const Uuid& id) {
+  if (!s.db) return fail("agent storage is unavailable");
+  auto all = load_all_agent_workspaces(*s.db);
+  if (!all) return std::unexpected(std::move(all.error()));
+  auto found = std::ranges::find_if(*all, [&](const AgentWorkspaceRecord& w) { return !w.removed && w.id == id; });
+  if (found == all->end()) return failf("agent workspace {} not found", id.to_string());
+  AgentWorkspaceRecord record = std::move(*found);
+  record.removed = true;
+  record.updated_at = Timestamp::now();
+  return store_agent_workspace(s, std::move(record));
+}
+
+ServerMessage create_agent_workspace_reply(const AgentServices& s, const client_message::CreateAgentWorkspace& request) {
+  auto made = handle_create_agent_workspace(s, request);
+  if (!made) return server::error_reply(made.error().to_string());
+  return ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*made)});
 }
 
 Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& s, const client_message::CreateAgentWorkspace& request) {
@@ -127,8 +160,7 @@ Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& 
                               .created_at = now,
                               .updated_at = now,
                               .removed = false};
-  if (auto r = db::upsert_agent_workspace(*s.db, rec::to_value(record)); !r) return std::unexpected(std::move(r.error()));
-  return record;
+  return store_agent_workspace(s, std::move(record));
 }
 
 std::vector<ReadMark> dedup_read_marks(std::vector<ReadMark> marks) {

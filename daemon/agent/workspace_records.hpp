@@ -17,10 +17,23 @@ namespace wendro::daemon::agent {
 inline constexpr std::size_t kMaxWorkspaceInstructionBytes = 262'144;
 
 Result<std::vector<AgentWorkspaceRecord>> list_agent_workspaces(db::Database& db);
-// Errors: "workspace name cannot be empty", "workspace folder cannot be empty", the store's.
-Result<AgentWorkspaceRecord> save_agent_workspace(db::Database& db, const client_message::SaveAgentWorkspace& request);
-// The record, kept with `removed` set so that the deletion reaches every node.
-Result<AgentWorkspaceRecord> delete_agent_workspace(db::Database& db, const Uuid& id);
+// Every record, removed ones included, in id order.
+Result<std::vector<AgentWorkspaceRecord>> load_all_agent_workspaces(db::Database& db);
+// A changed record to the peers and to every client (`agent_workspace_saved`).
+void announce_agent_workspace(const AgentServices& services, const AgentWorkspaceRecord& record);
+// Stored, then announced; the stored record.
+Result<AgentWorkspaceRecord> store_agent_workspace(const AgentServices& services, AgentWorkspaceRecord record);
+// A new record, or an edit of a live one (it keeps the time it was made); name and folder
+// trimmed. Errors: "agent storage is unavailable", "workspace name cannot be empty", "workspace
+// folder cannot be empty", "A workspace named {} already exists." (another live record's exact
+// name), "agent workspace {} not found" (no live record has the id), the store's.
+Result<AgentWorkspaceRecord> handle_save_agent_workspace(const AgentServices& services,
+                                                         const client_message::SaveAgentWorkspace& request);
+// The live record kept with `removed` set, so that the deletion reaches every node. Errors:
+// "agent storage is unavailable", "agent workspace {} not found", the store's.
+Result<AgentWorkspaceRecord> handle_delete_agent_workspace(const AgentServices& services, const Uuid& id);
+// `agent_workspace_saved` with the made record, or the `error` of its failure.
+ServerMessage create_agent_workspace_reply(const AgentServices& services, const client_message::CreateAgentWorkspace& request);
 
 // A named workspace on this node: its folder made below the node's workspaces folder, with the
 // project's folder as its default context when a project is named. Errors: the name's,

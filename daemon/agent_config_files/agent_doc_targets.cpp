@@ -30,22 +30,6 @@ std::string_view trim_newlines_start(std::string_view s) {
   return s;
 }
 
-AgentRenderEnv render_env(const AgentFileEnv& env, const CodingToolRow& tool) {
-  const auto& c = env.context;
-  AgentRenderEnv out{.vars = c.vars, .provider = std::string(tool.key), .os = c.os, .arch = c.arch, .node_name = c.node, .node_id = c.node_id,
-                     .user = c.user};
-  out.vars["home"] = c.home;
-  out.vars["user"] = c.user;
-  out.vars["os"] = std::string(rec::enum_name(c.os));
-  out.vars["arch"] = c.arch;
-  out.vars["node"] = c.node;
-  out.vars["shell"] = c.shell;
-  out.vars["sep"] = c.os == AgentOs::Windows ? "\\" : "/";
-  out.vars["provider"] = std::string(tool.key);
-  if (auto folder = user_config_dir(env, tool)) out.vars["provider_home"] = folder->string();
-  return out;
-}
-
 // A status with what the writer needs beside it.
 struct Plan {
   AgentDocTargetStatus status;
@@ -89,7 +73,7 @@ Plan plan_target(db::Database& db, const AgentFileEnv& env, const AgentDocRecord
     return plan;
   }
   const auto body = target_body(doc.shared, target);
-  const auto renv = render_env(env, *tool);
+  const auto renv = agent_render_env(env, *tool);
   auto rendered = render_agent_template({.text = body, .env = renv});
   if (!rendered) {
     s.state = AgentFileState::RenderError;
@@ -132,6 +116,22 @@ std::vector<Plan> plan_all(db::Database& db, const AgentFileEnv& env, const Agen
 }
 
 }  // namespace
+
+AgentRenderEnv agent_render_env(const AgentFileEnv& env, const CodingToolRow& tool) {
+  const auto& c = env.context;
+  AgentRenderEnv out{.vars = c.vars, .provider = std::string(tool.key), .os = c.os, .arch = c.arch, .node_name = c.node, .node_id = c.node_id,
+                     .user = c.user};
+  out.vars["home"] = c.home;
+  out.vars["user"] = c.user;
+  out.vars["os"] = std::string(rec::enum_name(c.os));
+  out.vars["arch"] = c.arch;
+  out.vars["node"] = c.node;
+  out.vars["shell"] = c.shell;
+  out.vars["sep"] = c.os == AgentOs::Windows ? "\\" : "/";
+  out.vars["provider"] = std::string(tool.key);
+  if (auto folder = user_config_dir(env, tool)) out.vars["provider_home"] = folder->string();
+  return out;
+}
 
 std::string target_body(std::string_view shared, const AgentDocTarget& target) {
   switch (target.mode) {

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "daemon/agent_config_files/agent_templates.hpp"
 #include "daemon/agent_config_files/agent_tool_files.hpp"
 
 namespace wendro::daemon::agent_config_files {
+
+// The variables and facts a template of the tool renders with, for this account.
+AgentRenderEnv agent_render_env(const AgentFileEnv& env, const CodingToolRow& tool);
 
 // The template text of one target by its mode.
 std::string target_body(std::string_view shared, const AgentDocTarget& target);

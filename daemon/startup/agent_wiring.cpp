@@ -11,6 +11,7 @@
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/restart_continue.hpp"
+#include "daemon/agent/workspace_watch.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/db/general/notifications.hpp"
@@ -107,10 +108,11 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
   };
   s->notes_folder = agent::kept_notes_folder(settings.vaults, node_id);
   s->default_run_as = state->default_session_user;
+  s->config_env = settings.env;
   if (state->sessions) {
     const auto& env = state->sessions->settings().base_env;
     s->daemon_socket = env_value(env, "DAEMON_SOCKET").value_or("");
-    s->tls = env_value(env, "TLS") == std::optional<std::string>("true");
+    s->tool_server_tls = env_value(env, "TLS") == std::optional<std::string>("true");
   }
   s->cli = client_beside_daemon();
   if (state->db) {
@@ -142,7 +144,9 @@ boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const ag
     log.warn("failed to find the agent turns left open by the restart", {kv("error", found.error().to_string())});
     co_return;
   }
-  agent::continue_interrupted_turns(services, std::move(*found));
+  agent::start_restart_continuations(services, std::move(*found));
+  // Every shared workspace folder is watched again.
+  agent::watch_all_shared_agent_workspaces(services);
 }
 
 }  // namespace wendro::daemon

@@ -109,7 +109,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
       *table, deps.agent_config ? deps.agent_config : std::make_shared<const agent_config_files::AgentConfigServices>());
   model_catalog::add_model_catalog_handlers(
       *table, deps.models ? deps.models : std::make_shared<model_catalog::ModelCatalog>(config::ModelsSection{}),
-      deps.node_id, deps.blocking);
+      deps.node_id, deps.blocking, deps.cluster);
   auto projects = deps.projects ? deps.projects : [] {
     auto own = std::make_shared<project::ProjectServices>();
     own->projects = std::make_shared<std::map<std::string, db::ProjectRow>>();

@@ -5,6 +5,8 @@
 
 #include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
+#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/server_message/agent_config.hpp"
 
 namespace wendro::daemon::agent {
 namespace {
@@ -163,10 +165,74 @@ TEST(AgentAssets, DeletedAssetsBecomeTombstonesAndLeaveTheList) {
     auto saved = save_agent_asset(**db, *checked);
     ASSERT_TRUE(saved) << saved.error().to_string();
     EXPECT_EQ(list_agent_assets(**db)->size(), 1u);
-    ASSERT_TRUE(delete_agent_asset(**db, saved->id));
+    auto tombstone = delete_agent_asset(**db, saved->id);
+    ASSERT_TRUE(tombstone && *tombstone);
+    EXPECT_TRUE((*tombstone)->deleted);
     EXPECT_TRUE(list_agent_assets(**db)->empty());
-    ASSERT_TRUE(delete_agent_asset(**db, saved->id));  // already deleted: nothing happens
-    ASSERT_TRUE(delete_agent_asset(**db, Uuid::v4()));
+    for (const Uuid& id : {saved->id, Uuid::v4()}) {  // already deleted, unknown: nothing happens
+      auto again = delete_agent_asset(**db, id);
+      ASSERT_TRUE(again);
+      EXPECT_FALSE(*again);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// The replicated records' requests answer in their family's reply kinds and tell the peers of
+// each stored change, and only of those.
+TEST(ClusterAgentRequests, ChangesReachThePeersAndFailuresTheirFamilysErrorKind) {
+  namespace cm = client_message;
+  namespace sm = server_message;
+  std::vector<PeerMessageKind> told;
+  const std::function<void(PeerMessage)> gossip = [&](PeerMessage m) { told.push_back(m.kind); };
+
+  // Without a store only the tool list is answered; the error kind follows the request's family.
+  EXPECT_TRUE(handle_cluster_agent_request(ClientMessage::of(ClientMessageKind::ListAgentProviders), nullptr, gossip)
+                  .get<sm::AgentProviders>());
+  auto no_store = handle_cluster_agent_request(ClientMessage::of(ClientMessageKind::ListAgentAssets), nullptr, gossip);
+  ASSERT_TRUE(no_store.get<sm::AgentAssetError>());
+  EXPECT_EQ(no_store.get<sm::AgentAssetError>()->message, "no database on this node");
+  EXPECT_TRUE(handle_cluster_agent_request(ClientMessage::of(ClientMessageKind::GetAgentVars), nullptr, gossip)
+                  .get<sm::AgentDocError>());
+
+  const auto dir = fs::temp_directory_path() / ("agent-config-" + Uuid::v4().to_string());
+  fs::create_directories(dir);
+  {
+    auto db = db::open_database(dir / "data.sqlite3");
+    ASSERT_TRUE(db) << db.error().to_string();
+    auto ask = [&](ClientMessage request) { return handle_cluster_agent_request(request, db->get(), gossip); };
+    using PK = PeerMessageKind;
+
+    AgentDocRecord doc{.id = kUserAgentDocId, .scope = {AgentDocScope::User{}}, .shared = "one", .targets = {target("claude")},
+                       .created_at = {}, .updated_at = {}};
+    EXPECT_TRUE(ask(ClientMessage::make(cm::SaveAgentDoc{doc})).get<sm::AgentDocSaved>());
+    EXPECT_TRUE(ask(ClientMessage::make(cm::DeleteAgentDoc{Uuid::v4()})).get<sm::AgentDocDeleted>());  // told anyway
+    doc.targets = {target("emacs")};
+    EXPECT_TRUE(ask(ClientMessage::make(cm::SaveAgentDoc{doc})).get<sm::AgentDocError>());  // refused: nothing told
+    EXPECT_EQ(told, (std::vector<PK>{PK::AgentDocUpserted, PK::AgentDocRemoved}));
+
+    told.clear();
+    auto saved = ask(ClientMessage::make(cm::SaveAgentAsset{skill({text_file("SKILL.md")})}));
+    ASSERT_TRUE(saved.get<sm::AgentAssetSaved>());
+    const Uuid asset = saved.get<sm::AgentAssetSaved>()->asset.id;
+    EXPECT_TRUE(ask(ClientMessage::make(cm::DeleteAgentAsset{asset})).get<sm::AgentAssetDeleted>());
+    // A second delete and an unknown id change nothing and tell nobody.
+    EXPECT_TRUE(ask(ClientMessage::make(cm::DeleteAgentAsset{asset})).get<sm::AgentAssetDeleted>());
+    EXPECT_TRUE(ask(ClientMessage::make(cm::DeleteAgentAsset{Uuid::v4()})).get<sm::AgentAssetDeleted>());
+    EXPECT_EQ(told, (std::vector<PK>{PK::AgentAssetUpserted, PK::AgentAssetUpserted}));
+
+    told.clear();
+    AgentVarsRecord vars;
+    vars.defaults["home"] = "x";  // a built-in name
+    EXPECT_TRUE(ask(ClientMessage::make(cm::SaveAgentVars{vars})).get<sm::AgentDocError>());
+    vars.defaults = {{"team", "core"}};
+    EXPECT_TRUE(ask(ClientMessage::make(cm::SaveAgentVars{vars})).get<sm::AgentVars>());
+    EXPECT_EQ(told, (std::vector<PK>{PK::AgentVarsUpdated}));
+
+    // A kind of the node-local family is not served here.
+    auto other = ask(ClientMessage::make(cm::ListAgentUsers{}));
+    ASSERT_TRUE(other.get<sm::AgentDocError>());
+    EXPECT_EQ(other.get<sm::AgentDocError>()->message, "not a cluster-wide agent request");
   }
   fs::remove_all(dir);
 }

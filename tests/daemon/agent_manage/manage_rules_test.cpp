@@ -14,6 +14,8 @@
 #include "daemon/agent/agent_tui.hpp"
 #include "daemon/agent/manage_tables.hpp"
 #include "daemon/agent/workspace_relocate.hpp"
+#include "daemon/agent/workspace_records.hpp"
+#include "protocol/server_message/agents.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/rec/rec.hpp"
@@ -204,6 +206,55 @@ TEST(WorkspaceRecordsFollowTheirFolder, RelocatedAndRenamed) {
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->dir, "/w/gamma");
   EXPECT_FALSE(rename_workspace_record(**db, "beta", "delta").value());
+  std::filesystem::remove_all(dir);
+}
+
+// Named workspaces: a save checks its name against the live records, an edit keeps the time the
+// record was made, a removed record is never revived, and every stored change reaches the
+// clients and the peers.
+TEST(NamedWorkspaces, SaveAndDeleteRules) {
+  const auto dir = std::filesystem::temp_directory_path() / ("named-workspaces-" + Uuid::v4().to_string());
+  std::filesystem::create_directories(dir);
+  {
+    AgentServices s;
+    auto db = db::open_database(dir / "data.sqlite3");
+    ASSERT_TRUE(db);
+    s.db = *db;
+    int published = 0, gossiped = 0;
+    s.publish = [&](const ServerMessage& m) { published += m.get<server_message::AgentWorkspaceSaved>() ? 1 : 0; };
+    s.gossip_record = [&](PeerMessage m) { gossiped += m.kind == PeerMessageKind::AgentWorkspaceUpserted ? 1 : 0; };
+    const Uuid node = Uuid::v4();
+    auto save = [&](std::optional<Uuid> id, std::string name, std::string folder = "/w") {
+      return handle_save_agent_workspace(s, {.id = id, .name = std::move(name), .node_id = node, .dir = std::move(folder), .project_id = std::nullopt});
+    };
+    auto error_of = [](const auto& r) { return r ? std::string() : r.error().to_string(); };
+
+    EXPECT_EQ(error_of(save(std::nullopt, "  ", "")), "workspace name cannot be empty");
+    EXPECT_EQ(error_of(save(std::nullopt, "a", " ")), "workspace folder cannot be empty");
+    auto first = save(std::nullopt, " research ");
+    ASSERT_TRUE(first) << error_of(first);
+    EXPECT_EQ(first->name, "research");
+    EXPECT_EQ(first->created_at, first->updated_at);
+    EXPECT_TRUE(save(std::nullopt, "Research"));  // names differ by case
+    EXPECT_EQ(error_of(save(std::nullopt, "research")), "A workspace named research already exists.");
+    auto other = save(std::nullopt, "other");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(error_of(save(other->id, "research")), "A workspace named research already exists.");
+    auto edited = save(first->id, "research", "/w2");  // keeps its own name
+    ASSERT_TRUE(edited) << error_of(edited);
+    EXPECT_EQ(edited->created_at, first->created_at);
+    EXPECT_EQ(edited->dir, "/w2");
+
+    auto removed = handle_delete_agent_workspace(s, first->id);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->removed);
+    const auto not_found = "agent workspace " + first->id.to_string() + " not found";
+    EXPECT_EQ(error_of(handle_delete_agent_workspace(s, first->id)), not_found);
+    EXPECT_EQ(error_of(save(first->id, "research")), not_found);  // the tombstone stays
+    EXPECT_TRUE(save(std::nullopt, "research"));                   // its name is free again
+    EXPECT_EQ(published, 6);
+    EXPECT_EQ(gossiped, 6);
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -154,7 +154,7 @@ TEST_F(AgentEngine, AUsageLimitWaitEndsWithAStopAnInterruptOrANewMessage) {
     create_and_send("go");
     ASSERT_TRUE(wait_until([&] { return recovery_wait_pending(*services_, agent_); })) << transcript();
     if (how == "stop") ASSERT_TRUE(run(stop_agent_reply(services_, agent_)));
-    else if (how == "interrupt") ASSERT_TRUE(run(handle_interrupt_agent(services_, agent_)));
+    else if (how == "interrupt") ASSERT_TRUE(run(interrupt_agent_turn(services_, agent_)));
     else ASSERT_TRUE(run(handle_send_agent_message(services_, {.agent_id = agent_, .text = "next", .linked_notes = {}, .files = {}})));
     EXPECT_FALSE(recovery_wait_pending(*services_, agent_));
     ASSERT_TRUE(wait_until([&] { return clock_->waiters() == 0; }));

@@ -105,7 +105,7 @@ class AgentRoutingTest : public ::testing::Test {
     return out ? std::move(*out) : T{};
   }
   std::vector<std::string> capture(ClientMessage request) {
-    return messages_of(run(capture_agent_request(routing_, std::move(request), local_)));
+    return messages_of(run(internal_agent_request(routing_, std::move(request), local_)));
   }
 
   fs::path dir_;

@@ -200,7 +200,7 @@ db::AgentInfoRow agent_row(AgentWorkspaceKind kind = AgentWorkspaceKind::Dedicat
 }
 
 TEST(LaunchArguments, ClaudeAsksForPermissionsOnItsInput) {
-  const LaunchContext bare{.daemon_socket = "127.0.0.1:1", .tls = false, .cli = std::nullopt};
+  const LaunchContext bare{.daemon_socket = "127.0.0.1:1", .tool_server_tls = false, .cli = std::nullopt};
   using Args = std::vector<std::string>;
   auto row = agent_row();
   EXPECT_EQ(agent_launch_arguments(row, bare), (Args{"--permission-prompt-tool", "stdio"}));
@@ -218,7 +218,7 @@ TEST(LaunchArguments, ClaudeAsksForPermissionsOnItsInput) {
   EXPECT_EQ(effective_permission_mode(assistant), std::optional<std::string>("acceptEdits"));
 
   // With the tool server: the allowed tools and a configuration that references the token.
-  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tls = true, .cli = std::filesystem::path("/opt/wendro")};
+  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tool_server_tls = true, .cli = std::filesystem::path("/opt/wendro")};
   const auto args = agent_launch_arguments(agent_row(), with_cli);
   auto config = std::find(args.begin(), args.end(), "--mcp-config");
   ASSERT_NE(config, args.end());
@@ -232,7 +232,7 @@ TEST(LaunchArguments, ClaudeAsksForPermissionsOnItsInput) {
 }
 
 TEST(AgentEnvironment, NamesTheAgentUnderBothPrefixes) {
-  const auto env = agent_environment(agent_row(), {.daemon_socket = "127.0.0.1:9", .tls = true, .cli = std::nullopt});
+  const auto env = agent_environment(agent_row(), {.daemon_socket = "127.0.0.1:9", .tool_server_tls = true, .cli = std::nullopt});
   const std::map<std::string, std::string> want{
       {"WENDRO_AGENT_ID", "11111111-2222-4333-8444-555555555555"}, {"ZAPH_AGENT_ID", "11111111-2222-4333-8444-555555555555"},
       {"WENDRO_AGENT_KIND", "dedicated"}, {"ZAPH_AGENT_KIND", "dedicated"},
@@ -542,7 +542,7 @@ TEST(AssistantRules, TomlStringsEscapeWhatTomlNeeds) {
 }
 
 TEST(LaunchArguments, TheAssistantIsLockedDown) {
-  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tls = false, .cli = std::filesystem::path("/opt/wendro"),
+  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tool_server_tls = false, .cli = std::filesystem::path("/opt/wendro"),
                                .daemon_folders = {"/etc/wendro"}};
   auto value_after = [](const std::vector<std::string>& args, std::string_view flag) -> std::optional<std::string> {
     auto it = std::find(args.begin(), args.end(), flag);
