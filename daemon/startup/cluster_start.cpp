@@ -36,6 +36,7 @@
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
 #include "daemon/startup/cluster_peer_updates.hpp"
+#include "daemon/startup/cluster_status_announcer.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
@@ -431,7 +432,9 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
   bridge->forwarded = s.state->forwarded_requests;
   bridge->audit_log = s.services->audit_log;
+  bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
   spawn_cluster_bridge(ctx.io, std::move(bridge));
+  spawn_logged(ctx.io, "node status announcer", node_status_announcer(s.state, node, ctx.data_dir));
   spawn_logged(ctx.io, "cluster broadcast fan-out",
                cluster_bridge::cluster_broadcast_fanout(node, settings->node_id, broadcast_sources(*s.state)));
   start_log().info("cluster mode enabled",
