@@ -65,6 +65,7 @@ asio::awaitable<Result<void>> handle_delete_agent(const ServicesHandle& services
   s.manage->snapshots.forget(id);
   if (*agent && (*agent)->session_id)
     if (auto sid = Uuid::parse(*(*agent)->session_id)) co_await session::kill_local_session(*s.sessions, *sid, pool, s.db);
+  const auto removed_at = Timestamp::now();
   auto done = co_await run_blocking(pool, [&]() -> Result<void> {
     auto deleted = db::delete_agent(*s.db, id);
     if (!deleted) return std::unexpected(std::move(deleted.error()).context("failed to delete agent"));
@@ -73,11 +74,12 @@ asio::awaitable<Result<void>> handle_delete_agent(const ServicesHandle& services
       std::error_code ec;
       std::filesystem::remove_all(*s.data_dir / "chat-context" / id, ec);
     }
-    if (auto r = db::add_deleted_agent_tombstone(*s.db, id, Timestamp::now()); !r)
+    if (auto r = db::add_deleted_agent_tombstone(*s.db, id, removed_at); !r)
       return std::unexpected(std::move(r.error()).context("failed to persist deleted agent tombstone"));
     return {};
   });
   if (!done) co_return done;
+  if (s.gossip_removal) s.gossip_removal(agent_id, removed_at);
   if (s.publish) s.publish(ServerMessage::make(server_message::AgentDeleted{agent_id}));
   co_return Result<void>{};
 }

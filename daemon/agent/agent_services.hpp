@@ -152,13 +152,15 @@ struct AgentServices {
   // Paces the planned retries.
   Clock* clock = &Clock::real();
   // The cluster's side, all none on a standalone node: a transcript line handed to the peers
-  // (with the provider conversation id it announced), an agent's whole record, and the fetch of
-  // the workspace files a peer's copy listed that this node does not hold yet.
+  // (with the provider conversation id it announced), an agent's whole record, the fetch of
+  // the workspace files a peer's copy listed that this node does not hold yet; and an agent
+  // deleted here, with its removal time.
   std::function<void(const Uuid&, const AgentTranscriptEntry&, const std::optional<std::string>&)> gossip_line;
   std::function<void(AgentRecord)> gossip_agent;
   // A changed replicated record (agent document, asset, variables, named workspace) for every
   // peer; it may be called from the blocking pool.
   std::function<void(PeerMessage)> gossip_record;
+  std::function<void(const Uuid&, Timestamp)> gossip_removal;
   std::function<void(const Uuid&)> fetch_workspace_files;
 };
 

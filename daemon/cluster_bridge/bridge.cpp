@@ -4,6 +4,7 @@
 #include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
+#include "daemon/cluster_bridge/openrouter_sync.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/cluster_bridge/peer_pty_input.hpp"
@@ -15,6 +16,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/announcements.hpp"
+#include "protocol/peer_message/config_sync.hpp"
 #include "protocol/peer_message/streams.hpp"
 #include "util/run_blocking.hpp"
 
@@ -102,6 +104,12 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       if (const auto* u = event.get<pm::SyncRemoteUpdateConfig>()) {
         RemoteUpdateSettings settings = u->settings;
         co_await handle_remote_update_sync(services, std::move(settings));
+      }
+      co_return;
+    case NodeEventKind::SyncOpenRouterConfig:
+      if (const auto* o = event.get<pm::SyncOpenRouterConfig>()) {
+        SharedOpenRouterConfig synced = o->config;
+        co_await handle_openrouter_sync(services, std::move(synced));
       }
       co_return;
     case NodeEventKind::SubscribeOutput:

@@ -21,6 +21,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/general/audit_log.hpp"
@@ -32,6 +33,7 @@
 #include "protocol/project/project.hpp"
 #include "protocol/session/session_info.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
+#include "protocol/ssh/ssh_credential.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -65,6 +67,15 @@ struct ClusterBridge {
   std::function<Result<void>(const std::string& project_id)> delete_project;
   std::function<Result<void>(const SshConnectionRecord&)> save_ssh_connection;
   std::function<Result<void>(const std::string& connection_id)> delete_ssh_connection;
+  std::function<Result<void>(const SshCredentialRecord&)> save_ssh_credential;
+  std::function<Result<void>(const std::string& credential_id)> delete_ssh_credential;
+  // The SSH vault: its secrets sealed again under an adopted key, and its stored records, all
+  // blocking; empty: this node keeps no vault.
+  std::function<Result<void>(const std::string& old_key, const std::string& new_key)> reseal_ssh_vault;
+  std::function<Result<std::vector<SshCredentialRecord>>()> load_ssh_credentials;
+  std::function<Result<std::vector<SshConnectionRecord>>()> load_ssh_connections;
+  // The durable agents' side; none: agent changes stay in the cluster state.
+  std::shared_ptr<const AgentReplica> agents;
   // Security events this node records (a token taken from a peer); disabled: none written.
   audit::AuditLog audit_log;
   // Told after this node took a rotated cluster token from a peer; empty: nobody is told.

@@ -7,6 +7,7 @@
 #include "cluster/link/reconnect.hpp"
 #include "daemon/cluster_bridge/node_removals.hpp"
 #include "daemon/cluster_bridge/roster_sync.hpp"
+#include "daemon/cluster_bridge/vault_key.hpp"
 #include "daemon/config/config_migrations.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/crypto/hex.hpp"
@@ -49,10 +50,16 @@ asio::awaitable<void> handle_config_sync(ClusterBridge& services, Uuid sender, p
   bridge_log().info("cluster bridge: applying synced cluster config", {kv("peer_count", sync.peers.size())});
   auto& node = *services.node;
   if (!node.state().may_control(sender)) {
-    // The vault key is the only item a non-controller could offer, and this node does not
-    // take synced vault keys yet: nothing changes.
+    // A node that may not control this one changes nothing but the vault key.
     bridge_log().warn("cluster bridge: taking only the SSH vault key from the config sync of a node that may not control this node",
                       {kv("peer", sender.to_string())});
+    std::optional<VaultKeyAdoption> adopted;
+    auto saved = co_await edit_config(services, "cluster config sync", [&](config::DaemonConfig& config) {
+      adopted = adopt_vault_key(config, sync.ssh_secret_key, sync.ssh_secret_key_owner, node.node_id());
+      return adopted.has_value();
+    });
+    if (!saved) bridge_log().warn("failed to save config after cluster sync", {kv("error", saved.error().to_string())});
+    else if (adopted) co_await reseal_vault_after_adoption(services, std::move(*adopted));
     co_return;
   }
   auto& transport = node.transport();
@@ -72,12 +79,14 @@ asio::awaitable<void> handle_config_sync(ClusterBridge& services, Uuid sender, p
   NodeRemovalOutcome removed;
   std::set<Uuid> removed_now;
   bool restart = false;
+  std::optional<VaultKeyAdoption> adopted;
   auto saved = co_await edit_config(services, "cluster config sync", [&](config::DaemonConfig& config) {
     const auto tunnel_before = config.tunnel;
     restart = take_tunnel_state(config, sync);
+    adopted = adopt_vault_key(config, sync.ssh_secret_key, sync.ssh_secret_key_owner, node.node_id());
     if (!config.cluster) {
       bridge_log().warn("ConfigSyncReceived but cluster section is absent in config - ignoring sync");
-      return config.tunnel != tunnel_before;
+      return config.tunnel != tunnel_before || adopted.has_value();
     }
     auto& section = *config.cluster;
     const auto removals_before = section.removed_nodes;
@@ -96,7 +105,8 @@ asio::awaitable<void> handle_config_sync(ClusterBridge& services, Uuid sender, p
       return std::find(banned_addresses.begin(), banned_addresses.end(), a) != banned_addresses.end();
     });
     roster = apply_synced_roster(section, peers, incoming, sender, node.node_id(), known_pins, {}, now_ms);
-    return roster.changed || addresses_grew || section.removed_nodes != removals_before || config.tunnel != tunnel_before;
+    return roster.changed || addresses_grew || section.removed_nodes != removals_before || config.tunnel != tunnel_before ||
+           adopted.has_value();
   });
   if (!saved) {
     bridge_log().warn("failed to save config after cluster sync", {kv("error", saved.error().to_string())});
@@ -119,6 +129,7 @@ asio::awaitable<void> handle_config_sync(ClusterBridge& services, Uuid sender, p
   for (const auto& address : roster.dial_addresses)
     if (!transport.is_linked_address(address))
       spawn_logged(transport.executor(), "peer reconnect loop", cluster::spawn_reconnect_loop(shared_transport, address));
+  if (adopted) co_await reseal_vault_after_adoption(services, std::move(*adopted));
   if (restart) {
     bridge_log().info("cluster bridge: restarting daemon to apply synced tunnel state");
     spawn_logged(transport.executor(), "restart after tunnel sync", restart_after_tunnel_sync(services.node, services.restart_daemon));

@@ -1,8 +1,8 @@
 #pragma once
 // The cluster configuration a peer sends when it links: its roster merged into this node's,
-// the cluster tunnel switch taken when newer (a flip restarts the daemon to apply it), then
-// the node layer told what to dial, drop and pin. Only a peer that may control this node
-// changes any of it.
+// the cluster tunnel switch taken when newer (a flip restarts the daemon to apply it), the SSH
+// vault key of the lower node id, then the node layer told what to dial, drop and pin. A peer
+// that may not control this node changes only the vault key.
 
 #include <chrono>
 

@@ -79,6 +79,13 @@ asio::awaitable<void> on_peer_connected(ClusterBridge& services, Uuid peer) {
   PeerMessage ownership = PeerMessage::make(pm::SessionOwnershipAnnounce{std::move(live)});
   co_await node.transport().broadcast_to_peers(std::move(ownership));
   reassert_owned_sessions(*services.sessions);
+
+  // The cluster-wide settings this node has stamped, for a peer that missed their change.
+  if (config->openrouter && config->openrouter->updated_at >= 1) {
+    PeerMessage openrouter = PeerMessage::make(
+        pm::SyncOpenRouterConfig{{.api_key = config->openrouter->api_key, .updated_at = config->openrouter->updated_at}});
+    co_await send_join_sync(node, peer, std::move(openrouter));
+  }
 }
 
 }  // namespace wendro::daemon::cluster_bridge

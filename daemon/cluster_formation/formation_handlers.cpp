@@ -3,10 +3,12 @@
 #include "daemon/cluster_formation/adopt_node.hpp"
 #include "daemon/cluster_formation/init_cluster.hpp"
 #include "daemon/cluster_formation/node_removal.hpp"
+#include "daemon/cluster_formation/openrouter_settings.hpp"
 #include "daemon/cluster_formation/roster_requests.hpp"
 #include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/server/send_to_client.hpp"
+#include "protocol/client_message/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 
@@ -16,6 +18,12 @@ namespace asio = boost::asio;
 using server::RequestContext;
 
 void add_formation_handlers(server::HandlerTable& table, std::shared_ptr<const FormationServices> services) {
+  table.on<client_message::SetOpenRouterSettings>(
+      [services](RequestContext, client_message::SetOpenRouterSettings& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        std::optional<std::string> key = std::move(r.api_key);
+        auto reply = co_await set_openrouter_settings(*services, std::move(key));
+        co_return std::vector<ServerMessage>{std::move(reply)};
+      });
   table.on<client_message::InitCluster>(
       [services](RequestContext, client_message::InitCluster& r) -> asio::awaitable<std::vector<ServerMessage>> {
         client_message::InitCluster request = std::move(r);

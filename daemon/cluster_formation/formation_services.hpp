@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct FormationServices {
   // nothing restarts.
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::function<void()> fire_restart;
+  // The OpenRouter key this node's agents use from now on; empty: nobody uses one.
+  std::function<void(std::optional<std::string>)> set_openrouter_key;
   boost::asio::any_io_executor executor;  // delayed restarts and dials
   boost::asio::any_io_executor blocking;  // configuration saves and the pairing's key derivation
   Clock* clock = &Clock::real();

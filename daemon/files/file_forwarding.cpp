@@ -12,8 +12,7 @@ namespace cm = client_message;
 namespace sm = server_message;
 
 std::optional<Uuid> node_elsewhere(const FilesServices& services, const std::optional<Uuid>& node_id) {
-  if (!services.cluster_node_id || !node_id || *node_id == *services.cluster_node_id) return std::nullopt;
-  return node_id;
+  return server::local_node_id_for_target(services.cluster_node_id, node_id).elsewhere;
 }
 
 std::chrono::seconds file_forward_timeout(ClientMessageKind kind) {
@@ -38,8 +37,8 @@ asio::awaitable<ServerMessage> forward_file_request(const FilesServices& service
                                                                   std::move(refusal));
 }
 
-asio::awaitable<ServerMessage> forward_archive_request(const FilesServices& services, const Uuid& node,
-                                                       const ClientMessage& request, std::string_view fallback) {
+asio::awaitable<ServerMessage> forward_archive_build(const FilesServices& services, const Uuid& node,
+                                                     const ClientMessage& request, std::string_view fallback) {
   std::string request_id;
   bool chunk_read = false;
   if (const auto* p = request.get<cm::FsPrepareArchive>()) request_id = p->request_id;

@@ -64,6 +64,12 @@ boost::asio::awaitable<std::vector<ServerMessage>> forward_task_request(PeerForw
   co_return co_await forward_and_parse_reply(cluster, std::move(request), node);
 }
 
+NodeTarget local_node_id_for_target(const std::optional<Uuid>& this_node, const std::optional<Uuid>& target) {
+  if (!this_node) return {.elsewhere = std::nullopt, .label = "standalone"};
+  if (target && *target != *this_node) return {.elsewhere = *target, .label = this_node->to_string()};
+  return {.elsewhere = std::nullopt, .label = this_node->to_string()};
+}
+
 ProjectLocation locate_project(const PeerForwarder* cluster, const std::function<SessionOwner(const Uuid&)>& local,
                                const Uuid& project_id) {
   SessionOwner record;

@@ -62,6 +62,15 @@ ProjectLocation locate_project(const PeerForwarder* cluster, const std::function
 
 inline constexpr std::string_view kNotInCluster = "not in a cluster - cannot target another node";
 
+// Where a request that names a node is served: on the named node (`elsewhere`) only in a
+// cluster and when it names another node than this one; else here, with the label its replies
+// carry as their `node_id` (this node's id, or "standalone" outside a cluster).
+struct NodeTarget {
+  std::optional<Uuid> elsewhere;
+  std::string label;
+};
+NodeTarget local_node_id_for_target(const std::optional<Uuid>& this_node, const std::optional<Uuid>& target);
+
 // A peer's parsed answer as it is (its own error replies too), or, when it did not parse, one
 // "invalid response from peer node" reply after an ERROR naming the request kind
 // ("failed to parse peer ListOsUsers response").

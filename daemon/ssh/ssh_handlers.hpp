@@ -48,9 +48,12 @@ struct SshServices {
   // Writes a change-history entry for an edited (`after` set) or deleted connection; called on
   // the blocking pool, after the change was stored.
   std::function<void(const SshConnectionRecord& before, const SshConnectionRecord* after)> record_change;
-  // Told after a connection was saved or deleted here (the cluster's copies follow); empty: nobody.
+  // Told after a connection or a vault credential was saved or deleted here (the cluster's
+  // copies follow); empty: nobody.
   std::function<boost::asio::awaitable<void>(Uuid)> connection_saved;
   std::function<boost::asio::awaitable<void>(Uuid)> connection_deleted;
+  std::function<boost::asio::awaitable<void>(Uuid)> credential_saved;
+  std::function<boost::asio::awaitable<void>(Uuid)> credential_deleted;
 };
 
 boost::asio::awaitable<ServerMessage> handle_list_ssh_connections(const SshServices& services);

@@ -48,6 +48,7 @@ asio::awaitable<ServerMessage> handle_save_ssh_credential(const SshServices& s, 
   });
   crypto::secure_zero(key);
   if (!saved) co_return ssh_error(s, "failed to save credential: " + first_message(saved.error()));
+  if (s.credential_saved) co_await s.credential_saved(request.credential.id);
   SshCredential answered = request.credential;
   answered.node_id = record_node_id(s.node_id);
   co_return ServerMessage::make(sm::SshCredentialSaved{.node_id = s.node_id, .credential = std::move(answered)});
@@ -58,6 +59,7 @@ asio::awaitable<ServerMessage> handle_delete_ssh_credential(const SshServices& s
   const std::string text_id = id.to_string();
   auto deleted = co_await run_blocking(*s.blocking, [&] { return db::delete_ssh_credential(*s.db, text_id); });
   if (!deleted) co_return ssh_error(s, "failed to delete credential: " + first_message(deleted.error()));
+  if (s.credential_deleted) co_await s.credential_deleted(id);
   co_return ServerMessage::make(sm::SshCredentialDeleted{.node_id = s.node_id, .id = id});
 }
 
@@ -84,7 +86,9 @@ asio::awaitable<ServerMessage> handle_move_ssh_secret_to_vault(const SshServices
   auto k = std::find_if(credentials->begin(), credentials->end(), [&](const auto& v) { return v.id == credential_id; });
   if (c == connections->end() || k == credentials->end())
     co_return ssh_error(s, "moved, but the connection or credential is gone");
-  // The connection now points at the vault: the cluster's copies follow.
+  // The connection now points at the vault: the cluster's copies follow, the credential first.
+  if (s.credential_saved)
+    if (auto credential = Uuid::parse(credential_id)) co_await s.credential_saved(*credential);
   if (s.connection_saved) co_await s.connection_saved(request.id);
   co_return ServerMessage::make(sm::SshSecretMovedToVault{.node_id = s.node_id,
                                                           .connection = connection_from_view(*c, s.node_id),

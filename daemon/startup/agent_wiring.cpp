@@ -17,6 +17,7 @@
 #include "daemon/db/general/notifications.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
+#include "daemon/startup/cluster_agent_wiring.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -127,6 +128,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     };
   }
   s->refuse_own_account = ::geteuid() == 0;
+  bind_agent_gossip(*s, state);
 #ifdef WENDRO_TEST_HOOKS
   // Test machines run their daemons as root with no other account to run agents as.
   if (std::getenv("WENDRO_TEST_AGENTS_AS_DAEMON")) s->refuse_own_account = false;

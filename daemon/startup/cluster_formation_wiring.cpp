@@ -24,6 +24,9 @@ std::shared_ptr<const cluster_formation::FormationServices> cluster_formation_se
   };
   s->audit_log = state->audit_log;
   s->db = state->db;
+  s->set_openrouter_key = [sessions = std::weak_ptr<SessionManager>(state->sessions)](std::optional<std::string> key) {
+    if (auto live = sessions.lock()) live->set_openrouter_api_key(std::move(key));
+  };
   s->restart_requested = state->restart_requested;
   s->fire_restart = [trigger = state->shutdown_trigger] {
     if (trigger) trigger->fire();

@@ -22,15 +22,22 @@
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/replicated_agents.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/node_update/release_staging.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/project/project_handlers.hpp"
+#include "daemon/startup/cluster_agent_wiring.hpp"
 #include "daemon/startup/cluster_peer_updates.hpp"
+#include "daemon/startup/cluster_status_announcer.hpp"
+#include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/clock.hpp"
@@ -95,14 +102,73 @@ NodeMetadata node_metadata(const config::DaemonConfig& config, const config::Clu
   return m;
 }
 
-// The replicated records this node already holds: its projects. Sessions are never seeded:
-// the live ones reach the state through the session manager.
-void seed_projects(cluster::ClusterState& state, const std::map<std::string, db::ProjectRow>& rows) {
-  for (const auto& [id, row] : rows) state.apply_mutation(PeerMessage::make(pm::ProjectUpserted{project::to_project(row)}));
-  if (!rows.empty())
-    start_log().info("seeded cluster state from local database",
-                     {kv("projects", rows.size()), kv("teams", 0), kv("ssh_connections", 0), kv("ssh_credentials", 0),
-                      kv("agents", 0), kv("removed_agents", 0), kv("agent_docs", 0), kv("agent_assets", 0)});
+// The stored SSH records in the form peers store (rows whose id is no UUID are not carried).
+Result<std::vector<SshCredentialRecord>> wire_ssh_credentials(db::Database& db) {
+  auto rows = db::load_ssh_credentials(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<SshCredentialRecord> out;
+  for (const auto& row : *rows)
+    if (auto record = db::wire_ssh_credential(row)) out.push_back(std::move(*record));
+  return out;
+}
+
+Result<std::vector<SshConnectionRecord>> wire_ssh_connections(db::Database& db) {
+  auto rows = db::load_ssh_connections(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<SshConnectionRecord> out;
+  for (const auto& row : *rows)
+    if (auto record = db::wire_ssh_connection(row)) out.push_back(std::move(*record));
+  return out;
+}
+
+// The replicated records this node already holds, read from its store: its durable agents with
+// their transcripts, the agents it deleted, and its SSH records.
+struct OwnRecords {
+  std::vector<AgentRecord> agents;
+  std::map<std::string, Timestamp> removed_agents;
+  std::vector<SshConnectionRecord> ssh_connections;
+  std::vector<SshCredentialRecord> ssh_credentials;
+};
+
+Result<OwnRecords> load_own_records(db::Database& db) {
+  OwnRecords out;
+  auto agents = db::load_all_agents(db);
+  if (!agents) return std::unexpected(std::move(agents.error()));
+  for (const auto& row : *agents) {
+    auto record = db::load_agent_sections(db, row.id);
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (*record) out.agents.push_back(std::move(**record));
+  }
+  auto removed = db::load_deleted_agents(db);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  out.removed_agents = std::move(*removed);
+  auto connections = wire_ssh_connections(db);
+  if (!connections) return std::unexpected(std::move(connections.error()));
+  out.ssh_connections = std::move(*connections);
+  auto credentials = wire_ssh_credentials(db);
+  if (!credentials) return std::unexpected(std::move(credentials.error()));
+  out.ssh_credentials = std::move(*credentials);
+  return out;
+}
+
+// Seeds the state with this node's records. Sessions are never seeded: the live ones reach the
+// state through the session manager.
+void seed_own_records(cluster::ClusterState& state, const std::map<std::string, db::ProjectRow>& projects,
+                      const OwnRecords& own) {
+  for (const auto& [id, row] : projects) state.apply_mutation(PeerMessage::make(pm::ProjectUpserted{project::to_project(row)}));
+  for (const auto& record : own.ssh_connections) state.apply_mutation(PeerMessage::make(pm::SshConnectionUpserted{record}));
+  for (const auto& record : own.ssh_credentials) state.apply_mutation(PeerMessage::make(pm::SshCredentialUpserted{record}));
+  for (const auto& [id, removed_at] : own.removed_agents)
+    if (auto agent_id = Uuid::parse(id))
+      state.apply_mutation(PeerMessage::make(pm::AgentRemoved{.agent_id = *agent_id, .removed_at = removed_at}));
+  for (const auto& agent : own.agents) state.apply_mutation(PeerMessage::make(pm::AgentUpserted{agent}));
+  if (projects.empty() && own.agents.empty() && own.removed_agents.empty() && own.ssh_connections.empty() &&
+      own.ssh_credentials.empty())
+    return;
+  start_log().info("seeded cluster state from local database",
+                   {kv("projects", projects.size()), kv("teams", 0), kv("ssh_connections", own.ssh_connections.size()),
+                    kv("ssh_credentials", own.ssh_credentials.size()), kv("agents", own.agents.size()),
+                    kv("removed_agents", own.removed_agents.size()), kv("agent_docs", 0), kv("agent_assets", 0)});
 }
 
 bool pid_is_alive(std::int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
@@ -277,9 +343,17 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   if (!created) co_return std::unexpected(created.error());
   auto node = *created;
 
+  // The store's reads off the start-up task; when they fail, the projects alone are seeded.
+  OwnRecords own;
+  if (s.db) {
+    auto loaded = co_await run_blocking(pool, [&] { return load_own_records(*s.db); });
+    if (loaded) own = std::move(*loaded);
+    else start_log().warn("could not read this node's replicated records to seed the cluster state",
+                          {kv("error", loaded.error().to_string())});
+  }
   {
     std::shared_lock lock(*s.state->projects_lock);
-    seed_projects(node->state(), *s.state->projects);
+    seed_own_records(node->state(), *s.state->projects, own);
   }
 
   auto at = peer_address(*config, settings->peer_port);
@@ -345,10 +419,22 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
     return db::upsert_replicated_ssh_connection(*db, db::stored_ssh_connection(record));
   };
   bridge->delete_ssh_connection = [db = s.db](const std::string& id) { return db::delete_ssh_connection(*db, id); };
+  bridge->save_ssh_credential = [db = s.db](const SshCredentialRecord& record) {
+    return db::upsert_replicated_ssh_credential(*db, db::stored_ssh_credential(record));
+  };
+  bridge->delete_ssh_credential = [db = s.db](const std::string& id) { return db::delete_replicated_ssh_credential(*db, id); };
+  bridge->reseal_ssh_vault = [db = s.db](const std::string& old_key, const std::string& new_key) {
+    return db::rekey_ssh_secrets(*db, old_key, new_key);
+  };
+  bridge->load_ssh_credentials = [db = s.db] { return wire_ssh_credentials(*db); };
+  bridge->load_ssh_connections = [db = s.db] { return wire_ssh_connections(*db); };
+  bridge->agents = agent_replica(s.state->agents, node);
   s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
   bridge->forwarded = s.state->forwarded_requests;
   bridge->audit_log = s.services->audit_log;
+  bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
   spawn_cluster_bridge(ctx.io, std::move(bridge));
+  spawn_logged(ctx.io, "node status announcer", node_status_announcer(s.state, node, ctx.data_dir));
   spawn_logged(ctx.io, "cluster broadcast fan-out",
                cluster_bridge::cluster_broadcast_fanout(node, settings->node_id, broadcast_sources(*s.state)));
   start_log().info("cluster mode enabled",

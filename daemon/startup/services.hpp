@@ -48,6 +48,8 @@ struct ServerBroadcasts {
   Broadcast<Uuid> session_killed{"session_killed", 64};
   // A session created on request, as its creator was answered.
   Broadcast<SessionInfo> session_created{"session_created", 64};
+  // Raised after this node took a rotated cluster token from a peer; it carries nothing.
+  Broadcast<bool> cluster_token_rotated{"cluster_token_rotated", 4};
 };
 
 // Written once with a weak handle of the server state; later writes are ignored.

@@ -69,7 +69,7 @@ std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr
     co_return created->id;
   };
   if (auto node = state->cluster_node) {
-    // In a cluster every node stores the connections a client changes here.
+    // In a cluster every node stores the connections and credentials a client changes here.
     auto replication = std::make_shared<cluster_bridge::SshReplication>();
     replication->node = node;
     replication->blocking = state->blocking;
@@ -80,9 +80,20 @@ std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr
         if (!*row) return std::optional<SshConnectionRecord>{};
         return db::wire_ssh_connection(**row);
       };
+    if (auto db = state->db)
+      replication->load_credential = [db](const Uuid& id) -> Result<std::optional<SshCredentialRecord>> {
+        auto row = db::load_ssh_credential_record(*db, id.to_string());
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::optional<SshCredentialRecord>{};
+        return db::wire_ssh_credential(**row);
+      };
     s->connection_saved = [replication](Uuid id) { return cluster_bridge::replicate_ssh_connection(*replication, id); };
     s->connection_deleted = [replication](Uuid id) {
       return cluster_bridge::replicate_ssh_connection_removed(*replication, id);
+    };
+    s->credential_saved = [replication](Uuid id) { return cluster_bridge::replicate_ssh_credential(*replication, id); };
+    s->credential_deleted = [replication](Uuid id) {
+      return cluster_bridge::replicate_ssh_credential_removed(*replication, id);
     };
   }
   return s;

@@ -48,4 +48,28 @@ SshConnectionRecord stored_ssh_connection(const ::wendro::SshConnectionRecord& r
   return row;
 }
 
+std::optional<::wendro::SshCredentialRecord> wire_ssh_credential(const SshCredentialRecord& row) {
+  auto id = Uuid::parse(row.id);
+  if (!id) return std::nullopt;
+  return ::wendro::SshCredentialRecord{.id = *id,
+                                       .name = row.name,
+                                       .kind = row.kind == SshCredentialKind::Key ? ::wendro::SshCredentialKind::Key
+                                                                                  : ::wendro::SshCredentialKind::Password,
+                                       .secret_enc = row.secret_enc,
+                                       .passphrase_enc = row.passphrase_enc,
+                                       .created_at = row.created_at,
+                                       .updated_at = row.updated_at};
+}
+
+SshCredentialRecord stored_ssh_credential(const ::wendro::SshCredentialRecord& r) {
+  return SshCredentialRecord{.id = r.id.to_string(),
+                             .name = r.name,
+                             .kind = r.kind == ::wendro::SshCredentialKind::Key ? SshCredentialKind::Key
+                                                                                : SshCredentialKind::Password,
+                             .secret_enc = r.secret_enc,
+                             .passphrase_enc = r.passphrase_enc,
+                             .created_at = r.created_at,
+                             .updated_at = r.updated_at};
+}
+
 }  // namespace wendro::db

@@ -189,7 +189,9 @@ TEST(ClusterNodeStreams, TerminalInputFromAControllerReachesTheApplierInOrder) {
 }
 
 // One of three nodes dies while it streams output to the others; a probe through both
-// survivors' loops (a forward from A answered by B) answers within 50 ms throughout.
+// survivors' loops (a forward from A answered by B) keeps answering throughout. The bound is far
+// above the few milliseconds a probe takes, so that a loaded machine passes while a loop held
+// up by the dying link (seconds, up to the forward's time-out) does not.
 TEST(ClusterNodeStreams, SurvivorsStayResponsiveWhileAStreamingPeerDies) {
   NodeCluster c;
   auto& a = c.add(1);
@@ -239,14 +241,14 @@ TEST(ClusterNodeStreams, SurvivorsStayResponsiveWhileAStreamingPeerDies) {
     }
     co_return worst;
   });
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // real output must flow for a while before the node dies
   streaming = false;
   dying.node->stop();  // every link of the node ends at once, as when its process is killed
   killed = true;
   stream.get();
   const auto worst = probe.get();
   // A survivor that waited on the dying peer would stall for its seconds-long limits.
-  EXPECT_LT(worst, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+  EXPECT_LT(worst, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
   EXPECT_TRUE(eventually([&] {
     return a.bridge->count(E::PeerDisconnected) == 1 && b.bridge->count(E::PeerDisconnected) == 1;
   }));

@@ -17,8 +17,10 @@
 #include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
+#include "daemon/cluster_bridge/openrouter_sync.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/cluster_bridge/token_rotation.hpp"
+#include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/node_commands.hpp"
 #include "tests/support/eventually.hpp"
@@ -172,6 +174,24 @@ TEST_F(ConfigEvents, RenameCommandsAndDefaultsTakeEffectAndAreSaved) {
   run(on_node_defaults(services_, {}));
   EXPECT_FALSE(shared()->default_pty_shell) << "an absent value clears the key";
   EXPECT_FALSE(services_.sessions->default_pty_shell());
+}
+
+// The cluster's OpenRouter configuration: only a newer one is taken, saved, and its key handed
+// to this node's agents; a blank key leaves them the environment's key or none.
+TEST_F(ConfigEvents, ANewerOpenRouterConfigIsSavedAndItsKeyUsedHere) {
+  EXPECT_TRUE(openrouter_sync_is_stale(std::nullopt, 0));
+  EXPECT_FALSE(openrouter_sync_is_stale(std::nullopt, 1));
+  run(handle_openrouter_sync(services_, {.api_key = "sk-or-first", .updated_at = 100}));
+  EXPECT_EQ(services_.sessions->openrouter_api_key(), "sk-or-first");
+  EXPECT_NE(file().find("sk-or-first"), std::string::npos);
+  // Equal and older stamps are stale.
+  run(handle_openrouter_sync(services_, {.api_key = "sk-or-same-stamp", .updated_at = 100}));
+  run(handle_openrouter_sync(services_, {.api_key = "sk-or-older", .updated_at = 50}));
+  EXPECT_EQ(shared()->openrouter->api_key, "sk-or-first");
+  EXPECT_EQ(services_.sessions->openrouter_api_key(), "sk-or-first");
+  run(handle_openrouter_sync(services_, {.api_key = "  ", .updated_at = 200}));
+  EXPECT_EQ(shared()->openrouter->updated_at, 200);
+  EXPECT_EQ(services_.sessions->openrouter_api_key(), config::configured_openrouter_api_key(*shared()));
 }
 
 // A peer that may control this node asks it to restart: it restarts half a second after the

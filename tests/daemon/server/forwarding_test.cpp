@@ -418,6 +418,26 @@ TEST(ProjectLocationTest, TheMapConsultedAndWhoServes) {
   }
 }
 
+TEST(NodeTargetTest, ServedHereUnlessAClusterNodeNamesAnother) {
+  const Uuid self = Uuid::v4(), other = Uuid::v4();
+  const struct {
+    const char* what;
+    std::optional<Uuid> this_node, target, elsewhere;
+    std::string label;
+  } cases[] = {
+      {"cluster, no node named", self, std::nullopt, std::nullopt, self.to_string()},
+      {"cluster, this node named", self, self, std::nullopt, self.to_string()},
+      {"cluster, another node named", self, other, other, self.to_string()},
+      {"standalone, another node named", std::nullopt, other, std::nullopt, "standalone"},
+      {"standalone, nothing named", std::nullopt, std::nullopt, std::nullopt, "standalone"},
+  };
+  for (const auto& c : cases) {
+    const auto target = local_node_id_for_target(c.this_node, c.target);
+    EXPECT_EQ(target.elsewhere, c.elsewhere) << c.what;
+    EXPECT_EQ(target.label, c.label) << c.what;
+  }
+}
+
 TEST(ForwardTimeout, FileMovesGetTenMinutesAndALongerCallerTimeOutStays) {
   using std::chrono::seconds;
   client_message::SendAgentMessage with_file;

@@ -1,0 +1,74 @@
+#include "daemon/startup/cluster_agent_wiring.hpp"
+
+#include <boost/asio/strand.hpp>
+
+#include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/agent_settings_update.hpp"
+#include "daemon/agent/replicated_agents.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "protocol/peer_message/agent_replication.hpp"
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+namespace pm = peer_message;
+
+namespace {
+
+asio::awaitable<void> gossip_change(std::shared_ptr<cluster::ClusterNode> node, PeerMessage change) {
+  co_await node->replicator().apply_local_mutation(std::move(change));
+}
+
+}  // namespace
+
+void bind_agent_gossip(agent::AgentServices& s, const std::shared_ptr<ServerState>& state) {
+  if (!state->config || !is_cluster_start(*state->config)) return;
+  // One strand keeps the changes in order: each is merged into the state and queued to every
+  // peer before the next one starts.
+  auto strand = asio::make_strand(state->session_loop);
+  std::weak_ptr<ServerState> weak = state;
+  auto gossip = [weak, strand](PeerMessage change) {
+    auto live = weak.lock();
+    // The node exists from the cluster start on; agents run only after it.
+    if (!live || !live->cluster_node) return;
+    spawn_logged(strand, "agent gossip", gossip_change(live->cluster_node, std::move(change)));
+  };
+  s.gossip_line = [gossip](const Uuid& agent_id, const AgentTranscriptEntry& entry, const std::optional<std::string>& conversation) {
+    gossip(PeerMessage::make(pm::AgentLineAppended{.agent_id = agent_id, .entry = entry, .conversation_id = conversation}));
+  };
+  s.gossip_agent = [gossip](AgentRecord record) { gossip(PeerMessage::make(pm::AgentUpserted{std::move(record)})); };
+  s.gossip_removal = [gossip](const Uuid& agent_id, Timestamp removed_at) {
+    gossip(PeerMessage::make(pm::AgentRemoved{.agent_id = agent_id, .removed_at = removed_at}));
+  };
+}
+
+std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_ptr<const agent::AgentServices> agents,
+                                                                  std::shared_ptr<cluster::ClusterNode> node) {
+  auto r = std::make_shared<cluster_bridge::AgentReplica>();
+  if (!agents) return r;
+  r->db = agents->db;
+  r->materialize = [agents](AgentRecord record) { return agent::materialize_replicated_agent(agents, std::move(record)); };
+  std::weak_ptr<cluster::ClusterNode> weak = node;
+  r->ensure_agent_for_lines = [agents, weak](Uuid agent_id) {
+    return agent::ensure_agent_for_incoming_lines(agents, agent_id, [weak](const Uuid& id) -> std::optional<AgentRecord> {
+      auto live = weak.lock();
+      return live ? live->state().get_agent(id) : std::nullopt;
+    });
+  };
+  r->stop_runtime = [agents](Uuid agent_id) { return agent::stop_agent_runtime(agents, agent_id); };
+  r->abort_tasks = [agents](const Uuid& agent_id) {
+    agents->tables->abort_capture(agent_id);
+    agents->manage->snapshots.forget(agent_id.to_string());
+  };
+  r->load_agent = [agents](const Uuid& agent_id) -> Result<std::optional<AgentInfo>> {
+    if (!agents->db) return std::optional<AgentInfo>{};
+    auto row = db::load_agent(*agents->db, agent_id.to_string());
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<AgentInfo>{};
+    return std::optional<AgentInfo>(agent::agent_info_of(**row));
+  };
+  r->publish = agents->publish;
+  return r;
+}
+
+}  // namespace wendro::daemon

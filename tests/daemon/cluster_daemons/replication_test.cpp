@@ -1,0 +1,220 @@
+// Records that live in every node's store, between real daemons: a durable agent made on one
+// node appears on the other with its transcript (live-only lines are shown there and never
+// stored), and goes with its deletion; an SSH vault credential saved on one node reaches the
+// other sealed, and both nodes open it with the one vault key the cluster settled on.
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/ssh/ssh_credentials.hpp"
+#include "daemon/db/ssh/ssh_rows.hpp"
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/ssh_agents.hpp"
+#include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+const std::string kAgent = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent";
+
+std::string str(const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); }
+
+// Every message a client is sent, kept, so that a wait may look back.
+struct Seen {
+  std::unique_ptr<WsClient> client;
+  std::vector<json::Value> messages;
+
+  std::optional<json::Value> wait(const std::function<bool(const json::Value&)>& want, std::chrono::milliseconds limit = 60s) {
+    std::size_t from = 0;
+    for (auto end = std::chrono::steady_clock::now() + limit;;) {
+      for (; from < messages.size(); ++from)
+        if (want(messages[from])) return messages[from];
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      if (auto text = client->next_text(left))
+        if (auto v = json::parse(*text)) messages.push_back(std::move(*v));
+    }
+  }
+  std::optional<json::Value> of_agent(std::string_view type, const std::string& agent, std::string_view line_holds = {}) {
+    return wait([&](const json::Value& v) {
+      if (str(v.find("type")) != type) return false;
+      const auto* a = v.find("agent");
+      const std::string id = a ? str(a->find("id")) : str(v.find("agent_id"));
+      if (id != agent) return false;
+      if (line_holds.empty()) return true;
+      if (const auto* line = v.find("line")) return str(line).find(line_holds) != std::string::npos;
+      if (const auto* entries = v.find("entries"))
+        for (const auto& e : entries->as_array())
+          if (str(e.find("line")).find(line_holds) != std::string::npos) return true;
+      return false;
+    });
+  }
+};
+
+class ClusterReplication : public ClusterDaemons {
+ protected:
+  fs::path store_of(int i) const { return nodes_[i]->dir / "data" / "data.sqlite3"; }
+
+  // A configuration key placed before the [cluster] section of every node.
+  void add_top_level(int i, const std::string& line) {
+    auto text = slurp(nodes_[i]->config());
+    text.insert(text.find("[cluster]"), line + "\n");
+    std::ofstream(nodes_[i]->config()) << text;
+  }
+
+  void wait_linked(int n) {
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(test_support::eventually(
+          [&] { return metric(i, "wendro_cluster_peers_connected") == std::to_string(n - 1); }, 60s, "linked peers"))
+          << slurp(stderr_of(i + 1));
+  }
+
+  Seen seen_by(int i) {
+    Seen s{.client = client_of(i)};
+    return s;
+  }
+};
+
+class AgentReplicationLive : public ClusterReplication {
+ protected:
+  void SetUp() override {
+    ClusterReplication::SetUp();
+    script_ = root_ / "agent-script";
+    std::ofstream(script_) << R"(~stream out {"event":{"delta":{"text":"Hel","type":"text_delta"},"index":0,"type":"content_block_delta"},"type":"stream_event"})"
+                           << "\n~stream sleep 200\n~stream reply\n";
+    ::setenv("FAKE_AGENT_SCRIPT", script_.c_str(), 1);
+    ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_AGENT_SCRIPT");
+    ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
+    ClusterReplication::TearDown();
+  }
+  fs::path script_;
+};
+
+TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredLines) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) {
+    // Each node's workspaces in a folder of its own, so that the copies cannot share one.
+    add_top_level(i, "agent_workspaces_dir = \"" + (nodes_[i]->dir / "workspaces").string() + "\"");
+    std::ofstream(nodes_[i]->config(), std::ios::app) << "[agents.claude]\nbin = \"" << kAgent << "\"\n";
+  }
+  for (int i = 0; i < 2; ++i) start_node(i);
+  wait_linked(2);
+  auto one = seen_by(0), two = seen_by(1);
+
+  one.client->send_text(R"({"type":"create_agent","title":"","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                        (root_ / "agent-on-1").string() + R"(","attachments":[]})");
+  auto created = one.wait([](const json::Value& v) {
+    const auto t = str(v.find("type"));
+    return t == "agent_created" || t == "error";
+  });
+  ASSERT_TRUE(created && str(created->find("type")) == "agent_created") << slurp(stderr_of(1));
+  const std::string agent = str(created->find("agent")->find("id"));
+  ASSERT_TRUE(two.of_agent("agent_created", agent)) << slurp(stderr_of(2));
+  // Node 2 made the agent's folder in its own workspaces folder.
+  EXPECT_TRUE(test_support::eventually([&] { return fs::exists(nodes_[1]->dir / "workspaces") && !fs::is_empty(nodes_[1]->dir / "workspaces"); },
+                                       20s, "node 2's copy of the workspace"));
+
+  one.client->send_text(R"({"type":"send_agent_message","agent_id":")" + agent +
+                        R"(","text":"stream","linked_notes":[],"files":[]})");
+  // Node 2's clients see the live line as it streams and the stored lines as they are stored.
+  EXPECT_TRUE(two.of_agent("agent_delta", agent, "stream_event")) << slurp(stderr_of(2));
+  ASSERT_TRUE(two.of_agent("agent_history", agent, R"("type":"result")")) << slurp(stderr_of(2));
+
+  auto store = db::open_database(store_of(1));
+  ASSERT_TRUE(store);
+  std::vector<AgentTranscriptEntry> lines;
+  ASSERT_TRUE(test_support::eventually([&] {
+    auto read = db::load_agent_transcript(**store, agent);
+    if (!read) return false;
+    lines = std::move(*read);
+    for (const auto& l : lines)
+      if (l.line.find(R"("type":"result")") != std::string::npos) return true;
+    return false;
+  }, 20s, "the result line in node 2's store"));
+  bool user_line = false;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.line.find("stream_event"), std::string::npos) << "a live-only line was stored: " << l.line;
+    user_line = user_line || l.line.find(R"("type":"wendro_user")") != std::string::npos;
+  }
+  EXPECT_TRUE(user_line) << "the user's message is part of the replicated transcript";
+
+  one.client->send_text(R"({"type":"delete_agent","agent_id":")" + agent + R"("})");
+  EXPECT_TRUE(two.of_agent("agent_deleted", agent)) << slurp(stderr_of(2));
+  EXPECT_TRUE(test_support::eventually([&] {
+    auto row = db::load_agent(**store, agent);
+    auto gone = db::is_agent_deleted(**store, agent);
+    return row && !*row && gone && *gone;
+  }, 20s, "the agent deleted on node 2, with its tombstone"));
+}
+
+TEST_F(ClusterReplication, AVaultCredentialReachesThePeerSealedUnderTheOneClusterKey) {
+  log_filter_ = "trace";
+  write_cluster(2);
+  const std::string keys[] = {"vault-key-of-node-one-0123456789ab", "vault-key-of-node-two-0123456789ab"};
+  for (int i = 0; i < 2; ++i) add_top_level(i, "ssh_secret_key = \"" + keys[i] + "\"");
+  // The node with the lower id owns the key the cluster keeps; the other one takes it.
+  const int low = nodes_[0]->id < nodes_[1]->id ? 0 : 1, high = 1 - low;
+  const std::string secret = "-----BEGIN OPENSSH PRIVATE KEY-----s3cr3t-key-body";
+
+  // A credential saved on the higher node while it is alone: sealed under its own key first.
+  start_node(high);
+  ASSERT_TRUE(wait_for_log(high + 1, "listening: "));
+  const Uuid early = Uuid::v4();
+  {
+    SshCredential credential{.id = early, .name = "early-key", .kind = SshCredentialKind::Key};
+    auto c = client_of(high);
+    c->send_text(to_json(ClientMessage::make(client_message::SaveSshCredential{.credential = credential, .secret = secret})));
+    ASSERT_TRUE(c->next_of_type("ssh_credential_saved")) << slurp(stderr_of(high + 1));
+  }
+  start_node(low);
+  wait_linked(2);
+  ASSERT_TRUE(wait_for_log(high + 1, "adopting lower-node-id peer's SSH vault key"));
+
+  // Sealed under the low node's key on both nodes; opened with each node's configured key.
+  auto opens = [&](int i, const Uuid& id) {
+    auto store = db::open_database(store_of(i));
+    if (!store) return false;
+    auto row = db::load_ssh_credential_record(**store, id.to_string());
+    if (!row || !*row) return false;
+    auto opened = db::open_ssh_secret(keys[low], (*row)->secret_enc);
+    return opened && *opened == secret;
+  };
+  EXPECT_TRUE(test_support::eventually([&] { return opens(high, early); }, 30s, "the early credential resealed"))
+      << slurp(stderr_of(high + 1));
+  EXPECT_TRUE(test_support::eventually([&] { return opens(low, early); }, 30s, "the early credential on the low node"))
+      << slurp(stderr_of(low + 1));
+  EXPECT_NE(slurp(nodes_[high]->config()).find(keys[low]), std::string::npos) << "the adopted key is saved";
+
+  // One saved on the low node now reaches the high node, which opens it too.
+  const Uuid later = Uuid::v4();
+  {
+    SshCredential credential{.id = later, .name = "later-key", .kind = SshCredentialKind::Password};
+    auto c = client_of(low);
+    c->send_text(to_json(ClientMessage::make(client_message::SaveSshCredential{.credential = credential, .secret = secret})));
+    ASSERT_TRUE(c->next_of_type("ssh_credential_saved")) << slurp(stderr_of(low + 1));
+  }
+  EXPECT_TRUE(test_support::eventually([&] { return opens(high, later); }, 30s, "the later credential on the high node"))
+      << slurp(stderr_of(high + 1));
+  {
+    auto c = client_of(low);
+    c->send_text(R"({"type":"delete_ssh_credential","id":")" + later.to_string() + R"("})");
+    ASSERT_TRUE(c->next_of_type("ssh_credential_deleted"));
+  }
+  EXPECT_TRUE(test_support::eventually([&] { return !opens(high, later); }, 30s, "the deleted credential gone on the high node"));
+
+  for (int i = 0; i < 2; ++i) {
+    const auto log = slurp(stderr_of(i + 1));
+    for (const auto& text : {secret, keys[0], keys[1]})
+      EXPECT_EQ(log.find(text), std::string::npos) << "log " << i + 1 << " names a secret";
+  }
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
