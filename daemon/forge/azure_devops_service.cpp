@@ -1,5 +1,6 @@
 #include "daemon/forge/azure_devops_service.hpp"
 
+#include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
 
 #include <algorithm>
@@ -163,19 +164,27 @@ Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::save_account(A
   if (account.id.is_nil()) account.id = Uuid::v4();
   auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::azure_devops, true, now_ms(),
                                    "failed to save the Azure DevOps accounts",
-                                   [&](config::AzureDevopsSection& section) { upsert_account(section.accounts, account); });
+                                   [&](config::AzureDevopsSection& section) {
+                                     upsert_account(section.accounts, account);
+                                     relay_forge_credentials<AzureDevopsForge>(nodes_, section, section.accounts);
+                                     retain_hosted_credentials(section.credentials, section.accounts, nodes_.local_node_id());
+                                   });
   if (!edited) return std::unexpected(std::move(edited.error()));
   poll_soon(account.id);
   return (*edited)->accounts;
 }
 
 Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::delete_account(const Uuid& id) {
-  auto edited = edit_forge_section(
-      *deps_.config, deps_.save_config, &config::DaemonConfig::azure_devops, false, now_ms(),
-      "failed to save the Azure DevOps accounts",
-      [&](config::AzureDevopsSection& section) { remove_account(section.accounts, section.credentials, id); });
+  // An unknown id changes nothing: no new stamp, nothing for the peers.
+  if (!azure_devops_account(id)) return fail("no such Azure DevOps account");
+  auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::azure_devops, false, now_ms(),
+                                   "failed to save the Azure DevOps accounts", [&](config::AzureDevopsSection& section) {
+                                     remove_account(section.accounts, section.credentials, id);
+                                     relay_forge_credentials<AzureDevopsForge>(nodes_, section, section.accounts);
+                                     retain_hosted_credentials(section.credentials, section.accounts, nodes_.local_node_id());
+                                   });
   if (!edited) return std::unexpected(std::move(edited.error()));
-  if (!*edited) return std::vector<AzureDevopsAccountConfig>{};
+  if (!*edited) return fail("no such Azure DevOps account");
   {
     std::lock_guard hold(clients_mutex_);
     clients_.erase(id);
@@ -185,19 +194,8 @@ Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::delete_account
 }
 
 Result<void> AzureDevopsService::store_azure_devops_credential(const Uuid& id, std::optional<AzureDevopsCredential> credential) {
-  std::lock_guard writer(deps_.config->writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-  if (!next->azure_devops) next->azure_devops = config::AzureDevopsSection{};
-  auto& credentials = next->azure_devops->credentials;
-  const std::string key = id.to_string();
-  auto previous = credentials.find(key);
-  AzureDevopsCredential record = credential ? std::move(*credential) : AzureDevopsCredential{};
-  record.updated_at = previous == credentials.end() ? now_ms() : std::max(now_ms(), previous->second.updated_at + 1);
-  credentials[key] = std::move(record);
-  if (auto saved = deps_.save_config(*next); !saved)
-    return std::unexpected(std::move(saved.error()).context("failed to save the Azure DevOps credential"));
-  deps_.config->replace(std::move(next));
-  return {};
+  return store_forge_credential<AzureDevopsForge>(*deps_.config, deps_.save_config, nodes_, id, std::move(credential),
+                                                  "Azure DevOps credential", now_ms());
 }
 
 Result<AzureDevopsAuth> AzureDevopsService::save_azure_devops_credential(const AzureDevopsAccountConfig& account,
@@ -240,6 +238,14 @@ void AzureDevopsService::publish_azure_devops_snapshot(AzureDevopsAccountState& 
 void AzureDevopsService::poll_soon(const Uuid& id) {
   poll_soon_.mark(id);
   wake();
+}
+
+void AzureDevopsService::credential_synced(const Uuid& id) {
+  {
+    std::lock_guard hold(clients_mutex_);
+    clients_.erase(id);
+  }
+  poll_soon(id);
 }
 
 void AzureDevopsService::record_azure_devops_action(const Uuid& id, std::string_view detail) {
