@@ -26,7 +26,7 @@ struct AzureDevopsProbe {
   std::vector<std::string> organizations;
   AzureDevopsIdentity identity;
 };
-ForgeResult<AzureDevopsProbe> probe_azure_devops_credential(const ForgeEndpoints& endpoints,
+ForgeResult<AzureDevopsProbe> resolve_organizations(const ForgeEndpoints& endpoints,
                                                             const AzureDevopsAccountConfig& account,
                                                             AzureDevopsClientAuth auth, AzCli az = find_az_cli());
 

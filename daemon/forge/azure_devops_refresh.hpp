@@ -73,7 +73,7 @@ ForgeResult<std::pair<std::vector<AzureDevopsWorkItem>, bool>> query_azure_devop
                                                                                              std::string_view wiql,
                                                                                              std::size_t limit);
 
-ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClient& client,
+ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient& client,
                                                                  const AzureDevopsAccountConfig& account,
                                                                  AzureDevopsAccountCache& cache);
 

@@ -767,5 +767,21 @@ TEST(AzureDevopsNotices, AClosedPullRequestIsFollowedUp) {
   EXPECT_EQ(saved, 1);
 }
 
+TEST(AzureDevopsKeys, RepositoryKeysAndOrganizationNames) {
+  auto key = parse_repo_key("acme/Web App/site");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->organization, "acme");
+  EXPECT_EQ(key->project, "Web App");
+  EXPECT_EQ(key->repository, "site");
+  for (std::string_view bad : {"acme/web", "acme/web/site/extra", "acme//site", "acme/../site", "a:b/web/site"}) {
+    auto refused = parse_repo_key(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().to_string(), fmt::format("'{}' is not an org/project/repo repository", bad));
+  }
+  EXPECT_TRUE(check_organization_name("acme"));
+  EXPECT_EQ(check_organization_name("acme/other").error().to_string(), "'acme/other' is not an organization name");
+  EXPECT_FALSE(check_organization_name(".."));
+}
+
 }  // namespace
 }  // namespace wendro::forge
