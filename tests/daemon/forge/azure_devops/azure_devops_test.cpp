@@ -703,7 +703,7 @@ TEST(AzureDevopsNotices, EachNewThingIsReportedOnce) {
     in.orgs = {"acme"};
     in.projects = {"acme/web"};
     in.first_pass = first;
-    auto result = compare_azure_devops_notices(in);
+    auto result = build_azure_devops_notifications(in);
     cursor = result.cursor;
     return result;
   };
@@ -781,6 +781,26 @@ TEST(AzureDevopsKeys, RepositoryKeysAndOrganizationNames) {
   EXPECT_TRUE(check_organization_name("acme"));
   EXPECT_EQ(check_organization_name("acme/other").error().to_string(), "'acme/other' is not an organization name");
   EXPECT_FALSE(check_organization_name(".."));
+}
+
+TEST(AzureDevopsNoticeRules, TheUsersVoteAndOrganisations) {
+  AzureDevopsPull pull;
+  pull.author_id = "AUTHOR";
+  AzureDevopsReviewer group, me, other;
+  group.id = "me";
+  group.is_container = true;
+  group.vote = AzureDevopsVote::Rejected;
+  me.id = "ME";
+  me.vote = AzureDevopsVote::WaitingForAuthor;
+  other.id = "x";
+  pull.reviewers = {group, other, me};
+  const std::set<std::string> ids = {"me"};
+  EXPECT_EQ(my_review_vote(pull, ids), AzureDevopsVote::WaitingForAuthor);  // the group is not the user
+  EXPECT_FALSE(my_review_vote(pull, {"nobody"}));
+  EXPECT_TRUE(is_my_pull(pull, {"author"}));
+  EXPECT_FALSE(is_my_pull(pull, ids));
+  EXPECT_TRUE(org_in_set({"acme"}, "ACME/web"));
+  EXPECT_FALSE(org_in_set({"acme"}, "acmeweb/x"));
 }
 
 }  // namespace
