@@ -170,6 +170,17 @@ Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::save_account(A
                                      retain_hosted_credentials(section.credentials, section.accounts, nodes_.local_node_id());
                                    });
   if (!edited) return std::unexpected(std::move(edited.error()));
+  // The next poll reads the organisations again (they may be what changed); a state busy with
+  // a poll or a request is left alone, so a save never waits for one.
+  std::shared_ptr<AzureDevopsHost> host;
+  {
+    std::lock_guard hold(hosts_mutex_);
+    if (auto it = hosts_.find(account.id); it != hosts_.end()) host = it->second;
+  }
+  if (host) {
+    std::unique_lock busy(host->lock, std::try_to_lock);
+    if (busy.owns_lock()) host->state.cache.organizations_refreshed_at.reset();
+  }
   poll_soon(account.id);
   return (*edited)->accounts;
 }

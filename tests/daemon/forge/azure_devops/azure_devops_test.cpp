@@ -421,6 +421,27 @@ class AzureDevopsRequests : public testing::Test {
   std::shared_ptr<AzureDevopsService> service_;
 };
 
+// A save makes the next poll read the organisations again, unless the state is busy; a
+// delete of an unknown account changes nothing.
+TEST_F(AzureDevopsRequests, ASaveForgetsTheOrganisationListUnlessBusy) {
+  auto host = service_->azure_devops_account_state(id_);
+  auto account = *service_->azure_devops_account(id_);
+  host->state.cache.organizations_refreshed_at = AdoClock::now();
+  {
+    std::lock_guard busy(host->lock);
+    ASSERT_TRUE(service_->save_account(account));
+  }
+  EXPECT_TRUE(host->state.cache.organizations_refreshed_at);
+  ASSERT_TRUE(service_->save_account(account));
+  EXPECT_FALSE(host->state.cache.organizations_refreshed_at);
+
+  const auto stamp = service_->deps().config->snapshot()->azure_devops->updated_at;
+  auto removed = service_->delete_account(Uuid::v4());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().to_string(), "no such Azure DevOps account");
+  EXPECT_EQ(service_->deps().config->snapshot()->azure_devops->updated_at, stamp);
+}
+
 TEST_F(AzureDevopsRequests, ATokenIsProbedStoredAndUsed) {
   auto saved = ask(cm::SetAzureDevopsToken{id_, "  " + kPat + " "});
   const auto* ok = saved.get<sm::AzureDevopsTokenSaved>();
