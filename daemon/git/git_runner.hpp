@@ -87,6 +87,10 @@ Result<fs::path> resolve_repo_dir(const fs::path& project_dir, std::string_view 
 // {}", "repository folder {} not found: {}", "working_dir does not exist: {}".
 Result<GitContext> resolve_git_dir(const FindProjectFolder& find, const Uuid& project,
                                     const std::optional<std::string>& repo);
+inline Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& project,
+                                           const std::optional<std::string>& repo) {
+  return resolve_git_dir(find, project, repo);
+}
 
 // Runs git to its end (blocking). Errors: "failed to wrap git in run-as-user: {}", "failed to
 // spawn git: {}", "git {} timed out after {} s".
@@ -119,6 +123,9 @@ Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::ve
 // The first non-blank line of standard output, else of standard error, else `fallback`; with
 // address credentials masked.
 std::string git_action_message(std::string_view out, std::string_view err, std::string_view fallback);
+inline std::string summarize_git_output(std::string_view out, std::string_view err, std::string_view fallback) {
+  return git_action_message(out, err, fallback);
+}
 
 // "path escapes project root" for a root, drive prefix or ".." component; none otherwise.
 std::optional<std::string> check_relative_path(std::string_view path);
