@@ -62,6 +62,8 @@ PeerLane peer_message_lane(PeerMessageKind kind, std::size_t payload_len);
 PeerLane lane_for(const PeerMessage& m);
 // The same look-ups under the names the senders use.
 inline DeliveryPolicy delivery_class(const PeerMessage& m) { return delivery_policy_of(m); }
+using PeerSendClass = DeliveryPolicy;
+inline PeerSendClass send_class(const PeerMessage& m) { return delivery_policy_of(m); }
 inline DeliveryPolicy delivery_mode_of(const PeerMessage& m) { return delivery_policy_of(m); }
 inline PeerLane lane_of(const PeerMessage& m) { return lane_for(m); }
 

@@ -62,6 +62,17 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       co_return;
     case NodeEventKind::PeerConnected:
       if (event.peer) co_await on_peer_connected(services, *event.peer);
+      if (event.peer && services.forge_catch_up) spawn_logged(services.executor, "forge secret catch-up", services.forge_catch_up(*event.peer));
+      co_return;
+    case NodeEventKind::SyncGithubConfig:
+    case NodeEventKind::SyncAzureDevopsConfig:
+    case NodeEventKind::SyncGitlabConfig:
+    case NodeEventKind::SyncForgeSecret:
+      if (event.peer && event.message && services.forge_sync) {
+        const Uuid sender = *event.peer;
+        PeerMessage message = std::move(*event.message);
+        co_await services.forge_sync(sender, std::move(message));
+      }
       co_return;
     case NodeEventKind::PeerDisconnected:
       if (event.peer) on_peer_disconnected(loop, *event.peer);

@@ -80,6 +80,10 @@ struct ClusterBridge {
   audit::AuditLog audit_log;
   // Told after this node took a rotated cluster token from a peer; empty: nobody is told.
   std::function<void()> token_rotated;
+  // Forge account lists and credentials a peer sent (`sync_*_config`, `sync_forge_secret`), and
+  // the credentials a peer that just linked may hold; empty: not applied, nothing sent.
+  std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> forge_sync;
+  std::function<boost::asio::awaitable<void>(Uuid peer)> forge_catch_up;
   // What forwarded requests are served with (filled once the handlers exist); empty while the
   // node is starting, when requests that need the served daemon are refused.
   std::shared_ptr<const server::ForwardedSlot> forwarded = std::make_shared<server::ForwardedSlot>();

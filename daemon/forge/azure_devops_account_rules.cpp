@@ -43,12 +43,12 @@ Result<void> validate_azure_devops_account(const AzureDevopsAccountConfig& accou
   if (!is_allowed_base_url(account.base_url) && !public_service) return fail("the base URL must be an https:// address without credentials or a query");
   if (account.organizations.size() > 50) return fail("at most 50 organizations");
   for (const auto& org : account.organizations)
-    if (!is_valid_entry_name(org)) return failf("'{}' is not an organization name", org);
+    if (auto ok = check_organization_name(org); !ok) return ok;
   if (account.organizations.empty() && !is_public_azure_devops_url(account.base_url, public_base))
     return fail("Azure DevOps Server needs at least one collection");
   for (const auto* list : {&account.pinned, &account.hidden})
     for (const auto& e : *list)
-      if (!is_valid_org_project_repo_path(e)) return failf("'{}' is not an org/project/repo repository", e);
+      if (auto key = parse_repo_key(e); !key) return std::unexpected(std::move(key.error()));
   return {};
 }
 

@@ -61,8 +61,20 @@ bool is_valid_entry_name(std::string_view text) {
 bool is_valid_org_project_path(std::string_view text) { return parts_valid(text, 2); }
 bool is_valid_org_project_repo_path(std::string_view text) { return parts_valid(text, 3); }
 
+Result<void> check_organization_name(std::string_view text) {
+  if (!is_valid_entry_name(text)) return failf("'{}' is not an organization name", text);
+  return {};
+}
+
+Result<RepoKey> parse_repo_key(std::string_view text) {
+  if (!is_valid_org_project_repo_path(text)) return failf("'{}' is not an org/project/repo repository", text);
+  const auto first = text.find('/');
+  const auto second = text.find('/', first + 1);
+  return RepoKey{text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
+}
+
 Result<std::string> plugin_api_path(std::string_view organization, std::string_view path) {
-  if (!is_valid_entry_name(organization)) return failf("'{}' is not an organization name", organization);
+  if (auto ok = check_organization_name(organization); !ok) return std::unexpected(std::move(ok.error()));
   auto refuse = [] { return fail("a plugin may only call an /_apis/ path of the organization"); };
   std::string_view before_query = path.substr(0, path.find('?'));
   if (!before_query.starts_with("/_apis/")) return refuse();

@@ -13,6 +13,13 @@ namespace wendro::forge {
 bool is_valid_entry_name(std::string_view text);
 bool is_valid_org_project_path(std::string_view text);
 bool is_valid_org_project_repo_path(std::string_view text);
+// One organisation segment: nothing, or "'{}' is not an organization name".
+Result<void> check_organization_name(std::string_view text);
+// "org/project/repo" split into its three segments, or "'{}' is not an org/project/repo repository".
+struct RepoKey {
+  std::string_view organization, project, repository;
+};
+Result<RepoKey> parse_repo_key(std::string_view text);
 // "/" + the organisation percent-encoded + the asked "/_apis/..." path, or a refusal.
 Result<std::string> plugin_api_path(std::string_view organization, std::string_view path);
 // An https address of a host that is not loopback or link-local, without credentials or query.

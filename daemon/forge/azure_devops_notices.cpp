@@ -35,13 +35,29 @@ std::string azure_devops_pull_key(const Uuid& account_id, std::string_view repo,
   return fmt::format("azure_devops:{}:pr:{}:{}", account_id.to_string(), repo, id);
 }
 
-NoticeComparison compare_azure_devops_notices(const NoticeInputs& in) {
+std::optional<AzureDevopsVote> my_review_vote(const AzureDevopsPull& pull, const std::set<std::string>& my_ids) {
+  for (const auto& r : pull.reviewers)
+    if (!r.is_container && in_ids(my_ids, r.id)) return r.vote;
+  return std::nullopt;
+}
+
+bool is_my_pull(const AzureDevopsPull& pull, const std::set<std::string>& my_ids) { return in_ids(my_ids, pull.author_id); }
+
+bool org_in_set(const std::set<std::string>& orgs, std::string_view text) { return orgs.contains(org_of(text)); }
+
+void push_pull_notification(PullNoticeTarget& target, std::string_view kind, const AzureDevopsPull& pull, std::string_view title) {
+  if (target.first_pass || !target.previous.projects.count(project_of(pull.repo))) return;
+  target.notices.push_back({azure_devops_pull_key(target.account_id, pull.repo, pull.id), std::string(title),
+                            fmt::format("{} !{}: {}", pull.repo, pull.id, pull.title), std::string(kind)});
+}
+
+NoticeComparison build_azure_devops_notifications(const NoticeInputs& in) {
   const auto& prev = *in.previous;
   NoticeComparison out;
   auto& next = out.cursor;
   std::set<std::string> read_keys;
   for (const auto& k : in.pull_keys) read_keys.insert(text::ascii_lower(k));
-  auto project_read = [&](const std::string& project) { return read_keys.count(project) || read_keys.count(org_of(project)); };
+  auto project_read = [&](const std::string& project) { return read_keys.count(project) || org_in_set(read_keys, project); };
   std::set<std::string> items_read;
   for (const auto& o : in.work_item_orgs) items_read.insert(text::ascii_lower(o));
 
@@ -62,19 +78,15 @@ NoticeComparison compare_azure_devops_notices(const NoticeInputs& in) {
   for (const auto& k : prev.work_items)
     if (!items_read.count(text::ascii_lower(k.substr(0, k.find('#'))))) next.work_items.insert(k);
 
+  PullNoticeTarget target{prev, in.first_pass, out.notices, in.account_id};
   auto notify_pull = [&](const AzureDevopsPull& p, std::string_view title, std::string_view kind) {
-    if (in.first_pass || !prev.projects.count(project_of(p.repo))) return;
-    out.notices.push_back({azure_devops_pull_key(in.account_id, p.repo, p.id), std::string(title),
-                           fmt::format("{} !{}: {}", p.repo, p.id, p.title), std::string(kind)});
+    push_pull_notification(target, kind, p, title);
   };
   for (const auto& p : *in.pulls) {
     if (!project_read(project_of(p.repo))) continue;
     const std::string key = fmt::format("{}#{}", p.repo, p.id);
-    const bool mine = in_ids(in.my_ids, p.author_id);
-    if (!mine) {
-      const bool asked = std::any_of(p.reviewers.begin(), p.reviewers.end(),
-                                     [&](const AzureDevopsReviewer& r) { return !r.is_container && in_ids(in.my_ids, r.id); });
-      if (asked) {
+    if (!is_my_pull(p, in.my_ids)) {
+      if (my_review_vote(p, in.my_ids)) {
         next.review_requested.insert(key);
         if (!prev.review_requested.count(key)) notify_pull(p, "Review requested", "azure_devops_review_requested");
       }
@@ -150,7 +162,7 @@ void raise_azure_devops_notices(const NoticeContext& context, const Uuid& accoun
     if (!r.disabled && !hidden) in.projects.insert(text::ascii_lower(r.org + "/" + r.project));
   }
   in.first_pass = !chosen;
-  auto result = compare_azure_devops_notices(in);
+  auto result = build_azure_devops_notifications(in);
 
   std::size_t taken = 0;
   for (const auto& closed : result.closed) {

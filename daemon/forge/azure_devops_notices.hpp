@@ -49,7 +49,26 @@ struct NoticeInputs {
 };
 
 std::string azure_devops_pull_key(const Uuid& account_id, std::string_view repo, std::uint64_t id);
-NoticeComparison compare_azure_devops_notices(const NoticeInputs& in);
+// The vote of the first reviewer (not a group) the user is known as; none when not a reviewer.
+std::optional<AzureDevopsVote> my_review_vote(const AzureDevopsPull& pull, const std::set<std::string>& my_ids);
+bool is_my_pull(const AzureDevopsPull& pull, const std::set<std::string>& my_ids);
+// Whether the organisation of `text` (lower-cased, up to its first "/") is in the set.
+bool org_in_set(const std::set<std::string>& orgs, std::string_view text);
+
+// What raising a pull request notice needs of the pass: the remembered projects, the first-pass
+// switch, the list the notices go to and the account.
+struct PullNoticeTarget {
+  const azure_devops::NotifyCursor& previous;
+  bool first_pass = false;
+  std::vector<AzureDevopsNotice>& notices;
+  Uuid account_id;
+};
+// One pull request notice, only for a project read before and never on the first pass.
+void push_pull_notification(PullNoticeTarget& target, std::string_view kind, const AzureDevopsPull& pull, std::string_view title);
+
+// What changed for the user since the last pass: the next cursor, the notices and the user's
+// pull requests that are gone.
+NoticeComparison build_azure_devops_notifications(const NoticeInputs& in);
 
 // What the notice step reaches beyond the account's state.
 struct NoticeContext {

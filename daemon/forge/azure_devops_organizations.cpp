@@ -58,7 +58,7 @@ ForgeResult<AzureDevopsIdentity> azure_devops_connection_data(AzureDevopsClient&
   return lift(parse_ado_connection_data(*reply));
 }
 
-ForgeResult<AzureDevopsProbe> probe_azure_devops_credential(const ForgeEndpoints& endpoints,
+ForgeResult<AzureDevopsProbe> resolve_organizations(const ForgeEndpoints& endpoints,
                                                             const AzureDevopsAccountConfig& account,
                                                             AzureDevopsClientAuth auth, AzCli az) {
   AzureDevopsClient client = azure_devops_http_client(endpoints, account.base_url, std::move(auth), std::move(az));
@@ -82,7 +82,7 @@ ForgeResult<AzureDevopsProbe> probe_azure_devops_credential(const ForgeEndpoints
 
 AzTenantProbe probe_az_tenant(const ForgeEndpoints& endpoints, std::string tenant, const AzureDevopsAccountConfig& account,
                               std::optional<std::string> run_as_user, AzCli az) {
-  auto result = probe_azure_devops_credential(endpoints, account, AzureDevopsAzSignIn{std::move(run_as_user), tenant}, std::move(az));
+  auto result = resolve_organizations(endpoints, account, AzureDevopsAzSignIn{std::move(run_as_user), tenant}, std::move(az));
   return AzTenantProbe{std::move(tenant), std::move(result)};
 }
 

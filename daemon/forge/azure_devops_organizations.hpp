@@ -26,9 +26,15 @@ struct AzureDevopsProbe {
   std::vector<std::string> organizations;
   AzureDevopsIdentity identity;
 };
-ForgeResult<AzureDevopsProbe> probe_azure_devops_credential(const ForgeEndpoints& endpoints,
+ForgeResult<AzureDevopsProbe> resolve_organizations(const ForgeEndpoints& endpoints,
                                                             const AzureDevopsAccountConfig& account,
                                                             AzureDevopsClientAuth auth, AzCli az = find_az_cli());
+// The same resolution under the name the credential set-up uses.
+inline ForgeResult<AzureDevopsProbe> probe_azure_devops_credential(const ForgeEndpoints& endpoints,
+                                                                   const AzureDevopsAccountConfig& account,
+                                                                   AzureDevopsClientAuth auth, AzCli az = find_az_cli()) {
+  return resolve_organizations(endpoints, account, std::move(auth), std::move(az));
+}
 
 // One tenant of the command-line sign-in: the probe with that tenant set, paired with it.
 struct AzTenantProbe {

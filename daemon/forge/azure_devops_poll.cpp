@@ -51,7 +51,7 @@ bool is_usable_azure_devops_credential(const AzureDevopsCredential& c) {
   return c.source == AzureDevopsAuthSource::AzCli || (c.token && !text::trim_space(*c.token).empty());
 }
 
-Result<std::optional<AzureDevopsCredential>> keep_azure_devops_credential(std::optional<AzureDevopsCredential> stored,
+Result<std::optional<AzureDevopsCredential>> check_credential_base_url(std::optional<AzureDevopsCredential> stored,
                                                                           const AzureDevopsAccountConfig& account) {
   if (!stored || !is_usable_azure_devops_credential(*stored)) return std::optional<AzureDevopsCredential>();
   if (!stored->base_url || *stored->base_url != trim_trailing_slashes(account.base_url)) return fail(std::string(kAdoBaseUrlChanged));
@@ -93,7 +93,7 @@ std::chrono::seconds azure_devops_poll_interval(const AzureDevopsAccountConfig& 
 Result<bool> ensure_azure_devops_client(const ForgeEndpoints& endpoints, const AzCli& az,
                                         const AzureDevopsAccountConfig& account,
                                         const std::optional<AzureDevopsCredential>& stored, AzureDevopsAccountState& state) {
-  auto kept = keep_azure_devops_credential(stored, account);
+  auto kept = check_credential_base_url(stored, account);
   std::optional<std::string> problem;
   std::optional<AzureDevopsCredential> credential;
   if (kept)
@@ -148,7 +148,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
   }
   AzureDevopsClient client = std::move(*state.client);
   state.client.reset();
-  auto refreshed = refresh_azure_devops_snapshot(client, account, state.cache);
+  auto refreshed = build_azure_devops_snapshot(client, account, state.cache);
   state.client = std::move(client);
 
   assemble_azure_devops_snapshot(account, state.cache, state.snapshot);

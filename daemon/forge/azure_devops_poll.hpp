@@ -40,7 +40,7 @@ bool same_client_auth(const std::optional<AzureDevopsClientAuth>& a, const std::
 bool is_usable_azure_devops_credential(const AzureDevopsCredential& credential);
 // The stored credential when it was set for the account's base address (normalised); "base
 // URL changed, set the credential again" otherwise.
-Result<std::optional<AzureDevopsCredential>> keep_azure_devops_credential(std::optional<AzureDevopsCredential> stored,
+Result<std::optional<AzureDevopsCredential>> check_credential_base_url(std::optional<AzureDevopsCredential> stored,
                                                                           const AzureDevopsAccountConfig& account);
 AzureDevopsAuth azure_devops_auth_view(const std::optional<AzureDevopsCredential>& credential,
                                        const std::set<std::string>& identity_ids);

@@ -112,7 +112,7 @@ ForgeResult<std::pair<std::vector<AzureDevopsWorkItem>, bool>> query_azure_devop
   return std::pair{std::move(items), cut};
 }
 
-ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClient& client,
+ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient& client,
                                                                  const AzureDevopsAccountConfig& account,
                                                                  AzureDevopsAccountCache& cache) {
   SnapshotRefreshReport report;

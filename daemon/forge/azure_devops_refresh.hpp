@@ -73,9 +73,15 @@ ForgeResult<std::pair<std::vector<AzureDevopsWorkItem>, bool>> query_azure_devop
                                                                                              std::string_view wiql,
                                                                                              std::size_t limit);
 
-ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClient& client,
+ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient& client,
                                                                  const AzureDevopsAccountConfig& account,
                                                                  AzureDevopsAccountCache& cache);
+// The same build under the name the poll step uses.
+inline ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDevopsClient& client,
+                                                                        const AzureDevopsAccountConfig& account,
+                                                                        AzureDevopsAccountCache& cache) {
+  return build_azure_devops_snapshot(client, account, cache);
+}
 
 // The snapshot's lists from the cache: repositories pinned first with their open pull counts,
 // pulls newest first, builds newest queued first, work items most recently changed first;

@@ -1,5 +1,6 @@
 #include "daemon/forge/azure_devops_service.hpp"
 
+#include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
 
 #include <algorithm>
@@ -163,19 +164,38 @@ Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::save_account(A
   if (account.id.is_nil()) account.id = Uuid::v4();
   auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::azure_devops, true, now_ms(),
                                    "failed to save the Azure DevOps accounts",
-                                   [&](config::AzureDevopsSection& section) { upsert_account(section.accounts, account); });
+                                   [&](config::AzureDevopsSection& section) {
+                                     upsert_account(section.accounts, account);
+                                     relay_forge_credentials<AzureDevopsForge>(nodes_, section, section.accounts);
+                                     retain_hosted_credentials(section.credentials, section.accounts, nodes_.local_node_id());
+                                   });
   if (!edited) return std::unexpected(std::move(edited.error()));
+  // The next poll reads the organisations again (they may be what changed); a state busy with
+  // a poll or a request is left alone, so a save never waits for one.
+  std::shared_ptr<AzureDevopsHost> host;
+  {
+    std::lock_guard hold(hosts_mutex_);
+    if (auto it = hosts_.find(account.id); it != hosts_.end()) host = it->second;
+  }
+  if (host) {
+    std::unique_lock busy(host->lock, std::try_to_lock);
+    if (busy.owns_lock()) host->state.cache.organizations_refreshed_at.reset();
+  }
   poll_soon(account.id);
   return (*edited)->accounts;
 }
 
 Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::delete_account(const Uuid& id) {
-  auto edited = edit_forge_section(
-      *deps_.config, deps_.save_config, &config::DaemonConfig::azure_devops, false, now_ms(),
-      "failed to save the Azure DevOps accounts",
-      [&](config::AzureDevopsSection& section) { remove_account(section.accounts, section.credentials, id); });
+  // An unknown id changes nothing: no new stamp, nothing for the peers.
+  if (!azure_devops_account(id)) return fail("no such Azure DevOps account");
+  auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::azure_devops, false, now_ms(),
+                                   "failed to save the Azure DevOps accounts", [&](config::AzureDevopsSection& section) {
+                                     remove_account(section.accounts, section.credentials, id);
+                                     relay_forge_credentials<AzureDevopsForge>(nodes_, section, section.accounts);
+                                     retain_hosted_credentials(section.credentials, section.accounts, nodes_.local_node_id());
+                                   });
   if (!edited) return std::unexpected(std::move(edited.error()));
-  if (!*edited) return std::vector<AzureDevopsAccountConfig>{};
+  if (!*edited) return fail("no such Azure DevOps account");
   {
     std::lock_guard hold(clients_mutex_);
     clients_.erase(id);
@@ -185,19 +205,8 @@ Result<std::vector<AzureDevopsAccountConfig>> AzureDevopsService::delete_account
 }
 
 Result<void> AzureDevopsService::store_azure_devops_credential(const Uuid& id, std::optional<AzureDevopsCredential> credential) {
-  std::lock_guard writer(deps_.config->writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-  if (!next->azure_devops) next->azure_devops = config::AzureDevopsSection{};
-  auto& credentials = next->azure_devops->credentials;
-  const std::string key = id.to_string();
-  auto previous = credentials.find(key);
-  AzureDevopsCredential record = credential ? std::move(*credential) : AzureDevopsCredential{};
-  record.updated_at = previous == credentials.end() ? now_ms() : std::max(now_ms(), previous->second.updated_at + 1);
-  credentials[key] = std::move(record);
-  if (auto saved = deps_.save_config(*next); !saved)
-    return std::unexpected(std::move(saved.error()).context("failed to save the Azure DevOps credential"));
-  deps_.config->replace(std::move(next));
-  return {};
+  return store_forge_credential<AzureDevopsForge>(*deps_.config, deps_.save_config, nodes_, id, std::move(credential),
+                                                  "Azure DevOps credential", now_ms());
 }
 
 Result<AzureDevopsAuth> AzureDevopsService::save_azure_devops_credential(const AzureDevopsAccountConfig& account,
@@ -242,6 +251,14 @@ void AzureDevopsService::poll_soon(const Uuid& id) {
   wake();
 }
 
+void AzureDevopsService::credential_synced(const Uuid& id) {
+  {
+    std::lock_guard hold(clients_mutex_);
+    clients_.erase(id);
+  }
+  poll_soon(id);
+}
+
 void AzureDevopsService::record_azure_devops_action(const Uuid& id, std::string_view detail) {
   if (deps_.audit.enabled()) audit::write_audit_entry(deps_.audit, "azure_devops_action", std::nullopt, detail);
   poll_soon(id);
@@ -276,7 +293,7 @@ AzureDevopsPollContext AzureDevopsService::poll_context(const Uuid& id) {
 Result<AzureDevopsAccountClient> AzureDevopsService::azure_devops_account_client(const Uuid& id) {
   auto account = azure_devops_account(id);
   if (!account) return std::unexpected(std::move(account.error()));
-  auto kept = keep_azure_devops_credential(stored_azure_devops_credential(id), *account);
+  auto kept = check_credential_base_url(stored_azure_devops_credential(id), *account);
   if (!kept) return std::unexpected(std::move(kept.error()));
   std::optional<AzureDevopsClientAuth> wanted;
   if (*kept) wanted = azure_devops_client_auth(**kept);
@@ -346,7 +363,7 @@ asio::awaitable<void> AzureDevopsService::forge_poller() {
         bool due = soon || wendro::Clock::real().now_steady() >= state.next_poll_at;
         if (!due && state.failures > 0) {
           // A rejected credential is not polled again before its time unless it changes.
-          auto kept = keep_azure_devops_credential(stored_azure_devops_credential(account.id), account);
+          auto kept = check_credential_base_url(stored_azure_devops_credential(account.id), account);
           std::optional<AzureDevopsClientAuth> wanted;
           if (kept && *kept) wanted = azure_devops_client_auth(**kept);
           due = !same_client_auth(wanted, state.client_credential) || state.base_url != account.base_url;
@@ -388,7 +405,7 @@ ServerMessage set_azure_devops_token(AzureDevopsService& s, const cm::SetAzureDe
   if (!account) return error_of(r.account_id, account.error().to_string());
   const std::string token(text::trim_unicode_space(r.token));
   if (token.empty()) return token_saved(r.account_id, s.save_azure_devops_credential(*account, std::nullopt));
-  auto probe = probe_azure_devops_credential(s.deps().endpoints, *account, AzureDevopsPat{token}, s.deps().az);
+  auto probe = resolve_organizations(s.deps().endpoints, *account, AzureDevopsPat{token}, s.deps().az);
   if (!probe) return error_of(r.account_id, probe.error().to_string());
   auto credential = credential_from(*account, probe->identity, AzureDevopsAuthSource::Pat);
   credential.token = token;
@@ -415,7 +432,7 @@ ServerMessage use_azure_devops_az_cli(AzureDevopsService& s, const cm::UseAzureD
   else if (s.deps().default_session_user)
     run_as = s.deps().default_session_user();
   const auto& endpoints = s.deps().endpoints;
-  auto first = probe_azure_devops_credential(endpoints, *account, AzureDevopsAzSignIn{run_as, std::nullopt}, s.deps().az);
+  auto first = resolve_organizations(endpoints, *account, AzureDevopsAzSignIn{run_as, std::nullopt}, s.deps().az);
   std::optional<std::string> tenant;
   AzureDevopsIdentity identity;
   if (first) {
@@ -525,7 +542,7 @@ ServerMessage azure_devops_pull_action(AzureDevopsService& s, const cm::AzureDev
     return ServerMessage::make(sm::AzureDevopsActionResult{r.request_id, r.account_id, r.repo, r.pull_id, ok, std::move(message)});
   };
   auto refused = [&](const std::string& error) { return reply(false, fmt::format("could not {}: {}", kPullActionPhrases[index], error)); };
-  if (!is_valid_org_project_repo_path(r.repo)) return refused(fmt::format("'{}' is not an org/project/repo repository", r.repo));
+  if (auto key = parse_repo_key(r.repo); !key) return refused(key.error().to_string());
   if (auto ok = check_pull_action(r.action); !ok) return refused(ok.error().to_string());
   if (!s.azure_devops_account(r.account_id)) return refused(std::string(kNoSuchAccount));
   Result<std::string> done = fail("not run");
@@ -561,7 +578,7 @@ std::optional<std::string> azure_devops_requeue_candidate(const json::Value& e) 
 }
 
 ServerMessage get_azure_devops_pull(AzureDevopsService& s, const cm::GetAzureDevopsPull& r) {
-  if (!is_valid_org_project_repo_path(r.repo)) return error_of(r.account_id, fmt::format("'{}' is not an org/project/repo repository", r.repo));
+  if (auto key = parse_repo_key(r.repo); !key) return error_of(r.account_id, key.error().to_string());
   auto access = s.azure_devops_account_client(r.account_id);
   if (!access) return error_of(r.account_id, access.error().to_string());
   auto detail = read_pull_detail(access->client(), r.account_id, r.repo, r.pull_id);
@@ -578,7 +595,7 @@ std::map<std::string, std::string> snapshot_repository_map(const AzureDevopsServ
 }
 
 ServerMessage get_azure_devops_work_item(AzureDevopsService& s, const cm::GetAzureDevopsWorkItem& r) {
-  if (!is_valid_entry_name(r.org)) return error_of(r.account_id, fmt::format("'{}' is not an organization name", r.org));
+  if (auto ok = check_organization_name(r.org); !ok) return error_of(r.account_id, ok.error().to_string());
   auto account = s.azure_devops_account(r.account_id);
   if (!account) return error_of(r.account_id, account.error().to_string());
   const auto repositories = snapshot_repository_map(s, r.account_id);
@@ -642,7 +659,7 @@ ServerMessage azure_devops_work_item_action(AzureDevopsService& s, const cm::Azu
     return ServerMessage::make(sm::AzureDevopsActionResult{r.request_id, r.account_id, r.org, r.id, ok, std::move(message)});
   };
   const auto phrase = work_item_action_phrase(r.action);
-  if (!is_valid_entry_name(r.org)) return reply(false, fmt::format("could not {}: '{}' is not an organization name", phrase, r.org));
+  if (auto ok = check_organization_name(r.org); !ok) return reply(false, fmt::format("could not {}: {}", phrase, ok.error().to_string()));
   if (auto ok = check_work_item_action(r.action); !ok) return reply(false, fmt::format("could not {}: {}", phrase, ok.error().to_string()));
   if (!s.azure_devops_account(r.account_id)) return reply(false, fmt::format("could not {}: {}", phrase, kNoSuchAccount));
   ForgeResult<std::string> done = forge_fail(ForgeError(Error("not run")));

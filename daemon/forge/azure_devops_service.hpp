@@ -24,6 +24,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/forge/forge_poll_board.hpp"
+#include "daemon/forge/forge_routing.hpp"
 #include "daemon/forge/notification_cursors.hpp"
 #include "daemon/forge/azure_devops_poll.hpp"
 #include "protocol/client_message/client_message.hpp"
@@ -77,6 +78,9 @@ class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsServic
       : deps_(std::move(deps)), cursors_(deps_.data_dir / "azure_devops", "Azure DevOps") {}
 
   const AzureDevopsServiceDeps& deps() const { return deps_; }
+  // Where this node stands in the cluster; left alone, the daemon is standalone.
+  ForgeNodes& nodes() { return nodes_; }
+  const ForgeNodes& nodes() const { return nodes_; }
 
   std::vector<AzureDevopsAccountConfig> azure_devops_accounts() const;
   Result<AzureDevopsAccountConfig> azure_devops_account(const Uuid& id) const;
@@ -95,6 +99,8 @@ class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsServic
   std::optional<AzureDevopsSnapshot> published_snapshot(const Uuid& id) const;
   void publish_azure_devops_snapshot(AzureDevopsAccountState& state, bool force);
   void poll_soon(const Uuid& id);
+  // A peer's credential was stored here: the on-demand client is built afresh, the account polls at once.
+  void credential_synced(const Uuid& id);
   // Audits an action ("azure_devops_action") when there is an audit log, then polls early.
   void record_azure_devops_action(const Uuid& id, std::string_view detail);
   AzureDevopsPollContext poll_context(const Uuid& id);
@@ -108,6 +114,7 @@ class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsServic
   void wake();
 
   AzureDevopsServiceDeps deps_;
+  ForgeNodes nodes_;
   NotificationCursorStore cursors_;
   mutable std::mutex hosts_mutex_, clients_mutex_;
   std::map<Uuid, std::shared_ptr<AzureDevopsHost>> hosts_;

@@ -33,9 +33,21 @@ daemon::server::PeerForwarder* ForgeNodes::cluster() const {
   return cluster_.get();
 }
 
+void ForgeNodes::join_peers(std::shared_ptr<const ForgePeers> peers) {
+  std::lock_guard hold(mutex_);
+  peers_ = std::move(peers);
+}
+
+std::shared_ptr<const ForgePeers> ForgeNodes::peers() const {
+  std::lock_guard hold(mutex_);
+  return peers_;
+}
+
 std::optional<Uuid> ForgeNodes::local_node_id() const {
   std::lock_guard hold(mutex_);
-  return cluster_ ? cluster_->local_node() : std::nullopt;
+  if (cluster_) return cluster_->local_node();
+  if (peers_) return peers_->local_node_id;
+  return std::nullopt;
 }
 
 bool ForgeNodes::set_node_online(const Uuid& node, bool up) {

@@ -19,6 +19,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/core/broadcast.hpp"
+#include "daemon/forge/forge_peers.hpp"
 #include "daemon/server/forward.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -36,6 +38,10 @@ struct ForgeKindTexts {
 
 inline constexpr ForgeKindTexts kGithubTexts{"GitHub", "not a GitHub request",
                                              "the GitHub account's node is remote but this daemon is standalone"};
+inline constexpr ForgeKindTexts kGitlabTexts{"GitLab", "not a GitLab request",
+                                             "the GitLab account's node is remote but this daemon is standalone"};
+inline constexpr ForgeKindTexts kAzureDevopsTexts{
+    "Azure DevOps", "not an Azure DevOps request", "the Azure DevOps account's node is remote but this daemon is standalone"};
 
 inline constexpr std::chrono::seconds kForgeForwardTimeout{30};
 
@@ -76,6 +82,11 @@ class ForgeNodes {
  public:
   void join(std::shared_ptr<daemon::server::PeerForwarder> cluster);
   daemon::server::PeerForwarder* cluster() const;
+  // The peer links the account lists and credentials travel on; none: standalone.
+  void join_peers(std::shared_ptr<const ForgePeers> peers);
+  std::shared_ptr<const ForgePeers> peers() const;
+  // Every stored credential change of this kind, for the relay (none listening: dropped).
+  const daemon::Broadcast<CredentialUpdate>& secret_updates() const { return secret_updates_; }
   std::optional<Uuid> local_node_id() const;
   // Records that a peer is up or down; true when the set changed.
   bool set_node_online(const Uuid& node, bool up);
@@ -85,7 +96,9 @@ class ForgeNodes {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<daemon::server::PeerForwarder> cluster_;
+  std::shared_ptr<const ForgePeers> peers_;
   std::set<Uuid> online_;
+  daemon::Broadcast<CredentialUpdate> secret_updates_{"forge secret updates", kSecretUpdatesCapacity};
 };
 
 // The single-reply forward of a request to `node`: its last reply, or `refusal` of one of the

@@ -1,6 +1,8 @@
 #include "daemon/forge/github_handlers.hpp"
 
+#include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_routing.hpp"
+#include "daemon/forge/forge_secret_relay.hpp"
 #include "daemon/forge/github_account_rules.hpp"
 #include "daemon/forge/github_account_service.hpp"
 #include "daemon/forge/github_replies.hpp"
@@ -60,8 +62,12 @@ asio::awaitable<ServerMessage> route(std::shared_ptr<GithubService> service, con
   co_return co_await route_forge_request(r, request, account_id);
 }
 
-void publish(const GithubService& service, const ServerMessage& reply) {
-  if (service.deps().broadcast) service.deps().broadcast(reply);
+// A stored list change: this node's clients see it, the peers get the whole list (waited for,
+// so the reply follows the publication).
+asio::awaitable<void> publish(std::shared_ptr<GithubService> service, const ServerMessage& reply) {
+  if (service->deps().broadcast) service->deps().broadcast(reply);
+  PeerMessage list = PeerMessage::make(peer_message::SyncGithubConfig{shared_forge_accounts<GithubForge>(*service->deps().config)});
+  co_await publish_forge_accounts(service->nodes().peers(), std::move(list));
 }
 
 ServerMessage list_forge_accounts(const GithubService& service) {
@@ -73,7 +79,7 @@ asio::awaitable<ServerMessage> save_forge_account_locally(std::shared_ptr<Github
   auto saved = co_await run_blocking(*service->deps().blocking, [&] { return service->save_account(account); });
   if (!saved) co_return github_error_reply(request, saved.error().to_string());
   auto reply = ServerMessage::make(sm::GithubAccounts{std::move(*saved)});
-  publish(*service, reply);
+  co_await publish(service, reply);
   co_return reply;
 }
 
@@ -114,7 +120,7 @@ asio::awaitable<ServerMessage> delete_forge_account(std::shared_ptr<GithubServic
   auto removed = co_await run_blocking(*service->deps().blocking, [&] { return service->delete_account(id); });
   if (!removed) co_return github_error_reply(request, removed.error().to_string());
   auto reply = ServerMessage::make(sm::GithubAccounts{std::move(*removed)});
-  publish(*service, reply);
+  co_await publish(service, reply);
   co_return reply;
 }
 

@@ -10,6 +10,7 @@
 #include "util/log/log.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/github_account_rules.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/server_message/forges.hpp"
@@ -97,6 +98,8 @@ Result<std::vector<GithubAccountConfig>> GithubService::save_account(GithubAccou
       *found = account;
     else
       section.accounts.push_back(account);
+    // The credentials follow the new host lists before this node drops those it may no longer hold.
+    relay_forge_credentials<GithubForge>(nodes_, section, section.accounts);
     retain_hosted_credentials(section.tokens, section.accounts, nodes_.local_node_id());
     section.updated_at = std::max(now_ms(), section.updated_at + 1);
     if (auto saved = deps_.save_config(*next); !saved)
@@ -117,6 +120,7 @@ Result<std::vector<GithubAccountConfig>> GithubService::delete_account(const Uui
     auto& section = *next->github;
     if (std::erase_if(section.accounts, [&](auto& a) { return a.id == id; }) == 0) return fail("no such GitHub account");
     // Only the credentials of accounts still listed (and hosted here) stay.
+    relay_forge_credentials<GithubForge>(nodes_, section, section.accounts);
     retain_hosted_credentials(section.tokens, section.accounts, nodes_.local_node_id());
     section.updated_at = std::max(now_ms(), section.updated_at + 1);
     if (auto saved = deps_.save_config(*next); !saved)
@@ -133,20 +137,8 @@ Result<std::vector<GithubAccountConfig>> GithubService::delete_account(const Uui
 }
 
 Result<void> GithubService::store_forge_credential(const Uuid& id, std::optional<GithubToken> credential, std::string_view noun) {
-  std::lock_guard writer(deps_.config->writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-  if (!next->github) next->github = config::GithubSection{};
-  auto& tokens = next->github->tokens;
-  const std::string key = id.to_string();
-  auto previous = tokens.find(key);
-  const std::int64_t after = previous == tokens.end() ? 1 : previous->second.updated_at + 1;
-  GithubToken record = credential ? std::move(*credential) : GithubToken{};
-  record.updated_at = std::max(now_ms(), after);
-  tokens[key] = std::move(record);
-  if (auto saved = deps_.save_config(*next); !saved)
-    return std::unexpected(std::move(saved.error()).context(fmt::format("failed to save the {}", noun)));
-  deps_.config->replace(std::move(next));
-  return {};
+  return forge::store_forge_credential<GithubForge>(*deps_.config, deps_.save_config, nodes_, id, std::move(credential), noun,
+                                                    now_ms());
 }
 
 void GithubService::apply_credential_change(const Uuid& id) {

@@ -94,6 +94,8 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   Result<void> store_forge_credential(const Uuid& id, std::optional<GithubToken> credential, std::string_view noun);
   // After a stored credential change: the poll state forgets its caches, the account polls at once.
   void apply_credential_change(const Uuid& id);
+  // A peer's credential was stored here.
+  void credential_synced(const Uuid& id) { apply_credential_change(id); }
 
   // Poll state and publication.
   std::shared_ptr<GithubHost> host_state(const Uuid& id);

@@ -1,5 +1,6 @@
 #include "daemon/forge/gitlab_service.hpp"
 
+#include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
 
 #include <algorithm>
@@ -57,36 +58,35 @@ Result<std::vector<GitlabAccountConfig>> GitlabService::save_account(GitlabAccou
   if (account.id.is_nil()) account.id = Uuid::v4();
   auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::gitlab, true, now_ms(),
                                    "failed to save the GitLab accounts",
-                                   [&](config::GitlabSection& section) { upsert_account(section.accounts, account); });
+                                   [&](config::GitlabSection& section) {
+                                     upsert_account(section.accounts, account);
+                                     relay_forge_credentials<GitlabForge>(nodes_, section, section.accounts);
+                                     retain_hosted_credentials(section.tokens, section.accounts, nodes_.local_node_id());
+                                   });
   if (!edited) return std::unexpected(std::move(edited.error()));
   poll_soon(account.id);
   return (*edited)->accounts;
 }
 
 Result<std::vector<GitlabAccountConfig>> GitlabService::delete_account(const Uuid& id) {
-  // Only the tokens of accounts still listed stay.
+  // An unknown id changes nothing: no new stamp, nothing for the peers.
+  if (!find_gitlab_account(id)) return fail("no such GitLab account");
+  // Only the tokens of accounts still listed (and hosted here) stay.
   auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::gitlab, false, now_ms(),
-                                   "failed to save the GitLab accounts",
-                                   [&](config::GitlabSection& section) { remove_account(section.accounts, section.tokens, id); });
+                                   "failed to save the GitLab accounts", [&](config::GitlabSection& section) {
+                                     remove_account(section.accounts, section.tokens, id);
+                                     relay_forge_credentials<GitlabForge>(nodes_, section, section.accounts);
+                                     retain_hosted_credentials(section.tokens, section.accounts, nodes_.local_node_id());
+                                   });
   if (!edited) return std::unexpected(std::move(edited.error()));
-  if (!*edited) return std::vector<GitlabAccountConfig>{};
+  if (!*edited) return fail("no such GitLab account");
   wake();
   return (*edited)->accounts;
 }
 
 Result<void> GitlabService::store_gitlab_token(const Uuid& id, GitlabToken token) {
-  std::lock_guard writer(deps_.config->writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
-  if (!next->gitlab) next->gitlab = config::GitlabSection{};
-  auto& tokens = next->gitlab->tokens;
-  const std::string key = id.to_string();
-  auto previous = tokens.find(key);
-  token.updated_at = previous == tokens.end() ? now_ms() : std::max(now_ms(), previous->second.updated_at + 1);
-  tokens[key] = std::move(token);
-  if (auto saved = deps_.save_config(*next); !saved)
-    return std::unexpected(std::move(saved.error()).context("failed to save the GitLab token"));
-  deps_.config->replace(std::move(next));
-  return {};
+  return store_forge_credential<GitlabForge>(*deps_.config, deps_.save_config, nodes_, id, std::move(token), "GitLab token",
+                                             now_ms());
 }
 
 std::shared_ptr<GitlabHost> GitlabService::account_poll_state(const Uuid& id) {

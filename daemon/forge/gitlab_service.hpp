@@ -22,6 +22,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/forge/forge_poll_board.hpp"
+#include "daemon/forge/forge_routing.hpp"
 #include "daemon/forge/gitlab_poll.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/forges.hpp"
@@ -53,6 +54,9 @@ class GitlabService : public std::enable_shared_from_this<GitlabService> {
   explicit GitlabService(GitlabServiceDeps deps) : deps_(std::move(deps)) {}
 
   const GitlabServiceDeps& deps() const { return deps_; }
+  // Where this node stands in the cluster; left alone, the daemon is standalone.
+  ForgeNodes& nodes() { return nodes_; }
+  const ForgeNodes& nodes() const { return nodes_; }
 
   std::vector<GitlabAccountConfig> gitlab_accounts() const;
   Result<GitlabAccountConfig> find_gitlab_account(const Uuid& id) const;
@@ -67,6 +71,8 @@ class GitlabService : public std::enable_shared_from_this<GitlabService> {
   std::optional<GitlabSnapshot> published_gitlab_snapshot(const Uuid& id) const;
   void publish_gitlab_snapshot(GitlabAccountPollState& state, bool force);
   void poll_soon(const Uuid& id);
+  // A peer's token was stored here: the account polls at once with it.
+  void credential_synced(const Uuid& id) { poll_soon(id); }
   // Audits the token change ("gitlab_action") and asks for an early poll.
   void record_gitlab_action(const Uuid& id, std::string_view detail);
   GitlabPollContext poll_context(const Uuid& id);
@@ -83,6 +89,7 @@ class GitlabService : public std::enable_shared_from_this<GitlabService> {
   void wake();
 
   GitlabServiceDeps deps_;
+  ForgeNodes nodes_;
   mutable std::mutex hosts_mutex_;
   std::map<Uuid, std::shared_ptr<GitlabHost>> hosts_;
   PublishedSnapshots<GitlabSnapshot> published_;

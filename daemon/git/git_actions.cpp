@@ -28,7 +28,7 @@ boost::asio::awaitable<ServerMessage> run_git_action(const GitServices& services
                                                      const std::optional<std::string>& repo, GitAction action,
                                                      std::vector<std::string> args, std::string success,
                                                      SuccessText summary) {
-  auto context = repo_git_context(services.find_project_folder, project, repo);
+  auto context = resolve_git_dir(services.find_project_folder, project, repo);
   if (!context) co_return git_action_error(project, repo, action, context.error().message());
   const GitRun kind = action == GitAction::Push || action == GitAction::Pull || action == GitAction::Fetch
                           ? GitRun::network
@@ -37,9 +37,9 @@ boost::asio::awaitable<ServerMessage> run_git_action(const GitServices& services
   if (!ran) co_return git_action_error(project, repo, action, ran.error().message());
   if (!ran->ok()) {
     auto fallback = fmt::format("git {} exited with code {}", action_name(action), ran->exit_code);
-    co_return git_action_error(project, repo, action, summarize_git_output(ran->out, ran->err, fallback));
+    co_return git_action_error(project, repo, action, git_action_message(ran->out, ran->err, fallback));
   }
-  std::string message = summary ? summary(*ran) : summarize_git_output(ran->out, ran->err, success);
+  std::string message = summary ? summary(*ran) : git_action_message(ran->out, ran->err, success);
   co_return ServerMessage::make(sm::GitActionResult{project, repo, action, std::move(message)});
 }
 

@@ -63,7 +63,7 @@ CloneClaim::~CloneClaim() {
   clones_in_flight.erase(key_);
 }
 
-std::optional<CloneClaim> claim_clone_target(std::string key) {
+std::optional<CloneClaim> claim_clone_folder(std::string key) {
   std::lock_guard lock(clones_mutex);
   if (!clones_in_flight.insert(key).second) return std::nullopt;
   return std::optional<CloneClaim>(std::in_place, std::move(key));
@@ -272,7 +272,7 @@ boost::asio::awaitable<ServerMessage> clone_project_locally(const GitServices& s
   }
   if (services.folder_in_use && services.folder_in_use(target))
     co_return refuse_clone(request, fmt::format("a project on this node already uses {}", target));
-  auto claim = claim_clone_target(wendro::folder_key(target));
+  auto claim = claim_clone_folder(wendro::folder_key(target));
   if (!claim) co_return refuse_clone(request, fmt::format("{} is already being cloned", target));
   clone_log().info("clone project: cloning", {log::kv("node_id", request.node_id.to_string()), log::kv("url", display),
                                               log::kv("path", target), log::kv("user", user_name)});

@@ -63,7 +63,8 @@ class CloneClaim {
   std::string key_;
 };
 // None when a clone into the folder of this key is under way already.
-std::optional<CloneClaim> claim_clone_target(std::string key);
+std::optional<CloneClaim> claim_clone_folder(std::string key);
+inline std::optional<CloneClaim> claim_clone_target(std::string key) { return claim_clone_folder(std::move(key)); }
 
 // The project name an address suggests: its last piece without ".git"; none when empty.
 std::optional<std::string> repo_name_from_url(std::string_view url);

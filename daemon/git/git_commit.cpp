@@ -137,7 +137,7 @@ std::string patch_text(std::string_view bytes) {
 boost::asio::awaitable<ServerMessage> serve_git_commit_details(const GitServices& services,
                                                                client_message::GitCommitDetails request) {
   auto result = co_await run_blocking(*services.blocking, [&]() -> Result<GitCommitDetails> {
-    auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
+    auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
     if (!context) return std::unexpected(std::move(context.error()));
     auto details = read_commit_details(*context, request.hash);
     if (!details) return details;
@@ -154,7 +154,7 @@ boost::asio::awaitable<ServerMessage> serve_git_commit_details(const GitServices
 boost::asio::awaitable<ServerMessage> serve_git_commit_diff(const GitServices& services,
                                                             client_message::GitCommitDiff request) {
   auto result = co_await run_blocking(*services.blocking, [&]() -> Result<std::string> {
-    auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
+    auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
     if (!context) return std::unexpected(std::move(context.error()));
     auto details = read_commit_details(*context, request.hash);
     if (!details) return std::unexpected(std::move(details.error()));

@@ -94,7 +94,25 @@ void serve(server::HandlerTable& table, std::shared_ptr<const GitServices> servi
   });
 }
 
+// A history kind reaches git through the one history dispatcher.
+template <class P>
+boost::asio::awaitable<ServerMessage> through_history(const GitServices& services, P request) {
+  ClientMessage message = ClientMessage::make(std::move(request));
+  co_return co_await serve_git_history(services, std::move(message));
+}
+
 }  // namespace
+
+boost::asio::awaitable<ServerMessage> serve_git_history(const GitServices& services, ClientMessage request) {
+  if (auto* r = request.get<cm::GitLog>()) co_return co_await serve_git_log(services, std::move(*r));
+  if (auto* r = request.get<cm::GitRefs>()) co_return co_await serve_git_refs(services, std::move(*r));
+  if (auto* r = request.get<cm::GitListRepos>()) co_return co_await serve_git_list_repos(services, std::move(*r));
+  if (auto* r = request.get<cm::GitCommitDetails>()) co_return co_await serve_git_commit_details(services, std::move(*r));
+  if (auto* r = request.get<cm::GitCommitDiff>()) co_return co_await serve_git_commit_diff(services, std::move(*r));
+  if (auto* r = request.get<cm::GitRefOperation>()) co_return co_await serve_git_ref_operation(services, std::move(*r));
+  const std::string message = debug(request) + " is not a git history request";
+  co_return server::error_reply(message);
+}
 
 void add_git_handlers(server::HandlerTable& table, std::shared_ptr<const GitServices> services) {
   serve<cm::GitStatus>(table, services, &serve_git_status);
@@ -104,15 +122,15 @@ void add_git_handlers(server::HandlerTable& table, std::shared_ptr<const GitServ
   serve<cm::GitCommit>(table, services, &serve_git_commit);
   serve<cm::GitPull>(table, services, &serve_git_pull);
   serve<cm::GitPush>(table, services, &serve_git_push);
-  serve<cm::GitLog>(table, services, &serve_git_log);
-  serve<cm::GitRefOperation>(table, services, &serve_git_ref_operation);
-  serve<cm::GitListRepos>(table, services, &serve_git_list_repos);
-  serve<cm::GitRefs>(table, services, &serve_git_refs);
-  serve<cm::GitCommitDetails>(table, services, &serve_git_commit_details);
-  serve<cm::GitCommitDiff>(table, services, &serve_git_commit_diff);
+  serve<cm::GitLog>(table, services, &through_history<cm::GitLog>);
+  serve<cm::GitRefOperation>(table, services, &through_history<cm::GitRefOperation>);
+  serve<cm::GitListRepos>(table, services, &through_history<cm::GitListRepos>);
+  serve<cm::GitRefs>(table, services, &through_history<cm::GitRefs>);
+  serve<cm::GitCommitDetails>(table, services, &through_history<cm::GitCommitDetails>);
+  serve<cm::GitCommitDiff>(table, services, &through_history<cm::GitCommitDiff>);
   serve<cm::CreateWorktree>(table, services, &serve_create_worktree);
   serve<cm::CreatePullWorktree>(table, services, &serve_create_pull_worktree);
-  serve<cm::ListWorktrees>(table, services, &serve_list_worktrees);
+  serve<cm::ListWorktrees>(table, services, &handle_list_worktrees);
   serve<cm::RemoveWorktree>(table, services, &serve_remove_worktree);
   serve<cm::CloneProject>(table, services, &serve_clone_project);
 }

@@ -65,7 +65,7 @@ std::string git_failure_detail(std::string_view out, std::string_view err, std::
       for (std::string_view prefix : {"fatal: ", "error: "})
         if (t.starts_with(prefix)) return strip_url_credentials(text::trim_space(t.substr(prefix.size())));
     }
-  return summarize_git_output(out, err, fallback);
+  return git_action_message(out, err, fallback);
 }
 
 std::vector<GitRefLabel> parse_decorations(std::string_view text) {
@@ -124,7 +124,7 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
     return ServerMessage::make(sm::GitLogResult{request.request_id, request.project_id, std::move(commits), more});
   };
   const std::uint32_t limit = std::clamp<std::uint32_t>(request.limit, 1, kMaxLogPage);
-  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   const auto& filter = request.filter;
   for (const auto& ref : filter.refs)
@@ -349,7 +349,7 @@ boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices&
   auto error = [&](std::string message) {
     return git_action_error(request.project_id, request.repo, action, std::move(message));
   };
-  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   auto run = [&](std::vector<std::string> args, GitRun kind = GitRun::read) {
     return run_blocking(*services.blocking,

@@ -77,7 +77,7 @@ boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services
   auto error = [&](std::string message) {
     return ServerMessage::make(server_message::GitHistoryError{request.request_id, request.project_id, std::move(message)});
   };
-  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   auto run = [&](std::vector<std::string> args) {
     return run_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });

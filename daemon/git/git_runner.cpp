@@ -154,7 +154,21 @@ std::optional<GitContext> project_git_context(const FindProjectFolder& find, con
   return context;
 }
 
-Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& project,
+Result<fs::path> resolve_repo_dir(const fs::path& project_dir, std::string_view repo) {
+  std::error_code ec;
+  if (has_root_or_prefix(repo)) return failf("repository folder {} is outside the project", repo);
+  for (auto part : components(repo))
+    if (part == "..") return failf("repository folder {} is outside the project", repo);
+  auto root = fs::canonical(project_dir, ec);
+  if (ec) return failf("working_dir {} is not readable: {}", project_dir.string(), ec.message());
+  auto joined = project_dir / repo;
+  auto target = fs::canonical(joined, ec);
+  if (ec) return failf("repository folder {} not found: {}", repo, ec.message());
+  if (!inside(target, root)) return failf("repository folder {} is outside the project", repo);
+  return joined;
+}
+
+Result<GitContext> resolve_git_dir(const FindProjectFolder& find, const Uuid& project,
                                     const std::optional<std::string>& repo) {
   std::error_code ec;
   if (!repo || repo->empty()) {
@@ -166,16 +180,9 @@ Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& p
   auto folder = find ? find(project) : std::nullopt;
   if (!folder) return failf("project {} not found", project.to_string());
   GitContext context{fs::path(folder->working_dir), folder->run_as};
-  if (has_root_or_prefix(*repo)) return failf("repository folder {} is outside the project", *repo);
-  for (auto part : components(*repo))
-    if (part == "..") return failf("repository folder {} is outside the project", *repo);
-  auto root = fs::canonical(context.dir, ec);
-  if (ec) return failf("working_dir {} is not readable: {}", folder->working_dir, ec.message());
-  auto joined = context.dir / *repo;
-  auto target = fs::canonical(joined, ec);
-  if (ec) return failf("repository folder {} not found: {}", *repo, ec.message());
-  if (!inside(target, root)) return failf("repository folder {} is outside the project", *repo);
-  context.dir = joined;
+  auto dir = resolve_repo_dir(context.dir, *repo);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  context.dir = std::move(*dir);
   if (!fs::exists(context.dir, ec)) return failf("working_dir does not exist: {}", context.dir.string());
   if (!context.run_as) context.run_as = git_user_fallback(context.dir);
   return context;
@@ -314,7 +321,7 @@ Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::ve
   return end;
 }
 
-std::string summarize_git_output(std::string_view out, std::string_view err, std::string_view fallback) {
+std::string git_action_message(std::string_view out, std::string_view err, std::string_view fallback) {
   std::string decoded = text::lossy_utf8(out);
   std::string_view source = decoded;
   if (text::trim_space(source).empty()) source = err;

@@ -78,12 +78,19 @@ std::optional<std::string> git_user_fallback(const fs::path& dir);
 // fallback); none for an unknown project. Nothing on disk is checked.
 std::optional<GitContext> project_git_context(const FindProjectFolder& find, const Uuid& project);
 
+// The repository subfolder `repo` of a project folder: refused when it climbs out of the
+// project (an absolute part, "..", or a link that leads outside) or does not exist.
+Result<fs::path> resolve_repo_dir(const fs::path& project_dir, std::string_view repo);
 // The folder and account of a project: the working folder, or `repo` inside it (plain names
 // and "." only; after resolving links it must still lie inside the project). Texts: "project {}
 // not found", "repository folder {} is outside the project", "working_dir {} is not readable:
 // {}", "repository folder {} not found: {}", "working_dir does not exist: {}".
-Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& project,
+Result<GitContext> resolve_git_dir(const FindProjectFolder& find, const Uuid& project,
                                     const std::optional<std::string>& repo);
+inline Result<GitContext> repo_git_context(const FindProjectFolder& find, const Uuid& project,
+                                           const std::optional<std::string>& repo) {
+  return resolve_git_dir(find, project, repo);
+}
 
 // Runs git to its end (blocking). Errors: "failed to wrap git in run-as-user: {}", "failed to
 // spawn git: {}", "git {} timed out after {} s".
@@ -115,7 +122,10 @@ Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::ve
 
 // The first non-blank line of standard output, else of standard error, else `fallback`; with
 // address credentials masked.
-std::string summarize_git_output(std::string_view out, std::string_view err, std::string_view fallback);
+std::string git_action_message(std::string_view out, std::string_view err, std::string_view fallback);
+inline std::string summarize_git_output(std::string_view out, std::string_view err, std::string_view fallback) {
+  return git_action_message(out, err, fallback);
+}
 
 // "path escapes project root" for a root, drive prefix or ".." component; none otherwise.
 std::optional<std::string> check_relative_path(std::string_view path);

@@ -40,7 +40,7 @@ std::uint32_t read_count(std::string_view token, char sign) {
   return value;
 }
 
-void add_status_change(std::string_view xy, std::string path, std::optional<std::string> old_path,
+void push_git_change(std::string_view xy, std::string path, std::optional<std::string> old_path,
                        sm::GitStatusResult& status) {
   auto upper = [](char c) { return std::string(1, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c); };
   if (xy[0] != '.') status.staged.push_back(GitChange{path, upper(xy[0]), old_path});
@@ -63,7 +63,7 @@ std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)
 
 }  // namespace
 
-void parse_status_porcelain(std::string_view out, sm::GitStatusResult& status) {
+void parse_porcelain_status(std::string_view out, sm::GitStatusResult& status) {
   auto records = split_nul(out);
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::string_view r = records[i];
@@ -82,14 +82,14 @@ void parse_status_porcelain(std::string_view out, sm::GitStatusResult& status) {
     } else if (r.starts_with("1 ")) {
       auto xy = field(r, 1);
       auto path = after_spaces(r, 8);
-      if (xy && xy->size() == 2 && path) add_status_change(*xy, std::string(*path), std::nullopt, status);
+      if (xy && xy->size() == 2 && path) push_git_change(*xy, std::string(*path), std::nullopt, status);
     } else if (r.starts_with("2 ")) {
       std::optional<std::string> old_path;
       if (i + 1 < records.size() && text::is_valid_utf8(records[i + 1])) old_path = std::string(records[i + 1]);
       ++i;  // the old path's record is consumed even when this one is malformed
       auto xy = field(r, 1);
       auto path = after_spaces(r, 9);
-      if (xy && xy->size() == 2 && path) add_status_change(*xy, std::string(*path), std::move(old_path), status);
+      if (xy && xy->size() == 2 && path) push_git_change(*xy, std::string(*path), std::move(old_path), status);
     } else if (r.starts_with("u ")) {
       if (auto path = after_spaces(r, 10)) status.unstaged.push_back(GitChange{std::string(*path), "U", std::nullopt});
     } else if (r.starts_with("? ")) {
@@ -104,7 +104,7 @@ boost::asio::awaitable<ServerMessage> serve_git_status(const GitServices& servic
   auto error = [&](std::string message) {
     return ServerMessage::make(sm::GitError{request.project_id, request.repo, std::move(message)});
   };
-  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   std::vector<std::string> args = argv("status", "--porcelain=v2", "--branch", "-z");
   if (request.include_ignored) args.emplace_back("--ignored=traditional");
@@ -115,7 +115,7 @@ boost::asio::awaitable<ServerMessage> serve_git_status(const GitServices& servic
   status.repo = request.repo;
   if (ran->ok()) {
     status.is_repo = true;
-    parse_status_porcelain(ran->out, status);
+    parse_porcelain_status(ran->out, status);
   } else if (ran->err.find("not a git repository") == std::string::npos) {
     co_return error(fmt::format("git status exited with code {}: {}", ran->exit_code, trimmed(ran->err)));
   }
@@ -130,7 +130,7 @@ boost::asio::awaitable<ServerMessage> serve_git_diff(const GitServices& services
     return ServerMessage::make(sm::GitDiffResult{request.project_id, request.repo, request.path, request.staged,
                                                  std::move(patch)});
   };
-  auto context = repo_git_context(services.find_project_folder, request.project_id, request.repo);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   if (auto bad = check_relative_path(request.path)) co_return error(*bad);
   const std::string spec = literal_pathspec(request.path);

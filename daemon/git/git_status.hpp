@@ -16,7 +16,11 @@ namespace wendro::daemon::git {
 inline constexpr std::size_t kMaxIgnored = 2000;
 
 // Fills branch, upstream, ahead, behind and the four lists; never fails.
-void parse_status_porcelain(std::string_view out, server_message::GitStatusResult& status);
+void parse_porcelain_status(std::string_view out, server_message::GitStatusResult& status);
+// The same reader under the name the working-tree requests use.
+inline void parse_status_porcelain(std::string_view out, server_message::GitStatusResult& status) {
+  parse_porcelain_status(out, status);
+}
 
 boost::asio::awaitable<ServerMessage> serve_git_status(const GitServices& services, client_message::GitStatus request);
 boost::asio::awaitable<ServerMessage> serve_git_diff(const GitServices& services, client_message::GitDiff request);

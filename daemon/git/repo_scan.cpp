@@ -73,7 +73,7 @@ Result<RepoScan> scan_repositories(const fs::path& folder) {
 
 boost::asio::awaitable<ServerMessage> serve_git_list_repos(const GitServices& services,
                                                            client_message::GitListRepos request) {
-  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, std::nullopt);
   if (!context)
     co_return ServerMessage::make(
         server_message::GitHistoryError{request.request_id, request.project_id, context.error().message()});

@@ -33,7 +33,7 @@ std::optional<std::string> ensure_git_repo(const std::optional<std::string>& run
   return fmt::format("git rev-parse failed (code {}): {}", ran->exit_code, trimmed(ran->err));
 }
 
-std::optional<std::string> fetch_from_origin(const std::optional<std::string>& run_as, const fs::path& dir,
+std::optional<std::string> fetch_origin_branch(const std::optional<std::string>& run_as, const fs::path& dir,
                                              const std::string& ref, std::chrono::seconds limit) {
   // The runner's environment already keeps git and a credential manager from asking; the
   // option keeps a configured helper from asking as well. Nothing after "--end-of-options" can

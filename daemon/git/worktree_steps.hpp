@@ -30,9 +30,13 @@ std::optional<std::string> ensure_git_repo(const std::optional<std::string>& run
 // "git fetch --no-tags origin <ref>" that never prompts and ends after `limit`. `ref` is a
 // branch name or a refspec the caller checked. Texts: "git fetch origin {} gave no answer in
 // {}s. ...", "failed to spawn git: {}", "git fetch origin {} failed (code {}): {}".
-std::optional<std::string> fetch_from_origin(const std::optional<std::string>& run_as, const fs::path& dir,
+std::optional<std::string> fetch_origin_branch(const std::optional<std::string>& run_as, const fs::path& dir,
                                              const std::string& ref,
                                              std::chrono::seconds limit = kWorktreeFetchLimit);
+inline std::optional<std::string> fetch_from_origin(const std::optional<std::string>& run_as, const fs::path& dir,
+                                                    const std::string& ref, std::chrono::seconds limit = kWorktreeFetchLimit) {
+  return fetch_origin_branch(run_as, dir, ref, limit);
+}
 
 // The commit checked out in `dir`; empty when git cannot tell.
 std::string worktree_head_sha(const std::optional<std::string>& run_as, const fs::path& dir);

@@ -78,7 +78,7 @@ namespace {
 
 ServerMessage create_worktree_blocking(const GitServices& services, const client_message::CreateWorktree& request) {
   auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
-  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, std::nullopt);
   if (!context) return error(context.error().message());
   if (auto bad = validate_short_desc(request.short_desc)) return error(*bad);
   const std::string start = request.base_ref.value_or("origin/master");
@@ -90,7 +90,7 @@ ServerMessage create_worktree_blocking(const GitServices& services, const client
     // local branch.
     if (branch.empty() || branch.front() == '-' || !is_valid_branch_name(branch))
       return error("base_ref must name a branch after origin/");
-    if (auto bad = fetch_from_origin(context->run_as, context->dir, branch)) return error(*bad);
+    if (auto bad = fetch_origin_branch(context->run_as, context->dir, branch)) return error(*bad);
   }
   const std::string relative = "worktrees/" + request.short_desc;
   const std::string branch = "wt/" + request.short_desc;
@@ -109,7 +109,7 @@ ServerMessage create_worktree_blocking(const GitServices& services, const client
 ServerMessage create_pull_worktree_blocking(const GitServices& services,
                                             const client_message::CreatePullWorktree& request) {
   auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
-  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, std::nullopt);
   if (!context) return error(context.error().message());
   if (request.number == 0) return error("pull request number must be positive");
   std::string source = fmt::format("refs/pull/{}/head", request.number);
@@ -122,7 +122,7 @@ ServerMessage create_pull_worktree_blocking(const GitServices& services,
   if (auto bad = ensure_git_repo(context->run_as, context->dir)) return error(*bad);
   const std::string local = fmt::format("refs/wendro/pr-{}", request.number);
   // The leading plus moves the local ref along a pull request that was pushed over.
-  if (auto bad = fetch_from_origin(context->run_as, context->dir, fmt::format("+{}:{}", source, local)))
+  if (auto bad = fetch_origin_branch(context->run_as, context->dir, fmt::format("+{}:{}", source, local)))
     return error(fmt::format("pull request #{}: {}", request.number, *bad));
   const std::string relative = fmt::format("worktrees/pr-{}", request.number);
   const std::string branch = fmt::format("wt/pr-{}", request.number);
@@ -146,7 +146,7 @@ ServerMessage create_pull_worktree_blocking(const GitServices& services,
 
 ServerMessage list_worktrees_blocking(const GitServices& services, const client_message::ListWorktrees& request) {
   auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
-  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, std::nullopt);
   if (!context) return error(context.error().message());
   auto listed = run_worktree_git(context->run_as, context->dir, argv("worktree", "list", "--porcelain"));
   if (!listed) return error(listed.error().message());
@@ -192,7 +192,7 @@ ServerMessage list_worktrees_blocking(const GitServices& services, const client_
 
 ServerMessage remove_worktree_blocking(const GitServices& services, const client_message::RemoveWorktree& request) {
   auto error = [&](std::string message) { return worktree_error(request.project_id, std::move(message)); };
-  auto context = repo_git_context(services.find_project_folder, request.project_id, std::nullopt);
+  auto context = resolve_git_dir(services.find_project_folder, request.project_id, std::nullopt);
   if (!context) return error(context.error().message());
   const fs::path target = canonical_or_same(request.path);
   if (!strictly_inside(target, canonical_or_same(context->dir)))
@@ -245,7 +245,7 @@ boost::asio::awaitable<ServerMessage> serve_create_pull_worktree(const GitServic
                                   [&] { return create_pull_worktree_blocking(services, request); });
 }
 
-boost::asio::awaitable<ServerMessage> serve_list_worktrees(const GitServices& services,
+boost::asio::awaitable<ServerMessage> handle_list_worktrees(const GitServices& services,
                                                            client_message::ListWorktrees request) {
   co_return co_await run_blocking(*services.blocking, [&] { return list_worktrees_blocking(services, request); });
 }

@@ -32,7 +32,7 @@ boost::asio::awaitable<ServerMessage> serve_create_worktree(const GitServices& s
 // checked out in "worktrees/pr-{n}" on "wt/pr-{n}"; a second call resets that worktree.
 boost::asio::awaitable<ServerMessage> serve_create_pull_worktree(const GitServices& services,
                                                                  client_message::CreatePullWorktree request);
-boost::asio::awaitable<ServerMessage> serve_list_worktrees(const GitServices& services,
+boost::asio::awaitable<ServerMessage> handle_list_worktrees(const GitServices& services,
                                                            client_message::ListWorktrees request);
 boost::asio::awaitable<ServerMessage> serve_remove_worktree(const GitServices& services,
                                                             client_message::RemoveWorktree request);

@@ -35,8 +35,8 @@ std::optional<Uuid> input_session_key(const ClientMessage& request) {
   }
 }
 
-InputAdmission admit_input_request(InputQueues& queues, ClientMessage request) {
-  using Kind = InputAdmission::Kind;
+HoldDecision hold_session_request(SessionRequestHolds& queues, ClientMessage request) {
+  using Kind = HoldDecision::Kind;
   auto key = input_session_key(request);
   if (!key) return {Kind::run_now, std::move(request)};
   if (auto it = queues.held.find(*key); it != queues.held.end()) {
@@ -50,8 +50,8 @@ InputAdmission admit_input_request(InputQueues& queues, ClientMessage request) {
   return {Kind::run_now, std::move(request)};
 }
 
-InputAdmission next_queued_input(InputQueues& queues, const Uuid& session) {
-  using Kind = InputAdmission::Kind;
+HoldDecision release_session_request(SessionRequestHolds& queues, const Uuid& session) {
+  using Kind = HoldDecision::Kind;
   auto it = queues.held.find(session);
   if (it == queues.held.end()) return {Kind::idle, std::nullopt};
   if (it->second.empty()) {
@@ -65,18 +65,18 @@ InputAdmission next_queued_input(InputQueues& queues, const Uuid& session) {
 }
 
 asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<InputItem>> queue, InputRunnerHooks given) {
-  using Kind = InputAdmission::Kind;
+  using Kind = HoldDecision::Kind;
   auto ex = co_await asio::this_coro::executor;
   auto hooks = std::make_shared<InputRunnerHooks>(std::move(given));
-  InputQueues queues;
+  SessionRequestHolds queues;
   while (auto item = co_await queue->pop()) {
     std::optional<Uuid> replaying;
-    InputAdmission admitted;
+    HoldDecision admitted;
     if (auto* done = std::get_if<ClaimDone>(&*item)) {
       replaying = done->session;
-      admitted = next_queued_input(queues, done->session);
+      admitted = release_session_request(queues, done->session);
     } else {
-      admitted = admit_input_request(queues, std::move(std::get<ClientMessage>(*item)));
+      admitted = hold_session_request(queues, std::move(std::get<ClientMessage>(*item)));
     }
     // A replay goes on through the session's queue until it is empty or reaches a claim.
     for (;;) {
@@ -93,7 +93,7 @@ asio::awaitable<void> run_input_requests(std::shared_ptr<AsyncQueue<InputItem>> 
         co_return;
       }
       if (!replaying) break;
-      admitted = next_queued_input(queues, *replaying);
+      admitted = release_session_request(queues, *replaying);
     }
   }
 }

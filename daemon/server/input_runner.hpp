@@ -27,20 +27,20 @@ namespace wendro::daemon::server {
 std::optional<Uuid> input_session_key(const ClientMessage& request);
 
 // Held-back requests per session, from the start of a claim until its queue was replayed.
-struct InputQueues {
+struct SessionRequestHolds {
   std::map<Uuid, std::deque<ClientMessage>> held;
 };
 
-struct InputAdmission {
+struct HoldDecision {
   enum class Kind { run_now, run_as_claim, held_back, idle };
   Kind kind = Kind::idle;
   std::optional<ClientMessage> request;  // for run_now and run_as_claim
 };
 
-InputAdmission admit_input_request(InputQueues& queues, ClientMessage request);
+HoldDecision hold_session_request(SessionRequestHolds& queues, ClientMessage request);
 // After a claim for `session` finished: the next held-back request, or idle (the session's
 // entry removed when its queue is empty).
-InputAdmission next_queued_input(InputQueues& queues, const Uuid& session);
+HoldDecision release_session_request(SessionRequestHolds& queues, const Uuid& session);
 
 // What the runner takes, in order: the connection's input requests, and the end of each claim
 // it started (which the claim task queues itself).

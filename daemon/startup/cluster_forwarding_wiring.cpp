@@ -4,8 +4,10 @@
 #include "daemon/agent/agent_routing.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/forge/azure_devops_handlers.hpp"
 #include "daemon/forge/github_handlers.hpp"
 #include "daemon/reports/report_fan_out.hpp"
+#include "daemon/forge/gitlab_handlers.hpp"
 #include "daemon/server/forward_session.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/task_listing.hpp"
@@ -98,6 +100,14 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
     // GitHub requests go to the node that serves their account now.
     github->nodes().join(forwarder);
     forge::route_github_requests(replacing, github);
+  }
+  if (auto gitlab = state.gitlab) {
+    gitlab->nodes().join(forwarder);
+    forge::route_gitlab_requests(replacing, gitlab);
+  }
+  if (auto azure_devops = state.azure_devops) {
+    azure_devops->nodes().join(forwarder);
+    forge::route_azure_devops_requests(replacing, azure_devops);
   }
   if (auto scheduler = state.scheduler) {
     // The cluster's task list: this node's tasks, every linked peer's and the standby copies

@@ -38,6 +38,7 @@
 #include "daemon/startup/cluster_peer_updates.hpp"
 #include "daemon/startup/cluster_status_announcer.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
+#include "daemon/startup/forge_cluster_wiring.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/clock.hpp"
@@ -433,12 +434,14 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   bridge->forwarded = s.state->forwarded_requests;
   bridge->audit_log = s.services->audit_log;
   bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
+  join_forges_to_cluster(*s.state, node, *bridge);
   spawn_cluster_bridge(ctx.io, std::move(bridge));
   spawn_logged(ctx.io, "node status announcer", node_status_announcer(s.state, node, ctx.data_dir));
   spawn_logged(ctx.io, "cluster broadcast fan-out",
                cluster_bridge::cluster_broadcast_fanout(node, settings->node_id, broadcast_sources(*s.state)));
   start_log().info("cluster mode enabled",
                    {kv("node_id", settings->node_id.to_string()), kv("peers", fmt::format("{}", settings->peers))});
+  start_forge_relays(*s.state, ctx.io);
   s.state->cluster_node = node;
   s.cluster_node = std::move(node);
   co_return Result<void>{};

@@ -162,10 +162,31 @@ ScopeResult<fs::path> resolve_in_managed_scope(const fs::path& root, const fs::p
   return std::unexpected(std::string("write destination resolves outside the managed scope"));
 }
 
-ScopeResult<ScopedDir> open_scope_root_dir(const fs::path& root) {
+ScopeResult<OpenedScopeRoot> open_scope_root(const fs::path& root) {
   auto canon = canonical_root(root);
   if (!canon) return std::unexpected(canon.error());
-  return open_canonical_root(*canon);
+  auto dir = open_canonical_root(*canon);
+  if (!dir) return std::unexpected(dir.error());
+  return OpenedScopeRoot{std::move(*canon), std::move(*dir)};
+}
+
+ScopeResult<ScopedDir> open_scope_root_dir(const fs::path& root) {
+  auto opened = open_scope_root(root);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->dir);
+}
+
+fs::path join_slash_path(const fs::path& base, std::string_view relative) {
+  fs::path out = base;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const auto end = relative.find('/', start);
+    const auto part = relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!part.empty()) out /= std::string(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
 }
 
 ScopeResult<ScopeRoot> open_managed_scope_root(const fs::path& root, const fs::path& destination) {

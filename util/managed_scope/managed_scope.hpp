@@ -63,8 +63,17 @@ struct WriteOptions {
 // A destination that is itself a link is followed when its target lies inside the scope.
 ScopeResult<std::filesystem::path> resolve_in_managed_scope(const std::filesystem::path& root,
                                                             const std::filesystem::path& destination);
-// The root alone as a handle ("cannot safely resolve managed scope root: ..." when it is missing).
+// The root's canonical path and a handle on it ("cannot safely resolve managed scope root: ..."
+// when it is missing, "cannot open managed scope root: ..." when it cannot be opened).
+struct OpenedScopeRoot {
+  std::filesystem::path canonical;
+  platform::ScopedDir dir;
+};
+ScopeResult<OpenedScopeRoot> open_scope_root(const std::filesystem::path& root);
+// The root alone as a handle.
 ScopeResult<platform::ScopedDir> open_scope_root_dir(const std::filesystem::path& root);
+// `base` with each non-empty "/"-separated part of `relative` appended in order.
+std::filesystem::path join_slash_path(const std::filesystem::path& base, std::string_view relative);
 // The canonical root as a handle and the resolved destination relative to it.
 ScopeResult<ScopeRoot> open_managed_scope_root(const std::filesystem::path& root,
                                                const std::filesystem::path& destination);

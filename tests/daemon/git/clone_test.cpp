@@ -90,7 +90,7 @@ TEST_F(Clone, ClonesAndMakesTheProjectWithTrailingSeparatorsCut) {
   EXPECT_EQ(asked->name, "demo");
   EXPECT_EQ(asked->working_dir, (temp_ / "c").string());
   // The folder is free again once the clone is over.
-  EXPECT_TRUE(claim_clone_target(wendro::folder_key((temp_ / "c").string())));
+  EXPECT_TRUE(claim_clone_folder(wendro::folder_key((temp_ / "c").string())));
 }
 
 TEST_F(Clone, RefusalsAndFailuresNameTheFolderAndMaskTheAddress) {
@@ -121,7 +121,7 @@ TEST_F(Clone, RefusalsAndFailuresNameTheFolderAndMaskTheAddress) {
 TEST_F(Clone, AFolderBeingClonedAndACloneWithoutItsProjectAreRefused) {
   const fs::path target = temp_ / "c";
   {
-    auto held = claim_clone_target(wendro::folder_key(target.string()));
+    auto held = claim_clone_folder(wendro::folder_key(target.string()));
     ASSERT_TRUE(held);
     EXPECT_EQ(error_of(clone(request(target.string()))), target.string() + " is already being cloned");
   }

@@ -21,7 +21,7 @@ TEST(StatusPorcelain, BranchCountsAndEveryRecordForm) {
       "u UU N... 100644 100644 100644 100644 aaa bbb ccc conflict.txt\0"
       "? untracked dir/\0! ignored.log\0"s;
   server_message::GitStatusResult s;
-  parse_status_porcelain(out, s);
+  parse_porcelain_status(out, s);
   EXPECT_EQ(s.branch, "main");
   EXPECT_EQ(s.upstream, "origin/main");
   EXPECT_EQ(s.ahead, 2u);
@@ -43,7 +43,7 @@ TEST(StatusPorcelain, DetachedHeadAndCappedIgnoredList) {
   std::string out = "# branch.head (detached)\0"s;
   for (int i = 0; i < 2500; ++i) out += "! f" + std::to_string(i) + '\0';
   server_message::GitStatusResult s;
-  parse_status_porcelain(out, s);
+  parse_porcelain_status(out, s);
   EXPECT_FALSE(s.branch);
   EXPECT_EQ(s.ignored.size(), kMaxIgnored);
   EXPECT_EQ(s.ignored.back(), "f1999");
@@ -84,10 +84,10 @@ TEST(ArgumentChecks, RevisionsAndHashes) {
 }
 
 TEST(GitOutputSummary, FirstLineOfOutputThenErrorThenFallback) {
-  EXPECT_EQ(summarize_git_output("\n  [main 1234567] add new\nmore", "warn", "fallback"), "[main 1234567] add new");
-  EXPECT_EQ(summarize_git_output(" \n", "\nfatal: no upstream\n", "fallback"), "fatal: no upstream");
-  EXPECT_EQ(summarize_git_output("", "", "git Push exited with code 128"), "git Push exited with code 128");
-  EXPECT_EQ(summarize_git_output("", "fatal: unable to access 'https://u:pw@h/r.git/'", "x"),
+  EXPECT_EQ(git_action_message("\n  [main 1234567] add new\nmore", "warn", "fallback"), "[main 1234567] add new");
+  EXPECT_EQ(git_action_message(" \n", "\nfatal: no upstream\n", "fallback"), "fatal: no upstream");
+  EXPECT_EQ(git_action_message("", "", "git Push exited with code 128"), "git Push exited with code 128");
+  EXPECT_EQ(git_action_message("", "fatal: unable to access 'https://u:pw@h/r.git/'", "x"),
             "fatal: unable to access 'https://***@h/r.git/'");
 }
 

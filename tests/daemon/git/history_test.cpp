@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/git/git_handlers.hpp"
 #include "daemon/git/git_history.hpp"
+#include "daemon/git/git_runner.hpp"
 #include "protocol/server_message/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 
@@ -88,6 +90,48 @@ TEST_F(History, RefsOfAFolderThatIsNoRepository) {
   auto snapshot = refs();
   EXPECT_FALSE(snapshot.is_repo);
   EXPECT_TRUE(snapshot.refs.empty());
+}
+
+// The history dispatcher answers each of its kinds with that kind's reply, and refuses the rest.
+TEST_F(History, TheHistoryDispatcherServesItsKindsOnly) {
+  init_repo();
+  cm::GitRefs refs_request;
+  refs_request.request_id = "r1";
+  refs_request.project_id = project_;
+  auto refs = serve([&] { return serve_git_history(services_, ClientMessage::make(refs_request)); });
+  EXPECT_TRUE(refs.get<sm::GitRefsResult>()) << to_json(refs);
+  cm::GitStatus status_request;
+  status_request.project_id = project_;
+  auto refused = serve([&] { return serve_git_history(services_, ClientMessage::make(status_request)); });
+  EXPECT_NE(to_json(refused).find("is not a git history request"), std::string::npos) << to_json(refused);
+}
+
+// A repository subfolder stays inside the project, also through links.
+TEST_F(History, RepositorySubfoldersStayInsideTheProject) {
+  fs::create_directories(work_ / "sub" / "repo");
+  fs::create_directories(temp_ / "outside");
+  fs::create_directory_symlink(temp_ / "outside", work_ / "away");
+  fs::create_directory_symlink(work_ / "sub", work_ / "inner");
+  struct Case {
+    std::string repo;
+    std::string error;  // empty: accepted
+  };
+  for (const Case& c : std::vector<Case>{{"sub/repo", ""},
+                                         {"./sub/./repo", ""},
+                                         {"inner/repo", ""},
+                                         {"../work/sub", "is outside the project"},
+                                         {"sub/../../outside", "is outside the project"},
+                                         {"/etc", "is outside the project"},
+                                         {"away", "is outside the project"},
+                                         {"missing", "not found"}}) {
+    auto dir = resolve_repo_dir(work_, c.repo);
+    if (c.error.empty()) {
+      EXPECT_TRUE(dir) << c.repo << ": " << dir.error().to_string();
+    } else {
+      ASSERT_FALSE(dir) << c.repo;
+      EXPECT_NE(dir.error().to_string().find(c.error), std::string::npos) << c.repo << ": " << dir.error().to_string();
+    }
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class Worktrees : public GitFixture {
     return serve([&] { return serve_remove_worktree(services_, r); });
   }
   std::vector<WorktreeInfo> list() {
-    auto reply = serve([&] { return serve_list_worktrees(services_, cm::ListWorktrees{project_}); });
+    auto reply = serve([&] { return handle_list_worktrees(services_, cm::ListWorktrees{project_}); });
     EXPECT_TRUE(reply.get<sm::WorktreeList>()) << to_json(reply);
     return reply.get<sm::WorktreeList>() ? reply.get<sm::WorktreeList>()->worktrees : std::vector<WorktreeInfo>{};
   }
@@ -187,7 +187,7 @@ TEST_F(Worktrees, StepsOutsideARepositoryAndAgainstARemoteThatNeverAnswers) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   git({"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r.git"});
-  auto silent = fetch_from_origin(std::nullopt, work_, "master", std::chrono::seconds(1));
+  auto silent = fetch_origin_branch(std::nullopt, work_, "master", std::chrono::seconds(1));
   ::close(fd);
   ASSERT_TRUE(silent);
   EXPECT_TRUE(silent->starts_with("git fetch origin master gave no answer in 1s. If the remote needs credentials"))

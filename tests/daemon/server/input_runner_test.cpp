@@ -106,5 +106,28 @@ TEST(InputRunner, AClosedChannelDropsHeldInput) {
   EXPECT_EQ(p.events, (std::vector<std::string>{"claimed"}));
 }
 
+// The bookkeeping alone: two claims of one session in a row, input queued behind each, and
+// another session never held.
+TEST(SessionRequestHoldsTest, TwoClaimsInARowKeepTheSessionHeldUntilTheSecondEnds) {
+  using Kind = HoldDecision::Kind;
+  SessionRequestHolds holds;
+  EXPECT_EQ(hold_session_request(holds, input(kA, "early")).kind, Kind::run_now);
+  EXPECT_TRUE(holds.held.empty());
+  EXPECT_EQ(hold_session_request(holds, claim(kA)).kind, Kind::run_as_claim);
+  EXPECT_EQ(hold_session_request(holds, input(kA, "1")).kind, Kind::held_back);
+  EXPECT_EQ(hold_session_request(holds, claim(kA)).kind, Kind::held_back);
+  EXPECT_EQ(hold_session_request(holds, resize(kA)).kind, Kind::held_back);
+  EXPECT_EQ(hold_session_request(holds, input(kB, "other")).kind, Kind::run_now);
+  EXPECT_EQ(release_session_request(holds, kB).kind, Kind::idle);  // not held: nothing changes
+  // The first claim ended: its queued input, then the second claim, which holds again.
+  EXPECT_EQ(release_session_request(holds, kA).kind, Kind::run_now);
+  EXPECT_EQ(release_session_request(holds, kA).kind, Kind::run_as_claim);
+  ASSERT_TRUE(holds.held.contains(kA));
+  // The second claim ended: the resize queued behind it, then the hold is gone.
+  EXPECT_EQ(release_session_request(holds, kA).kind, Kind::run_now);
+  EXPECT_EQ(release_session_request(holds, kA).kind, Kind::idle);
+  EXPECT_TRUE(holds.held.empty());
+}
+
 }  // namespace
 }  // namespace wendro::daemon::server

@@ -295,5 +295,17 @@ TEST(ManagedScope, PlainPathHelpers) {
   EXPECT_FALSE(read_file_limited(s.root / "missing", 3));
 }
 
+TEST(ScopeRoots, OpeningARootAndJoiningSlashPaths) {
+  EXPECT_EQ(join_slash_path("/base", "a//b/"), std::filesystem::path("/base/a/b"));
+  EXPECT_EQ(join_slash_path("/base", ""), std::filesystem::path("/base"));
+  EXPECT_EQ(join_slash_path("/base", "/x"), std::filesystem::path("/base/x"));
+  auto missing = open_scope_root("/nonexistent-wendro-scope-root");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("cannot safely resolve managed scope root: ", 0), 0u) << missing.error();
+  auto tmp = open_scope_root(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(tmp) << tmp.error();
+  EXPECT_EQ(tmp->canonical, std::filesystem::canonical(std::filesystem::temp_directory_path()));
+}
+
 }  // namespace
 }  // namespace wendro::scope

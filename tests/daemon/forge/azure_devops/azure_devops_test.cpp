@@ -421,6 +421,27 @@ class AzureDevopsRequests : public testing::Test {
   std::shared_ptr<AzureDevopsService> service_;
 };
 
+// A save makes the next poll read the organisations again, unless the state is busy; a
+// delete of an unknown account changes nothing.
+TEST_F(AzureDevopsRequests, ASaveForgetsTheOrganisationListUnlessBusy) {
+  auto host = service_->azure_devops_account_state(id_);
+  auto account = *service_->azure_devops_account(id_);
+  host->state.cache.organizations_refreshed_at = AdoClock::now();
+  {
+    std::lock_guard busy(host->lock);
+    ASSERT_TRUE(service_->save_account(account));
+  }
+  EXPECT_TRUE(host->state.cache.organizations_refreshed_at);
+  ASSERT_TRUE(service_->save_account(account));
+  EXPECT_FALSE(host->state.cache.organizations_refreshed_at);
+
+  const auto stamp = service_->deps().config->snapshot()->azure_devops->updated_at;
+  auto removed = service_->delete_account(Uuid::v4());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().to_string(), "no such Azure DevOps account");
+  EXPECT_EQ(service_->deps().config->snapshot()->azure_devops->updated_at, stamp);
+}
+
 TEST_F(AzureDevopsRequests, ATokenIsProbedStoredAndUsed) {
   auto saved = ask(cm::SetAzureDevopsToken{id_, "  " + kPat + " "});
   const auto* ok = saved.get<sm::AzureDevopsTokenSaved>();
@@ -703,7 +724,7 @@ TEST(AzureDevopsNotices, EachNewThingIsReportedOnce) {
     in.orgs = {"acme"};
     in.projects = {"acme/web"};
     in.first_pass = first;
-    auto result = compare_azure_devops_notices(in);
+    auto result = build_azure_devops_notifications(in);
     cursor = result.cursor;
     return result;
   };
@@ -765,6 +786,42 @@ TEST(AzureDevopsNotices, AClosedPullRequestIsFollowedUp) {
   ASSERT_TRUE(cursor);
   EXPECT_EQ(cursor->mine["acme/Web/site"], (std::map<std::uint64_t, std::string>{{4, "four"}}));
   EXPECT_EQ(saved, 1);
+}
+
+TEST(AzureDevopsKeys, RepositoryKeysAndOrganizationNames) {
+  auto key = parse_repo_key("acme/Web App/site");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->organization, "acme");
+  EXPECT_EQ(key->project, "Web App");
+  EXPECT_EQ(key->repository, "site");
+  for (std::string_view bad : {"acme/web", "acme/web/site/extra", "acme//site", "acme/../site", "a:b/web/site"}) {
+    auto refused = parse_repo_key(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().to_string(), fmt::format("'{}' is not an org/project/repo repository", bad));
+  }
+  EXPECT_TRUE(check_organization_name("acme"));
+  EXPECT_EQ(check_organization_name("acme/other").error().to_string(), "'acme/other' is not an organization name");
+  EXPECT_FALSE(check_organization_name(".."));
+}
+
+TEST(AzureDevopsNoticeRules, TheUsersVoteAndOrganisations) {
+  AzureDevopsPull pull;
+  pull.author_id = "AUTHOR";
+  AzureDevopsReviewer group, me, other;
+  group.id = "me";
+  group.is_container = true;
+  group.vote = AzureDevopsVote::Rejected;
+  me.id = "ME";
+  me.vote = AzureDevopsVote::WaitingForAuthor;
+  other.id = "x";
+  pull.reviewers = {group, other, me};
+  const std::set<std::string> ids = {"me"};
+  EXPECT_EQ(my_review_vote(pull, ids), AzureDevopsVote::WaitingForAuthor);  // the group is not the user
+  EXPECT_FALSE(my_review_vote(pull, {"nobody"}));
+  EXPECT_TRUE(is_my_pull(pull, {"author"}));
+  EXPECT_FALSE(is_my_pull(pull, ids));
+  EXPECT_TRUE(org_in_set({"acme"}, "ACME/web"));
+  EXPECT_FALSE(org_in_set({"acme"}, "acmeweb/x"));
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(AzureDevopsWire, OrganisationsComeFromTheProfileService) {
                                 "providerDisplayName":"Me","properties":{"Account":{"$value":"me@example.com"}}}})"));
   AzureDevopsAccountConfig account;
   account.base_url = service.base();
-  auto probe = probe_azure_devops_credential(endpoints_for(service, &profile), account, AzureDevopsPat{secret("adopat-wire-6")});
+  auto probe = resolve_organizations(endpoints_for(service, &profile), account, AzureDevopsPat{secret("adopat-wire-6")});
   ASSERT_TRUE(probe) << probe.error().to_string();
   EXPECT_EQ(probe->organizations, (std::vector<std::string>{"A", "b"}));
   EXPECT_EQ(probe->identity.user_id, "me");
@@ -194,7 +194,7 @@ TEST_F(AzureDevopsWire, OrganisationsComeFromTheProfileService) {
 
   account.organizations = {"x", "y"};
   service.route("GET", "/x/_apis/connectionData", Reply::json(R"({"authenticatedUser":{"id":"1","descriptor":"Anonymous"}})"));
-  auto anonymous = probe_azure_devops_credential(endpoints_for(service, &profile), account, AzureDevopsPat{"p"});
+  auto anonymous = resolve_organizations(endpoints_for(service, &profile), account, AzureDevopsPat{"p"});
   ASSERT_FALSE(anonymous);
   EXPECT_EQ(anonymous.error().to_string(),
             "Azure DevOps rejected the credential for 'x': Azure DevOps treated the credential as anonymous (expired, revoked "
