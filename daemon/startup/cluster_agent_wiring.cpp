@@ -40,6 +40,8 @@ void bind_agent_gossip(agent::AgentServices& s, const std::shared_ptr<ServerStat
   s.gossip_removal = [gossip](const Uuid& agent_id, Timestamp removed_at) {
     gossip(PeerMessage::make(pm::AgentRemoved{.agent_id = agent_id, .removed_at = removed_at}));
   };
+  // Agent documents, assets, variables and named workspaces arrive as whole peer messages.
+  s.gossip_record = gossip;
 }
 
 std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_ptr<const agent::AgentServices> agents,
