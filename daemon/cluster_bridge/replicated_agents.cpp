@@ -46,7 +46,7 @@ void warn_agent(std::string_view message, const Uuid& agent_id, const Error& err
 // Stops what runs here for the agent when its pin or runtime moved elsewhere.
 asio::awaitable<void> stop_moved_runtime(ClusterBridge& services, const AgentReplica& agents, const AgentRecord& incoming) {
   const std::string id = incoming.id.to_string();
-  auto held = co_await run_blocking(*services.blocking, [&] { return db::load_agent_sections(*agents.db, id, false); });
+  auto held = co_await run_blocking(*services.blocking, [&] { return db::read_agent_record(*agents.db, id, false); });
   if (!held) {
     warn_agent("failed to stop previous agent runtime", incoming.id, held.error());
     co_return;

@@ -136,7 +136,7 @@ Result<OwnRecords> load_own_records(db::Database& db) {
   auto agents = db::load_all_agents(db);
   if (!agents) return std::unexpected(std::move(agents.error()));
   for (const auto& row : *agents) {
-    auto record = db::load_agent_sections(db, row.id);
+    auto record = db::read_agent_record(db, row.id);
     if (!record) return std::unexpected(std::move(record.error()));
     if (*record) out.agents.push_back(std::move(**record));
   }

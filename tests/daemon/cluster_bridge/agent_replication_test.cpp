@@ -141,7 +141,7 @@ class ReplicatedAgents : public ::testing::Test {
     agents->db = db_;
     agents->materialize = [this](AgentRecord record) -> asio::awaitable<Result<bool>> {
       materialized_.push_back(record);
-      auto applied = db::apply_replicated_agent_row(*db_, record, (temp_.path() / "ws").string());
+      auto applied = db::merge_replicated_agent(*db_, record, (temp_.path() / "ws").string());
       if (!applied) co_return std::unexpected(std::move(applied.error()));
       co_return applied->created;
     };
@@ -238,7 +238,7 @@ TEST_F(ReplicatedAgents, ALineIsStoredAndShownOnceAndALiveLineIsShownOnly) {
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_EQ(stored->front().id, line.id);
-  auto conversation = db::load_agent_sections(*db_, agent_.to_string(), false);
+  auto conversation = db::read_agent_record(*db_, agent_.to_string(), false);
   ASSERT_TRUE(conversation && *conversation);
   EXPECT_EQ((*conversation)->conversation_id, "conv-1");
 }
