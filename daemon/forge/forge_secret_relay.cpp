@@ -113,10 +113,10 @@ void join_forge_peers(const ForgeServices& services, std::shared_ptr<const Forge
 }
 
 asio::awaitable<void> run_forge_secret_relay(daemon::Broadcast<CredentialUpdate>::Receiver updates,
-                                             std::shared_ptr<const ForgePeers> peers) {
+                                             std::shared_ptr<const ForgePeers> peers, daemon::server::WaitStop stop) {
   using Kind = daemon::Broadcast<CredentialUpdate>::Received::Kind;
   auto rx = std::make_shared<daemon::Broadcast<CredentialUpdate>::Receiver>(std::move(updates));
-  daemon::server::BroadcastWaiter<CredentialUpdate> waiter(rx, daemon::server::WaitStop{});
+  daemon::server::BroadcastWaiter<CredentialUpdate> waiter(rx, std::move(stop));
   while (auto got = co_await waiter.next()) {
     if (got->kind == Kind::closed) co_return;
     if (got->kind == Kind::lagged) {
@@ -134,14 +134,21 @@ asio::awaitable<void> run_forge_secret_relay(daemon::Broadcast<CredentialUpdate>
   }
 }
 
-void start_forge_secret_relays(asio::any_io_executor executor, const ForgeServices& services,
-                               std::shared_ptr<const ForgePeers> peers) {
+std::vector<daemon::server::WaitStop> start_forge_secret_relays(asio::any_io_executor executor,
+                                                                const ForgeServices& services,
+                                                                std::shared_ptr<const ForgePeers> peers) {
+  std::vector<daemon::server::WaitStop> stops;
   auto start = [&](const ForgeNodes& nodes) {
-    daemon::spawn_logged(executor, "forge secret relay", run_forge_secret_relay(nodes.secret_updates().subscribe(), peers));
+    // One stop per relay: a waiter's wake-up slot is its own.
+    daemon::server::WaitStop stop;
+    stops.push_back(stop);
+    daemon::spawn_logged(executor, "forge secret relay",
+                         run_forge_secret_relay(nodes.secret_updates().subscribe(), peers, std::move(stop)));
   };
   if (services.github) start(services.github->nodes());
   if (services.azure_devops) start(services.azure_devops->nodes());
   if (services.gitlab) start(services.gitlab->nodes());
+  return stops;
 }
 
 asio::awaitable<void> catch_up_forge_peer(ForgeServices services, std::shared_ptr<const ForgePeers> peers, Uuid peer) {

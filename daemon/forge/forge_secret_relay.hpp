@@ -14,6 +14,7 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/forge/forge_peers.hpp"
+#include "daemon/server/broadcast_wait.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 
 namespace wendro::forge {
@@ -31,13 +32,16 @@ struct ForgeServices {
 // Gives every service the peer links (its list edits then publish, its credentials relay).
 void join_forge_peers(const ForgeServices& services, std::shared_ptr<const ForgePeers> peers);
 
-// Until the channel closes: each update sent to the other linked nodes of its host list, in
-// order; a lag is logged once with how many were lost (the catch-up repairs them).
+// Until the channel closes or `stop` is stopped: each update sent to the other linked nodes of
+// its host list, in order; a lag is logged once with how many were lost (the catch-up repairs
+// them).
 boost::asio::awaitable<void> run_forge_secret_relay(daemon::Broadcast<CredentialUpdate>::Receiver updates,
-                                                    std::shared_ptr<const ForgePeers> peers);
-// One relay per kind, in the order GitHub, Azure DevOps, GitLab.
-void start_forge_secret_relays(boost::asio::any_io_executor executor, const ForgeServices& services,
-                               std::shared_ptr<const ForgePeers> peers);
+                                                    std::shared_ptr<const ForgePeers> peers, daemon::server::WaitStop stop);
+// One relay per kind, in the order GitHub, Azure DevOps, GitLab; each relay's stop is returned
+// for the owner of the peer links to stop with them.
+std::vector<daemon::server::WaitStop> start_forge_secret_relays(boost::asio::any_io_executor executor,
+                                                                const ForgeServices& services,
+                                                                std::shared_ptr<const ForgePeers> peers);
 
 // A peer's link came up: every credential it may hold, sent one after the other.
 boost::asio::awaitable<void> catch_up_forge_peer(ForgeServices services, std::shared_ptr<const ForgePeers> peers, Uuid peer);

@@ -441,7 +441,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
                cluster_bridge::cluster_broadcast_fanout(node, settings->node_id, broadcast_sources(*s.state)));
   start_log().info("cluster mode enabled",
                    {kv("node_id", settings->node_id.to_string()), kv("peers", fmt::format("{}", settings->peers))});
-  start_forge_relays(*s.state, ctx.io);
+  start_forge_relays(*s.state, node, ctx.io);
   s.state->cluster_node = node;
   s.cluster_node = std::move(node);
   co_return Result<void>{};

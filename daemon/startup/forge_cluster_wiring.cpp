@@ -47,12 +47,17 @@ void join_forges_to_cluster(const ServerState& state, const std::shared_ptr<clus
   bridge.forge_catch_up = [services, peers](Uuid peer) { return forge::catch_up_forge_peer(services, peers, peer); };
 }
 
-void start_forge_relays(const ServerState& state, boost::asio::any_io_executor executor) {
+void start_forge_relays(const ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node,
+                        boost::asio::any_io_executor executor) {
   auto services = forge_services(state);
   std::shared_ptr<const forge::ForgePeers> peers;
   if (services.github) peers = services.github->nodes().peers();
   if (!peers) return;
-  forge::start_forge_secret_relays(std::move(executor), services, std::move(peers));
+  auto stops = forge::start_forge_secret_relays(std::move(executor), services, std::move(peers));
+  // The relays end with the node (a relay waiting for its next update would otherwise outlive it).
+  node->on_stop([stops] {
+    for (const auto& stop : stops) stop.stop();
+  });
 }
 
 }  // namespace wendro::daemon

@@ -21,7 +21,8 @@ struct ServerState;
 // Gives the forge services the node's peer links and the bridge its forge hooks.
 void join_forges_to_cluster(const ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node,
                             cluster_bridge::ClusterBridge& bridge);
-// One secret relay per forge kind (after join_forges_to_cluster).
-void start_forge_relays(const ServerState& state, boost::asio::any_io_executor executor);
+// One secret relay per forge kind (after join_forges_to_cluster), ended when the node stops.
+void start_forge_relays(const ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node,
+                        boost::asio::any_io_executor executor);
 
 }  // namespace wendro::daemon

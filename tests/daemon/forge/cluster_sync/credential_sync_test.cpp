@@ -334,7 +334,7 @@ TEST_F(CredentialSync, TheRelaySendsToTheLinkedPeersOfTheHostListOnly) {
   channel.send(CredentialUpdate{.hosts = {}, .secret = rec::to_value(token("ghp_t", 7)), .account_id = a, .updated_at = 7});
   channel.close();  // the relay drains what is held, then ends
   asio::io_context io;
-  asio::co_spawn(io, run_forge_secret_relay(std::move(rx), links.peers(self_)), asio::detached);
+  asio::co_spawn(io, run_forge_secret_relay(std::move(rx), links.peers(self_), daemon::server::WaitStop{}), asio::detached);
   io.run();
   ASSERT_EQ(links.sent.size(), 1u);
   EXPECT_EQ(links.sent[0].first, peer_b_);
@@ -356,7 +356,7 @@ TEST_F(CredentialSync, ARelayThatFellBehindSaysHowManyItLost) {
     channel.send(CredentialUpdate{.hosts = {peer_b_}, .secret = rec::to_value(token("t", i)), .account_id = Uuid::v4(), .updated_at = i});
   channel.close();
   asio::io_context io;
-  asio::co_spawn(io, run_forge_secret_relay(std::move(rx), links.peers(self_)), asio::detached);
+  asio::co_spawn(io, run_forge_secret_relay(std::move(rx), links.peers(self_), daemon::server::WaitStop{}), asio::detached);
   io.run();
   ASSERT_EQ(links.sent.size(), 32u);
   EXPECT_EQ(links.sent.front().second.get<pm::SyncForgeSecret>()->updated_at, 2);
