@@ -4,6 +4,7 @@
 
 #include "util/log/log.hpp"
 #include "util/net/address_text.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::cluster {
 namespace {
@@ -152,7 +153,7 @@ std::optional<std::uint64_t> PeerAdmission::refusal_log_window(Time now) {
 
 Error PeerAdmission::block_failing_source(const SourceKey& key, const std::string& label, bool known_peer,
                                           std::string_view reason) {
-  auto outcome = record_handshake_failure(key, known_peer, std::chrono::steady_clock::now());
+  auto outcome = record_handshake_failure(key, known_peer, wendro::Clock::real().now_steady());
   switch (outcome.kind) {
     case FailureOutcome::Kind::KnownPeer:
       return Error(fmt::format("peer handshake from {} rejected: {} (known peer, not rate limited)", label, reason));
@@ -171,7 +172,7 @@ Error PeerAdmission::block_failing_source(const SourceKey& key, const std::strin
 }
 
 void PeerAdmission::log_peer_refusal(const std::string& label, AdmissionRefusal refusal) {
-  if (auto folded = refusal_log_window(std::chrono::steady_clock::now())) {
+  if (auto folded = refusal_log_window(wendro::Clock::real().now_steady())) {
     kLog.warn("refusing inbound peer connection",
               {log::kv("peer", label), log::kv("refusal", refusal_text(refusal)), log::kv("folded", *folded)});
   } else {

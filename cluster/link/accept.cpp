@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -22,6 +21,7 @@
 #include "util/net/transports.hpp"
 #include "util/own_strand.hpp"
 #include "util/tls/error.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::cluster {
 namespace asio = boost::asio;
@@ -182,11 +182,11 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
 
 // Everything before the hello, under one deadline from the moment the connection was taken.
 asio::awaitable<std::optional<Error>> accept_peer_websocket(Inbound& in, asio::ip::tcp::socket socket) {
-  const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
+  const auto deadline = wendro::Clock::real().now_steady() + kHandshakeDeadline;
   auto& transport = *in.transport;
   {
     char first = 0;
-    asio::steady_timer timer(socket.get_executor(), deadline);
+    wendro::Timer timer(socket.get_executor(), deadline);
     auto peeked = co_await on_own_strand(
         socket.async_receive(asio::buffer(&first, 1), asio::socket_base::message_peek, kTuple) || timer.async_wait(kTuple));
     if (peeked.index() == 1) co_return Error(fmt::format("no peer hello from {} in time", in.label));
@@ -269,7 +269,7 @@ asio::awaitable<void> PeerTransport::peer_accept_loop(std::shared_ptr<asio::ip::
       kLog.error("peer accept error", {log::kv("addr", local_ec ? std::string() : net::endpoint_text(local)),
                                       log::kv("error", ec.message())});
       // Out of descriptors: pause rather than spin.
-      asio::steady_timer pause(executor_, std::chrono::milliseconds(100));
+      wendro::Timer pause(executor_, std::chrono::milliseconds(100));
       co_await pause.async_wait(kTuple);
       continue;
     }
@@ -279,7 +279,7 @@ asio::awaitable<void> PeerTransport::peer_accept_loop(std::shared_ptr<asio::ip::
     const auto key = source_key_for(remote);
     const bool known = is_known_source(key);
     const auto label = peer_source_label(remote);
-    auto admitted = admit_inbound_peer(*admission_, key, known, std::chrono::steady_clock::now());
+    auto admitted = admit_inbound_peer(*admission_, key, known, wendro::Clock::real().now_steady());
     if (auto* refusal = std::get_if<AdmissionRefusal>(&admitted)) {
       log_inbound_refusal(*admission_, label, *refusal);
       socket.close(rec);

@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -17,6 +16,7 @@
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"
 #include "util/own_strand.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::cluster {
 namespace asio = boost::asio;
@@ -45,7 +45,7 @@ asio::awaitable<Result<Dialled>> connect_peer_transport(std::string address, con
   if (rec) co_return failf("connecting to peer at {}: {}", address, rec.message());
   if (endpoints.empty()) co_return failf("connecting to peer at {}: could not resolve to any address", address);
   asio::ip::tcp::socket tcp(strand);
-  asio::steady_timer timer(strand, deadline);
+  wendro::Timer timer(strand, deadline);
   auto connected = co_await on_own_strand(asio::async_connect(tcp, endpoints, kTuple) || timer.async_wait(kTuple));
   if (connected.index() == 1) co_return failf("connecting to peer at {}: timed out", address);
   if (auto [cec, ep] = std::get<0>(connected); cec) co_return failf("connecting to peer at {}: {}", address, cec.message());
@@ -100,7 +100,7 @@ asio::awaitable<Result<Uuid>> PeerTransport::dial_peer(std::string address) {
 
 asio::awaitable<DialResult<Uuid>> PeerTransport::dial_address(std::string address) {
   if (is_tunnel_address(address)) co_return co_await dial_tunnel(std::move(address));
-  const auto deadline = std::chrono::steady_clock::now() + kDialTimeout;
+  const auto deadline = wendro::Clock::real().now_steady() + kDialTimeout;
   auto dialled = co_await connect_peer_transport(address, tls_, deadline);
   if (!dialled) co_return std::unexpected(other(std::move(dialled.error())));
   auto socket = dialled->socket;
@@ -123,9 +123,9 @@ asio::awaitable<DialResult<Uuid>> PeerTransport::dial_tunnel(std::string address
   if (!dialer) co_return std::unexpected(other(Error("tunnel dialer not available yet")));
   auto relay = tunnel_relay_for(endpoint);
   if (!relay) relay = settings_.default_relay;
-  const auto deadline = std::chrono::steady_clock::now() + kTunnelDialTimeout;
+  const auto deadline = wendro::Clock::real().now_steady() + kTunnelDialTimeout;
   auto opening = dialer->open_stream(endpoint, relay);
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  wendro::Timer timer(co_await asio::this_coro::executor, deadline);
   auto opened = co_await on_own_strand(std::move(opening) || timer.async_wait(kTuple));
   if (opened.index() == 1) {
     co_return std::unexpected(other(Error(fmt::format("tunnel dial to {} timed out", address))));
@@ -134,14 +134,14 @@ asio::awaitable<DialResult<Uuid>> PeerTransport::dial_tunnel(std::string address
   if (!stream) {
     co_return std::unexpected(other(std::move(stream.error()).context(fmt::format("tunnel dial to {}", address))));
   }
-  (*stream)->expires_at(std::chrono::steady_clock::now() + kDialTimeout);
+  (*stream)->expires_at(wendro::Clock::real().now_steady() + kDialTimeout);
   auto socket = std::make_shared<net::WebSocket>(std::move(*stream));
   socket->set_max_message(kPeerMaxMessage);
   if (auto wec = co_await socket->handshake(address, "/peer")) {
     co_return std::unexpected(other(Error(fmt::format("websocket upgrade with peer at {}: {}", address, wec.message()))));
   }
   co_return co_await finish_dial(std::move(socket), *key, std::move(address),
-                                 std::chrono::steady_clock::now() + kDialTimeout);
+                                 wendro::Clock::real().now_steady() + kDialTimeout);
 }
 
 asio::awaitable<DialResult<Uuid>> PeerTransport::finish_dial(std::shared_ptr<net::WebSocket> socket, crypto::Key32 key,
@@ -228,7 +228,7 @@ PinCheck PeerTransport::check_identity_pin(const Uuid& node_id, const crypto::Ke
     if (it != pins_.end() && it->second.key == key) return PinCheck::Match;
     if (it == pins_.end()) {
       const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
+                             wendro::Clock::real().now_system().time_since_epoch())
                              .count();
       pins_[node_id] = IdentityPin{key, stamp};
       pinned = PinNotice{key, node_id, stamp};

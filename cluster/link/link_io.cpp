@@ -11,6 +11,7 @@
 #include "cluster/wire/frame_decoder.hpp"
 #include "cluster/wire/rate_limited_warning.hpp"
 #include "util/log/log.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::cluster {
 namespace asio = boost::asio;
@@ -52,7 +53,7 @@ asio::awaitable<void> run_link_writer(std::shared_ptr<net::WebSocket> socket, st
   LaneCursor cursor;
   std::uint64_t ping_seq = 0;
   auto executor = co_await asio::this_coro::executor;
-  auto next_ping = std::chrono::steady_clock::now() + kPingPeriod;
+  auto next_ping = wendro::Clock::real().now_steady() + kPingPeriod;
   while (!lanes->closed()) {
     auto listener = lanes->wake().listen(executor);
     if (auto pong = lanes->pop_pong()) {
@@ -60,7 +61,7 @@ asio::awaitable<void> run_link_writer(std::shared_ptr<net::WebSocket> socket, st
       if (co_await socket->write_binary(frame)) break;
       continue;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = wendro::Clock::real().now_steady();
     if (now >= next_ping) {
       // Missed ticks are not caught up.
       next_ping = now + kPingPeriod;
@@ -103,7 +104,7 @@ asio::awaitable<void> run_link_io(std::shared_ptr<PeerTransport> transport, std:
     } else if (auto* ping = std::get_if<PeerPing>(&inbound)) {
       link.lanes->push_pong(ping->seq);
     } else if (auto* pong = std::get_if<PeerPong>(&inbound)) {
-      link.rtt->record_pong(pong->seq, std::chrono::steady_clock::now());
+      link.rtt->record_pong(pong->seq, wendro::Clock::real().now_steady());
     } else if (auto* error = std::get_if<Error>(&inbound)) {
       warn_rate_limited(warning, peer, *error);
     }

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "util/log/log.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::cluster {
 namespace {
@@ -50,7 +51,7 @@ boost::asio::awaitable<LaneSendResult> LinkLanes::send_on_lane(Uuid peer, Outbou
 boost::asio::awaitable<LaneSendResult> LinkLanes::send_with_deadline(OutboundRef message,
                                                                      std::chrono::steady_clock::duration wait) {
   const PeerLane lane = message->lane();
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto deadline = wendro::Clock::real().now_steady() + wait;
   auto executor = co_await boost::asio::this_coro::executor;
   while (true) {
     auto listener = room_[index(lane)].listen(executor);

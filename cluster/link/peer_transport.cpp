@@ -6,12 +6,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "cluster/link/reconnect_backoff.hpp"
 #include "util/log/log.hpp"
 #include "util/version.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::cluster {
 namespace asio = boost::asio;
@@ -20,7 +20,7 @@ namespace {
 const log::Log kLog("wendro_cluster::transport");
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(wendro::Clock::real().now_system().time_since_epoch())
       .count();
 }
 
@@ -35,7 +35,7 @@ void LinkControl::close() {
 
 void LinkControl::retire() {
   if (retiring_.exchange(true) || !executor_) return;
-  auto timer = std::make_shared<asio::steady_timer>(executor_, kRetireGrace);
+  auto timer = std::make_shared<wendro::Timer>(executor_, kRetireGrace);
   timer->async_wait([this_socket = socket_, executor = executor_, timer](boost::system::error_code) {
     if (auto s = this_socket.lock()) s->stream().close();
   });
@@ -455,7 +455,7 @@ void PeerTransport::note_send_success(const Uuid& peer) {
 }
 
 void PeerTransport::send_awaitable(const Uuid& peer) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = wendro::Clock::real().now_steady();
   std::chrono::steady_clock::duration stall{};
   std::function<std::chrono::steady_clock::duration()> source;
   {

@@ -14,6 +14,7 @@
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/log/log.hpp"
+#include "util/clock.hpp"
 
 #include <fmt/format.h>
 
@@ -263,7 +264,7 @@ asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer,
   const auto close_batch = [&]() -> asio::awaitable<bool> {
     const std::uint64_t mark = ++next_mark_;
     auto waiter = std::make_shared<AckWaiter>();
-    waiter->timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, kResyncAckWait);
+    waiter->timer = std::make_shared<wendro::Timer>(co_await asio::this_coro::executor, kResyncAckWait);
     {
       std::lock_guard lock(mutex_);
       ack_waiters_[{peer, mark}] = waiter;
@@ -301,8 +302,8 @@ asio::awaitable<Result<std::size_t>> Replicator::send_missing_records(Uuid peer,
 
 namespace {
 // Moving the expiry into the past also ends a wait that starts after this runs.
-void wake(const std::shared_ptr<asio::steady_timer>& timer) {
-  asio::post(timer->get_executor(), [timer] { timer->expires_at(asio::steady_timer::time_point::min()); });
+void wake(const std::shared_ptr<wendro::Timer>& timer) {
+  asio::post(timer->get_executor(), [timer] { timer->expires_at(wendro::Timer::time_point::min()); });
 }
 }  // namespace
 
@@ -348,7 +349,7 @@ asio::awaitable<std::size_t> Replicator::send_final_summaries() {
   for (const auto& peer : peers) {
     {
       std::lock_guard lock(mutex_);
-      final_pending_[peer] = std::chrono::steady_clock::now();
+      final_pending_[peer] = wendro::Clock::real().now_steady();
     }
     auto sent = co_await start_anti_entropy(peer);
     if (!sent) {
@@ -363,10 +364,10 @@ asio::awaitable<std::size_t> Replicator::send_final_summaries() {
 }
 
 asio::awaitable<bool> Replicator::wait_for_final_pushes(std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  asio::steady_timer tick(co_await asio::this_coro::executor);
+  const auto deadline = wendro::Clock::real().now_steady() + limit;
+  wendro::Timer tick(co_await asio::this_coro::executor);
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = wendro::Clock::real().now_steady();
     {
       std::lock_guard lock(mutex_);
       // A peer with no push running and no digest within the wait is in sync.

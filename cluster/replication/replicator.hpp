@@ -17,10 +17,10 @@
 #include <set>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/state/cluster_state.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::cluster {
 
@@ -96,7 +96,7 @@ class Replicator : public std::enable_shared_from_this<Replicator> {
 
   std::mutex mutex_;
   struct AckWaiter {
-    std::shared_ptr<boost::asio::steady_timer> timer;
+    std::shared_ptr<wendro::Timer> timer;
     bool acknowledged = false;
   };
   // Keyed by (peer, mark): only the peer a batch went to can acknowledge it.

@@ -1,6 +1,7 @@
 #include "daemon/cluster_bridge/cluster_drain.hpp"
 
 #include "util/within.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 
@@ -8,12 +9,12 @@ namespace asio = boost::asio;
 
 asio::awaitable<std::optional<std::size_t>> drain_cluster(std::shared_ptr<cluster::ClusterNode> node,
                                                           std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = wendro::Clock::real().now_steady() + limit;
   auto& replicator = node->replicator();
   auto peers = co_await within(limit, replicator.send_final_summaries());
   if (!peers) co_return std::nullopt;
   // A summary only opens the exchange: the records a peer lacks go out after its digest.
-  const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {});
+  const auto left = std::max<std::chrono::steady_clock::duration>(deadline - wendro::Clock::real().now_steady(), {});
   if (!co_await replicator.wait_for_final_pushes(left)) co_return std::nullopt;
   co_return *peers;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "daemon/cluster_bridge/roster.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 
@@ -14,7 +15,7 @@ namespace asio = boost::asio;
 namespace {
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(wendro::Clock::real().now_system().time_since_epoch()).count();
 }
 
 }  // namespace

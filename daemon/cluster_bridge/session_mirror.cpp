@@ -1,12 +1,12 @@
 #include "daemon/cluster_bridge/session_mirror.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/session.hpp"
 #include "protocol/peer_message/replication.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 
@@ -112,7 +112,7 @@ void reassert_live_sessions(const std::shared_ptr<SessionManager>& sessions, con
 }
 
 asio::awaitable<void> repeat_session_reassert(std::weak_ptr<SessionManager> sessions) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  wendro::Timer timer(co_await asio::this_coro::executor);
   for (int pass = 0; pass < kReassertPasses; ++pass) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(asio::use_awaitable);

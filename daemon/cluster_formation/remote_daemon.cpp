@@ -91,10 +91,10 @@ asio::awaitable<AdoptResult<void>> send_remote_request(client_auth::HandshakeLin
 
 asio::awaitable<AdoptResult<ServerMessage>> await_remote_reply(
     client_auth::HandshakeLink& link, std::string_view what, std::chrono::seconds limit, const ReplyFilter& accept) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = wendro::Clock::real().now_steady() + limit;
   const std::string label(what);
   for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto left = deadline - wendro::Clock::real().now_steady();
     std::optional<chunked::WsPoll> polled;
     if (left > std::chrono::steady_clock::duration::zero()) polled = co_await within(left, link.receive());
     if (!polled) co_return std::unexpected(adopt_failure(fmt::format("the remote daemon did not answer {} in time", label)));

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "daemon/files/node_requests.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "util/run_blocking.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::files {
 
@@ -88,11 +88,11 @@ ServerMessage read_archive_chunk_reply(const FilesServices& services, const cm::
   auto dir = archives_of(services);
   if (!dir) return ServerMessage::make(sm::FsChunkError{request.request_id, local_node_label(services), dir.error()});
   return read_archive_chunk(*dir, request.request_id, local_node_label(services), request.archive_id, request.offset, request.len,
-                            std::chrono::system_clock::now());
+                            wendro::Clock::real().now_system());
 }
 
 asio::awaitable<void> run_archive_sweep(std::shared_ptr<const FilesServices> services) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  wendro::Timer timer(co_await asio::this_coro::executor);
   for (;;) {
     auto sweep = [&] {
       if (!services->data_dir) return;
@@ -104,7 +104,7 @@ asio::awaitable<void> run_archive_sweep(std::shared_ptr<const FilesServices> ser
       struct stat st {};
       const fs::path dir = *data / "archives";
       if (::stat(dir.c_str(), &st) != 0) return;  // no archive was ever built
-      sweep_download_archives(dir, std::chrono::system_clock::now());
+      sweep_download_archives(dir, wendro::Clock::real().now_system());
     };
     if (services->blocking) {
       co_await run_blocking(*services->blocking, [&] {

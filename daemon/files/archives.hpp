@@ -21,6 +21,7 @@
 #include "daemon/files/project_paths.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/uuid.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::files {
 
@@ -48,7 +49,7 @@ struct ArchiveResult {
 struct ArchiveBuildOptions {
   // Free bytes on the disk that holds the archive folder; none when unknown.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  std::chrono::system_clock::time_point now = wendro::Clock::real().now_system();
 };
 
 // How one entry is written: stored (folders, and files whose extension marks them as compressed

@@ -16,6 +16,7 @@
 #include "util/text/case_map.hpp"
 #include "util/text/unicode.hpp"
 #include "util/text/utf8.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::files {
 
@@ -250,7 +251,7 @@ struct Walker {
   const Compiled& re;
   const TextSearchLimits& limits;
   std::vector<std::u32string> include, exclude;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point started = wendro::Clock::real().now_steady();
   std::uint32_t files_visited = 0;
   std::uint64_t bytes_read = 0;
   TextSearchOutcome out;
@@ -334,7 +335,7 @@ struct Walker {
   void folder(int here, const std::string& prefix) {
     for (auto& [name, type] : read_dir_sorted(here)) {
       if (stop) break;
-      if (std::chrono::steady_clock::now() - started >= limits.time_limit) {
+      if (wendro::Clock::real().now_steady() - started >= limits.time_limit) {
         out.truncated = stop = true;
         break;
       }

@@ -18,6 +18,7 @@
 #include "util/platform/unique_fd.hpp"
 #include "util/text/unicode.hpp"
 #include "util/text/utf8.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::files {
 
@@ -354,7 +355,7 @@ ServerMessage handle_fs_upload_chunk(const FilesServices& services, const cm::Fs
   const std::string_view data(reinterpret_cast<const char*>(request.data.bytes.data()), request.data.bytes.size());
   auto written = session_files::write_upload_part(
       entry->parent, entry->name, {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
-      std::chrono::system_clock::now());
+      wendro::Clock::real().now_system());
   if (!written) return action_error(services, request, written.error().to_string());
   if (request.last) adopt_owner(entry->parent.fd(), entry->name);
   return action_done(services, request, *path);

@@ -15,6 +15,7 @@
 #include "util/platform/sys_error.hpp"
 #include "util/text/unicode.hpp"
 #include "util/text/utf8.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::files {
 
@@ -235,7 +236,7 @@ ServerMessage handle_upload_project_file_chunk(const FilesServices& services, co
     auto written = session_files::write_upload_part(
         target->parent, target->name,
         {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
-        std::chrono::system_clock::now());
+        wendro::Clock::real().now_system());
     if (!written) return std::unexpected(written.error().to_string());
     if (request.last) adopt_owner(target->parent.fd(), target->name);
     return target->rel;

@@ -1,6 +1,5 @@
 #include "daemon/fs_worker/member_requests.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/fs_worker/worker_protocol.hpp"
@@ -12,6 +11,7 @@
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::fs_worker {
 
@@ -185,7 +185,7 @@ asio::awaitable<std::vector<ServerMessage>> MemberFileWorkers::run_member_file_r
   }
 
   auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer timer(co_await asio::this_coro::executor, services_.answer_limit);
+  wendro::Timer timer(co_await asio::this_coro::executor, services_.answer_limit);
   timer.async_wait([held, id, timed_out](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto gone = held->take_pending(id)) {

@@ -9,6 +9,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "protocol/agent/model_entries.hpp"
+#include "util/clock.hpp"
 #include "util/http/body_sink.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -262,7 +263,7 @@ std::optional<std::string> ProbeLineReader::next() {
       buffer_.erase(0, nl + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - wendro::Clock::real().now_steady()).count();
     if (left <= 0) return std::nullopt;
     pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
@@ -303,7 +304,7 @@ std::optional<json::Value> codex_probe_response(ProbeLineReader& reader, std::ui
 
 std::optional<std::vector<ModelInfo>> probe_codex_models(const ProbeSettings& settings) {
   if (!settings.codex_program) return std::nullopt;
-  const auto deadline = Clock::now() + settings.program_limit;
+  const auto deadline = wendro::Clock::real().now_steady() + settings.program_limit;
   platform::ProcessOptions options{.program = *settings.codex_program,
                                    .args = {"app-server", "--stdio"},
                                    .working_dir = fs::temp_directory_path(),

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/defaults.hpp"
@@ -15,6 +14,7 @@
 #include "util/update/release_pair.hpp"
 #include "util/update/release_version.hpp"
 #include "util/update/remote_update.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::node_update {
 namespace asio = boost::asio;
@@ -24,7 +24,7 @@ const log::Log kCheckLog("wendro_daemon");
 const log::Log kInstallLog("wendro_daemon::auto_install");
 
 asio::awaitable<void> pause(std::chrono::seconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  wendro::Timer t(co_await asio::this_coro::executor, d);
   boost::system::error_code ec;
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -149,8 +149,8 @@ asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices
     if (!section.auto_install || !section.auto_check || s->app_managed) continue;
     auto offered = hooks.offered_daemon_version ? hooks.offered_daemon_version() : std::nullopt;
     if (!offered || s->state->in_progress()) continue;
-    if (last_attempt && std::chrono::steady_clock::now() - *last_attempt < std::chrono::seconds(3600)) continue;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (last_attempt && wendro::Clock::real().now_steady() - *last_attempt < std::chrono::seconds(3600)) continue;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(wendro::Clock::real().now_system().time_since_epoch()).count();
     std::vector<PeerActivity> peers = s->peers ? s->peers->peer_activity_snapshot() : std::vector<PeerActivity>{};
     if (auto reason = cluster_update_readiness(now, own, peers)) {
       if (reason != last_logged) {
@@ -162,7 +162,7 @@ asio::awaitable<void> auto_install_task(std::shared_ptr<const NodeUpdateServices
     }
     kInstallLog.info("auto-install: the cluster is idle, updating every node", {log::kv("version", *offered)});
     if (s->audit) s->audit("daemon_update", "auto-install");
-    last_attempt = std::chrono::steady_clock::now();
+    last_attempt = wendro::Clock::real().now_steady();
     last_logged.reset();
     start_cluster_update(s, std::nullopt, std::nullopt, false, std::nullopt);
   }

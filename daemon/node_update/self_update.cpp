@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -27,6 +26,7 @@
 #include "util/update/release_pair.hpp"
 #include "util/update/release_version.hpp"
 #include "util/update/remote_update.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::node_update {
 namespace asio = boost::asio;
@@ -65,7 +65,7 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  wendro::Timer t(co_await asio::this_coro::executor, d);
   boost::system::error_code ec;
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }

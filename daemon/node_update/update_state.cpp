@@ -1,4 +1,5 @@
 #include "daemon/node_update/update_state.hpp"
+#include "util/clock.hpp"
 
 #include <algorithm>
 
@@ -41,7 +42,7 @@ UpdateState::ActivityStep UpdateState::note_user_active(std::int64_t now_secs) {
 
 UpdateState::ActivityStep UpdateState::note_user_active() {
   return note_user_active(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::seconds>(wendro::Clock::real().now_system().time_since_epoch()).count());
 }
 
 }  // namespace wendro::daemon::node_update

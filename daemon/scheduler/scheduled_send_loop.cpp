@@ -1,12 +1,12 @@
 #include "daemon/scheduler/scheduled_send_loop.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/teams/scheduled_sends.hpp"
 #include "daemon/scheduler/scheduled_send_rules.hpp"
 #include "protocol/rec/rec.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::scheduler {
 
@@ -244,9 +244,9 @@ asio::awaitable<void> scheduled_send_loop(ScheduledSendHandle services) {
     idle_now.clear();
     if (waiter) {
       // Agent events other than idle notices (deltas, history) do not start a pass.
-      const auto deadline = std::chrono::steady_clock::now() + wait;
+      const auto deadline = wendro::Clock::real().now_steady() + wait;
       for (;;) {
-        const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(),
+        const auto left = std::max<std::chrono::steady_clock::duration>(deadline - wendro::Clock::real().now_steady(),
                                                                          std::chrono::steady_clock::duration::zero());
         auto got = co_await waiter->next_within(left);
         if (!got || got->kind == Received::Kind::closed) co_return;
@@ -257,7 +257,7 @@ asio::awaitable<void> scheduled_send_loop(ScheduledSendHandle services) {
         }
       }
     } else {
-      asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+      wendro::Timer timer(co_await asio::this_coro::executor, wait);
       timer.async_wait([wake = s.scheduled_send_wakeup.wake()](const boost::system::error_code& ec) {
         if (!ec) (void)wake->try_push(0);
       });

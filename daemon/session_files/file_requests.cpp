@@ -7,6 +7,7 @@
 #include "protocol/server_message/files.hpp"
 #include "protocol/server_message/uploads.hpp"
 #include "util/run_blocking.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_files {
 namespace asio = boost::asio;
@@ -31,7 +32,7 @@ asio::awaitable<std::vector<ServerMessage>> stage_upload_chunk(const FileService
     auto dir = data_dir_of(services);
     if (!dir) return std::unexpected(std::move(dir.error()));
     return stage_upload(*dir, {.upload_id = request.upload_id, .offset = request.offset, .data = data, .last = request.last},
-                               std::chrono::system_clock::now());
+                               wendro::Clock::real().now_system());
   });
   std::vector<ServerMessage> replies;
   if (staged) {

@@ -1,7 +1,6 @@
 #include "daemon/session_files/staging_sweep.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
@@ -9,6 +8,7 @@
 #include "daemon/session_files/staging.hpp"
 #include "util/platform/scoped_fs.hpp"
 #include "util/run_blocking.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_files {
 
@@ -24,13 +24,13 @@ const Log& sweep_log() {
 }  // namespace
 
 asio::awaitable<void> run_upload_staging_sweep(const StagingSweep& sweep) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
+  wendro::Timer timer(co_await asio::this_coro::executor);
+  auto next = wendro::Clock::real().now_steady();
   for (;;) {
     auto swept = co_await run_blocking(*sweep.pool, [&] { return sweep_upload_staging(sweep.data_dir, sweep.clock()); });
     if (!swept) sweep_log().warn("upload staging sweep failed", {kv("error", swept.error().to_string())});
     next += sweep.every;
-    if (auto now = std::chrono::steady_clock::now(); next < now) next = now;  // a late pass moves the next one on
+    if (auto now = wendro::Clock::real().now_steady(); next < now) next = now;  // a late pass moves the next one on
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
   }

@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "util/error.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_files {
 
@@ -26,7 +27,7 @@ struct StagingSweep {
   boost::asio::thread_pool* pool = nullptr;
   std::filesystem::path data_dir;
   std::chrono::milliseconds every = kStagingSweepEvery;
-  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return wendro::Clock::real().now_system(); };
 };
 
 // The sweep task: a pass at once and then every `every` on the pool, until its loop stops; a

@@ -1,6 +1,5 @@
 #include "daemon/session_process/team_leader_replies.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,6 +9,7 @@
 #include "protocol/server_message/teams.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/unicode.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_process {
 namespace asio = boost::asio;
@@ -68,7 +68,7 @@ void record_leader_reply(SessionManager& sessions, const Uuid& leader, const Uui
 
 asio::awaitable<void> watch_team_leader_replies(SessionManager& sessions, Uuid leader, Uuid team,
                                                 Broadcast<session::OutputChunk>::Receiver& output, db::DatabaseHandle db) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  wendro::Timer timer(co_await asio::this_coro::executor);
   using Kind = Broadcast<session::OutputChunk>::Received::Kind;
   for (;;) {
     auto got = output.try_recv();

@@ -2,7 +2,6 @@
 // fresh conversation for its leader.
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
@@ -15,6 +14,7 @@
 #include "daemon/session_team/worker_workspace.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_team {
 
@@ -37,7 +37,7 @@ void delete_team_in_background(const db::DatabaseHandle& db, const std::string& 
 // The caller keeps the arguments alive until it ends.
 asio::awaitable<void> refresh_leader_context(const std::shared_ptr<SessionManager>& sessions, boost::asio::thread_pool* pool,
                                              const Uuid& leader, const std::string& prompt) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(kLeaderRefreshDelayMs));
+  wendro::Timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(kLeaderRefreshDelayMs));
   co_await timer.async_wait(asio::use_awaitable);
   auto reset = co_await run_blocking(*pool, [&] { return session::reset_agent_context(*sessions, leader); });
   if (!reset) {

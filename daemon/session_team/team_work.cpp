@@ -7,6 +7,7 @@
 #include "daemon/server/send_to_client.hpp"
 #include "daemon/session_team/team_members.hpp"
 #include "daemon/session_team/team_requests.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::session_team {
 
@@ -183,10 +184,10 @@ asio::awaitable<Replies> handle_team_wait(const SessionTeamServices& s, const cl
     waited = {*request.wait_id};
   auto sink = std::make_shared<ResultSink>(s.loop, waited.size());
   for (const auto& id : waited) s.waiters->add(id, sink);
-  const auto deadline = std::chrono::steady_clock::now() + wait_limit(request.timeout_ms);
+  const auto deadline = wendro::Clock::real().now_steady() + wait_limit(request.timeout_ms);
   std::vector<WorkerOutcome> outcomes;
   while (outcomes.size() < waited.size()) {
-    auto got = co_await sink->await_worker_completion(deadline - std::chrono::steady_clock::now());
+    auto got = co_await sink->await_worker_completion(deadline - wendro::Clock::real().now_steady());
     if (!got) break;
     outcomes.push_back(std::move(*got));
   }
