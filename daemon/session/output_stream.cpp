@@ -169,11 +169,19 @@ void trim_ring(OutputRing& ring) {
 
 bool writer_must_wait(const OutputRing& ring) {
   if (ring.frames.empty()) return false;
-  if (ring.total_bytes <= ring.max_bytes && ring.frames.size() <= ring.max_frames) return false;
+  auto over = [&](std::uint64_t factor) {
+    return ring.total_bytes > factor * ring.max_bytes || ring.frames.size() > factor * ring.max_frames;
+  };
+  if (!over(1)) return false;
   const std::uint64_t oldest = ring.frames.front().seq;
-  for (const auto& r : ring.readers)
-    if (r.holds_writer)
-      if (auto p = r.position.lock(); p && *p < oldest) return true;
+  for (const auto& r : ring.readers) {
+    if (!r.holds_writer) continue;
+    auto p = r.position.lock();
+    if (!p || *p >= ring.last_seq) continue;
+    // A budget of frames unread, or the reader holds the budget's oldest frame, or another
+    // reader pins the ring halfway to the cut that would trim this one's frames too.
+    if (ring.last_seq - *p > ring.max_frames || *p < oldest || over(2)) return true;
+  }
   return false;
 }
 

@@ -100,7 +100,7 @@ struct SharedOutputRing {
 };
 
 // Under the ring mutex: the ring is past its budget and a live reader that holds back the writer
-// still needs its oldest frame.
+// is a budget behind, still needs the oldest frame, or another reader pins twice the budget.
 bool writer_must_wait(const OutputRing& ring);
 // Blocks the calling thread (never an event loop) while `writer_must_wait`. A reader that goes
 // away or catches up releases it; a reader that stops reading holds it until it goes away.

@@ -129,7 +129,7 @@ TEST_F(Stream, AReliableReaderPinsTheRingUpToFourBudgets) {
   EXPECT_EQ(resumed->chunk->seq, oldest_available_seq(ring()));
 }
 
-TEST_F(Stream, OnlyAReaderThatHoldsTheWriterAndNeedsTheOldestFrameMakesItWait) {
+TEST_F(Stream, OnlyAReaderThatHoldsTheWriterAndIsABudgetBehindMakesItWait) {
   ring().max_frames = 4;
   ReliableOutputReader loses(out.ring, Uuid::v4(), 0);
   for (int i = 0; i < 6; ++i) publish("x");
@@ -140,10 +140,15 @@ TEST_F(Stream, OnlyAReaderThatHoldsTheWriterAndNeedsTheOldestFrameMakesItWait) {
     while (holds.receive(0ms)) {
     }
     EXPECT_FALSE(writer_must_wait(ring())) << "caught up";
-    for (int i = 0; i < 3; ++i) publish("x");
-    EXPECT_FALSE(writer_must_wait(ring())) << "behind, but within the budget";
-    for (int i = 0; i < 3; ++i) publish("x");
-    EXPECT_TRUE(writer_must_wait(ring()));
+    publish("x");
+    EXPECT_FALSE(writer_must_wait(ring())) << "behind within the budget, older frames pinned by the other reader";
+    for (int i = 0; i < 2; ++i) publish("x");
+    EXPECT_TRUE(writer_must_wait(ring())) << "behind while the other reader pins twice the budget";
+    while (loses.receive(0ms)) {
+    }
+    EXPECT_FALSE(writer_must_wait(ring())) << "the oldest frame it needs is within the budget";
+    for (int i = 0; i < 2; ++i) publish("x");
+    EXPECT_TRUE(writer_must_wait(ring())) << "a budget of frames unread";
   }
   EXPECT_FALSE(writer_must_wait(ring())) << "the reader left";
 }
