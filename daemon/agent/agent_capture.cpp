@@ -73,7 +73,10 @@ class Capture {
       std::lock_guard lock(session_->output().ring->mutex);
       start = session_->output().ring->ring.last_seq;
     }
-    session::ReliableOutputReader reader(session_->output().ring, session_id_, start);
+    // The transcript keeps every line: a program that writes faster than the capture stores
+    // is held back rather than trimmed away.
+    session::ReliableOutputReader reader(session_->output().ring, session_id_, start,
+                                         session::ReaderPace::hold_writer);
     bool ended = false;
     while (!ended) {
       if (entry_.stop->load()) co_return finish_aborted();

@@ -167,6 +167,32 @@ void trim_ring(OutputRing& ring) {
   }
 }
 
+bool writer_must_wait(const OutputRing& ring) {
+  if (ring.frames.empty()) return false;
+  auto over = [&](std::uint64_t factor) {
+    return ring.total_bytes > factor * ring.max_bytes || ring.frames.size() > factor * ring.max_frames;
+  };
+  if (!over(1)) return false;
+  const std::uint64_t oldest = ring.frames.front().seq;
+  for (const auto& r : ring.readers) {
+    if (!r.holds_writer) continue;
+    auto p = r.position.lock();
+    if (!p || *p >= ring.last_seq) continue;
+    // A budget of frames unread, or the reader holds the budget's oldest frame, or another
+    // reader pins the ring halfway to the cut that would trim this one's frames too.
+    if (ring.last_seq - *p > ring.max_frames || *p < oldest || over(2)) return true;
+  }
+  return false;
+}
+
+void wait_for_reliable_readers(SharedOutputRing& shared) {
+  std::unique_lock lock(shared.mutex);
+  if (!writer_must_wait(shared.ring)) return;
+  ++shared.waiting_writers;
+  shared.room.wait(lock, [&] { return !writer_must_wait(shared.ring); });
+  --shared.waiting_writers;
+}
+
 Replay frames_after(const OutputRing& ring, std::uint64_t last_seen) {
   if (last_seen >= ring.last_seq) return std::vector<OutputChunk>{};
   if (ring.frames.empty() || ring.frames.front().seq > last_seen + 1) return Resync{ring.last_seq};
@@ -233,18 +259,27 @@ std::vector<std::string> tail_lines(const std::vector<std::string>& lines) {
 }
 
 ReliableOutputReader::ReliableOutputReader(std::shared_ptr<SharedOutputRing> ring, Uuid session_id,
-                                           std::uint64_t position)
+                                           std::uint64_t position, ReaderPace pace)
     : ring_(std::move(ring)),
       position_(std::make_shared<std::uint64_t>(position)),
       wake_(std::make_shared<WakeSignal>()) {
   std::lock_guard lock(ring_->mutex);
-  ring_->ring.readers.push_back(ReliableReader{.position = position_, .wake = wake_, .session_id = session_id});
+  ring_->ring.readers.push_back(ReliableReader{.position = position_,
+                                               .wake = wake_,
+                                               .session_id = session_id,
+                                               .holds_writer = pace == ReaderPace::hold_writer});
 }
 
 ReliableOutputReader::~ReliableOutputReader() {
   std::lock_guard lock(ring_->mutex);
   position_.reset();  // the registration is dead; trimming removes it
   trim_ring(ring_->ring);
+  release_writers();
+}
+
+void ReliableOutputReader::release_writers() {
+  // Rechecked only while a writer waits: readers without one (every terminal's) pay one test.
+  if (ring_->waiting_writers > 0 && !writer_must_wait(ring_->ring)) ring_->room.notify_all();
 }
 
 std::uint64_t ReliableOutputReader::position() const {
@@ -260,6 +295,7 @@ std::optional<ReliableOutputReader::Received> ReliableOutputReader::try_receive(
     const std::uint64_t lost = oldest - (*position_ + 1);
     *position_ = oldest - 1;
     trim_ring(ring);
+    release_writers();
     return Received{.lost = lost};
   }
   // Frames carry consecutive numbers, so the next one sits at its distance from the oldest.
@@ -268,6 +304,7 @@ std::optional<ReliableOutputReader::Received> ReliableOutputReader::try_receive(
   Received r{.chunk = ring.frames[index]};
   *position_ = r.chunk->seq;
   trim_ring(ring);
+  release_writers();
   return r;
 }
 

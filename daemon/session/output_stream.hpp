@@ -3,12 +3,16 @@
 // marker) gets the session's next sequence number, enters the replay ring, is copied to the
 // persistence buffer and is broadcast to live subscribers, all under the ring mutex, so that the
 // ring, the broadcast and the numbers agree on one order. Readers that missed chunks read them
-// back from the ring; reliable in-daemon readers pin it (up to four times its budget).
+// back from the ring; reliable in-daemon readers pin it (up to four times its budget). A reader
+// that must see every chunk (an agent's transcript) also holds back the writer: a writer that
+// can wait (a thread reading a program's pipe) stops reading while that reader is a budget
+// behind, so the program's own pipe fills and the program waits.
 //
 // Lock order: the ring mutex, then the persistence buffer's mutex; never the reverse.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,6 +61,7 @@ struct ReliableReader {
   std::weak_ptr<WakeSignal> wake;
   Uuid session_id;
   bool warned = false;
+  bool holds_writer = false;  // a writer that can wait does while this reader pins a full ring
 };
 
 // Output waiting for the store is bounded: past this many unwritten bytes (the session row is
@@ -89,7 +94,17 @@ struct OutputRing {
 struct SharedOutputRing {
   std::mutex mutex;
   OutputRing ring;
+  // Writers waiting for a reader that holds them back (under the mutex); readers wake them.
+  std::condition_variable room;
+  std::size_t waiting_writers = 0;
 };
+
+// Under the ring mutex: the ring is past its budget and a live reader that holds back the writer
+// is a budget behind, still needs the oldest frame, or another reader pins twice the budget.
+bool writer_must_wait(const OutputRing& ring);
+// Blocks the calling thread (never an event loop) while `writer_must_wait`. A reader that goes
+// away or catches up releases it; a reader that stops reading holds it until it goes away.
+void wait_for_reliable_readers(SharedOutputRing& ring);
 
 // A new ring with the default limits; `last_seq` as given (0 for a new session, the starting
 // sequence number for a re-attached one).
@@ -168,9 +183,15 @@ std::vector<std::string> tail_lines(const std::vector<std::string>& lines);
 
 // A reliable reader of one session's ring: registered on construction, removed (and the ring
 // trimmed) on destruction.
+enum class ReaderPace {
+  may_lose,     // past four budgets behind, the oldest chunks are trimmed and reported lost
+  hold_writer,  // writers that can wait do, so nothing is lost (see `wait_for_reliable_readers`)
+};
+
 class ReliableOutputReader {
  public:
-  ReliableOutputReader(std::shared_ptr<SharedOutputRing> ring, Uuid session_id, std::uint64_t position);
+  ReliableOutputReader(std::shared_ptr<SharedOutputRing> ring, Uuid session_id, std::uint64_t position,
+                       ReaderPace pace = ReaderPace::may_lose);
   ~ReliableOutputReader();
   ReliableOutputReader(const ReliableOutputReader&) = delete;
   ReliableOutputReader& operator=(const ReliableOutputReader&) = delete;
@@ -187,6 +208,8 @@ class ReliableOutputReader {
 
  private:
   std::optional<Received> try_receive();
+  // Under the ring mutex, after the reader moved on or left.
+  void release_writers();
   std::shared_ptr<SharedOutputRing> ring_;
   std::shared_ptr<std::uint64_t> position_;
   std::shared_ptr<WakeSignal> wake_;

@@ -81,7 +81,9 @@ Error write_failure(const SdkStdinWriter& writer, Error cause) {
 
 void publish(const SessionOutput& output, std::string line) { publish_output_chunk(output, std::move(line)); }
 
-// Reads `fd` to its end through an 8 KiB buffer and hands each line on.
+// Reads `fd` to its end through an 8 KiB buffer and hands each line on. While a reader that must
+// see every line (the agent's capture) is a ring's budget behind, the next read waits: the
+// program's pipe fills and the program waits, instead of the capture losing lines.
 void read_lines(platform::UniqueFd fd, const SessionOutput& output, const std::function<void(std::string)>& on_line) {
   LineSplitter splitter(kMaxAgentLine, on_line, [&output](std::size_t size) {
     publish(output, stderr_record(fmt::format("wendro: the agent wrote an output line of {} bytes, more than the {} "
@@ -91,6 +93,7 @@ void read_lines(platform::UniqueFd fd, const SessionOutput& output, const std::f
   });
   char buf[8192];
   for (;;) {
+    wait_for_reliable_readers(*output.ring);
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)));

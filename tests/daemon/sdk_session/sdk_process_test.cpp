@@ -7,7 +7,9 @@
 #include "daemon/session/sdk_agent_command.hpp"
 #include "daemon/session/sdk_input.hpp"
 #include "daemon/session/session_credential_env.hpp"
+#include "daemon/session/output_stream.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
+#include "tests/support/eventually.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::session::testing {
@@ -215,6 +217,48 @@ TEST(SdkReaders, OutputLinesAreKeptAndStderrLinesMarked) {
                         R"({"type":"stderr","data":"   "})",
                         R"({"type":"wendro_resume_reset","data":"No conversation found with session ID: conv-1"})",
                         R"({"type":"stderr","data":""})"}));
+}
+
+TEST(SdkReaders, AReaderThatMustSeeEveryLineHoldsBackTheProgram) {
+  // A burst many times the ring's budget and past what a reader may pin, written while the
+  // reader reads nothing: the stdout reader stops reading once the ring is full, the program's
+  // pipe fills, and every line arrives once the reader reads on.
+  constexpr int kLines = 5 * static_cast<int>(kRingMaxFrames);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::UniqueFd out_r(fds[0]), out_w(fds[1]);
+  SessionOutput output;
+  auto reader = std::make_unique<ReliableOutputReader>(output.ring, Uuid::v4(), 0, ReaderPace::hold_writer);
+  std::thread program([w = std::move(out_w)] {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = "{\"type\":\"assistant\",\"n\":" + std::to_string(i) + "}\n";
+      if (::write(w.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+    }
+  });
+  std::thread pipe_reader([&, fd = std::move(out_r)]() mutable {
+    read_sdk_stdout(std::move(fd), {.provider = AgentProvider::Claude, .output = output});
+  });
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        std::lock_guard lock(output.ring->mutex);
+        return output.ring->waiting_writers == 1;
+      },
+      60s, "the stdout reader waiting for the reader"));
+  {
+    std::lock_guard lock(output.ring->mutex);
+    EXPECT_LT(output.ring->ring.frames.size(), 2 * kRingMaxFrames) << "held back near the budget";
+  }
+  [&] {
+    for (int next = 0; next < kLines; ++next) {
+      auto got = reader->receive(30s);
+      ASSERT_TRUE(got) << "no line " << next;
+      ASSERT_EQ(got->lost, 0u) << "lost lines before line " << next;
+      ASSERT_EQ(got->chunk->data, "{\"type\":\"assistant\",\"n\":" + std::to_string(next) + "}");
+    }
+  }();
+  reader.reset();  // on a failure, lets the stdout reader drain the pipe and both threads end
+  program.join();
+  pipe_reader.join();
 }
 
 TEST_F(SdkProcessTest, AWriteAfterTheProgramDiedNamesItsLastWords) {

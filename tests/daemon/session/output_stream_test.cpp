@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
+
 namespace wendro::daemon::session {
 namespace {
 using namespace std::chrono_literals;
@@ -125,6 +127,60 @@ TEST_F(Stream, AReliableReaderPinsTheRingUpToFourBudgets) {
   auto resumed = reader.receive(0ms);
   ASSERT_TRUE(resumed && resumed->chunk);
   EXPECT_EQ(resumed->chunk->seq, oldest_available_seq(ring()));
+}
+
+TEST_F(Stream, OnlyAReaderThatHoldsTheWriterAndIsABudgetBehindMakesItWait) {
+  ring().max_frames = 4;
+  ReliableOutputReader loses(out.ring, Uuid::v4(), 0);
+  for (int i = 0; i < 6; ++i) publish("x");
+  EXPECT_FALSE(writer_must_wait(ring())) << "a reader that may lose chunks never holds the writer";
+  {
+    ReliableOutputReader holds(out.ring, Uuid::v4(), 0, ReaderPace::hold_writer);
+    EXPECT_TRUE(writer_must_wait(ring())) << "over budget, with the oldest frame still unread";
+    while (holds.receive(0ms)) {
+    }
+    EXPECT_FALSE(writer_must_wait(ring())) << "caught up";
+    publish("x");
+    EXPECT_FALSE(writer_must_wait(ring())) << "behind within the budget, older frames pinned by the other reader";
+    for (int i = 0; i < 2; ++i) publish("x");
+    EXPECT_TRUE(writer_must_wait(ring())) << "behind while the other reader pins twice the budget";
+    while (loses.receive(0ms)) {
+    }
+    EXPECT_FALSE(writer_must_wait(ring())) << "the oldest frame it needs is within the budget";
+    for (int i = 0; i < 2; ++i) publish("x");
+    EXPECT_TRUE(writer_must_wait(ring())) << "a budget of frames unread";
+  }
+  EXPECT_FALSE(writer_must_wait(ring())) << "the reader left";
+}
+
+TEST_F(Stream, AHeldWriterGoesOnOnceTheReaderCatchesUpOrLeaves) {
+  ring().max_frames = 4;
+  auto held_writer = [&](std::atomic<bool>& through) {
+    return std::thread([&] {
+      wait_for_reliable_readers(*out.ring);
+      through = true;
+    });
+  };
+  auto waiting = [&] {
+    std::lock_guard lock(out.ring->mutex);
+    return out.ring->waiting_writers == 1;
+  };
+  for (bool reader_leaves : {false, true}) {
+    SCOPED_TRACE(reader_leaves ? "the reader leaves" : "the reader catches up");
+    std::atomic<bool> through = false;
+    auto reader = std::make_unique<ReliableOutputReader>(out.ring, Uuid::v4(), ring().last_seq, ReaderPace::hold_writer);
+    for (int i = 0; i < 6; ++i) publish("x");
+    auto writer = held_writer(through);
+    EXPECT_TRUE(test_support::eventually(waiting, 30s, "the writer waiting"));
+    EXPECT_FALSE(through);
+    if (reader_leaves)
+      reader.reset();
+    else
+      while (reader->receive(0ms)) {
+      }
+    writer.join();
+    EXPECT_TRUE(through);
+  }
 }
 
 TEST_F(Stream, AReliableReaderWaitsForTheNextChunk) {
