@@ -9,8 +9,8 @@ packages=(
   # runtime libraries
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libgnutls28-dev libssl-dev libsodium-dev libsqlite3-dev
-  libcurl4-openssl-dev libexpat1-dev libarchive-dev zlib1g-dev libbz2-dev
-  libvterm-dev libre2-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev tzdata
+  libcurl4-openssl-dev libexpat1-dev libarchive-dev
+  libvterm-dev libre2-dev libspdlog-dev libfmt-dev tzdata
   libavahi-client-dev libicu-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev

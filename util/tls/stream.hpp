@@ -30,12 +30,12 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
+#include "util/clock.hpp"
 #include "util/tls/config.hpp"
 #include "util/tls/engine.hpp"
 #include "util/tls/error.hpp"
@@ -62,9 +62,7 @@ Step start_handshake(Transport& transport, std::unique_ptr<Engine>& engine,
 
 template <class Executor>
 struct StreamState {
-  explicit StreamState(const Executor& executor) : flush_done(executor) {
-    flush_done.expires_at(std::chrono::steady_clock::time_point::max());
-  }
+  explicit StreamState(const Executor& executor) : flush_done(executor, Timer::time_point::max()) {}
   Transport transport;
   std::unique_ptr<Engine> engine;
   std::shared_ptr<const ClientConfig> client;
@@ -74,9 +72,7 @@ struct StreamState {
   std::vector<std::uint8_t> in_flight;  // ciphertext being written
   bool flushing = false;
   int waiters = 0;  // operations waiting on flush_done
-  boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                    Executor>
-      flush_done;  // never expires; cancelled whenever a flush ends, which wakes its waiters
+  Timer flush_done;  // never expires; cancelled whenever a flush ends, which wakes its waiters
 };
 
 // The loop every operation runs: step the engine, write what it produced, read what it
