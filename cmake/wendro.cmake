@@ -14,11 +14,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(wendro_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
   endif()
 endif()
+# Asio and Beast are compiled separately: their non-template code is built once, in
+# util/boost/, instead of inline in every translation unit that includes them (a WebSocket
+# file took 20.6 s at -O3 with it inline, 15.1 s without).
 target_compile_definitions(wendro_options INTERFACE
   WENDRO_VERSION="${PROJECT_VERSION}"
   FMT_HEADER_ONLY=0
   BOOST_ASIO_NO_DEPRECATED
-  BOOST_ASIO_HAS_CO_AWAIT)
+  BOOST_ASIO_HAS_CO_AWAIT
+  BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_BEAST_SEPARATE_COMPILATION)
 target_include_directories(wendro_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(WENDRO_SANITIZE)
   # Three undefined-behaviour checks are left out: null (a null access is a fault the address

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them, then the fuzz targets (scripts/fuzz.sh).
+# UndefinedBehaviorSanitizer and the shipped programs in Release (warnings as errors in both),
+# runs the tests, then the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -10,6 +11,10 @@ build=${WENDRO_TEST_BUILD:-$root/build/test}
 # keep compiling as the code under them changes.
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWENDRO_SANITIZE=ON -DWENDRO_WERROR=ON -DWENDRO_SHARED_LIBS=ON \
   -DWENDRO_BUILD_BENCH=ON
+# The shipped programs as scripts/run-daemon.sh builds them, with warnings as errors: the
+# optimiser's flow analysis finds what the unoptimised build does not.
+"$root/scripts/build.sh" "${WENDRO_RELEASE_BUILD:-$root/build/release}" -DCMAKE_BUILD_TYPE=Release \
+  -DWENDRO_BUILD_TESTS=OFF -DWENDRO_WERROR=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
