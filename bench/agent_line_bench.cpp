@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "bench/agent_text_sample.hpp"
-#include "daemon/session/agent_output.hpp"
-#include "daemon/session/permissions.hpp"
+#include "daemon/session/agent_program/agent_output.hpp"
+#include "daemon/session/agent_program/permissions.hpp"
 #include "util/json/document.hpp"
 #include "util/json/parser.hpp"
 

@@ -18,8 +18,8 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/forwarded_request.hpp"
-#include "daemon/server/forwarded_service.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/projects.hpp"
 
 namespace {

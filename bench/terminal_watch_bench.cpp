@@ -22,9 +22,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/session/held_create.hpp"
+#include "daemon/session/terminal/held_create.hpp"
 #include "daemon/session/session_kill.hpp"
-#include "daemon/session/terminal_recorders.hpp"
+#include "daemon/session/terminal/terminal_recorders.hpp"
 #include "daemon/terminal_watch/idle_detector.hpp"
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "util/base64.hpp"

@@ -31,10 +31,10 @@
 #include <gnutls/crypto.h>
 #include <openssl/rand.h>
 
-#include "daemon/server/client_port_acceptor.hpp"
-#include "daemon/server/http_server.hpp"
-#include "daemon/server/router.hpp"
-#include "daemon/server/ws_upgrade.hpp"
+#include "daemon/server/http/client_port_acceptor.hpp"
+#include "daemon/server/http/http_server.hpp"
+#include "daemon/server/http/router.hpp"
+#include "daemon/server/ws/ws_upgrade.hpp"
 #include "util/net/transports.hpp"
 #include "util/net/websocket.hpp"
 #include "util/tls/config.hpp"

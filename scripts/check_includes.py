@@ -8,6 +8,12 @@ folders listed there, each with everything below it. A test folder tests/X follo
 when the table has one, else the row of X, and may also include anything below tests/. Prints one line per refused include, naming the file
 and the line, and exits 1 when there is any.
 
+It also checks the table against the daemon's floors, listed in the same file as lines
+"- Core floor: `daemon/...`, ..." and "- Session floor: ...", and "- Top floor: ..." (every other
+daemon folder is a feature): a core row names only core folders; the session floor names the
+core and itself; a feature names those and other features by single headers only, never a whole
+feature folder; only the top names whole features.
+
 usage: check_includes.py [ROOT]
 """
 
@@ -44,6 +50,60 @@ def read_table(root):
     return rows
 
 
+FLOOR_LINE = re.compile(r"^- (Core|Session|Top) floor: (.*)$")
+FLOOR_RANK = {"core": 0, "session": 1, "feature": 2, "top": 3}
+
+
+def read_floors(root):
+    floors = {}
+    with open(os.path.join(root, "docs", "development.md"), encoding="utf-8") as f:
+        for line in f:
+            m = FLOOR_LINE.match(line.strip())
+            if m:
+                for folder in re.findall(r"`([^`]+)`", m.group(2)):
+                    floors[folder] = m.group(1).lower()
+    return floors
+
+
+def floor_of(floors, path):
+    """The floor of a daemon folder or of a header in one; None outside the daemon."""
+    if path == "daemon":
+        return floors.get("daemon", "top")
+    if not path.startswith("daemon/"):
+        return None
+    parts = path.split("/")
+    folder = "/".join(parts[:2])
+    return floors.get(folder, "feature")
+
+
+def check_floors(rows, floors):
+    """The table's rows against the floors: what each daemon row may name."""
+    refusals = []
+    for row, uses in rows.items():
+        if not row.startswith("daemon"):
+            continue
+        base = row[:-2] if row.endswith("/*") else row
+        mine = floor_of(floors, base)
+        for used in uses:
+            theirs = floor_of(floors, used)
+            if theirs is None or used.split("/")[:2] == base.split("/")[:2]:
+                continue
+            single_header = used.endswith((".hpp", ".h"))
+            if mine == "top":
+                continue
+            if FLOOR_RANK[theirs] < FLOOR_RANK[mine] or (mine == theirs and mine == "core"):
+                continue
+            if mine == "session" and theirs == "session":
+                continue
+            if mine == "feature" and theirs == "feature" and single_header:
+                continue
+            refusals.append(
+                f"docs/development.md: the {mine} row `{row}` may not name `{used}` (a {theirs} folder"
+                + (")" if mine != "feature" else "; a feature names another feature by single headers only)")
+            )
+    return refusals
+
+
 def row_of(rows, folder):
     """The most specific row covering the files directly in `folder`; None when none does."""
     parts = folder.split("/")
@@ -78,7 +138,7 @@ def own_folder(row, rel_dir):
 
 def check(root):
     rows = read_table(root)
-    refusals = []
+    refusals = check_floors(rows, read_floors(root))
     for top in sorted(os.listdir(root)):
         if top in SKIP_DIRS or top.startswith(".") or not os.path.isdir(os.path.join(root, top)):
             continue

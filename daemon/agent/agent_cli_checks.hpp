@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/session/agent_cli_version.hpp"
+#include "daemon/session/agent_program/agent_cli_version.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "util/clock.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "daemon/agent/turn_recovery.hpp"
-#include "daemon/session/sdk_agent_command.hpp"
+#include "daemon/session/agent_program/sdk_agent_command.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 

@@ -18,7 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_services.hpp"
-#include "daemon/session/agent_cli_version.hpp"
+#include "daemon/session/agent_program/agent_cli_version.hpp"
 #include "protocol/agent/agent_provider.hpp"
 
 namespace wendro::daemon::agent {

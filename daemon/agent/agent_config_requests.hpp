@@ -12,7 +12,7 @@
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/agent_config/agent_docs.hpp"
 #include "protocol/agent_config/agent_vars.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "util/error.hpp"
 

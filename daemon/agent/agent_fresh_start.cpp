@@ -11,7 +11,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
-#include "daemon/session/agent_output.hpp"
+#include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

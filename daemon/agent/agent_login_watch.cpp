@@ -7,8 +7,8 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/server/broadcast_wait.hpp"
-#include "daemon/session/agent_failure.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
+#include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/session_events.hpp"
 #include "protocol/server_message/sessions.hpp"

@@ -17,7 +17,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agent_messages.hpp"
 #include "daemon/db/engine/time_text.hpp"
-#include "daemon/server/client_outbound.hpp"
+#include "daemon/server/ws/client_outbound.hpp"
 #include "protocol/agent/transcript_helpers.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"

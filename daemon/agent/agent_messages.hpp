@@ -16,7 +16,7 @@
 #include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/agent/agent_turns.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -4,7 +4,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"

@@ -3,7 +3,7 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
 

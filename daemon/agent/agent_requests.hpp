@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/agent_services.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/agent/agent_history.hpp"
 #include "protocol/agent/agent_info.hpp"
 #include "protocol/agent/agent_turns.hpp"

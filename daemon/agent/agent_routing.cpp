@@ -7,8 +7,8 @@
 
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/server/forwarded_service.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -15,7 +15,7 @@
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/session/agent_output.hpp"
+#include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/session_create.hpp"
 #include "util/json/parser.hpp"
 #include "util/run_blocking.hpp"

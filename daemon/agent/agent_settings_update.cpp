@@ -9,7 +9,7 @@
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/transcript_lines.hpp"
 #include "daemon/db/agents/transcript_scans.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"

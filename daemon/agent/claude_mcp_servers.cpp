@@ -4,7 +4,7 @@
 
 #include "daemon/agent/agent_home.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/ascii.hpp"

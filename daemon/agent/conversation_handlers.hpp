@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "daemon/agent/agent_services.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::agent {
 

@@ -6,7 +6,7 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/resumable_conversations.hpp"
-#include "daemon/session/codex_app_server.hpp"
+#include "daemon/session/agent_program/codex_app_server.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

@@ -10,7 +10,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/output_stream.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

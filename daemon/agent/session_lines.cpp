@@ -2,9 +2,9 @@
 
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/session/agent_failure.hpp"
+#include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/output_stream.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 
 namespace wendro::daemon::agent {
 

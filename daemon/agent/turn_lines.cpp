@@ -3,7 +3,7 @@
 #include <array>
 #include <algorithm>
 
-#include "daemon/session/agent_output.hpp"
+#include "daemon/session/agent_program/agent_output.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"

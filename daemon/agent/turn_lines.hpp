@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/session/agent_failure.hpp"
+#include "daemon/session/agent_program/agent_failure.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "util/json/value.hpp"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "daemon/agent/agent_services.hpp"
-#include "daemon/session/agent_failure.hpp"
+#include "daemon/session/agent_program/agent_failure.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::agent {

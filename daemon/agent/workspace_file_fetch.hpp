@@ -18,7 +18,7 @@
 
 #include "daemon/agent/workspace_fetches.hpp"
 #include "daemon/db/agents/agent_workspace_files.hpp"
-#include "daemon/server/forward.hpp"
+#include "daemon/server/dispatch/forward.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::agent {

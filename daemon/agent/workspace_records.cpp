@@ -14,7 +14,7 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/db/general/record_tables.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"

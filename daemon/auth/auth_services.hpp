@@ -11,12 +11,12 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/auth/identity.hpp"
+#include "daemon/server/identity.hpp"
 #include "daemon/auth/pairing.hpp"
 #include "daemon/auth/rate_limits.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/audit_log.hpp"
-#include "daemon/server/session_credentials.hpp"
+#include "daemon/auth/session_credentials.hpp"
 #include "util/crypto/bytes.hpp"
 
 namespace wendro::daemon {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/auth/identity.hpp"
+#include "daemon/server/identity.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/github/github_account.hpp"

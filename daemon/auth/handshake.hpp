@@ -16,7 +16,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "daemon/auth/auth_services.hpp"
-#include "daemon/auth/identity.hpp"
+#include "daemon/server/identity.hpp"
 #include "util/net/websocket.hpp"
 
 namespace wendro::daemon {

@@ -4,7 +4,7 @@
 
 #include "daemon/auth/auth_result.hpp"
 #include "daemon/auth/token_compare.hpp"
-#include "daemon/server/conn_transport.hpp"
+#include "daemon/server/ws/conn_transport.hpp"
 
 namespace wendro::daemon {
 

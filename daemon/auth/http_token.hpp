@@ -8,8 +8,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "daemon/auth/auth_services.hpp"
-#include "daemon/server/http_message.hpp"
-#include "daemon/server/router.hpp"
+#include "daemon/server/http/http_message.hpp"
+#include "daemon/server/http/router.hpp"
 
 namespace wendro::daemon {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/auth/identity.hpp"
+#include "daemon/server/identity.hpp"
 #include "daemon/config/cluster_section.hpp"
 #include "daemon/config/daemon_config.hpp"
 

@@ -16,7 +16,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "daemon/server/pre_auth_limiter.hpp"
+#include "daemon/server/http/pre_auth_limiter.hpp"
 
 namespace wendro::daemon {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "daemon/change_history/change_entries.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/history/sealed_secrets.hpp"
 

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/change_history/change_services.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/node/change_history.hpp"
 #include "protocol/server_message/server_message.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/cluster_bridge/forwarded_request.hpp"
 
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "daemon/server/forwarded_delivery.hpp"
+#include "daemon/server/dispatch/forwarded_delivery.hpp"
 #include "util/within.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "protocol/peer_message/streams.hpp"
 

@@ -7,7 +7,7 @@
 #include "daemon/cluster_formation/roster_requests.hpp"
 #include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"

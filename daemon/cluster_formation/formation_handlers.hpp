@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "daemon/cluster_formation/formation_services.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::cluster_formation {
 

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/discovery/discovery_environment.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 
 namespace wendro::daemon::discovery {

@@ -10,7 +10,7 @@
 #include "daemon/files/fs_search.hpp"
 #include "daemon/files/node_requests.hpp"
 #include "daemon/files/project_requests.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/files.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/node_fs.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/files/files_services.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -5,7 +5,7 @@
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/github_service.hpp"
 #include "daemon/forge/gitlab_service.hpp"
-#include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/run_blocking.hpp"
 

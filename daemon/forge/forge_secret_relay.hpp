@@ -14,7 +14,7 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/forge/forge_peers.hpp"
-#include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 
 namespace wendro::forge {

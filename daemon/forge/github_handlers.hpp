@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/forge/github_service.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::forge {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "daemon/forge/gitlab_service.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::forge {
 

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/auth/identity.hpp"
+#include "daemon/server/identity.hpp"
 #include "daemon/fs_worker/member_worker.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/project/project.hpp"

@@ -15,7 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/fs_worker/worker_protocol.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::fs_worker {
 

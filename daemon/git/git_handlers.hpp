@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "daemon/git/git_services.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::git {
 

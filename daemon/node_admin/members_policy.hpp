@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/auth/identity.hpp"
+#include "daemon/server/identity.hpp"
 #include "daemon/config/cluster_section.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
 #include "protocol/cluster/membership.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "daemon/node_admin/node_admin_services.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::node_admin {
 

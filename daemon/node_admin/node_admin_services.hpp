@@ -17,7 +17,7 @@
 #include "daemon/config/cluster_preferences.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/audit_log.hpp"
-#include "daemon/server/forward.hpp"
+#include "daemon/server/dispatch/forward.hpp"
 #include "daemon/config/notes_sections.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/cluster/cluster_info.hpp"

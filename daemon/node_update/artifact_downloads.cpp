@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "daemon/node_update/client_store.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"

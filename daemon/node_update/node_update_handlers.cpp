@@ -1,7 +1,7 @@
 #include "daemon/node_update/node_update_handlers.hpp"
 
 #include "daemon/node_update/client_store.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/node_admin.hpp"

@@ -5,7 +5,7 @@
 
 #include "daemon/node_update/artifact_downloads.hpp"
 #include "daemon/node_update/self_update.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::node_update {
 

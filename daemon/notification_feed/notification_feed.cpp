@@ -5,7 +5,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/notifications.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "util/clock.hpp"

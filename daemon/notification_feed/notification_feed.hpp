@@ -12,7 +12,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/connected_clients.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::notification_feed {

@@ -18,8 +18,8 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/project/project_watcher.hpp"
-#include "daemon/server/broadcast_wait.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/fs/file_change_batch.hpp"
 #include "util/uuid.hpp"
 

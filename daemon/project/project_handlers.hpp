@@ -17,7 +17,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/project/project.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/cluster_lists.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/dispatch/cluster_lists.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 
 namespace wendro::daemon::reports {
 

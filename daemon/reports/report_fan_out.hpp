@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/reports/report_requests.hpp"
-#include "daemon/server/forward.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/reports.hpp"
 
 namespace wendro::daemon::reports {

@@ -4,7 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/reports/report_requests.hpp"
-#include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 
 namespace wendro::daemon::reports {
 

@@ -4,7 +4,7 @@
 #include "daemon/scheduler/schedule_times.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
-#include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 
 namespace wendro::daemon::scheduler {
 

@@ -4,7 +4,7 @@
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"

@@ -17,7 +17,7 @@
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/schedule/scheduled_send.hpp"
 #include "protocol/session/session_info.hpp"

@@ -12,7 +12,7 @@
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "protocol/rec/rec.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"

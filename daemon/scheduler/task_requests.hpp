@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/auth/identity.hpp"
+#include "daemon/server/identity.hpp"
 #include "daemon/scheduler/scheduler.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::server {

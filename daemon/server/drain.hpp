@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "daemon/server/http_server.hpp"
+#include "daemon/server/http/http_server.hpp"
 #include "daemon/server/notice.hpp"
 
 namespace wendro::daemon {

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "daemon/core/broadcast.hpp"
-#include "daemon/session/agent_event_tap.hpp"
+#include "daemon/session/agent_program/agent_event_tap.hpp"
 #include "daemon/session/output_stream.hpp"
-#include "daemon/session/terminal_events.hpp"
+#include "daemon/session/terminal/terminal_events.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/session/session_grant.hpp"
 #include "util/error.hpp"

@@ -29,7 +29,7 @@
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_side_tables.hpp"
-#include "daemon/session/terminal_events.hpp"
+#include "daemon/session/terminal/terminal_events.hpp"
 #include "protocol/session/session_snapshot.hpp"
 #include "util/bounded_queue.hpp"
 #include "util/error.hpp"

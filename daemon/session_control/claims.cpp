@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"

@@ -1,6 +1,6 @@
 #include "daemon/session_control/control_handlers.hpp"
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_control/claims.hpp"
 #include "daemon/session_control/export_session.hpp"
 #include "daemon/session_control/kill.hpp"

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/session_control/control_services.hpp"
 
 namespace wendro::daemon::session_control {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/server_message/diagnostics.hpp"

@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/server/send_to_client.hpp"
-#include "daemon/session/command_resolution.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
+#include "daemon/session/terminal/command_resolution.hpp"
 #include "daemon/session/project_run_as.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session_control/handler_log.hpp"

@@ -2,7 +2,7 @@
 
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/server_message/sessions.hpp"
 

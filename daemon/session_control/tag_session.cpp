@@ -1,6 +1,6 @@
 #include "daemon/session_control/tag_session.hpp"
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/server_message/sessions.hpp"
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "daemon/pty_holder/session_terminal.hpp"
-#include "daemon/server/send_to_client.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/rec/enum_name.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/session_files/file_requests.hpp"
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_files/attachments.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "protocol/server_message/files.hpp"

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/session_files/file_services.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/server_message.hpp"

@@ -1,6 +1,6 @@
 #include "daemon/session_process/process_handlers.hpp"
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_process/adopt.hpp"
 #include "daemon/session_process/restart.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/session_process/process_services.hpp"
 
 namespace wendro::daemon::session_process {

@@ -5,9 +5,9 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/pty_holder/flows.hpp"
-#include "daemon/session/pty_spawn.hpp"
+#include "daemon/session/terminal/pty_spawn.hpp"
 #include "daemon/session/session_access.hpp"
-#include "daemon/session/session_stall.hpp"
+#include "daemon/session/terminal/session_stall.hpp"
 #include "protocol/server_message/auth.hpp"
 
 namespace wendro::daemon::session_process {

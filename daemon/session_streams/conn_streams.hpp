@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session_streams {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/server/client_outbound.hpp"
-#include "daemon/server/client_session.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "protocol/server_message/server_message.hpp"

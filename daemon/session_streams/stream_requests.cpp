@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/replay_filter.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session/remote_session_io.hpp"

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/agent_failure.hpp"
+#include "daemon/session/agent_program/agent_failure.hpp"
 
 namespace wendro::daemon::session_supervision {
 

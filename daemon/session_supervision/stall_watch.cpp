@@ -10,7 +10,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
-#include "daemon/session/session_stall.hpp"
+#include "daemon/session/terminal/session_stall.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_supervision/activity.hpp"
 #include "daemon/session_supervision/attention.hpp"
 #include "protocol/client_message/sessions.hpp"

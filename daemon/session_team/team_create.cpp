@@ -1,7 +1,7 @@
 // Creating a team on this node: the record, the leader's session wired to the team tool
 // server (none for a headless team), the store and the row.
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_team/team_members.hpp"
 #include "daemon/session_team/team_requests.hpp"
 

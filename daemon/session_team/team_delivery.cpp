@@ -6,9 +6,9 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/server/async_queue.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/output_stream.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_events.hpp"
 #include "daemon/session_team/team_requests.hpp"
 #include "util/run_blocking.hpp"

@@ -6,8 +6,8 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/server/send_to_client.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session_team/team_members.hpp"
 #include "daemon/session_team/team_requests.hpp"

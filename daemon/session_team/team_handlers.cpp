@@ -2,7 +2,7 @@
 // server's requests to its own session, and what other clients are told afterwards.
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_team/team_requests.hpp"
 
 namespace wendro::daemon::session_team {

@@ -1,6 +1,6 @@
 // The read-only team requests: the list, one team, and the live roster of its members.
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_team/member_status.hpp"
 #include "daemon/session_team/team_requests.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/session_team/session_team_services.hpp"
 #include "daemon/session_team/team_rules.hpp"
 #include "protocol/client_message/teams_nodes.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_team/team_members.hpp"
 #include "daemon/session_team/team_requests.hpp"
 #include "util/clock.hpp"

@@ -1,6 +1,6 @@
 #include "daemon/shell_commands/shell_handlers.hpp"
 
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 
 namespace wendro::daemon::shell_commands {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/shell_commands/agent_shell.hpp"
 
 namespace wendro::daemon::shell_commands {

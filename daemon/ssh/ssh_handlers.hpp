@@ -14,7 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/server_message/ssh.hpp"

@@ -2,7 +2,7 @@
 
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/session/command_resolution.hpp"
+#include "daemon/session/terminal/command_resolution.hpp"
 
 namespace wendro::daemon {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "daemon/server/client_session.hpp"
-#include "daemon/server/connection_loop.hpp"
+#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/startup/server_state.hpp"
 
 namespace wendro::daemon {

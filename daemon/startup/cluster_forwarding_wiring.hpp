@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "daemon/server/dispatch.hpp"
+#include "daemon/server/dispatch/dispatch.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/server_state.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "daemon/server/broadcast_arms.hpp"
+#include "daemon/server/ws/broadcast_arms.hpp"
 #include "daemon/startup/server_state.hpp"
 
 namespace wendro::daemon {

@@ -22,7 +22,7 @@
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/server/connected_clients.hpp"
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
 #include "daemon/node_update/artifact_downloads.hpp"
 #include "daemon/node_update/self_update.hpp"

@@ -27,7 +27,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/drain.hpp"
-#include "daemon/server/forwarded_service.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/core/node_identity.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/auth/auth_services.hpp"

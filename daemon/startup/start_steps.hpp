@@ -20,15 +20,15 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/connection_loop.hpp"
+#include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/core/node_identity.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/mdns/mdns_registration.hpp"
-#include "daemon/server/client_port_acceptor.hpp"
+#include "daemon/server/http/client_port_acceptor.hpp"
 #include "daemon/server/drain.hpp"
-#include "daemon/server/router.hpp"
+#include "daemon/server/http/router.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/in_session_listener.hpp"
 #include "daemon/startup/server_state.hpp"

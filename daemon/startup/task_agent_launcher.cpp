@@ -12,7 +12,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/scheduler/agent_task_rules.hpp"
-#include "daemon/server/broadcast_wait.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/terminal_events.hpp"
+#include "daemon/session/terminal/terminal_events.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::terminal_watch {

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "daemon/db/general/watch_tokens.hpp"
-#include "daemon/server/conn_transport.hpp"
+#include "daemon/server/ws/conn_transport.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "daemon/watch_api/watch_refusals.hpp"
 #include "daemon/watch_api/watch_routes.hpp"

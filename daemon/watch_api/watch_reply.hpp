@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/server/http_message.hpp"
+#include "daemon/server/http/http_message.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "daemon/server/request_handlers.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/watch_api/watch_services.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/cluster.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/session/team_message_framing.hpp"
+#include "daemon/session/agent_program/team_message_framing.hpp"
 
 namespace wendro::daemon::session {
 namespace {

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "daemon/config/pairing_secrets.hpp"
-#include "daemon/server/session_credentials.hpp"
+#include "daemon/auth/session_credentials.hpp"
 #include "tests/daemon/auth_handshake/live_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "util/base64.hpp"

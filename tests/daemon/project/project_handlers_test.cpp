@@ -9,7 +9,7 @@
 
 #include "daemon/project/project_checks.hpp"
 #include "daemon/project/project_handlers.hpp"
-#include "daemon/server/forwarded_service.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 

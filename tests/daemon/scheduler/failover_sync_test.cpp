@@ -19,7 +19,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/tasks.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/scheduler/scheduler_fixture.hpp"

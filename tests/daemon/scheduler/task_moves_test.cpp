@@ -14,7 +14,7 @@
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/task_moves.hpp"
 #include "daemon/scheduler/task_requests.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"

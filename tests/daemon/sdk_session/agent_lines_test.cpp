@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/session/agent_cli_version.hpp"
-#include "daemon/session/agent_failure.hpp"
-#include "daemon/session/agent_output.hpp"
-#include "daemon/session/permissions.hpp"
-#include "daemon/session/shell_wrapper.hpp"
+#include "daemon/session/agent_program/agent_cli_version.hpp"
+#include "daemon/session/agent_program/agent_failure.hpp"
+#include "daemon/session/agent_program/agent_output.hpp"
+#include "daemon/session/agent_program/permissions.hpp"
+#include "daemon/session/terminal/shell_wrapper.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 

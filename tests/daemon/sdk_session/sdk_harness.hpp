@@ -17,7 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/session/sdk_process.hpp"
+#include "daemon/session/agent_program/sdk_process.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/session/sdk_agent_command.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk_agent_command.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_credential_env.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/session/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk_input.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 #include "util/log/capture.hpp"
 

@@ -1,6 +1,6 @@
 // Requests from the client's frames to their answers: decoding and its error texts, the
 // dispatcher's own answers, and handlers found by kind.
-#include "daemon/server/dispatch.hpp"
+#include "daemon/server/dispatch/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/server/client_frames.hpp"
+#include "daemon/server/ws/client_frames.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"

@@ -9,9 +9,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/server/forward.hpp"
-#include "daemon/server/forward_session.hpp"
-#include "daemon/server/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward_session.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/sessions.hpp"

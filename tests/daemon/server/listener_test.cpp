@@ -1,5 +1,5 @@
 // Binding the client listener and reading its address.
-#include "daemon/server/client_listener.hpp"
+#include "daemon/server/http/client_listener.hpp"
 
 #include <boost/asio/post.hpp>
 

@@ -1,6 +1,6 @@
 // "/metrics": the six gauge families in their order, read from the daemon's live figures.
 
-#include "daemon/server/metrics_route.hpp"
+#include "daemon/server/http/metrics_route.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/server/conn_transport.hpp"
+#include "daemon/server/ws/conn_transport.hpp"
 #include "tests/support/program_run.hpp"
 
 namespace wendro::daemon::server {

@@ -1,6 +1,6 @@
 // The request runner's ordering: equal keys in arrival order, different keys side by side,
 // exclusive requests alone, and at most eight keyed requests at once.
-#include "daemon/server/offloop_runner.hpp"
+#include "daemon/server/dispatch/offloop_runner.hpp"
 
 #include <gtest/gtest.h>
 

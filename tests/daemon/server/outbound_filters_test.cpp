@@ -3,8 +3,8 @@
 // was shown.
 #include <gtest/gtest.h>
 
-#include "daemon/server/member_frames.hpp"
-#include "daemon/server/share_frames.hpp"
+#include "daemon/server/ws/member_frames.hpp"
+#include "daemon/server/ws/share_frames.hpp"
 #include "util/log/capture.hpp"
 
 namespace wendro::daemon::server {

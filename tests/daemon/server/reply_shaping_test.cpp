@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/server/forward.hpp"
-#include "daemon/server/reply_shaping.hpp"
+#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/reply_shaping.hpp"
 #include "protocol/agent/provider_names.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/log/capture.hpp"

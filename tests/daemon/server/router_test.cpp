@@ -1,4 +1,4 @@
-#include "daemon/server/router.hpp"
+#include "daemon/server/http/router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/conn_transport.hpp"
-#include "daemon/server/core_routes.hpp"
+#include "daemon/server/ws/conn_transport.hpp"
+#include "daemon/server/http/core_routes.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::server {

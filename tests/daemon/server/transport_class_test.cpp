@@ -8,10 +8,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/server/conn_transport.hpp"
-#include "daemon/server/plaintext_refusal.hpp"
-#include "daemon/server/router.hpp"
-#include "daemon/server/ws_upgrade.hpp"
+#include "daemon/server/ws/conn_transport.hpp"
+#include "daemon/server/http/plaintext_refusal.hpp"
+#include "daemon/server/http/router.hpp"
+#include "daemon/server/ws/ws_upgrade.hpp"
 #include "util/log/capture.hpp"
 
 namespace wendro::daemon::server {

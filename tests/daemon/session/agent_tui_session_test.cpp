@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/session/agent_tui_session.hpp"
+#include "daemon/session/agent_program/agent_tui_session.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/session/command_resolution.hpp"
+#include "daemon/session/terminal/command_resolution.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::session {

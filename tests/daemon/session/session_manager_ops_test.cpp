@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/terminal_recorders.hpp"
+#include "daemon/session/terminal/terminal_recorders.hpp"
 
 namespace wendro::daemon::session {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "daemon/session/command_resolution.hpp"
+#include "daemon/session/terminal/command_resolution.hpp"
 #include "daemon/session_control/kill.hpp"
 #include "daemon/session_control/new_session.hpp"
 #include "fixture.hpp"

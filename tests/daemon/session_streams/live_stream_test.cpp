@@ -19,7 +19,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/pty_holder/launcher.hpp"
-#include "daemon/session/held_create.hpp"
+#include "daemon/session/terminal/held_create.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "daemon/server/dispatch.hpp"
+#include "daemon/server/dispatch/dispatch.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/session/backend_start.hpp"
-#include "daemon/session/codex_app_server.hpp"
-#include "daemon/session/opencode_serve.hpp"
-#include "daemon/session/openrouter_backend.hpp"
+#include "daemon/session/agent_program/backend_start.hpp"
+#include "daemon/session/agent_program/codex_app_server.hpp"
+#include "daemon/session/agent_program/opencode_serve.hpp"
+#include "daemon/session/agent_program/openrouter_backend.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/version.hpp"
-#include "daemon/session/agent_output.hpp"
+#include "daemon/session/agent_program/agent_output.hpp"
 
 namespace wendro::daemon::session {
 namespace {

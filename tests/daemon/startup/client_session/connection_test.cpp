@@ -15,9 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/auth/gate.hpp"
-#include "daemon/server/client_log_requests.hpp"
-#include "daemon/server/client_session.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/client_logs/client_log_requests.hpp"
+#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "protocol/server_message/auth.hpp"

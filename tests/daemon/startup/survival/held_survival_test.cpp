@@ -24,7 +24,7 @@
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/pty_holder/launcher.hpp"
-#include "daemon/session/held_create.hpp"
+#include "daemon/session/terminal/held_create.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/term_fixture.hpp"

@@ -1,0 +1,91 @@
+#include "daemon/server/dispatch/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "daemon/server/ws/send_to_client.hpp"
+#include "protocol/client_message/request_properties.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::server {
+namespace {
+
+using K = ClientMessageKind;
+
+const log::Log& server_log() {
+  static const log::Log log("wendro_daemon::server");
+  return log;
+}
+
+}  // namespace
+
+std::string unsupported_request_message(std::string_view daemon_version) {
+  return fmt::format("this node runs {} and does not understand this request from a newer client; update the node",
+                     daemon_version);
+}
+
+boost::asio::awaitable<Result<void>> handle_client_message(const DispatchServices& services, RequestContext ctx,
+                                                           ClientMessage request) {
+  if (server_log().enabled(log::Level::debug)) {
+    server_log().debug("ws: handling client message", {log::kv("message", describe_client_message(request))});
+  }
+  // A team member's file requests belong to the member file worker, which confines them to the
+  // member's users; without it none of them is served.
+  if (const MemberIdentity* member = ctx.identity->member(); member && is_member_file_request(request.kind)) {
+    if (!services.member_files) co_return send_to_client(ctx.out, error_reply(not_served_text(request.tag())));
+    const MemberIdentity who = *member;
+    auto replies = co_await services.member_files(who, std::move(request));
+    co_return send_all_to_client(ctx.out, replies);
+  }
+
+  switch (client_kind_rules(request.kind).serve) {
+    case ServeRule::handshake: co_return send_to_client(ctx.out, error_reply("already authenticated"));
+    case ServeRule::internal:
+      co_return send_to_client(
+          ctx.out, error_reply(request.kind == K::TaskMoveStep ? "task move steps are internal daemon requests"
+                                                               : "task failover syncs are internal daemon requests"));
+    case ServeRule::connection:
+      if (request.kind == K::UserActive) {
+        services.note_user_activity();
+        co_return Result<void>{};
+      }
+      co_return send_to_client(ctx.out, ServerMessage::of(ServerMessageKind::KeepaliveAck));
+    case ServeRule::workspace_node: {
+      // A workspace on another node is made there; without a cluster any node named is
+      // another node.
+      auto node = workspace_node_id(request);
+      const auto here = services.cluster ? services.cluster->local_node() : std::nullopt;
+      if (node.node_id && node.node_id != here) {
+        Uuid target = *node.node_id;
+        auto replies = co_await forward_and_parse_reply(services.cluster, std::move(request), target);
+        co_return send_all_to_client(ctx.out, replies);
+      }
+      break;
+    }
+    case ServeRule::config_node: {
+      // Another node's agent files are read and changed there.
+      auto node = agent_config_node_id(request);
+      const auto here = services.cluster ? services.cluster->local_node() : std::nullopt;
+      if (services.cluster && node.node_id && node.node_id != here) {
+        const Uuid target = *node.node_id;
+        auto reply = co_await forward_agent_config_request(services.cluster, request, target);
+        co_return send_to_client(ctx.out, reply);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (request.kind == K::Unknown) co_return fail(unsupported_request_message(services.daemon_version));
+
+  auto route = request_route(request.kind);
+  if (route != RequestRoute::runner && route != RequestRoute::in_loop) {
+    // The loop serves these through its own routes; reaching here is a wiring fault.
+    server_log().error("off-loop client message reached handle_client_message - routing bug");
+    co_return Result<void>{};
+  }
+  const RequestHandler* handler = services.handlers->find(request.kind);
+  if (!handler) co_return send_to_client(ctx.out, error_reply(not_served_text(request.tag())));
+  co_return co_await (*handler)(ctx, std::move(request));
+}
+
+}  // namespace wendro::daemon::server

@@ -1,0 +1,206 @@
+#include "daemon/server/dispatch/forward_session.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "daemon/server/ws/send_to_client.hpp"
+#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/sessions.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::server {
+
+namespace asio = boost::asio;
+using K = ClientMessageKind;
+
+namespace {
+
+const log::Log& routing_log() {
+  static const log::Log log("wendro_daemon::server");
+  return log;
+}
+
+template <class P>
+std::optional<Uuid> session_of(const ClientMessage& request) {
+  const P* p = request.get<P>();
+  if (!p) return std::nullopt;
+  return p->session_id;
+}
+
+// The label of the forwarding line, and whether the line is DEBUG (the frequent kinds).
+std::pair<std::string_view, bool> forward_label(ClientMessageKind kind) {
+  switch (kind) {
+    case K::Attach: return {"attach", false};
+    case K::Detach: return {"detach", false};
+    case K::SendInput: return {"send_input", false};
+    case K::KillSession: return {"kill_session", false};
+    case K::ClaimSession: return {"claim_session", false};
+    case K::SendPtyInput: return {"send_pty_input", true};
+    case K::ResizePty: return {"resize_pty", true};
+    case K::GetSessionHistory: return {"get_session_history", false};
+    case K::GetSessionHistoryPage: return {"get_session_history_page", false};
+    default: return {"other", false};
+  }
+}
+
+std::optional<std::vector<ServerMessage>> parsed_or_invalid(const std::string& payload, std::string_view error_line) {
+  auto replies = read_server_message_list(payload);
+  if (replies) return std::move(*replies);
+  routing_log().error(std::string(error_line), {log::kv("error", replies.error().to_string())});
+  return std::vector<ServerMessage>{error_reply("invalid response from peer")};
+}
+
+// The owner knows no such session: this node's routing for it goes, and the client hears it
+// ended. Resize results stay so that a resize still gets its answer.
+std::vector<ServerMessage> pruned_replies(PeerForwarder& cluster, const Uuid& session_id, const Uuid& owner,
+                                          std::vector<ServerMessage> replies) {
+  routing_log().info("forward_to_session_owner: owner disclaims session - pruning stale local routing and reporting killed",
+                     {log::kv("session_id", session_id.to_string()), log::kv("owner_node_id", owner.to_string())});
+  cluster.prune_session(session_id);
+  std::vector<ServerMessage> out;
+  for (auto& r : replies)
+    if (r.kind == ServerMessageKind::PtyResizeResult) out.push_back(std::move(r));
+  out.push_back(ServerMessage::make(server_message::SessionKilled{session_id}));
+  return out;
+}
+
+}  // namespace
+
+std::optional<Uuid> routed_session_id(const ClientMessage& request) {
+  switch (request.kind) {
+    case K::SendInput: return session_of<client_message::SendInput>(request);
+    case K::KillSession: return session_of<client_message::KillSession>(request);
+    case K::ResizePty: return session_of<client_message::ResizePty>(request);
+    case K::GetSessionHistory: return session_of<client_message::GetSessionHistory>(request);
+    case K::GetSessionHistoryPage: return session_of<client_message::GetSessionHistoryPage>(request);
+    case K::RestartPtyProcess: return session_of<client_message::RestartPtyProcess>(request);
+    case K::GetSessionActivity: return session_of<client_message::GetSessionActivity>(request);
+    case K::SaveSessionFile: return session_of<client_message::SaveSessionFile>(request);
+    case K::RenameSession: return session_of<client_message::RenameSession>(request);
+    case K::TagSession: return session_of<client_message::TagSession>(request);
+    default: return std::nullopt;
+  }
+}
+
+asio::awaitable<std::optional<std::vector<ServerMessage>>> forward_to_session_owner(const SessionRouting& routing,
+                                                                                  const ClientMessage& request,
+                                                                                  const Uuid& session_id) {
+  PeerForwarder* cluster = routing.cluster.get();
+  if (!cluster) co_return std::nullopt;
+  const auto found = cluster->session_owner(session_id);
+  if (!found.known || !found.owner) co_return std::nullopt;
+  const Uuid owner = *found.owner;
+  if (owner == cluster->local_node()) {
+    routing_log().debug("forward_to_session_owner: session is local, handling locally",
+                        {log::kv("session_id", session_id.to_string())});
+    co_return std::nullopt;
+  }
+  const auto [label, quiet] = forward_label(request.kind);
+  routing_log().event(quiet ? log::Level::debug : log::Level::info, "forward_to_session_owner: forwarding to remote owner",
+                      {log::kv("session_id", session_id.to_string()), log::kv("owner_node_id", owner.to_string()),
+                       log::kv("msg_type", label)});
+
+  if (routing.relay_uploads) {
+    auto relayed = co_await routing.relay_uploads(owner, request);
+    if (!relayed) co_return std::vector<ServerMessage>{error_reply(relayed.error().to_string())};
+  }
+  std::string text = to_json(request);
+  const auto timeout = forward_timeout_for(request, kSessionForwardTimeout);
+  auto answer = co_await cluster->forward_to_peer(owner, std::move(text), timeout);
+  if (!answer) co_return std::vector<ServerMessage>{error_reply("failed to forward to peer: " + answer.error().to_string())};
+  auto replies = parsed_or_invalid(*answer, "failed to parse peer forwarding response");
+  const bool disclaimed = std::any_of(replies->begin(), replies->end(),
+                                      [](const ServerMessage& m) { return m.kind == ServerMessageKind::SessionUnknown; });
+  if (disclaimed) co_return pruned_replies(*cluster, session_id, owner, std::move(*replies));
+  co_return replies;
+}
+
+asio::awaitable<void> wait_for_session_owner(PeerForwarder* cluster, const Uuid& session_id) {
+  if (!cluster) co_return;
+  for (int attempt = 1; attempt <= kOwnerLookups; ++attempt) {
+    if (cluster->session_owner(session_id).owner) co_return;
+    if (attempt == kOwnerLookups) co_return;
+    co_await cluster->clock().wait_for(kOwnerLookupPause);
+  }
+}
+
+bool replies_refuse_session(const std::vector<ServerMessage>& replies) {
+  return std::any_of(replies.begin(), replies.end(), [](const ServerMessage& m) {
+    switch (m.kind) {
+      case ServerMessageKind::SessionUnknown:
+      case ServerMessageKind::SessionLost:
+      case ServerMessageKind::Error:
+        return true;
+      case ServerMessageKind::PtyResizeResult: {
+        const auto* r = m.get<server_message::PtyResizeResult>();
+        return r && (r->status == PtyResizeStatus::NotFound || r->status == PtyResizeStatus::Failed);
+      }
+      default:
+        return false;
+    }
+  });
+}
+
+asio::awaitable<std::optional<std::vector<ServerMessage>>> probe_peers_for_session_owner(PeerForwarder* cluster,
+                                                                                       const ClientMessage& request,
+                                                                                       const Uuid& session_id) {
+  if (!cluster) co_return std::nullopt;
+  if (cluster->session_owner(session_id).owner) co_return std::nullopt;
+  const std::string text = to_json(request);
+  const auto started = cluster->clock().now_steady();
+  std::optional<std::vector<ServerMessage>> refusal;
+  for (const Uuid& peer : cluster->linked_peers()) {
+    const auto spent = std::chrono::duration_cast<std::chrono::seconds>(cluster->clock().now_steady() - started);
+    if (spent >= kProbeBudget) {
+      routing_log().warn("owner unknown: peer probe budget exhausted, stopping sweep",
+                         {log::kv("session_id", session_id.to_string())});
+      break;
+    }
+    routing_log().debug("owner unknown: probing peer for live session owner",
+                        {log::kv("session_id", session_id.to_string()), log::kv("peer_node_id", peer.to_string())});
+    std::string payload = text;
+    auto answer = co_await cluster->forward_to_peer(peer, std::move(payload), kProbeTimeout);
+    if (!answer) {
+      routing_log().debug("owner unknown: peer probe failed", {log::kv("session_id", session_id.to_string()),
+                                                               log::kv("peer_node_id", peer.to_string()),
+                                                               log::kv("error", answer.error().to_string())});
+      continue;
+    }
+    auto replies = parsed_or_invalid(*answer, "failed to parse peer probe response");
+    if (!replies_refuse_session(*replies)) {
+      routing_log().info("owner unknown: peer accepted session write",
+                         {log::kv("session_id", session_id.to_string()), log::kv("peer_node_id", peer.to_string())});
+      co_return replies;
+    }
+    if (!refusal) refusal = std::move(replies);
+  }
+  co_return refusal;
+}
+
+std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing,
+                                                     std::map<ClientMessageKind, RequestHandler> replacing) {
+  auto routed = std::make_shared<HandlerTable>();
+  auto shared = std::make_shared<const SessionRouting>(std::move(routing));
+  for (auto& [kind, handler] : replacing) routed->add(kind, std::move(handler));
+  for (ClientMessageKind kind : table.served()) {
+    if (replacing.contains(kind)) continue;
+    RequestHandler inner = *table.find(kind);
+    routed->add(kind, [inner, shared](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+      if (auto session_id = routed_session_id(request)) {
+        // A session made a moment ago on another node may not have its record here yet.
+        if (request.kind == K::KillSession || request.kind == K::RestartPtyProcess)
+          co_await wait_for_session_owner(shared->cluster.get(), *session_id);
+        auto replies = co_await forward_to_session_owner(*shared, request, *session_id);
+        if (replies) co_return send_all_to_client(ctx.out, *replies);
+      }
+      co_return co_await inner(ctx, std::move(request));
+    });
+  }
+  return routed;
+}
+
+}  // namespace wendro::daemon::server

@@ -1,0 +1,54 @@
+#include "daemon/server/ws/socket_stream.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace wendro::daemon::server {
+using tcp = boost::asio::ip::tcp;
+
+void SocketStream::close() {
+  net::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+}
+
+boost::asio::awaitable<std::optional<std::uint8_t>> SocketStream::peek_first_byte() {
+  while (socket_.is_open()) {
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec || !socket_.is_open()) co_return std::nullopt;
+    std::uint8_t byte = 0;
+    auto n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 1) co_return byte;
+    if (n == 0) co_return std::nullopt;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
+std::optional<tcp::endpoint> SocketStream::remote() const {
+  net::error_code ec;
+  auto endpoint = socket_.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  return endpoint;
+}
+
+void SocketStream::read_some(const net::MutableBuffers& buffers, net::IoHandler handler) {
+  socket_.async_read_some(buffers, std::move(handler));
+}
+
+void SocketStream::write_some(const net::ConstBuffers& buffers, net::IoHandler handler) {
+  socket_.async_write_some(buffers, std::move(handler));
+}
+
+void SocketStream::teardown(boost::beast::role_type, net::DoneHandler handler) {
+  // The server's side of a closing handshake: nothing more to send, then the close.
+  close();
+  boost::asio::post(socket_.get_executor(), [h = std::move(handler)]() mutable { h(net::error_code{}); });
+}
+
+}  // namespace wendro::daemon::server
