@@ -132,6 +132,15 @@ NoticeComparison build_azure_devops_notifications(const NoticeInputs& in) {
   return out;
 }
 
+std::optional<azure_devops::NotifyCursor> reuse_notice_state(std::optional<azure_devops::NotifyCursor> held,
+                                                             std::optional<azure_devops::NotifyCursor> loaded,
+                                                             const std::set<std::string>& my_ids) {
+  std::optional<azure_devops::NotifyCursor> chosen = held ? std::move(held) : std::move(loaded);
+  if (chosen && std::none_of(chosen->user_ids.begin(), chosen->user_ids.end(), [&](const std::string& u) { return in_ids(my_ids, u); }))
+    chosen.reset();
+  return chosen;
+}
+
 void raise_azure_devops_notices(const NoticeContext& context, const Uuid& account_id, const AzureDevopsAccountConfig& account,
                                 const std::vector<std::string>& organizations, const std::vector<AzureDevopsRepo>& repositories,
                                 const AzureDevopsSnapshot& snapshot, const std::set<std::string>& my_ids,
@@ -140,12 +149,13 @@ void raise_azure_devops_notices(const NoticeContext& context, const Uuid& accoun
                                 bool& credential_changed) {
   if (my_ids.empty()) return;
   const bool had_cursor_in_state = cursor.has_value();
-  std::optional<azure_devops::NotifyCursor> chosen = std::move(cursor);
+  std::optional<azure_devops::NotifyCursor> held = std::move(cursor);
   cursor.reset();
-  if (!chosen && !credential_changed && context.load_cursor) chosen = context.load_cursor();
+  // Read from the store only when nothing is held and the sign-in did not change.
+  std::optional<azure_devops::NotifyCursor> loaded;
+  if (!held && !credential_changed && context.load_cursor) loaded = context.load_cursor();
   credential_changed = false;
-  if (chosen && std::none_of(chosen->user_ids.begin(), chosen->user_ids.end(), [&](const std::string& u) { return in_ids(my_ids, u); }))
-    chosen.reset();
+  std::optional<azure_devops::NotifyCursor> chosen = reuse_notice_state(std::move(held), std::move(loaded), my_ids);
 
   NoticeInputs in;
   in.account_id = account_id;

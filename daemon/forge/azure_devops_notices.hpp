@@ -81,6 +81,13 @@ inline constexpr std::size_t kClosedFollowUps = 10;
 
 // The notice step of a successful pass. `cursor` and `credential_changed` are the account
 // state's; `client` is none while the state has no client (closures then wait).
+// The baseline the notices compare with: the held one, else the loaded one, kept only when one
+// of its `user_ids` is among the account's own identity ids (ASCII case-insensitive), so that
+// another identity starts afresh.
+std::optional<azure_devops::NotifyCursor> reuse_notice_state(std::optional<azure_devops::NotifyCursor> held,
+                                                             std::optional<azure_devops::NotifyCursor> loaded,
+                                                             const std::set<std::string>& my_ids);
+
 void raise_azure_devops_notices(const NoticeContext& context, const Uuid& account_id, const AzureDevopsAccountConfig& account,
                                 const std::vector<std::string>& organizations, const std::vector<AzureDevopsRepo>& repositories,
                                 const AzureDevopsSnapshot& snapshot, const std::set<std::string>& my_ids,
