@@ -172,7 +172,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
     state.snapshot.fetched_at = Timestamp::now();
     state.next_poll_at = wendro::Clock::real().now_steady() + spacing;
     raise_azure_devops_notices(context.notices, account.id, account, state.cache.organizations, state.cache.repositories,
-                               state.snapshot, my_ids, refreshed->pull_keys, refreshed->work_item_orgs,
+                               state.snapshot, my_ids, refreshed->pull_orgs_read, refreshed->work_item_orgs,
                                state.client ? &*state.client : nullptr, state.cursor, state.credential_changed);
   } else if (credential_rejection(refreshed.error())) {
     if (state.failures < std::numeric_limits<std::uint32_t>::max()) ++state.failures;

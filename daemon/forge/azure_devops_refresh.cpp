@@ -210,6 +210,7 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
         if (list->second) report.notes.push_back(pull_list_cut_notice(org));
         cache.pulls[org] = {std::move(list->first), wendro::Clock::real().now_steady()};
         report.pull_keys.insert(org);
+        report.pull_orgs_read.insert(org);
         continue;
       }
       if (throttled(list.error())) return std::unexpected(std::move(list.error()));
@@ -222,6 +223,7 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
       cache.org_wide_refused.insert(org);
       cache.pulls.erase(org);
     }
+    bool every_project_known = true;
     for (const auto& key : projects) {
       if (org_of(key) != org) continue;
       auto cached = cache.pulls.find(key);
@@ -242,7 +244,9 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
       if (throttled(list.error()) || status == 401 || status == 203) return std::unexpected(std::move(list.error()));
       service_log().debug("project pull requests unreadable", {log::kv("project", key), log::kv("error", list.error().to_string())});
       cache.pulls.erase(key);
+      every_project_known = false;
     }
+    if (every_project_known) report.pull_orgs_read.insert(org);
   }
 
   // 6. Builds, their activity test over the pull requests step 5 left.

@@ -53,6 +53,9 @@ struct AzureDevopsAccountCache {
 struct SnapshotRefreshReport {
   std::vector<std::string> notes;
   std::set<std::string> pull_keys;
+  // Organisations whose active pull requests are all known after this pass: read organisation
+  // wide, or project by project with no project's read failing (a quiet project's list stays).
+  std::set<std::string> pull_orgs_read;
   std::set<std::string> work_item_orgs;
   std::optional<ForgeError> credential_error;
   bool reached = false;
