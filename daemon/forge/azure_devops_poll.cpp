@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "daemon/forge/azure_devops_assembly.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/github_poll.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"

@@ -86,10 +86,5 @@ inline ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDev
   return build_azure_devops_snapshot(client, account, cache);
 }
 
-// The snapshot's lists from the cache: repositories pinned first with their open pull counts,
-// pulls newest first, builds newest queued first, work items most recently changed first;
-// hidden repositories and their pulls and builds left out.
-void assemble_azure_devops_snapshot(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
-                                 AzureDevopsSnapshot& snapshot);
 
 }  // namespace wendro::forge
