@@ -37,6 +37,9 @@ using AzureDevopsClientAuth = std::variant<AzureDevopsPat, AzureDevopsAzSignIn>;
 
 // The authentication a stored credential stands for.
 AzureDevopsClientAuth azure_devops_client_auth(const AzureDevopsCredential& credential);
+inline AzureDevopsClientAuth credential_client_auth(const AzureDevopsCredential& credential) {
+  return azure_devops_client_auth(credential);
+}
 
 struct AzureDevopsClient {
   std::string base_url;              // trimmed, no trailing "/"

@@ -73,6 +73,12 @@ Result<RepoKey> parse_repo_key(std::string_view text) {
   return RepoKey{text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
 }
 
+std::string policy_evaluations_path(std::string_view project_prefix, std::string_view project_id, std::uint64_t pull_id) {
+  const std::string artifact = fmt::format("vstfs:///CodeReview/CodeReviewId/{}/{}", project_id, pull_id);
+  return fmt::format("{}/_apis/policy/evaluations?artifactId={}&api-version=7.1-preview.1", project_prefix,
+                     percent_encode_into(artifact));
+}
+
 Result<std::string> plugin_api_path(std::string_view organization, std::string_view path) {
   if (auto ok = check_organization_name(organization); !ok) return std::unexpected(std::move(ok.error()));
   auto refuse = [] { return fail("a plugin may only call an /_apis/ path of the organization"); };

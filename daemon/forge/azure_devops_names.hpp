@@ -2,6 +2,7 @@
 // Tests that keep texts from users, plugins and configuration in their place inside Azure
 // DevOps paths and addresses, and the texts that tell a user how to repair a credential.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct RepoKey {
   std::string_view organization, project, repository;
 };
 Result<RepoKey> parse_repo_key(std::string_view text);
+// The policy evaluations of a pull request below its project prefix ("/{org}/{project}"): the
+// artifact "vstfs:///CodeReview/CodeReviewId/{project id}/{pull id}" percent-encoded.
+std::string policy_evaluations_path(std::string_view project_prefix, std::string_view project_id, std::uint64_t pull_id);
 // "/" + the organisation percent-encoded + the asked "/_apis/..." path, or a refusal.
 Result<std::string> plugin_api_path(std::string_view organization, std::string_view path);
 // An https address of a host that is not loopback or link-local, without credentials or query.

@@ -25,10 +25,6 @@ bool in_ids(const std::set<std::string>& ids, std::string_view id) {
 std::string project_of(std::string_view repo) { return text::ascii_lower(repo.substr(0, repo.rfind('/'))); }
 std::string org_of(std::string_view key) { return text::ascii_lower(key.substr(0, key.find('/'))); }
 
-// Cursor keys start with the repository ("{repo}#..."): its project decides whether this pass
-// read it.
-std::string key_project(std::string_view key) { return project_of(key.substr(0, key.find('#'))); }
-
 }  // namespace
 
 std::string azure_devops_pull_key(const Uuid& account_id, std::string_view repo, std::uint64_t id) {
@@ -55,48 +51,33 @@ NoticeComparison build_azure_devops_notifications(const NoticeInputs& in) {
   const auto& prev = *in.previous;
   NoticeComparison out;
   auto& next = out.cursor;
-  std::set<std::string> read_keys;
-  for (const auto& k : in.pull_keys) read_keys.insert(text::ascii_lower(k));
-  auto project_read = [&](const std::string& project) { return read_keys.count(project) || org_in_set(read_keys, project); };
-  std::set<std::string> items_read;
-  for (const auto& o : in.work_item_orgs) items_read.insert(text::ascii_lower(o));
+  const auto& read_pulls = in.orgs_read_pulls;
 
-  next.projects = in.projects;
-  for (const auto& o : prev.work_item_orgs)
-    if (in.orgs.count(o)) next.work_item_orgs.insert(o);
-  for (const auto& o : items_read)
-    if (in.orgs.count(o)) next.work_item_orgs.insert(o);
+  // 1, 2. Identities are the poller's; a project is remembered once its organisation was read.
+  next.user_ids = prev.user_ids;
+  std::set<std::string> in_scope;
+  for (const auto& p : in.projects_in_scope) in_scope.insert(text::ascii_lower(p));
+  for (const auto& p : prev.projects)
+    if (in_scope.contains(p)) next.projects.insert(p);
+  for (const auto& p : in_scope)
+    if (org_in_set(read_pulls, p)) next.projects.insert(p);
 
-  // What this pass did not read is carried over unchanged.
-  for (const auto* set : {&prev.review_requested, &prev.failed, &prev.approved}) {
-    auto& target = set == &prev.review_requested ? next.review_requested : set == &prev.failed ? next.failed : next.approved;
-    for (const auto& k : *set)
-      if (!project_read(key_project(k))) target.insert(k);
-  }
-  for (const auto& [repo, pulls] : prev.mine)
-    if (!project_read(project_of(repo))) next.mine[repo] = pulls;
-  for (const auto& k : prev.work_items)
-    if (!items_read.count(text::ascii_lower(k.substr(0, k.find('#'))))) next.work_items.insert(k);
-
+  // 3, 4. The pull requests of this pass.
   PullNoticeTarget target{prev, in.first_pass, out.notices, in.account_id};
-  auto notify_pull = [&](const AzureDevopsPull& p, std::string_view title, std::string_view kind) {
-    push_pull_notification(target, kind, p, title);
-  };
   for (const auto& p : *in.pulls) {
-    if (!project_read(project_of(p.repo))) continue;
     const std::string key = fmt::format("{}#{}", p.repo, p.id);
-    if (!is_my_pull(p, in.my_ids)) {
-      if (my_review_vote(p, in.my_ids)) {
-        next.review_requested.insert(key);
-        if (!prev.review_requested.count(key)) notify_pull(p, "Review requested", "azure_devops_review_requested");
-      }
-      continue;
+    const bool mine = is_my_pull(p, in.my_ids);
+    if (!mine && my_review_vote(p, in.my_ids)) {
+      if (!prev.review_requested.contains(key)) push_pull_notification(target, "azure_devops_review_requested", p, "Review requested");
+      next.review_requested.insert(key);
     }
+    if (!mine) continue;
     next.mine[p.repo][p.id] = p.title;
     if (p.checks == GithubChecks::Failure) {
       const std::string failed = key + "@" + p.source_commit.value_or("");
+      if (!prev.failed.contains(failed))
+        push_pull_notification(target, "azure_devops_build_failed", p, "Build failed on your pull request");
       next.failed.insert(failed);
-      if (!prev.failed.count(failed)) notify_pull(p, "Build failed on your pull request", "azure_devops_build_failed");
     }
     bool approved = false, blocked = false;
     for (const auto& r : p.reviewers) {
@@ -105,47 +86,94 @@ NoticeComparison build_azure_devops_notifications(const NoticeInputs& in) {
       blocked |= r.vote == AzureDevopsVote::WaitingForAuthor || r.vote == AzureDevopsVote::Rejected;
     }
     if (approved && !blocked) {
+      if (!prev.approved.contains(key)) push_pull_notification(target, "azure_devops_pull_update", p, "Your pull request was approved");
       next.approved.insert(key);
-      if (!prev.approved.count(key)) notify_pull(p, "Your pull request was approved", "azure_devops_pull_update");
     }
   }
-  // The user's pull requests no longer active in a project read in this pass.
-  if (!in.first_pass)
-    for (const auto& [repo, pulls] : prev.mine) {
-      if (!project_read(project_of(repo))) continue;
-      for (const auto& [id, title] : pulls) {
-        const bool still = std::any_of(in.pulls->begin(), in.pulls->end(),
-                                       [&, &id = id, &repo = repo](const AzureDevopsPull& p) { return p.repo == repo && p.id == id; });
-        if (!still) out.closed.push_back({repo, id, title});
+
+  // 5. Remembered pull keys of organisations this pass did not read stay as they were.
+  auto carry = [&](const std::set<std::string>& from, std::set<std::string>& to, bool commit_key) {
+    for (const auto& k : from) {
+      std::string_view pull_key = k;
+      if (commit_key) {
+        const auto at = pull_key.find('@');
+        if (at == std::string_view::npos) continue;
+        pull_key = pull_key.substr(0, at);
       }
+      const auto hash = pull_key.rfind('#');
+      if (hash == std::string_view::npos) continue;
+      const std::string_view repo = pull_key.substr(0, hash);
+      if (!org_in_set(read_pulls, repo.substr(0, repo.rfind('/')))) to.insert(k);
     }
+  };
+  carry(prev.review_requested, next.review_requested, false);
+  carry(prev.approved, next.approved, false);
+  carry(prev.failed, next.failed, true);
+
+  // 6. The user's pull requests that are gone from an organisation read in this pass.
+  for (const auto& [repo, pulls] : prev.mine) {
+    if (!org_in_set(read_pulls, std::string_view(repo).substr(0, repo.rfind('/')))) {
+      auto& kept = next.mine[repo];
+      for (const auto& [id, title] : pulls) kept.emplace(id, title);
+      continue;
+    }
+    if (in.first_pass) continue;
+    auto now = next.mine.find(repo);
+    for (const auto& [id, title] : pulls)
+      if (now == next.mine.end() || !now->second.contains(id)) out.closed.push_back({repo, id, title});
+  }
+
+  // 7. Remembered work items of organisations not read, while the account covers them.
+  for (const auto& k : prev.work_items) {
+    const auto hash = k.rfind('#');
+    if (hash == std::string::npos) continue;
+    const std::string org = text::ascii_lower(std::string_view(k).substr(0, hash));
+    if (!in.orgs_read_work_items.contains(org) && in.orgs_in_scope.contains(org)) next.work_items.insert(k);
+  }
+
+  // 8. The work items of organisations read in this pass.
   for (const auto& w : *in.work_items) {
     const std::string org = text::ascii_lower(w.org);
-    if (!items_read.count(org)) continue;
+    if (!in.orgs_read_work_items.contains(org)) continue;
     const std::string key = fmt::format("{}#{}", w.org, w.id);
-    next.work_items.insert(key);
-    if (!in.first_pass && prev.work_item_orgs.count(org) && !prev.work_items.count(key))
+    if (!in.first_pass && prev.work_item_orgs.contains(org) && !prev.work_items.contains(key))
       out.notices.push_back({fmt::format("azure_devops:{}:wi:{}:{}", in.account_id.to_string(), w.org, w.id),
                              fmt::format("{} assigned to you", w.work_item_type), fmt::format("{} #{}: {}", w.project, w.id, w.title),
                              "azure_devops_work_item_assigned"});
+    next.work_items.insert(key);
   }
+
+  // 9. Organisations whose work items were read at least once.
+  for (const auto& o : prev.work_item_orgs)
+    if (in.orgs_in_scope.contains(o)) next.work_item_orgs.insert(o);
+  next.work_item_orgs.insert(in.orgs_read_work_items.begin(), in.orgs_read_work_items.end());
   return out;
+}
+
+std::optional<azure_devops::NotifyCursor> reuse_notice_state(std::optional<azure_devops::NotifyCursor> held,
+                                                             std::optional<azure_devops::NotifyCursor> loaded,
+                                                             const std::set<std::string>& my_ids) {
+  std::optional<azure_devops::NotifyCursor> chosen = held ? std::move(held) : std::move(loaded);
+  if (chosen && std::none_of(chosen->user_ids.begin(), chosen->user_ids.end(), [&](const std::string& u) { return in_ids(my_ids, u); }))
+    chosen.reset();
+  return chosen;
 }
 
 void raise_azure_devops_notices(const NoticeContext& context, const Uuid& account_id, const AzureDevopsAccountConfig& account,
                                 const std::vector<std::string>& organizations, const std::vector<AzureDevopsRepo>& repositories,
                                 const AzureDevopsSnapshot& snapshot, const std::set<std::string>& my_ids,
-                                const std::set<std::string>& pull_keys, const std::set<std::string>& work_item_orgs,
+                                const std::set<std::string>& orgs_read_pulls, const std::set<std::string>& work_item_orgs,
                                 AzureDevopsClient* client, std::optional<azure_devops::NotifyCursor>& cursor,
                                 bool& credential_changed) {
   if (my_ids.empty()) return;
   const bool had_cursor_in_state = cursor.has_value();
-  std::optional<azure_devops::NotifyCursor> chosen = std::move(cursor);
+  std::optional<azure_devops::NotifyCursor> held = std::move(cursor);
   cursor.reset();
-  if (!chosen && !credential_changed && context.load_cursor) chosen = context.load_cursor();
+  // Read from the store only when nothing is held and the sign-in did not change.
+  std::optional<azure_devops::NotifyCursor> loaded;
+  if (!held && !credential_changed && context.load_cursor) loaded = context.load_cursor();
   credential_changed = false;
-  if (chosen && std::none_of(chosen->user_ids.begin(), chosen->user_ids.end(), [&](const std::string& u) { return in_ids(my_ids, u); }))
-    chosen.reset();
+  std::optional<azure_devops::NotifyCursor> chosen = reuse_notice_state(std::move(held), std::move(loaded), my_ids);
 
   NoticeInputs in;
   in.account_id = account_id;
@@ -154,12 +182,12 @@ void raise_azure_devops_notices(const NoticeContext& context, const Uuid& accoun
   in.pulls = &snapshot.pulls;
   in.work_items = &snapshot.work_items;
   in.my_ids = my_ids;
-  in.pull_keys = pull_keys;
-  in.work_item_orgs = work_item_orgs;
-  for (const auto& o : organizations) in.orgs.insert(text::ascii_lower(o));
+  for (const auto& o : orgs_read_pulls) in.orgs_read_pulls.insert(text::ascii_lower(o));
+  for (const auto& o : work_item_orgs) in.orgs_read_work_items.insert(text::ascii_lower(o));
+  for (const auto& o : organizations) in.orgs_in_scope.insert(text::ascii_lower(o));
   for (const auto& r : repositories) {
     const bool hidden = std::any_of(account.hidden.begin(), account.hidden.end(), [&](const std::string& h) { return text::iequals_ascii(h, r.key); });
-    if (!r.disabled && !hidden) in.projects.insert(text::ascii_lower(r.org + "/" + r.project));
+    if (!r.disabled && !hidden) in.projects_in_scope.insert(text::ascii_lower(r.org + "/" + r.project));
   }
   in.first_pass = !chosen;
   auto result = build_azure_devops_notifications(in);

@@ -41,11 +41,13 @@ struct NoticeInputs {
   const std::vector<AzureDevopsPull>* pulls = nullptr;
   const std::vector<AzureDevopsWorkItem>* work_items = nullptr;
   std::set<std::string> my_ids;
-  std::set<std::string> pull_keys;       // organisations and "org/project" keys read in this pass
-  std::set<std::string> work_item_orgs;  // organisations whose assigned items were read
-  std::set<std::string> orgs;            // lower-cased
-  std::set<std::string> projects;        // lower-cased "org/project"
-  bool first_pass = false;
+  // Every set of organisations is lower-cased: those whose pull requests, and whose assigned
+  // work items, this pass read in full, and those the account covers.
+  std::set<std::string> orgs_read_pulls;
+  std::set<std::string> orgs_read_work_items;
+  std::set<std::string> orgs_in_scope;
+  std::set<std::string> projects_in_scope;  // "org/project" of the covered repositories
+  bool first_pass = false;  // nothing remembered: record only
 };
 
 std::string azure_devops_pull_key(const Uuid& account_id, std::string_view repo, std::uint64_t id);
@@ -67,7 +69,9 @@ struct PullNoticeTarget {
 void push_pull_notification(PullNoticeTarget& target, std::string_view kind, const AzureDevopsPull& pull, std::string_view title);
 
 // What changed for the user since the last pass: the next cursor, the notices and the user's
-// pull requests that are gone.
+// pull requests that are gone. A remembered key is judged by its organisation: one this pass
+// did not read keeps its keys unchanged, and nothing fires for a project or organisation the
+// cursor has not seen read before.
 NoticeComparison build_azure_devops_notifications(const NoticeInputs& in);
 
 // What the notice step reaches beyond the account's state.
@@ -81,10 +85,17 @@ inline constexpr std::size_t kClosedFollowUps = 10;
 
 // The notice step of a successful pass. `cursor` and `credential_changed` are the account
 // state's; `client` is none while the state has no client (closures then wait).
+// The baseline the notices compare with: the held one, else the loaded one, kept only when one
+// of its `user_ids` is among the account's own identity ids (ASCII case-insensitive), so that
+// another identity starts afresh.
+std::optional<azure_devops::NotifyCursor> reuse_notice_state(std::optional<azure_devops::NotifyCursor> held,
+                                                             std::optional<azure_devops::NotifyCursor> loaded,
+                                                             const std::set<std::string>& my_ids);
+
 void raise_azure_devops_notices(const NoticeContext& context, const Uuid& account_id, const AzureDevopsAccountConfig& account,
                                 const std::vector<std::string>& organizations, const std::vector<AzureDevopsRepo>& repositories,
                                 const AzureDevopsSnapshot& snapshot, const std::set<std::string>& my_ids,
-                                const std::set<std::string>& pull_keys, const std::set<std::string>& work_item_orgs,
+                                const std::set<std::string>& orgs_read_pulls, const std::set<std::string>& work_item_orgs,
                                 AzureDevopsClient* client, std::optional<azure_devops::NotifyCursor>& cursor,
                                 bool& credential_changed);
 

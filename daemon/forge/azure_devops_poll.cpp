@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "daemon/forge/azure_devops_assembly.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/github_poll.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"
@@ -30,12 +31,6 @@ bool is_fast_account(const AzureDevopsSnapshot& s, const std::set<std::string>& 
   return false;
 }
 
-bool snapshot_differs(const AzureDevopsSnapshot& a, const AzureDevopsSnapshot& b) {
-  AzureDevopsSnapshot x = a, y = b;
-  x.fetched_at = y.fetched_at;
-  return rec::to_json(x) != rec::to_json(y);
-}
-
 }  // namespace
 
 bool same_client_auth(const std::optional<AzureDevopsClientAuth>& a, const std::optional<AzureDevopsClientAuth>& b) {
@@ -57,6 +52,15 @@ Result<std::optional<AzureDevopsCredential>> check_credential_base_url(std::opti
   if (!stored->base_url || *stored->base_url != trim_trailing_slashes(account.base_url)) return fail(std::string(kAdoBaseUrlChanged));
   return stored;
 }
+
+bool snapshot_changed(const AzureDevopsSnapshot& a, const AzureDevopsSnapshot& b) {
+  AzureDevopsSnapshot x = a, y = b;
+  x.fetched_at = y.fetched_at;
+  x.account_id = y.account_id;
+  return rec::to_json(x) != rec::to_json(y);
+}
+
+AzureDevopsAuth snapshot_auth(const std::optional<AzureDevopsCredential>& credential) { return azure_devops_auth_view(credential, {}); }
 
 AzureDevopsAuth azure_devops_auth_view(const std::optional<AzureDevopsCredential>& credential,
                                        const std::set<std::string>& identity_ids) {
@@ -130,7 +134,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
   const AzureDevopsSnapshot before = state.snapshot;
   const std::string account_id = account.id.to_string();
   auto publish = [&](bool force) {
-    if (context.publish) context.publish(state, force || snapshot_differs(before, state.snapshot));
+    if (context.publish) context.publish(state, force || snapshot_changed(before, state.snapshot));
   };
   auto stored = context.stored_credential ? context.stored_credential() : std::nullopt;
   auto ensured = ensure_azure_devops_client(context.endpoints, context.az, account, stored, state);
@@ -169,7 +173,7 @@ void azure_devops_poll(const AzureDevopsPollContext& context, const AzureDevopsA
     state.snapshot.fetched_at = Timestamp::now();
     state.next_poll_at = wendro::Clock::real().now_steady() + spacing;
     raise_azure_devops_notices(context.notices, account.id, account, state.cache.organizations, state.cache.repositories,
-                               state.snapshot, my_ids, refreshed->pull_keys, refreshed->work_item_orgs,
+                               state.snapshot, my_ids, refreshed->pull_orgs_read, refreshed->work_item_orgs,
                                state.client ? &*state.client : nullptr, state.cursor, state.credential_changed);
   } else if (credential_rejection(refreshed.error())) {
     if (state.failures < std::numeric_limits<std::uint32_t>::max()) ++state.failures;

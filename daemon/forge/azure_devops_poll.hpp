@@ -42,8 +42,15 @@ bool is_usable_azure_devops_credential(const AzureDevopsCredential& credential);
 // URL changed, set the credential again" otherwise.
 Result<std::optional<AzureDevopsCredential>> check_credential_base_url(std::optional<AzureDevopsCredential> stored,
                                                                           const AzureDevopsAccountConfig& account);
+// The snapshot's `auth` record of the usable credential (none: nothing set), its user ids
+// widened by the identities the poll found.
 AzureDevopsAuth azure_devops_auth_view(const std::optional<AzureDevopsCredential>& credential,
                                        const std::set<std::string>& identity_ids);
+// The same record from the credential alone: its own user id, when it has one.
+AzureDevopsAuth snapshot_auth(const std::optional<AzureDevopsCredential>& credential);
+// Whether two snapshots of an account differ in anything clients see: everything but the
+// account id and the fetch time.
+bool snapshot_changed(const AzureDevopsSnapshot& a, const AzureDevopsSnapshot& b);
 // Everything earlier polls produced: the snapshot's lists and the refresh cache.
 void reset_azure_devops_cache(AzureDevopsAccountState& state);
 // 15 s while `fast`, else the interval kept within 15 to 3600 s.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/forge/azure_devops_diff.hpp"
+#include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "util/log/log.hpp"
@@ -260,9 +261,7 @@ ForgeResult<AzureDevopsPullDetail> read_pull_detail(AzureDevopsClient& client, c
 
   std::vector<std::string> build_states;
   if (project_id) {
-    const std::string artifact = fmt::format("vstfs:///CodeReview/CodeReviewId/{}/{}", *project_id, pull_id);
-    auto evaluations = azure_devops_get_optional(
-        client, project_path + "/_apis/policy/evaluations?artifactId=" + percent_encode_into(artifact) + "&api-version=7.1-preview.1");
+    auto evaluations = azure_devops_get_optional(client, policy_evaluations_path(project_path, *project_id, pull_id));
     if (!evaluations) return std::unexpected(std::move(evaluations.error()));
     if (*evaluations)
       for (auto& ev : parse_ado_policy_evaluations(**evaluations, client.base_url, org, project)) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/forge/azure_devops_build_report.hpp"
+#include "daemon/forge/azure_devops_builds.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
 #include "daemon/forge/azure_devops_sprints.hpp"
@@ -27,11 +29,6 @@ std::uint16_t status_of(const ForgeError& e) {
   return s ? s->status : 0;
 }
 
-void note(SnapshotRefreshReport& report, std::string_view step, const ForgeError& error) {
-  report.notes.push_back(fmt::format("{}: {}", step, error.to_string()));
-  if (!report.credential_error && credential_rejection(error)) report.credential_error = error;
-}
-
 bool fresh(const std::optional<AdoClock::time_point>& at, std::chrono::seconds age) {
   return at && std::chrono::duration_cast<std::chrono::seconds>(wendro::Clock::real().now_steady() - *at) < age;
 }
@@ -42,11 +39,18 @@ bool contains_ignore_ascii_case(const std::vector<std::string>& list, std::strin
 
 std::string org_of(std::string_view key) { return std::string(key.substr(0, key.find('/'))); }
 
-Result<std::string> project_api_prefix(std::string_view key) {
-  auto slash = key.find('/');
-  if (slash == std::string_view::npos || slash == 0 || slash + 1 == key.size() || key.find('/', slash + 1) != std::string_view::npos)
-    return failf("'{}' is not an org/project project", key);
-  return "/" + percent_encode_into(key.substr(0, slash)) + "/" + percent_encode_into(key.substr(slash + 1));
+// The project's path prefix, or the build's failure for a malformed key.
+Result<std::string> project_prefix_of(std::string_view key) {
+  auto parts = parse_project_key(key);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return project_api_prefix(parts->first, parts->second);
+}
+
+template <class T>
+std::vector<T> all_items(const std::map<std::string, AdoTimedList<T>>& cache) {
+  std::vector<T> out;
+  for (const auto& [key, list] : cache) out.insert(out.end(), list.items.begin(), list.items.end());
+  return out;
 }
 
 constexpr std::string_view kWorkItemFields =
@@ -130,7 +134,7 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
         orgs = std::move(*found);
       } else {
         if (throttled(found.error()) || cache.organizations.empty()) return std::unexpected(std::move(found.error()));
-        note(report, "organization discovery", found.error());
+        record_build_problem(report, "organization discovery", found.error());
         orgs = cache.organizations;
       }
     }
@@ -145,7 +149,7 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
       }
       if (throttled(reply.error())) return std::unexpected(std::move(reply.error()));
       service_log().debug("Azure DevOps repositories unreadable", {log::kv("org", org), log::kv("error", reply.error().to_string())});
-      note(report, org + ": repositories", reply.error());
+      record_build_problem(report, org + ": repositories", reply.error());
       for (const auto& r : cache.repositories)
         if (text::iequals_ascii(r.org, org)) repos.push_back(r);
     }
@@ -169,7 +173,7 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
       continue;
     }
     if (throttled(identity.error())) return std::unexpected(std::move(identity.error()));
-    note(report, org + ": identity", identity.error());
+    record_build_problem(report, org + ": identity", identity.error());
   }
   if (!cache.organizations.empty() && cache.identities.empty()) {
     constexpr std::string_view text = "could not read who the credential is in any organization";
@@ -192,19 +196,9 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
   std::erase_if(cache.pulls, [&](const auto& e) { return !listed_org(e.first) && !listed_project(e.first); });
   std::erase_if(cache.builds, [&](const auto& e) { return !listed_project(e.first); });
   std::erase_if(cache.work_items, [&](const auto& e) { return !listed_org(e.first); });
-  auto is_hot = [&](const std::string& key) {
-    for (const auto& p : account.pinned) {
-      auto last = p.rfind('/');
-      if (last != std::string::npos && text::iequals_ascii(std::string_view(p).substr(0, last), key)) return true;
-    }
-    for (const auto& [k, list] : cache.pulls)
-      for (const auto& pull : list.items)
-        if (text::iequals_ascii(std::string_view(pull.repo).substr(0, pull.repo.rfind('/')), key)) return true;
-    if (auto it = cache.builds.find(key); it != cache.builds.end())
-      for (const auto& b : it->second.items)
-        if (b.status != "completed") return true;
-    return false;
-  };
+  // What step 4 leaves for the activity test: every cached pull request and build.
+  const std::vector<AzureDevopsPull> pulls_before = all_items(cache.pulls);
+  const std::vector<AzureDevopsBuild> builds_before = all_items(cache.builds);
 
   // 5. Pull requests.
   for (const auto& org : cache.organizations) {
@@ -213,31 +207,35 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
       auto list = list_active_pull_requests(client, "/" + percent_encode_into(org), org);
       if (list) {
         report.reached = true;
-        if (list->second) report.notes.push_back(org + ": more than 5000 active pull requests, list cut");
+        if (list->second) report.notes.push_back(pull_list_cut_notice(org));
         cache.pulls[org] = {std::move(list->first), wendro::Clock::real().now_steady()};
         report.pull_keys.insert(org);
+        report.pull_orgs_read.insert(org);
         continue;
       }
       if (throttled(list.error())) return std::unexpected(std::move(list.error()));
       const auto status = status_of(list.error());
       if (status != 400 && status != 404) {
-        note(report, org + ": pull requests", list.error());
+        record_build_problem(report, org + ": pull requests", list.error());
         continue;
       }
       service_log().debug("org-wide pull request list refused, reading per project", {log::kv("org", org)});
       cache.org_wide_refused.insert(org);
       cache.pulls.erase(org);
     }
+    bool every_project_known = true;
     for (const auto& key : projects) {
       if (org_of(key) != org) continue;
       auto cached = cache.pulls.find(key);
-      if (!is_hot(key) && cached != cache.pulls.end() && fresh(cached->second.at, kAdoQuietProjectAge)) continue;
-      auto prefix = project_api_prefix(key);
+      if (!is_project_active(key, account.pinned, pulls_before, builds_before) && cached != cache.pulls.end() &&
+          fresh(cached->second.at, kAdoQuietProjectAge))
+        continue;
+      auto prefix = project_prefix_of(key);
       if (!prefix) return forge_fail(prefix.error());
       auto list = list_active_pull_requests(client, *prefix, org);
       if (list) {
         report.reached = true;
-        if (list->second) report.notes.push_back(key + ": more than 5000 active pull requests, list cut");
+        if (list->second) report.notes.push_back(pull_list_cut_notice(key));
         cache.pulls[key] = {std::move(list->first), wendro::Clock::real().now_steady()};
         report.pull_keys.insert(key);
         continue;
@@ -246,14 +244,19 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
       if (throttled(list.error()) || status == 401 || status == 203) return std::unexpected(std::move(list.error()));
       service_log().debug("project pull requests unreadable", {log::kv("project", key), log::kv("error", list.error().to_string())});
       cache.pulls.erase(key);
+      every_project_known = false;
     }
+    if (every_project_known) report.pull_orgs_read.insert(org);
   }
 
-  // 6. Builds.
+  // 6. Builds, their activity test over the pull requests step 5 left.
+  const std::vector<AzureDevopsPull> pulls_after = all_items(cache.pulls);
   for (const auto& key : projects) {
     auto cached = cache.builds.find(key);
-    if (!is_hot(key) && cached != cache.builds.end() && fresh(cached->second.at, kAdoQuietProjectAge)) continue;
-    auto prefix = project_api_prefix(key);
+    if (!is_project_active(key, account.pinned, pulls_after, builds_before) && cached != cache.builds.end() &&
+        fresh(cached->second.at, kAdoQuietProjectAge))
+      continue;
+    auto prefix = project_prefix_of(key);
     if (!prefix) return forge_fail(prefix.error());
     auto reply = azure_devops_get(client, *prefix + "/_apis/build/builds?$top=50&queryOrder=queueTimeDescending");
     if (reply) {
@@ -262,10 +265,7 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
       cache.builds[key] = {parse_ado_build_list(*reply, org, client.base_url), wendro::Clock::real().now_steady()};
       continue;
     }
-    if (throttled(reply.error()) || credential_rejection(reply.error()))
-      return std::unexpected(std::move(reply.error()).context(key + ": builds"));
-    service_log().debug("Azure DevOps builds unreadable", {log::kv("project", key), log::kv("error", reply.error().to_string())});
-    report.notes.push_back(fmt::format("{}: builds: {}", key, reply.error().to_string()));
+    if (auto stop = tolerate_unreadable(std::move(reply.error()), key, "builds", report.notes)) return std::unexpected(std::move(*stop));
   }
 
   // 7. Work items assigned to the user.
@@ -279,7 +279,7 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
     }
     if (throttled(items.error())) return std::unexpected(std::move(items.error()));
     service_log().debug("Azure DevOps work items unreadable", {log::kv("org", org), log::kv("error", items.error().to_string())});
-    note(report, org + ": work items", items.error());
+    record_build_problem(report, org + ": work items", items.error());
   }
 
   // The current sprints and the work item types.
@@ -287,57 +287,8 @@ ForgeResult<SnapshotRefreshReport> build_azure_devops_snapshot(AzureDevopsClient
 
   // 8. Finish.
   if (report.credential_error && !report.reached) return std::unexpected(*report.credential_error);
-  std::vector<std::string> unique;
-  for (auto& n : report.notes)
-    if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(std::move(n));
-  report.notes = std::move(unique);
+  dedupe_texts(report.notes);
   return report;
-}
-
-void assemble_azure_devops_snapshot(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
-                                 AzureDevopsSnapshot& snapshot) {
-  auto hidden = [&](std::string_view repo) { return contains_ignore_ascii_case(account.hidden, repo); };
-  snapshot.pulls.clear();
-  for (const auto& [key, list] : cache.pulls)
-    for (const auto& p : list.items)
-      if (!hidden(p.repo)) snapshot.pulls.push_back(p);
-  std::stable_sort(snapshot.pulls.begin(), snapshot.pulls.end(),
-                   [](const AzureDevopsPull& a, const AzureDevopsPull& b) { return a.created_at > b.created_at; });
-  snapshot.repos.clear();
-  for (const auto& r : cache.repositories) {
-    if (hidden(r.key)) continue;
-    AzureDevopsRepo repo = r;
-    repo.open_pulls = static_cast<std::uint64_t>(
-        std::count_if(snapshot.pulls.begin(), snapshot.pulls.end(), [&](const AzureDevopsPull& p) { return p.repo == r.key; }));
-    snapshot.repos.push_back(std::move(repo));
-  }
-  std::stable_partition(snapshot.repos.begin(), snapshot.repos.end(),
-                        [&](const AzureDevopsRepo& r) { return contains_ignore_ascii_case(account.pinned, r.key); });
-  snapshot.builds.clear();
-  for (const auto& [key, list] : cache.builds)
-    for (const auto& b : list.items)
-      if (!b.repo || !hidden(*b.repo)) snapshot.builds.push_back(b);
-  std::stable_sort(snapshot.builds.begin(), snapshot.builds.end(),
-                   [](const AzureDevopsBuild& a, const AzureDevopsBuild& b) { return a.queued_at > b.queued_at; });
-  snapshot.work_items.clear();
-  for (const auto& [org, items] : cache.work_items) snapshot.work_items.insert(snapshot.work_items.end(), items.begin(), items.end());
-  std::stable_sort(snapshot.work_items.begin(), snapshot.work_items.end(),
-                   [](const AzureDevopsWorkItem& a, const AzureDevopsWorkItem& b) { return a.changed_at > b.changed_at; });
-  snapshot.organizations = cache.organizations;
-  // The current sprints and their items, and the types that colour them.
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
-  snapshot.sprints.clear();
-  for (const auto& org : cache.organizations) {
-    auto current = current_sprints(cache, org, today);
-    snapshot.sprints.insert(snapshot.sprints.end(), current.begin(), current.end());
-  }
-  snapshot.sprint_items.clear();
-  for (const auto& [org, list] : cache.sprint_items) snapshot.sprint_items.insert(snapshot.sprint_items.end(), list.items.begin(), list.items.end());
-  snapshot.work_item_types.clear();
-  for (const auto& [key, list] : cache.work_item_types)
-    snapshot.work_item_types.insert(snapshot.work_item_types.end(), list.items.begin(), list.items.end());
 }
 
 }  // namespace wendro::forge

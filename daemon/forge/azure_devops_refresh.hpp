@@ -53,6 +53,9 @@ struct AzureDevopsAccountCache {
 struct SnapshotRefreshReport {
   std::vector<std::string> notes;
   std::set<std::string> pull_keys;
+  // Organisations whose active pull requests are all known after this pass: read organisation
+  // wide, or project by project with no project's read failing (a quiet project's list stays).
+  std::set<std::string> pull_orgs_read;
   std::set<std::string> work_item_orgs;
   std::optional<ForgeError> credential_error;
   bool reached = false;
@@ -83,10 +86,5 @@ inline ForgeResult<SnapshotRefreshReport> refresh_azure_devops_snapshot(AzureDev
   return build_azure_devops_snapshot(client, account, cache);
 }
 
-// The snapshot's lists from the cache: repositories pinned first with their open pull counts,
-// pulls newest first, builds newest queued first, work items most recently changed first;
-// hidden repositories and their pulls and builds left out.
-void assemble_azure_devops_snapshot(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
-                                 AzureDevopsSnapshot& snapshot);
 
 }  // namespace wendro::forge

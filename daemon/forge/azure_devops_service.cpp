@@ -770,10 +770,7 @@ Result<std::string> apply_pull_action(AzureDevopsAccountClient& access, std::str
           const json::Value* project_id = project && project->is_object() ? project->find("id") : nullptr;
           if (!project_id || !project_id->is_string()) return fail("Azure DevOps returned a pull request without a project id");
           const std::string project_path = project_path_of(repo_key);
-          const std::string artifact = fmt::format("vstfs:///CodeReview/CodeReviewId/{}/{}", project_id->as_string(), pull_id);
-          auto evaluations = send("GET", project_path + "/_apis/policy/evaluations?artifactId=" + percent_encode_into(artifact) +
-                                             "&api-version=7.1-preview.1",
-                                  std::nullopt);
+          auto evaluations = send("GET", policy_evaluations_path(project_path, project_id->as_string(), pull_id), std::nullopt);
           if (!evaluations) return std::unexpected(evaluations.error());
           std::vector<std::string> ids;
           for (const json::Value* e : ado_value_items(*evaluations)) {

@@ -1,14 +1,19 @@
 #include "daemon/forge/azure_devops_sprints.hpp"
 
 #include <algorithm>
+#include <ctime>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "daemon/forge/azure_devops_build_report.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
+#include "daemon/forge/azure_devops_work_item_ids.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/case_map.hpp"
 
 namespace wendro::forge {
 namespace {
@@ -19,8 +24,8 @@ const log::Log& service_log() {
 }
 
 constexpr auto kTreeAge = std::chrono::seconds(3600);
-constexpr auto kSprintItemsAge = std::chrono::seconds(59);
-constexpr std::size_t kSprintItemLimit = 1000;
+constexpr auto kSprintItemsAge = std::chrono::seconds(60);
+constexpr std::size_t kSprintItemLimit = kAdoSprintItemCap;
 
 const json::Value* member(const json::Value& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
@@ -47,11 +52,42 @@ void walk(const json::Value& node, const std::string& path, std::string_view org
 
 int date_key(const std::tm& t) { return (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday; }
 
-int local_date_key(const Timestamp& at) {
-  const std::time_t secs = static_cast<std::time_t>(at.unix_ms() / 1000);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  return date_key(local);
+// The UTC calendar day of an instant (floor division, so instants before 1970 keep their day).
+int utc_date_key(const Timestamp& at) {
+  const std::int64_t ms = at.unix_ms();
+  const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+  std::tm day{};
+  gmtime_r(&secs, &day);
+  return date_key(day);
+}
+
+std::tm utc_today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  gmtime_r(&now, &day);
+  return day;
+}
+
+// The work items of the sprints (at most 1000, whether more matched) with their parents'
+// titles: those in the list itself, the others read in batches of 200.
+ForgeResult<std::pair<std::vector<AzureDevopsWorkItem>, bool>> read_sprint_items(AzureDevopsClient& client, const std::string& org,
+                                                                                 const std::vector<AzureDevopsSprint>& sprints) {
+  auto items = query_azure_devops_work_items(client, org, wiql_iteration_query(sprints), kSprintItemLimit);
+  if (!items) return items;
+  std::map<std::uint64_t, std::string> titles;
+  for (const auto& w : items->first) titles.emplace(w.id, w.title);
+  const std::vector<std::uint64_t> missing = missing_parent_ids(items->first);
+  for (std::size_t start = 0; start < missing.size(); start += kAdoWorkItemBatch) {
+    std::string ids;
+    for (std::size_t i = start; i < missing.size() && i < start + kAdoWorkItemBatch; ++i) ids += (ids.empty() ? "" : ",") + std::to_string(missing[i]);
+    auto parents = azure_devops_get_optional(client, "/" + percent_encode_into(org) + "/_apis/wit/workitems?ids=" + ids +
+                                                         "&fields=System.Id,System.Title&errorPolicy=omit");
+    if (!parents) return std::unexpected(std::move(parents.error()));
+    if (*parents)
+      for (auto& [id, title] : parse_ado_title_map(**parents)) titles.insert_or_assign(id, std::move(title));
+  }
+  fill_parent_titles(items->first, titles);
+  return items;
 }
 
 std::vector<std::string> sorted_unique(std::vector<std::string> keys) {
@@ -103,16 +139,16 @@ std::vector<AzureDevopsSprint> current_sprints(const AzureDevopsAccountCache& ca
   std::set<std::string> item_paths;
   for (const auto& [o, items] : cache.work_items)
     for (const auto& w : items)
-      if (w.iteration_path) item_paths.insert(text::ascii_lower(*w.iteration_path));
+      if (w.iteration_path) item_paths.insert(text::unicode_lower(*w.iteration_path));
   const int now = date_key(today);
   std::vector<AzureDevopsSprint> out;
   for (const auto& [key, list] : cache.iterations) {
     if (!text::iequals_ascii(key.substr(0, key.find('/')), org)) continue;
     auto team = cache.team_iterations.find(key);
+    const std::set<std::string>* team_paths = team != cache.team_iterations.end() ? &team->second : nullptr;
     for (const auto& s : list.items) {
-      if (local_date_key(s.start_at) > now || local_date_key(s.finish_at) < now) continue;
-      const std::string path = text::ascii_lower(s.path);
-      if ((team != cache.team_iterations.end() && team->second.count(path)) || item_paths.count(path)) out.push_back(s);
+      if (utc_date_key(s.start_at) > now || utc_date_key(s.finish_at) < now) continue;
+      if (sprint_path_selected(s.path, team_paths, item_paths)) out.push_back(s);
     }
   }
   return out;
@@ -134,10 +170,7 @@ std::string wiql_iteration_query(const std::vector<AzureDevopsSprint>& sprints) 
 ForgeResult<void> refresh_sprints_and_types(AzureDevopsClient& client, const std::vector<std::string>& project_keys,
                                             AzureDevopsAccountCache& cache, SnapshotRefreshReport& report) {
   auto throttled = [](const ForgeError& e) { return e.as<AzureDevopsThrottled>() != nullptr; };
-  auto note = [&](const std::string& step, const ForgeError& e) {
-    report.notes.push_back(fmt::format("{}: {}", step, e.to_string()));
-    if (!report.credential_error && credential_rejection(e)) report.credential_error = e;
-  };
+  auto note = [&](const std::string& step, const ForgeError& e) { record_build_problem(report, step, e); };
   // 2. Sprint projects.
   std::vector<std::string> projects = project_keys;
   for (const auto& [org, items] : cache.work_items)
@@ -168,68 +201,37 @@ ForgeResult<void> refresh_sprints_and_types(AzureDevopsClient& client, const std
                                                        "/teams?$mine=true&$top=100");
     if (!teams) return std::unexpected(std::move(teams.error()));
     std::set<std::string> paths;
-    if (*teams)
-      for (const json::Value* team : ado_value_items(**teams)) {
-        auto id = json_str(*team, "id");
-        if (!id) continue;
-        auto iterations = azure_devops_get_optional(client, prefix + "/" + percent_encode_into(*id) + "/_apis/work/teamsettings/iterations");
-        if (!iterations) return std::unexpected(std::move(iterations.error()));
-        if (*iterations)
-          for (const json::Value* i : ado_value_items(**iterations))
-            if (auto path = json_str(*i, "path")) paths.insert(text::ascii_lower(*path));
-      }
+    const std::vector<std::string> team_ids = *teams ? parse_ado_value_ids(**teams) : std::vector<std::string>{};
+    for (const auto& id : team_ids) {
+      auto iterations = azure_devops_get_optional(client, prefix + "/" + percent_encode_into(id) + "/_apis/work/teamsettings/iterations");
+      if (!iterations) return std::unexpected(std::move(iterations.error()));
+      if (*iterations)
+        for (const json::Value* i : ado_value_items(**iterations))
+          if (auto path = json_str(*i, "path")) paths.insert(text::unicode_lower(*path));
+    }
     cache.team_iterations[key] = std::move(paths);
     cache.iterations[key] = {std::move(sprints), wendro::Clock::real().now_steady()};
   }
 
-  // 4. Work items of the current sprints.
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
+  // 4. Work items of the current sprints (today as a UTC calendar day).
+  const std::tm today = utc_today();
   for (const auto& org : cache.organizations) {
     auto sprints = current_sprints(cache, org, today);
     if (sprints.empty()) {
       cache.sprint_items.erase(org);
       continue;
     }
-    if (auto it = cache.sprint_items.find(org); it != cache.sprint_items.end() && age_secs(it->second.at) <= kSprintItemsAge.count()) continue;
-    auto items = query_azure_devops_work_items(client, org, wiql_iteration_query(sprints), kSprintItemLimit);
-    if (!items) {
-      if (throttled(items.error())) return std::unexpected(std::move(items.error()));
-      service_log().debug("Azure DevOps sprint work items unreadable", {log::kv("org", org), log::kv("error", items.error().to_string())});
-      note(org + ": sprint work items", items.error());
+    if (auto it = cache.sprint_items.find(org); it != cache.sprint_items.end() && age_secs(it->second.at) < kSprintItemsAge.count()) continue;
+    auto read = read_sprint_items(client, org, sprints);
+    if (!read) {
+      if (throttled(read.error())) return std::unexpected(std::move(read.error()));
+      service_log().debug("Azure DevOps sprint work items unreadable", {log::kv("org", org), log::kv("error", read.error().to_string())});
+      note(org + ": sprint work items", read.error());
       continue;
     }
     report.reached = true;
-    if (items->second) report.notes.push_back(org + ": more than 1000 sprint work items, board cut");
-    // Parents' titles: from the items themselves, else read in batches.
-    std::map<std::uint64_t, std::string> titles;
-    for (const auto& w : items->first) titles[w.id] = w.title;
-    std::vector<std::uint64_t> missing;
-    for (const auto& w : items->first)
-      if (w.parent_id && !titles.count(*w.parent_id) && std::find(missing.begin(), missing.end(), *w.parent_id) == missing.end())
-        missing.push_back(*w.parent_id);
-    for (std::size_t start = 0; start < missing.size(); start += kAdoWorkItemBatch) {
-      std::string ids;
-      for (std::size_t i = start; i < missing.size() && i < start + kAdoWorkItemBatch; ++i) ids += (ids.empty() ? "" : ",") + std::to_string(missing[i]);
-      auto parents = azure_devops_get_optional(client, "/" + percent_encode_into(org) + "/_apis/wit/workitems?ids=" + ids +
-                                                           "&fields=System.Id,System.Title&errorPolicy=omit");
-      if (!parents) {
-        if (throttled(parents.error())) return std::unexpected(std::move(parents.error()));
-        break;
-      }
-      if (*parents)
-        for (const json::Value* p : ado_value_items(**parents)) {
-          const json::Value* id = member(*p, "id");
-          const json::Value* fields = member(*p, "fields");
-          auto title = fields ? json_str(*fields, "System.Title") : std::nullopt;
-          if (id && id->is_unsigned() && title) titles[id->as_unsigned()] = *title;
-        }
-    }
-    for (auto& w : items->first)
-      if (w.parent_id)
-        if (auto t = titles.find(*w.parent_id); t != titles.end()) w.parent_title = t->second;
-    cache.sprint_items[org] = {std::move(items->first), wendro::Clock::real().now_steady()};
+    if (read->second) report.notes.push_back(sprint_items_cut_notice(org));
+    cache.sprint_items[org] = {std::move(read->first), wendro::Clock::real().now_steady()};
   }
 
   // 5. Work item types of the projects the sprint items belong to.

@@ -360,13 +360,18 @@ std::string notification_key(const Uuid& account_id, std::string_view repo, std:
   return fmt::format("github:{}:{}:{}", account_id.to_string(), repo, number);
 }
 
+void push_github_pull_notice(bool baseline_only, std::vector<PullNotification>& notices, std::string kind,
+                             const GithubPull& pull, std::string title) {
+  if (baseline_only) return;
+  notices.push_back(PullNotification{pull.repo, std::move(title), fmt::format("{} #{}: {}", pull.repo, pull.number, pull.title),
+                                     std::move(kind), pull.number});
+}
+
 PullChanges notify_pull_changes(const github::NotifyCursor& previous, const std::vector<GithubPull>& pulls,
                                 std::string_view login, const std::set<std::string>& refreshed, bool quiet) {
   PullChanges out;
   auto notice = [&](const GithubPull& p, std::string kind, std::string title) {
-    if (quiet) return;
-    out.notices.push_back(PullNotification{p.repo, std::move(title), fmt::format("{} #{}: {}", p.repo, p.number, p.title),
-                                           std::move(kind), p.number});
+    push_github_pull_notice(quiet, out.notices, std::move(kind), p, std::move(title));
   };
   for (const auto& p : pulls) {
     if (std::any_of(p.requested_reviewers.begin(), p.requested_reviewers.end(),

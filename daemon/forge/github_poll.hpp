@@ -89,6 +89,11 @@ struct PullChanges {
   std::vector<ClosedPull> closed;
 };
 
+// Appends the notice of `kind` for the pull request ("{repo} #{number}: {title}" as its body),
+// unless only a baseline is being recorded.
+void push_github_pull_notice(bool baseline_only, std::vector<PullNotification>& notices, std::string kind,
+                             const GithubPull& pull, std::string title);
+
 PullChanges notify_pull_changes(const github::NotifyCursor& previous, const std::vector<GithubPull>& pulls,
                                 std::string_view login, const std::set<std::string>& refreshed, bool quiet);
 std::string notification_key(const Uuid& account_id, std::string_view repo, std::uint64_t number);

@@ -443,11 +443,28 @@ json::Value jobs_as_check_runs(const std::vector<json::Value>& job_pages) {
   return json::Value(json::Object{{"check_runs", json::Value(std::move(runs))}});
 }
 
+std::optional<std::uint64_t> actions_run_id(const json::Value& run) {
+  constexpr std::string_view marker = "/actions/runs/";
+  auto url = text_of(run, "details_url");
+  if (!url) return std::nullopt;
+  auto at = url->find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*url).substr(at + marker.size());
+  rest = rest.substr(0, rest.find('/'));
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::uint64_t id = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9' || id > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return id;
+}
+
 std::set<std::uint64_t> failed_actions_run_ids(const json::Value& page) {
   std::set<std::uint64_t> out;
   const json::Array* runs = array_member(page, "check_runs");
   if (!runs) return out;
-  constexpr std::string_view marker = "/actions/runs/";
   for (const auto& run : *runs) {
     const json::Value* app = member(run, "app");
     if (!app || text_of(*app, "slug") != std::optional<std::string>("github-actions")) continue;
@@ -455,24 +472,7 @@ std::set<std::uint64_t> failed_actions_run_ids(const json::Value& page) {
     auto conclusion = text_of(run, "conclusion");
     if (conclusion != "failure" && conclusion != "timed_out" && conclusion != "cancelled" && conclusion != "startup_failure")
       continue;
-    auto url = text_of(run, "details_url");
-    if (!url) continue;
-    auto at = url->find(marker);
-    if (at == std::string::npos) continue;
-    std::string_view rest = std::string_view(*url).substr(at + marker.size());
-    rest = rest.substr(0, rest.find('/'));
-    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) continue;
-    std::uint64_t id = 0;
-    bool ok = true;
-    for (char c : rest) {
-      if (c < '0' || c > '9' || id > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) {
-        ok = false;
-        break;
-      }
-      id = id * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (ok) out.insert(id);
+    if (auto id = actions_run_id(run)) out.insert(*id);
   }
   return out;
 }

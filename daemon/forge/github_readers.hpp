@@ -59,6 +59,11 @@ GithubChecks summarize_checks(const json::Value& check_runs_page);
 std::optional<GithubReviewDecision> review_decision_of(const json::Value& reviews);
 // Job pages shaped as one check-runs page, every job a check of the Actions app.
 json::Value jobs_as_check_runs(const std::vector<json::Value>& job_pages);
+// The Actions run of a check run: the decimal number after "/actions/runs/" in its
+// `details_url` (an optional "+", digits, within 64 bits), up to the next "/"; none otherwise.
+std::optional<std::uint64_t> actions_run_id(const json::Value& check_run);
+// Whether the check run names an Actions run.
+inline bool has_actions_run_id(const json::Value& check_run) { return actions_run_id(check_run).has_value(); }
 // The ids of the Actions runs with a failed check, ascending, each once.
 std::set<std::uint64_t> failed_actions_run_ids(const json::Value& check_runs_page);
 // The numbers of the elements whose "repository_url" names the repository (ASCII case ignored).

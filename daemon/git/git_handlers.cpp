@@ -5,9 +5,11 @@
 #include "daemon/git/git_commit.hpp"
 #include "daemon/git/git_history.hpp"
 #include "daemon/git/git_status.hpp"
+#include "daemon/git/member_git_check.hpp"
 #include "daemon/git/repo_scan.hpp"
 #include "daemon/git/worktrees.hpp"
 #include "protocol/server_message/git.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::git {
 
@@ -72,14 +74,48 @@ std::optional<Uuid> serving_node(const GitServices& services, const Uuid& projec
   return folder->node_id;
 }
 
+// The kinds a team member's connection may be let through for, after `check_member_git_user`.
+template <class P>
+constexpr bool kMemberGitKind =
+    std::is_same_v<P, cm::GitStatus> || std::is_same_v<P, cm::GitDiff> || std::is_same_v<P, cm::GitCommit> ||
+    std::is_same_v<P, cm::GitPush> || std::is_same_v<P, cm::GitPull> || std::is_same_v<P, cm::GitStage> ||
+    std::is_same_v<P, cm::GitUnstage> || std::is_same_v<P, cm::GitLog> || std::is_same_v<P, cm::GitRefs> ||
+    std::is_same_v<P, cm::GitListRepos>;
+
+// A team member's request of a kind above: none when it may run, else its refusal reply. The
+// kind table admits no team member to git yet; the check stands here so that a kind opened to
+// members is never served past it. Every other identity passes.
+template <class P>
+boost::asio::awaitable<std::optional<ServerMessage>> member_refusal(const GitServices& services, const RequestContext& ctx,
+                                                                    const P& request) {
+  const MemberIdentity* member = ctx.identity ? ctx.identity->member() : nullptr;
+  if (!member) co_return std::nullopt;
+  std::optional<std::string> repo;
+  if constexpr (!std::is_same_v<P, cm::GitListRepos>) repo = request.repo;
+  const std::string name(ClientMessage::make(request).tag());
+  const MemberIdentity who = *member;
+  const Uuid project = request.project_id;
+  auto check = [&services, name, who, project, repo] { return check_member_git_user(services, name, who, project, repo); };
+  std::optional<std::string> refused = co_await run_blocking(*services.blocking, check);
+  if (!refused) co_return std::nullopt;
+  co_return refusal_reply(request, std::move(*refused));
+}
+
 // One reply per request, from the node that serves the project; a node without a blocking
 // pool cannot wait for git.
 template <class P>
 void serve(server::HandlerTable& table, std::shared_ptr<const GitServices> services,
            boost::asio::awaitable<ServerMessage> (*fn)(const GitServices&, P)) {
-  table.on<P>([services, fn](RequestContext, P& request) -> boost::asio::awaitable<Result<std::vector<ServerMessage>>> {
+  table.on<P>([services, fn](RequestContext ctx, P& request) -> boost::asio::awaitable<Result<std::vector<ServerMessage>>> {
     if (!services->blocking) co_return fail("git requests are not served on this node: it has no blocking pool");
     std::vector<ServerMessage> replies;
+    if constexpr (kMemberGitKind<P>) {
+      std::optional<ServerMessage> refused = co_await member_refusal(*services, ctx, request);
+      if (refused) {
+        replies.push_back(std::move(*refused));
+        co_return replies;
+      }
+    }
     if constexpr (requires { request.project_id; }) {
       if (auto node = serving_node(*services, request.project_id)) {
         const ClientMessage forwarded = ClientMessage::make(request);

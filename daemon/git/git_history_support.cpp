@@ -28,7 +28,7 @@ std::optional<std::string> check_commit_hash(std::string_view text) {
   return fmt::format("invalid commit hash: {}", text);
 }
 
-Result<GitHeadState> read_head_state(const GitContext& context) {
+Result<GitHeadState> read_head_commit(const GitContext& context) {
   auto ran = run_history_git(context, argv("rev-parse", "--verify", "-q", "HEAD"));
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->ok()) return GitHeadState{GitHeadKind::commit, std::string(text::trim_space(text::lossy_utf8(ran->out)))};

@@ -31,7 +31,9 @@ struct GitHeadState {
   std::string commit;  // the full id, for `commit`
 };
 // What HEAD of the folder is. Error: "git rev-parse HEAD failed: {}".
-Result<GitHeadState> read_head_state(const GitContext& context);
+Result<GitHeadState> read_head_commit(const GitContext& context);
+// The same reader under the name the history queries use.
+inline Result<GitHeadState> read_head_state(const GitContext& context) { return read_head_commit(context); }
 
 // (ahead, behind) of a track text such as "ahead 2, behind 3"; 0 for a count that is absent
 // or does not read.

@@ -40,13 +40,6 @@ std::uint32_t read_count(std::string_view token, char sign) {
   return value;
 }
 
-void push_git_change(std::string_view xy, std::string path, std::optional<std::string> old_path,
-                       sm::GitStatusResult& status) {
-  auto upper = [](char c) { return std::string(1, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c); };
-  if (xy[0] != '.') status.staged.push_back(GitChange{path, upper(xy[0]), old_path});
-  if (xy[1] != '.') status.unstaged.push_back(GitChange{std::move(path), upper(xy[1]), std::move(old_path)});
-}
-
 std::vector<std::string_view> split_nul(std::string_view out) {
   std::vector<std::string_view> records;
   std::size_t start = 0;
@@ -62,6 +55,14 @@ std::vector<std::string_view> split_nul(std::string_view out) {
 std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
 
 }  // namespace
+
+void push_git_change(std::string_view xy, std::string path, std::optional<std::string> old_path,
+                     sm::GitStatusResult& status) {
+  auto upper = [](char c) { return std::string(1, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c); };
+  if (xy.size() != 2) return;
+  if (xy[0] != '.') status.staged.push_back(GitChange{path, upper(xy[0]), old_path});
+  if (xy[1] != '.') status.unstaged.push_back(GitChange{std::move(path), upper(xy[1]), std::move(old_path)});
+}
 
 void parse_porcelain_status(std::string_view out, sm::GitStatusResult& status) {
   auto records = split_nul(out);

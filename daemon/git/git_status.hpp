@@ -2,6 +2,8 @@
 // The read-only working-tree requests: status (parsed from porcelain v2 with NUL-ended
 // records) and the patch of one path, with an untracked file shown as added.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +16,15 @@
 namespace wendro::daemon::git {
 
 inline constexpr std::size_t kMaxIgnored = 2000;
+
+// Files one changed entry of a two-character code XY (X the index, Y the working tree): into
+// `staged` when X is not ".", into `unstaged` when Y is not ".", the letter upper-cased.
+void push_git_change(std::string_view xy, std::string path, std::optional<std::string> old_path,
+                     server_message::GitStatusResult& status);
+inline void add_status_change(std::string_view xy, std::string path, std::optional<std::string> old_path,
+                              server_message::GitStatusResult& status) {
+  push_git_change(xy, std::move(path), std::move(old_path), status);
+}
 
 // Fills branch, upstream, ahead, behind and the four lists; never fails.
 void parse_porcelain_status(std::string_view out, server_message::GitStatusResult& status);

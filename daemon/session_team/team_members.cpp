@@ -92,7 +92,7 @@ asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const
   // 3, 4. The agent, with the tier's model when it names none.
   TeamAgent agent = request.agent.value_or(TeamAgent{TeamAgent::Claude{}});
   const auto kind = headless_agent_kind(agent);
-  if (!kind) co_return refused(no_headless_backend_message("worker", agent));
+  if (!kind) co_return refused(no_headless_backend_text(agent, "worker"));
   if (request.tier && !agent_model(agent) && s.model_for_tier)
     if (auto model = s.model_for_tier(headless_kind_name(*kind), *request.tier)) set_agent_model(agent, std::move(*model));
   // 5, 6. Permission mode and command.

@@ -22,7 +22,7 @@ asio::awaitable<std::size_t> revive_team_members(const SessionTeamServices& s, c
     const TeamAgent agent = item.leader ? team.leader_agent
                                         : (team.worker_agents.contains(key) ? team.worker_agents.at(key) : TeamAgent{TeamAgent::Claude{}});
     if (!headless_agent_kind(agent)) {
-      log.warn("restart revival skipped: " + no_headless_backend_message(role, agent), {kv("session_id", key), kv("team_id", team_text)});
+      log.warn("restart revival skipped: " + no_headless_backend_text(agent, role), {kv("session_id", key), kv("team_id", team_text)});
       continue;
     }
     const auto meta = team.worker_meta.find(key);

@@ -269,7 +269,7 @@ std::string team_coordination_unavailable_message(std::string_view failure) {
       failure);
 }
 
-std::string no_headless_backend_message(std::string_view role, const TeamAgent& agent) {
+std::string no_headless_backend_text(const TeamAgent& agent, std::string_view role) {
   return fmt::format("provider '{}' has no headless backend yet; a team {} must run claude, codex, opencode, or openrouter",
                      agent_kind_name(agent), role);
 }

@@ -30,6 +30,7 @@
 #include "daemon/startup/member_files_wiring.hpp"
 #include "daemon/startup/node_admin_wiring.hpp"
 #include "daemon/startup/node_update_wiring.hpp"
+#include "daemon/startup/notes_wiring.hpp"
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "protocol/server_message/node_admin.hpp"
@@ -357,6 +358,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   deps.downloads = download_services(*state);
   deps.projects = project_services(state, deps.agents);
   deps.git = git_services(state, deps.projects);
+  deps.notes = notes_services(state);
   deps.github = state->github;
   deps.gitlab = state->gitlab;
   deps.azure_devops = state->azure_devops;

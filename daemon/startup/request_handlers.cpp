@@ -13,6 +13,7 @@
 #include "daemon/forge/gitlab_handlers.hpp"
 #include "daemon/forge/azure_devops_handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
+#include "daemon/notes/vault_requests.hpp"
 #include "daemon/notification_feed/notification_feed.hpp"
 #include "daemon/reports/report_requests.hpp"
 #include "daemon/client_logs/client_log_requests.hpp"
@@ -119,6 +120,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   project::add_project_handlers(*table, projects);
   project::add_project_watch_handlers(*table, projects, std::make_shared<project::ProjectFileWatches>());
   git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
+  if (deps.notes) notes::add_notes_handlers(*table, deps.notes, deps.cluster, deps.node_id);
   if (deps.github) forge::add_github_handlers(*table, deps.github);
   if (deps.gitlab) forge::add_gitlab_handlers(*table, deps.gitlab);
   if (deps.azure_devops) forge::add_azure_devops_handlers(*table, deps.azure_devops);

@@ -177,7 +177,7 @@ TEST(TeamRules, WaitsAndReports) {
 }
 
 TEST(TeamRules, RefusalTexts) {
-  EXPECT_EQ(no_headless_backend_message("worker", TeamAgent{TeamAgent::Copilot{}}),
+  EXPECT_EQ(no_headless_backend_text(TeamAgent{TeamAgent::Copilot{}}, "worker"),
             "provider 'copilot' has no headless backend yet; a team worker must run claude, codex, opencode, or openrouter");
   EXPECT_EQ(missing_run_as_user_message("leader", "alice", "box"),
             "cannot start the team leader: run-as user 'alice' does not exist on box. Create the team on the node that "

@@ -718,11 +718,11 @@ TEST(AzureDevopsNotices, EachNewThingIsReportedOnce) {
     in.work_items = &items;
     in.my_ids = {"me"};
     if (read) {
-      in.pull_keys = {"acme"};
-      in.work_item_orgs = {"acme"};
+      in.orgs_read_pulls = {"acme"};
+      in.orgs_read_work_items = {"acme"};
     }
-    in.orgs = {"acme"};
-    in.projects = {"acme/web"};
+    in.orgs_in_scope = {"acme"};
+    in.projects_in_scope = {"acme/web"};
     in.first_pass = first;
     auto result = build_azure_devops_notifications(in);
     cursor = result.cursor;
@@ -753,6 +753,70 @@ TEST(AzureDevopsNotices, EachNewThingIsReportedOnce) {
   ASSERT_EQ(gone.closed.size(), 1u);
   EXPECT_EQ(gone.closed[0].id, 2u);
   EXPECT_EQ(gone.closed[0].title, "pull 2");
+}
+
+// Remembered keys are judged by their organisation: one read in this pass re-creates what still
+// holds, one not read keeps its keys; a project or organisation seen read for the first time
+// raises nothing yet.
+TEST(AzureDevopsNotices, RememberedKeysFollowTheirOrganisation) {
+  const Uuid account = Uuid::v4();
+  auto pull = [](std::string repo, std::uint64_t id, std::string author, std::optional<std::string> commit) {
+    AzureDevopsPull p;
+    p.repo = std::move(repo);
+    p.id = id;
+    p.title = "t";
+    p.author_id = std::move(author);
+    p.reviewers = {AzureDevopsReviewer{"me", "Me", {}, AzureDevopsVote::NoVote, false, false}};
+    p.checks = commit ? GithubChecks::Failure : GithubChecks::None;
+    p.source_commit = std::move(commit);
+    return p;
+  };
+  azure_devops::NotifyCursor cursor;
+  cursor.projects = {"acme/web"};
+  cursor.work_item_orgs = {"acme", "other"};
+  cursor.review_requested = {"other/App/x#5"};
+  cursor.work_items = {"other#9", "gone#3"};
+  cursor.mine["other/App/x"] = {{6, "six"}};
+  auto pass = [&](std::vector<AzureDevopsPull> pulls, std::set<std::string> read, std::set<std::string> projects) {
+    std::vector<AzureDevopsWorkItem> items;
+    NoticeInputs in;
+    in.account_id = account;
+    in.previous = &cursor;
+    in.pulls = &pulls;
+    in.work_items = &items;
+    in.my_ids = {"ME"};
+    in.orgs_read_pulls = read;
+    in.orgs_read_work_items = {"acme"};
+    in.orgs_in_scope = {"acme", "other"};
+    in.projects_in_scope = std::move(projects);
+    auto result = build_azure_devops_notifications(in);
+    cursor = result.cursor;
+    return result;
+  };
+  // "other" was not read: its keys and pull requests stay, nothing closes; "gone" left the scope.
+  auto first = pass({pull("acme/New/y", 1, "bob", std::nullopt), pull("acme/Web/site", 2, "me", "c1")}, {"acme"},
+                    {"acme/web", "acme/new", "other/app"});
+  ASSERT_EQ(first.notices.size(), 1u);  // acme/New is read for the first time: no review notice yet
+  EXPECT_EQ(first.notices[0].kind, "azure_devops_build_failed");
+  EXPECT_TRUE(first.closed.empty());
+  EXPECT_TRUE(cursor.review_requested.contains("other/App/x#5"));
+  EXPECT_TRUE(cursor.review_requested.contains("acme/New/y#1"));
+  EXPECT_EQ(cursor.mine["other/App/x"], (std::map<std::uint64_t, std::string>{{6, "six"}}));
+  EXPECT_EQ(cursor.work_items, std::set<std::string>{"other#9"});
+  EXPECT_EQ(cursor.projects, (std::set<std::string>{"acme/new", "acme/web"}));
+
+  // A failure on a new commit fires again; the same one does not. Once "other" is read, its
+  // vanished pull request is handed to the follow-up and its stale review key goes.
+  auto second = pass({pull("acme/New/y", 1, "bob", std::nullopt), pull("acme/Web/site", 2, "me", "c2")}, {"acme", "other"},
+                     {"acme/web", "acme/new", "other/app"});
+  ASSERT_EQ(second.notices.size(), 1u);
+  EXPECT_EQ(second.notices[0].kind, "azure_devops_build_failed");
+  ASSERT_EQ(second.closed.size(), 1u);
+  EXPECT_EQ(second.closed[0].repo, "other/App/x");
+  EXPECT_EQ(second.closed[0].title, "six");
+  EXPECT_FALSE(cursor.review_requested.contains("other/App/x#5"));
+  EXPECT_EQ(cursor.failed, std::set<std::string>{"acme/Web/site#2@c2"});
+  EXPECT_TRUE(cursor.projects.contains("other/app"));
 }
 
 TEST(AzureDevopsNotices, AClosedPullRequestIsFollowedUp) {

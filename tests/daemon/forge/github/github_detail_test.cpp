@@ -121,6 +121,22 @@ TEST(GithubSummaries, FailedActionsRunIdsAndIssueNumbers) {
     {"app":{"slug":"github-actions"},"status":"completed","conclusion":"success","details_url":"https://h/actions/runs/7"},
     {"app":{"slug":"other"},"status":"completed","conclusion":"failure","details_url":"https://h/actions/runs/8"}]})");
   EXPECT_EQ(failed_actions_run_ids(page), (std::set<std::uint64_t>{45, 123}));
+  struct Case {
+    const char* run;
+    std::optional<std::uint64_t> id;
+  } cases[] = {
+      {R"({"details_url":"https://h/actions/runs/18446744073709551615"})", 18446744073709551615u},
+      {R"({"details_url":"https://h/actions/runs/18446744073709551616"})", std::nullopt},
+      {R"({"details_url":"https://h/actions/runs/+"})", std::nullopt},
+      {R"({"details_url":"https://h/actions/runs/-1"})", std::nullopt},
+      {R"({"details_url":"https://h/actions/runs/12?x=1"})", std::nullopt},
+      {R"({"details_url":"https://h/actions/runs/"})", std::nullopt},
+      {R"({"details_url":5})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(actions_run_id(parse(c.run)), c.id) << c.run;
+    EXPECT_EQ(has_actions_run_id(parse(c.run)), c.id.has_value()) << c.run;
+  }
 
   auto mixed = parse(R"([{"repository_url":"https://api/repos/Owner/Repo","number":1},
                          {"repository_url":"https://api/repos/owner/other","number":2},

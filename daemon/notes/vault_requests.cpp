@@ -1,0 +1,307 @@
+#include "daemon/notes/vault_requests.hpp"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <system_error>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "daemon/config/vault_paths.hpp"
+#include "daemon/notes/notes_log.hpp"
+#include "daemon/notes/vault_colors.hpp"
+#include "daemon/notes/vault_instructions.hpp"
+#include "daemon/notes/vault_listing.hpp"
+#include "daemon/notes/vault_search.hpp"
+#include "daemon/notes/vault_sync.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/request_properties.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/notes.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::notes {
+
+namespace asio = boost::asio;
+namespace cm = client_message;
+namespace sm = server_message;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A forwarded notes request may copy a large tree on the other node.
+constexpr std::chrono::seconds kNotesForwardLimit{120};
+
+template <class P>
+std::optional<std::string> request_id_of(const P& request) {
+  if constexpr (requires { request.request_id; }) return request.request_id;
+  else return std::nullopt;
+}
+
+template <class P>
+std::optional<std::string> path_of(const P& request) {
+  if constexpr (requires { request.path; }) return request.path;
+  else if constexpr (requires { request.from; }) return request.from;
+  else return std::nullopt;
+}
+
+// Calls `fn` with the payload of a vault file request; false for every other kind.
+template <class F>
+bool with_file_request(const ClientMessage& request, F&& fn) {
+  if (auto* r = request.get<cm::ListNotes>()) return fn(*r), true;
+  if (auto* r = request.get<cm::ReadNote>()) return fn(*r), true;
+  if (auto* r = request.get<cm::ReadNoteBinary>()) return fn(*r), true;
+  if (auto* r = request.get<cm::WriteNote>()) return fn(*r), true;
+  if (auto* r = request.get<cm::CreateNote>()) return fn(*r), true;
+  if (auto* r = request.get<cm::ReadNoteChunk>()) return fn(*r), true;
+  if (auto* r = request.get<cm::UploadNote>()) return fn(*r), true;
+  if (auto* r = request.get<cm::DeleteNote>()) return fn(*r), true;
+  if (auto* r = request.get<cm::RenameNote>()) return fn(*r), true;
+  if (auto* r = request.get<cm::CopyNote>()) return fn(*r), true;
+  if (auto* r = request.get<cm::CreateFolder>()) return fn(*r), true;
+  if (auto* r = request.get<cm::SetFolderColor>()) return fn(*r), true;
+  if (auto* r = request.get<cm::SearchNotes>()) return fn(*r), true;
+  return false;
+}
+
+// Sets `node_id` (and, where it is empty, `vault_id`) on every reply kind of the vault file
+// requests.
+void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id, const std::optional<std::string>& vault_id) {
+  auto stamp = [&]<class T>(T* p) {
+    if (!p) return false;
+    if constexpr (std::is_same_v<T, sm::FsChunk> || std::is_same_v<T, sm::FsChunkError>) {
+      p->node_id = node_id.value_or("");
+    } else {
+      p->node_id = node_id;
+      if constexpr (std::is_same_v<decltype(p->vault_id), std::string>) {
+        if (p->vault_id.empty() && vault_id) p->vault_id = *vault_id;
+      } else {
+        if (!p->vault_id && vault_id) p->vault_id = vault_id;
+      }
+    }
+    return true;
+  };
+  auto& box = reply.payload;
+  stamp(box.get<sm::NoteList>()) || stamp(box.get<sm::NoteContent>()) || stamp(box.get<sm::NoteBinary>()) ||
+      stamp(box.get<sm::NoteSaved>()) || stamp(box.get<sm::NoteWriteConflict>()) ||
+      stamp(box.get<sm::NoteActionResult>()) || stamp(box.get<sm::NoteSearchResults>()) ||
+      stamp(box.get<sm::NoteError>()) || stamp(box.get<sm::FsChunk>()) || stamp(box.get<sm::FsChunkError>());
+}
+
+VaultFileOutcome list_notes(const NotesServices& services, const VaultRoot& vault) {
+  sm::NoteList list;
+  list.vault_dir = vault.root.string();
+  list_vault_tree(vault.dir, "", list.entries);
+  if (services.colors.load) {
+    auto read = services.colors.load(vault.root);
+    list.folder_colors = folder_colors_for_listing(read, list.entries);
+  }
+  return {ServerMessage::make(std::move(list)), {}, {}};
+}
+
+VaultFileOutcome search_notes(const VaultRoot& vault, const cm::SearchNotes& request) {
+  sm::NoteSearchResults results;
+  results.request_id = request.request_id;
+  results.hits = search_vault_notes(vault.dir, request.query);
+  return {ServerMessage::make(std::move(results)), {}, {}};
+}
+
+VaultFileOutcome upload_note(const NotesServices& services, const VaultRoot& vault, const cm::UploadNote& request) {
+  auto fail_with = [&](std::string message) {
+    return VaultFileOutcome{ServerMessage::make(sm::NoteError{std::nullopt, std::nullopt, std::nullopt, request.request_id,
+                                                             std::move(message)}),
+                            {}, {}};
+  };
+  if (!services.find_upload) return fail_with("uploads are not kept on this node");
+  auto staged = services.find_upload(request.upload_id);
+  if (!staged) return fail_with(staged.error().to_string());
+  auto out = create_vault_file(vault, request.path, request.request_id, *staged, "file");
+  if (services.release_upload) services.release_upload(request.upload_id, *staged);
+  return out;
+}
+
+bool is_folder(const VaultRoot& vault, std::string_view path) {
+  auto rel = resolve_existing_vault_path(vault, path);
+  if (!rel || rel->empty()) return false;
+  auto meta = vault.dir.stat(*rel, platform::Links::no_last);
+  return meta && S_ISDIR(meta->st_mode);
+}
+
+const sm::NoteActionResult* action_result(const VaultFileOutcome& outcome) { return outcome.reply.get<sm::NoteActionResult>(); }
+
+VaultFileOutcome run_operation(const NotesServices& services, const VaultRoot& vault, const ClientMessage& request) {
+  if (request.get<cm::ListNotes>()) return list_notes(services, vault);
+  if (auto* r = request.get<cm::ReadNote>()) return read_note(vault, r->path);
+  if (auto* r = request.get<cm::ReadNoteBinary>()) return read_note_binary(vault, r->path, services.guess_mime);
+  if (auto* r = request.get<cm::WriteNote>()) return write_note(vault, r->path, r->content, r->base_sha256);
+  if (auto* r = request.get<cm::CreateNote>()) return create_note(vault, r->path, r->request_id);
+  if (auto* r = request.get<cm::ReadNoteChunk>()) return read_note_chunk(vault, r->path, r->offset, r->len, r->request_id);
+  if (auto* r = request.get<cm::UploadNote>()) return upload_note(services, vault, *r);
+  if (auto* r = request.get<cm::DeleteNote>()) {
+    const bool folder = is_folder(vault, r->path);
+    auto out = delete_note(vault, r->path, r->request_id);
+    if (folder)
+      if (const auto* done = action_result(out)) forget_deleted_folder_colors(vault, services.colors, done->path, out);
+    return out;
+  }
+  if (auto* r = request.get<cm::RenameNote>()) {
+    auto from = resolve_existing_vault_path(vault, r->from);
+    auto out = rename_note(vault, r->from, r->to, r->request_id);
+    if (const auto* done = action_result(out); done && from && is_folder(vault, done->path))
+      move_renamed_folder_colors(vault, services.colors, vault_display_path(*from), done->path, out);
+    return out;
+  }
+  if (auto* r = request.get<cm::CopyNote>()) return copy_note(vault, r->from, r->to, r->request_id);
+  if (auto* r = request.get<cm::CreateFolder>()) return create_folder(vault, r->path, r->request_id);
+  if (auto* r = request.get<cm::SetFolderColor>()) return set_folder_color(vault, services.colors, r->path, r->color, r->request_id);
+  if (auto* r = request.get<cm::SearchNotes>()) return search_notes(vault, *r);
+  return {notes_error_reply(request, std::nullopt, fmt::format("{} is not a notes vault file request", request.tag())), {}, {}};
+}
+
+// The local part of a request: its vault chosen from the configuration, the operation run.
+ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id) {
+  std::optional<std::string> vault_id;
+  with_file_request(request, [&](const auto& r) { vault_id = r.vault_id; });
+  auto config = services.config ? services.config->snapshot() : nullptr;
+  if (!config) return notes_error_reply(request, node_id, "no notes vault is kept on this node");
+  auto vault = select_request_vault(*config, vault_id);
+  if (!vault) return notes_error_reply(request, node_id, vault.error().to_string());
+  return run_vault_file_request(services, request, *vault, node_id);
+}
+
+}  // namespace
+
+Result<VaultRoot> open_notes_vault(const config::VaultSection& vault) {
+  auto folder = config::notes_vaults_dir(vault);
+  if (!folder) return std::unexpected(std::move(folder.error()).context(fmt::format("cannot find the folder of vault {}", vault.id)));
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return fail(fmt::format("cannot create the vault folder {}: {}", folder->string(), ec.message()));
+  auto root = open_vault_root(*folder);
+  if (!root) return root;
+  seed_notes_instruction_files(*root);
+  return root;
+}
+
+Result<config::VaultSection> select_request_vault(const config::DaemonConfig& config, const std::optional<std::string>& vault_id) {
+  if (!vault_id || vault_id->empty()) {
+    for (const auto& v : config.vaults)
+      if (config::vault_kept_on_this_node(config, v)) return v;
+    return fail("no notes vault is kept on this node");
+  }
+  const auto* vault = config::find_vault(config, *vault_id);
+  if (!vault) return fail(fmt::format("unknown vault: {}", *vault_id));
+  if (!config::vault_kept_on_this_node(config, *vault)) return fail(fmt::format("vault {} is not kept on this node", *vault_id));
+  return *vault;
+}
+
+ServerMessage notes_error_reply(const ClientMessage& request, const std::optional<std::string>& node_id, std::string message) {
+  if (const auto* chunk = request.get<cm::ReadNoteChunk>())
+    return ServerMessage::make(sm::FsChunkError{chunk->request_id, node_id.value_or(""), std::move(message)});
+  sm::NoteError error;
+  error.node_id = node_id;
+  error.message = std::move(message);
+  with_file_request(request, [&](const auto& r) {
+    error.vault_id = r.vault_id;
+    error.path = path_of(r);
+    error.request_id = request_id_of(r);
+  });
+  return ServerMessage::make(std::move(error));
+}
+
+ServerMessage run_vault_file_request(const NotesServices& services, const ClientMessage& request,
+                                     const config::VaultSection& vault, const std::optional<std::string>& node_id) {
+  auto root = open_notes_vault(vault);
+  if (!root) {
+    ServerMessage reply = notes_error_reply(request, node_id, root.error().to_string());
+    stamp_reply(reply, node_id, vault.id);
+    return reply;
+  }
+  VaultFileOutcome outcome = run_operation(services, *root, request);
+  stamp_reply(outcome.reply, node_id, vault.id);
+  if (auto* list = outcome.reply.payload.get<sm::NoteList>(); list && services.last_sync) list->last_sync_unix = services.last_sync(vault.id);
+  if (services.vault_changed && (!outcome.removed.empty() || !outcome.changed.empty())) {
+    auto tell = [hook = services.vault_changed, id = vault.id, removed = std::move(outcome.removed),
+                 changed = std::move(outcome.changed)]() mutable {
+      try {
+        hook(std::move(id), std::move(removed), std::move(changed));
+      } catch (const std::exception& e) {
+        notes_log().warn("notes: vault synchronisation not told of a change", {log::kv("error", std::string(e.what()))});
+      }
+    };
+    if (services.blocking) asio::post(*services.blocking, std::move(tell));
+    else tell();
+  }
+  return std::move(outcome.reply);
+}
+
+void add_notes_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const NotesServices> services,
+                        std::shared_ptr<daemon::server::PeerForwarder> cluster, std::optional<Uuid> node_id) {
+  auto each = [&]<class P>(std::type_identity<P>) {
+    table.on<P>([services, cluster, node_id](daemon::server::RequestContext, P& payload) -> asio::awaitable<std::vector<ServerMessage>> {
+      ClientMessage request = ClientMessage::make(std::move(payload));
+      auto named = take_notes_node_id(request).node_id;
+      if (named && named->empty()) named.reset();
+      std::vector<ServerMessage> replies;
+      std::optional<Uuid> elsewhere;
+      if (named) {
+        if (!cluster) {
+          replies.push_back(notes_error_reply(
+              request, named, "cannot route Notes to an explicit node while this daemon is not clustered"));
+          co_return replies;
+        }
+        auto parsed = Uuid::parse(*named);
+        if (!parsed) {
+          replies.push_back(notes_error_reply(request, named, "invalid node_id: expected a UUID"));
+          co_return replies;
+        }
+        if (!node_id || *parsed != *node_id) elsewhere = *parsed;
+      }
+      if (elsewhere) {
+        daemon::server::RefusalReply refusal = [request, named](std::string message) {
+          return notes_error_reply(request, named, std::move(message));
+        };
+        ServerMessage reply = co_await daemon::server::forward_request_to_node_with_timeout(
+            cluster.get(), *elsewhere, request, kNotesForwardLimit, daemon::server::kNotInCluster, std::move(refusal));
+        if (const auto* generic = reply.get<sm::Error>()) {
+          std::string message = generic->message;
+          reply = notes_error_reply(request, named, std::move(message));
+        }
+        stamp_reply(reply, named, std::nullopt);
+        replies.push_back(std::move(reply));
+        co_return replies;
+      }
+      auto call = [&services, &request, &named]() -> ServerMessage {
+        try {
+          return serve_here(*services, request, named);
+        } catch (const std::exception& e) {
+          return notes_error_reply(request, named, fmt::format("notes task failed: {}", e.what()));
+        }
+      };
+      if (services->blocking) {
+        ServerMessage reply = co_await run_blocking(*services->blocking, call);
+        replies.push_back(std::move(reply));
+      } else {
+        replies.push_back(call());
+      }
+      co_return replies;
+    });
+  };
+  each(std::type_identity<cm::ListNotes>{});
+  each(std::type_identity<cm::ReadNote>{});
+  each(std::type_identity<cm::ReadNoteBinary>{});
+  each(std::type_identity<cm::WriteNote>{});
+  each(std::type_identity<cm::CreateNote>{});
+  each(std::type_identity<cm::ReadNoteChunk>{});
+  each(std::type_identity<cm::UploadNote>{});
+  each(std::type_identity<cm::DeleteNote>{});
+  each(std::type_identity<cm::RenameNote>{});
+  each(std::type_identity<cm::CopyNote>{});
+  each(std::type_identity<cm::CreateFolder>{});
+  each(std::type_identity<cm::SetFolderColor>{});
+  each(std::type_identity<cm::SearchNotes>{});
+}
+
+}  // namespace wendro::notes

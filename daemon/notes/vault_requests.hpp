@@ -1,0 +1,43 @@
+#pragma once
+// The notes vault file requests (listing, reading, writing, creating, uploading, deleting,
+// renaming, copying, folders, folder colours, search): which node serves them, which vault
+// they name, and the one dispatcher that runs the matching file operation and tells the
+// vault's synchronisation what changed.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/config/daemon_config.hpp"
+#include "daemon/notes/notes_services.hpp"
+#include "daemon/notes/vault_files.hpp"
+#include "daemon/server/request_handlers.hpp"
+#include "protocol/client_message/client_message.hpp"
+
+namespace wendro::notes {
+
+// The vault's folder from its settings (made when missing), opened beneath a confined handle,
+// its instruction files seeded. Errors carry their chain of contexts.
+Result<VaultRoot> open_notes_vault(const config::VaultSection& vault);
+
+// The vault a request names: its id (empty or none: the first vault this node keeps).
+// Errors: "no notes vault is kept on this node", "unknown vault: {}", "vault {} is not kept on
+// this node".
+Result<config::VaultSection> select_request_vault(const config::DaemonConfig& config, const std::optional<std::string>& vault_id);
+
+// Runs the file operation of the request's kind on the vault and answers its one reply with
+// `node_id` and `vault_id` filled (and `last_sync_unix` on a listing); the paths it removed and
+// changed go to `services.vault_changed`, removed first. Blocking.
+ServerMessage run_vault_file_request(const NotesServices& services, const ClientMessage& request,
+                                     const config::VaultSection& vault, const std::optional<std::string>& node_id);
+
+// The request's own error reply: `fs_chunk_error` for a chunk read, `note_error` otherwise.
+ServerMessage notes_error_reply(const ClientMessage& request, const std::optional<std::string>& node_id, std::string message);
+
+// Registers the thirteen vault file kinds. `cluster` (null: this node runs alone) reaches the
+// node a request names; `node_id` is this node's cluster id.
+void add_notes_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const NotesServices> services,
+                        std::shared_ptr<daemon::server::PeerForwarder> cluster, std::optional<Uuid> node_id);
+
+}  // namespace wendro::notes

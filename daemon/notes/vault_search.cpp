@@ -1,0 +1,177 @@
+#include "daemon/notes/vault_search.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "daemon/notes/notes_log.hpp"
+#include "daemon/notes/vault_files.hpp"
+#include "util/text/case_map.hpp"
+#include "util/text/folded_text.hpp"
+#include "util/text/search_fold.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::notes {
+
+namespace {
+
+struct SearchState {
+  std::vector<std::string> terms;  // folded, without repeats
+  std::string phrase;              // the terms joined by single spaces
+};
+
+struct GradedHit {
+  TextSearchHit hit;
+  unsigned grade = 0;
+};
+
+SearchState build_terms(std::string_view query) {
+  SearchState state;
+  const std::string lowered = text::unicode_lower(text::trim_unicode_space(query));
+  std::size_t pos = 0;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    std::string folded = text::fold_text(word);
+    word.clear();
+    if (folded.empty() || std::find(state.terms.begin(), state.terms.end(), folded) != state.terms.end()) return;
+    state.terms.push_back(std::move(folded));
+  };
+  while (pos < lowered.size()) {
+    const std::size_t start = pos;
+    auto cp = text::next_code_point(lowered, pos);
+    if (cp && text::is_unicode_space(*cp)) flush();
+    else word.append(lowered, start, pos - start);
+  }
+  flush();
+  for (const auto& t : state.terms) {
+    if (!state.phrase.empty()) state.phrase += ' ';
+    state.phrase += t;
+  }
+  return state;
+}
+
+std::vector<std::string_view> split_lines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    auto end = content.find('\n', start);
+    auto line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end == std::string_view::npos) {
+      if (!line.empty()) lines.push_back(line);
+      break;
+    }
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The line as a graded hit when it holds any term.
+std::optional<GradedHit> match_line(const SearchState& state, std::string_view line) {
+  const text::FoldedText folded = text::fold_search_text(line);
+  std::vector<TextSearchSpan> spans;
+  unsigned missing = 0;
+  for (const auto& term : state.terms) {
+    bool found = false;
+    for (auto at = folded.folded.find(term); at != std::string::npos; at = folded.folded.find(term, at + term.size())) {
+      found = true;
+      const auto first = folded.byte_chars[at];
+      const auto last = folded.byte_chars[at + term.size() - 1];
+      spans.push_back({folded.char_utf16[first], folded.char_utf16[last + 1]});
+    }
+    if (!found) ++missing;
+  }
+  if (spans.empty()) return std::nullopt;
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::vector<TextSearchSpan> merged;
+  for (const auto& s : spans) {
+    if (!merged.empty() && s.start <= merged.back().end) merged.back().end = std::max(merged.back().end, s.end);
+    else merged.push_back(s);
+  }
+  GradedHit out;
+  const bool phrase = state.terms.size() < 2 || folded.folded.find(state.phrase) != std::string::npos;
+  out.grade = 2 * missing + (phrase ? 0 : 1);
+  out.hit.column = merged.front().start + 1;
+  out.hit.line_text = std::string(line);
+  out.hit.matches = std::move(merged);
+  return out;
+}
+
+void search_note(const SearchState& state, std::string_view display, std::string_view content, std::vector<GradedHit>& hits) {
+  const auto lines = split_lines(content);
+  for (std::size_t i = 0; i < lines.size() && hits.size() < kNoteSearchHitLimit; ++i) {
+    auto graded = match_line(state, lines[i]);
+    if (!graded) continue;
+    graded->hit.path = std::string(display);
+    graded->hit.line = static_cast<std::uint32_t>(i + 1);
+    for (std::size_t b = i >= kNoteSearchContextLines ? i - kNoteSearchContextLines : 0; b < i; ++b)
+      graded->hit.before.emplace_back(lines[b]);
+    for (std::size_t a = i + 1; a < lines.size() && a <= i + kNoteSearchContextLines; ++a) graded->hit.after.emplace_back(lines[a]);
+    hits.push_back(std::move(*graded));
+  }
+}
+
+// The note's text, or none when it is not a regular file of UTF-8 text within the note limit.
+std::optional<std::string> read_text(const platform::ScopedDir& root, const std::string& path) {
+  auto fd = root.open(path, O_RDONLY | O_NOCTTY, 0, platform::Links::no_last);
+  if (!fd) return std::nullopt;
+  struct stat meta {};
+  if (::fstat(fd->get(), &meta) != 0 || !S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) > kNoteTextLimit)
+    return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > kNoteTextLimit) return std::nullopt;
+  }
+  if (out.find('\0') != std::string::npos || !text::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+void walk(const platform::ScopedDir& root, const std::string& folder, const SearchState& state, std::vector<GradedHit>& hits) {
+  auto listed = root.list(folder, platform::Links::inside);
+  if (!listed) {
+    notes_log().warn("notes search: folder skipped",
+                     {log::kv("folder", folder), log::kv("error", listed.error().message())});
+    return;
+  }
+  std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& entry : *listed) {
+    if (hits.size() >= kNoteSearchHitLimit) return;
+    if (entry.name.empty() || entry.name.front() == '.') continue;
+    const std::string path = folder.empty() ? entry.name : folder + "/" + entry.name;
+    if (entry.type == platform::DirEntry::Type::dir) {
+      walk(root, path, state, hits);
+    } else if (entry.type == platform::DirEntry::Type::file) {
+      if (auto content = read_text(root, path)) search_note(state, path, *content, hits);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<TextSearchHit> search_vault_notes(const platform::ScopedDir& root, std::string_view query) {
+  const SearchState state = build_terms(query);
+  if (state.terms.empty()) return {};
+  std::vector<GradedHit> graded;
+  walk(root, "", state, graded);
+  std::stable_sort(graded.begin(), graded.end(), [](const GradedHit& a, const GradedHit& b) { return a.grade < b.grade; });
+  std::vector<TextSearchHit> out;
+  out.reserve(graded.size());
+  for (auto& g : graded) out.push_back(std::move(g.hit));
+  return out;
+}
+
+}  // namespace wendro::notes

@@ -1,0 +1,102 @@
+// The notes search over a real vault folder: terms that ignore case and Latin accents, the
+// grading that puts whole-query lines first, UTF-16 columns and spans, three context lines on
+// each side, hidden names, links and binary files skipped, and the 500-hit bound.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "daemon/notes/vault_search.hpp"
+#include "tests/util/platform/temp_dir.hpp"
+
+namespace wendro::notes {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VaultSearch : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp_ / "vault");
+    fs::create_directories(temp_ / "outside");
+  }
+  void put(const std::string& rel, const std::string& text) {
+    fs::create_directories((temp_ / "vault" / rel).parent_path());
+    std::ofstream(temp_ / "vault" / rel, std::ios::binary) << text;
+  }
+  std::vector<TextSearchHit> search(std::string_view query) {
+    auto root = platform::ScopedDir::open_root(temp_ / "vault");
+    EXPECT_TRUE(root);
+    return root ? search_vault_notes(*root, query) : std::vector<TextSearchHit>{};
+  }
+  platform::testing::TempDir temp_;
+};
+
+std::vector<std::string> where(const std::vector<TextSearchHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.path + ":" + std::to_string(h.line));
+  return out;
+}
+
+TEST_F(VaultSearch, MatchesIgnoreCaseAndAccentsAndWholeQueryLinesComeFirst) {
+  put("a.md", "only coffee here\nCoffee and TEA together\n");
+  put("sub/b.md", "the tea is cold\nČaj a káva\ncoffee tea\n");
+  auto hits = search("  Coffee  TEA ");
+  // Grade: both terms as the phrase, then both terms, then one term; walk order within a grade.
+  EXPECT_EQ(where(hits), (std::vector<std::string>{"sub/b.md:3", "a.md:2", "a.md:1", "sub/b.md:1"}));
+  auto accents = search("caj KAVA");
+  ASSERT_EQ(accents.size(), 1u);
+  EXPECT_EQ(accents[0].path, "sub/b.md");
+  EXPECT_EQ(accents[0].line_text, "Čaj a káva");
+  ASSERT_EQ(accents[0].matches.size(), 2u);
+  EXPECT_EQ(accents[0].matches[1].start, 6u);
+  EXPECT_EQ(accents[0].matches[1].end, 10u);
+  EXPECT_TRUE(search("   ").empty());
+}
+
+TEST_F(VaultSearch, ColumnsAndSpansCountUtf16AndOverlapsMerge) {
+  // "😀" is two UTF-16 units; "ab" and "abc" overlap and merge into one span.
+  put("n.md", "😀 xabc abc\n");
+  auto hits = search("ab abc");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].column, 5u);
+  ASSERT_EQ(hits[0].matches.size(), 2u);
+  EXPECT_EQ(hits[0].matches[0].start, 4u);
+  EXPECT_EQ(hits[0].matches[0].end, 7u);
+  EXPECT_EQ(hits[0].matches[1].start, 8u);
+  EXPECT_EQ(hits[0].matches[1].end, 11u);
+}
+
+TEST_F(VaultSearch, GivesThreeContextLinesOnEachSideUncut) {
+  const std::string long_line(600, 'x');
+  put("n.md", "1\n2\n" + long_line + "\n4\nneedle\r\n6\n7\n8\n9\n");
+  auto hits = search("needle");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].line, 5u);
+  EXPECT_EQ(hits[0].line_text, "needle");
+  EXPECT_EQ(hits[0].before, (std::vector<std::string>{"2", long_line, "4"}));
+  EXPECT_EQ(hits[0].after, (std::vector<std::string>{"6", "7", "8"}));
+}
+
+TEST_F(VaultSearch, SkipsHiddenNamesLinksAndFilesThatAreNotText) {
+  put(".trash/n.md", "needle\n");
+  put(".n.md", "needle\n");
+  put("bin.dat", std::string("needle\0", 7));
+  put("latin1.txt", "needle \xe9\n");
+  std::ofstream(temp_ / "outside" / "n.md") << "needle\n";
+  fs::create_directory_symlink(temp_ / "outside", temp_ / "vault" / "away");
+  fs::create_symlink(temp_ / "outside" / "n.md", temp_ / "vault" / "link.md");
+  put("real.md", "needle\n");
+  EXPECT_EQ(where(search("needle")), std::vector<std::string>{"real.md:1"});
+}
+
+TEST_F(VaultSearch, KeepsAtMostFiveHundredHits) {
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += "needle\n";
+  put("a.md", many);
+  put("b.md", many);
+  EXPECT_EQ(search("needle").size(), kNoteSearchHitLimit);
+}
+
+}  // namespace
+}  // namespace wendro::notes
