@@ -32,6 +32,10 @@
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
 
+namespace wendro::daemon::server {
+class PeerForwarder;
+}
+
 namespace wendro::daemon::agent {
 
 // A mutex for coroutines: one token in a channel of capacity one.
@@ -162,6 +166,9 @@ struct AgentServices {
   std::function<void(PeerMessage)> gossip_record;
   std::function<void(const Uuid&, Timestamp)> gossip_removal;
   std::function<void(const Uuid&)> fetch_workspace_files;
+  // Carries a request to one other node (an attachment's owner); none or null on a standalone
+  // node, and until the cluster node is up.
+  std::function<std::shared_ptr<server::PeerForwarder>()> peers;
 };
 
 }  // namespace wendro::daemon::agent

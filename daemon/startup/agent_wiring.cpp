@@ -12,6 +12,7 @@
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/restart_continue.hpp"
 #include "daemon/agent/workspace_watch.hpp"
+#include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/db/general/notifications.hpp"
@@ -129,6 +130,13 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
   }
   s->refuse_own_account = ::geteuid() == 0;
   bind_agent_gossip(*s, state);
+  // Attachments of other nodes are read through the cluster node once it is up.
+  std::weak_ptr<ServerState> weak_state = state;
+  s->peers = [weak_state]() -> std::shared_ptr<server::PeerForwarder> {
+    auto live = weak_state.lock();
+    if (!live || !live->cluster_node || !live->sessions) return nullptr;
+    return std::make_shared<cluster_bridge::ClusterForwarder>(live->cluster_node, live->sessions);
+  };
 #ifdef WENDRO_TEST_HOOKS
   // Test machines run their daemons as root with no other account to run agents as.
   if (std::getenv("WENDRO_TEST_AGENTS_AS_DAEMON")) s->refuse_own_account = false;
