@@ -279,7 +279,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   // A folder's defaults held by another node are cached for it from the start.
   const auto made = *runtime;
   auto inherited = co_await run_blocking(pool, [&] { return effective_attachments(made); });
-  co_await cache_remote_attachments(s, agent_id, std::move(inherited));
+  co_await cache_remote_attachments(s, agent_id, inherited);
   // Its own folder is watched from now on.
   const auto watched = *runtime;
   spawn_logged(s.loop, "agent workspace watch", watch_shared_agent_workspace(services, watched));

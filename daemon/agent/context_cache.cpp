@@ -176,10 +176,10 @@ void remove_attachment_cache(const AgentServices& s, const Uuid& agent_id, const
 }
 
 asio::awaitable<Result<std::string>> fetch_context_file_from_owner(const AgentServices& s, const Uuid& agent_id,
-                                                                   std::string path, const Uuid& owner) {
+                                                                   const std::string& path, const Uuid& owner) {
   if (!s.this_node) co_return fail(std::string(kStandaloneRemoteTarget));
   const auto request = ClientMessage::make(
-      client_message::ReadAgentContextFile{.agent_id = agent_id, .path = std::move(path), .node_id = owner});
+      client_message::ReadAgentContextFile{.agent_id = agent_id, .path = path, .node_id = owner});
   const auto forwarder = forwarder_of(s);
   server::RefusalReply refusal = [](std::string text) { return server::error_reply(std::move(text)); };
   const ServerMessage answer =
@@ -237,7 +237,7 @@ asio::awaitable<Result<void>> refresh_attachment_cache(const AgentServices& s, c
 }
 
 asio::awaitable<void> cache_remote_attachments(const AgentServices& s, const Uuid& agent_id,
-                                               std::vector<EffectiveAttachment> added) {
+                                               const std::vector<EffectiveAttachment>& added) {
   for (const auto& e : added) {
     if (!is_remote_attachment(e.attachment, s.this_node)) continue;
     auto cached = co_await refresh_attachment_cache(s, agent_id, e.attachment);

@@ -69,12 +69,12 @@ boost::asio::awaitable<Result<void>> refresh_attachment_cache(const AgentService
 // One file's text read by its owning node from its own disk (`read_agent_context_file` naming
 // the owner). A snapshot the owner served from a cache of its own is refused.
 boost::asio::awaitable<Result<std::string>> fetch_context_file_from_owner(const AgentServices& s, const Uuid& agent_id,
-                                                                          std::string path, const Uuid& owner);
+                                                                          const std::string& path, const Uuid& owner);
 
 // The new attachments of another node cached at once (after they are added, or an agent is
 // made with them), so the agent can read them while their owner is offline later; a failure is
 // only logged, and the status shows it.
 boost::asio::awaitable<void> cache_remote_attachments(const AgentServices& s, const Uuid& agent_id,
-                                                      std::vector<EffectiveAttachment> added);
+                                                      const std::vector<EffectiveAttachment>& added);
 
 }  // namespace wendro::daemon::agent

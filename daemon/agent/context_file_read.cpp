@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 
 asio::awaitable<Result<ContextFileRead>> serve_context_file_read(const AgentServices& s, const db::AgentInfoRow& agent,
-                                                                 std::string path, std::optional<Uuid> node_id) {
+                                                                 const std::string& path, const std::optional<Uuid>& node_id) {
   auto found = co_await on_agent_pool(s, [&] { return find_context_attachment(effective_attachment_records(agent), path, node_id, s.this_node); });
   if (!found) co_return std::unexpected(std::move(found.error()));
   const AgentAttachment attachment = std::move(*found);

@@ -24,6 +24,7 @@ struct ContextFileRead {
 // Errors: "<path> is not part of this agent's attached context", the local read's refusals,
 // "<path> is unavailable: <fetch error>" when the owner failed and nothing is cached.
 boost::asio::awaitable<Result<ContextFileRead>> serve_context_file_read(const AgentServices& s, const db::AgentInfoRow& agent,
-                                                                        std::string path, std::optional<Uuid> node_id);
+                                                                        const std::string& path,
+                                                                        const std::optional<Uuid>& node_id);
 
 }  // namespace wendro::daemon::agent

@@ -127,7 +127,8 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const Ser
   if (changed) {
     std::vector<EffectiveAttachment> fresh;
     for (auto& a : added_now) fresh.push_back({.attachment = std::move(a), .workspace_default = request.workspace_default});
-    co_await cache_remote_attachments(s, request.agent_id, std::move(fresh));
+    const Uuid agent_id = request.agent_id;
+    co_await cache_remote_attachments(s, agent_id, fresh);
   }
   // A running agent was set up without attached context: it starts again with it.
   if (changed && first_attachment && changed->session_id) co_return co_await relink_agent_context(services, request.agent_id);
@@ -341,7 +342,9 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         const auto& s = *services;
         auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, request.agent_id); });
         if (!agent) co_return std::unexpected(std::move(agent.error()));
-        auto read = co_await serve_context_file_read(s, *agent, request.path, request.node_id);
+        const std::string path = request.path;
+        const std::optional<Uuid> node_id = request.node_id;
+        auto read = co_await serve_context_file_read(s, *agent, path, node_id);
         if (!read) co_return fail(read.error().to_string());  // the cause stays in the one text clients show
         co_return Replies{ServerMessage::make(server_message::AgentContextFile{
             .agent_id = request.agent_id, .path = request.path, .content = std::move(read->content), .stale = read->stale,
