@@ -10,6 +10,8 @@
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/restart_continue.hpp"
+#include "daemon/agent/workspace_fetches.hpp"
+#include "daemon/agent/workspace_file_fetch.hpp"
 #include "daemon/agent/workspace_watch.hpp"
 #include "daemon/change_history/record_change.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
@@ -139,10 +141,29 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     if (!live || !live->cluster_node || !live->sessions) return nullptr;
     return std::make_shared<cluster_bridge::ClusterForwarder>(live->cluster_node, live->sessions);
   };
+  // Workspace files a peer's copy listed are brought from the peers, one fetch task per agent,
+  // unless the cluster's own wiring set this already.
+  auto self = std::make_shared<std::weak_ptr<const agent::AgentServices>>();
+  if (!s->fetch_workspace_files) {
+    s->fetch_workspace_files = [self, fetches = std::make_shared<agent::WorkspaceFetches>()](const Uuid& agent_id) {
+      auto services = self->lock();
+      auto forwarder = services && services->peers ? services->peers() : nullptr;
+      if (!forwarder) return;
+      auto hooks = std::make_shared<agent::WorkspaceFetchHooks>();
+      hooks->linked_peers = [forwarder] {
+        std::vector<std::string> ids;
+        for (const auto& peer : forwarder->linked_peers()) ids.push_back(peer.to_string());
+        return ids;
+      };
+      hooks->transfer = agent::workspace_file_transfer(services, forwarder);
+      agent::start_workspace_fetch(services, fetches, std::move(hooks), agent_id);
+    };
+  }
 #ifdef WENDRO_TEST_HOOKS
   // Test machines run their daemons as root with no other account to run agents as.
   if (std::getenv("WENDRO_TEST_AGENTS_AS_DAEMON")) s->refuse_own_account = false;
 #endif
+  *self = s;
   return s;
 }
 
