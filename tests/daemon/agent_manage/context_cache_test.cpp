@@ -6,12 +6,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/agent/context_cache.hpp"
 #include "daemon/agent/context_file_read.hpp"
 #include "daemon/agent/context_listing.hpp"
+#include "daemon/agent/manage_handlers.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/server/forward.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
@@ -270,6 +273,39 @@ TEST_F(ContextCache, RemovalIgnoresWhatIsMissing) {
   remove_agent_context_cache(s_, agent_);
   EXPECT_FALSE(fs::exists(*chat_context_dir(s_, agent_)));
   remove_agent_context_cache(s_, agent_);
+}
+
+// Another node's folder attached through the request is listed and cached at once; removing it
+// removes its cache.
+TEST_F(ContextCache, AttachingAndRemovingThroughTheRequests) {
+  boost::asio::thread_pool pool(2);
+  auto opened = db::open_database(root_ / "data.sqlite3");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  s_.db = *opened;
+  s_.blocking = &pool;
+  auto created = db::create_agent(*s_.db, {.title = "a", .workspace_dir = (root_ / "ws").string()});
+  ASSERT_TRUE(created);
+  const Uuid agent = *Uuid::parse(created->id);
+  auto services = std::make_shared<const AgentServices>(s_);
+  owner_->tree_reply = listing({{.path = "/srv/docs/a.md", .size = 4}}, false);
+
+  const client_message::AddAgentAttachments add{
+      .agent_id = agent,
+      .items = {{.node_id = owner_node_, .node_label = "box", .path = "/srv/docs", .kind = AgentAttachmentKind::Dir}},
+      .workspace_default = false};
+  auto row = run_to_end(handle_add_agent_attachments(services, add));
+  ASSERT_TRUE(row) << row.error().to_string();
+  const auto attached = own_attachments(*row);
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(owner_->asked, std::vector<std::string>{"fs_tree"});
+  const auto folder = *attachment_cache_dir(s_, agent, attached[0].id);
+  ASSERT_TRUE(read_tree_cache(folder));
+  EXPECT_EQ(read_tree_cache(folder)->files.size(), 1u);
+
+  const client_message::RemoveAgentAttachments remove{.agent_id = agent, .attachment_ids = {attached[0].id}};
+  ASSERT_TRUE(run_to_end(handle_remove_agent_attachments(services, remove)));
+  EXPECT_FALSE(fs::exists(folder));
+  pool.join();
 }
 
 }  // namespace
