@@ -202,27 +202,25 @@ Result<std::string> read_local_context_file(const AgentAttachment& attachment, s
   return bytes;
 }
 
-Result<std::string> serve_context_file_read(const db::AgentInfoRow& agent, std::string_view path,
-                                            const std::optional<Uuid>& node_id, const std::optional<std::string>& this_node) {
-  const auto list = effective_attachments(agent);
+Result<AgentAttachment> find_context_attachment(const std::vector<AgentAttachment>& list, std::string_view path,
+                                                const std::optional<Uuid>& node_id, const std::optional<std::string>& this_node) {
   const AgentAttachment* found = nullptr;
   const bool asks_this_node = node_id && this_node && node_id->to_string() == *this_node;
-  for (const auto& e : list) {
-    if (!attachment_contains(e.attachment, path)) continue;
-    if (asks_this_node ? local_to(e.attachment, this_node) : e.attachment.node_id == node_id) {
-      found = &e.attachment;
+  for (const auto& a : list) {
+    if (!attachment_contains(a, path)) continue;
+    if (asks_this_node ? local_to(a, this_node) : a.node_id == node_id) {
+      found = &a;
       break;
     }
   }
   if (!found && !asks_this_node)
-    for (const auto& e : list)
-      if (attachment_contains(e.attachment, path)) {
-        found = &e.attachment;
+    for (const auto& a : list)
+      if (attachment_contains(a, path)) {
+        found = &a;
         break;
       }
   if (!found) return failf("{} is not part of this agent's attached context", path);
-  if (!local_to(*found, this_node)) return failf("{} is unavailable: the node that holds it is not reachable from here", path);
-  return read_local_context_file(*found, path);
+  return *found;
 }
 
 }  // namespace wendro::daemon::agent

@@ -59,9 +59,10 @@ std::vector<AgentAttachment> effective_attachment_records(const db::AgentInfoRow
 
 // The text of a file of the agent's attached context on this node. Blocking.
 Result<std::string> read_local_context_file(const AgentAttachment& attachment, std::string_view path);
-// Finds the attachment the path belongs to (of this node's when `node_id` names it) and reads
-// it; "<path> is not part of this agent's attached context" when none holds it.
-Result<std::string> serve_context_file_read(const db::AgentInfoRow& agent, std::string_view path,
-                                            const std::optional<Uuid>& node_id, const std::optional<std::string>& this_node);
+// The attachment of the effective list the path belongs to: when `node_id` names this node, the
+// first local one holding it; else the first of the named node (or of none, both absent), else
+// the first of any node. "<path> is not part of this agent's attached context" when none holds it.
+Result<AgentAttachment> find_context_attachment(const std::vector<AgentAttachment>& list, std::string_view path,
+                                                const std::optional<Uuid>& node_id, const std::optional<std::string>& this_node);
 
 }  // namespace wendro::daemon::agent

@@ -81,10 +81,10 @@ class Capture {
     while (!ended) {
       if (entry_.stop->load()) co_return finish_aborted();
       auto limit = std::chrono::steady_clock::duration(kSessionCheck);
-      if (st_.deadline) limit = std::max(std::chrono::steady_clock::duration::zero(), *st_.deadline - std::chrono::steady_clock::now());
+      if (st_.deadline) limit = std::max(std::chrono::steady_clock::duration::zero(), *st_.deadline - s_.clock->now_steady());
       auto got = co_await reader.async_receive(limit);
       if (entry_.stop->load()) co_return finish_aborted();
-      if (st_.deadline && std::chrono::steady_clock::now() >= *st_.deadline) {
+      if (st_.deadline && s_.clock->now_steady() >= *st_.deadline) {
         st_.deadline.reset();
         flush_agent_stream();
       }
@@ -162,7 +162,7 @@ class Capture {
     const auto type = parsed ? type_of(*parsed) : std::string_view();
     if (parsed && is_live_only_type(type)) {
       coalesce_live_line(st_.batch, std::move(data));
-      if (!st_.deadline) st_.deadline = std::chrono::steady_clock::now() + kLiveFlushWindow;
+      if (!st_.deadline) st_.deadline = s_.clock->now_steady() + kLiveFlushWindow;
       co_return true;
     }
     st_.deadline.reset();

@@ -1,7 +1,6 @@
 #include "daemon/agent/agent_fresh_start.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/agent_record.hpp"
@@ -108,13 +107,13 @@ asio::awaitable<HandoffWait> await_handoff_reply(const HandoffJob& job, const st
   }
 }
 
-asio::awaitable<void> run_context_handoff(const std::shared_ptr<HandoffJob>& job) {
+asio::awaitable<void> run_agent_handoff(const std::shared_ptr<HandoffJob>& job) {
   const auto& s = *job->services;
   const auto agent_id = job->agent_id;
   const auto id_text = agent_id.to_string();
   // The deadline cancels the wait; the flag tells a time-out from a closed channel.
   auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer deadline(s.loop, kHandoffTurnLimit);
+  Timer deadline(s.loop, kHandoffTurnLimit, *s.clock);
   deadline.async_wait([wait = job->wait, timed_out](boost::system::error_code ec) {
     if (ec) return;
     *timed_out = true;
@@ -245,7 +244,7 @@ asio::awaitable<Result<void>> handle_start_fresh_agent(const ServicesHandle& ser
     s.manage->idle.unsubscribe(job->wait);
     co_return sent;
   }
-  spawn_logged(s.loop, "agent handoff", [job]() -> asio::awaitable<void> { co_await run_context_handoff(job); });
+  spawn_logged(s.loop, "agent handoff", [job]() -> asio::awaitable<void> { co_await run_agent_handoff(job); });
   co_return Result<void>{};
 }
 

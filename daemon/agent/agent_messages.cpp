@@ -8,7 +8,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/agent_record.hpp"
@@ -225,7 +224,7 @@ asio::awaitable<Result<server_message::AgentMessageDelivered>> handle_send_agent
                     "message (the limit is {}). Report back to the user instead.",
                     hop, kAgentChainMaxHops);
   if (auto r = s.messages->rate().check(request.from_agent_id, request.to_agent_id, request.text,
-                                        std::chrono::steady_clock::now());
+                                        s.clock->now_steady());
       !r)
     co_return std::unexpected(std::move(r.error()));
 
@@ -441,16 +440,16 @@ asio::awaitable<void> waiting_agent_message_loop(const ServicesHandle& services)
   if (!agent_storage(s)) co_return;
   auto executor = co_await asio::this_coro::executor;
   auto idle = s.messages->open_idle_queue(executor);
-  asio::steady_timer tick(executor);
-  auto next_pass = std::chrono::steady_clock::now();  // the first pass at once
+  Timer tick(executor, *s.clock);
+  auto next_pass = s.clock->now_steady();  // the first pass at once
   // Each pass is a task of its own: a slow delivery never holds up the next idle agent.
   const auto spawn_pass = [&](std::optional<Uuid> agent_id) {
     spawn_logged(executor, "waiting agent messages", retry_waiting_agent_messages(services, agent_id));
   };
   for (;;) {
-    if (std::chrono::steady_clock::now() >= next_pass || s.messages->take_lagged()) {
+    if (s.clock->now_steady() >= next_pass || s.messages->take_lagged()) {
       spawn_pass(std::nullopt);
-      next_pass = std::chrono::steady_clock::now() + kWaitingPassEvery;
+      next_pass = s.clock->now_steady() + kWaitingPassEvery;
     }
     tick.expires_at(next_pass);
     auto woke = co_await (idle->async_receive(asio::as_tuple(asio::use_awaitable)) ||

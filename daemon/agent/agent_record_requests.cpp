@@ -1,6 +1,7 @@
 #include "daemon/agent/agent_record_requests.hpp"
 
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/context_cache.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
@@ -70,10 +71,7 @@ asio::awaitable<Result<void>> handle_delete_agent(const ServicesHandle& services
     auto deleted = db::delete_agent(*s.db, id);
     if (!deleted) return std::unexpected(std::move(deleted.error()).context("failed to delete agent"));
     if (!*deleted) agent_log().info("deleting an agent this node does not hold; recording the tombstone", {kv("agent_id", id)});
-    if (s.data_dir) {
-      std::error_code ec;
-      std::filesystem::remove_all(*s.data_dir / "chat-context" / id, ec);
-    }
+    remove_agent_context_cache(s, agent_id);
     if (auto r = db::add_deleted_agent_tombstone(*s.db, id, removed_at); !r)
       return std::unexpected(std::move(r.error()).context("failed to persist deleted agent tombstone"));
     return {};

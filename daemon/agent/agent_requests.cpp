@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "daemon/agent/agent_capture.hpp"
+#include "daemon/agent/context_cache.hpp"
 #include "daemon/agent/agent_history.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/workspace_rename.hpp"
@@ -275,6 +276,10 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   auto info = agent_info_of(*runtime);
   if (s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{info}));
+  // A folder's defaults held by another node are cached for it from the start.
+  const auto made = *runtime;
+  auto inherited = co_await run_blocking(pool, [&] { return effective_attachments(made); });
+  co_await cache_remote_attachments(s, agent_id, inherited);
   // Its own folder is watched from now on.
   const auto watched = *runtime;
   spawn_logged(s.loop, "agent workspace watch", watch_shared_agent_workspace(services, watched));

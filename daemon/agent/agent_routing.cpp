@@ -254,8 +254,8 @@ asio::awaitable<Result<void>> route_agent_request(const AgentRouting& routing, s
       auto replies = co_await forward_to(routing, std::move(request), node);
       co_return co_await relay_all(routing, replies, ctx.out);
     }
-    if (request.kind == K::OpenAgent && routing.db && routing.open_from_copy) {
-      auto replies = co_await routing.open_from_copy(request);
+    if (request.kind == K::OpenAgent && routing.db && routing.serve_agent_request_locally) {
+      auto replies = co_await routing.serve_agent_request_locally(request);
       co_return server::send_all_to_client(ctx.out, replies);
     }
     const ServerMessage offline = server::error_reply(fmt::format(

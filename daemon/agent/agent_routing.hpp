@@ -58,7 +58,7 @@ struct AgentRouting {
   // The display name of a cluster member without a link; none or empty: "node {id}".
   std::function<std::optional<std::string>(const Uuid&)> member_name;
   // This node's answer to an `open_agent` from its own copy of the agent.
-  std::function<boost::asio::awaitable<std::vector<ServerMessage>>(const ClientMessage&)> open_from_copy;
+  std::function<boost::asio::awaitable<std::vector<ServerMessage>>(const ClientMessage&)> serve_agent_request_locally;
 };
 
 // The 42 kinds the router serves.

@@ -26,11 +26,16 @@
 #include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/agent_workspace.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
+
+namespace wendro::daemon::server {
+class PeerForwarder;
+}
 
 namespace wendro::daemon::agent {
 
@@ -162,6 +167,12 @@ struct AgentServices {
   std::function<void(PeerMessage)> gossip_record;
   std::function<void(const Uuid&, Timestamp)> gossip_removal;
   std::function<void(const Uuid&)> fetch_workspace_files;
+  // A named workspace edited (`after` set) or deleted, for the node's change history; none where
+  // no history is kept.
+  std::function<void(const AgentWorkspaceRecord& before, const AgentWorkspaceRecord* after)> record_workspace_change;
+  // Carries a request to one other node (an attachment's owner); none or null on a standalone
+  // node, and until the cluster node is up.
+  std::function<std::shared_ptr<server::PeerForwarder>()> peers;
 };
 
 }  // namespace wendro::daemon::agent

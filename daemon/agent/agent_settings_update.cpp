@@ -192,11 +192,11 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
   }
   if (stored.activity.is_working && stored.session_id) {
     // The running reply keeps the settings it started with; the next turn brings the change.
-    s.manage->snapshots.remember(stored, *stored.session_id);
+    s.manage->snapshots.remember_live_agent_settings(stored, *stored.session_id);
     broadcast_agent(s, reloaded);
     co_return Result<void>{};
   }
-  const auto baseline = s.manage->snapshots.lookup(stored.id, stored.session_id).value_or(stored);
+  const auto baseline = s.manage->snapshots.take_live_agent_settings(stored.id, stored.session_id).value_or(stored);
   if (runtime_settings_equal(baseline, reloaded)) {
     broadcast_agent(s, reloaded);
     co_return Result<void>{};
@@ -215,18 +215,23 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> sync_agent_settings(const ServicesHandle& services, const Uuid& agent_id) {
-  const auto& s = *services;
-  auto loaded = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  const auto agent = std::move(*loaded);
-  if (!agent.session_id) co_return Result<void>{};
-  const auto baseline = s.manage->snapshots.lookup(agent.id, agent.session_id);
+asio::awaitable<Result<void>> apply_pending_agent_settings(const ServicesHandle& services, const db::AgentInfoRow& agent) {
+  // A reply in progress keeps its settings; the snapshot waits for the turn after it.
+  if (agent.activity.is_working) co_return Result<void>{};
+  const auto baseline = services->manage->snapshots.take_live_agent_settings(agent.id, agent.session_id);
   if (!baseline || runtime_settings_equal(*baseline, agent)) co_return Result<void>{};
   auto switched = co_await switch_agent_settings(services, agent, *baseline);
   if (!switched) co_return std::unexpected(std::move(switched.error()));
   // A stopped runtime starts again with the message's own runtime check.
   co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> sync_agent_settings(const ServicesHandle& services, const Uuid& agent_id) {
+  const auto& s = *services;
+  auto loaded = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, agent_id); });
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  const auto agent = std::move(*loaded);
+  co_return co_await apply_pending_agent_settings(services, agent);
 }
 
 }  // namespace wendro::daemon::agent

@@ -44,7 +44,10 @@ boost::asio::awaitable<Result<std::optional<db::AgentInfoRow>>> switch_agent_set
 boost::asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle& services,
                                                                   const client_message::UpdateAgentSettings& request);
 
-// Before a turn: settings stored while the previous reply ran reach the runtime now.
+// Before a turn: settings stored while the previous reply ran reach the runtime now, once (the
+// snapshot is taken out of the table). Nothing while the agent still shows a reply in progress.
+boost::asio::awaitable<Result<void>> apply_pending_agent_settings(const ServicesHandle& services, const db::AgentInfoRow& agent);
+// The same for the stored agent, loaded first.
 boost::asio::awaitable<Result<void>> sync_agent_settings(const ServicesHandle& services, const Uuid& agent_id);
 
 }  // namespace wendro::daemon::agent

@@ -313,7 +313,7 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
   }
   if (task.empty()) co_return *created;
 
-  if (auto r = s.messages->rate().check(request.lead_agent_id, teammate_id, task, std::chrono::steady_clock::now()); !r)
+  if (auto r = s.messages->rate().check(request.lead_agent_id, teammate_id, task, s.clock->now_steady()); !r)
     co_return std::unexpected(std::move(r.error()));
   const db::WaitingAgentMessage first{.id = Uuid::v4().to_string(),
                                       .to_agent_id = teammate_id.to_string(),

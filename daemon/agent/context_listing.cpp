@@ -3,18 +3,17 @@
 #include <filesystem>
 
 #include "daemon/agent/agent_attachments.hpp"
+#include "daemon/agent/context_cache.hpp"
+#include "daemon/agent/agent_pool.hpp"
 
 namespace wendro::daemon::agent {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kMaxListingDepth = 13;
-
-bool is_local(const AgentAttachment& a, const std::optional<std::string>& this_node) {
-  return !a.node_id || !this_node || a.node_id->to_string() == *this_node;
-}
 
 // The regular files below a folder, in walk order, without following links.
 void list_folder_files(const fs::path& root, AgentContextEntry& entry) {
@@ -40,15 +39,25 @@ void list_folder_files(const fs::path& root, AgentContextEntry& entry) {
 
 }  // namespace
 
-AgentAttachmentStatus attachment_status(const AgentAttachment& attachment, const std::optional<std::string>& this_node) {
+AgentAttachmentStatus attachment_status(const AgentServices& s, const Uuid& agent_id, const AgentAttachment& attachment) {
   AgentAttachmentStatus status{.attachment = attachment,
                                .availability = AgentAttachmentAvailability::Unavailable,
                                .cached_at = std::nullopt,
                                .file_count = 0,
                                .message = std::nullopt,
                                .workspace_default = false};
-  // Another node's attachment is read through its cache, which this node does not keep.
-  if (!is_local(attachment, this_node)) return status;
+  if (is_remote_attachment(attachment, s.this_node)) {
+    if (auto folder = attachment_cache_dir(s, agent_id, attachment.id))
+      if (auto state = read_state_cache(*folder)) status.message = state->last_error;
+    status.cached_at = attachment_cached_at(s, agent_id, attachment);
+    if (attachment.kind == AgentAttachmentKind::Dir)
+      status.file_count = static_cast<std::uint32_t>(cached_tree_files(s, agent_id, attachment).first.size());
+    else
+      status.file_count = status.cached_at ? 1 : 0;
+    if (status.cached_at)
+      status.availability = status.message ? AgentAttachmentAvailability::Cached : AgentAttachmentAvailability::Fresh;
+    return status;
+  }
   std::error_code ec;
   if (fs::exists(fs::status(attachment.path, ec)) && !ec) {
     status.availability = AgentAttachmentAvailability::Local;
@@ -59,25 +68,50 @@ AgentAttachmentStatus attachment_status(const AgentAttachment& attachment, const
   return status;
 }
 
-std::vector<AgentAttachmentStatus> serve_agent_context_request(const db::AgentInfoRow& agent, const std::optional<std::string>& this_node) {
+bool attachment_refresh_due(const AgentServices& s, const Uuid& agent_id, const AgentAttachment& attachment) {
+  if (!is_remote_attachment(attachment, s.this_node)) return false;
+  auto folder = attachment_cache_dir(s, agent_id, attachment.id);
+  if (!folder) return false;  // nowhere to record it
+  auto state = read_state_cache(*folder);
+  if (!state || state->last_error || !state->last_ok_at) return true;
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.clock->now_system().time_since_epoch()).count();
+  return now_ms - state->last_ok_at->unix_ms() >= std::chrono::milliseconds(kAttachmentRefreshInterval).count();
+}
+
+asio::awaitable<std::vector<AgentAttachmentStatus>> serve_agent_context_request(const AgentServices& s,
+                                                                               const db::AgentInfoRow& agent, bool refresh) {
+  const auto agent_id = Uuid::parse(agent.id).value_or(Uuid{});
+  auto list = co_await on_agent_pool(s, [&] { return effective_attachments(agent); });
   std::vector<AgentAttachmentStatus> out;
-  for (const auto& e : effective_attachments(agent)) {
-    auto status = attachment_status(e.attachment, this_node);
+  for (const auto& e : list) {
+    if (refresh && co_await on_agent_pool(s, [&] { return attachment_refresh_due(s, agent_id, e.attachment); }))
+      (void)co_await refresh_attachment_cache(s, agent_id, e.attachment);  // the status shows its outcome
+    auto status = co_await on_agent_pool(s, [&] { return attachment_status(s, agent_id, e.attachment); });
     status.workspace_default = e.workspace_default;
     out.push_back(std::move(status));
   }
-  return out;
+  co_return out;
 }
 
-std::vector<AgentContextEntry> build_context_listing(const db::AgentInfoRow& agent, const std::optional<std::string>& this_node) {
+std::vector<AgentContextEntry> build_context_listing(const AgentServices& s, const db::AgentInfoRow& agent) {
+  const auto agent_id = Uuid::parse(agent.id).value_or(Uuid{});
   std::vector<AgentContextEntry> out;
   for (const auto& attachment : effective_attachment_records(agent)) {
-    AgentContextEntry entry{.status = attachment_status(attachment, this_node), .files = {}, .truncated = false};
+    AgentContextEntry entry{.status = attachment_status(s, agent_id, attachment), .files = {}, .truncated = false};
     if (attachment.kind == AgentAttachmentKind::File) {
       std::error_code ec;
       const auto size = fs::file_size(attachment.path, ec);
       entry.files.push_back({.path = attachment.path, .size = ec ? 0 : size, .cached = entry.status.cached_at.has_value()});
-    } else if (is_local(attachment, this_node)) {
+    } else if (is_remote_attachment(attachment, s.this_node)) {
+      auto [files, truncated] = cached_tree_files(s, agent_id, attachment);
+      const auto folder = attachment_cache_dir(s, agent_id, attachment.id);
+      for (auto& f : files) {
+        std::error_code ec;
+        const bool cached = folder && fs::is_regular_file(mirrored_cache_path(*folder, f.path), ec);
+        entry.files.push_back({.path = std::move(f.path), .size = f.size, .cached = cached});
+      }
+      entry.truncated = truncated;
+    } else {
       list_folder_files(attachment.path, entry);
     }
     out.push_back(std::move(entry));

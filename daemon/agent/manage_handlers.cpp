@@ -10,6 +10,8 @@
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
 #include "daemon/agent/claude_mcp_servers.hpp"
+#include "daemon/agent/context_cache.hpp"
+#include "daemon/agent/context_file_read.hpp"
 #include "daemon/agent/context_listing.hpp"
 #include "daemon/agent/context_relink.hpp"
 #include "daemon/agent/conversation_handlers.hpp"
@@ -43,11 +45,9 @@ const Log& agent_log() {
 }
 
 void remove_cached_copies(const AgentServices& s, const std::string& agent_id, const std::vector<Uuid>& ids) {
-  if (!s.data_dir) return;
-  for (const auto& id : ids) {
-    std::error_code ec;
-    std::filesystem::remove_all(*s.data_dir / "chat-context" / agent_id / id.to_string(), ec);
-  }
+  const auto agent = Uuid::parse(agent_id);
+  if (!agent) return;
+  for (const auto& id : ids) remove_attachment_cache(s, *agent, id);
 }
 
 Result<void> save_workspace_defaults(const AgentServices& s, const db::AgentInfoRow& agent, const std::vector<AgentAttachment>& list) {
@@ -66,10 +66,11 @@ Result<void> check_own_agent(const IdentityHandle& identity, const Uuid& agent_i
   return {};
 }
 
-asio::awaitable<Result<Replies>> statuses_reply(const ServicesHandle& services, const Result<db::AgentInfoRow>& agent) {
+asio::awaitable<Result<Replies>> statuses_reply(const ServicesHandle& services, const Result<db::AgentInfoRow>& agent,
+                                                bool refresh = false) {
   if (!agent) co_return std::unexpected(agent.error());
   const auto& s = *services;
-  auto statuses = co_await run_blocking(*s.blocking, [&] { return serve_agent_context_request(*agent, s.this_node); });
+  auto statuses = co_await serve_agent_context_request(s, *agent, refresh);
   co_return Replies{ServerMessage::make(
       server_message::AgentAttachmentStatuses{.agent_id = *Uuid::parse(agent->id), .statuses = std::move(statuses)})};
 }
@@ -80,6 +81,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const Ser
                                                                       const client_message::AddAgentAttachments& request) {
   const auto& s = *services;
   bool first_attachment = false;
+  std::vector<AgentAttachment> added_now;
   auto changed = co_await run_blocking(*s.blocking, [&]() -> Result<db::AgentInfoRow> {
     auto agent = load_agent_record(*s.db, request.agent_id);
     if (!agent) return agent;
@@ -94,12 +96,13 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const Ser
       if (added->empty()) return agent;
       for (const auto& a : *added) {
         std::error_code ec;
-        if (!std::filesystem::exists(a.path, ec))
+        if (!is_remote_attachment(a, s.this_node) && !std::filesystem::exists(a.path, ec))
           agent_log().warn("added a workspace default that could not be read yet",
                            {kv("agent_id", agent->id), kv("path", a.path), kv("error", fmt::format("{} is unavailable", a.path))});
       }
       defaults->insert(defaults->end(), added->begin(), added->end());
       if (auto r = save_workspace_defaults(s, *agent, *defaults); !r) return std::unexpected(std::move(r.error()));
+      added_now = std::move(*added);
       return agent;
     }
     auto own = own_attachments(*agent);
@@ -108,18 +111,25 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const Ser
     if (added->empty()) return agent;
     for (const auto& a : *added) {
       std::error_code ec;
-      if (!std::filesystem::exists(a.path, ec))
+      if (!is_remote_attachment(a, s.this_node) && !std::filesystem::exists(a.path, ec))
         agent_log().warn("attached a path that could not be read yet",
                          {kv("agent_id", agent->id), kv("path", a.path), kv("error", fmt::format("{} is unavailable", a.path))});
     }
     first_attachment = own.empty();
     own.insert(own.end(), added->begin(), added->end());
+    added_now = *added;
     auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return failf("agent {} not found", agent->id);
     broadcast_agent(s, **row);
     return std::move(**row);
   });
+  if (changed) {
+    std::vector<EffectiveAttachment> fresh;
+    for (auto& a : added_now) fresh.push_back({.attachment = std::move(a), .workspace_default = request.workspace_default});
+    const Uuid agent_id = request.agent_id;
+    co_await cache_remote_attachments(s, agent_id, fresh);
+  }
   // A running agent was set up without attached context: it starts again with it.
   if (changed && first_attachment && changed->session_id) co_return co_await relink_agent_context(services, request.agent_id);
   co_return changed;
@@ -230,7 +240,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
   table.on<client_message::GetAgentAttachmentStatuses>(
       [services](RequestContext, client_message::GetAgentAttachmentStatuses& request) -> asio::awaitable<Result<Replies>> {
         auto agent = co_await run_blocking(*services->blocking, [&] { return load_agent_record(*services->db, request.agent_id); });
-        co_return co_await statuses_reply(services, agent);
+        co_return co_await statuses_reply(services, agent, request.refresh);
       });
   table.on<client_message::MoveAgentToWorkspace>(
       [services](RequestContext, client_message::MoveAgentToWorkspace& request) -> asio::awaitable<Result<void>> {
@@ -321,7 +331,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
         auto entries = co_await run_blocking(*s.blocking, [&]() -> Result<std::vector<AgentContextEntry>> {
           auto agent = load_agent_record(*s.db, request.agent_id);
           if (!agent) return std::unexpected(std::move(agent.error()));
-          return build_context_listing(*agent, s.this_node);
+          return build_context_listing(s, *agent);
         });
         if (!entries) co_return std::unexpected(std::move(entries.error()));
         co_return Replies{ServerMessage::make(server_message::AgentContextListing{.agent_id = request.agent_id, .entries = std::move(*entries)})};
@@ -330,14 +340,15 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext ctx, client_message::ReadAgentContextFile& request) -> asio::awaitable<Result<Replies>> {
         if (auto own = check_own_agent(ctx.identity, request.agent_id, "an agent may read only its own attached context"); !own) co_return std::unexpected(std::move(own.error()));
         const auto& s = *services;
-        auto content = co_await run_blocking(*s.blocking, [&]() -> Result<std::string> {
-          auto agent = load_agent_record(*s.db, request.agent_id);
-          if (!agent) return std::unexpected(std::move(agent.error()));
-          return serve_context_file_read(*agent, request.path, request.node_id, s.this_node);
-        });
-        if (!content) co_return fail(content.error().to_string());  // the cause stays in the one text clients show
+        auto agent = co_await run_blocking(*s.blocking, [&] { return load_agent_record(*s.db, request.agent_id); });
+        if (!agent) co_return std::unexpected(std::move(agent.error()));
+        const std::string path = request.path;
+        const std::optional<Uuid> node_id = request.node_id;
+        auto read = co_await serve_context_file_read(s, *agent, path, node_id);
+        if (!read) co_return fail(read.error().to_string());  // the cause stays in the one text clients show
         co_return Replies{ServerMessage::make(server_message::AgentContextFile{
-            .agent_id = request.agent_id, .path = request.path, .content = std::move(*content), .stale = false, .cached_at = std::nullopt})};
+            .agent_id = request.agent_id, .path = request.path, .content = std::move(read->content), .stale = read->stale,
+            .cached_at = read->cached_at})};
       });
 }
 

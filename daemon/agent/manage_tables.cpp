@@ -2,20 +2,23 @@
 
 namespace wendro::daemon::agent {
 
-void RuntimeSettingsSnapshots::remember(const db::AgentInfoRow& agent, const std::string& session_id) {
+void RuntimeSettingsSnapshots::remember_live_agent_settings(const db::AgentInfoRow& agent, const std::string& session_id) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(agent.id);
   if (found != entries_.end() && found->second.first == session_id) return;
   entries_.insert_or_assign(agent.id, std::pair{session_id, agent});
 }
 
-std::optional<db::AgentInfoRow> RuntimeSettingsSnapshots::lookup(const std::string& agent_id,
-                                                                 const std::optional<std::string>& session_id) const {
-  if (!session_id) return std::nullopt;
+std::optional<db::AgentInfoRow> RuntimeSettingsSnapshots::take_live_agent_settings(const std::string& agent_id,
+                                                                                   const std::optional<std::string>& session_id) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(agent_id);
-  if (found == entries_.end() || found->second.first != *session_id) return std::nullopt;
-  return found->second.second;
+  if (found == entries_.end()) return std::nullopt;
+  auto entry = std::move(found->second);
+  entries_.erase(found);
+  // An entry of an ended session is dropped all the same.
+  if (!session_id || entry.first != *session_id) return std::nullopt;
+  return std::move(entry.second);
 }
 
 void RuntimeSettingsSnapshots::forget(const std::string& agent_id) {

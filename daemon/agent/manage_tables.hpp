@@ -19,10 +19,10 @@ namespace wendro::daemon::agent {
 // Agent id to (runtime session, the agent as that runtime's settings last were).
 class RuntimeSettingsSnapshots {
  public:
-  // Keeps an entry for the same session; replaces one for another.
-  void remember(const db::AgentInfoRow& agent, const std::string& session_id);
-  // The stored record when its session is the given one.
-  std::optional<db::AgentInfoRow> lookup(const std::string& agent_id, const std::optional<std::string>& session_id) const;
+  // Keeps an entry for the same session (its first snapshot wins); replaces one for another.
+  void remember_live_agent_settings(const db::AgentInfoRow& agent, const std::string& session_id);
+  // Removes the agent's entry; the stored record only when its session is the given one.
+  std::optional<db::AgentInfoRow> take_live_agent_settings(const std::string& agent_id, const std::optional<std::string>& session_id);
   void forget(const std::string& agent_id);
 
  private:

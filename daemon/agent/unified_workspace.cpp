@@ -1,10 +1,11 @@
 #include "daemon/agent/unified_workspace.hpp"
 
+#include "util/clock.hpp"
+
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/workspace_rename.hpp"
@@ -268,7 +269,7 @@ void spawn_unified_migration(std::shared_ptr<const UnifiedMigrationServices> ser
 }
 
 asio::awaitable<void> unified_migration_task(const std::shared_ptr<const UnifiedMigrationServices>& services) {
-  asio::steady_timer timer(services->loop, std::chrono::seconds(60));
+  Timer timer(services->loop, std::chrono::seconds(60));
   co_await timer.async_wait(asio::use_awaitable);
   for (;;) {
     auto attempt = co_await run_blocking(*services->blocking, [&] { return run_unified_migration_once(*services); });

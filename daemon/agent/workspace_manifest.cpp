@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -246,6 +247,10 @@ Result<bool> reconcile_shared_agent_workspace(const AgentServices& s, const Uuid
     const auto message = ServerMessage::make(server_message::AgentUpdated{agent_info_of(*updated)});
     s.publish(message);
   }
+  // Peers take the new list (and fetch what they lack); the change here stands either way.
+  if (auto sent = replicate_agent(s, agent_id); !sent)
+    handlers_log().warn("could not hand the workspace list to the peers",
+                        {kv("agent_id", agent_id.to_string()), kv("error", sent.error().to_string())});
   return true;
 }
 

@@ -101,7 +101,10 @@ Result<AgentWorkspaceRecord> handle_save_agent_workspace(const AgentServices& s,
                               .created_at = previous ? previous->created_at : now,
                               .updated_at = now,
                               .removed = false};
-  return store_agent_workspace(s, std::move(record));
+  auto stored = store_agent_workspace(s, std::move(record));
+  // An edit goes into the change history once it is stored; making a workspace writes none.
+  if (stored && previous && s.record_workspace_change) s.record_workspace_change(*previous, &*stored);
+  return stored;
 }
 
 Result<AgentWorkspaceRecord> handle_delete_agent_workspace(const AgentServices& s, const Uuid& id) {
@@ -110,10 +113,13 @@ Result<AgentWorkspaceRecord> handle_delete_agent_workspace(const AgentServices& 
   if (!all) return std::unexpected(std::move(all.error()));
   auto found = std::ranges::find_if(*all, [&](const AgentWorkspaceRecord& w) { return !w.removed && w.id == id; });
   if (found == all->end()) return failf("agent workspace {} not found", id.to_string());
+  const AgentWorkspaceRecord before = *found;
   AgentWorkspaceRecord record = std::move(*found);
   record.removed = true;
   record.updated_at = Timestamp::now();
-  return store_agent_workspace(s, std::move(record));
+  auto stored = store_agent_workspace(s, std::move(record));
+  if (stored && s.record_workspace_change) s.record_workspace_change(before, nullptr);
+  return stored;
 }
 
 ServerMessage create_agent_workspace_reply(const AgentServices& s, const client_message::CreateAgentWorkspace& request) {

@@ -15,7 +15,7 @@ namespace wendro::daemon::agent_config_files {
 namespace asio = boost::asio;
 using server::RequestContext;
 
-std::optional<std::string> refuse_bulk_apply_when_manual(const AgentConfigContext& ctx, bool bulk) {
+std::optional<std::string> check_manual_agent_sync(const AgentConfigContext& ctx, bool bulk) {
   if (bulk && ctx.manual_sync) return std::string("this node syncs agent docs manually; apply on this node directly");
   return std::nullopt;
 }
@@ -92,7 +92,7 @@ Reply serve(const AgentConfigContext& ctx, const ClientMessage& request) {
     return doc_status(ctx, r->doc, r->user, true);
   }
   if (const auto* r = request.get<cm::ApplyAgentDoc>()) {
-    if (auto refused = refuse_bulk_apply_when_manual(ctx, r->bulk)) return std::unexpected(std::move(*refused));
+    if (auto refused = check_manual_agent_sync(ctx, r->bulk)) return std::unexpected(std::move(*refused));
     auto doc = load_agent_doc_or_fail(db, r->doc_id);
     if (!doc) return std::unexpected(std::move(doc.error()));
     auto env = resolve_agent_render_target(ctx, users, doc->scope, r->user);
@@ -119,7 +119,7 @@ Reply serve(const AgentConfigContext& ctx, const ClientMessage& request) {
     return asset_status(ctx, scope, {std::move(*checked)}, r->user, true);
   }
   if (const auto* r = request.get<cm::ApplyAgentAssets>()) {
-    if (auto refused = refuse_bulk_apply_when_manual(ctx, r->bulk)) return std::unexpected(std::move(*refused));
+    if (auto refused = check_manual_agent_sync(ctx, r->bulk)) return std::unexpected(std::move(*refused));
     std::vector<AgentAssetRecord> assets;
     for (const auto& id : r->ids) {
       auto row = db::load_agent_asset(db, id.to_string());
@@ -168,7 +168,7 @@ Uuid scope_doc_id(const AgentDocScope& scope) {
   return kUserAgentDocId;
 }
 
-ServerMessage handle_node_local_agent_request(const AgentConfigContext& ctx, const ClientMessage& request) {
+ServerMessage handle_node_agent_request(const AgentConfigContext& ctx, const ClientMessage& request) {
   auto reply = serve(ctx, request);
   if (!reply) return agent_config_error_reply(request.kind, std::move(reply.error()));
   return std::move(*reply);
@@ -184,8 +184,8 @@ void add_agent_doc_node_handlers(server::HandlerTable& table, std::shared_ptr<co
                        K::PreviewAgentAsset, K::ApplyAgentAssets, K::ListAgentUsers, K::PruneAgentFiles}) {
     table.add(kind, [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       auto run = [&] {
-        const AgentConfigContext context = services->context ? services->context() : AgentConfigContext{};
-        return handle_node_local_agent_request(context, request);
+        const AgentConfigContext context = services->capture_agent_request_context ? services->capture_agent_request_context() : AgentConfigContext{};
+        return handle_node_agent_request(context, request);
       };
       // Without a pool (a table built only to list its kinds) the work runs here.
       ServerMessage reply;

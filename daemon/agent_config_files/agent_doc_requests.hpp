@@ -14,12 +14,13 @@
 namespace wendro::daemon::agent_config_files {
 
 struct AgentConfigServices {
-  std::function<AgentConfigContext()> context;
+  // What each request reads of the node, taken afresh before its handler runs.
+  std::function<AgentConfigContext()> capture_agent_request_context;
   boost::asio::thread_pool* blocking = nullptr;
 };
 
 // "this node syncs agent docs manually; apply on this node directly" for a bulk apply there.
-std::optional<std::string> refuse_bulk_apply_when_manual(const AgentConfigContext& ctx, bool bulk);
+std::optional<std::string> check_manual_agent_sync(const AgentConfigContext& ctx, bool bulk);
 // The stored document. Errors: the store's, "agent doc {} not found", one that does not read.
 std::expected<AgentDocRecord, std::string> load_agent_doc_or_fail(db::Database& db, const Uuid& id);
 
@@ -34,7 +35,7 @@ std::expected<std::vector<AgentAssetRecord>, std::string> load_agent_assets_in_s
 // One request on this node's agent files (documents, assets, the accounts, pruning): exactly one
 // reply; every failure an error reply of the request's family (`agent_asset_error` for assets).
 // Blocking.
-ServerMessage handle_node_local_agent_request(const AgentConfigContext& ctx, const ClientMessage& request);
+ServerMessage handle_node_agent_request(const AgentConfigContext& ctx, const ClientMessage& request);
 
 void add_agent_doc_node_handlers(server::HandlerTable& table, std::shared_ptr<const AgentConfigServices> services);
 

@@ -4,17 +4,19 @@
 
 #include <cstdlib>
 
-#include <boost/asio/post.hpp>
 
 #include "daemon/agent/agent_folder_sources.hpp"
 #include "daemon/agent/agent_login_watch.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/agent/restart_continue.hpp"
+#include "daemon/agent/workspace_fetches.hpp"
+#include "daemon/agent/workspace_file_fetch.hpp"
 #include "daemon/agent/workspace_watch.hpp"
+#include "daemon/change_history/record_change.hpp"
+#include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
-#include "daemon/db/general/notifications.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
@@ -64,18 +66,12 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
                            : std::nullopt;
   s->messages = std::make_shared<agent::AgentMessageTables>();
   s->shell_results = shell_commands::render_shell_results;
-  s->agent_idle = [broadcasts, db = state->db, pool = state->blocking, node_id,
+  s->agent_idle = [broadcasts, notify = agent::agent_idle_notifier(state->db, state->blocking, node_id),
                    messages = s->messages](const server_message::AgentIdle& notice) {
     if (auto b = broadcasts.lock()) b->agent_events.send(to_value(ServerMessage::make(notice)));
     // Waiting messages and idle watches of the agent go next.
     if (notice.agent_id) messages->agent_went_idle(*notice.agent_id);
-    if (!db || !pool) return;
-    auto record = agent::idle_notification(notice, node_id, Uuid::v4().to_string(), Timestamp::now().unix_ms());
-    boost::asio::post(*pool, [db, record = std::move(record)] {
-      static const Log log("wendro_daemon::notifications::agent_idle");
-      if (auto r = db::save_notification(*db, record); !r)
-        log.warn("could not store an agent idle notification", {kv("error", r.error().to_string())});
-    });
+    notify(notice);
   };
   const auto agents = settings.agents;
   const auto claude_bin = settings.claude_bin;
@@ -128,11 +124,46 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     };
   }
   s->refuse_own_account = ::geteuid() == 0;
+  s->record_workspace_change = [db = state->db](const AgentWorkspaceRecord& before, const AgentWorkspaceRecord* after) {
+    const change_history::ChangeNote note{.kind = ChangeKind::AgentWorkspace,
+                                          .action = after ? ChangeAction::Updated : ChangeAction::Deleted,
+                                          .target_id = before.id.to_string(),
+                                          .target_name = before.name,
+                                          .actor = "user",
+                                          .summary = after ? "edited" : "deleted"};
+    change_history::record_change_history(db.get(), note, &before, after);
+  };
   bind_agent_gossip(*s, state);
+  // Attachments of other nodes are read through the cluster node once it is up.
+  std::weak_ptr<ServerState> weak_state = state;
+  s->peers = [weak_state]() -> std::shared_ptr<server::PeerForwarder> {
+    auto live = weak_state.lock();
+    if (!live || !live->cluster_node || !live->sessions) return nullptr;
+    return std::make_shared<cluster_bridge::ClusterForwarder>(live->cluster_node, live->sessions);
+  };
+  // Workspace files a peer's copy listed are brought from the peers, one fetch task per agent,
+  // unless the cluster's own wiring set this already.
+  auto self = std::make_shared<std::weak_ptr<const agent::AgentServices>>();
+  if (!s->fetch_workspace_files) {
+    s->fetch_workspace_files = [self, fetches = std::make_shared<agent::WorkspaceFetches>()](const Uuid& agent_id) {
+      auto services = self->lock();
+      auto forwarder = services && services->peers ? services->peers() : nullptr;
+      if (!forwarder) return;
+      auto hooks = std::make_shared<agent::WorkspaceFetchHooks>();
+      hooks->linked_peers = [forwarder] {
+        std::vector<std::string> ids;
+        for (const auto& peer : forwarder->linked_peers()) ids.push_back(peer.to_string());
+        return ids;
+      };
+      hooks->transfer = agent::workspace_file_transfer(services, forwarder);
+      agent::start_workspace_fetch(services, fetches, std::move(hooks), agent_id);
+    };
+  }
 #ifdef WENDRO_TEST_HOOKS
   // Test machines run their daemons as root with no other account to run agents as.
   if (std::getenv("WENDRO_TEST_AGENTS_AS_DAEMON")) s->refuse_own_account = false;
 #endif
+  *self = s;
   return s;
 }
 

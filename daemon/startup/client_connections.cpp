@@ -18,6 +18,7 @@
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/project/project_activity.hpp"
+#include "daemon/project/project_handlers.hpp"
 #include "daemon/session/project_run_as.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
@@ -226,20 +227,31 @@ agent_config_files::AgentConfigContext agent_config_context(const ServerState& s
     ctx.manual_sync = settings->knowledge.agent_sync == AgentSyncMode::Manual;
   }
   ctx.node_name = settings && settings->display_name ? *settings->display_name : platform::read_host_identity().hostname.value_or("this node");
-  if (state.projects && state.projects_lock) {
+  if (state.cluster_node) {
+    // In a cluster the project table is the replicated one.
+    for (const auto& [id, project] : state.cluster_node->state().projects_snapshot()) ctx.projects.push_back(project::to_row(project));
+  } else if (state.projects && state.projects_lock) {
     std::shared_lock guard(*state.projects_lock);
     for (const auto& [id, row] : *state.projects) ctx.projects.push_back(row);
   }
   return ctx;
 }
 
+// The same for a request a peer forwarded here: this node's id is the cluster's, always known.
+agent_config_files::AgentConfigContext agent_config_context_for_node(const ServerState& state) {
+  const std::optional<Uuid> here = state.cluster_node ? std::optional<Uuid>(state.cluster_node->node_id()) : std::nullopt;
+  return agent_config_context(state, here);
+}
+
 std::shared_ptr<const agent_config_files::AgentConfigServices> agent_config_services(const std::shared_ptr<ServerState>& state,
                                                                                      std::optional<Uuid> node_id) {
   auto s = std::make_shared<agent_config_files::AgentConfigServices>();
   s->blocking = state->blocking;
-  s->context = [weak = std::weak_ptr<ServerState>(state), node_id] {
+  s->capture_agent_request_context = [weak = std::weak_ptr<ServerState>(state), node_id] {
     auto state = weak.lock();
     if (!state) return agent_config_files::AgentConfigContext{.node_id = node_id};
+    // Once the cluster node is up its id and project table hold, for clients and peers alike.
+    if (state->cluster_node) return agent_config_context_for_node(*state);
     return agent_config_context(*state, node_id);
   };
   return s;

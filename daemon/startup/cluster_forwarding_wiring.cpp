@@ -66,7 +66,7 @@ std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& stat
   routing->blocking = state.blocking;
   if (auto agents = state.agents) {
     // An agent pinned to a node without a link opens from this node's copy.
-    routing->open_from_copy = [agents](const ClientMessage& request) -> asio::awaitable<std::vector<ServerMessage>> {
+    routing->serve_agent_request_locally = [agents](const ClientMessage& request) -> asio::awaitable<std::vector<ServerMessage>> {
       const auto* open = request.get<client_message::OpenAgent>();
       if (!open) co_return std::vector<ServerMessage>{};
       const Uuid agent_id = open->agent_id;

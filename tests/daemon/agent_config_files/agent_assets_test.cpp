@@ -215,7 +215,7 @@ TEST_F(AssetHome, NodeLocalRequestsAnswerInTheirFamily) {
       {ClientMessage::make(cm::PruneAgentFiles{}), false},
   };
   for (const auto& c : without_store) {
-    auto reply = handle_node_local_agent_request(none, c.request);
+    auto reply = handle_node_agent_request(none, c.request);
     const auto* asset_error = reply.get<sm::AgentAssetError>();
     const auto* doc_error = reply.get<sm::AgentDocError>();
     ASSERT_TRUE(c.asset_error ? asset_error != nullptr : doc_error != nullptr) << to_json(reply);
@@ -224,7 +224,7 @@ TEST_F(AssetHome, NodeLocalRequestsAnswerInTheirFamily) {
 
   AgentConfigContext ctx;
   ctx.db = db_;
-  auto empty = handle_node_local_agent_request(ctx, ClientMessage::make(cm::ApplyAgentAssets{}));
+  auto empty = handle_node_agent_request(ctx, ClientMessage::make(cm::ApplyAgentAssets{}));
   ASSERT_TRUE(empty.get<sm::AgentAssetsApplied>()) << to_json(empty);
   EXPECT_EQ(empty.get<sm::AgentAssetsApplied>()->user, "");
   EXPECT_TRUE(empty.get<sm::AgentAssetsApplied>()->results.empty());
@@ -235,21 +235,21 @@ TEST_F(AssetHome, NodeLocalRequestsAnswerInTheirFamily) {
   theirs.id = Uuid::v4();
   ASSERT_TRUE(db::save_agent_asset(*db_, mine));
   ASSERT_TRUE(db::save_agent_asset(*db_, theirs));
-  auto mixed = handle_node_local_agent_request(ctx, ClientMessage::make(cm::ApplyAgentAssets{.ids = {mine.id, theirs.id}}));
+  auto mixed = handle_node_agent_request(ctx, ClientMessage::make(cm::ApplyAgentAssets{.ids = {mine.id, theirs.id}}));
   ASSERT_TRUE(mixed.get<sm::AgentAssetError>()) << to_json(mixed);
   EXPECT_EQ(mixed.get<sm::AgentAssetError>()->message, "apply assets from one scope at a time");
-  auto unknown = handle_node_local_agent_request(ctx, ClientMessage::make(cm::ApplyAgentAssets{.ids = {Uuid::v4()}}));
+  auto unknown = handle_node_agent_request(ctx, ClientMessage::make(cm::ApplyAgentAssets{.ids = {Uuid::v4()}}));
   ASSERT_TRUE(unknown.get<sm::AgentAssetError>());
   EXPECT_TRUE(unknown.get<sm::AgentAssetError>()->message.starts_with("asset "));
 
   // A draft that fails its check is refused before anything is planned.
   AgentAssetRecord draft = mine;
   draft.name = "../out";
-  auto preview = handle_node_local_agent_request(ctx, ClientMessage::make(cm::PreviewAgentAsset{.asset = draft}));
+  auto preview = handle_node_agent_request(ctx, ClientMessage::make(cm::PreviewAgentAsset{.asset = draft}));
   ASSERT_TRUE(preview.get<sm::AgentAssetError>());
   EXPECT_EQ(preview.get<sm::AgentAssetError>()->message, "invalid agent name '../out'");
 
-  auto other = handle_node_local_agent_request(ctx, ClientMessage::of(ClientMessageKind::ListAgentAssets));
+  auto other = handle_node_agent_request(ctx, ClientMessage::of(ClientMessageKind::ListAgentAssets));
   ASSERT_TRUE(other.get<sm::AgentAssetError>());
   EXPECT_EQ(other.get<sm::AgentAssetError>()->message, "not a node-local agent request");
 }

@@ -54,16 +54,21 @@ TEST(RuntimeSettings, OnlyTheFiveRuntimeSettingsCount) {
 
   RuntimeSettingsSnapshots snapshots;
   a.id = "agent";
-  snapshots.remember(a, "s1");
+  snapshots.remember_live_agent_settings(a, "s1");
   auto later = a;
   later.model = "second";
-  snapshots.remember(later, "s1");  // the first snapshot of a session stays
-  EXPECT_EQ(snapshots.lookup("agent", "s1")->model, "m");
-  EXPECT_FALSE(snapshots.lookup("agent", "s2"));
-  EXPECT_FALSE(snapshots.lookup("agent", std::nullopt));
-  snapshots.remember(later, "s2");
-  EXPECT_EQ(snapshots.lookup("agent", "s2")->model, "second");
-  EXPECT_FALSE(snapshots.lookup("agent", "s1"));
+  snapshots.remember_live_agent_settings(later, "s1");  // the first snapshot of a session stays
+  EXPECT_EQ(snapshots.take_live_agent_settings("agent", "s1")->model, "m");
+  EXPECT_FALSE(snapshots.take_live_agent_settings("agent", "s1"));  // taken once only
+  // An entry of another session, or a take without a session, drops it and returns none.
+  for (const auto& session : {std::optional<std::string>("s2"), std::optional<std::string>()}) {
+    snapshots.remember_live_agent_settings(a, "s1");
+    EXPECT_FALSE(snapshots.take_live_agent_settings("agent", session));
+    EXPECT_FALSE(snapshots.take_live_agent_settings("agent", "s1"));
+  }
+  snapshots.remember_live_agent_settings(a, "s1");
+  snapshots.remember_live_agent_settings(later, "s2");  // a new session replaces the entry
+  EXPECT_EQ(snapshots.take_live_agent_settings("agent", "s2")->model, "second");
 }
 
 TEST(Handoff, TheAnswerOfTheHandoffTurn) {
@@ -211,7 +216,8 @@ TEST(WorkspaceRecordsFollowTheirFolder, RelocatedAndRenamed) {
 
 // Named workspaces: a save checks its name against the live records, an edit keeps the time the
 // record was made, a removed record is never revived, and every stored change reaches the
-// clients and the peers.
+// clients and the peers; edits and deletions (never a new record or a refused change) go into
+// the change history with the record before them.
 TEST(NamedWorkspaces, SaveAndDeleteRules) {
   const auto dir = std::filesystem::temp_directory_path() / ("named-workspaces-" + Uuid::v4().to_string());
   std::filesystem::create_directories(dir);
@@ -223,6 +229,10 @@ TEST(NamedWorkspaces, SaveAndDeleteRules) {
     int published = 0, gossiped = 0;
     s.publish = [&](const ServerMessage& m) { published += m.get<server_message::AgentWorkspaceSaved>() ? 1 : 0; };
     s.gossip_record = [&](PeerMessage m) { gossiped += m.kind == PeerMessageKind::AgentWorkspaceUpserted ? 1 : 0; };
+    std::vector<std::pair<std::string, std::optional<std::string>>> history;  // before's folder, after's
+    s.record_workspace_change = [&](const AgentWorkspaceRecord& before, const AgentWorkspaceRecord* after) {
+      history.emplace_back(before.dir, after ? std::optional<std::string>(after->dir) : std::nullopt);
+    };
     const Uuid node = Uuid::v4();
     auto save = [&](std::optional<Uuid> id, std::string name, std::string folder = "/w") {
       return handle_save_agent_workspace(s, {.id = id, .name = std::move(name), .node_id = node, .dir = std::move(folder), .project_id = std::nullopt});
@@ -254,6 +264,8 @@ TEST(NamedWorkspaces, SaveAndDeleteRules) {
     EXPECT_TRUE(save(std::nullopt, "research"));                   // its name is free again
     EXPECT_EQ(published, 6);
     EXPECT_EQ(gossiped, 6);
+    using Change = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(history, (std::vector<Change>{{"/w", "/w2"}, {"/w2", std::nullopt}}));
   }
   std::filesystem::remove_all(dir);
 }

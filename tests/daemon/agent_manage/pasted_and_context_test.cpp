@@ -8,9 +8,13 @@
 #include <fstream>
 #include <functional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/agent/agent_attachments.hpp"
+#include "daemon/agent/context_file_read.hpp"
 #include "daemon/agent/context_listing.hpp"
 #include "daemon/agent/pasted_files.hpp"
 #include "protocol/rec/rec.hpp"
@@ -28,6 +32,23 @@ std::vector<std::string> tree(const fs::path& root) {
     if (!it->is_directory(ec) || it->is_symlink(ec)) out.push_back(it->path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// One coroutine of the engine run to its end on a loop of its own.
+template <class T>
+T run_to_end(boost::asio::awaitable<T> work) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+// A read on a standalone node: every attachment is on this node's disk.
+Result<std::string> read_here(const db::AgentInfoRow& agent, const std::string& path) {
+  const AgentServices standalone;
+  auto read = run_to_end(serve_context_file_read(standalone, agent, path, std::nullopt));
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->content);
 }
 
 std::string slurp(const fs::path& p) {
@@ -265,15 +286,15 @@ TEST_F(ContextReads, StayInsideTheAttachmentAndRefuseWhatIsNotText) {
       {(root_ / "secret.txt").string(), "!" + (root_ / "secret.txt").string() + " is not part of this agent's attached context"},
   };
   for (const auto& c : cases) {
-    auto r = serve_context_file_read(mine, c.path, std::nullopt, std::nullopt);
+    auto r = read_here(mine, c.path);
     const auto got = r ? *r : "!" + r.error().to_string();
     EXPECT_EQ(got.substr(0, 200), c.result.substr(0, 200)) << c.path;
   }
   // A file attachment is only itself.
   const auto file_only = agent_with({{.id = Uuid::v4(), .node_id = std::nullopt, .node_label = "n",
                                       .path = (attached_ / "src/a.txt").string(), .kind = AgentAttachmentKind::File, .added_at = Timestamp::now()}});
-  EXPECT_EQ(serve_context_file_read(file_only, (attached_ / "src/a.txt").string(), std::nullopt, std::nullopt).value_or(""), "alpha");
-  EXPECT_FALSE(serve_context_file_read(file_only, (attached_ / "src/a.txt/x").string(), std::nullopt, std::nullopt));
+  EXPECT_EQ(read_here(file_only, (attached_ / "src/a.txt").string()).value_or(""), "alpha");
+  EXPECT_FALSE(read_here(file_only, (attached_ / "src/a.txt/x").string()));
 }
 
 TEST(AttachmentRules, NewEntriesContainmentAndNormalisation) {
@@ -333,9 +354,10 @@ TEST_F(Folders, ContextStatusesAndListing) {
   agent.workspace_kind = AgentWorkspaceKind::Dedicated;
   agent.workspace_dir = workspace_.string();
   agent.attachments_json = rec::to_json(own);
-  const std::optional<std::string> this_node = Uuid::v4().to_string();
+  AgentServices s;
+  s.this_node = Uuid::v4().to_string();
 
-  const auto statuses = serve_agent_context_request(agent, this_node);
+  const auto statuses = run_to_end(serve_agent_context_request(s, agent, false));
   ASSERT_EQ(statuses.size(), 5u);
   struct Want {
     AgentAttachmentAvailability availability;
@@ -356,7 +378,7 @@ TEST_F(Folders, ContextStatusesAndListing) {
     EXPECT_EQ(statuses[i].workspace_default, want[i].workspace_default);
   }
 
-  const auto listing = build_context_listing(agent, this_node);
+  const auto listing = build_context_listing(s, agent);
   ASSERT_EQ(listing.size(), 5u);
   std::vector<std::pair<std::string, std::uint64_t>> files;
   for (const auto& f : listing[0].files) files.emplace_back(fs::path(f.path).lexically_relative(docs).string(), f.size);
@@ -375,7 +397,7 @@ TEST_F(Folders, ContextStatusesAndListing) {
   for (std::size_t i = 0; i <= kMaxListedContextFiles; ++i) std::ofstream(many / std::to_string(i));
   agent.attachments_json = rec::to_json(std::vector<AgentAttachment>{attachment(many, AgentAttachmentKind::Dir)});
   fs::remove(workspace_ / ".wendro" / "context.json");
-  const auto cut = build_context_listing(agent, this_node);
+  const auto cut = build_context_listing(s, agent);
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].files.size(), kMaxListedContextFiles);
   EXPECT_TRUE(cut[0].truncated);

@@ -125,6 +125,21 @@ TEST_F(StoredWorkspace, TheListIsStoredOnlyWhenItChanged) {
   EXPECT_EQ(published_.size(), 2u);
 }
 
+// A changed list reaches the peers with the agent's record; an unchanged one does not.
+TEST_F(StoredWorkspace, PeersGetTheChangedList) {
+  std::vector<std::vector<std::string>> sent;
+  services_.gossip_agent = [&](AgentRecord record) {
+    std::vector<std::string> paths;
+    for (const auto& e : record.workspace_entries) paths.push_back(e.path);
+    sent.push_back(std::move(paths));
+  };
+  write(folder_ / "a.txt", "one");
+  ASSERT_TRUE(*reconcile_shared_agent_workspace(services_, agent_));
+  ASSERT_FALSE(*reconcile_shared_agent_workspace(services_, agent_));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(std::find(sent[0].begin(), sent[0].end(), "a.txt"), sent[0].end());
+}
+
 TEST_F(StoredWorkspace, FilesOnTheirWayFromAPeerKeepThePeersVersionInTheList) {
   write(folder_ / "same.txt", "old");
   write(folder_ / "edited.txt", "before");

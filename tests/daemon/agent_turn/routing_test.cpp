@@ -150,7 +150,7 @@ TEST_F(AgentRoutingTest, AnUnlinkedPinIsOfflineExceptForOpeningFromTheCopy) {
   routing_.member_name = [](const Uuid&) { return std::optional<std::string>("Build box "); };
   EXPECT_EQ(capture(send_message(id)), std::vector<std::string>{"This agent is pinned to Build box , which is offline. "
                                                                 "Remove the pin in Chat settings to continue on this node."});
-  routing_.open_from_copy = [](const ClientMessage&) -> asio::awaitable<std::vector<ServerMessage>> {
+  routing_.serve_agent_request_locally = [](const ClientMessage&) -> asio::awaitable<std::vector<ServerMessage>> {
     co_return std::vector<ServerMessage>{server::error_reply("from the copy")};
   };
   EXPECT_EQ(capture(ClientMessage::make(cm::OpenAgent{.agent_id = id})), std::vector<std::string>{"from the copy"});

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/agent/agent_capture.hpp"
@@ -21,6 +22,7 @@
 #include "daemon/agent/stream_item_line.hpp"
 #include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
+#include "daemon/db/general/notifications.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::agent {
@@ -263,6 +265,35 @@ TEST(IdleNotification, KeysTitlesAndBodies) {
   EXPECT_EQ(n.body, "Reply is ready");
   notice.title = "Done";
   EXPECT_EQ(idle_notification(notice, "node", "id", 9).title, "Done");
+}
+
+// The notifier stores one notification per event, each with its own id and this node's id; a
+// node without a store drops them.
+TEST(IdleNotification, TheNotifierStoresEachEvent) {
+  const auto dir = std::filesystem::temp_directory_path() / ("idle-notifier-" + Uuid::v4().to_string());
+  std::filesystem::create_directories(dir);
+  {
+    auto db = db::open_database(dir / "data.sqlite3");
+    ASSERT_TRUE(db) << db.error().to_string();
+    const server_message::AgentIdle notice{.session_id = Uuid::v4(), .agent_id = Uuid::v4(), .session_name = "a",
+                                           .working_dir = "/w", .detail = "Reply is ready", .title = std::nullopt};
+    boost::asio::thread_pool pool(1);
+    agent_idle_notifier(nullptr, &pool, "node")(notice);
+    auto notify = agent_idle_notifier(*db, &pool, "node");
+    notify(notice);
+    notify(notice);
+    pool.join();
+    auto stored = db::load_notifications_since(**db, 0);
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_NE((*stored)[0].id, (*stored)[1].id);
+    for (const auto& n : *stored) {
+      EXPECT_EQ(n.kind, "agent_idle");
+      EXPECT_EQ(n.node_id, std::optional<std::string>("node"));
+      EXPECT_EQ(n.body, "Reply is ready");
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 std::string delta(const std::string& text, int index = 0) {
