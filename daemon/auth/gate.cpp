@@ -84,8 +84,12 @@ std::optional<std::string> scope_refusal(const GateServices& s, const SessionCre
     }
     if (!*owner) return;
     if (kind == NamedIdKind::team) {
-      const auto& members = (*owner)->sessions;
-      if (c.session_id && std::find(members.begin(), members.end(), *c.session_id) == members.end())
+      if (!c.session_id) return;  // a credential bound to no session is not held to a session's teams
+      const auto& sessions = (*owner)->sessions;
+      const auto& agents = (*owner)->agents;
+      const bool own = std::find(sessions.begin(), sessions.end(), *c.session_id) != sessions.end() ||
+                       (c.chat && std::find(agents.begin(), agents.end(), *c.chat) != agents.end());
+      if (!own)
         refusal = refused(r, what + " is not this session's team; a session credential reaches only its own team");
     } else if (!same_account((*owner)->account, c.os_user, s.daemon_account)) {
       refusal = refused(r, what + " runs as another account; a session credential reaches only what runs as its own");

@@ -24,7 +24,8 @@ namespace wendro::daemon {
 // scope.
 struct ScopeOwner {
   std::optional<std::string> account;  // agents and tasks: the OS account it runs as; none: the daemon's own
-  std::vector<Uuid> sessions;          // teams: the sessions that lead and work in it
+  std::vector<Uuid> sessions;          // teams: the sessions that lead and work in it or made it
+  std::vector<Uuid> agents;            // teams: the agent that made it
 };
 
 // What the gate looks up; an absent function means the node has no such store.
@@ -52,8 +53,8 @@ std::optional<std::string> restricted_identity_check(const ConnectionIdentity& i
 
 // The whole gate: the pre-check (so that no route can skip it), then the rules of the kind for
 // the identity. Refusals read "{kind} is refused: {reason}". A session credential reaches only
-// the agents and tasks of its own account and, bound to a session, only that session's teams,
-// wherever the request names them.
+// the agents and tasks of its own account and, bound to a session, only the teams that session
+// or its agent leads, works in or made, wherever the request names them.
 std::optional<std::string> authorize_client_request(const GateServices& services, const ConnectionIdentity& identity,
                                                     const ClientMessage& request);
 

@@ -7,6 +7,8 @@
 #include "daemon/db/teams/teams.hpp"
 #include "daemon/server/session_credentials.hpp"
 #include "daemon/startup/server_state.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/team/team_origin.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -43,6 +45,12 @@ Result<std::optional<ScopeOwner>> team_owner(const ServerState& state, const Uui
   if (auto leader = Uuid::parse(found->leader_session_id)) owner.sessions.push_back(*leader);
   for (const auto& worker : found->worker_session_ids)
     if (auto w = Uuid::parse(worker)) owner.sessions.push_back(*w);
+  if (found->origin_json) {
+    if (auto origin = rec::read_text<TeamOrigin>(*found->origin_json)) {
+      if (const auto* agent = std::get_if<TeamOrigin::Agent>(&origin->v)) owner.agents.push_back(agent->agent_id);
+      if (const auto* session = std::get_if<TeamOrigin::Session>(&origin->v)) owner.sessions.push_back(session->session_id);
+    }
+  }
   return std::optional<ScopeOwner>{std::move(owner)};
 }
 

@@ -239,6 +239,7 @@ const Uuid kOwnTask = *Uuid::parse("b1000000-0000-4000-8000-000000000001");
 const Uuid kOtherTask = *Uuid::parse("b2000000-0000-4000-8000-000000000002");
 const Uuid kOwnTeam = *Uuid::parse("c1000000-0000-4000-8000-000000000001");
 const Uuid kOtherTeam = *Uuid::parse("c2000000-0000-4000-8000-000000000002");
+const Uuid kAgentsTeam = *Uuid::parse("c3000000-0000-4000-8000-000000000003");
 const Uuid kBrokenAgent = *Uuid::parse("d1000000-0000-4000-8000-000000000001");
 
 // The credential (alice, bound to kOwnSession) owns one of each; the other agent runs as bob,
@@ -254,6 +255,7 @@ GateServices scoped_gate() {
     if (id == kOtherTask) return std::optional<ScopeOwner>{ScopeOwner{}};
     if (id == kOwnTeam) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {kOtherSession, kOwnSession}}};
     if (id == kOtherTeam) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {kOtherSession}}};
+    if (id == kAgentsTeam) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {kOtherSession}, .agents = {kOwnAgent}}};
     EXPECT_NE(kind, NamedIdKind::session) << "sessions are the pre-check's";
     return std::optional<ScopeOwner>{};  // none such here
   };
@@ -366,6 +368,11 @@ TEST(AuthorizeClientRequest, TheScopeOfASessionCredentialAtItsEdges) {
                                                            kOtherTask.to_string() + R"("})")),
             std::nullopt);
   EXPECT_NE(authorize_client_request(gate, daemons, rename(kOwnAgent)), std::nullopt);
+  // The team an agent made is its own, whichever sessions lead and work in it.
+  ConnectionIdentity maker = session_identity();
+  std::get<SessionCredentialIdentity>(maker.v).chat = kOwnAgent;
+  EXPECT_EQ(authorize_client_request(gate, maker, get_team(kAgentsTeam)), std::nullopt);
+  EXPECT_NE(authorize_client_request(gate, session_identity(), get_team(kAgentsTeam)), std::nullopt);
   // A credential bound to no session is not held to a session's teams.
   ConnectionIdentity unbound = session_identity();
   std::get<SessionCredentialIdentity>(unbound.v).session_id.reset();
