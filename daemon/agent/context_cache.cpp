@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/forward.hpp"
-#include "daemon/server/send_to_client.hpp"
+#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/rec/rec.hpp"

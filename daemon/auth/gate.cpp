@@ -12,6 +12,7 @@
 #include "protocol/factory/factory_names.hpp"
 #include "protocol/rec/values.hpp"
 #include "util/json/parser.hpp"
+#include "util/text/ascii.hpp"
 #include "util/json/writer.hpp"
 #include "util/toml/secret_keys.hpp"
 
@@ -45,6 +46,56 @@ bool names_only_session(const ClientMessage& request, const Uuid& bound) {
 
 std::string refused(const ClientMessage& r, std::string_view reason) {
   return std::string(r.name()) + " is refused: " + std::string(reason);
+}
+
+std::string_view noun(NamedIdKind kind) {
+  switch (kind) {
+    case NamedIdKind::agent: return "agent";
+    case NamedIdKind::team: return "team";
+    case NamedIdKind::task: return "task";
+    case NamedIdKind::session: break;
+  }
+  return "session";
+}
+
+// An absent or empty account is the daemon's own; names compare with ASCII case ignored.
+bool same_account(const std::optional<std::string>& a, std::string_view b, std::string_view daemon_account) {
+  const std::string_view x = a && !a->empty() ? std::string_view(*a) : daemon_account;
+  const std::string_view y = !b.empty() ? b : daemon_account;
+  return text::iequals_ascii(x, y);
+}
+
+// The agents, teams and tasks the request names, anywhere in its payload (or at its top level
+// for the kinds that carry whole records), against the credential's scope.
+std::optional<std::string> scope_refusal(const GateServices& s, const SessionCredentialIdentity& c,
+                                         const ClientMessage& r) {
+  if (!s.scope_owner) return std::nullopt;
+  const bool top_only = (client_kind_rules(r.kind).access & kAccessSessionTopOnly) != 0;
+  std::optional<std::string> refusal;
+  for_each_named_id(r, [&](NamedIdKind kind, std::string_view id) {
+    if (refusal || kind == NamedIdKind::session) return;
+    auto uuid = Uuid::parse(id);
+    if (!uuid) return;  // no object has it: the handler answers that
+    auto owner = s.scope_owner(kind, *uuid);
+    const std::string what = std::string(noun(kind)) + " " + uuid->to_string();
+    if (!owner) {
+      refusal = refused(r, "the " + what + " could not be checked (" + owner.error().to_string() + ")");
+      return;
+    }
+    if (!*owner) return;
+    if (kind == NamedIdKind::team) {
+      if (!c.session_id) return;  // a credential bound to no session is not held to a session's teams
+      const auto& sessions = (*owner)->sessions;
+      const auto& agents = (*owner)->agents;
+      const bool own = std::find(sessions.begin(), sessions.end(), *c.session_id) != sessions.end() ||
+                       (c.chat && std::find(agents.begin(), agents.end(), *c.chat) != agents.end());
+      if (!own)
+        refusal = refused(r, what + " is not this session's team; a session credential reaches only its own team");
+    } else if (!same_account((*owner)->account, c.os_user, s.daemon_account)) {
+      refusal = refused(r, what + " runs as another account; a session credential reaches only what runs as its own");
+    }
+  }, top_only);
+  return refusal;
 }
 
 std::optional<std::string> factory_agent_refusal(const GateServices& s, const SessionCredentialIdentity& c,
@@ -136,7 +187,10 @@ std::optional<std::string> authorize_client_request(const GateServices& services
                                                     const ClientMessage& request) {
   if (identity.is_admin()) return std::nullopt;
   if (auto pre = restricted_identity_check(identity, request)) return pre;
-  if (auto* c = identity.session_credential()) return session_credential_rules(services, *c, request);
+  if (auto* c = identity.session_credential()) {
+    if (auto refusal = scope_refusal(services, *c, request)) return refusal;
+    return session_credential_rules(services, *c, request);
+  }
   if (auto* m = identity.member()) {
     const std::optional<std::string>* run_as = nullptr;
     if (auto* p = request.get<client_message::NewSession>()) run_as = &p->run_as_user;

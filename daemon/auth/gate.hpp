@@ -9,14 +9,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/server/identity.hpp"
 #include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/named_ids.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/github/github_account.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon {
+
+// Who an agent, a team or a task that a request names belongs to, for a session credential's
+// scope.
+struct ScopeOwner {
+  std::optional<std::string> account;  // agents and tasks: the OS account it runs as; none: the daemon's own
+  std::vector<Uuid> sessions;          // teams: the sessions that lead and work in it or made it
+  std::vector<Uuid> agents;            // teams: the agent that made it
+};
 
 // What the gate looks up; an absent function means the node has no such store.
 struct GateServices {
@@ -28,6 +38,11 @@ struct GateServices {
   std::optional<std::string> node_id;
   // The GitHub account stored with this id; none when there is none.
   std::function<std::optional<GithubAccountConfig>(const Uuid&)> stored_github_account;
+  // The owner of a named agent, team or task (never asked for sessions); none when this node
+  // has no such object, which its handler then answers.
+  std::function<Result<std::optional<ScopeOwner>>(NamedIdKind kind, const Uuid& id)> scope_owner;
+  // The daemon's own account name: what runs without an account of its own runs as.
+  std::string daemon_account;
 };
 
 // The loop's pre-check by identity class and kind. Refusals:
@@ -37,7 +52,9 @@ struct GateServices {
 std::optional<std::string> restricted_identity_check(const ConnectionIdentity& identity, const ClientMessage& request);
 
 // The whole gate: the pre-check (so that no route can skip it), then the rules of the kind for
-// the identity. Refusals read "{kind} is refused: {reason}".
+// the identity. Refusals read "{kind} is refused: {reason}". A session credential reaches only
+// the agents and tasks of its own account and, bound to a session, only the teams that session
+// or its agent leads, works in or made, wherever the request names them.
 std::optional<std::string> authorize_client_request(const GateServices& services, const ConnectionIdentity& identity,
                                                     const ClientMessage& request);
 

@@ -9,15 +9,12 @@
 #include "util/crypto/secure.hpp"
 
 namespace wendro::daemon {
-namespace {
 
 std::string daemon_os_user() {
   if (const char* u = std::getenv("USER"); u && *u) return u;
   if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
   return "unknown";
 }
-
-}  // namespace
 
 SessionCredentials::SessionCredentials(std::string_view admin_token, std::string_view scope)
     : key_(session_signing_key(admin_token, scope)) {}

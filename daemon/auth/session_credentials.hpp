@@ -18,6 +18,10 @@
 
 namespace wendro::daemon {
 
+// The daemon's own OS user name, what a credential without a user of its own names ("unknown"
+// when it cannot be read).
+std::string daemon_os_user();
+
 struct CredentialChat {
   bool assistant = false;
   Uuid id;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/auth/identity.hpp"
+#include "daemon/server/identity.hpp"
 #include "daemon/git/git_services.hpp"
 #include "util/uuid.hpp"
 

@@ -27,6 +27,7 @@
 #include "daemon/startup/cluster_formation_wiring.hpp"
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 #include "daemon/startup/connection_arms.hpp"
+#include "daemon/startup/credential_scope_wiring.hpp"
 #include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/member_files_wiring.hpp"
 #include "daemon/startup/node_admin_wiring.hpp"
@@ -417,6 +418,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   svc->restricted_check = restricted_identity_check;
   // This node keeps no factory cards yet, so the card rules find none stored.
   auto gate = std::make_shared<GateServices>();
+  bind_credential_scope(*gate, state);
   if (std::weak_ptr<forge::GithubService> github = state->github; state->github)
     gate->stored_github_account = [github](const Uuid& id) -> std::optional<GithubAccountConfig> {
       auto service = github.lock();

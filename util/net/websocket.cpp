@@ -1,5 +1,7 @@
 #include "util/net/websocket.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -70,8 +72,10 @@ asio::awaitable<std::pair<error_code, WebSocket::Message>> WebSocket::read() {
   co_return std::pair{ec, Message{impl_->ws.got_text(), boost::beast::buffers_to_string(buffer.data())}};
 }
 
-asio::awaitable<error_code> WebSocket::close(std::uint16_t code) {
-  auto [ec] = co_await impl_->ws.async_close(websocket::close_reason(code), kAsTuple);
+asio::awaitable<error_code> WebSocket::close(std::uint16_t code, std::string_view reason) {
+  websocket::close_reason how(code);
+  how.reason.assign(reason.data(), std::min(reason.size(), how.reason.max_size()));
+  auto [ec] = co_await impl_->ws.async_close(how, kAsTuple);
   co_return ec;
 }
 

@@ -49,8 +49,9 @@ class WebSocket {
   // The next whole message; pings and pongs are answered by the stream and never surface.
   // Ends with websocket::error::closed after the peer's close frame.
   boost::asio::awaitable<std::pair<error_code, Message>> read();
-  // Sends a close frame with the code and waits for the peer's.
-  boost::asio::awaitable<error_code> close(std::uint16_t code);
+  // Sends a close frame with the code and a reason (at most 123 bytes; longer is cut) and
+  // waits for the peer's.
+  boost::asio::awaitable<error_code> close(std::uint16_t code, std::string_view reason = {});
 
   // One binary frame.
   boost::asio::awaitable<error_code> write_binary(std::string_view bytes);

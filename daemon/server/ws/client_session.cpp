@@ -58,8 +58,9 @@ class WebSocketSink final : public FrameSink {
     }
     co_return net::error_code{};
   }
-  asio::awaitable<void> close() override {
-    auto ec = co_await ws_->close(1000);
+  asio::awaitable<void> close(const SinkClose& how) override {
+    const std::string_view reason = how.reason;
+    auto ec = co_await ws_->close(how.code, reason);
     (void)ec;
     ws_->stream().close();
   }
@@ -634,7 +635,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   auto session_limit = std::make_shared<std::atomic<std::uint64_t>>(1u << 20);
   c->outbound.watch_writer(queued, session_limit);
   ClientWriterInputs writer{std::make_shared<WebSocketSink>(ws), c->writer_items, c->resync, queued, c->peer.text,
-                            session_limit, c->outbound.unfiled_output(), svc.outbound_budget};
+                            session_limit, c->outbound.unfiled_output(), svc.outbound_budget, svc.give_up_grace};
   spawn_logged(ex, "client writer", run_client_writer(std::move(writer)));
   install_filters(*c, svc);
   watch_control(c);

@@ -25,6 +25,7 @@
 #include "daemon/server/identity.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/ws/broadcast_arms.hpp"
+#include "daemon/server/ws/client_writer.hpp"
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/dispatch/dispatch.hpp"
 #include "daemon/server/dispatch/offloop_runner.hpp"
@@ -105,6 +106,8 @@ struct ClientSessionServices {
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   // The bound on bytes queued over every connection.
   std::shared_ptr<OutboundBudget> outbound_budget = std::make_shared<OutboundBudget>();
+  // How long a client given up on has to take its close frame.
+  std::chrono::milliseconds give_up_grace = kGiveUpGrace;
   std::size_t max_queued_requests = 256;  // waiting for the request runner
   std::size_t max_own_tasks = 64;         // requests running in tasks of their own
 };

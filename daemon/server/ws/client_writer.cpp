@@ -66,14 +66,18 @@ class WriterWake {
 
 // What the writer and its filer share; both run on the connection's thread.
 struct WriterState {
-  explicit WriterState(asio::any_io_executor ex) : scheduler(wendro::Clock::real().now_steady()), stall_timer(ex) {}
+  explicit WriterState(asio::any_io_executor ex)
+      : scheduler(wendro::Clock::real().now_steady()), stall_timer(ex), cut_timer(ex) {}
   OutboundScheduler scheduler;
   WriterWake wake;
   wendro::Timer stall_timer;  // set while the writer waits for a stalled window
+  wendro::Timer cut_timer;    // set once the connection is closing: ends a close that hangs
   std::unique_ptr<OutboundBudget::Share> share;  // none without a daemon-wide budget
-  bool closing = false;  // every handle is gone
-  bool done = false;     // the writer has stopped
-  bool evicted = false;  // the daemon-wide budget chose this connection to close
+  std::optional<SinkClose> given_up;  // the writer gave up on the client, with this close
+  bool closing = false;   // every handle is gone
+  bool done = false;      // the writer has stopped
+  bool finished = false;  // the connection's close is through
+  bool evicted = false;   // the daemon-wide budget chose this connection to close
 
   // Publishes the queued bytes: to the producers, which pace themselves on it, and to the budget.
   void note_queued(std::atomic<std::uint64_t>& backlog) {
@@ -99,6 +103,7 @@ asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_pt
       st->wake.fire();
       co_return;
     }
+    if (st->given_up) continue;  // nothing more is sent to a client given up on
     std::uint64_t output_bytes = 0;
     if (const auto* out = std::get_if<WriterItem::SessionOutput>(&item->v)) output_bytes = out->payload.size();
     if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
@@ -107,6 +112,29 @@ asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_pt
     if (in.unfiled && output_bytes) in.unfiled->fetch_sub(output_bytes, std::memory_order_relaxed);
     st->wake.fire();
   }
+}
+
+// From the moment a close starts, the client has the grace to take its close frame; a write
+// it never reads is cut with the connection.
+void arm_cut(const std::shared_ptr<WriterState>& st, const std::shared_ptr<FrameSink>& sink,
+             std::chrono::milliseconds grace) {
+  st->cut_timer.expires_after(grace);
+  st->cut_timer.async_wait([weak = std::weak_ptr<WriterState>(st), sink = std::weak_ptr<FrameSink>(sink)](
+                               const boost::system::error_code& ec) {
+    auto state = weak.lock();
+    if (ec || !state || state->finished) return;
+    if (auto s = sink.lock()) s->abort();
+  });
+}
+
+// Drops what was queued for the client, which it will never get, and closes with the reason.
+void give_up(const std::shared_ptr<WriterState>& st, const ClientWriterInputs& in, std::string reason) {
+  if (st->given_up) return;
+  st->given_up = SinkClose{kTooSlowCloseCode, std::move(reason)};
+  st->scheduler = OutboundScheduler(wendro::Clock::real().now_steady());
+  st->note_queued(*in.backlog);
+  arm_cut(st, in.sink, in.give_up_grace);
+  st->wake.fire();
 }
 
 void log_eviction(const ClientWriterInputs& in, std::uint64_t queued) {
@@ -123,13 +151,15 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   if (in.budget) {
     // Told on another connection's thread; the writer may be inside a write that a reader
     // who reads nothing never completes, so the connection is ended under it.
-    st->share = in.budget->join([weak = std::weak_ptr<WriterState>(st), sink = std::weak_ptr<FrameSink>(in.sink), ex] {
-      asio::post(ex, [weak, sink] {
+    // The close waits for the frame in flight, which the grace bounds.
+    auto inputs = std::make_shared<const ClientWriterInputs>(in);
+    st->share = in.budget->join([weak = std::weak_ptr<WriterState>(st), inputs, ex] {
+      asio::post(ex, [weak, inputs] {
         auto state = weak.lock();
         if (!state || state->done) return;
         state->evicted = true;
-        if (auto s = sink.lock()) s->abort();
-        state->wake.fire();
+        log_eviction(*inputs, state->scheduler.queued_bytes());
+        give_up(state, *inputs, "the daemon's queued output is over its limit; this client reads too slowly");
       });
     });
   }
@@ -147,13 +177,12 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
     auto& sched = st->scheduler;
     st->note_queued(*in.backlog);
     if (in.session_limit) in.session_limit->store(sched.session_backlog_limit(), std::memory_order_relaxed);
+    if (st->given_up) break;
     if (sched.queued_bytes() > kMaxQueuedBytes) {
       writer_log().warn("ws writer: client is too far behind; closing the connection",
                         {log::kv("peer", in.peer), log::kv("queued_bytes", sched.queued_bytes())});
-      break;
-    }
-    if (st->evicted) {
-      log_eviction(in, sched.queued_bytes());
+      give_up(st, in, "this client is too far behind: more than " + std::to_string(kMaxQueuedBytes) +
+                          " bytes are queued for it");
       break;
     }
     auto frame = sched.next_frame(wendro::Clock::real().now_steady());
@@ -178,10 +207,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
                          {log::kv("peer", in.peer), log::kv("bulk_bytes", frame->bulk_bytes)});
     }
     auto ec = co_await in.sink->write(frame->frame);
-    if (ec && st->evicted) {
-      log_eviction(in, sched.queued_bytes());
-      break;
-    }
+    if (ec && st->given_up) break;  // cut at the end of the grace
     if (ec) {
       writer_log().debug("ws writer: send error; closing socket", {log::kv("peer", in.peer), log::kv("error", ec.message())});
       break;
@@ -191,7 +217,11 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   in.backlog->store(0, std::memory_order_relaxed);
   st->share.reset();  // what this connection queued no longer counts
   in.items->close_and_clear();  // later sends fail: the writer is gone
-  co_await in.sink->close();
+  if (!st->given_up) arm_cut(st, in.sink, in.give_up_grace);
+  const SinkClose how = st->given_up.value_or(SinkClose{});
+  co_await in.sink->close(how);
+  st->finished = true;
+  st->cut_timer.cancel();
 }
 
 }  // namespace wendro::daemon::server

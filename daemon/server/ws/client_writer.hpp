@@ -7,9 +7,12 @@
 // Memory is bounded: session output by the per-session backlog (then a resync), JSON texts by
 // the scheduler's entry cap, and everything together by kMaxQueuedBytes, past which the writer
 // gives up on the client and closes the connection; over every connection by the daemon's
-// OutboundBudget, which closes the slowest readers first.
+// OutboundBudget, which closes the slowest readers first. A client given up on loses what was
+// queued for it at once and gets a close frame with the reason once its frame in flight is
+// through; one that does not take it within the grace is cut off.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +28,16 @@
 namespace wendro::daemon::server {
 
 inline constexpr std::uint64_t kMaxQueuedBytes = 256u << 20;
+// How long a client given up on has to take its close frame before the connection is cut.
+inline constexpr std::chrono::milliseconds kGiveUpGrace{5000};
+// The close code of a client given up on: the server is over its limits, try again later.
+inline constexpr std::uint16_t kTooSlowCloseCode = 1013;
+
+// How the writer ends a connection: the code and reason of its close frame.
+struct SinkClose {
+  std::uint16_t code = 1000;
+  std::string reason;
+};
 
 // Where the writer puts its frames: the sending half of a WebSocket, or a test's recorder.
 class FrameSink {
@@ -32,7 +45,7 @@ class FrameSink {
   virtual ~FrameSink() = default;
   virtual boost::asio::awaitable<net::error_code> write(const WsFrame& frame) = 0;
   // Sends the closing handshake if it was not sent yet; the outcome does not matter.
-  virtual boost::asio::awaitable<void> close() = 0;
+  virtual boost::asio::awaitable<void> close(const SinkClose& how) = 0;
   // Ends the connection at once, on its own thread: a write in progress fails.
   virtual void abort() = 0;
 };
@@ -49,6 +62,7 @@ struct ClientWriterInputs {
   std::shared_ptr<std::atomic<std::uint64_t>> unfiled;
   // The bound over every connection's queue; none: this connection's own bound only.
   std::shared_ptr<OutboundBudget> budget;
+  std::chrono::milliseconds give_up_grace = kGiveUpGrace;
 };
 
 // Runs until the connection is finished; never fails outwards.

@@ -15,7 +15,7 @@
 #include "daemon/agent/context_listing.hpp"
 #include "daemon/agent/manage_handlers.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/server/forward.hpp"
+#include "daemon/server/dispatch/forward.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/rec/rec.hpp"

@@ -182,6 +182,203 @@ TEST(RestrictedIdentityCheck, ASessionCredentialNamesOnlyItsSessionAnywhere) {
   EXPECT_EQ(covered, session_kinds_with_nested_session_ids());
 }
 
+// Whether the declaration names an agent, team or task at any depth (at the top only for the
+// kinds that carry whole records).
+bool names_scoped_object(const rec::Ops& ops, bool top_only, std::set<const void*>& open);
+
+bool record_names_scoped_object(const rec::RecordDesc& desc, bool top_only, std::set<const void*>& open) {
+  if (!open.insert(&desc).second) return false;
+  bool found = false;
+  for (const auto& f : desc.fields) {
+    found = f.key == "agent_id" || f.key == "team_id" || f.key == "task_id" ||
+            (!top_only && names_scoped_object(*f.ops, top_only, open));
+    if (found) break;
+  }
+  open.erase(&desc);
+  return found;
+}
+
+bool names_scoped_object(const rec::Ops& ops, bool top_only, std::set<const void*>& open) {
+  using rec::Shape;
+  switch (ops.shape) {
+    case Shape::optional:
+    case Shape::patch:
+    case Shape::list:
+    case Shape::set:
+    case Shape::array:
+    case Shape::map:
+      return names_scoped_object(*ops.inner, top_only, open);
+    case Shape::record:
+      return record_names_scoped_object(*static_cast<const rec::RecordDesc*>(ops.desc), top_only, open);
+    case Shape::tagged:
+      for (const auto& v : static_cast<const rec::TaggedDesc*>(ops.desc)->variants)
+        if (v.payload && record_names_scoped_object(*v.payload, top_only, open)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::set<std::string> session_kinds_naming_scoped_objects() {
+  std::set<std::string> out;
+  const auto& set = client_message_set();
+  for (std::size_t i = 0; i < set.kinds().size(); ++i) {
+    const auto access = client_kind_rules(static_cast<ClientMessageKind>(i)).access;
+    if (!(access & kAccessSession)) continue;
+    const rec::RecordDesc* payload = set.payload(i);
+    std::set<const void*> open;
+    if (payload && record_names_scoped_object(*payload, (access & kAccessSessionTopOnly) != 0, open))
+      out.insert(std::string(set.kinds()[i].tag));
+  }
+  return out;
+}
+
+const Uuid kOwnAgent = *Uuid::parse("a1000000-0000-4000-8000-000000000001");
+const Uuid kOtherAgent = *Uuid::parse("a2000000-0000-4000-8000-000000000002");
+const Uuid kOwnTask = *Uuid::parse("b1000000-0000-4000-8000-000000000001");
+const Uuid kOtherTask = *Uuid::parse("b2000000-0000-4000-8000-000000000002");
+const Uuid kOwnTeam = *Uuid::parse("c1000000-0000-4000-8000-000000000001");
+const Uuid kOtherTeam = *Uuid::parse("c2000000-0000-4000-8000-000000000002");
+const Uuid kAgentsTeam = *Uuid::parse("c3000000-0000-4000-8000-000000000003");
+const Uuid kBrokenAgent = *Uuid::parse("d1000000-0000-4000-8000-000000000001");
+
+// The credential (alice, bound to kOwnSession) owns one of each; the other agent runs as bob,
+// the other task as the daemon's own account, the other team is another session's.
+GateServices scoped_gate() {
+  GateServices g;
+  g.daemon_account = "wendrod";
+  g.scope_owner = [](NamedIdKind kind, const Uuid& id) -> Result<std::optional<ScopeOwner>> {
+    if (id == kBrokenAgent) return fail("database is locked");
+    if (id == kOwnAgent) return std::optional<ScopeOwner>{ScopeOwner{.account = "alice"}};
+    if (id == kOtherAgent) return std::optional<ScopeOwner>{ScopeOwner{.account = "bob"}};
+    if (id == kOwnTask) return std::optional<ScopeOwner>{ScopeOwner{.account = "ALICE"}};
+    if (id == kOtherTask) return std::optional<ScopeOwner>{ScopeOwner{}};
+    if (id == kOwnTeam) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {kOtherSession, kOwnSession}}};
+    if (id == kOtherTeam) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {kOtherSession}}};
+    if (id == kAgentsTeam) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {kOtherSession}, .agents = {kOwnAgent}}};
+    EXPECT_NE(kind, NamedIdKind::session) << "sessions are the pre-check's";
+    return std::optional<ScopeOwner>{};  // none such here
+  };
+  return g;
+}
+
+// Every kind a session credential may send that names an agent, a team or a task anywhere: the
+// credential's own pass, another account's or another session's team are refused.
+TEST(AuthorizeClientRequest, ASessionCredentialReachesOnlyTheAgentsTeamsAndTasksInItsScope) {
+  const std::string s = kOwnSession.to_string();
+  const std::string u1 = "00000000-0000-4000-8000-0000000000e1";
+  struct Case {
+    std::string tag;
+    std::string request;  // {A} an agent, {K} a task, {M} a team
+  };
+  const Case cases[] = {
+      {"rename_agent", R"({"type":"rename_agent","agent_id":"{A}","title":"t"})"},
+      {"stop_agent_subagent", R"({"type":"stop_agent_subagent","agent_id":"{A}","task_id":"toolu_1"})"},
+      {"propose_assistant_action",
+       R"({"type":"propose_assistant_action","agent_id":")" + kOwnAgent.to_string() +
+           R"(","action":{"type":"run_task","task_id":"{K}"},"summary":"s"})"},
+      {"read_agent_context_file", R"({"type":"read_agent_context_file","agent_id":"{A}","path":"CLAUDE.md"})"},
+      {"list_agent_context", R"({"type":"list_agent_context","agent_id":"{A}"})"},
+      {"notify_when_agent_idle",
+       R"({"type":"notify_when_agent_idle","from_agent_id":")" + kOwnAgent.to_string() + R"(","agent_id":"{A}"})"},
+      {"read_agent_tail", R"({"type":"read_agent_tail","agent_id":"{A}","last_n":5})"},
+      {"close_teammate_agent",
+       R"({"type":"close_teammate_agent","lead_agent_id":")" + kOwnAgent.to_string() + R"(","agent_id":"{A}"})"},
+      {"set_layout_slot",
+       R"({"type":"set_layout_slot","request_id":")" + u1 + R"(","target":{"kind":"agent","agent_id":"{A}"},"slot":")" +
+           u1 + R"("})"},
+      {"report_session_subagent",
+       R"({"type":"report_session_subagent","session_id":")" + s + R"(","event":{"kind":"started","agent_id":"{A}"}})"},
+      {"update_project",
+       R"({"type":"update_project","project_id":")" + u1 + R"(","layouts":{"layouts":[{"id":")" + u1 +
+           R"(","name":"l","tree":{"type":"leaf","slot":{"id":")" + u1 +
+           R"(","name":"a","kind":"agent","agent":{"provider":"claude","agent_id":"{A}"}}}}]}})"},
+      {"list_task_runs", R"({"type":"list_task_runs","task_id":"{K}"})"},
+      {"post_report", R"({"type":"post_report","title":"t","body":"b","level":"info","task_id":"{K}"})"},
+      {"list_reports", R"({"type":"list_reports","filter":{"task_id":"{K}"},"limit":10})"},
+      {"update_task", R"({"type":"update_task","task_id":"{K}"})"},
+      {"delete_task", R"({"type":"delete_task","task_id":"{K}"})"},
+      {"cancel_task", R"({"type":"cancel_task","task_id":"{K}"})"},
+      {"trigger_task", R"({"type":"trigger_task","task_id":"{K}"})"},
+      {"update_team", R"({"type":"update_team","team_id":"{M}"})"},
+      {"relay_team_message",
+       R"({"type":"relay_team_message","team_id":"{M}","from_session_id":")" + s + R"(","payload":"p"})"},
+      {"get_team", R"({"type":"get_team","team_id":"{M}"})"},
+      {"get_team_roster", R"({"type":"get_team_roster","team_id":"{M}"})"},
+      {"report_worker_result",
+       R"({"type":"report_worker_result","team_id":"{M}","worker_session_id":")" + s + R"("})"},
+      {"handoff", R"({"type":"handoff","team_id":"{M}","prompt":"p"})"},
+      {"assign", R"({"type":"assign","team_id":"{M}","prompt":"p"})"},
+      {"team_merge", R"({"type":"team_merge","team_id":"{M}"})"},
+      {"team_wait", R"({"type":"team_wait","team_id":"{M}"})"},
+      {"refresh_team_leader", R"({"type":"refresh_team_leader","team_id":"{M}"})"},
+      {"get_team_inbox", R"({"type":"get_team_inbox","team_id":"{M}","session_id":")" + s + R"("})"},
+      {"hold_factory_card",
+       R"({"type":"hold_factory_card","card_id":")" + u1 +
+           R"(","holder":{"kind":"agent","agent_id":"{A}"},"takeover":true,"request_id":"r"})"},
+      {"add_factory_card_comment",
+       R"({"type":"add_factory_card_comment","card_id":")" + u1 +
+           R"(","text":"ok","by":{"kind":"agent","agent_id":"{A}"},"request_id":"r"})"},
+      {"edit_factory_checklist",
+       R"({"type":"edit_factory_checklist","card_id":")" + u1 +
+           R"(","op":{"op":"add","text":"t"},"by":{"kind":"agent","agent_id":"{A}"},"request_id":"r"})"},
+  };
+  const GateServices gate = scoped_gate();
+  auto with = [](std::string text, const Uuid& agent, const Uuid& task, const Uuid& team) {
+    const std::pair<std::string, std::string> marks[] = {
+        {"{A}", agent.to_string()}, {"{K}", task.to_string()}, {"{M}", team.to_string()}};
+    for (const auto& [mark, id] : marks)
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), id);
+    return parse(text);
+  };
+  std::set<std::string> covered;
+  for (const Case& c : cases) {
+    covered.insert(c.tag);
+    const ClientMessage own = with(c.request, kOwnAgent, kOwnTask, kOwnTeam);
+    EXPECT_EQ(own.tag(), c.tag);
+    const auto own_refusal = authorize_client_request(gate, session_identity(), own);
+    EXPECT_TRUE(!own_refusal || own_refusal->find("reaches only") == std::string::npos) << c.tag << ": " << *own_refusal;
+    const ClientMessage foreign = with(c.request, kOtherAgent, kOtherTask, kOtherTeam);
+    const auto refusal = authorize_client_request(gate, session_identity(), foreign);
+    ASSERT_TRUE(refusal) << c.tag;
+    const bool team = c.request.find("{M}") != std::string::npos;
+    EXPECT_NE(refusal->find(team ? "is not this session's team" : "runs as another account"), std::string::npos)
+        << c.tag << ": " << *refusal;
+    EXPECT_EQ(authorize_client_request(gate, ConnectionIdentity{AdminIdentity{}}, foreign), std::nullopt) << c.tag;
+  }
+  EXPECT_EQ(covered, session_kinds_naming_scoped_objects());
+}
+
+TEST(AuthorizeClientRequest, TheScopeOfASessionCredentialAtItsEdges) {
+  const GateServices gate = scoped_gate();
+  auto rename = [](const Uuid& agent) {
+    return parse(R"({"type":"rename_agent","agent_id":")" + agent.to_string() + R"(","title":"t"})");
+  };
+  auto get_team = [](const Uuid& team) { return parse(R"({"type":"get_team","team_id":")" + team.to_string() + R"("})"); };
+  // An object this node does not have is its handler's to answer.
+  EXPECT_EQ(authorize_client_request(gate, session_identity(), rename(kOwnSession)), std::nullopt);
+  // A look-up that fails refuses, naming why.
+  EXPECT_EQ(authorize_client_request(gate, session_identity(), rename(kBrokenAgent)),
+            "RenameAgent is refused: the agent " + kBrokenAgent.to_string() + " could not be checked (database is locked)");
+  // A credential with no user of its own is the daemon's account: it reaches the task that runs
+  // as the daemon's own, not alice's agent.
+  ConnectionIdentity daemons = session_identity();
+  std::get<SessionCredentialIdentity>(daemons.v).os_user = "";
+  EXPECT_EQ(authorize_client_request(gate, daemons, parse(R"({"type":"delete_task","task_id":")" +
+                                                           kOtherTask.to_string() + R"("})")),
+            std::nullopt);
+  EXPECT_NE(authorize_client_request(gate, daemons, rename(kOwnAgent)), std::nullopt);
+  // The team an agent made is its own, whichever sessions lead and work in it.
+  ConnectionIdentity maker = session_identity();
+  std::get<SessionCredentialIdentity>(maker.v).chat = kOwnAgent;
+  EXPECT_EQ(authorize_client_request(gate, maker, get_team(kAgentsTeam)), std::nullopt);
+  EXPECT_NE(authorize_client_request(gate, session_identity(), get_team(kAgentsTeam)), std::nullopt);
+  // A credential bound to no session is not held to a session's teams.
+  ConnectionIdentity unbound = session_identity();
+  std::get<SessionCredentialIdentity>(unbound.v).session_id.reset();
+  EXPECT_EQ(authorize_client_request(gate, unbound, get_team(kOtherTeam)), std::nullopt);
+}
+
 cm::CreateTask task(std::optional<std::string> node, std::map<std::string, std::string> env = {}) {
   cm::CreateTask t;
   t.working_dir = "/tmp";

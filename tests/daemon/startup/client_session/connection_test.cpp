@@ -322,6 +322,7 @@ TEST_F(ConnectionTest, ASessionCredentialIsRefusedWhatItMayNotAsk) {
   EXPECT_EQ(*reply, to_json(error_reply(*expected)));
 }
 
+
 }  // namespace
 }  // namespace wendro::daemon::server
 
@@ -358,6 +359,7 @@ TEST_F(ConnectionTest, BadInputNeverEndsTheConnection) {
   }
   EXPECT_GT(answered, corpus.size() / 2);
 }
+
 
 }  // namespace
 }  // namespace wendro::daemon::server
@@ -415,6 +417,7 @@ TEST_F(KilledSessions, ACredentialBoundToTheSessionEndsItsConnection) {
   }
   EXPECT_TRUE(stopped().empty());
 }
+
 
 }  // namespace
 }  // namespace wendro::daemon::server
@@ -567,6 +570,7 @@ TEST_F(BroadcastArms, AClosedChannelEndsTheConnection) {
   }
 }
 
+
 }  // namespace
 }  // namespace wendro::daemon::server
 
@@ -607,6 +611,7 @@ TEST_F(ConnectionTest, RestrictedIdentitiesAreSentOnlyWhatTheirFilterLetsThrough
     EXPECT_EQ(listed, k.sessions_listed) << k.name;
   }
 }
+
 
 }  // namespace
 }  // namespace wendro::daemon::server
@@ -714,6 +719,66 @@ TEST_F(ConnectionTest, AnOwnTaskThatThrowsGivesItsPlaceBack) {
   EXPECT_EQ(c->next_text(), R"({"type":"error","message":"served"})");
   EXPECT_NE(capture.text().find("task ended by an exception"), std::string::npos);
   EXPECT_NE(capture.text().find("handler failed"), std::string::npos);
+}
+
+
+// Clients that read nothing while large replies pile up for them: past the daemon-wide bound
+// the one with the longest queue is closed and told why; the others lose nothing.
+TEST_F(ConnectionTest, TheSlowestOfManyNonReadingClientsIsClosedWithTheReason) {
+  services_->outbound_budget = std::make_shared<OutboundBudget>(24u << 20);
+  services_->give_up_grace = 60s;  // the closed client reads again well within it
+  const std::string megabyte(1u << 20, 'z');
+  // Replies of 1 MiB: 64 for the first connection, 4 for each other one.
+  add(ClientMessageKind::ListProjects, [&megabyte](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+    const int count = ctx.connection_id == "conn-1" ? 64 : 4;
+    for (int i = 0; i < count; ++i) (void)send_to_client(ctx.out, error_reply(megabyte));
+    co_return Result<void>{};
+  });
+  log::Capture capture;
+  start();
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<WsClient>(port_, false));
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->send_text(R"({"type":"list_projects"})");
+  }
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return capture.text().find("closing the slowest client") != std::string::npos; }, 30s, "an eviction"));
+  EXPECT_NE(capture.text().find(R"(closing the slowest client peer="127.0.0.1:1")"), std::string::npos);
+  for (auto& c : clients) c->resume();
+
+  // The whole replies a client reads before it is closed or has them all.
+  const std::string whole = to_json(error_reply(megabyte));
+  auto read = [&](WsClient& c, int want) {
+    chunked::ServerMessageAssembler assembler;
+    int got = 0;
+    std::optional<WsEvent> closed;
+    while (got < want) {
+      auto e = c.next(30s);
+      if (!e) break;
+      if (e->kind == WsEvent::Kind::closed) {
+        closed = std::move(e);
+        break;
+      }
+      if (e->kind != WsEvent::Kind::binary) continue;
+      auto m = assembler.accept(chunked::WsMessage{chunked::WsMessage::Kind::binary, e->data});
+      if (m && m->data == whole) ++got;
+    }
+    return std::pair{got, closed};
+  };
+  auto [first_got, first_closed] = read(*clients[0], 64);
+  EXPECT_LT(first_got, 64);
+  ASSERT_TRUE(first_closed) << "the slowest client is closed";
+  EXPECT_EQ(first_closed->close_code, kTooSlowCloseCode);
+  EXPECT_EQ(first_closed->close_reason, "the daemon's queued output is over its limit; this client reads too slowly");
+  for (int i = 1; i < 4; ++i) {
+    auto [got, closed] = read(*clients[i], 4);
+    EXPECT_EQ(got, 4) << "client " << i;
+    EXPECT_FALSE(closed) << "client " << i;
+  }
+  EXPECT_EQ(capture.text().find("closing the slowest client", capture.text().find("closing the slowest client") + 1),
+            std::string::npos)
+      << "one client closed";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace wendro::testing {
 namespace asio = boost::asio;
 
-WsClient::WsClient(std::uint16_t port) {
+WsClient::WsClient(std::uint16_t port, bool reading) {
   auto f = asio::co_spawn(io_, client_auth::connect_node_plain("127.0.0.1", port, std::chrono::seconds(10)), asio::use_future);
   io_.run();
   io_.restart();
@@ -24,6 +24,14 @@ WsClient::WsClient(std::uint16_t port) {
   ws_->on_control([this](net::WebSocket::Control c, std::string_view payload) {
     if (c == net::WebSocket::Control::ping) push({WsEvent::Kind::ping, std::string(payload)});
   });
+  if (reading) resume();
+  thread_ = std::jthread([this] {
+    auto work = asio::make_work_guard(io_);
+    io_.run();
+  });
+}
+
+void WsClient::resume() {
   asio::co_spawn(
       io_,
       [this]() -> asio::awaitable<void> {
@@ -31,17 +39,14 @@ WsClient::WsClient(std::uint16_t port) {
           auto [ec, m] = co_await ws_->read();
           if (ec) {
             auto reason = ws_->close_reason();
-            push({WsEvent::Kind::closed, ec.message(), reason ? reason->code : std::uint16_t{0}});
+            push({WsEvent::Kind::closed, ec.message(), reason ? reason->code : std::uint16_t{0},
+                  reason ? reason->reason : std::string()});
             co_return;
           }
           push({m.text ? WsEvent::Kind::text : WsEvent::Kind::binary, std::move(m.data)});
         }
       },
       asio::detached);
-  thread_ = std::jthread([this] {
-    auto work = asio::make_work_guard(io_);
-    io_.run();
-  });
 }
 
 WsClient::~WsClient() {

@@ -23,12 +23,13 @@ struct WsEvent {
   enum class Kind { text, binary, ping, closed } kind = Kind::text;
   std::string data;
   std::uint16_t close_code = 0;  // closed: the code of the peer's close frame, 0 without one
+  std::string close_reason;      // closed: the reason it carried
 };
 
 class WsClient {
  public:
-  // Connects to ws://127.0.0.1:port/ws.
-  explicit WsClient(std::uint16_t port);
+  // Connects to ws://127.0.0.1:port/ws. `reading` false: reads nothing until resume().
+  explicit WsClient(std::uint16_t port, bool reading = true);
   ~WsClient();
 
   void send_text(std::string text);
@@ -41,6 +42,8 @@ class WsClient {
   // what was skipped when none comes.
   std::optional<std::string> next_of_type(std::string_view type, std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool connected() const { return ws_ != nullptr; }
+  // Starts reading, for a client made not reading.
+  void resume();
 
  private:
   void push(WsEvent e);
