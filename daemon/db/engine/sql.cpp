@@ -12,6 +12,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     this->~Statement();
     stmt_ = std::exchange(o.stmt_, nullptr);
     owned_ = o.owned_;
+    in_use_ = std::exchange(o.in_use_, nullptr);
     bind_error_ = o.bind_error_;
   }
   return *this;
@@ -24,6 +25,7 @@ Statement::~Statement() {
   } else {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    if (in_use_) *in_use_ = false;
   }
 }
 
@@ -128,7 +130,7 @@ Result<std::string> Statement::blob(int i) const {
 }
 
 Connection::~Connection() {
-  for (auto& [text, stmt] : cache_) sqlite3_finalize(stmt);
+  for (auto& [text, cached] : cache_) sqlite3_finalize(cached.stmt);
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -153,18 +155,23 @@ Result<Statement> Connection::prepare_text(std::string_view text) {
   return Statement(stmt, true);
 }
 
-Result<Statement> Connection::prepare_cached(Sql sql) {
-  for (auto& [text, stmt] : cache_)
-    if (text == sql.text().data()) return Statement(stmt, false);
-  // A full cache keeps what it has (a handed-out statement may still be in use); the extra
-  // statement is then prepared for this call only.
-  if (cache_.size() >= kCacheSize) return prepare_text(sql.text());
+Result<Statement> Connection::prepare(Sql sql) {
+  const std::string_view text = sql.text();
+  if (auto found = cache_.find(text.data()); found != cache_.end()) {
+    if (found->second.in_use) return prepare_text(text);
+    found->second.in_use = true;
+    return Statement(found->second.stmt, false, &found->second.in_use);
+  }
+  // A full cache keeps what it has; the extra statement is prepared for this call only.
+  if (cache_.size() >= kCacheSize) return prepare_text(text);
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.text().data(), static_cast<int>(sql.text().size()),
-                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_));
-  cache_.emplace_back(sql.text().data(), stmt);
-  return Statement(stmt, false);
+  if (!stmt) return fail("empty statement");
+  Cached& cached = cache_[text.data()];
+  cached = Cached{stmt, true};
+  return Statement(stmt, false, &cached.in_use);
 }
 
 Result<void> Connection::exec_text(const std::string& text) {
