@@ -188,7 +188,8 @@ constexpr std::size_t write(const T& t, char* out, int form) {
       names(0);
       break;
     case 1:  // INSERT INTO t (a, b) VALUES (?1, ?2)
-      put("INSERT INTO ");
+    case 3:  // INSERT OR REPLACE INTO t (a, b) VALUES (?1, ?2)
+      put(form == 1 ? "INSERT INTO " : "INSERT OR REPLACE INTO ");
       put(t.name);
       put(" (");
       names(0);
@@ -228,6 +229,8 @@ struct TableSql {
   static constexpr auto columns = table_text::fragment<T, 0>();
   static constexpr auto insert = table_text::fragment<T, 1>();
   static constexpr auto update_set = table_text::fragment<T, 2>();
+  // For rows that nothing refers to: a replace deletes the old row first.
+  static constexpr auto replace = table_text::fragment<T, 3>();
 };
 
 // Binds every column of the row, as ?1 .. ?N in the table's order.
@@ -256,7 +259,8 @@ void report_damage(const daemon::Log& table_log, std::string_view table, const S
                    const RowDamage& damage);
 
 // Reads columns 0 .. N-1 of the current row (the table's column list, in order) into `row`.
-// A column of the wrong storage type is the error; damaged values are collected.
+// A column of the wrong storage type is the error; damaged values are collected, up to the
+// first that leaves the row out (the rest of a row that is not kept does not matter).
 template <class Row, std::size_t N>
 Result<void> read_row(const Statement& st, const Table<Row, N>& t, Row& row, RowDamage& damage) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -264,8 +268,11 @@ Result<void> read_row(const Statement& st, const Table<Row, N>& t, Row& row, Row
     auto r = c.read(st, static_cast<int>(i), row);
     if (r) continue;
     if (!r.error().damaged) return std::unexpected(std::move(r.error().error));
-    damage.left_out = damage.left_out || c.leave_row_out;
     damage.values.push_back(DamagedValue{c.name, std::move(r.error().error), c.leave_row_out, c.warning});
+    if (c.leave_row_out) {
+      damage.left_out = true;
+      break;
+    }
   }
   return {};
 }

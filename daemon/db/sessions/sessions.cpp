@@ -10,7 +10,7 @@
 #include "daemon/db/engine/readable_rows.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/store_space.hpp"
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/column_codecs.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/db/sessions/output_bound.hpp"
 #include "protocol/rec/rec.hpp"
@@ -73,19 +73,6 @@ struct ModeText {
     auto mode = parse_mode(*text);
     if (!mode) return damaged(Error("unknown session mode: " + *text));
     v = *mode;
-    return {};
-  }
-};
-
-// An unreadable time falls back to now, so that the session sorts as just used.
-struct OffsetTime {
-  static void bind(Statement& st, int i, Timestamp v) { st.bind(i, format_time_offset(v)); }
-  static ColumnRead read(const Statement& st, int i, Timestamp& v) {
-    auto text = st.text(i);
-    if (!text) return unreadable(std::move(text.error()));
-    auto time = parse_time(*text);
-    v = time.value_or(utc_now());
-    if (!time) return damaged(Error("not a time: " + *text));
     return {};
   }
 };
