@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,12 +79,8 @@ inline std::unexpected<Error> fail_with(Error e, std::string_view context) {
 class Statement {
  public:
   Statement() = default;
-  // An owned statement is finalised when it goes; a cached one is reset and handed back to
-  // its connection's cache through `in_use`.
-  Statement(sqlite3_stmt* stmt, bool owned, bool* in_use = nullptr) : stmt_(stmt), owned_(owned), in_use_(in_use) {}
-  Statement(Statement&& o) noexcept
-      : stmt_(std::exchange(o.stmt_, nullptr)), owned_(o.owned_), in_use_(std::exchange(o.in_use_, nullptr)),
-        bind_error_(o.bind_error_) {}
+  Statement(sqlite3_stmt* stmt, bool owned) : stmt_(stmt), owned_(owned) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), owned_(o.owned_) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -127,17 +122,14 @@ class Statement {
   Error column_error(int i, const char* wanted) const;
   sqlite3_stmt* stmt_ = nullptr;
   bool owned_ = true;  // cached statements are reset, not finalised
-  bool* in_use_ = nullptr;
   int bind_error_ = SQLITE_OK;
 };
 
-// One SQLite connection. Statements of fixed texts are prepared once and kept for the life of
-// the connection, so a hot insert or update does not parse its text again on every call.
+// One SQLite connection with a small cache of prepared statements for hot paths.
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
-  // The cache's entries are nodes, so the statements handed out keep their flags on a move.
   Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
   Connection& operator=(Connection&&) = delete;
   Connection(const Connection&) = delete;
@@ -146,11 +138,10 @@ class Connection {
   // Opens a connection; flags are SQLITE_OPEN_* values.
   static Result<Connection> open(const std::string& path, int flags);
 
-  // Kept prepared for the life of the connection (at most kCacheSize texts) and reset when
-  // the Statement goes. A text whose statement is still held elsewhere (a nested use of the
-  // same query) gets a statement of its own for this call.
-  Result<Statement> prepare(Sql sql);
-  Result<Statement> prepare_cached(Sql sql) { return prepare(sql); }
+  // Prepared for one call, finalised when the Statement goes.
+  Result<Statement> prepare(Sql sql) { return prepare_text(sql.text()); }
+  // Kept prepared for the life of the connection (at most kCacheSize statements).
+  Result<Statement> prepare_cached(Sql sql);
   // Runs several statements separated by semicolons, stopping at the first failure.
   Result<void> exec(Sql sql) { return exec_text(std::string(sql.text())); }
 
@@ -166,20 +157,13 @@ class Connection {
   std::int64_t changes() const { return sqlite3_changes64(db_); }
   sqlite3* raw() const { return db_; }
 
-  // Beyond this many texts a statement is prepared for its call only.
-  static constexpr std::size_t kCacheSize = 256;
-  std::size_t cached_statements() const { return cache_.size(); }
+  static constexpr std::size_t kCacheSize = 16;
 
  private:
-  struct Cached {
-    sqlite3_stmt* stmt = nullptr;
-    bool in_use = false;
-  };
   Result<Statement> prepare_text(std::string_view text);
   Result<void> exec_text(const std::string& text);
   sqlite3* db_ = nullptr;
-  // Keyed by the address of the fixed text: an `Sql` is always a string with static storage.
-  std::unordered_map<const char*, Cached> cache_;
+  std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
 };
 
 // Begins "BEGIN DEFERRED" and rolls back on destruction unless committed.

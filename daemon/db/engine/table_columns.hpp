@@ -24,6 +24,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "daemon/core/logging.hpp"
 #include "daemon/db/engine/sql.hpp"
 
@@ -100,6 +102,7 @@ struct Column {
   ColumnRead (*read)(const Statement&, int, Row&) = nullptr;
   bool leave_row_out = false;       // a damaged value costs the row, not only the field
   const char* warning = nullptr;    // the table's own warning for a damaged value here
+  bool kept_on_update = false;      // written by the insert, left out of the upsert's update
 };
 
 // A column as declared: the member it fills, its codec and what a damaged value costs.
@@ -108,6 +111,13 @@ struct ColumnSpec {
   std::string_view name;
   bool leave_row_out = false;
   const char* warning = nullptr;
+  bool kept_on_update = false;
+  // Written when the row is first inserted and kept as it is by an upsert (a creation time).
+  constexpr ColumnSpec insert_only() const {
+    ColumnSpec c = *this;
+    c.kept_on_update = true;
+    return c;
+  }
   constexpr ColumnSpec row_left_out() const {
     ColumnSpec c = *this;
     c.leave_row_out = true;
@@ -154,7 +164,7 @@ struct Table {
 template <class Row, auto... Members, class... Codecs>
 constexpr Table<Row, sizeof...(Members)> table(std::string_view name, ColumnSpec<Members, Codecs>... specs) {
   return {name, {Column<Row>{specs.name, &bind_member<Row, Members, Codecs>, &read_member<Row, Members, Codecs>,
-                             specs.leave_row_out, specs.warning}...}};
+                             specs.leave_row_out, specs.warning, specs.kept_on_update}...}};
 }
 
 namespace table_text {
@@ -201,14 +211,18 @@ constexpr std::size_t write(const T& t, char* out, int form) {
       }
       put(")");
       break;
-    case 2:  // b = excluded.b, ... : every column but the key
+    case 2: {  // b = excluded.b, ... : every column but the key and those kept on update
+      bool first = true;
       for (std::size_t i = 1; i < t.columns.size(); ++i) {
-        if (i > 1) put(", ");
+        if (t.columns[i].kept_on_update) continue;
+        if (!first) put(", ");
+        first = false;
         put(t.columns[i].name);
         put(" = excluded.");
         put(t.columns[i].name);
       }
       break;
+    }
   }
   return at;
 }
@@ -287,6 +301,20 @@ Result<std::optional<Row>> read_reported_row(const Statement& st, const Table<Ro
   if (!damage.values.empty()) report_damage(table_log, t.name, st, damage);
   if (damage.left_out) return std::optional<Row>();
   return std::optional<Row>(std::move(row));
+}
+
+// The row under the statement for readers that act on errors: a damaged value is the error,
+// under the table's and the column's names.
+template <class Row, std::size_t N>
+Result<Row> read_strict_row(const Statement& st, const Table<Row, N>& t) {
+  Row row;
+  RowDamage damage;
+  if (auto r = read_row(st, t, row, damage); !r) return std::unexpected(std::move(r.error()));
+  if (!damage.values.empty()) {
+    const DamagedValue& v = damage.values.front();
+    return std::unexpected(Error(v.error).context(fmt::format("damaged {} of {}", v.column, t.name)));
+  }
+  return row;
 }
 
 }  // namespace wendro::db
