@@ -1,16 +1,16 @@
-// Hot single-row writes of the store, with the statement kept prepared on the connection and
-// with it prepared again for every call (as every statement was before the connection kept
-// them):
+// Hot writes of the store with the statement kept prepared on the connection (first argument
+// 1) and with it prepared again for every statement (0, as every statement but a few was
+// before the connection kept them). The second argument is the rows per transaction: 1 (a
+// single write in its own implicit transaction, the commit included) or 100 (a batch, where
+// the prepare is most of what a row costs beyond its step).
 //
-//   StoreStatement_SessionUpsert/<cached>:  the sessions upsert (19 columns, the update list
-//                                           of an upsert) for one row, through save_session
-//                                           (cached = 1) or the same text prepared each call.
-//   StoreStatement_NameUpdate/<cached>:     a one-column update by key (set_session_name).
-//   StoreStatement_OutputInsert/<cached>:   one stored output line, the hottest insert.
+//   StoreStatement_SessionUpsert: the sessions upsert (19 columns and an update list).
+//   StoreStatement_NameUpdate:    a two-column update by key (set_session_name's).
+//   StoreStatement_OutputInsert:  one stored output line.
+//   StoreStatement_SaveSession:   save_session itself, one row per call.
 //
-// Each call takes the writer's lock and runs in its own implicit transaction, as the daemon's
-// single writes do; the store sits in a temporary folder with synchronous = NORMAL (the WAL
-// setting of the daemon), so a call's time is mostly SQLite's prepare and step.
+// Each call takes the writer's lock; the store is the daemon's (WAL, synchronous = NORMAL) in
+// a temporary folder. Items per second count rows.
 
 #include <benchmark/benchmark.h>
 
@@ -56,29 +56,37 @@ struct Store {
   }
 };
 
-// The text of a statement the engine keeps, prepared anew (the engine's path before).
+// The statement prepared anew (`cached` false: the engine's path before) or taken from the
+// connection's kept statements, bound and run.
 template <class Bind>
-void run_uncached(Database& db, Sql sql, Bind bind) {
-  auto guard = lock_db(db.writer());
-  if (!guard) std::abort();
-  auto st = guard->conn().prepare_assembled(std::string(sql.text()));
-  if (!st) std::abort();
-  bind(*st);
-  if (!st->run()) std::abort();
+void run_once(Connection& c, bool cached, Sql sql, Bind bind) {
+  if (cached) {
+    auto st = c.prepare(sql);
+    if (!st) std::abort();
+    bind(*st);
+    if (!st->run()) std::abort();
+    return;
+  }
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(c.raw(), sql.text().data(), static_cast<int>(sql.text().size()), &raw, nullptr) != SQLITE_OK)
+    std::abort();
+  Statement st(raw, true);
+  bind(st);
+  if (!st.run()) std::abort();
 }
 
+// `rows` statements under the writer's lock in one transaction (1: the implicit one).
 template <class Bind>
-void run_cached(Database& db, Sql sql, Bind bind) {
+void run_rows(Database& db, bool cached, std::int64_t rows, Sql sql, Bind bind) {
   auto guard = lock_db(db.writer());
   if (!guard) std::abort();
-  auto st = guard->conn().prepare(sql);
-  if (!st) std::abort();
-  bind(*st);
-  if (!st->run()) std::abort();
+  Connection& c = guard->conn();
+  if (rows > 1 && !c.exec("BEGIN")) std::abort();
+  for (std::int64_t i = 0; i < rows; ++i) run_once(c, cached, sql, bind);
+  if (rows > 1 && !c.exec("COMMIT")) std::abort();
 }
 
-// The sessions upsert as it was written before the columns were declared once (the same text
-// save_session builds from the declaration).
+// The sessions upsert, the text save_session builds from the table's declaration.
 constexpr Sql kSessionUpsert =
     "INSERT INTO sessions (id, name, mode, working_dir, model, extra_args, created_at, last_active, adopted_pid,"
     " project_id, kind, team_id, is_team_leader, project_root, tags, hidden, provider, owner, layout_slot)"
@@ -93,54 +101,52 @@ constexpr Sql kSessionUpsert =
 
 void StoreStatement_SessionUpsert(benchmark::State& state) {
   Store s;
-  const bool cached = state.range(0) != 0;
-  for (auto _ : state) {
-    if (cached) {
-      if (!save_session(*s.db, s.row, {"--x"})) std::abort();
-    } else {
-      run_uncached(*s.db, kSessionUpsert, [&](Statement& st) {
-        st.bind(1, s.row.id).bind(2, s.row.name).bind(3, "Sdk").bind(4, s.row.working_dir).bind(5, s.row.model);
-        st.bind(6, "[\"--x\"]").bind(7, format_time_offset(s.row.created_at));
-        st.bind(8, format_time_offset(s.row.last_active)).bind_null(9).bind_null(10);
-        st.bind(11, s.row.kind_json).bind_null(12).bind(13, 0).bind_null(14).bind(15, "[\"a\",\"b\"]");
-        st.bind(16, 0).bind(17, "claude").bind_null(18).bind_null(19);
-      });
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  const std::string created = format_time_offset(s.row.created_at);
+  for (auto _ : state)
+    run_rows(*s.db, state.range(0) != 0, state.range(1), kSessionUpsert, [&](Statement& st) {
+      st.bind(1, s.row.id).bind(2, s.row.name).bind(3, "Sdk").bind(4, s.row.working_dir).bind(5, s.row.model);
+      st.bind(6, "[\"--x\"]").bind(7, created).bind(8, format_time_offset(utc_now())).bind_null(9).bind_null(10);
+      st.bind(11, s.row.kind_json).bind_null(12).bind(13, 0).bind_null(14).bind(15, "[\"a\",\"b\"]");
+      st.bind(16, 0).bind(17, "claude").bind_null(18).bind_null(19);
+    });
+  state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 
 void StoreStatement_NameUpdate(benchmark::State& state) {
   Store s;
-  const bool cached = state.range(0) != 0;
   constexpr Sql update = "UPDATE sessions SET name = ?1, last_active = ?2 WHERE id = ?3";
-  for (auto _ : state) {
-    auto bind = [&](Statement& st) {
+  for (auto _ : state)
+    run_rows(*s.db, state.range(0) != 0, state.range(1), update, [&](Statement& st) {
       st.bind(1, "renamed").bind(2, format_time_offset(utc_now())).bind(3, kSession);
-    };
-    if (cached) run_cached(*s.db, update, bind);
-    else run_uncached(*s.db, update, bind);
-  }
-  state.SetItemsProcessed(state.iterations());
+    });
+  state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 
 void StoreStatement_OutputInsert(benchmark::State& state) {
   Store s;
-  const bool cached = state.range(0) != 0;
   constexpr Sql insert = "INSERT INTO session_output (session_id, line, recorded_at) VALUES (?1, ?2, ?3)";
   const std::string line(120, 'x');
-  for (auto _ : state) {
-    auto bind = [&](Statement& st) { st.bind(1, kSession).bind(2, line).bind(3, format_time_offset(utc_now())); };
-    if (cached) run_cached(*s.db, insert, bind);
-    else run_uncached(*s.db, insert, bind);
-  }
+  for (auto _ : state)
+    run_rows(*s.db, state.range(0) != 0, state.range(1), insert, [&](Statement& st) {
+      st.bind(1, kSession).bind(2, line).bind(3, format_time_offset(utc_now()));
+    });
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
+// save_session itself, the declared table's bind included (one row per call).
+void StoreStatement_SaveSession(benchmark::State& state) {
+  Store s;
+  for (auto _ : state)
+    if (!save_session(*s.db, s.row, {"--x"})) std::abort();
   state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
 
-BENCHMARK(StoreStatement_SessionUpsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(StoreStatement_NameUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(StoreStatement_OutputInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#define ROWS ArgsProduct({{0, 1}, {1, 100}})->Unit(benchmark::kMicrosecond)->UseRealTime()
+BENCHMARK(StoreStatement_SessionUpsert)->ROWS;
+BENCHMARK(StoreStatement_NameUpdate)->ROWS;
+BENCHMARK(StoreStatement_OutputInsert)->ROWS;
+BENCHMARK(StoreStatement_SaveSession)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();
