@@ -272,6 +272,11 @@ struct RowDamage {
 void report_damage(const daemon::Log& table_log, std::string_view table, const Statement& st,
                    const RowDamage& damage);
 
+// The same report of one value that a table found damaged while interpreting a row it read as
+// stored (column by column, with the key as stored).
+void report_damaged_value(std::string_view table, std::string_view key, std::string_view column, const Error& error,
+                          bool row_left_out);
+
 // Reads columns 0 .. N-1 of the current row (the table's column list, in order) into `row`.
 // A column of the wrong storage type is the error; damaged values are collected, up to the
 // first that leaves the row out (the rest of a row that is not kept does not matter).
