@@ -14,9 +14,6 @@ namespace wendro::db {
 // statement of its own.
 namespace {
 
-// Beyond this many texts a connection prepares the extra ones for their call only.
-constexpr std::size_t kStatementCacheLimit = 512;
-
 // The cache's key: a copy of the text behind its hash and length, so that a lookup compares
 // hashes first.
 struct KeyHead {
@@ -217,7 +214,7 @@ Result<Statement> Connection::prepare_text(std::string_view text) {
     known = true;  // held by an outer use: this call gets a statement of its own
     break;
   }
-  const bool cache = !known && cache_.size() < kStatementCacheLimit;
+  const bool cache = !known && cache_.size() < kCacheSize;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), cache ? SQLITE_PREPARE_PERSISTENT : 0,
                               &stmt, nullptr);
