@@ -9,6 +9,7 @@
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/table_columns.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/enum_name.hpp"
 
@@ -226,28 +227,35 @@ Result<std::vector<AgentTranscriptEntry>> insert_entries(Database& db, std::stri
 
 }  // namespace
 
-Result<AgentRow> read_agent_row(const Statement& st) {
-  AgentRow r;
-  auto read = read_columns(
-      st, {&r.id, &r.title, &r.provider, &r.model, &r.workspace_kind, &r.created_at, &r.metadata_updated_at,
-           &r.conversation_id, &r.conversation_updated_at, &r.workspace_updated_at, &r.permission_mode,
-           &r.mcp_servers, &r.project_id, &r.attachments, &r.attachments_updated_at, &r.effort, &r.pinned_node_id,
-           &r.run_as_user, &r.runtime_node_id, &r.runtime_updated_at, &r.workspace_dir, &r.owner, &r.report_tags,
-           &r.factory, &r.read_at, &r.workspace_renamed_from, &r.team, &r.accept_agent_messages,
-           &r.report_auto_deliver, &r.factory_project_id, &r.layout_slot});
-  if (!read) return std::unexpected(std::move(read.error()));
-  return r;
-}
+namespace {
+
+// The agents table as the replication merge reads it: every column, as stored.
+constexpr auto kAgentTable = table<AgentRow>(
+    "agents", col<&AgentRow::id>("id"), col<&AgentRow::title>("title"), col<&AgentRow::provider>("provider"),
+    col<&AgentRow::model>("model"), col<&AgentRow::workspace_kind>("workspace_kind"),
+    col<&AgentRow::created_at>("created_at"), col<&AgentRow::metadata_updated_at>("metadata_updated_at"),
+    col<&AgentRow::conversation_id>("conversation_id"),
+    col<&AgentRow::conversation_updated_at>("conversation_updated_at"),
+    col<&AgentRow::workspace_updated_at>("workspace_updated_at"), col<&AgentRow::permission_mode>("permission_mode"),
+    col<&AgentRow::mcp_servers>("mcp_servers"), col<&AgentRow::project_id>("project_id"),
+    col<&AgentRow::attachments>("attachments"), col<&AgentRow::attachments_updated_at>("attachments_updated_at"),
+    col<&AgentRow::effort>("effort"), col<&AgentRow::pinned_node_id>("pinned_node_id"),
+    col<&AgentRow::run_as_user>("run_as_user"), col<&AgentRow::runtime_node_id>("runtime_node_id"),
+    col<&AgentRow::runtime_updated_at>("runtime_updated_at"), col<&AgentRow::workspace_dir>("workspace_dir"),
+    col<&AgentRow::owner>("owner"), col<&AgentRow::report_tags>("report_tags"), col<&AgentRow::factory>("factory"),
+    col<&AgentRow::read_at>("read_at"), col<&AgentRow::workspace_renamed_from>("workspace_renamed_from"),
+    col<&AgentRow::team>("team"), col<&AgentRow::accept_agent_messages>("accept_agent_messages"),
+    col<&AgentRow::report_auto_deliver>("report_auto_deliver"),
+    col<&AgentRow::factory_project_id>("factory_project_id"), col<&AgentRow::layout_slot>("layout_slot"));
+using AgentSql = TableSql<kAgentTable>;
+
+}  // namespace
+
+Result<AgentRow> read_agent_row(const Statement& st) { return read_strict_row(st, kAgentTable); }
 
 Result<std::optional<AgentRow>> query_agent_row(Connection& c, std::string_view id) {
-  return select_first_row(
-      c,
-      "SELECT id, title, provider, model, workspace_kind, created_at, metadata_updated_at, conversation_id,"
-      " conversation_updated_at, workspace_updated_at, permission_mode, mcp_servers, project_id, attachments,"
-      " attachments_updated_at, effort, pinned_node_id, run_as_user, runtime_node_id, runtime_updated_at,"
-      " workspace_dir, owner, report_tags, factory, read_at, workspace_renamed_from, team, accept_agent_messages,"
-      " report_auto_deliver, factory_project_id, layout_slot FROM agents WHERE id = ?1",
-      id, nullptr, read_agent_row);
+  return select_first_row(c, sql_join<"SELECT ", AgentSql::columns, " FROM agents WHERE id = ?1">, id, nullptr,
+                          read_agent_row);
 }
 
 Result<std::set<std::string>> collect_conversation_ids(Connection& c) {

@@ -4,7 +4,9 @@
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/record_rows.hpp"
+#include "daemon/db/engine/report_table.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/watch/watch_token.hpp"
@@ -214,56 +216,9 @@ FilterClause report_filter_clause(const ReportFilter& f, const std::optional<std
 
 Result<ReportRow> read_report_row(const Statement& st) {
   ReportRow r;
-  auto id = st.text(0);
-  if (!id) return std::unexpected(id.error());
-  std::string canonical = canonical_uuid(*id);
-  if (canonical.empty()) return failf("Conversion error from type Text at index: 0, invalid UUID");
-  r.id = canonical;
-  auto opt_uuid = [&](int i, std::optional<std::string>& out) -> Result<void> {
-    auto v = st.opt_text(i);
-    if (!v) return std::unexpected(v.error());
-    if (*v) {
-      std::string c = canonical_uuid(**v);
-      if (!c.empty()) out = c;
-    }
-    return {};
-  };
-  for (auto [i, out] : {std::pair{1, &r.project_id}, {2, &r.task_id}, {4, &r.run_id}, {5, &r.session_id}, {17, &r.agent_id}})
-    if (auto x = opt_uuid(i, *out); !x) return std::unexpected(x.error());
-  auto task_name = st.opt_text(3);
-  if (!task_name) return std::unexpected(task_name.error());
-  r.task_name = std::move(*task_name);
-  auto source = st.text(6), level = st.text(7), title = st.text(8), body = st.text(9), attachments = st.text(10),
-       tags = st.text(15);
-  for (auto* x : {&source, &level, &title, &body, &attachments, &tags}) if (!*x) return std::unexpected(x->error());
-  r.source = *source == "system" ? ReportSource::System : ReportSource::Agent;
-  r.level = *level == "success" ? ReportLevel::Success
-            : *level == "warning" ? ReportLevel::Warning
-            : *level == "error"   ? ReportLevel::Error
-                                  : ReportLevel::Info;
-  r.title = std::move(*title);
-  r.body = std::move(*body);
-  auto att = json::parse(*attachments);
-  if (!att || !att->is_array()) return fail("Conversion error from type Text at index: 10, invalid attachments JSON");
-  r.attachments = std::move(*att);
-  auto tag_list = string_array(*tags);
-  if (!tag_list) return fail("Conversion error from type Text at index: 15, invalid tags JSON");
-  r.tags = std::move(*tag_list);
-  auto created = st.integer(11), updated = st.integer(12), read = st.integer(13), pinned = st.integer(14),
-       archived = st.integer(16);
-  for (auto* x : {&created, &updated, &read, &pinned, &archived}) if (!*x) return std::unexpected(x->error());
-  r.created_at = from_millis(*created).value_or(Timestamp());
-  r.updated_at = from_millis(*updated).value_or(Timestamp());
-  r.read = *read != 0;
-  r.pinned = *pinned != 0;
-  r.archived = *archived != 0;
-  auto agent = st.opt_text(18);
-  if (!agent) return std::unexpected(agent.error());
-  if (*agent) {
-    auto v = json::parse(**agent);
-    if (!v || !v->is_object()) return fail("Conversion error from type Text at index: 18, invalid agent JSON");
-    r.agent = std::move(*v);
-  }
+  RowDamage damage;
+  if (auto read = read_row(st, kReportTable, r, damage); !read) return std::unexpected(std::move(read.error()));
+  if (!damage.values.empty()) report_damage(logger(kDbTarget), kReportTable.name, st, damage);
   return r;
 }
 

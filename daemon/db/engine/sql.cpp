@@ -1,8 +1,63 @@
 #include "daemon/db/engine/sql.hpp"
 
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
 
 namespace wendro::db {
+
+// Every statement text a connection prepares stays prepared for the connection's life, so a hot
+// insert or update does not parse and plan its text again on every call. The cache is keyed by
+// the text itself (assembled texts as well as fixed ones), and a cached statement is handed to
+// one Statement at a time: a nested use of the same text while the first is held gets a
+// statement of its own.
+namespace {
+
+// The cache's key: a copy of the text behind its hash and length, so that a lookup compares
+// hashes first.
+struct KeyHead {
+  std::size_t hash;
+  std::size_t size;
+};
+
+const char* make_key(std::string_view text) {
+  auto* block = new char[sizeof(KeyHead) + text.size() + 1];
+  KeyHead head{std::hash<std::string_view>{}(text), text.size()};
+  std::memcpy(block, &head, sizeof head);
+  std::memcpy(block + sizeof head, text.data(), text.size());
+  block[sizeof head + text.size()] = '\0';
+  return block + sizeof head;
+}
+
+const KeyHead& key_head(const char* key) { return *reinterpret_cast<const KeyHead*>(key - sizeof(KeyHead)); }
+
+void free_key(const char* key) { delete[] (key - sizeof(KeyHead)); }
+
+// The cached statements now held by a Statement, across every connection.
+struct HeldStatements {
+  std::mutex mutex;
+  std::unordered_set<sqlite3_stmt*> held;
+};
+HeldStatements& held_statements() {
+  static HeldStatements h;
+  return h;
+}
+
+// Marks the statement held; false when it already is.
+bool take_statement(sqlite3_stmt* stmt) {
+  auto& h = held_statements();
+  std::lock_guard lock(h.mutex);
+  return h.held.insert(stmt).second;
+}
+
+void give_back_statement(sqlite3_stmt* stmt) {
+  auto& h = held_statements();
+  std::lock_guard lock(h.mutex);
+  h.held.erase(stmt);
+}
+
+}  // namespace
 
 Error sqlite_error(sqlite3* db) { return Error(db ? sqlite3_errmsg(db) : "out of memory"); }
 Error sqlite_error_code(int code) { return Error(sqlite3_errstr(code)); }
@@ -24,6 +79,7 @@ Statement::~Statement() {
   } else {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    give_back_statement(stmt_);
   }
 }
 
@@ -128,7 +184,10 @@ Result<std::string> Statement::blob(int i) const {
 }
 
 Connection::~Connection() {
-  for (auto& [text, stmt] : cache_) sqlite3_finalize(stmt);
+  for (auto& [key, stmt] : cache_) {
+    sqlite3_finalize(stmt);
+    free_key(key);
+  }
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -146,26 +205,29 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 Result<Statement> Connection::prepare_text(std::string_view text) {
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  bool known = false;
+  for (auto& [key, stmt] : cache_) {
+    const KeyHead& head = key_head(key);
+    if (head.hash != hash || std::string_view(key, head.size) != text) continue;
+    if (take_statement(stmt)) return Statement(stmt, false);
+    known = true;  // held by an outer use: this call gets a statement of its own
+    break;
+  }
+  const bool cache = !known && cache_.size() < kCacheSize;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), cache ? SQLITE_PREPARE_PERSISTENT : 0,
+                              &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_));
   if (!stmt) return fail("empty statement");
-  return Statement(stmt, true);
-}
-
-Result<Statement> Connection::prepare_cached(Sql sql) {
-  for (auto& [text, stmt] : cache_)
-    if (text == sql.text().data()) return Statement(stmt, false);
-  // A full cache keeps what it has (a handed-out statement may still be in use); the extra
-  // statement is then prepared for this call only.
-  if (cache_.size() >= kCacheSize) return prepare_text(sql.text());
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.text().data(), static_cast<int>(sql.text().size()),
-                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_));
-  cache_.emplace_back(sql.text().data(), stmt);
+  if (!cache) return Statement(stmt, true);
+  cache_.emplace_back(make_key(text), stmt);
+  take_statement(stmt);
   return Statement(stmt, false);
 }
+
+// The same cache: every prepared text is kept.
+Result<Statement> Connection::prepare_cached(Sql sql) { return prepare_text(sql.text()); }
 
 Result<void> Connection::exec_text(const std::string& text) {
   char* msg = nullptr;

@@ -125,7 +125,9 @@ class Statement {
   int bind_error_ = SQLITE_OK;
 };
 
-// One SQLite connection with a small cache of prepared statements for hot paths.
+// One SQLite connection. Every statement text it prepares stays prepared for the connection's
+// life (at most kCacheSize texts), so a hot write does not parse and plan its text again; a
+// kept statement is handed to one Statement at a time.
 class Connection {
  public:
   Connection() = default;
@@ -138,9 +140,10 @@ class Connection {
   // Opens a connection; flags are SQLITE_OPEN_* values.
   static Result<Connection> open(const std::string& path, int flags);
 
-  // Prepared for one call, finalised when the Statement goes.
+  // The text's kept statement, reset when the Statement goes; a text whose statement is held
+  // elsewhere (a nested use of the same query) gets one of its own for this call.
   Result<Statement> prepare(Sql sql) { return prepare_text(sql.text()); }
-  // Kept prepared for the life of the connection (at most kCacheSize statements).
+  // The same as prepare.
   Result<Statement> prepare_cached(Sql sql);
   // Runs several statements separated by semicolons, stopping at the first failure.
   Result<void> exec(Sql sql) { return exec_text(std::string(sql.text())); }
@@ -157,13 +160,14 @@ class Connection {
   std::int64_t changes() const { return sqlite3_changes64(db_); }
   sqlite3* raw() const { return db_; }
 
-  static constexpr std::size_t kCacheSize = 16;
+  // Beyond this many texts a connection prepares the others for their call only.
+  static constexpr std::size_t kCacheSize = 512;
 
  private:
   Result<Statement> prepare_text(std::string_view text);
   Result<void> exec_text(const std::string& text);
   sqlite3* db_ = nullptr;
-  std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
+  std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;  // keys: see sql.cpp
 };
 
 // Begins "BEGIN DEFERRED" and rolls back on destruction unless committed.

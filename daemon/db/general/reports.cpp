@@ -2,6 +2,7 @@
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/report_table.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 
@@ -10,9 +11,7 @@ namespace wendro::db {
 namespace {
 
 // The columns read_report_row reads, in its order.
-constexpr SqlFragment kColumns =
-    "id, project_id, task_id, task_name, run_id, session_id, source, level, title, body, attachments,"
-    " created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent";
+constexpr auto kColumns = ReportSql::columns;
 
 void bind_params(Statement& st, const std::vector<SqlParam>& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -48,34 +47,18 @@ Result<std::optional<ReportRow>> load_report(Database& db, std::string_view id) 
 
 Result<void> save_report(Database& db, const ReportRow& r) {
   if (!r.attachments.is_array()) return fail("invalid type: expected a sequence");
-  json::Array tags;
-  for (const auto& t : r.tags) tags.emplace_back(t);
-  std::string tags_json = json::to_compact(json::Value(std::move(tags)));
-  std::string attachments_json = json::to_compact(r.attachments);
-  std::optional<std::string> agent_json;
-  if (r.agent) agent_json = json::to_compact(*r.agent);
-  return run_locked(
-      db.writer(),
-      "INSERT OR REPLACE INTO reports (id, project_id, task_id, task_name, run_id, session_id, source, level, title,"
-      " body, attachments, created_at_ms, updated_at_ms, read, pinned, tags, archived, agent_id, agent)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
-      "failed to save report", [&](Statement& s) {
-        s.bind(1, r.id).bind(2, r.project_id).bind(3, r.task_id).bind(4, r.task_name).bind(5, r.run_id);
-        s.bind(6, r.session_id)
-            .bind(7, r.source == ReportSource::System ? "system" : "agent")
-            .bind(8, report_level_name(r.level));
-        s.bind(9, r.title).bind(10, r.body).bind(11, attachments_json).bind(12, r.created_at.unix_ms());
-        s.bind(13, r.updated_at.unix_ms()).bind(14, r.read ? 1 : 0).bind(15, r.pinned ? 1 : 0).bind(16, tags_json);
-        s.bind(17, r.archived ? 1 : 0).bind(18, r.agent_id).bind(19, agent_json);
-      });
+  // A replace: nothing refers to a report's row.
+  return run_locked(db.writer(), sql_join<ReportSql::replace>, "failed to save report",
+                    [&](Statement& s) { bind_row(s, kReportTable, r); });
 }
 
 Result<std::vector<ReportRow>> load_reports(Database& db, const ReportFilter& filter,
                                             const std::optional<std::int64_t>& before_ms, std::uint32_t limit) {
   FilterClause clause = report_filter_clause(filter, before_ms);
   clause.params.emplace_back(static_cast<std::int64_t>(limit));
-  // The clause holds only fixed fragments and numbered placeholders.
-  std::string sql = fmt::format("SELECT {} FROM reports WHERE {} ORDER BY created_at_ms DESC LIMIT ?{}",
+  // The clause holds only fixed fragments and numbered placeholders. Newest first, also among
+  // reports posted within the same millisecond (the later row first).
+  std::string sql = fmt::format("SELECT {} FROM reports WHERE {} ORDER BY created_at_ms DESC, rowid DESC LIMIT ?{}",
                                 kColumns.view(), clause.where, clause.params.size());
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);

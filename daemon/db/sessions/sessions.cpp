@@ -10,6 +10,7 @@
 #include "daemon/db/engine/readable_rows.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/store_space.hpp"
+#include "daemon/db/engine/column_codecs.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/db/sessions/output_bound.hpp"
 #include "protocol/rec/rec.hpp"
@@ -44,14 +45,6 @@ std::optional<AgentProvider> parse_provider(std::string t) {
   return agent_provider_from_name(t);
 }
 
-// A stored terminal kind in its written form, or the Claude kind when it is missing or does
-// not read as one.
-std::string read_kind(const std::optional<std::string>& text) {
-  if (!text) return kClaudeKind;
-  auto kind = rec::read_text<TerminalKind>(*text);
-  return kind ? rec::to_json(*kind) : std::string(kClaudeKind);
-}
-
 // A stored owner in its written form, or why it does not read as a client identity.
 Result<std::string> read_owner(std::string_view text) {
   auto owner = rec::read_text<ClientIdentity>(text);
@@ -59,53 +52,179 @@ Result<std::string> read_owner(std::string_view text) {
   return rec::to_json(*owner);
 }
 
-struct RawSessionRow {
-  std::string id, mode, working_dir, created_at, last_active;
-  std::optional<std::string> name, model, extra_args, project_id, kind, team_id, project_root, owner, layout_slot;
-  std::optional<std::int64_t> adopted_pid;
-  std::int64_t is_team_leader = 0;
-  std::string tags = "[]";
-  bool hidden = false;
-  std::string provider = "claude";
+// The column codecs of the sessions table. A NULL in an optional value's column is the value
+// left out, not damage.
+struct SessionIdText {
+  static void bind(Statement& st, int i, const std::string& v) { st.bind(i, v); }
+  static ColumnRead read(const Statement& st, int i, std::string& v) {
+    auto text = st.text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    v = canonical_uuid(*text);
+    if (v.empty()) return damaged(Error("not a UUID: " + *text));
+    return {};
+  }
 };
 
-Result<RawSessionRow> read_session_columns(const Statement& st) {
-  RawSessionRow r;
-  auto req = [&](int i, std::string& out) -> Result<void> {
-    auto v = st.text(i);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
+struct ModeText {
+  static void bind(Statement& st, int i, SessionMode v) { st.bind(i, mode_name(v)); }
+  static ColumnRead read(const Statement& st, int i, SessionMode& v) {
+    auto text = st.text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    auto mode = parse_mode(*text);
+    if (!mode) return damaged(Error("unknown session mode: " + *text));
+    v = *mode;
     return {};
-  };
-  auto opt = [&](int i, std::optional<std::string>& out) -> Result<void> {
-    auto v = st.opt_text(i);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-  };
-  for (auto [i, out] : {std::pair{0, &r.id}, {2, &r.mode}, {3, &r.working_dir}, {6, &r.created_at}, {7, &r.last_active}})
-    if (auto x = req(i, *out); !x) return std::unexpected(x.error());
-  for (auto [i, out] : {std::pair{1, &r.name}, {4, &r.model}, {5, &r.extra_args}, {9, &r.project_id}, {10, &r.kind},
-                        {11, &r.team_id}, {13, &r.project_root}, {17, &r.owner}, {18, &r.layout_slot}})
-    if (auto x = opt(i, *out); !x) return std::unexpected(x.error());
-  auto pid = st.opt_integer(8);
-  if (!pid) return std::unexpected(pid.error());
-  r.adopted_pid = *pid;
-  auto leader = st.integer(12);
-  if (!leader) return std::unexpected(leader.error());
-  r.is_team_leader = *leader;
-  if (auto tags = st.text(14)) r.tags = std::move(*tags);
-  if (auto hidden = st.integer(15)) r.hidden = *hidden != 0;
-  if (auto provider = st.text(16)) r.provider = std::move(*provider);
-  return r;
-}
+  }
+};
 
-std::optional<std::string> uuid_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string c = canonical_uuid(*text);
-  if (c.empty()) return std::nullopt;
-  return c;
-}
+struct AdoptedPid {
+  static void bind(Statement& st, int i, const std::optional<std::uint32_t>& v) {
+    if (v) st.bind(i, static_cast<std::int64_t>(*v));
+    else st.bind_null(i);
+  }
+  static ColumnRead read(const Statement& st, int i, std::optional<std::uint32_t>& v) {
+    auto pid = st.opt_integer(i);
+    if (!pid) return unreadable(std::move(pid.error()));
+    if (*pid) v = static_cast<std::uint32_t>(**pid);
+    return {};
+  }
+};
+
+struct OptionalUuid {
+  static void bind(Statement& st, int i, const std::optional<std::string>& v) { st.bind(i, v); }
+  static ColumnRead read(const Statement& st, int i, std::optional<std::string>& v) {
+    auto text = st.opt_text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    v.reset();
+    if (!*text) return {};
+    std::string id = canonical_uuid(**text);
+    if (id.empty()) return damaged(Error("not a UUID: " + **text));
+    v = std::move(id);
+    return {};
+  }
+};
+
+// A missing or unreadable kind is the Claude kind; "null" is a kind left out.
+struct KindJson {
+  static void bind(Statement& st, int i, const std::string& v) { st.bind(i, v); }
+  static ColumnRead read(const Statement& st, int i, std::string& v) {
+    auto text = st.opt_text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    v = kClaudeKind;
+    if (!*text || **text == "null") return {};
+    auto kind = rec::read_text<TerminalKind>(**text);
+    if (!kind) return damaged(std::move(kind.error()));
+    v = rec::to_json(*kind);
+    return {};
+  }
+};
+
+// A JSON array of texts; NULL is an empty list.
+struct TextList {
+  static void bind(Statement& st, int i, const std::vector<std::string>& v) { st.bind(i, strings_json(v)); }
+  static ColumnRead read(const Statement& st, int i, std::vector<std::string>& v) {
+    v.clear();
+    if (st.is_null(i)) return {};
+    auto text = st.text(i);
+    if (!text) return damaged(std::move(text.error()));
+    auto list = string_array(*text);
+    if (!list) return damaged(Error("not a JSON array of texts: " + *text));
+    v = std::move(*list);
+    return {};
+  }
+};
+
+// NULL is false.
+struct HiddenFlag {
+  static void bind(Statement& st, int i, bool v) { st.bind(i, v ? 1 : 0); }
+  static ColumnRead read(const Statement& st, int i, bool& v) {
+    v = false;
+    if (st.is_null(i)) return {};
+    auto n = st.integer(i);
+    if (!n) return damaged(std::move(n.error()));
+    v = *n != 0;
+    return {};
+  }
+};
+
+// NULL is Claude, the provider of rows written before the column.
+struct ProviderName {
+  static void bind(Statement& st, int i, AgentProvider v) { st.bind(i, agent_provider_name(v)); }
+  static ColumnRead read(const Statement& st, int i, AgentProvider& v) {
+    v = AgentProvider::Claude;
+    if (st.is_null(i)) return {};
+    auto text = st.text(i);
+    if (!text) return damaged(std::move(text.error()));
+    auto provider = parse_provider(*text);
+    if (!provider) return damaged(Error("unknown agent provider: " + *text));
+    v = *provider;
+    return {};
+  }
+};
+
+// Stored in the written form of a client identity.
+struct OwnerJson {
+  static void bind(Statement& st, int i, const std::optional<std::string>& v) { st.bind(i, v); }
+  static ColumnRead read(const Statement& st, int i, std::optional<std::string>& v) {
+    auto text = st.opt_text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    v.reset();
+    if (!*text) return {};
+    auto owner = read_owner(**text);
+    if (!owner) return damaged(std::move(owner.error()));
+    v = std::move(*owner);
+    return {};
+  }
+};
+
+struct LayoutSlot {
+  static void bind(Statement& st, int i, const std::optional<std::string>& v) { st.bind(i, v); }
+  static ColumnRead read(const Statement& st, int i, std::optional<std::string>& v) {
+    auto text = st.opt_text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    v.reset();
+    if (!*text) return {};
+    auto slot = Uuid::parse(**text);
+    if (!slot) return damaged(uuid_parse_error(slot.error()));
+    v = slot->to_string();
+    return {};
+  }
+};
+
+// The JSON array of the program's extra arguments; written on save, read only to check it.
+struct ExtraArgs {
+  static void bind(Statement& st, int i, const std::vector<std::string>& v) { st.bind(i, strings_json(v)); }
+  static ColumnRead read(const Statement& st, int i, std::vector<std::string>& v) {
+    auto text = st.opt_text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    v.clear();
+    if (!*text) return {};
+    auto list = string_array(**text);
+    if (!list) return damaged(Error("not a JSON array of texts: " + **text));
+    v = std::move(*list);
+    return {};
+  }
+};
+
+// A session as its row stores it: the record and the program's extra arguments.
+struct StoredSession : SessionRow {
+  std::vector<std::string> extra_args;
+};
+
+constexpr auto kSessionTable = table<StoredSession>(
+    "sessions", col<&SessionRow::id, SessionIdText>("id").row_left_out(), col<&SessionRow::name>("name"),
+    col<&SessionRow::mode, ModeText>("mode").row_left_out().warns_as("unknown session mode, skipping"),
+    col<&SessionRow::working_dir>("working_dir"), col<&SessionRow::model>("model"),
+    col<&StoredSession::extra_args, ExtraArgs>("extra_args"), col<&SessionRow::created_at, OffsetTime>("created_at"),
+    col<&SessionRow::last_active, OffsetTime>("last_active"), col<&SessionRow::adopted_pid, AdoptedPid>("adopted_pid"),
+    col<&SessionRow::project_id, OptionalUuid>("project_id"), col<&SessionRow::kind_json, KindJson>("kind"),
+    col<&SessionRow::team_id, OptionalUuid>("team_id"), col<&SessionRow::is_team_leader>("is_team_leader"),
+    col<&SessionRow::project_root>("project_root"), col<&SessionRow::tags, TextList>("tags"),
+    col<&SessionRow::hidden, HiddenFlag>("hidden"),
+    col<&SessionRow::provider, ProviderName>("provider").warns_as("unknown agent provider, defaulting to claude"),
+    col<&SessionRow::owner_json, OwnerJson>("owner").warns_as("unreadable session owner, dropping it"),
+    col<&SessionRow::layout_slot, LayoutSlot>("layout_slot").warns_as("unreadable session layout slot, dropping it"));
+using SessionSql = TableSql<kSessionTable>;
 
 Result<std::vector<std::string>> query_session_output(Connection& c, std::string_view id, std::int64_t limit) {
   auto st = c.prepare("SELECT line FROM session_output WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2");
@@ -213,25 +332,11 @@ Result<void> save_session(Database& db, const SessionRow& row, const std::vector
   // An upsert, not a replace: replacing would delete the row and, through the cascades,
   // the session's stored output and its holder row.
   auto st = guard->conn().prepare(
-      "INSERT INTO sessions (id, name, mode, working_dir, model, extra_args, created_at, last_active, adopted_pid,"
-      " project_id, kind, team_id, is_team_leader, project_root, tags, hidden, provider, owner, layout_slot)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"
-      " ON CONFLICT(id) DO UPDATE SET name = excluded.name, mode = excluded.mode,"
-      " working_dir = excluded.working_dir, model = excluded.model, extra_args = excluded.extra_args,"
-      " created_at = excluded.created_at, last_active = excluded.last_active, adopted_pid = excluded.adopted_pid,"
-      " project_id = excluded.project_id, kind = excluded.kind, team_id = excluded.team_id,"
-      " is_team_leader = excluded.is_team_leader, project_root = excluded.project_root, tags = excluded.tags,"
-      " hidden = excluded.hidden, provider = excluded.provider, owner = excluded.owner,"
-      " layout_slot = excluded.layout_slot, resume_id = NULL");
+      sql_join<SessionSql::insert, " ON CONFLICT(id) DO UPDATE SET ", SessionSql::update_set, ", resume_id = NULL">);
   if (!st) return fail_with(st, "failed to save session");
-  st->bind(1, row.id).bind(2, row.name).bind(3, mode_name(row.mode)).bind(4, row.working_dir).bind(5, row.model);
-  st->bind(6, strings_json(extra_args)).bind(7, format_time_offset(row.created_at));
-  st->bind(8, format_time_offset(row.last_active));
-  if (row.adopted_pid) st->bind(9, static_cast<std::int64_t>(*row.adopted_pid));
-  else st->bind_null(9);
-  st->bind(10, row.project_id).bind(11, row.kind_json).bind(12, row.team_id);
-  st->bind(13, row.is_team_leader ? 1 : 0).bind(14, row.project_root).bind(15, strings_json(row.tags));
-  st->bind(16, row.hidden ? 1 : 0).bind(17, agent_provider_name(row.provider)).bind(18, owner).bind(19, row.layout_slot);
+  StoredSession stored{row, extra_args};
+  stored.owner_json = std::move(owner);
+  bind_row(*st, kSessionTable, stored);
   if (auto r = st->run(); !r) return fail_with(r, "failed to save session");
   return {};
 }
@@ -241,54 +346,14 @@ Result<std::vector<SessionRow>> load_sessions(Database& db) {
   log.debug("loading all sessions from database");
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
-      "SELECT id, name, mode, working_dir, model, extra_args, created_at, last_active, adopted_pid, project_id,"
-      " kind, team_id, is_team_leader, project_root, tags, hidden, provider, owner, layout_slot FROM sessions");
+  auto st = guard->conn().prepare(sql_join<"SELECT ", SessionSql::columns, " FROM sessions">);
   if (!st) return fail_with(st, "failed to prepare session load");
   std::vector<SessionRow> out;
-  auto keep = [&](RawSessionRow raw) {
-    SessionRow row;
-    row.id = canonical_uuid(raw.id);
-    if (row.id.empty()) return;
-    auto mode = parse_mode(raw.mode);
-    if (!mode) {
-      log.warn("unknown session mode, skipping", {daemon::kv("mode", raw.mode), daemon::kv("session_id", row.id)});
-      return;
-    }
-    row.mode = *mode;
-    auto provider = parse_provider(raw.provider);
-    if (!provider) log.warn("unknown agent provider, defaulting to claude", {daemon::kv("provider", raw.provider), daemon::kv("session_id", row.id)});
-    row.provider = provider.value_or(AgentProvider::Claude);
-    row.created_at = parse_time(raw.created_at).value_or(utc_now());
-    row.last_active = parse_time(raw.last_active).value_or(utc_now());
-    row.project_id = uuid_or_none(raw.project_id);
-    row.kind_json = read_kind(raw.kind);
-    row.team_id = uuid_or_none(raw.team_id);
-    row.tags = string_array(raw.tags).value_or(std::vector<std::string>{});
-    if (raw.owner) {
-      if (auto owner = read_owner(*raw.owner)) {
-        row.owner_json = std::move(*owner);
-      } else {
-        log.warn("unreadable session owner, dropping it", {daemon::kv("session_id", row.id), daemon::kv("error", owner.error().message())});
-      }
-    }
-    if (raw.layout_slot) {
-      if (auto slot = Uuid::parse(*raw.layout_slot)) {
-        row.layout_slot = slot->to_string();
-      } else {
-        log.warn("unreadable session layout slot, dropping it", {daemon::kv("session_id", row.id), daemon::kv("error", uuid_parse_error(slot.error()).message())});
-      }
-    }
-    if (raw.adopted_pid) row.adopted_pid = static_cast<std::uint32_t>(*raw.adopted_pid);
-    row.name = std::move(raw.name);
-    row.model = std::move(raw.model);
-    row.working_dir = std::move(raw.working_dir);
-    row.project_root = std::move(raw.project_root);
-    row.is_team_leader = raw.is_team_leader != 0;
-    row.hidden = raw.hidden;
-    out.push_back(std::move(row));
+  auto read = [&](const Statement& s) { return read_reported_row(s, kSessionTable, log); };
+  auto keep = [&](std::optional<StoredSession> stored) {
+    if (stored) out.push_back(std::move(static_cast<SessionRow&>(*stored)));
   };
-  if (auto r = load_readable_rows(*st, log, "session", "failed to query sessions", read_session_columns, keep); !r)
+  if (auto r = load_readable_rows(*st, log, "session", "failed to query sessions", read, keep); !r)
     return pass_error(r);
   log.debug("loaded sessions from database", {daemon::kv("count", out.size())});
   return out;

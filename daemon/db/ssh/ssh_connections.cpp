@@ -1,6 +1,7 @@
 #include "daemon/db/ssh/ssh_connections.hpp"
 
 #include "daemon/db/engine/ids.hpp"
+#include "daemon/db/ssh/ssh_connection_table.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
@@ -11,13 +12,7 @@ namespace wendro::db {
 namespace {
 
 constexpr Sql kUpsert =
-    "INSERT INTO ssh_connections (id, name, host, port, username, remote_dir, auth_method, key_path, password_enc,"
-    " passphrase_enc, extra_args, created_at, updated_at, key_enc, credential_id)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) ON CONFLICT(id) DO UPDATE SET"
-    " name = excluded.name, host = excluded.host, port = excluded.port, username = excluded.username,"
-    " remote_dir = excluded.remote_dir, auth_method = excluded.auth_method, key_path = excluded.key_path,"
-    " password_enc = excluded.password_enc, passphrase_enc = excluded.passphrase_enc, extra_args = excluded.extra_args,"
-    " updated_at = excluded.updated_at, key_enc = excluded.key_enc, credential_id = excluded.credential_id";
+    sql_join<SshConnectionSql::insert, " ON CONFLICT(id) DO UPDATE SET ", SshConnectionSql::update_set>;
 
 std::string args_json(const std::vector<std::string>& args) {
   json::Array a;
@@ -28,10 +23,13 @@ std::string args_json(const std::vector<std::string>& args) {
 Result<void> run_upsert(Connection& c, const SshConnectionRecord& r, const char* context) {
   auto st = c.prepare(kUpsert);
   if (!st) return fail_with(st, context);
-  st->bind(1, r.id).bind(2, r.name).bind(3, r.host).bind(4, static_cast<std::int64_t>(r.port)).bind(5, r.username);
-  st->bind(6, r.remote_dir).bind(7, r.auth_method).bind(8, r.key_path).bind(9, r.password_enc);
-  st->bind(10, r.passphrase_enc).bind(11, args_json(r.extra_args)).bind(12, format_time_offset(r.created_at));
-  st->bind(13, format_time_offset(r.updated_at)).bind(14, r.key_enc).bind(15, r.credential_id);
+  const SshConnectionRow row{.id = r.id, .name = r.name, .host = r.host, .port = r.port, .username = r.username,
+                             .remote_dir = r.remote_dir, .auth_method = r.auth_method, .key_path = r.key_path,
+                             .password_enc = r.password_enc, .passphrase_enc = r.passphrase_enc,
+                             .extra_args = args_json(r.extra_args), .created_at = format_time_offset(r.created_at),
+                             .updated_at = format_time_offset(r.updated_at), .key_enc = r.key_enc,
+                             .credential_id = r.credential_id};
+  bind_row(*st, kSshConnectionTable, row);
   if (auto x = st->run(); !x) return fail_with(x, context);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "daemon/db/ssh/ssh_rows.hpp"
 
 #include "daemon/db/engine/ids.hpp"
+#include "daemon/db/ssh/ssh_connection_table.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "daemon/db/engine/time_text.hpp"
@@ -68,12 +69,7 @@ Result<std::string> decrypt_ssh_secret(std::span<const std::uint8_t> key, std::s
 }
 
 Result<SshConnectionRow> read_ssh_connection_row(const Statement& st) {
-  SshConnectionRow r;
-  auto read = read_columns(st, {&r.id, &r.name, &r.host, &r.port, &r.username, &r.remote_dir, &r.auth_method,
-                                &r.key_path, &r.password_enc, &r.passphrase_enc, &r.extra_args, &r.created_at,
-                                &r.updated_at, &r.key_enc, &r.credential_id});
-  if (!read) return std::unexpected(std::move(read.error()));
-  return r;
+  return read_strict_row(st, kSshConnectionTable);
 }
 
 Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_view id) {

@@ -45,10 +45,7 @@ struct SshConnectionRow {
   std::optional<std::string> key_enc, credential_id;
 };
 
-// The columns read_ssh_connection_row reads, in its order.
-inline constexpr SqlFragment kSshConnectionColumns =
-    "id, name, host, port, username, remote_dir, auth_method, key_path, password_enc, passphrase_enc,"
-    " extra_args, created_at, updated_at, key_enc, credential_id";
+// Columns in the order of SshConnectionRow (see ssh_connection_table.hpp).
 Result<SshConnectionRow> read_ssh_connection_row(const Statement& st);
 // Fails with "Query returned no rows" when the id has no row.
 Result<SshConnectionRow> query_ssh_connection_row(Connection& c, std::string_view id);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "daemon/db/engine/column_codecs.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/readable_rows.hpp"
@@ -15,103 +16,93 @@ namespace wendro::db {
 namespace {
 
 
-std::optional<Uuid> uuid_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto id = Uuid::parse(*text);
-  if (!id) return std::nullopt;
-  return *id;
-}
-
-std::optional<std::string> id_text(const std::optional<Uuid>& id) {
-  if (!id) return std::nullopt;
-  return id->to_string();
-}
-
-std::optional<Timestamp> time_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return parse_time(*text);
-}
-
-TaskStatus read_task_status(std::string_view t) {
-  if (t == "Completed") return TaskStatus::Completed;
-  if (t == "Failed") return TaskStatus::Failed;
-  if (t == "Cancelled") return TaskStatus::Cancelled;
-  return TaskStatus::Pending;  // a run cannot still be going after a restart
-}
-
-TaskRunStatus read_run_status(std::string_view t) {
-  if (t == "Running") return TaskRunStatus::Running;
-  if (t == "Completed") return TaskRunStatus::Completed;
-  if (t == "TimedOut") return TaskRunStatus::TimedOut;
-  if (t == "Cancelled") return TaskRunStatus::Cancelled;
-  if (t == "Interrupted") return TaskRunStatus::Interrupted;
-  return TaskRunStatus::Failed;
-}
-
-Result<std::optional<std::int32_t>> opt_i32(const Statement& st, int i) {
-  auto v = st.opt_integer(i);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::optional<std::int32_t>();
-  if (**v < INT32_MIN || **v > INT32_MAX)
-    return failf("integral value ({}) out of range for column {}", **v, i);
-  return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
-}
-
-std::map<std::string, std::string> read_env(const std::optional<std::string>& text) {
-  std::map<std::string, std::string> env;
-  if (!text) return env;
-  auto v = json::parse(*text);
-  if (!v || !v->is_object()) return env;
-  for (const auto& m : v->as_object()) {
-    if (!m.value.is_string()) return {};
-    env[m.key] = m.value.as_string();
+// "Running" reads as Pending: a run cannot still be going after a restart.
+struct TaskStatusText {
+  static void bind(Statement& st, int i, TaskStatus v) { st.bind(i, task_status_name(v)); }
+  static ColumnRead read(const Statement& st, int i, TaskStatus& v) {
+    auto text = st.text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    v = TaskStatus::Pending;
+    if (*text == "Completed") v = TaskStatus::Completed;
+    else if (*text == "Failed") v = TaskStatus::Failed;
+    else if (*text == "Cancelled") v = TaskStatus::Cancelled;
+    else if (*text != "Pending" && *text != "Running") return damaged(Error("unknown task status: " + *text));
+    return {};
   }
-  return env;
-}
-
-struct RawTaskRow {
-  std::string id, executor, working_dir, schedule, status, created_at, failover_nodes;
-  std::optional<std::string> project_id, name, last_run_at, next_run_at, session_id, env, pause, run_as_user;
-  std::optional<std::int32_t> last_exit_code;
-  std::optional<std::int64_t> timeout_seconds, max_retries, retry_delay_seconds;
-  std::int64_t notify_on_success = 0, notify_on_failure = 0, owner_epoch = 0;
 };
 
-// The 22 columns of a task row, each with its strict type; the first that does not fit is
-// the error.
-Result<RawTaskRow> read_task_row(const Statement& st) {
-  RawTaskRow r;
-  auto read = read_columns(st, {&r.id, &r.project_id, &r.name, &r.executor, &r.working_dir, &r.schedule, &r.status,
-                                &r.created_at, &r.last_run_at, &r.next_run_at, &r.session_id, &r.last_exit_code,
-                                &r.env, &r.timeout_seconds, &r.max_retries, &r.retry_delay_seconds,
-                                &r.notify_on_success, &r.notify_on_failure, &r.pause, &r.run_as_user,
-                                &r.failover_nodes, &r.owner_epoch});
-  if (!read) return std::unexpected(std::move(read.error()));
-  return r;
-}
-
-struct RawTaskRunRow {
-  std::string id, status, started_at;
-  std::optional<std::string> session_id, finished_at, output, agent_id;
-  std::int64_t attempt = 0;
-  std::optional<std::int32_t> exit_code;
+struct RunStatusText {
+  static void bind(Statement& st, int i, TaskRunStatus v) { st.bind(i, task_run_status_name(v)); }
+  static ColumnRead read(const Statement& st, int i, TaskRunStatus& v) {
+    auto text = st.text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    for (TaskRunStatus s : {TaskRunStatus::Running, TaskRunStatus::Completed, TaskRunStatus::Failed,
+                            TaskRunStatus::TimedOut, TaskRunStatus::Cancelled, TaskRunStatus::Interrupted})
+      if (*text == task_run_status_name(s)) {
+        v = s;
+        return {};
+      }
+    v = TaskRunStatus::Failed;
+    return damaged(Error("unknown run status: " + *text));
+  }
 };
 
-// Columns id, task_id, session_id, attempt, status, started_at, finished_at, exit_code, output,
-// agent_id. Of several unreadable columns, the first in the order of the struct's members is
-// the error.
-Result<RawTaskRunRow> read_task_run_row(const Statement& st) {
-  auto id = st.text(0), status = st.text(4), started = st.text(5);
-  auto session = st.opt_text(2), finished = st.opt_text(6), output = st.opt_text(8), agent = st.opt_text(9);
-  auto attempt = st.integer(3);
-  auto code = opt_i32(st, 7);
-  const Error* bad = !id ? &id.error() : !status ? &status.error() : !started ? &started.error()
-                   : !session ? &session.error() : !finished ? &finished.error() : !output ? &output.error()
-                   : !agent ? &agent.error() : !attempt ? &attempt.error() : !code ? &code.error() : nullptr;
-  if (bad) return std::unexpected(*bad);
-  return RawTaskRunRow{std::move(*id), std::move(*status), std::move(*started), std::move(*session),
-                       std::move(*finished), std::move(*output), std::move(*agent), *attempt, *code};
-}
+// A run's first attempt is 1; a stored 0 or less reads as 1.
+struct AttemptNumber {
+  static void bind(Statement& st, int i, std::uint32_t v) { st.bind(i, static_cast<std::int64_t>(v)); }
+  static ColumnRead read(const Statement& st, int i, std::uint32_t& v) {
+    auto n = st.integer(i);
+    if (!n) return unreadable(std::move(n.error()));
+    v = *n < 1 ? 1 : static_cast<std::uint32_t>(*n);
+    if (*n < 1) return damaged(Error::format("attempt below 1: {}", *n));
+    return {};
+  }
+};
+
+// An unreadable pause keeps the task paused (from now, without an end) rather than letting it
+// run unasked.
+struct PauseJson {
+  static void bind(Statement& st, int i, const std::optional<TaskPause>& v) {
+    OptionalRecordJson<TaskPause>::bind(st, i, v);
+  }
+  static ColumnRead read(const Statement& st, int i, std::optional<TaskPause>& v) {
+    auto r = OptionalRecordJson<TaskPause>::read(st, i, v);
+    if (!r && r.error().damaged) v = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
+    return r;
+  }
+};
+
+using EnvJson = RecordJson<std::map<std::string, std::string>, true>;
+
+constexpr auto kTaskTable = table<Task>(
+    "tasks", col<&Task::id, UuidText>("id").row_left_out(), col<&Task::project_id, OptionalUuidText>("project_id"),
+    col<&Task::name>("name"),
+    col<&Task::executor, RecordJson<TaskExecutor>>("executor").row_left_out().warns_as("skipping task: bad executor JSON"),
+    col<&Task::working_dir>("working_dir"),
+    col<&Task::schedule, RecordJson<TaskSchedule>>("schedule").row_left_out().warns_as("skipping task: bad schedule JSON"),
+    col<&Task::status, TaskStatusText>("status"), col<&Task::created_at, OffsetTime>("created_at"),
+    col<&Task::last_run_at, OptionalOffsetTime>("last_run_at"),
+    col<&Task::next_run_at, OptionalOffsetTime>("next_run_at"),
+    col<&Task::session_id, OptionalUuidText>("session_id"), col<&Task::last_exit_code, OptionalInt32>("last_exit_code"),
+    col<&Task::env, EnvJson>("env"), col<&Task::timeout_seconds, OptionalCount<std::uint64_t>>("timeout_seconds"),
+    col<&Task::max_retries, Count<std::uint32_t>>("max_retries"),
+    col<&Task::retry_delay_seconds, Count<std::uint64_t>>("retry_delay_seconds"),
+    col<&Task::notify_on_success>("notify_on_success"), col<&Task::notify_on_failure>("notify_on_failure"),
+    col<&Task::pause, PauseJson>("pause").warns_as("bad task pause JSON, keeping the task paused"),
+    col<&Task::run_as_user>("run_as_user"),
+    col<&Task::failover_nodes, RecordJson<std::vector<Uuid>>>("failover_nodes")
+        .warns_as("bad task failover JSON, running the task on this node only"),
+    col<&Task::owner_epoch, Count<std::uint64_t>>("owner_epoch"));
+using TaskSql = TableSql<kTaskTable>;
+
+constexpr auto kTaskRunTable = table<TaskRun>(
+    "task_runs", col<&TaskRun::id, UuidText>("id").row_left_out(), col<&TaskRun::task_id, UuidText>("task_id"),
+    col<&TaskRun::session_id, OptionalUuidText>("session_id"), col<&TaskRun::attempt, AttemptNumber>("attempt"),
+    col<&TaskRun::status, RunStatusText>("status"), col<&TaskRun::started_at, OffsetTime>("started_at"),
+    col<&TaskRun::finished_at, OptionalOffsetTime>("finished_at"),
+    col<&TaskRun::exit_code, OptionalInt32>("exit_code"), col<&TaskRun::output>("output"),
+    col<&TaskRun::agent_id, OptionalUuidText>("agent_id"));
+using TaskRunSql = TableSql<kTaskRunTable>;
 
 }  // namespace
 
@@ -143,63 +134,14 @@ Result<std::vector<Task>> load_tasks(Database& db) {
   log.debug("loading all tasks from database");
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
-  auto st = guard->conn().prepare(
-      "SELECT id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at, next_run_at,"
-      " session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds, notify_on_success,"
-      " notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch FROM tasks");
+  auto st = guard->conn().prepare(sql_join<"SELECT ", TaskSql::columns, " FROM tasks">);
   if (!st) return fail_with(st, "failed to prepare task load");
   std::vector<Task> out;
-  auto keep = [&](RawTaskRow raw) {
-    Task t;
-    auto id = Uuid::parse(raw.id);
-    if (!id) return;
-    t.id = *id;
-    t.project_id = uuid_or_none(raw.project_id);
-    auto executor = rec::read_text<TaskExecutor>(raw.executor);
-    if (!executor) {
-      log.warn("skipping task: bad executor JSON", {daemon::kv("task_id", t.id.to_string()), daemon::kv("error", executor.error().message())});
-      return;
-    }
-    auto schedule = rec::read_text<TaskSchedule>(raw.schedule);
-    if (!schedule) {
-      log.warn("skipping task: bad schedule JSON", {daemon::kv("task_id", t.id.to_string()), daemon::kv("error", schedule.error().message())});
-      return;
-    }
-    t.executor = std::move(*executor);
-    t.schedule = std::move(*schedule);
-    t.status = read_task_status(raw.status);
-    t.created_at = parse_time(raw.created_at).value_or(utc_now());
-    t.session_id = uuid_or_none(raw.session_id);
-    t.env = read_env(raw.env);
-    if (raw.pause) {
-      if (auto pause = rec::read_text<TaskPause>(*raw.pause)) {
-        t.pause = std::move(*pause);
-      } else {
-        log.warn("bad task pause JSON, keeping the task paused", {daemon::kv("task_id", t.id.to_string()), daemon::kv("error", pause.error().message())});
-        t.pause = TaskPause{.paused_at = utc_now(), .until = std::nullopt};
-      }
-    }
-    if (auto nodes = rec::read_text<std::vector<Uuid>>(raw.failover_nodes)) {
-      t.failover_nodes = std::move(*nodes);
-    } else {
-      log.warn("bad task failover JSON, running the task on this node only", {daemon::kv("task_id", t.id.to_string()), daemon::kv("error", nodes.error().message())});
-    }
-    t.name = std::move(raw.name);
-    t.working_dir = std::move(raw.working_dir);
-    t.last_run_at = time_or_none(raw.last_run_at);
-    t.next_run_at = time_or_none(raw.next_run_at);
-    t.last_exit_code = raw.last_exit_code;
-    if (raw.timeout_seconds) t.timeout_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(*raw.timeout_seconds, 0));
-    t.max_retries = raw.max_retries && *raw.max_retries > 0 ? static_cast<std::uint32_t>(*raw.max_retries) : 0;
-    t.retry_delay_seconds =
-        raw.retry_delay_seconds && *raw.retry_delay_seconds > 0 ? static_cast<std::uint64_t>(*raw.retry_delay_seconds) : 0;
-    t.notify_on_success = raw.notify_on_success != 0;
-    t.notify_on_failure = raw.notify_on_failure != 0;
-    t.run_as_user = std::move(raw.run_as_user);
-    t.owner_epoch = raw.owner_epoch > 0 ? static_cast<std::uint64_t>(raw.owner_epoch) : 0;
-    out.push_back(std::move(t));
+  auto read = [&](const Statement& s) { return read_reported_row(s, kTaskTable, log); };
+  auto keep = [&](std::optional<Task> t) {
+    if (t) out.push_back(std::move(*t));
   };
-  if (auto r = load_readable_rows(*st, log, "task", "failed to query tasks", read_task_row, keep); !r)
+  if (auto r = load_readable_rows(*st, log, "task", "failed to query tasks", read, keep); !r)
     return pass_error(r);
   log.debug("loaded tasks from database", {daemon::kv("count", out.size())});
   return out;
@@ -221,40 +163,8 @@ Result<void> run_cached(Connection& c, Sql sql, const char* context, Bind bind) 
 Result<void> save_task_on(Connection& c, const Task& t) {
   const std::string id = t.id.to_string();
   logger(kTasksTarget).debug("saving task to database", {daemon::kv("task_id", id)});
-  const std::string schedule_json = rec::to_json(t.schedule), executor_json = rec::to_json(t.executor);
-  const std::string env_json = rec::to_json(t.env), nodes_json = rec::to_json(t.failover_nodes);
-  std::optional<std::string> pause_json;
-  if (t.pause) pause_json = rec::to_json(*t.pause);
-
-  return run_cached(
-      c,
-      "INSERT INTO tasks (id, project_id, name, executor, working_dir, schedule, status, created_at, last_run_at,"
-      " next_run_at, session_id, last_exit_code, env, timeout_seconds, max_retries, retry_delay_seconds,"
-      " notify_on_success, notify_on_failure, pause, run_as_user, failover_nodes, owner_epoch)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)"
-      " ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, name = excluded.name,"
-      " executor = excluded.executor, working_dir = excluded.working_dir, schedule = excluded.schedule,"
-      " status = excluded.status, created_at = excluded.created_at, last_run_at = excluded.last_run_at,"
-      " next_run_at = excluded.next_run_at, session_id = excluded.session_id,"
-      " last_exit_code = excluded.last_exit_code, env = excluded.env, timeout_seconds = excluded.timeout_seconds,"
-      " max_retries = excluded.max_retries, retry_delay_seconds = excluded.retry_delay_seconds,"
-      " notify_on_success = excluded.notify_on_success, notify_on_failure = excluded.notify_on_failure,"
-      " pause = excluded.pause, run_as_user = excluded.run_as_user, failover_nodes = excluded.failover_nodes,"
-      " owner_epoch = excluded.owner_epoch",
-      "failed to save task", [&](Statement& s) {
-        s.bind(1, id).bind(2, id_text(t.project_id)).bind(3, t.name).bind(4, executor_json).bind(5, t.working_dir);
-        s.bind(6, schedule_json).bind(7, task_status_name(t.status)).bind(8, format_time_offset(t.created_at));
-        s.bind(9, format_optional_time_offset(t.last_run_at)).bind(10, format_optional_time_offset(t.next_run_at));
-        s.bind(11, id_text(t.session_id));
-        if (t.last_exit_code) s.bind(12, *t.last_exit_code);
-        else s.bind_null(12);
-        s.bind(13, env_json);
-        if (t.timeout_seconds) s.bind(14, static_cast<std::int64_t>(*t.timeout_seconds));
-        else s.bind_null(14);
-        s.bind(15, static_cast<std::int64_t>(t.max_retries)).bind(16, static_cast<std::int64_t>(t.retry_delay_seconds));
-        s.bind(17, t.notify_on_success ? 1 : 0).bind(18, t.notify_on_failure ? 1 : 0).bind(19, pause_json);
-        s.bind(20, t.run_as_user).bind(21, nodes_json).bind(22, static_cast<std::int64_t>(t.owner_epoch));
-      });
+  return run_cached(c, sql_join<TaskSql::insert, " ON CONFLICT(id) DO UPDATE SET ", TaskSql::update_set>,
+                    "failed to save task", [&](Statement& s) { bind_row(s, kTaskTable, t); });
 }
 
 }  // namespace
@@ -274,17 +184,9 @@ Result<void> delete_task(Database& db, const Uuid& id) {
 namespace {
 
 Result<void> insert_task_run_on(Connection& c, const TaskRun& run) {
-  const std::string task_id = run.task_id.to_string();
-  auto st = c.prepare_cached(
-      "INSERT OR REPLACE INTO task_runs (id, task_id, session_id, attempt, status, started_at, finished_at,"
-      " exit_code, output, agent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  auto st = c.prepare(sql_join<TaskRunSql::replace>);
   if (!st) return fail_with(st, "failed to save task run");
-  st->bind(1, run.id.to_string()).bind(2, task_id).bind(3, id_text(run.session_id)).bind(4, static_cast<std::int64_t>(run.attempt));
-  st->bind(5, task_run_status_name(run.status)).bind(6, format_time_offset(run.started_at));
-  st->bind(7, format_optional_time_offset(run.finished_at));
-  if (run.exit_code) st->bind(8, *run.exit_code);
-  else st->bind_null(8);
-  st->bind(9, run.output).bind(10, id_text(run.agent_id));
+  bind_row(*st, kTaskRunTable, run);
   if (auto r = st->run(); !r) return fail_with(r, "failed to save task run");
   return {};
 }
@@ -337,28 +239,15 @@ Result<std::vector<TaskRun>> load_task_runs(Database& db, const Uuid& task_id) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   auto st = guard->conn().prepare(
-      "SELECT id, task_id, session_id, attempt, status, started_at, finished_at, exit_code, output, agent_id"
-      " FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC");
+      sql_join<"SELECT ", TaskRunSql::columns, " FROM task_runs WHERE task_id = ?1 ORDER BY started_at DESC">);
   if (!st) return fail_with(st, "failed to prepare task run load");
   st->bind(1, task_id.to_string());
   std::vector<TaskRun> out;
-  auto keep = [&](RawTaskRunRow raw) {
-    TaskRun r;
-    auto run_id = Uuid::parse(raw.id);
-    if (!run_id) return;
-    r.id = *run_id;
-    r.task_id = task_id;
-    r.session_id = uuid_or_none(raw.session_id);
-    r.attempt = raw.attempt < 1 ? 1 : static_cast<std::uint32_t>(raw.attempt);
-    r.status = read_run_status(raw.status);
-    r.started_at = parse_time(raw.started_at).value_or(utc_now());
-    r.finished_at = time_or_none(raw.finished_at);
-    r.exit_code = raw.exit_code;
-    r.output = std::move(raw.output);
-    r.agent_id = uuid_or_none(raw.agent_id);
-    out.push_back(std::move(r));
+  auto read = [&](const Statement& s) { return read_reported_row(s, kTaskRunTable, log); };
+  auto keep = [&](std::optional<TaskRun> r) {
+    if (r) out.push_back(std::move(*r));
   };
-  if (auto r = load_readable_rows(*st, log, "task_run", "failed to query task runs", read_task_run_row, keep); !r)
+  if (auto r = load_readable_rows(*st, log, "task_run", "failed to query task runs", read, keep); !r)
     return pass_error(r);
   return out;
 }

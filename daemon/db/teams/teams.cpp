@@ -5,7 +5,7 @@
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/readable_rows.hpp"
 #include "daemon/db/engine/statements.hpp"
-#include "daemon/db/teams/team_rows.hpp"
+#include "daemon/db/teams/team_table.hpp"
 #include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {
@@ -13,14 +13,6 @@ namespace wendro::db {
 namespace {
 
 bool json_of_kind(const std::optional<std::string>& text, json::Kind kind) { return text && is_json_of(*text, kind); }
-
-std::string object_or_empty(const std::optional<std::string>& text) {
-  return json_of_kind(text, json::Kind::object) ? *text : std::string("{}");
-}
-
-std::string array_or_empty(const std::optional<std::string>& text) {
-  return json_of_kind(text, json::Kind::array) ? *text : std::string("[]");
-}
 
 std::string valid_object_or(std::string_view text, const char* fallback) {
   return is_json_of(text, json::Kind::object) ? std::string(text) : std::string(fallback);
@@ -81,22 +73,32 @@ Result<void> save_team(Database& db, const TeamRecordRow& t) {
     return fail_with(Error("expected value"), "failed to encode team origin");
   json::Array workers;
   for (const auto& w : t.worker_session_ids) workers.emplace_back(w);
-  auto st = guard->conn().prepare(
-      "INSERT OR REPLACE INTO teams (id, name, leader_session_id, worker_session_ids, status, created_at, last_active,"
-      " project_id, worker_results, final_result, leader_agent, worker_agents, headless, root_dir, updated_at,"
-      " permission_mode, worker_roles, leader_instructions, worker_instructions, worker_meta, queued_assignments,"
-      " origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,"
-      " ?21, ?22)");
+  // A replace: nothing refers to a team's row.
+  auto st = guard->conn().prepare(sql_join<TeamSql::replace>);
   if (!st) return fail_with(st, "failed to save team");
-  st->bind(1, t.id).bind(2, t.name).bind(3, t.leader_session_id).bind(4, json::to_compact(json::Value(std::move(workers))));
-  st->bind(5, status_text(t.status)).bind(6, format_time_offset(t.created_at)).bind(7, format_time_offset(t.last_active));
-  st->bind(8, t.project_id).bind(9, valid_object_or(t.worker_results_json, "{}")).bind(10, t.final_result);
-  st->bind(11, valid_object_or(t.leader_agent_json, "{\"kind\":\"claude\"}"));
-  st->bind(12, valid_object_or(t.worker_agents_json, "{}")).bind(13, t.headless ? 1 : 0).bind(14, t.root_dir);
-  st->bind(15, format_time_offset(t.updated_at)).bind(16, mode_text(t.permission_mode));
-  st->bind(17, valid_object_or(t.worker_roles_json, "{}")).bind(18, t.leader_instructions);
-  st->bind(19, t.worker_instructions).bind(20, valid_object_or(t.worker_meta_json, "{}"));
-  st->bind(21, valid_array_or(t.queued_assignments_json)).bind(22, t.origin_json);
+  const TeamRow row{.id = t.id,
+                    .name = t.name,
+                    .leader_session_id = t.leader_session_id,
+                    .worker_session_ids = json::to_compact(json::Value(std::move(workers))),
+                    .status = status_text(t.status),
+                    .created_at = format_time_offset(t.created_at),
+                    .last_active = format_time_offset(t.last_active),
+                    .project_id = t.project_id,
+                    .worker_results = valid_object_or(t.worker_results_json, "{}"),
+                    .final_result = t.final_result,
+                    .leader_agent = valid_object_or(t.leader_agent_json, "{\"kind\":\"claude\"}"),
+                    .worker_agents = valid_object_or(t.worker_agents_json, "{}"),
+                    .headless = t.headless ? 1 : 0,
+                    .root_dir = t.root_dir,
+                    .updated_at = format_time_offset(t.updated_at),
+                    .permission_mode = mode_text(t.permission_mode),
+                    .worker_roles = valid_object_or(t.worker_roles_json, "{}"),
+                    .leader_instructions = t.leader_instructions,
+                    .worker_instructions = t.worker_instructions,
+                    .worker_meta = valid_object_or(t.worker_meta_json, "{}"),
+                    .queued_assignments = valid_array_or(t.queued_assignments_json),
+                    .origin = t.origin_json};
+  bind_row(*st, kTeamTable, row);
   if (auto r = st->run(); !r) return fail_with(r, "failed to save team");
   return {};
 }
@@ -106,42 +108,59 @@ Result<std::vector<TeamRecordRow>> load_teams(Database& db) {
   log.debug("loading all teams from database");
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "SELECT id, name, leader_session_id, worker_session_ids, status, created_at, last_active, project_id,"
-      " worker_results, final_result, leader_agent, worker_agents, headless, root_dir, updated_at, permission_mode,"
-      " worker_roles, leader_instructions, worker_instructions, worker_meta, queued_assignments, origin FROM teams");
+  auto st = guard->conn().prepare(sql_join<"SELECT ", TeamSql::columns, " FROM teams">);
   if (!st) return fail_with(st, "failed to prepare team load");
   std::vector<TeamRecordRow> out;
   auto keep = [&](TeamRow raw) {
+    auto damaged = [&](const char* column, std::string why, bool left_out = false) {
+      report_damaged_value(kTeamTable.name, raw.id, column, Error(std::move(why)), left_out);
+    };
+    auto time_of = [&](const char* column, const std::string& text, Timestamp fallback) {
+      auto time = parse_time(text);
+      if (!time) damaged(column, "not a time: " + text);
+      return time.value_or(fallback);
+    };
+    // A JSON column that must hold an object (or an array); another value falls back.
+    auto json_or = [&](const char* column, const std::optional<std::string>& text, json::Kind kind,
+                       const char* fallback) {
+      if (json_of_kind(text, kind)) return *text;
+      if (text) damaged(column, json_kind_fault(*text, kind).value_or("not JSON of its kind"));
+      return std::string(fallback);
+    };
     TeamRecordRow t;
     t.id = canonical_uuid(raw.id);
     t.leader_session_id = canonical_uuid(raw.leader_session_id);
-    if (t.id.empty() || t.leader_session_id.empty()) return;
+    if (t.id.empty() || t.leader_session_id.empty()) {
+      damaged(t.id.empty() ? "id" : "leader_session_id", "not a UUID", true);
+      return;
+    }
     t.name = std::move(raw.name);
     t.worker_session_ids = read_session_ids(raw.worker_session_ids);
+    if (t.worker_session_ids.empty() && raw.worker_session_ids != "[]")
+      damaged("worker_session_ids", "not a JSON array of session ids: " + raw.worker_session_ids);
     t.status = raw.status == "inactive" || raw.status == "completed" || raw.status == "disbanded"
                    ? TeamStatus::Inactive
                    : TeamStatus::Active;
-    t.created_at = parse_time(raw.created_at).value_or(utc_now());
-    t.last_active = parse_time(raw.last_active).value_or(utc_now());
+    t.created_at = time_of("created_at", raw.created_at, utc_now());
+    t.last_active = time_of("last_active", raw.last_active, utc_now());
     if (raw.project_id) {
       std::string p = canonical_uuid(*raw.project_id);
       if (!p.empty()) t.project_id = p;
+      else damaged("project_id", "not a UUID: " + *raw.project_id);
     }
-    t.worker_results_json = object_or_empty(raw.worker_results);
+    t.worker_results_json = json_or("worker_results", raw.worker_results, json::Kind::object, "{}");
     t.final_result = std::move(raw.final_result);
-    t.leader_agent_json = json_of_kind(raw.leader_agent, json::Kind::object) ? raw.leader_agent
-                                                                              : std::string("{\"kind\":\"claude\"}");
-    t.worker_agents_json = object_or_empty(raw.worker_agents);
+    t.leader_agent_json = json_or("leader_agent", raw.leader_agent, json::Kind::object, "{\"kind\":\"claude\"}");
+    t.worker_agents_json = json_or("worker_agents", raw.worker_agents, json::Kind::object, "{}");
     t.headless = raw.headless && *raw.headless != 0;
     t.root_dir = std::move(raw.root_dir);
-    t.updated_at = raw.updated_at ? parse_time(*raw.updated_at).value_or(t.created_at) : t.created_at;
+    t.updated_at = raw.updated_at ? time_of("updated_at", *raw.updated_at, t.created_at) : t.created_at;
     t.permission_mode = read_mode(raw.permission_mode);
-    t.worker_roles_json = object_or_empty(raw.worker_roles);
+    t.worker_roles_json = json_or("worker_roles", raw.worker_roles, json::Kind::object, "{}");
     t.leader_instructions = std::move(raw.leader_instructions);
     t.worker_instructions = std::move(raw.worker_instructions);
-    t.worker_meta_json = object_or_empty(raw.worker_meta);
-    t.queued_assignments_json = array_or_empty(raw.queued_assignments);
+    t.worker_meta_json = json_or("worker_meta", raw.worker_meta, json::Kind::object, "{}");
+    t.queued_assignments_json = json_or("queued_assignments", raw.queued_assignments, json::Kind::array, "[]");
     if (raw.origin) {
       if (origin_reads(*raw.origin)) t.origin_json = raw.origin;
       else

@@ -14,6 +14,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
+#include "util/clock.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/process.hpp"
@@ -613,7 +614,7 @@ Result<std::vector<json::Value>> with_listing_server(const std::string& program,
   auto server = spawn_codex_app_server(program, working_dir, run_as_user);
   if (!server) return std::unexpected(std::move(server.error()));
   FdLineReader reader(server->out.get());
-  reader.set_deadline(std::chrono::steady_clock::now() + kListingLimit);
+  reader.set_deadline(wendro::Clock::real().now_steady() + kListingLimit);
   auto result = listing(server->in.get(), reader);
   stop_app_server(*server);
   if (!result && result.error().to_string() == kAppServerTimedOut) return fail(std::string(timed_out));

@@ -15,6 +15,7 @@
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 #include "util/http/body_sink.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
@@ -35,7 +36,7 @@ constexpr auto kListenWait = std::chrono::seconds(60);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 std::int64_t now_unix_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(wendro::Clock::real().now_system().time_since_epoch()).count();
 }
 
 const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
@@ -534,7 +535,7 @@ void drain_opencode_output(platform::UniqueFd out, FdLineReader reader) {
 
 Result<std::string> wait_opencode_listening(platform::UniqueFd out) {
   FdLineReader reader(out.get());
-  auto url = scan_opencode_listen_url(reader, std::chrono::steady_clock::now() + kListenWait);
+  auto url = scan_opencode_listen_url(reader, wendro::Clock::real().now_steady() + kListenWait);
   if (url) drain_opencode_output(std::move(out), std::move(reader));
   return url;
 }

@@ -17,6 +17,7 @@
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/session_events.hpp"
+#include "util/clock.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/process.hpp"
@@ -49,7 +50,7 @@ std::string sys_text(int err) { return std::strerror(err); }
 
 // Writes all of `bytes` to a non-blocking descriptor, waiting at most `limit` for the reader.
 Result<void> write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = wendro::Clock::real().now_steady() + limit;
   while (!bytes.empty()) {
     ssize_t n = platform::write_no_sigpipe(fd, bytes.data(), bytes.size());
     if (n > 0) {
@@ -59,7 +60,7 @@ Result<void> write_all(int fd, std::string_view bytes, std::chrono::milliseconds
     if (n == 0) return fail("failed to write whole buffer");
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return fail(sys_text(errno));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - wendro::Clock::real().now_steady());
     if (left.count() <= 0)
       return failf("the agent process did not read its input within {} s",
                    std::chrono::duration_cast<std::chrono::seconds>(limit).count());
@@ -194,8 +195,8 @@ SdkProcess::SdkProcess(AgentProvider provider, std::shared_ptr<SdkStdinWriter> s
 SdkProcess::~SdkProcess() { close(); }
 
 bool SdkProcess::wait_exited(std::chrono::milliseconds limit) const {
-  for (auto end = std::chrono::steady_clock::now() + limit; !exited(); std::this_thread::sleep_for(std::chrono::milliseconds(5)))
-    if (std::chrono::steady_clock::now() >= end) return false;
+  for (auto end = wendro::Clock::real().now_steady() + limit; !exited(); std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    if (wendro::Clock::real().now_steady() >= end) return false;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session/session_events.hpp"
+#include "util/clock.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/workload_containment.hpp"
@@ -250,7 +251,7 @@ FdLineReader::Next FdLineReader::next(int wake_fd, std::optional<std::chrono::st
     struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int wait_ms = -1;
     if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - wendro::Clock::real().now_steady()).count();
       if (left <= 0) return {Status::timeout, {}};
       wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
     }

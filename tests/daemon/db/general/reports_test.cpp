@@ -55,6 +55,12 @@ TEST_F(ReportsTest, ListingsFollowTheFilter) {
   EXPECT_FALSE(*delete_report(*db, report(9, 0).id));
 }
 
+// Reports posted within one millisecond are listed newest first too.
+TEST_F(ReportsTest, ReportsOfTheSameMillisecondListTheLaterFirst) {
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(save_report(*db, report(i, 5000, "r" + std::to_string(i))));
+  EXPECT_EQ(titles(ReportFilter{}), (std::vector<std::string>{"r3", "r2", "r1"}));
+}
+
 TEST_F(ReportsTest, PruneKeepsPinnedAndTheNewestOfEachTask) {
   for (int i = 1; i <= 4; ++i) {
     ReportRow r = report(i, 10000 + i);

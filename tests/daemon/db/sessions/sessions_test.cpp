@@ -6,6 +6,7 @@
 
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/db/engine/table_columns.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
@@ -122,6 +123,25 @@ TEST_F(SessionsTest, LenientLoadRowByRow) {
     if (*c.warning) EXPECT_TRUE(logs.sink().contains(c.warning));
     else EXPECT_FALSE(warned);
   }
+}
+
+// A value that does not convert is reported with the row's key and its column, also where
+// the row still loads with the fallback.
+TEST_F(SessionsTest, DamagedValuesAreReportedByColumn) {
+  ASSERT_TRUE(save_session(*db, session(), {}));
+  ASSERT_TRUE(save_session(*db, session(kOther), {}));
+  raw().exec(std::string("UPDATE sessions SET created_at = 'yesterday', tags = '[1]' WHERE id = '") + kId +
+             "'; UPDATE sessions SET id = 'nope' WHERE id = '" + kOther + "'");
+  LogCapture logs({kDamagedTarget});
+  auto loaded = load_sessions(*db);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_TRUE(loaded->front().tags.empty());
+  const std::string key = std::string("key=\"") + kId + "\"";
+  for (const std::string& want : {key + " column=\"created_at\" error=\"not a time: yesterday\"",
+                                  key + " column=\"tags\"", std::string("key=\"nope\" column=\"id\"")})
+    EXPECT_TRUE(logs.sink().contains(want)) << want;
+  EXPECT_TRUE(logs.sink().contains("effect=\"row left out\""));
 }
 
 TEST_F(SessionsTest, EmptyTableLoadsAsEmptyAndCountsZero) {

@@ -1,5 +1,6 @@
 // Teams: the lenient load, outbox numbering and the message log.
 
+#include "daemon/db/engine/table_columns.hpp"
 #include "daemon/db/teams/teams.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
@@ -55,6 +56,26 @@ TEST_F(TeamsTest, RoundTripAndLenientColumns) {
   LogCapture logs({kTeamsTarget});
   EXPECT_FALSE(load_after("origin = '{'").origin_json);
   EXPECT_TRUE(logs.sink().contains("ignoring malformed team origin team_id=\"" + std::string(kTeam) + "\""));
+}
+
+// Each value that falls back is reported with the team's key and its column.
+TEST_F(TeamsTest, DamagedValuesAreReportedByColumn) {
+  const std::string key = std::string("table=\"teams\" key=\"") + kTeam + "\"";
+  struct Case {
+    const char* set;
+    const char* column;
+  };
+  for (Case c : {Case{"leader_agent = '{'", "leader_agent"}, Case{"worker_session_ids = 'x'", "worker_session_ids"},
+                 Case{"project_id = 'p'", "project_id"}, Case{"created_at = 'soon'", "created_at"},
+                 Case{"queued_assignments = '{}'", "queued_assignments"}}) {
+    SCOPED_TRACE(c.set);
+    LogCapture logs({kDamagedTarget});
+    load_after(c.set);
+    EXPECT_TRUE(logs.sink().contains(key + " column=\"" + c.column + "\"")) << logs.sink().lines().size();
+  }
+  LogCapture clean({kDamagedTarget});
+  load_after("worker_session_ids = '[]', project_id = NULL");
+  EXPECT_TRUE(clean.sink().lines().empty());
 }
 
 TEST_F(TeamsTest, RowsWithoutUsableIdsAreLeftOut) {
