@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "daemon/config/config_derived.hpp"
 #include "util/identity/member_certificate.hpp"
 
 namespace wendro::daemon {
@@ -38,10 +39,14 @@ std::string member_node_key(const config::DaemonConfig& config) {
 std::vector<identity::NodeIdentity> member_certificate_issuers(const config::DaemonConfig& config,
                                                                const identity::NodeIdentity& own) {
   std::vector<identity::NodeIdentity> issuers{own};
-  if (config.cluster)
-    for (const auto& peer : config.cluster->peer_nodes)
-      if (peer.identity)
-        if (auto key = identity::parse_identity_hex(*peer.identity)) issuers.push_back(*key);
+  if (!config.cluster) return issuers;
+  // A peer that may not control this node cannot let anyone in here either.
+  const auto controllers = config::configured_id_set(config);
+  for (const auto& peer : config.cluster->peer_nodes) {
+    if (!peer.identity) continue;
+    if (controllers && (!peer.node_id || !controllers->contains(*peer.node_id))) continue;
+    if (auto key = identity::parse_identity_hex(*peer.identity)) issuers.push_back(*key);
+  }
   return issuers;
 }
 

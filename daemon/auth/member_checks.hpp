@@ -24,7 +24,8 @@ bool is_member_certificate_text(std::string_view credential);
 // handshake and the liveness check use the same one, or every member connection would close.
 std::string member_node_key(const config::DaemonConfig& config);
 
-// Who may sign a member certificate here: this node's own identity and its pinned peers'.
+// Who may sign a member certificate here: this node's own identity and the pinned identities of
+// the peers that may control it.
 std::vector<identity::NodeIdentity> member_certificate_issuers(const config::DaemonConfig& config,
                                                                const identity::NodeIdentity& own);
 

@@ -129,6 +129,15 @@ TEST(MemberChecks, ACertificateAdmitsOnlyAPolicyMemberSignedByATrustedNode) {
       EXPECT_EQ(r->reason, k.refusal) << k.what;
     }
   }
+  // A peer that may not control this node issues nothing here.
+  c.cluster->controllers = std::vector<Uuid>{};
+  EXPECT_EQ(std::get<MemberRefusal>(admit_member_certificate(c, identity::issue_member_certificate(peer, "acc", 2'000'000),
+                                                             own.identity(), true, now))
+                .reason,
+            "member_cert_rejected");
+  c.cluster->controllers = std::vector<Uuid>{*pinned.node_id};
+  EXPECT_TRUE(std::holds_alternative<MemberIdentity>(admit_member_certificate(
+      c, identity::issue_member_certificate(peer, "acc", 2'000'000), own.identity(), true, now)));
   // Without a policy nobody is a member.
   c.cluster_members.reset();
   EXPECT_EQ(std::get<MemberRefusal>(admit_member_certificate(c, good, own.identity(), true, now)).reason, "not_a_member");
