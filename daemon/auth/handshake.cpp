@@ -166,10 +166,9 @@ std::variant<ConnectionIdentity, Refusal> Handshake::check_credential(const std:
     return identity;
   }
   if (is_member_certificate_text(token)) {
-    auto admitted = admit_member_certificate(*config, token, identity::NodeIdentity{s_.node_key}, s_.members_enabled(),
-                                             Clock::real().now_system());
-    if (auto* refusal = std::get_if<MemberRefusal>(&admitted)) return Refusal{refusal->reason, refusal->message};
-    return ConnectionIdentity{std::get<MemberIdentity>(std::move(admitted))};
+    // Member certificates have no verifiable signature format yet: never accepted.
+    if (!s_.members_enabled()) return Refusal{"members_off", "team member sign-in is not enabled on this node"};
+    return Refusal{"member_cert_rejected"};
   }
   return Refusal{"invalid_token"};
 }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "daemon/auth/member_checks.hpp"
-#include "util/base64.hpp"
-#include "util/identity/member_certificate.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -66,81 +64,6 @@ TEST(MemberChecks, AConnectionStaysOpenOnlyWhileEverythingMatches) {
   clustered.cluster->node_id = Uuid::v4();
   clustered.cluster_members->members.at(0).os_users[clustered.cluster->node_id->to_string()] = {"ann"};
   EXPECT_FALSE(member_connection_still_valid(clustered, identity, true, now));
-}
-
-// The handshake's member branch: a certificate of a trusted issuer, unexpired, for an account
-// the policy names; the identity then carries that entry's OS users for this node.
-TEST(MemberChecks, ACertificateAdmitsOnlyAPolicyMemberSignedByATrustedNode) {
-  const auto own = *identity::generate_identity();
-  const auto peer = *identity::generate_identity();
-  const auto stranger = *identity::generate_identity();
-  const system_clock::time_point now{milliseconds(1'000'000)};
-  config::DaemonConfig c;
-  c.cluster = config::ClusterSection{};
-  c.cluster->node_id = Uuid::v4();
-  const std::string here = c.cluster->node_id->to_string();
-  config::PeerEntry pinned;
-  pinned.node_id = Uuid::v4();
-  pinned.identity = identity::public_key_hex(peer);
-  c.cluster->peer_nodes.push_back(pinned);
-  c.cluster_members = config::ClusterMembersConfig{
-      .members = {config::ClusterMember{.account_id = "acc",
-                                        .display_name = "Ann",
-                                        .default_os_user = "ann",
-                                        .os_users = {{"*", {"ann"}}, {here, {"ann", "build"}}}}},
-      .updated_at = 1};
-
-  const std::string good = identity::issue_member_certificate(own, "acc", 2'000'000);
-  // The payload re-encoded with another account under the first one's signature.
-  std::string forged = identity::issue_member_certificate(own, "eve", 2'000'000);
-  forged = forged.substr(0, forged.find('.', 5)) + good.substr(good.find('.', 5));
-  struct Case {
-    const char* what;
-    std::string certificate;
-    bool members_on;
-    system_clock::time_point at;
-    std::string_view refusal;  // empty: admitted
-  } cases[] = {
-      {"own node's certificate", good, true, now, ""},
-      {"a pinned peer's certificate", identity::issue_member_certificate(peer, "acc", 2'000'000), true, now, ""},
-      {"members off", good, false, now, "members_off"},
-      {"a stranger's key", identity::issue_member_certificate(stranger, "acc", 2'000'000), true, now, "member_cert_rejected"},
-      {"another account's payload", forged, true, now, "member_cert_rejected"},
-      {"the prefix alone", "mbr1.", true, now, "member_cert_rejected"},
-      {"not base64", "mbr1.!!!.???", true, now, "member_cert_rejected"},
-      {"expiry reached", good, true, system_clock::time_point(milliseconds(2'000'000)), "member_cert_rejected"},
-      {"not in the policy", identity::issue_member_certificate(own, "bob", 2'000'000), true, now, "not_a_member"},
-  };
-  for (const auto& k : cases) {
-    auto admitted = admit_member_certificate(c, k.certificate, own.identity(), k.members_on, k.at);
-    if (k.refusal.empty()) {
-      const auto* m = std::get_if<MemberIdentity>(&admitted);
-      ASSERT_TRUE(m) << k.what << ": " << std::get<MemberRefusal>(admitted).reason;
-      EXPECT_EQ(m->account_id, "acc");
-      EXPECT_EQ(m->display_name, "Ann");
-      EXPECT_EQ(m->os_users, (std::vector<std::string>{"ann", "build"})) << "this node's list, not the star's";
-      EXPECT_EQ(m->default_os_user, "ann");
-      EXPECT_EQ(m->expires_at_ms, 2'000'000);
-      // What the handshake admitted, the liveness check keeps open.
-      EXPECT_TRUE(member_connection_still_valid(c, *m, true, k.at)) << k.what;
-    } else {
-      const auto* r = std::get_if<MemberRefusal>(&admitted);
-      ASSERT_TRUE(r) << k.what;
-      EXPECT_EQ(r->reason, k.refusal) << k.what;
-    }
-  }
-  // A peer that may not control this node issues nothing here.
-  c.cluster->controllers = std::vector<Uuid>{};
-  EXPECT_EQ(std::get<MemberRefusal>(admit_member_certificate(c, identity::issue_member_certificate(peer, "acc", 2'000'000),
-                                                             own.identity(), true, now))
-                .reason,
-            "member_cert_rejected");
-  c.cluster->controllers = std::vector<Uuid>{*pinned.node_id};
-  EXPECT_TRUE(std::holds_alternative<MemberIdentity>(admit_member_certificate(
-      c, identity::issue_member_certificate(peer, "acc", 2'000'000), own.identity(), true, now)));
-  // Without a policy nobody is a member.
-  c.cluster_members.reset();
-  EXPECT_EQ(std::get<MemberRefusal>(admit_member_certificate(c, good, own.identity(), true, now)).reason, "not_a_member");
 }
 
 }  // namespace

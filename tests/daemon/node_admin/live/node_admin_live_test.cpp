@@ -2,9 +2,6 @@
 // commands and a command started as a session, the local addresses, and a relayed restart that
 // brings the same node back in a new process.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <fstream>
 
@@ -14,7 +11,6 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/process_scan.hpp"
-#include "util/identity/member_certificate.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::process_test {
@@ -131,76 +127,6 @@ TEST_F(NodeAdminLive, FsListWithoutAPathListsTheStartFolder) {
   auto under_home = c->next_of_type("fs_list_result");
   ASSERT_TRUE(under_home);
   EXPECT_NE(under_home->find(R"("path":")" + (start_dir / "inside").string() + "\""), std::string::npos) << *under_home;
-}
-
-// The first folder from `start` up that other accounts cannot pass through, if any.
-std::optional<std::string> closed_folder(fs::path start) {
-  for (fs::path dir = std::move(start); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-    struct stat folder {};
-    if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH)) return dir.string();
-  }
-  return std::nullopt;
-}
-
-TEST_F(NodeAdminLive, ATeamMemberSignsInAndWorksOnlyAsTheirOwnAccount) {
-  // The node's identity signs the certificate, as its owner would.
-  const auto key = *identity::generate_identity();
-  fs::create_directories(root_ / "data");
-  std::ofstream(root_ / "data" / "identity.key") << identity::identity_key_file_text(key);
-  fs::permissions(root_ / "data" / "identity.key", fs::perms::owner_read | fs::perms::owner_write);
-  const fs::path secret = root_ / "secret.txt";
-  std::ofstream(secret) << "root only";
-  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
-  start(0);
-  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
-  auto admin = connect();
-  admin->send_text(R"({"type":"set_cluster_feature_config","early_access":false,"overrides":{"team.members":true}})");
-  admin->send_text(R"({"type":"save_member","member":{"account_id":"acct-m","display_name":"Max","os_users":{"*":["nobody"]}}})");
-  ASSERT_TRUE(admin->next_of_type("members"));
-
-  const auto in_an_hour = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
-                              .count();
-  auto sign_in = [&](const std::string& certificate) {
-    auto c = std::make_unique<WsClient>(port_);
-    c->send_text(R"({"type":"auth","token":")" + certificate + R"(","client_name":"member"})");
-    return c;
-  };
-  // A certificate of a key this node does not trust, and one for an account it has no entry for.
-  for (const auto& refused : {identity::issue_member_certificate(*identity::generate_identity(), "acct-m", in_an_hour),
-                              identity::issue_member_certificate(key, "acct-x", in_an_hour)}) {
-    auto c = sign_in(refused);
-    auto result = c->next_of_type("auth_result");
-    ASSERT_TRUE(result);
-    EXPECT_NE(result->find(R"("success":false)"), std::string::npos) << *result;
-  }
-
-  auto member = sign_in(identity::issue_member_certificate(key, "acct-m", in_an_hour));
-  auto result = member->next_of_type("auth_result");
-  ASSERT_TRUE(result) << slurp(stderr_of(0));
-  ASSERT_NE(result->find(R"("success":true)"), std::string::npos) << *result;
-
-  // The member may not start work as another account than theirs: without a default OS user,
-  // a foreign one leaves none, which is the daemon's own.
-  member->send_text(R"({"type":"new_session","name":"x","working_dir":"/tmp","mode":"pty","run_as_user":"root"})");
-  auto refused = member->next_of_type("error");
-  ASSERT_TRUE(refused);
-  EXPECT_NE(refused->find("team member Max may not run as the daemon's own account (allowed: nobody)"), std::string::npos)
-      << *refused;
-
-  // A file request runs in the worker of the member's account: a file only root may read is
-  // refused to it, though the daemon could read it.
-  member->send_text(R"({"type":"fs_read_text","path":")" + secret.string() + R"("})");
-  auto answer = member->next_of_type("fs_error");
-  ASSERT_TRUE(answer) << slurp(stderr_of(0));
-  if (::geteuid() != 0) {
-    EXPECT_NE(answer->find("cannot start the file worker as nobody: the daemon does not run as root"), std::string::npos)
-        << *answer;
-  } else if (auto closed = closed_folder(kDaemon.parent_path())) {
-    GTEST_SKIP() << *closed << " is closed to other accounts, so nobody cannot run wendrod";
-  } else {
-    EXPECT_NE(answer->find("Permission denied"), std::string::npos) << *answer;
-  }
 }
 
 TEST_F(NodeAdminLive, ARelayedRestartBringsTheSameNodeBack) {
