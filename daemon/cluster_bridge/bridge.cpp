@@ -74,6 +74,14 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
         co_await services.forge_sync(sender, std::move(message));
       }
       co_return;
+    case NodeEventKind::SyncClusterMembers:
+    case NodeEventKind::SyncClusterFeatureConfig:
+    case NodeEventKind::SyncClusterPreferences:
+      if (event.message && services.settings_sync) {
+        PeerMessage message = std::move(*event.message);
+        co_await services.settings_sync(std::move(message));
+      }
+      co_return;
     case NodeEventKind::PeerDisconnected:
       if (event.peer) on_peer_disconnected(loop, *event.peer);
       co_return;

@@ -84,6 +84,9 @@ struct ClusterBridge {
   // the credentials a peer that just linked may hold; empty: not applied, nothing sent.
   std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> forge_sync;
   std::function<boost::asio::awaitable<void>(Uuid peer)> forge_catch_up;
+  // The cluster-wide settings a peer sent (`sync_cluster_members`, `sync_cluster_feature_config`,
+  // `sync_cluster_preferences`), applied when newer; empty: not applied.
+  std::function<boost::asio::awaitable<void>(PeerMessage message)> settings_sync;
   // What forwarded requests are served with (filled once the handlers exist); empty while the
   // node is starting, when requests that need the served daemon are refused.
   std::shared_ptr<const server::ForwardedSlot> forwarded = std::make_shared<server::ForwardedSlot>();

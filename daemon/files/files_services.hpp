@@ -32,6 +32,9 @@ struct FilesServices {
   // The daemon's data directory, created when missing.
   std::function<Result<std::filesystem::path>()> data_dir;
   boost::asio::thread_pool* blocking = nullptr;
+  // The folder an `fs_list` path names on this node (its start folder for none, "" or ".", a
+  // leading "~" expanded); empty: "~" and "~/x" under $HOME, none meaning "~".
+  std::function<std::string(const std::optional<std::string>& path)> list_folder;
 };
 
 // The node id that file and archive replies carry: this node's id in a cluster, else "standalone".

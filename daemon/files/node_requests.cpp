@@ -127,7 +127,7 @@ std::string path_display_text(const fs::path& path) {
 }
 
 ServerMessage fs_list(const FilesServices& services, const cm::FsList& request) {
-  const std::string asked = expand_home(request.path.value_or("~"));
+  const std::string asked = services.list_folder ? services.list_folder(request.path) : expand_home(request.path.value_or("~"));
   auto error = [&](std::string message) {
     return ServerMessage::make(sm::FsError{local_node_label(services), path_display_text(asked), std::move(message)});
   };

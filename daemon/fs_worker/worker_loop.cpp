@@ -18,12 +18,13 @@
 #include "daemon/fs_worker/worker_serve.hpp"
 #include "daemon/server/async_queue.hpp"
 #include "util/platform/process.hpp"
+#include "util/clock.hpp"
 #include "util/platform/run_as.hpp"
 
 namespace wendro::daemon::fs_worker {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -52,8 +53,8 @@ asio::awaitable<Result<void>> write_worker_replies(server::AsyncQueue<std::strin
   co_return Result<void>{};
 }
 
-bool worker_idle_expired(Clock::time_point last_activity, Clock::time_point now, std::size_t in_flight,
-                         Clock::duration limit) {
+bool worker_idle_expired(SteadyClock::time_point last_activity, SteadyClock::time_point now, std::size_t in_flight,
+                         SteadyClock::duration limit) {
   return in_flight == 0 && now - last_activity >= limit;
 }
 
@@ -72,8 +73,9 @@ Result<void> run_worker_loop(const WorkerLoopOptions& options) {
     (void)co_await write_worker_replies(replies, options.out_fd);
   });
   std::atomic<std::size_t> in_flight = 0;
-  std::atomic<Clock::rep> last_activity = Clock::now().time_since_epoch().count();
-  const auto touch = [&] { last_activity = Clock::now().time_since_epoch().count(); };
+  Clock& clock = options.clock ? *options.clock : Clock::real();
+  std::atomic<SteadyClock::rep> last_activity = clock.now_steady().time_since_epoch().count();
+  const auto touch = [&] { last_activity = clock.now_steady().time_since_epoch().count(); };
 
   const auto serve_line = [&](std::string_view line) {
     auto request = read_worker_request(line);
@@ -102,8 +104,8 @@ Result<void> run_worker_loop(const WorkerLoopOptions& options) {
   std::string pending;
   char buf[65536];
   for (;;) {
-    const auto last = Clock::time_point(Clock::duration(last_activity.load()));
-    if (worker_idle_expired(last, Clock::now(), in_flight.load(), options.idle_limit)) break;
+    const auto last = SteadyClock::time_point(SteadyClock::duration(last_activity.load()));
+    if (worker_idle_expired(last, clock.now_steady(), in_flight.load(), options.idle_limit)) break;
     pollfd p{.fd = options.in_fd, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&p, 1, 1000);
     if (ready < 0 && errno == EINTR) continue;

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/async_queue.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::fs_worker {
@@ -29,6 +30,7 @@ struct WorkerLoopOptions {
   int err_fd = 2;
   std::filesystem::path home;  // the account's home, for "~"
   std::chrono::steady_clock::duration idle_limit = kWorkerIdleLimit;
+  Clock* clock = nullptr;  // the idle clock; none: the real one
 };
 
 // The reply writer: each line and its line end, until the channel is closed and drained.

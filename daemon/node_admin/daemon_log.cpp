@@ -1,6 +1,7 @@
 #include "daemon/node_admin/daemon_log.hpp"
 
 #include "daemon/core/log_tail.hpp"
+#include "daemon/node_admin/node_log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/diagnostics.hpp"
 #include "util/run_blocking.hpp"
@@ -20,14 +21,16 @@ asio::awaitable<Result<std::vector<std::string>>> read_daemon_log(const NodeAdmi
 
 asio::awaitable<std::vector<ServerMessage>> get_daemon_log(const NodeAdminServices& services,
                                                            const client_message::GetDaemonLog& request) {
-  const auto config = services.config ? services.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+  // Only a running cluster node has an id to name; the caller carried a request for another node there.
   std::string own = "standalone";
-  if (config->cluster && config->cluster->node_id) own = config->cluster->node_id->to_string();
-  if (request.node_id && *request.node_id != own && *request.node_id != "standalone")
-    co_return std::vector{ServerMessage::make(server_message::Error{"target node is remote but this daemon is standalone"})};
+  if (services.cluster)
+    if (auto id = services.cluster->local_node()) own = id->to_string();
   auto lines = co_await read_daemon_log(services, request.lines.value_or(kDefaultDaemonLogLines));
-  if (!lines)
-    co_return std::vector{ServerMessage::make(server_message::Error{"failed to read daemon log: " + lines.error().chain().front()})};
+  if (!lines) {
+    const std::string text = "failed to read daemon log: " + lines.error().chain().front();
+    node_admin_log().warn(text);
+    co_return std::vector{ServerMessage::make(server_message::Error{text})};
+  }
   co_return std::vector{ServerMessage::make(server_message::DaemonLog{.node_id = std::move(own), .lines = std::move(*lines)})};
 }
 

@@ -18,8 +18,9 @@ inline constexpr std::uint32_t kDefaultDaemonLogLines = 500;
 boost::asio::awaitable<Result<std::vector<std::string>>> read_daemon_log(const NodeAdminServices& services,
                                                                          std::size_t lines);
 
-// `daemon_log` {this node's id, or "standalone"; the lines}, or `error` "failed to read daemon
-// log: …". A request naming another node is refused: this node runs alone.
+// This node's `daemon_log` {its cluster id, or "standalone"; the lines}, or `error` "failed to
+// read daemon log: …", whatever node the request names (the caller forwards those of another
+// cluster node).
 boost::asio::awaitable<std::vector<ServerMessage>> get_daemon_log(const NodeAdminServices& services,
                                                                   const client_message::GetDaemonLog& request);
 

@@ -8,6 +8,8 @@
 #include "daemon/node_admin/metrics_history.hpp"
 #include "daemon/node_admin/membership.hpp"
 #include "daemon/node_admin/node_controllers.hpp"
+#include "daemon/node_admin/node_forward.hpp"
+#include "daemon/node_admin/settings_sync.hpp"
 #include "daemon/node_admin/shared_settings.hpp"
 #include "daemon/node_admin/node_commands.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
@@ -16,6 +18,8 @@
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/peer_message/config_sync.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
@@ -91,6 +95,10 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<client_message::GetDaemonLog>(
       [services](RequestContext, const client_message::GetDaemonLog& r) -> asio::awaitable<std::vector<ServerMessage>> {
         const client_message::GetDaemonLog request = r;
+        if (auto node = other_cluster_node(*services, request.node_id)) {
+          ClientMessage message = ClientMessage::make(request);
+          co_return co_await forward_node_diagnostics(*services, std::move(message), *node, "GetDaemonLog");
+        }
         co_return co_await get_daemon_log(*services, request);
       });
   table.on<client_message::RelayEnableTls>([services](RequestContext, const client_message::RelayEnableTls& r) {
@@ -107,38 +115,75 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<K::GetLocalAddresses>([services](RequestContext) {
     return std::vector{handle_get_local_addresses(services->local_addresses ? services->local_addresses() : std::vector<std::string>{})};
   });
-  table.on<client_message::ListOsUsers>([services](RequestContext, const client_message::ListOsUsers&) {
-    const auto accounts = services->os_accounts ? services->os_accounts() : platform::system_accounts();
-    const auto uid_min = services->uid_min ? services->uid_min : platform::system_uid_min();
-    return std::vector{os_user_list(platform::login_users(accounts, uid_min))};
-  });
+  table.on<client_message::ListOsUsers>(
+      [services](RequestContext, const client_message::ListOsUsers& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        if (auto node = other_cluster_node(*services, r.node_id)) {
+          ClientMessage message = ClientMessage::make(r);
+          co_return co_await forward_node_diagnostics(*services, std::move(message), *node, "ListOsUsers");
+        }
+        const auto accounts = services->os_accounts ? services->os_accounts() : platform::system_accounts();
+        const auto uid_min = services->uid_min ? services->uid_min : platform::system_uid_min();
+        auto reply = os_user_list(platform::login_users(accounts, uid_min));
+        if (auto* list = reply.payload.get<server_message::OsUserList>(); list && services->cluster)
+          if (auto own = services->cluster->local_node()) list->node_id = own->to_string();
+        co_return std::vector{std::move(reply)};
+      });
 
+  // A stored change of a cluster-wide setting reaches the peers before the client is answered.
   table.on<K::ListMembers>([services](RequestContext ctx) { return list_members(*services, ctx.identity.get()); });
-  table.on<client_message::SaveMember>([services](RequestContext, const client_message::SaveMember& r) {
-    return save_member(*services, r.member, now_ms());
-  });
-  table.on<client_message::RemoveMember>([services](RequestContext, const client_message::RemoveMember& r) {
-    return remove_member(*services, r.account_id, now_ms());
-  });
+  table.on<client_message::SaveMember>(
+      [services](RequestContext, const client_message::SaveMember& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        auto replies = save_member(*services, r.member, now_ms());
+        auto copy = peer_copy_of(replies);
+        co_await tell_peers(*services, std::move(copy));
+        co_return replies;
+      });
+  table.on<client_message::RemoveMember>(
+      [services](RequestContext, const client_message::RemoveMember& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        auto replies = remove_member(*services, r.account_id, now_ms());
+        auto copy = peer_copy_of(replies);
+        co_await tell_peers(*services, std::move(copy));
+        co_return replies;
+      });
   table.on<client_message::SetClusterFeatureConfig>(
-      [services](RequestContext, const client_message::SetClusterFeatureConfig& r) {
-        return save_cluster_features(*services, r, now_ms());
+      [services](RequestContext, const client_message::SetClusterFeatureConfig& r)
+          -> asio::awaitable<std::vector<ServerMessage>> {
+        config::ClusterFeatureConfig stored;
+        auto replies = save_cluster_features(*services, r, now_ms(), &stored);
+        if (replies.empty()) {
+          const ClusterFeatureConfig wire{stored.early_access, stored.overrides, stored.updated_at};
+          std::optional<PeerMessage> copy = PeerMessage::make(peer_message::SyncClusterFeatureConfig{wire});
+          co_await tell_peers(*services, std::move(copy));
+        }
+        co_return replies;
       });
   table.on<K::GetClusterPreferences>([services](RequestContext) { return serve_cluster_preferences(*services); });
   table.on<client_message::SetClusterPreferences>(
-      [services](RequestContext, const client_message::SetClusterPreferences& r) {
-        return set_cluster_preferences(*services, r, now_ms());
+      [services](RequestContext, const client_message::SetClusterPreferences& r)
+          -> asio::awaitable<std::vector<ServerMessage>> {
+        auto replies = set_cluster_preferences(*services, r, now_ms());
+        auto copy = peer_copy_of(replies);
+        co_await tell_peers(*services, std::move(copy));
+        co_return replies;
       });
   table.on<client_message::PatchClusterPreferences>(
-      [services](RequestContext, const client_message::PatchClusterPreferences& r) {
-        return patch_cluster_preferences(*services, r, now_ms());
+      [services](RequestContext, const client_message::PatchClusterPreferences& r)
+          -> asio::awaitable<std::vector<ServerMessage>> {
+        auto replies = patch_cluster_preferences(*services, r, now_ms());
+        auto copy = peer_copy_of(replies);
+        co_await tell_peers(*services, std::move(copy));
+        co_return replies;
       });
-  table.on<client_message::GetNodeControllers>([services](RequestContext, const client_message::GetNodeControllers& r) {
-    return std::vector{handle_node_controllers(*services, ClientMessage::make(r))};
-  });
-  table.on<client_message::SetNodeControllers>([services](RequestContext, const client_message::SetNodeControllers& r) {
-    return std::vector{handle_node_controllers(*services, ClientMessage::make(r))};
-  });
+  table.on<client_message::GetNodeControllers>(
+      [services](RequestContext, const client_message::GetNodeControllers& r) -> asio::awaitable<ServerMessage> {
+        ClientMessage request = ClientMessage::make(r);
+        co_return co_await serve_node_controllers(*services, std::move(request));
+      });
+  table.on<client_message::SetNodeControllers>(
+      [services](RequestContext, const client_message::SetNodeControllers& r) -> asio::awaitable<ServerMessage> {
+        ClientMessage request = ClientMessage::make(r);
+        co_return co_await serve_node_controllers(*services, std::move(request));
+      });
 }
 
 }  // namespace wendro::daemon::node_admin

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/pairing/pairing.hpp"
+#include "protocol/peer_message/peer_message.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/error.hpp"
 #include "util/platform/run_as.hpp"
@@ -99,6 +101,11 @@ struct NodeAdminServices {
   std::shared_ptr<const HostMetrics> host_metrics;
   // This node's peers, for requests that name another node; none: the node runs alone.
   std::shared_ptr<server::PeerForwarder> cluster;
+  // Puts a stored controller list into the running cluster node's state (none: any node may
+  // control this one); empty: no cluster node runs.
+  std::function<void(const std::optional<std::set<Uuid>>&)> set_cluster_controllers;
+  // Sends a message to every linked peer and waits until that is done; empty: no cluster.
+  std::function<boost::asio::awaitable<void>(PeerMessage)> broadcast_to_peers;
   // The daemon log's last lines (blocking); empty: the data folder's wendrod.log.
   std::function<Result<std::vector<std::string>>(std::size_t)> daemon_log_tail;
 };

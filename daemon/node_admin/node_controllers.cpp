@@ -74,6 +74,11 @@ ServerMessage handle_node_controllers(const NodeAdminServices& services, const C
   if (edit.refusal) return error_reply(std::move(*edit.refusal));
   if (!edit.saved) return error_reply("failed to save the controllers: " + edit.saved.error().chain().front());
   const auto& stored = edit.installed->cluster->controllers;
+  if (services.set_cluster_controllers) {
+    std::optional<std::set<Uuid>> live;
+    if (stored) live = std::set<Uuid>(stored->begin(), stored->end());
+    services.set_cluster_controllers(live);
+  }
   std::string listed = stored ? "" : "none";
   if (stored)
     for (const auto& id : *stored) listed += (listed.empty() ? "" : ",") + id.to_string();

@@ -25,19 +25,6 @@ const log::Log& features_log() {
 
 ServerMessage error_reply(std::string message) { return ServerMessage::make(server_message::Error{std::move(message)}); }
 
-ClusterPreferences preferences_to_wire(const config::ClusterPreferences& prefs) {
-  ClusterPreferences out{.values = {}, .updated_at = prefs.updated_at};
-  if (prefs.values.is_object())
-    for (const auto& m : prefs.values.as_object()) out.values[m.key] = rec::AnyJson{m.value};
-  return out;
-}
-
-config::ClusterPreferences preferences_from_wire(const ClusterPreferences& prefs) {
-  json::Object values;
-  for (const auto& [name, value] : prefs.values) values.push_back(json::Member{name, value.value});
-  return {.values = json::Value(std::move(values)), .updated_at = prefs.updated_at};
-}
-
 json::Object& object_of(config::ClusterPreferences& prefs) {
   if (!prefs.values.is_object()) prefs.values = json::Value(json::Object{});
   return prefs.values.as_object();
@@ -73,9 +60,22 @@ Result<void> check_setting_name(const std::string& name) {
 
 }  // namespace
 
+ClusterPreferences preferences_to_wire(const config::ClusterPreferences& prefs) {
+  ClusterPreferences out{.values = {}, .updated_at = prefs.updated_at};
+  if (prefs.values.is_object())
+    for (const auto& m : prefs.values.as_object()) out.values[m.key] = rec::AnyJson{m.value};
+  return out;
+}
+
+config::ClusterPreferences preferences_from_wire(const ClusterPreferences& prefs) {
+  json::Object values;
+  for (const auto& [name, value] : prefs.values) values.push_back(json::Member{name, value.value});
+  return {.values = json::Value(std::move(values)), .updated_at = prefs.updated_at};
+}
+
 std::vector<ServerMessage> save_cluster_features(const NodeAdminServices& services,
                                                  const client_message::SetClusterFeatureConfig& request,
-                                                 std::int64_t now_ms) {
+                                                 std::int64_t now_ms, config::ClusterFeatureConfig* stored_out) {
   std::vector<std::string> unknown;
   const auto catalog = feature_catalog();
   for (const auto& [id, state] : request.overrides)
@@ -99,6 +99,7 @@ std::vector<ServerMessage> save_cluster_features(const NodeAdminServices& servic
                       {log::kv("early_access", stored.early_access), log::kv("overrides", stored.overrides.size()),
                        log::kv("updated_at", stored.updated_at)});
   if (services.apply_cluster_features) services.apply_cluster_features(stored);
+  if (stored_out) *stored_out = stored;
   return {};
 }
 

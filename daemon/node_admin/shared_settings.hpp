@@ -21,10 +21,15 @@ inline constexpr std::size_t kMaxPreferencesBytes = 4194304;
 inline constexpr std::size_t kMaxPreferenceNameBytes = 200;
 inline constexpr std::string_view kPreferencePrefix = "wendro-";
 
-// No reply on success (the flag state tells the clients); `error` otherwise.
+// The preferences as the wire carries them, and back.
+ClusterPreferences preferences_to_wire(const config::ClusterPreferences& prefs);
+config::ClusterPreferences preferences_from_wire(const ClusterPreferences& prefs);
+
+// No reply on success (the flag state tells the clients); `error` otherwise. The stored
+// settings go to `stored_out` when given (for the peers).
 std::vector<ServerMessage> save_cluster_features(const NodeAdminServices& services,
                                                  const client_message::SetClusterFeatureConfig& request,
-                                                 std::int64_t now_ms);
+                                                 std::int64_t now_ms, config::ClusterFeatureConfig* stored_out = nullptr);
 
 // The held preferences with `set` and `unset` applied (not yet stored), or the rule it breaks.
 Result<config::ClusterPreferences> patch_preference_values(const config::ClusterPreferences& held,

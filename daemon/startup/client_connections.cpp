@@ -17,6 +17,7 @@
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/node_admin/system_info.hpp"
 #include "daemon/project/project_activity.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/session/project_run_as.hpp"
@@ -159,6 +160,11 @@ std::shared_ptr<const files::FilesServices> file_access_services(const std::shar
   // This build always runs alone (no cluster mode is entered), so replies say "standalone"
   // even though the configuration carries a generated node id.
   access->node_label = [] { return std::string("standalone"); };
+  access->list_folder = [config = state->shared_config](const std::optional<std::string>& path) {
+    auto now = config ? config->snapshot() : std::make_shared<const config::DaemonConfig>();
+    if (!path || path->empty() || *path == ".") return node_admin::default_browse_dir(*now);
+    return node_admin::expand_home(*now, *path);
+  };
   return access;
 }
 

@@ -39,6 +39,7 @@
 #include "daemon/startup/cluster_status_announcer.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "daemon/startup/forge_cluster_wiring.hpp"
+#include "daemon/startup/node_admin_wiring.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/clock.hpp"
@@ -435,6 +436,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   bridge->audit_log = s.services->audit_log;
   bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
   join_forges_to_cluster(*s.state, node, *bridge);
+  join_node_admin_to_cluster(s.state, *bridge);
   spawn_cluster_bridge(ctx.io, std::move(bridge));
   spawn_logged(ctx.io, "node status announcer", node_status_announcer(s.state, node, ctx.data_dir));
   spawn_logged(ctx.io, "cluster broadcast fan-out",

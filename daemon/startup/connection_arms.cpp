@@ -136,6 +136,15 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
           return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
         }));
   }
+  // The shared preferences as stored here, by a client of this node or from a peer.
+  if (state.broadcasts) {
+    arms.push_back(broadcast_arm<json::Value>(
+        state.broadcasts->preferences_changed, ArmRules{.lag_text = "cluster_preferences broadcast lagged"},
+        [](const json::Value& event) {
+          auto message = read_server_message_value(event);
+          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
+        }));
+  }
   // A watched value: each change sends the flags as they are then, so a connection that fell
   // behind still ends on the newest.
   if (state.features) {

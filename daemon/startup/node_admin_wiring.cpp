@@ -2,8 +2,11 @@
 
 #include <shared_mutex>
 
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_formation/cluster_settings_update.hpp"
 #include "daemon/cluster_formation/live_cluster_status.hpp"
+#include "daemon/node_admin/settings_sync.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/cluster_formation_wiring.hpp"
@@ -56,11 +59,30 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
   admin.apply_cluster_features = [features = state->features](const config::ClusterFeatureConfig& settings) {
     if (features) features->set_cluster_features(settings);
   };
+  admin.set_cluster_controllers = [weak = std::weak_ptr<ServerState>(state)](const std::optional<std::set<Uuid>>& ids) {
+    auto s = weak.lock();
+    if (auto node = s ? s->cluster_node : nullptr) node->state().set_controllers(ids);
+  };
+  // The cluster node starts after the services are built: it is looked up at each send.
+  admin.broadcast_to_peers = [weak = std::weak_ptr<ServerState>(state)](PeerMessage message) -> asio::awaitable<void> {
+    auto s = weak.lock();
+    auto node = s ? s->cluster_node : nullptr;
+    if (!node) co_return;
+    co_await node->transport().broadcast_to_peers(std::move(message));
+  };
   admin.local_addresses = [list = state->local_addresses] {
     if (!list) return std::vector<std::string>{};
     std::shared_lock lock(list->mutex);
     return list->addresses;
   };
+}
+
+void join_node_admin_to_cluster(const std::shared_ptr<ServerState>& state, cluster_bridge::ClusterBridge& bridge) {
+  auto admin = std::make_shared<node_admin::NodeAdminServices>();
+  admin->config = state->shared_config;
+  admin->blocking = state->blocking;
+  wire_node_admin_actions(*admin, state);
+  bridge.settings_sync = [admin](PeerMessage message) { return node_admin::receive_settings_sync(*admin, std::move(message)); };
 }
 
 std::shared_ptr<HostSampler> start_host_metrics(const ServerState& state) {

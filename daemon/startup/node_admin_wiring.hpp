@@ -11,8 +11,14 @@
 namespace wendro::daemon {
 
 struct ServerState;
+namespace cluster_bridge {
+struct ClusterBridge;
+}
 
 void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::shared_ptr<ServerState>& state);
+
+// The bridge applies the members policy, feature settings and preferences peers send.
+void join_node_admin_to_cluster(const std::shared_ptr<ServerState>& state, cluster_bridge::ClusterBridge& bridge);
 
 // The host metrics and their sampler thread, which stops when the last holder lets go.
 struct HostSampler {

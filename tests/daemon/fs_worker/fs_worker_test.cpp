@@ -25,7 +25,9 @@
 #include "daemon/fs_worker/worker_spawn.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
+#include "util/clock.hpp"
 #include "util/platform/run_as.hpp"
 #include "util/platform/unique_fd.hpp"
 
@@ -85,7 +87,7 @@ struct LoopRun {
   std::future<Result<void>> done;
   std::string out_text, err_text;
 
-  explicit LoopRun(fs::path home, std::chrono::steady_clock::duration idle = kWorkerIdleLimit) {
+  explicit LoopRun(fs::path home, std::chrono::steady_clock::duration idle = kWorkerIdleLimit, Clock* clock = nullptr) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -95,7 +97,8 @@ struct LoopRun {
     worker_err = UniqueFd(err[0]);
     done = std::async(std::launch::async, [=] {
       UniqueFd r(in[0]), w(out[1]), e(err[1]);
-      return run_worker_loop({.in_fd = r.get(), .out_fd = w.get(), .err_fd = e.get(), .home = home, .idle_limit = idle});
+      return run_worker_loop(
+          {.in_fd = r.get(), .out_fd = w.get(), .err_fd = e.get(), .home = home, .idle_limit = idle, .clock = clock});
     });
   }
   void send(const std::string& text) { ASSERT_EQ(::write(to_worker.get(), text.data(), text.size()), ssize_t(text.size())); }
@@ -185,8 +188,22 @@ TEST(FsWorkerLoop, AProjectRequestReachesOnlyTheProjectItCarried) {
 
 TEST(FsWorkerLoop, EndsAfterTheIdleLimitWithNothingInFlight) {
   platform::testing::TempDir dir;
-  LoopRun loop(dir.path(), std::chrono::milliseconds(300));
-  EXPECT_EQ(loop.done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  TestClock clock;
+  LoopRun loop(dir.path(), kWorkerIdleLimit, &clock);
+  // Just short of the limit it still serves, and the request starts the idle time anew.
+  clock.advance(kWorkerIdleLimit - std::chrono::seconds(1));
+  loop.send(request_line(1, ClientMessage::make(client_message::FsList{.path = dir.path().string(), .node_id = {}})));
+  std::string reply;
+  for (char ch = 0; ch != '\n' && ::read(loop.from_worker.get(), &ch, 1) == 1;) reply += ch;
+  EXPECT_NE(reply.find(R"("id":1)"), std::string::npos) << reply;
+  // The request's end touches the idle time too, at a moment the test cannot see: each step
+  // moves a whole limit on, so the step after it ends the worker.
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        clock.advance(kWorkerIdleLimit);
+        return loop.done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+      },
+      std::chrono::seconds(60), "the worker ended"));
   EXPECT_TRUE(loop.done.get());
 }
 

@@ -364,7 +364,7 @@ TEST(NodeAdminRestart, TunnelSwitchIsSavedStampedAndRestartsLater) {
   EXPECT_EQ(restarts, 1);
 }
 
-TEST(NodeAdminDaemonLog, LinesOfThisNodeOnlyAndTheReadFailureText) {
+TEST(NodeAdminDaemonLog, LinesOfThisNodeAndTheReadFailureText) {
   Fixture f;
   std::size_t asked = 0;
   f.s.daemon_log_tail = [&](std::size_t n) -> Result<std::vector<std::string>> {
@@ -378,8 +378,10 @@ TEST(NodeAdminDaemonLog, LinesOfThisNodeOnlyAndTheReadFailureText) {
   EXPECT_EQ(log->node_id, "standalone");
   EXPECT_EQ(log->lines, (std::vector<std::string>{"one", "two"}));
 
+  // Any node a standalone daemon is asked about is this one (any text reads as a node name).
   replies = run(get_daemon_log(f.s, {.lines = 3, .node_id = "laptop"}));
-  ASSERT_TRUE(replies.at(0).get<server_message::Error>());
+  ASSERT_TRUE(replies.at(0).get<server_message::DaemonLog>()) << to_json(replies.at(0));
+  EXPECT_EQ(asked, 3u);
   f.s.daemon_log_tail = [](std::size_t) -> Result<std::vector<std::string>> { return fail("disk gone"); };
   replies = run(get_daemon_log(f.s, {.lines = 3, .node_id = "standalone"}));
   const auto* err = replies.at(0).get<server_message::Error>();

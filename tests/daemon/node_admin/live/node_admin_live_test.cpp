@@ -3,6 +3,7 @@
 // brings the same node back in a new process.
 
 #include <csignal>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,27 @@ TEST_F(NodeAdminLive, SharedSettingsAndTheNodesOwnLog) {
   auto log = c->next_of_type("daemon_log");
   ASSERT_TRUE(log) << slurp(stderr_of(0));
   EXPECT_NE(log->find("member saved"), std::string::npos) << *log;
+}
+
+TEST_F(NodeAdminLive, FsListWithoutAPathListsTheStartFolder) {
+  const fs::path start_dir = root_ / "start";
+  fs::create_directories(start_dir / "inside");
+  std::ofstream(config_, std::ios::app) << "default_working_dir = \"" << start_dir.string() << "\"\n";
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  auto c = connect();
+  for (const std::string request : {R"({"type":"fs_list"})", R"({"type":"fs_list","path":""})", R"({"type":"fs_list","path":"."})"}) {
+    c->send_text(request);
+    auto listed = c->next_of_type("fs_list_result");
+    ASSERT_TRUE(listed) << request << "\n" << slurp(stderr_of(0));
+    EXPECT_NE(listed->find(R"("path":")" + start_dir.string() + "\""), std::string::npos) << request << " " << *listed;
+    EXPECT_NE(listed->find(R"("name":"inside")"), std::string::npos) << *listed;
+  }
+  // "~/x" is under the sessions' home, which the start folder also is when set.
+  c->send_text(R"({"type":"fs_list","path":"~/inside"})");
+  auto under_home = c->next_of_type("fs_list_result");
+  ASSERT_TRUE(under_home);
+  EXPECT_NE(under_home->find(R"("path":")" + (start_dir / "inside").string() + "\""), std::string::npos) << *under_home;
 }
 
 TEST_F(NodeAdminLive, ARelayedRestartBringsTheSameNodeBack) {
