@@ -1,7 +1,7 @@
 #include "daemon/node_admin/node_forward.hpp"
 
 #include "daemon/node_admin/node_controllers.hpp"
-#include "daemon/server/forward.hpp"
+#include "daemon/server/dispatch/forward.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 
