@@ -109,11 +109,11 @@ json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> 
 json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 
 Task<Result<SessionOrAgent>> lookup_session_or_agent(std::string_view query, const ToolConnectSettings& settings) {
-  auto sessions = co_await daemon_request(settings, ClientMessage::of(ClientMessageKind::ListSessions), accept_kind(Kind::SessionList));
+  auto sessions = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ListSessions), accept_kind(Kind::SessionList));
   if (!sessions) co_return std::unexpected(std::move(sessions.error()));
   const auto* session_list = sessions->get<sm::SessionList>();
   if (!session_list) co_return std::unexpected(unexpected_response("ListSessions"));
-  auto agents = co_await daemon_request(settings, ClientMessage::of(ClientMessageKind::ListAgents), accept_kind(Kind::AgentList));
+  auto agents = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ListAgents), accept_kind(Kind::AgentList));
   if (!agents) co_return std::unexpected(std::move(agents.error()));
   const auto* agent_list = agents->get<sm::AgentList>();
   if (!agent_list) co_return std::unexpected(unexpected_response("ListAgents"));
@@ -155,7 +155,7 @@ Task<Result<std::string>> read_session(const json::Value& args, const ToolConnec
   if (!target) co_return std::unexpected(std::move(target.error()));
   if (const auto* agent = std::get_if<AgentInfo>(&*target)) {
     cm::ReadAgentTail request{.agent_id = agent->id, .last_n = kAgentTurns};
-    auto reply = co_await daemon_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentTail));
+    auto reply = co_await tool_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentTail));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto* tail = reply->get<sm::AgentTail>();
     if (!tail) co_return std::unexpected(unexpected_response("ReadAgentTail"));
@@ -274,7 +274,7 @@ Task<Result<std::string>> stop_subagent(const json::Value& args, const ToolConne
   auto task_id = find_subagent_task(agent, *subagent);
   if (!task_id) co_return std::unexpected(std::move(task_id.error()));
   cm::StopAgentSubagent request{.agent_id = agent.id, .task_id = *task_id};
-  auto reply = co_await daemon_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentSubagentStopped));
+  auto reply = co_await tool_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentSubagentStopped));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->get<sm::AgentSubagentStopped>()) co_return std::unexpected(unexpected_response("StopAgentSubagent"));
   // A compact answer of its own: nothing in it comes from the session's output.
