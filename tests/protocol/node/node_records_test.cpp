@@ -58,6 +58,13 @@ TEST(ClientNotice, DaemonNoticesNameTheSessionAndCountChunks) {
   for (const auto& c : cases) EXPECT_EQ(rec::to_json(c.notice), ids(c.expected));
 }
 
+TEST(ChangeEntry, KindsAreReadFromTheirExactWireText) {
+  EXPECT_EQ(parse_change_kind("chat_workspace"), ChangeKind::AgentWorkspace);
+  EXPECT_EQ(parse_change_kind("ssh_connection"), ChangeKind::SshConnection);
+  for (std::string_view refused : {"Config", " config", "AgentWorkspace", "agent_workspace", ""})
+    EXPECT_FALSE(parse_change_kind(refused)) << refused;
+}
+
 TEST(ChangeEntry, EveryKeyWrittenAndEveryArrayElementNeeded) {
   const std::string rest = R"("kind":"chat_workspace","action":"pre_update","target_id":"t","target_name":"n",)"
                            R"("actor":"a","summary":"s","restorable":true)";
