@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-
 #include "client/known_nodes.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::client {
 namespace asio = boost::asio;
@@ -28,7 +28,7 @@ asio::awaitable<client_auth::HandshakeResult<ConnectedNode>> dial(const DialTarg
 // node id.
 asio::awaitable<client_auth::HandshakeResult<std::string>> verify_node_identity(ConnectedNode& node, const std::string& token) {
   auto& stream = node.socket().stream();
-  stream.expires_at(net::ByteStream::Clock::now() + kDialLimit);
+  stream.expires_at(Clock::real().now_steady() + kDialLimit);
   auto presented = *node.presented();
   auto proved = co_await client_auth::client_auth_handshake(node.link(), token, presented);
   stream.expires_at(std::nullopt);

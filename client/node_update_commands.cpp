@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 

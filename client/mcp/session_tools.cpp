@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/case_map.hpp"
 #include "util/text/strip_ansi.hpp"
@@ -144,8 +144,7 @@ Task<Result<std::string>> fetch_screen_history(DaemonConnection& connection, con
 }
 
 Task<void> pause(std::chrono::milliseconds how_long) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, how_long);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_await Clock::real().wait_for(how_long);
 }
 
 Task<Result<std::string>> read_session(const json::Value& args, const ToolConnectSettings& settings) {
