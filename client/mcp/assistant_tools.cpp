@@ -1,6 +1,7 @@
 #include "client/mcp/assistant_tools.hpp"
 
 #include "client/mcp/diagnostics_tools.hpp"
+#include "client/mcp/unbuilt_tools.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/projects.hpp"
@@ -45,13 +46,6 @@ Task<Result<std::string>> cluster_config(const ToolConnectSettings& settings) {
     for (auto& m : value.as_object())
       if (m.key == "cluster_token" && m.value.is_string()) m.value = json::Value("[redacted]");
   co_return render_tool_json(std::move(value), kStringBudget, settings.token);
-}
-
-Task<Result<std::string>> not_available_yet(const std::string& name, const ToolConnectSettings& settings) {
-  auto connection = co_await connect_for_tools(settings);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  co_await connection->close();
-  co_return failf("{} is not available in this build yet", name);
 }
 
 }  // namespace

@@ -16,8 +16,6 @@ namespace wendro {
 
 // The public GitLab service, the default of an account's `base_url`.
 inline constexpr std::string_view kGitlabPublicBaseUrl = "https://gitlab.com";
-// The base address of the public GitLab service, for an account that names none.
-inline std::string default_gitlab_base_url() { return std::string(kGitlabPublicBaseUrl); }
 
 struct GitlabAccountConfig {
   Uuid id;

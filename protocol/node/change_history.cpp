@@ -1,7 +1,6 @@
 #include "protocol/node/change_history.hpp"
 
 #include "protocol/rec/declare.hpp"
-#include "protocol/rec/enum_name.hpp"
 
 namespace wendro {
 
@@ -13,7 +12,5 @@ REC_ENUM(ChangeAction, V(Updated, "updated"), V(Deleted, "deleted"), V(Restored,
 REC_RECORD(ChangeEntry, F(id).req(), F(node_id).opt(), F(at).req(), F(kind).req(), F(action).req(),
            F(target_id).req(), F(target_name).req(), F(actor).req(), F(summary).req(), F(restorable).req())
 REC_RECORD(ChangeEntryDetail, F(entry).req(), F(before).opt(), F(after).opt())
-
-std::optional<ChangeKind> parse_change_kind(std::string_view text) { return rec::enum_from_name<ChangeKind>(text); }
 
 }  // namespace wendro

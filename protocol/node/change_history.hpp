@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "protocol/rec/declared.hpp"
 #include "util/uuid.hpp"
@@ -15,9 +14,6 @@ namespace wendro {
 // What the changed thing is. An agent workspace keeps its older wire name "chat_workspace".
 enum class ChangeKind : std::uint8_t { Config, Node, Project, Task, AgentWorkspace, Team, SshConnection };
 REC_DECLARE(ChangeKind)
-// The kind whose wire text this is exactly ("chat_workspace" for an agent workspace); none
-// for any other text, a display name or a different letter case included.
-std::optional<ChangeKind> parse_change_kind(std::string_view text);
 
 // PreUpdate: the state saved before a self-update of the node.
 enum class ChangeAction : std::uint8_t { Updated, Deleted, Restored, PreUpdate };

@@ -14,14 +14,6 @@ inline bool constant_time_eq(std::string_view received, std::string_view expecte
   return constant_time_eq(as_bytes(received), as_bytes(expected));
 }
 
-// The presented value against the expected one, walking every byte of the expected value
-// whatever the presented one holds: the time depends on the expected length alone. False for
-// an empty expected value.
-bool secrets_equal(ByteView presented, ByteView expected);
-inline bool secrets_equal(std::string_view presented, std::string_view expected) {
-  return secrets_equal(as_bytes(presented), as_bytes(expected));
-}
-
 // Overwrites the bytes in a way the compiler does not remove.
 void secure_zero(void* data, std::size_t size);
 template <class C>

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "protocol/node/change_history.hpp"
+#include "protocol/node/change_kind_text.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/node/discovery.hpp"
 #include "protocol/node/node_history.hpp"

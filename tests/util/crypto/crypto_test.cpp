@@ -5,6 +5,7 @@
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
+#include "util/crypto/secrets_equal.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/crypto/x25519.hpp"
 
