@@ -1,24 +1,37 @@
 #include "client/arg_helpers.hpp"
 
 #include <cstdlib>
+#include <cctype>
 #include <filesystem>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/toml/writer.hpp"
+
 namespace wendro::client {
 
-std::string absolute_dir(const std::string& dir) {
-  std::filesystem::path p(dir);
-  if (p.is_absolute()) return dir;
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  if (ec) return dir;
-  // "." and "a/../b" are folded lexically, as the shell's own cd would show them.
-  auto text = (cwd / p).lexically_normal().string();
-  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
-  return text;
+namespace {
+
+bool is_absolute_text(std::string_view text) {
+  const auto drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+                     (text[2] == '/' || text[2] == '\\');
+  return drive || text.starts_with('/') || text.starts_with("\\\\");
 }
+
+}  // namespace
+
+std::string absolute_path_arg(const std::string& path) {
+  if (is_absolute_text(path)) return path;
+  std::error_code ec;
+  if (!path.empty())
+    if (auto resolved = std::filesystem::canonical(path, ec); !ec) return resolved.string();
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return path;
+  return path.empty() ? cwd.string() : (cwd / path).string();
+}
+
+std::string toml_string_literal(std::string_view text) { return toml::quote_string(text); }
 
 std::string shell_or_default(const std::optional<std::string>& shell) {
   if (shell) return *shell;

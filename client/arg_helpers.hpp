@@ -1,5 +1,5 @@
 #pragma once
-// Small conversions the command bodies share: directories made absolute, the default shell of
+// Small conversions the command bodies share: path arguments made absolute, TOML strings, the default shell of
 // `open`, shortened table cells, the connection banner, the report of a failed run and the
 // notice of team members a message did not reach.
 
@@ -14,8 +14,13 @@
 
 namespace wendro::client {
 
-// Kept when absolute; else joined to the current directory (no link resolution).
-std::string absolute_dir(const std::string& dir);
+// A folder or file argument made absolute before it is sent to the daemon. An absolute text
+// (starting with "/", a drive letter, a colon and a slash or backslash, or two backslashes) is
+// kept; another one is resolved (links included) when it exists, else joined to the current
+// directory, and kept when there is no current directory. An empty text is the current directory.
+std::string absolute_path_arg(const std::string& path);
+// The text as a TOML string value, quoted and escaped, for a text placed into a TOML file.
+std::string toml_string_literal(std::string_view text);
 // The --shell of `open`, else $SHELL, else /bin/sh.
 std::string shell_or_default(const std::optional<std::string>& shell);
 // At most `max` characters (not bytes): a longer text keeps its first max-3 and "...".

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-
 #include "client/known_nodes.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::client {
 namespace asio = boost::asio;
@@ -21,16 +21,16 @@ bool identity_changed(const client_auth::HandshakeError& e) {
 asio::awaitable<client_auth::HandshakeResult<ConnectedNode>> dial(const DialTarget& t,
                                                                   std::optional<identity::NodeIdentity> pin) {
   client_auth::ConnectTarget target{.host = t.host, .port = t.port, .force_tls = t.tls, .pin = pin, .timeout = kDialLimit};
-  co_return co_await client_auth::connect_node(std::move(target));
+  co_return co_await client_auth::open_node_socket(std::move(target));
 }
 
 // The node proves it knows the token, within the dial limit (the stream closes at it); its
 // node id.
-asio::awaitable<client_auth::HandshakeResult<std::string>> prove(ConnectedNode& node, const std::string& token) {
+asio::awaitable<client_auth::HandshakeResult<std::string>> verify_node_identity(ConnectedNode& node, const std::string& token) {
   auto& stream = node.socket().stream();
-  stream.expires_at(net::ByteStream::Clock::now() + kDialLimit);
+  stream.expires_at(Clock::real().now_steady() + kDialLimit);
   auto presented = *node.presented();
-  auto proved = co_await client_auth::prove_node_identity(node.link(), token, presented);
+  auto proved = co_await client_auth::client_auth_handshake(node.link(), token, presented);
   stream.expires_at(std::nullopt);
   co_return proved;
 }
@@ -75,7 +75,7 @@ asio::awaitable<Result<ConnectedNode>> connect_checked(DialTarget target, const 
     const auto presented = node.error().auth->presented;
     auto again = co_await dial(target, presented);
     if (!again) co_return plain_error(std::move(again.error()));
-    auto proved = co_await prove(*again, target.token);
+    auto proved = co_await verify_node_identity(*again, target.token);
     if (!proved) co_return fail(identity_mismatch_message(address, presented, **known, path));
     std::fprintf(stderr, "warning: %s has a new identity %s, verified with your token\n", address.c_str(),
                  identity::identity_fingerprint(presented.key).c_str());
@@ -86,7 +86,7 @@ asio::awaitable<Result<ConnectedNode>> connect_checked(DialTarget target, const 
   // First contact.
   auto node = co_await dial(target, std::nullopt);
   if (!node) co_return plain_error(std::move(node.error()));
-  auto proved = co_await prove(*node, target.token);
+  auto proved = co_await verify_node_identity(*node, target.token);
   if (!proved) co_return std::unexpected(std::move(proved.error().error));
   record_known_identity(path, target.host, target.port, *node->presented(), *proved);
   co_return std::move(*node);

@@ -23,6 +23,8 @@ DaemonConnection::DaemonConnection(std::unique_ptr<client_auth::HandshakeLink> l
 
 DaemonConnection::DaemonConnection(client_auth::ConnectedNode node) : node_(std::move(node)), link_(&node_->link()) {}
 
+DaemonConnection new_daemon_connection(client_auth::ConnectedNode node) { return DaemonConnection(std::move(node)); }
+
 DaemonConnection::DaemonConnection(DaemonConnection&& other) noexcept
     : daemon_version(std::move(other.daemon_version)),
       platform(std::move(other.platform)),
@@ -129,7 +131,7 @@ Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console
   auto& registry = PinRegistry::process();
   auto node = co_await connect_checked(std::move(target), registry);
   if (!node) co_return std::unexpected(std::move(node.error()));
-  DaemonConnection connection(std::move(*node));
+  DaemonConnection connection = new_daemon_connection(std::move(*node));
   client_message::Auth auth{.token = request.token, .client_name = std::nullopt, .prefer_leader = false,
                             .client_kind = ClientKind{ClientKind::Cli{std::string(platform::kPlatformId)}}};
   auto message = ClientMessage::make(std::move(auth));

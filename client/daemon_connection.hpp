@@ -75,6 +75,9 @@ struct DialRequest {
   bool tls = false;
 };
 
+// The connection over a node's open, checked stream (not yet authenticated).
+DaemonConnection new_daemon_connection(client_auth::ConnectedNode node);
+
 // Dials (checking the node's identity before the token leaves), then authenticates.
 Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console& console);
 // The first entry of `nodes` that connects, and its address.

@@ -12,6 +12,7 @@
 #include "client/config_dir.hpp"
 #include "client/install/service_systemd.hpp"
 #include "client/local_commands.hpp"
+#include "util/clock.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
@@ -34,9 +35,10 @@ std::optional<std::string> read_link(const fs::path& p) {
 
 template <class Done>
 bool wait_until(std::chrono::milliseconds limit, std::chrono::milliseconds poll, Done done) {
-  for (auto end = std::chrono::steady_clock::now() + limit;;) {
+  const Clock& clock = Clock::real();
+  for (auto end = clock.now_steady() + limit;;) {
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
+    if (clock.now_steady() >= end) return false;
     std::this_thread::sleep_for(poll);
   }
 }

@@ -82,7 +82,7 @@ Result<std::string> validate_cloud_base_url(std::string_view typed) {
   return u;
 }
 
-std::string build_node_claim_link(const std::string& base, const server_message::NodeClaim& claim) {
+std::string encode_node_claim(const std::string& base, const server_message::NodeClaim& claim) {
   json::Writer w;
   w.begin_object();
   w.key("endpoint_id");
@@ -123,7 +123,7 @@ Task<Result<void>> link_on_connection(DaemonConnection& connection, const cli::M
   const auto* claim = reply->get<server_message::NodeClaim>();
   if (!claim) co_return fail("error: unexpected reply " + message_type_tag(*reply));
   if (claim->account != "*") co_return fail("the node signed a claim for another account; refusing to print it");
-  console.print(build_node_claim_link(*base, *claim) + "\n");
+  console.print(encode_node_claim(*base, *claim) + "\n");
   console.eprint(fmt::format(
       "Open this link in a browser signed in to your Wendro account to link node {} ({}) for web access.\n",
       claim->node_name, first_chars(claim->endpoint_id, 12)));

@@ -28,7 +28,7 @@ Result<ConnectionTarget> resolve_admin_target(const RootOptions& root, Connectio
 Result<std::string> validate_cloud_base_url(std::string_view typed);
 
 // base + "/account/link-node#claim=" + the claim document in URL-safe base64.
-std::string build_node_claim_link(const std::string& base, const server_message::NodeClaim& claim);
+std::string encode_node_claim(const std::string& base, const server_message::NodeClaim& claim);
 
 // On an open connection: validates --cloud (before anything is sent), asks for the claim and
 // prints the link with its explanation.

@@ -43,14 +43,6 @@ bool is_history_command(const cli::Matches& c) {
   return c.is({"history"}) && (sub == "list" || sub == "show" || sub == "restore");
 }
 
-std::optional<Result<void>> run_history_offline(const cli::Matches& c) {
-  const auto sub = sub_of(c);
-  if (!c.is({"history"}) || !(sub == "config" || sub == "restore-config" || sub == "restore-db")) return std::nullopt;
-  if (!c.flag("offline"))
-    return Result<void>(fail("this command reads and writes the local files, not the daemon: pass --offline"));
-  return Result<void>(failf("`wendro history {}` is not available in this build yet", sub));
-}
-
 Task<Result<void>> run_history_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   const std::string sub = sub_of(c);
   auto kind = parse_change_kind_filter(c.one("kind"));

@@ -1,7 +1,6 @@
 #pragma once
 // `wendro history`: the change history through the daemon (list, show, restore). The three
-// subcommands that work on the node's local files never connect; they are answered by
-// `run_history_offline`.
+// subcommands that work on the node's local files never connect (history_offline.hpp).
 
 #include <optional>
 
@@ -13,9 +12,6 @@ namespace wendro::client {
 
 // `history list`, `show` and `restore`.
 bool is_history_command(const cli::Matches& command);
-// `history config`, `restore-config` and `restore-db`: run here, before any connection.
-std::optional<Result<void>> run_history_offline(const cli::Matches& command);
-
 Task<Result<void>> run_history_command(const cli::Matches& command, DaemonConnection& connection,
                                        const Console& console);
 

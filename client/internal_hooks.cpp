@@ -33,7 +33,7 @@ std::string_view trim(std::string_view s) {
 const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
 // A text member that is a string with something besides white space, trimmed.
-std::optional<std::string> text_member(const json::Value& v, std::string_view key) {
+std::optional<std::string> trimmed_string_field(const json::Value& v, std::string_view key) {
   const json::Value* m = member(v, key);
   if (!m || !m->is_string()) return std::nullopt;
   const auto t = trim(m->as_string());
@@ -56,6 +56,29 @@ std::optional<json::Value> read_hook_payload(const Console& console) {
   auto parsed = json::parse(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+// The agent's own session id (not the daemon's).
+std::optional<std::string> hook_session_id(const json::Value& payload) { return trimmed_string_field(payload, "session_id"); }
+
+// The transcript the Stop hook's payload on standard input names.
+std::optional<std::filesystem::path> hook_transcript_path(const Console& console) {
+  auto payload = read_hook_payload(console);
+  if (!payload) return std::nullopt;
+  auto path = trimmed_string_field(*payload, "transcript_path");
+  if (!path) return std::nullopt;
+  return std::filesystem::path(*path);
+}
+
+// A failed turn: none unless the payload names its error.
+struct StopFailure {
+  std::string error;
+  std::optional<std::string> last_assistant_message;
+};
+std::optional<StopFailure> hook_stop_failure(const json::Value& payload) {
+  auto error = trimmed_string_field(payload, "error");
+  if (!error) return std::nullopt;
+  return StopFailure{std::move(*error), trimmed_string_field(payload, "last_assistant_message")};
 }
 
 std::optional<Uuid> id_option(const InternalArgs& args, std::string_view option, std::string_view env) {
@@ -112,12 +135,12 @@ boost::asio::awaitable<Result<Outcome>> stop(const InternalArgs& args, const Roo
   if (!team) co_return Outcome::done;
   const auto session = id_option(args, "--session-id", "SESSION_ID");
   if (!session) co_return fail("missing --session-id and WENDRO_SESSION_ID/ZAPH_SESSION_ID env");
-  std::optional<std::string> transcript = args.value("--transcript");
-  if (!transcript)
-    if (auto payload = read_hook_payload(console)) transcript = text_member(*payload, "transcript_path");
+  std::optional<std::filesystem::path> transcript;
+  if (auto given = args.value("--transcript")) transcript = std::filesystem::path(*given);
+  else transcript = hook_transcript_path(console);
   std::optional<std::string> result;
   if (transcript)
-    if (auto last = transcript_last_message(*transcript)) result = std::move(*last);
+    if (auto last = last_assistant_text(*transcript)) result = std::move(*last);
   auto settings = hook_target(root, console, "internal stop");
   if (!settings) co_return Outcome::no_token;
   auto connection = co_await mcp::connect_for_tools(*settings);
@@ -150,30 +173,29 @@ boost::asio::awaitable<Result<Outcome>> notify_state(const InternalArgs& args, c
   const auto payload = read_hook_payload(console);
   ClientMessage request;
   if (args.flag("--subagent")) {
-    auto event = payload ? subagent_event_from_payload(*payload) : std::nullopt;
+    auto event = payload ? parse_subagent_event(*payload) : std::nullopt;
     if (!event) co_return Outcome::done;
     request = ClientMessage::make(cm::ReportSessionSubagent{.session_id = *session, .event = std::move(*event)});
   } else if (args.flag("--failed")) {
-    auto error = payload ? text_member(*payload, "error") : std::nullopt;
-    if (!error) co_return Outcome::done;
+    auto failure = payload ? hook_stop_failure(*payload) : std::nullopt;
+    if (!failure) co_return Outcome::done;
     request = ClientMessage::make(cm::AgentTurnFailed{
-        .session_id = *session, .error = std::move(*error), .message = text_member(*payload, "last_assistant_message")});
+        .session_id = *session, .error = std::move(failure->error), .message = std::move(failure->last_assistant_message)});
   } else {
     const bool waiting = args.flag("--waiting") || !args.flag("--idle");
     std::optional<std::string> prompt;
     if (waiting) {
       prompt = args.value("--prompt");
-      if (!prompt && payload) prompt = waiting_prompt_from_payload(*payload);
+      if (!prompt && payload) prompt = hook_waiting_prompt(*payload);
       if (!prompt && payload)
-        if (const json::Value* path = member(*payload, "transcript_path"); path && path->is_string())
-          if (auto last = transcript_last_message(path->as_string())) prompt = std::move(*last);
+        if (auto path = trimmed_string_field(*payload, "transcript_path"))
+          if (auto last = last_assistant_text(*path)) prompt = std::move(*last);
     }
     request = ClientMessage::make(cm::SetSessionAttention{.session_id = *session,
                                                           .waiting = waiting,
                                                           .reason = args.value("--reason"),
                                                           .prompt = std::move(prompt),
-                                                          .conversation_id = payload ? text_member(*payload, "session_id")
-                                                                                     : std::nullopt});
+                                                          .conversation_id = payload ? hook_session_id(*payload) : std::nullopt});
   }
   auto settings = hook_target(root, console, "internal notify-state");
   if (!settings) co_return Outcome::no_token;
@@ -212,7 +234,7 @@ Result<InternalArgs> internal_args_from(const cli::Matches& command) {
   return out;
 }
 
-Result<std::optional<std::string>> transcript_last_message(const std::filesystem::path& path) {
+Result<std::optional<std::string>> last_assistant_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) return failf("opening {}", path.string());
   std::optional<std::string> last;
@@ -237,23 +259,23 @@ Result<std::optional<std::string>> transcript_last_message(const std::filesystem
   return last;
 }
 
-std::optional<std::string> waiting_prompt_from_payload(const json::Value& payload) {
-  if (auto message = text_member(payload, "message")) return message;
+std::optional<std::string> hook_waiting_prompt(const json::Value& payload) {
+  if (auto message = trimmed_string_field(payload, "message")) return message;
   const json::Value* input = member(payload, "tool_input");
   const json::Value* questions = input ? member(*input, "questions") : nullptr;
   if (!questions || !questions->is_array()) return std::nullopt;
   std::string out;
   for (const auto& q : questions->as_array())
-    if (auto text = text_member(q, "question")) out += (out.empty() ? "" : "\n") + *text;
+    if (auto text = trimmed_string_field(q, "question")) out += (out.empty() ? "" : "\n") + *text;
   return out.empty() ? std::nullopt : std::optional<std::string>(out);
 }
 
-std::optional<SessionSubagentEvent> subagent_event_from_payload(const json::Value& payload) {
+std::optional<SessionSubagentEvent> parse_subagent_event(const json::Value& payload) {
   using E = SessionSubagentEvent;
-  const auto event = text_member(payload, "hook_event_name").value_or("");
-  const auto tool = text_member(payload, "tool_name").value_or("");
-  const auto agent_id = text_member(payload, "agent_id");
-  const auto tool_use = text_member(payload, "tool_use_id");
+  const auto event = trimmed_string_field(payload, "hook_event_name").value_or("");
+  const auto tool = trimmed_string_field(payload, "tool_name").value_or("");
+  const auto agent_id = trimmed_string_field(payload, "agent_id");
+  const auto tool_use = trimmed_string_field(payload, "tool_use_id");
   const json::Value* input = member(payload, "tool_input");
   const json::Value none;
   const json::Value& in = input ? *input : none;
@@ -262,22 +284,22 @@ std::optional<SessionSubagentEvent> subagent_event_from_payload(const json::Valu
     if (subagent_call && tool_use) {
       const json::Value* background = member(in, "run_in_background");
       return E{E::Spawned{.tool_use_id = *tool_use,
-                          .name = text_member(in, "name"),
-                          .description = text_member(in, "description"),
-                          .agent_type = text_member(in, "subagent_type"),
+                          .name = trimmed_string_field(in, "name"),
+                          .description = trimmed_string_field(in, "description"),
+                          .agent_type = trimmed_string_field(in, "subagent_type"),
                           .background = background && background->is_bool() && background->as_bool()}};
     }
     if (!subagent_call && tool == "SendMessage")
-      if (auto to = text_member(in, "to")) return E{E::Messaged{.to = *to}};
+      if (auto to = trimmed_string_field(in, "to")) return E{E::Messaged{.to = *to}};
     return std::nullopt;
   }
   if ((event == "PostToolUse" || event == "PostToolUseFailure") && subagent_call && tool_use)
     return E{E::Returned{.tool_use_id = *tool_use, .failed = event == "PostToolUseFailure"}};
   if (event == "SubagentStart" && agent_id)
-    return E{E::Started{.agent_id = *agent_id, .agent_type = text_member(payload, "agent_type")}};
+    return E{E::Started{.agent_id = *agent_id, .agent_type = trimmed_string_field(payload, "agent_type")}};
   if (event == "SubagentStop" && agent_id) return E{E::Stopped{.agent_id = *agent_id}};
   if (event == "TeammateIdle")
-    if (auto name = text_member(payload, "teammate_name")) return E{E::TeammateIdle{.name = *name}};
+    if (auto name = trimmed_string_field(payload, "teammate_name")) return E{E::TeammateIdle{.name = *name}};
   if (event == "SessionEnd") return E{E::Ended{}};
   return std::nullopt;
 }

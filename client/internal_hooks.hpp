@@ -38,10 +38,10 @@ struct InternalArgs {
 Result<InternalArgs> internal_args_from(const cli::Matches& command);
 
 // The last assistant message of a transcript (JSON lines), or none; an unreadable file fails.
-Result<std::optional<std::string>> transcript_last_message(const std::filesystem::path& path);
+Result<std::optional<std::string>> last_assistant_text(const std::filesystem::path& path);
 // The question the agent waits on: the payload's message, else its questions, one a line.
-std::optional<std::string> waiting_prompt_from_payload(const json::Value& payload);
+std::optional<std::string> hook_waiting_prompt(const json::Value& payload);
 // The subagent step a Claude Code hook payload describes, if any.
-std::optional<SessionSubagentEvent> subagent_event_from_payload(const json::Value& payload);
+std::optional<SessionSubagentEvent> parse_subagent_event(const json::Value& payload);
 
 }  // namespace wendro::client

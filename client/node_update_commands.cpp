@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -76,13 +75,13 @@ Result<UpdateSource> resolve_update_source(const cli::Matches& c, const Console&
 bool is_node_update_command(const cli::Matches& c) { return c.is({"update-node"}); }
 
 std::string manifest_url_for(std::string_view base, const std::optional<std::string>& version) {
-  if (version) return per_version_manifest_url(base, *version);
+  if (version) return versioned_manifest_url(base, *version);
   if (base.ends_with(".json")) return std::string(base);
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base) + "/manifest.json";
 }
 
-std::string per_version_manifest_url(std::string_view url, std::string_view version) {
+std::string versioned_manifest_url(std::string_view url, std::string_view version) {
   while (url.ends_with('/')) url.remove_suffix(1);
   if (auto slash = url.rfind('/'); slash != std::string_view::npos && url.substr(slash).ends_with(".json"))
     url = url.substr(0, slash);
@@ -177,7 +176,7 @@ Task<Result<void>> update_cluster(DaemonConnection& conn, const Console& console
                                     .context(fmt::format("node {} runs v{}, which is not a published release", found->name,
                                                          *found->version)));
     console.print(fmt::format("{} runs v{}: rolling that release out.\n", found->name, *found->version));
-    manifest_url = per_version_manifest_url(manifest_url, *found->version);
+    manifest_url = versioned_manifest_url(manifest_url, *found->version);
   }
   const auto pinned = update::version_from_manifest_url(manifest_url);
 

@@ -32,7 +32,7 @@ Result<UpdateSource> resolve_update_source(const cli::Matches& command, const Co
 // (or "manifest-X.Y.Z.json" for a pinned version) beside it.
 std::string manifest_url_for(std::string_view base, const std::optional<std::string>& version);
 // Trailing "/" removed, a last ".json" segment dropped, then "/manifest-X.Y.Z.json".
-std::string per_version_manifest_url(std::string_view url, std::string_view version);
+std::string versioned_manifest_url(std::string_view url, std::string_view version);
 
 // One node as the cluster update sees it; `name` is the display name, else the id.
 struct ClusterUpdateNode {

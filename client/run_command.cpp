@@ -36,6 +36,7 @@
 #include "client/target.hpp"
 #include "client/file_commands.hpp"
 #include "client/history_commands.hpp"
+#include "client/history_offline.hpp"
 #include "client/logs_commands.hpp"
 #include "client/node_update_commands.hpp"
 #include "client/self_update_cli.hpp"
@@ -91,7 +92,7 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
     if (!target) return report(console, target.error());
     return finish(console, self_update_cli(target->manifest_url, target->token, c.flag("dry_run"), console));
   }
-  if (auto offline = run_history_offline(c)) return finish(console, *offline);
+  if (auto offline = run_history_offline(c, console)) return finish(console, *offline);
   if (auto refusal = team_status_refusal(c)) {
     console.eprint(*refusal);
     return 1;

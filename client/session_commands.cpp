@@ -72,7 +72,7 @@ std::string created_lines(std::string_view first, const SessionInfo& s, const st
 }
 
 Task<Result<void>> run_new(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
-  auto dir = absolute_dir(c.one("dir").value_or("."));
+  auto dir = absolute_path_arg(c.one("dir").value_or("."));
   client_log().info("creating new session", {log::kv("mode", "pty"), log::kv("dir", dir)});
   cm::NewSession req{.working_dir = dir, .mode = SessionMode::Pty, .name = c.one("name")};
   auto message = ClientMessage::make(std::move(req));
@@ -251,7 +251,7 @@ Task<Result<void>> run_adopt(const cli::Matches& c, DaemonConnection& conn, cons
 }
 
 Task<Result<void>> run_open(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
-  auto dir = absolute_dir(c.one("dir").value_or("."));
+  auto dir = absolute_path_arg(c.one("dir").value_or("."));
   auto shell = shell_or_default(c.one("shell"));
   client_log().info("opening terminal session", {log::kv("dir", dir), log::kv("command", shell)});
   cm::OpenTerminal req{.working_dir = dir, .command = shell, .args = std::nullopt, .name = c.one("name")};

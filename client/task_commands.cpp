@@ -56,7 +56,7 @@ Result<ClientMessage> new_request(const cli::Matches& c) {
   cm::CreateTask request;
   request.name = c.one("name");
   request.executor = std::move(*executor);
-  request.working_dir = absolute_dir(c.one("dir").value_or("."));
+  request.working_dir = absolute_path_arg(c.one("dir").value_or("."));
   request.schedule = std::move(*schedule);
   request.project_id = uuid_arg(c, "project");
   if (auto user = parse_clearable_account(c.one("user")); user.kind == AccountChange::Kind::set)
@@ -76,7 +76,7 @@ Result<ClientMessage> update_request(const cli::Matches& c, const Uuid& id) {
     request.executor = TaskExecutor{std::move(**spec)};
   else if (auto cmd = c.one("cmd"))
     request.executor = TaskExecutor{TaskExecutor::Shell{*cmd}};
-  if (auto dir = c.one("dir")) request.working_dir = absolute_dir(*dir);
+  if (auto dir = c.one("dir")) request.working_dir = absolute_path_arg(*dir);
   if (auto text = c.one("schedule")) {
     auto schedule = parse_task_schedule(*text);
     if (!schedule) return std::unexpected(std::move(schedule.error()));

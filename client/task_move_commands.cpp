@@ -56,7 +56,7 @@ Task<Result<void>> run_task_move_command(const cli::Matches& c, DaemonConnection
     // Shown before anything is sent, so that an interrupted move can still be resumed.
     console.print(fmt::format("Move operation ID: {}\n", operation.to_string()));
   }
-  const std::string dir = absolute_dir(c.one("working_dir").value_or(""));
+  const std::string dir = absolute_path_arg(c.one("working_dir").value_or(""));
   std::optional<Uuid> project;
   if (c.one("project")) project = uuid_of(c, "project");
   ClientMessage request = ClientMessage::make(cm::MoveTask{operation, task, from, to, project, dir});

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/teams.hpp"
+#include "util/clock.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::client {
@@ -103,8 +103,7 @@ Task<Result<void>> run_inbox(const cli::Matches& c, const Uuid& team, DaemonConn
     console.print(out);
     since = inbox.next_seq;
     if (!c.flag("watch")) co_return Result<void>{};
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::seconds(1));
-    co_await pause.async_wait(boost::asio::use_awaitable);
+    co_await Clock::real().wait_for(std::chrono::seconds(1));
   }
 }
 

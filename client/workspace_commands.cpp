@@ -91,7 +91,7 @@ std::string get_text(const Project& p) {
   out += fmt::format("Dir:     {}\n", p.working_dir);
   if (p.description) out += fmt::format("Desc:    {}\n", *p.description);
   if (p.node_id) out += fmt::format("Node:    {}\n", p.node_id->to_string());
-  for (const auto& line : run_as_lines(p.run_as_users)) out += fmt::format("Run as:  {}\n", line);
+  for (const auto& line : run_as_display_lines(p.run_as_users)) out += fmt::format("Run as:  {}\n", line);
   if (p.default_shell) out += fmt::format("Shell:   {}\n", *p.default_shell);
   out += fmt::format("Created: {}\n", format_utc_time(p.created_at));
   if (p.last_active) out += fmt::format("Active:  {}\n", format_utc_time(*p.last_active));
@@ -149,12 +149,12 @@ Result<ProjectRepoLink> parse_repo_link(std::string_view raw) {
   return ProjectRepoLink{host, std::string(path)};
 }
 
-std::map<std::string, std::string> run_as_everywhere(const std::optional<std::string>& user) {
+std::map<std::string, std::string> run_as_users_from_option(const std::optional<std::string>& user) {
   if (auto t = trimmed_or_none(user)) return {{"*", *t}};
   return {};
 }
 
-std::vector<std::string> run_as_lines(const std::map<std::string, std::string>& run_as) {
+std::vector<std::string> run_as_display_lines(const std::map<std::string, std::string>& run_as) {
   std::vector<std::string> lines;
   for (const auto& [node, user] : run_as) lines.push_back(node == "*" ? user : fmt::format("{} (on {})", user, node));
   std::sort(lines.begin(), lines.end());
@@ -212,7 +212,7 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
     request.description = c.one("description");
     request.working_dir = to_absolute_path(c.one("dir").value_or("."));
     request.node_id = c.one("node");
-    request.run_as_users = run_as_everywhere(c.one("run_as"));
+    request.run_as_users = run_as_users_from_option(c.one("run_as"));
     request.default_shell = trimmed_or_none(c.one("shell"));
     ClientMessage message = ClientMessage::make(std::move(request));
     DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectCreated);
@@ -243,14 +243,14 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
         request.repo_link = rec::Patch<ProjectRepoLink>::of(*parsed);
       }
     }
-    if (c.args.contains("run_as")) request.run_as_users = run_as_everywhere(c.one("run_as"));
+    if (c.args.contains("run_as")) request.run_as_users = run_as_users_from_option(c.one("run_as"));
     ClientMessage message = ClientMessage::make(std::move(request));
     DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectUpdated);
     auto reply = co_await ask(conn, console, std::move(message), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto& p = reply->get<sm::ProjectUpdated>()->project;
     std::string out = fmt::format("Project {} updated.\n  Name: {}\n  Dir:  {}\n", p.id.to_string(), p.name, p.working_dir);
-    for (const auto& line : run_as_lines(p.run_as_users)) out += fmt::format("  Run as: {}\n", line);
+    for (const auto& line : run_as_display_lines(p.run_as_users)) out += fmt::format("  Run as: {}\n", line);
     if (p.default_shell) out += fmt::format("  Shell: {}\n", *p.default_shell);
     console.print(out);
     co_return Result<void>{};

@@ -27,8 +27,8 @@ Task<Result<Uuid>> connected_node_id(DaemonConnection& connection, const Console
 // `github:owner/name`, `azure-devops:org/project/repo` (or `ado:`), or a bare GitHub path.
 Result<ProjectRepoLink> parse_repo_link(std::string_view text);
 // {"*": user} for a user that is not blank, else the empty map.
-std::map<std::string, std::string> run_as_everywhere(const std::optional<std::string>& user);
+std::map<std::string, std::string> run_as_users_from_option(const std::optional<std::string>& user);
 // One line per entry, sorted: the "*" entry as the user alone, others "{user} (on {node})".
-std::vector<std::string> run_as_lines(const std::map<std::string, std::string>& run_as);
+std::vector<std::string> run_as_display_lines(const std::map<std::string, std::string>& run_as);
 
 }  // namespace wendro::client

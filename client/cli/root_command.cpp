@@ -60,18 +60,21 @@ RootOptions read_root_options(const ArgMap& values) {
 
 }  // namespace
 
-std::variant<CommandLine, ParseExit> parse_command_line(const std::vector<std::string>& words,
-                                                        const Environment& env) {
-  Command root = build_root_command();
-  auto outcome = parse_words(root, words, env);
-  if (auto* exit = std::get_if<ParseExit>(&outcome)) return std::move(*exit);
-  auto& line = std::get<ParsedLine>(outcome);
+CommandLine read_cli(ParsedLine line) {
   CommandLine out;
   out.root = read_root_options(line.levels.front());
   out.command.path = std::move(line.path);
   for (std::size_t i = 1; i < line.levels.size(); ++i)
     for (auto& [id, v] : line.levels[i]) out.command.args[id] = std::move(v);
   return out;
+}
+
+std::variant<CommandLine, ParseExit> parse_command_line(const std::vector<std::string>& words,
+                                                        const Environment& env) {
+  Command root = build_root_command();
+  auto outcome = parse_words(root, words, env);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) return std::move(*exit);
+  return read_cli(std::move(std::get<ParsedLine>(outcome)));
 }
 
 Result<std::string> cli_help_text(std::string_view command_text, const Environment& env) {

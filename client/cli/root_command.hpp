@@ -23,6 +23,9 @@ struct CommandLine {
   Matches command;
 };
 
+// The root options of a parsed line (in declaration order) and the matches of its command.
+CommandLine read_cli(ParsedLine line);
+
 // `words` are the arguments after the program name. An exit is help, the version or a usage
 // error, to be printed as it says and ended with its status.
 std::variant<CommandLine, ParseExit> parse_command_line(const std::vector<std::string>& words,

@@ -31,7 +31,7 @@ std::string_view state_word(AiSetupCheckState state) {
 Task<Result<ClusterInfo>> cluster_of(const ToolConnectSettings& settings) {
   ClientMessage request = ClientMessage::of(ClientMessageKind::ClusterStatus);
   DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ClusterStatus);
-  auto reply = co_await daemon_request(settings, std::move(request), std::move(accepts));
+  auto reply = co_await tool_request(settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* status = reply->get<sm::ClusterStatus>();
   if (!status) co_return std::unexpected(unexpected_response("ClusterStatus"));
@@ -42,7 +42,7 @@ Task<Result<ClusterInfo>> cluster_of(const ToolConnectSettings& settings) {
 // `error` reply ends the wait.
 Task<Result<AiSetupStatus>> ai_setup_request(const ToolConnectSettings& settings, ClientMessage request) {
   DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::AiSetup);
-  auto reply = co_await daemon_request(settings, std::move(request), std::move(accepts));
+  auto reply = co_await tool_request(settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* setup = reply->get<sm::AiSetup>();
   if (!setup) co_return failf("unexpected response: {}", reply->tag());

@@ -1,6 +1,7 @@
 #include "client/mcp/assistant_tools.hpp"
 
 #include "client/mcp/diagnostics_tools.hpp"
+#include "client/mcp/unbuilt_tools.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/projects.hpp"
@@ -27,7 +28,7 @@ json::Value list_value(const auto& records) {
 template <class Reply, class Pick>
 Task<Result<std::string>> inventory(const ToolConnectSettings& settings, ClientMessageKind request, Kind kind,
                                     std::string_view request_name, Pick pick) {
-  auto reply = co_await daemon_request(settings, ClientMessage::of(request), accept_kind(kind));
+  auto reply = co_await tool_request(settings, ClientMessage::of(request), accept_kind(kind));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* payload = reply->template get<Reply>();
   if (!payload) co_return std::unexpected(unexpected_response(request_name));
@@ -37,7 +38,7 @@ Task<Result<std::string>> inventory(const ToolConnectSettings& settings, ClientM
 // The whole reply, with its type; the cluster token never leaves the daemon's answer, whether
 // or not it looks like a secret.
 Task<Result<std::string>> cluster_config(const ToolConnectSettings& settings) {
-  auto reply = co_await daemon_request(settings, ClientMessage::of(ClientMessageKind::GetClusterConfig),
+  auto reply = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::GetClusterConfig),
                                      accept_kind(Kind::ClusterConfig));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   json::Value value = to_value(*reply);
@@ -45,13 +46,6 @@ Task<Result<std::string>> cluster_config(const ToolConnectSettings& settings) {
     for (auto& m : value.as_object())
       if (m.key == "cluster_token" && m.value.is_string()) m.value = json::Value("[redacted]");
   co_return render_tool_json(std::move(value), kStringBudget, settings.token);
-}
-
-Task<Result<std::string>> not_available_yet(const std::string& name, const ToolConnectSettings& settings) {
-  auto connection = co_await connect_for_tools(settings);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  co_await connection->close();
-  co_return failf("{} is not available in this build yet", name);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Result<std::optional<Uuid>> node_uuid_arg(const json::Value& args) {
 template <class Reply>
 Task<Result<Reply>> ask(const ToolConnectSettings& settings, ClientMessage request, Kind kind, std::string_view name) {
   DaemonConnection::Accepts accepts = accept_kind(kind);
-  auto reply = co_await daemon_request(settings, std::move(request), std::move(accepts));
+  auto reply = co_await tool_request(settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* payload = reply->template get<Reply>();
   if (!payload) co_return std::unexpected(unexpected_response(name));

@@ -41,7 +41,7 @@ bool true_arg(const json::Value& args, std::string_view key) {
   return v && v->is_bool() && v->as_bool();
 }
 
-Result<std::optional<AgentProvider>> read_provider_arg(const json::Value& args) {
+Result<std::optional<AgentProvider>> optional_provider_arg(const json::Value& args) {
   auto text = optional_text_arg(args, "provider");
   if (!text) return std::optional<AgentProvider>();
   if (*text == "claude") return AgentProvider::Claude;
@@ -122,7 +122,7 @@ Task<Result<Target>> resolve_agent_arg(const json::Value& args, DaemonConnection
   if (!reference) co_return std::unexpected(std::move(reference.error()));
   auto agents = co_await fetch_agent_list(connection);
   if (!agents) co_return std::unexpected(std::move(agents.error()));
-  auto id = find_agent_target(*reference, self, *agents);
+  auto id = resolve_agent_target(*reference, self, *agents);
   if (!id) co_return std::unexpected(std::move(id.error()));
   std::string label = target_label(*agents, *id);
   co_return Target{.id = *id, .label = std::move(label), .agents = std::move(*agents)};
@@ -188,7 +188,7 @@ Task<Result<std::string>> spawn_agent(const json::Value& args, DaemonConnection&
   if (!name) co_return std::unexpected(std::move(name.error()));
   auto prompt = required_str_arg(args, "prompt");
   if (!prompt) co_return std::unexpected(std::move(prompt.error()));
-  auto provider = read_provider_arg(args);
+  auto provider = optional_provider_arg(args);
   if (!provider) co_return std::unexpected(std::move(provider.error()));
   const bool worktree = true_arg(args, "worktree");
   cm::SpawnTeammateAgent request{.lead_agent_id = self, .name = *name, .role = optional_text_arg(args, "role"),
@@ -250,7 +250,7 @@ std::string agent_display_title(const AgentInfo& agent) {
   return t.empty() ? std::string("(untitled)") : std::string(t);
 }
 
-Result<Uuid> find_agent_target(std::string_view raw, const Uuid& self, const std::vector<AgentInfo>& agents) {
+Result<Uuid> resolve_agent_target(std::string_view raw, const Uuid& self, const std::vector<AgentInfo>& agents) {
   const std::string_view reference = trim(raw);
   if (reference.empty()) return fail("agent is required: an agent id, an exact title or a team member name");
   if (auto id = Uuid::parse(reference)) {

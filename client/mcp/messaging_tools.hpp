@@ -27,7 +27,7 @@ Result<Uuid> current_agent_id();
 std::string agent_display_title(const AgentInfo& agent);
 // The agent a reference names: an id (any but the caller's), else an exact title or a member
 // name of the caller's team, letter case ignored.
-Result<Uuid> find_agent_target(std::string_view reference, const Uuid& self, const std::vector<AgentInfo>& agents);
+Result<Uuid> resolve_agent_target(std::string_view reference, const Uuid& self, const std::vector<AgentInfo>& agents);
 // The answer of wendro_list_agents: one line per other agent (or per agent of the caller's team).
 std::string format_agent_list(const std::vector<AgentInfo>& agents, const Uuid& self, bool team_only);
 // The answer of wendro_read_agent for the turns of the agent named `label`.

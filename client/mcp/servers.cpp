@@ -17,6 +17,7 @@
 #include "client/mcp/settings_tools.hpp"
 #include "client/mcp/session_tools.hpp"
 #include "client/mcp/task_tools.hpp"
+#include "client/mcp/unbuilt_tools.hpp"
 #include "client/mcp/workspace_tools.hpp"
 #include "client/mcp/team_tools.hpp"
 #include "client/pin_registry.hpp"
@@ -64,15 +65,6 @@ std::string_view help_text(Server kind) {
            "agents; not intended for direct interactive use\n\nUsage: wendro team mcp\n";
   return "Serve the report tools over MCP (stdio): an agent posts, updates, attaches to and lists reports\n\n"
          "Usage: wendro report mcp\n";
-}
-
-// Tools whose daemon side this build does not carry yet still connect first, so that an
-// agent sees the same connection failure as for every other tool.
-Task<Result<std::string>> not_available_yet(const std::string& name, const ToolConnectSettings& settings) {
-  auto connection = co_await connect_for_tools(settings);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  co_await connection->close();
-  co_return failf("{} is not available in this build yet", name);
 }
 
 bool listed(const json::Value& catalog, std::string_view name) {

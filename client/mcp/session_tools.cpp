@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/case_map.hpp"
 #include "util/text/strip_ansi.hpp"
@@ -109,11 +109,11 @@ json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> 
 json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 
 Task<Result<SessionOrAgent>> lookup_session_or_agent(std::string_view query, const ToolConnectSettings& settings) {
-  auto sessions = co_await daemon_request(settings, ClientMessage::of(ClientMessageKind::ListSessions), accept_kind(Kind::SessionList));
+  auto sessions = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ListSessions), accept_kind(Kind::SessionList));
   if (!sessions) co_return std::unexpected(std::move(sessions.error()));
   const auto* session_list = sessions->get<sm::SessionList>();
   if (!session_list) co_return std::unexpected(unexpected_response("ListSessions"));
-  auto agents = co_await daemon_request(settings, ClientMessage::of(ClientMessageKind::ListAgents), accept_kind(Kind::AgentList));
+  auto agents = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ListAgents), accept_kind(Kind::AgentList));
   if (!agents) co_return std::unexpected(std::move(agents.error()));
   const auto* agent_list = agents->get<sm::AgentList>();
   if (!agent_list) co_return std::unexpected(unexpected_response("ListAgents"));
@@ -144,8 +144,7 @@ Task<Result<std::string>> fetch_screen_history(DaemonConnection& connection, con
 }
 
 Task<void> pause(std::chrono::milliseconds how_long) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, how_long);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_await Clock::real().wait_for(how_long);
 }
 
 Task<Result<std::string>> read_session(const json::Value& args, const ToolConnectSettings& settings) {
@@ -155,7 +154,7 @@ Task<Result<std::string>> read_session(const json::Value& args, const ToolConnec
   if (!target) co_return std::unexpected(std::move(target.error()));
   if (const auto* agent = std::get_if<AgentInfo>(&*target)) {
     cm::ReadAgentTail request{.agent_id = agent->id, .last_n = kAgentTurns};
-    auto reply = co_await daemon_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentTail));
+    auto reply = co_await tool_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentTail));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto* tail = reply->get<sm::AgentTail>();
     if (!tail) co_return std::unexpected(unexpected_response("ReadAgentTail"));
@@ -274,7 +273,7 @@ Task<Result<std::string>> stop_subagent(const json::Value& args, const ToolConne
   auto task_id = find_subagent_task(agent, *subagent);
   if (!task_id) co_return std::unexpected(std::move(task_id.error()));
   cm::StopAgentSubagent request{.agent_id = agent.id, .task_id = *task_id};
-  auto reply = co_await daemon_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentSubagentStopped));
+  auto reply = co_await tool_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentSubagentStopped));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->get<sm::AgentSubagentStopped>()) co_return std::unexpected(unexpected_response("StopAgentSubagent"));
   // A compact answer of its own: nothing in it comes from the session's output.

@@ -79,7 +79,7 @@ Result<std::string> settings_get_text(const PreferenceValues& values, const std:
 
 Task<Result<ClusterPreferences>> request_cluster_preferences(ClientMessage request, const ToolConnectSettings& settings) {
   DaemonConnection::Accepts accepts = [](const ServerMessage& m) { return m.get<sm::ClusterPreferences>() != nullptr; };
-  auto reply = co_await daemon_request(settings, std::move(request), std::move(accepts));
+  auto reply = co_await tool_request(settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return reply->get<sm::ClusterPreferences>()->preferences;
 }

@@ -66,7 +66,7 @@ Task<Result<std::string>> task_runs(const json::Value& args, const ToolConnectSe
     const auto* list = m.get<sm::TaskRunList>();
     return list && list->task_id == wanted;
   };
-  auto reply = co_await daemon_request(settings, std::move(message), std::move(accepts));
+  auto reply = co_await tool_request(settings, std::move(message), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* runs = reply->get<sm::TaskRunList>();
   if (!runs) co_return std::unexpected(unexpected_response("ListTaskRuns"));
@@ -131,7 +131,7 @@ Task<Result<std::string>> create_task(const json::Value& args, const ToolConnect
                          .failover_nodes = {},
                          .node_id = std::move(node)};
   ClientMessage message = ClientMessage::make(std::move(request));
-  auto reply = co_await daemon_request(settings, std::move(message), accept_kind(Kind::TaskCreated));
+  auto reply = co_await tool_request(settings, std::move(message), accept_kind(Kind::TaskCreated));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* created = reply->get<sm::TaskCreated>();
   if (!created) co_return std::unexpected(unexpected_response("CreateTask"));
@@ -183,7 +183,7 @@ Task<Result<std::string>> change_task(const std::string& name, const json::Value
     if (const auto* deleted = m.get<sm::TaskDeleted>()) return deleted->task_id == id;
     return false;
   };
-  auto reply = co_await daemon_request(settings, std::move(*message), std::move(accepts));
+  auto reply = co_await tool_request(settings, std::move(*message), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   json::Value value;
   if (const auto* updated = reply->get<sm::TaskUpdated>()) {
@@ -228,7 +228,7 @@ Task<Result<std::string>> run_task_read_tool(const std::string& name, const json
 
 Task<Result<std::vector<wendro::Task>>> fetch_task_list(const ToolConnectSettings& settings) {
   ClientMessage message = ClientMessage::of(ClientMessageKind::ListTasks);
-  auto reply = co_await daemon_request(settings, std::move(message), accept_kind(Kind::TaskList));
+  auto reply = co_await tool_request(settings, std::move(message), accept_kind(Kind::TaskList));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* list = reply->get<sm::TaskList>();
   if (!list) co_return std::unexpected(unexpected_response("ListTasks"));
@@ -258,7 +258,7 @@ Result<wendro::Task> find_task(const std::vector<wendro::Task>& tasks, const jso
   return *matches.front();
 }
 
-json::Value task_summary_json(const wendro::Task& task) {
+json::Value task_summary(const wendro::Task& task) {
   json::Object out;
   auto add = [&](std::string_view key, json::Value v) { out.push_back(json::Member{std::string(key), std::move(v)}); };
   add("executor", rec::to_value(task.executor));

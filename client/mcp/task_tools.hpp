@@ -25,7 +25,9 @@ Task<Result<std::string>> run_task_write_tool(const std::string& name, const jso
 Task<Result<std::vector<wendro::Task>>> fetch_task_list(const ToolConnectSettings& settings);
 // The task `task_id` names (then `name`, ASCII case ignored, which must be unique).
 Result<wendro::Task> find_task(const std::vector<wendro::Task>& tasks, const json::Value& arguments);
-// The summary a listing shows of one task.
-json::Value task_summary_json(const wendro::Task& task);
+// The summary the task tools show of one task: its fields in key order, times in UTC.
+json::Value task_summary(const wendro::Task& task);
+// The same summary, under the name the listing and creating tools use.
+inline json::Value task_summary_json(const wendro::Task& task) { return task_summary(task); }
 
 }  // namespace wendro::client::mcp

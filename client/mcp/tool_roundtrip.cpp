@@ -28,27 +28,53 @@ Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonC
   }
 }
 
+namespace {
+
+// A knowledge refusal ends the wait as an `error` does.
+DaemonConnection::Accepts or_knowledge_error(DaemonConnection::Accepts accepts) {
+  return [accepts = std::move(accepts)](const ServerMessage& m) {
+    return m.get<sm::KnowledgeError>() != nullptr || accepts(m);
+  };
+}
+
+// The reply, or its message as the failure of an `error` (and `knowledge_error`) reply.
+Result<ServerMessage> reply_or_failure(Result<ServerMessage> reply) {
+  if (!reply) return reply;
+  if (const auto* error = reply->get<sm::Error>()) return fail(error->message);
+  if (const auto* error = reply->get<sm::KnowledgeError>()) return fail(error->message);
+  return reply;
+}
+
+Task<Result<ServerMessage>> request_on_own_connection(const ToolConnectSettings& settings, ClientMessage request,
+                                                      DaemonConnection::Accepts accepts) {
+  auto connection = co_await connect_for_tools(settings);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  auto sent = co_await connection->send(std::move(request));
+  Result<ServerMessage> reply = std::unexpected(Error("request not sent"));
+  if (!sent) reply = std::unexpected(std::move(sent.error()));
+  else reply = co_await wait_for_reply(*connection, std::move(accepts));
+  co_await connection->close();
+  co_return reply_or_failure(std::move(reply));
+}
+
+}  // namespace
+
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
                                            DaemonConnection::Accepts accepts) {
   if (auto sent = co_await connection.send(std::move(request)); !sent) co_return std::unexpected(std::move(sent.error()));
-  // A knowledge refusal ends the wait as an `error` does.
-  DaemonConnection::Accepts or_knowledge_error = [accepts = std::move(accepts)](const ServerMessage& m) {
-    return m.get<sm::KnowledgeError>() != nullptr || accepts(m);
-  };
-  auto reply = co_await wait_for_reply(connection, std::move(or_knowledge_error));
-  if (!reply) co_return reply;
-  if (const auto* error = reply->get<sm::Error>()) co_return fail(error->message);
-  if (const auto* error = reply->get<sm::KnowledgeError>()) co_return fail(error->message);
-  co_return reply;
+  auto reply = co_await wait_for_reply(connection, or_knowledge_error(std::move(accepts)));
+  co_return reply_or_failure(std::move(reply));
+}
+
+Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,
+                                         DaemonConnection::Accepts accepts) {
+  co_return co_await request_on_own_connection(settings, std::move(request), std::move(accepts));
 }
 
 Task<Result<ServerMessage>> daemon_request(const ToolConnectSettings& settings, ClientMessage request,
                                          DaemonConnection::Accepts accepts) {
-  auto connection = co_await connect_for_tools(settings);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  auto reply = co_await tool_roundtrip(*connection, std::move(request), std::move(accepts));
-  co_await connection->close();
-  co_return reply;
+  auto ends_wait = or_knowledge_error(std::move(accepts));
+  co_return co_await request_on_own_connection(settings, std::move(request), std::move(ends_wait));
 }
 
 Error unexpected_response(std::string_view request_type) {

@@ -34,7 +34,13 @@ Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonC
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
                                            DaemonConnection::Accepts accepts);
 
-// One request on a connection of its own, closed on every way out.
+// A tool body's request: one round trip on a connection of its own, closed on every way out.
+// An `error` reply fails with its message; every other reply the test takes is handed back.
+Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,
+                                         DaemonConnection::Accepts accepts);
+
+// The commands' form of `tool_request` (knowledge, lessons, `tool call`, the doctor's update
+// step): a `knowledge_error` reply also ends the wait and fails with its message.
 Task<Result<ServerMessage>> daemon_request(const ToolConnectSettings& settings, ClientMessage request,
                                          DaemonConnection::Accepts accepts);
 

@@ -88,7 +88,7 @@ json::Value project_answer(const Project& p, bool with_shell, std::optional<std:
 template <class Reply>
 Task<Result<Reply>> ask(const ToolConnectSettings& settings, ClientMessage message, DaemonConnection::Accepts accepts,
                         std::string_view request_name) {
-  auto reply = co_await daemon_request(settings, std::move(message), std::move(accepts));
+  auto reply = co_await tool_request(settings, std::move(message), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* payload = reply->template get<Reply>();
   if (!payload) co_return std::unexpected(unexpected_response(request_name));

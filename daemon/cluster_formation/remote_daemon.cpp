@@ -118,7 +118,7 @@ asio::awaitable<AdoptResult<RemoteDaemon>> connect_remote_daemon(const RemoteTar
                                                                  asio::any_io_executor blocking) {
   client_auth::ConnectTarget dial{.host = target.host, .port = target.port, .force_tls = true, .pin = target.expected,
                                   .timeout = kConnectLimit};
-  auto connected = co_await client_auth::connect_node(std::move(dial));
+  auto connected = co_await client_auth::open_node_socket(std::move(dial));
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   if (!connected->presented()) co_return std::unexpected(adopt_failure("the remote daemon presented no identity"));
   const identity::NodeIdentity presented = *connected->presented();
@@ -140,7 +140,7 @@ asio::awaitable<AdoptResult<RemoteDaemon>> connect_remote_daemon(const RemoteTar
   // A pinned dial already proved the identity; otherwise the remote proves it knows the token
   // before the token is sent.
   if (!target.expected) {
-    auto proof_step = client_auth::prove_node_identity(link, token, presented);
+    auto proof_step = client_auth::client_auth_handshake(link, token, presented);
     auto proved = co_await bounded(kProofLimit, std::move(proof_step), "the remote daemon did not prove its identity in time");
     if (!proved) co_return std::unexpected(std::move(proved.error()));
   }

@@ -31,9 +31,9 @@ struct ControlServices {
   audit::AuditLog audit;  // disabled: nothing is audited
   // A copy of the project with that id from the node's own table; none when it has none.
   std::function<std::optional<db::ProjectRow>(const Uuid&)> find_project;
-  // Marks the project of a session active once input reached it; its `project_updated` goes
-  // to the sender. Empty, or nothing back: no reply is added.
-  std::function<std::optional<ServerMessage>(const Uuid& session_id)> touch_project;
+  // Marks the project of a session active once input was served for it here; its
+  // `project_updated` goes to the sender. Empty, or nothing back: no reply is added.
+  std::function<std::optional<ServerMessage>(const Uuid& session_id)> touch_project_activity;
   // The configured `default_session_user`, read when a request needs it.
   std::function<std::optional<std::string>()> default_session_user;
   // Publishes the id of a session killed on request to every connection.

@@ -13,7 +13,8 @@
 
 namespace wendro::daemon::session_control {
 
-// None when the session is live here, standalone, or has no other owner recorded; or when the
+// For a session not live here, the owner's record is waited for (at most 5 lookups 100 ms
+// apart). None when the session is live here, standalone, or has no other owner recorded; or when the
 // direct send failed (WARN), so that the caller goes on as for a local session. Otherwise the
 // (empty) replies of input handed to the owner.
 boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> send_pty_input_to_owner(

@@ -30,16 +30,23 @@ ServerMessage resize_result(const ResizeRequest& r, PtyResizeStatus status, std:
 
 }  // namespace
 
+bool session_is_gone(const SessionManager& sessions, const Uuid& session_id) {
+  return !sessions.session_is_live(session_id) && !sessions.is_owned_here(session_id);
+}
+
 std::vector<ServerMessage> send_pty_input(SessionManager& sessions, const Uuid& session_id, std::string bytes,
                                           const std::string& connection_id) {
   const auto id_text = session_id.to_string();
   handler_log().debug("send_pty_input: received request", {kv("session_id", id_text), kv("data_len", bytes.size())});
   auto written = session::send_claimed_pty_input(sessions, session_id, std::move(bytes), connection_id);
   if (written) return {};
+  if (session_is_gone(sessions, session_id)) return {ServerMessage::make(server_message::SessionUnknown{session_id})};
   const auto text = written.error().to_string();
   if (!sessions.find_session(session_id)) {
     handler_log().warn("send_pty_input: owned session not found", {kv("session_id", id_text), kv("error", text)});
-    return {ServerMessage::make(server_message::SessionLost{.session_id = session_id, .node_id = std::nullopt})};
+    std::optional<Uuid> node_id;
+    if (auto cluster = sessions.cluster()) node_id = cluster->local_node_id();
+    return {ServerMessage::make(server_message::SessionLost{.session_id = session_id, .node_id = node_id})};
   }
   handler_log().warn("send_pty_input failed", {kv("session_id", id_text), kv("error", text)});
   return {server::error_reply(text)};
@@ -51,6 +58,7 @@ std::vector<ServerMessage> send_input(SessionManager& sessions, const Uuid& sess
   handler_log().debug("send_input: received request", {kv("session_id", id_text), kv("input_len", input.size())});
   auto delivered = session::send_sdk_input(sessions, session_id, input, connection_id);
   if (delivered) return {};
+  if (session_is_gone(sessions, session_id)) return {ServerMessage::make(server_message::SessionUnknown{session_id})};
   handler_log().warn("send_input failed", {kv("session_id", id_text), kv("error", delivered.error().to_string())});
   return {server::error_reply(delivered.error().to_string())};
 }

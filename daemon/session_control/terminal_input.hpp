@@ -18,13 +18,18 @@
 
 namespace wendro::daemon::session_control {
 
-// Replies: none when written; `session_lost` (no node id) when the session is gone from the
-// manager; otherwise `error` with the write's text ("session is read-only for this
-// connection", "... is not a terminal session ...", the queue's errors).
+// Neither live here nor owned by this node: another node's session, or none at all. A
+// standalone node owns every session, so there nothing is gone.
+bool session_is_gone(const SessionManager& sessions, const Uuid& session_id);
+
+// Replies: none when written; after a failed write, `session_unknown` when the session is gone,
+// `session_lost` (this node's id in a cluster, else none) when this node owns it but the
+// manager no longer holds it; otherwise `error` with the write's text ("session is read-only
+// for this connection", "... is not a terminal session ...", the queue's errors).
 std::vector<ServerMessage> send_pty_input(SessionManager& sessions, const Uuid& session_id, std::string bytes,
                                           const std::string& connection_id);
 
-// A prompt for an agent session. Refused with "session is read-only for this connection"
+// A prompt for an agent session (`session_unknown` when the session is gone). Refused with "session is read-only for this connection"
 // without the claim, for an adopted process ("... is an adopted process and takes no input"),
 // and for a terminal ("... is a terminal session: attach to it to type input").
 // The first input starts the session's agent program; the call blocks (the start, the write),

@@ -86,7 +86,7 @@ std::shared_ptr<const session_control::ControlServices> control_services(
     const std::shared_ptr<ServerState>& state, std::shared_ptr<const session_supervision::SupervisionServices> supervision,
     std::shared_ptr<const project::ProjectServices> projects) {
   auto control = std::make_shared<session_control::ControlServices>();
-  control->touch_project = [sessions = std::weak_ptr(state->sessions),
+  control->touch_project_activity = [sessions = std::weak_ptr(state->sessions),
                             projects = std::move(projects)](const Uuid& session_id) -> std::optional<ServerMessage> {
     auto manager = sessions.lock();
     auto session = manager && projects ? manager->find_session(session_id) : nullptr;

@@ -241,9 +241,8 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   if (s.browser_tls) {
     certificate = std::make_shared<server::TlsConfigHolder>(*browser_tls);
     // A certificate replaced on disk is served within the hour; the task ends with the main loop.
-    auto watch = std::make_shared<server::TlsCertificateWatch>(*settings.tls_cert, *settings.tls_key, certificate);
     auto main_loop = co_await asio::this_coro::executor;
-    spawn_logged(main_loop, "tls certificate watch", server::tls_certificate_watch(std::move(watch), *ctx.blocking));
+    server::spawn_tls_certificate_watch(main_loop, *settings.tls_cert, *settings.tls_key, certificate, *ctx.blocking);
   }
   s.client_port = std::make_shared<const server::ClientPortAcceptor>(
       server::ClientPortAcceptor{.raw_key = s.identity->client_port,

@@ -104,7 +104,7 @@ sm::NodeClaim claim(std::string account) {
 }
 
 TEST(DaemonLink, TheLinkCarriesTheClaimInItsFragment) {
-  const std::string link = build_node_claim_link("https://cloud.example", claim("*"));
+  const std::string link = encode_node_claim("https://cloud.example", claim("*"));
   const std::string prefix = "https://cloud.example/account/link-node#claim=";
   ASSERT_TRUE(link.starts_with(prefix)) << link;
   auto bytes = base64::decode_url(link.substr(prefix.size()));

@@ -13,7 +13,7 @@ TEST(NodeUpdate, ManifestAddresses) {
   EXPECT_EQ(manifest_url_for("https://r.example/", std::nullopt), "https://r.example/manifest.json");
   EXPECT_EQ(manifest_url_for("https://r.example/x/beta.json", std::nullopt), "https://r.example/x/beta.json");
   EXPECT_EQ(manifest_url_for("https://r.example", std::string("1.2.3")), "https://r.example/manifest-1.2.3.json");
-  EXPECT_EQ(per_version_manifest_url("https://r.example/a/manifest.json//", "2.0.0"),
+  EXPECT_EQ(versioned_manifest_url("https://r.example/a/manifest.json//", "2.0.0"),
             "https://r.example/a/manifest-2.0.0.json");
 }
 

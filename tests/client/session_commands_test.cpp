@@ -106,7 +106,8 @@ TEST(SessionCommands, ListNewTagAndExportPrintTheirFixedForms) {
   ASSERT_TRUE(created.session(matches({"new"}, {{"dir", {"sub/../srv"}}, {"name", {"demo"}}})));
   EXPECT_EQ(created.console.out(), "Session created: " + kId + "\n  Mode: Pty\n  Dir:  /work\n  Name: demo\n");
   const auto* sent = created.daemon.requests.at(0).get<cm::NewSession>();
-  EXPECT_EQ(sent->working_dir, (std::filesystem::current_path() / "srv").string());
+  // A folder that does not exist is joined to the current directory as typed.
+  EXPECT_EQ(sent->working_dir, (std::filesystem::current_path() / "sub/../srv").string());
   EXPECT_EQ(sent->name, "demo");
 
   Exchange cleared;

@@ -22,7 +22,7 @@ void ChunkAssembler::skip(std::uint32_t stream_id) {
   skipped_.push_back(stream_id);
 }
 
-ChunkPush ChunkAssembler::push(std::uint32_t stream_id, bool last, std::string_view piece) {
+ChunkPush ChunkAssembler::add_chunk(std::uint32_t stream_id, bool last, std::string_view piece) {
   if (auto s = std::find(skipped_.begin(), skipped_.end(), stream_id); s != skipped_.end()) {
     if (last) skipped_.erase(s);
     return ChunkPending{};
@@ -60,7 +60,7 @@ void OutputPartBuffer::append(Entry& entry, std::string_view bytes) {
   entry.bytes.append(bytes);
 }
 
-void OutputPartBuffer::add(const Session& session, std::uint64_t sequence, std::string_view bytes) {
+void OutputPartBuffer::append_output_part(const Session& session, std::uint64_t sequence, std::string_view bytes) {
   for (Entry& e : entries_) {
     if (e.session != session) continue;
     if (e.sequence != sequence) {
@@ -77,7 +77,7 @@ void OutputPartBuffer::add(const Session& session, std::uint64_t sequence, std::
   append(entries_.back(), bytes);
 }
 
-std::string OutputPartBuffer::take(const Session& session, std::uint64_t sequence, std::string_view final_bytes,
+std::string OutputPartBuffer::finish_output_part(const Session& session, std::uint64_t sequence, std::string_view final_bytes,
                                    bool& joined) {
   joined = false;
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.session == session; });
@@ -97,7 +97,7 @@ std::optional<WsMessage> ServerMessageAssembler::accept(WsMessage raw) {
   if (tag == kChunkFrame) {
     auto frame = decode_chunk_frame(raw.data);
     if (!frame) return std::nullopt;  // too short: discarded silently
-    ChunkPush pushed = chunks_.push(frame->stream_id, frame->last, frame->piece);
+    ChunkPush pushed = chunks_.add_chunk(frame->stream_id, frame->last, frame->piece);
     if (auto* dropped = std::get_if<ChunkDropped>(&pushed)) {
       kLog.warn("dropping a chunked server message", {log::kv("error", dropped->reason)});
       return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<WsMessage> ServerMessageAssembler::accept(WsMessage raw) {
   }
 
   if (tag == kOutputPartFrame) {
-    if (auto part = decode_output_frame(raw.data)) parts_.add(part->session, part->sequence, part->bytes);
+    if (auto part = decode_output_frame(raw.data)) parts_.append_output_part(part->session, part->sequence, part->bytes);
     return std::nullopt;  // part frames are never passed on
   }
 
@@ -120,7 +120,7 @@ std::optional<WsMessage> ServerMessageAssembler::accept(WsMessage raw) {
     auto out = decode_output_frame(raw.data);
     if (!out) return raw;
     bool joined = false;
-    std::string bytes = parts_.take(out->session, out->sequence, out->bytes, joined);
+    std::string bytes = parts_.finish_output_part(out->session, out->sequence, out->bytes, joined);
     if (!joined) return raw;
     std::string_view slices[] = {bytes};
     return WsMessage{WsMessage::Kind::binary, encode_output_frame_pieces(out->session, out->sequence, false, slices)};

@@ -33,7 +33,7 @@ using ChunkPush = std::variant<ChunkComplete, ChunkPending, ChunkDropped>;
 class ChunkAssembler {
  public:
   explicit ChunkAssembler(std::size_t max_message = kMaxChunkedMessage) : max_message_(max_message) {}
-  ChunkPush push(std::uint32_t stream_id, bool last, std::string_view piece);
+  ChunkPush add_chunk(std::uint32_t stream_id, bool last, std::string_view piece);
   std::size_t in_flight() const { return partial_.size(); }
 
  private:
@@ -56,10 +56,10 @@ class OutputPartBuffer {
  public:
   using Session = std::array<std::uint8_t, 16>;
   explicit OutputPartBuffer(std::size_t max_bytes = kMaxChunkedMessage) : max_bytes_(max_bytes) {}
-  void add(const Session& session, std::uint64_t sequence, std::string_view bytes);
+  void append_output_part(const Session& session, std::uint64_t sequence, std::string_view bytes);
   // The stored parts followed by the final bytes when the sequence matches; else the final
   // bytes alone (stored parts of another sequence are dropped). `joined` says which.
-  std::string take(const Session& session, std::uint64_t sequence, std::string_view final_bytes, bool& joined);
+  std::string finish_output_part(const Session& session, std::uint64_t sequence, std::string_view final_bytes, bool& joined);
 
  private:
   struct Entry {

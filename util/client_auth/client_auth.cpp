@@ -214,7 +214,7 @@ Task<HandshakeResult<ServerMessage>> recv_handshake_message(HandshakeLink& link)
   }
 }
 
-Task<HandshakeResult<std::string>> prove_node_identity(HandshakeLink& link, std::string token,
+Task<HandshakeResult<std::string>> client_auth_handshake(HandshakeLink& link, std::string token,
                                                        identity::NodeIdentity presented) {
   if (token.empty()) co_return plain("cannot verify a node identity with an empty token");
   auto nonce = pairing::random_nonce();

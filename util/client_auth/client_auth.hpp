@@ -80,7 +80,7 @@ Task<HandshakeResult<void>> send_handshake_message(HandshakeLink& link, json::Va
 Task<HandshakeResult<ServerMessage>> recv_handshake_message(HandshakeLink& link);
 
 // Returns the node_id of the node's proof. The token never leaves the process.
-Task<HandshakeResult<std::string>> prove_node_identity(HandshakeLink& link, std::string token,
+Task<HandshakeResult<std::string>> client_auth_handshake(HandshakeLink& link, std::string token,
                                                        identity::NodeIdentity presented);
 
 // `client_kind` is sent as given. The key derivation runs on `blocking`, never on the

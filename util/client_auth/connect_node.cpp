@@ -75,7 +75,7 @@ asio::awaitable<HandshakeResult<ConnectedNode>> connect_tls(const ConnectTarget&
 ConnectedNode::ConnectedNode(std::unique_ptr<net::WebSocket> ws, std::optional<identity::NodeIdentity> presented)
     : ws_(std::move(ws)), link_(std::make_unique<WebSocketLink>(*ws_)), presented_(presented) {}
 
-asio::awaitable<HandshakeResult<ConnectedNode>> connect_node(ConnectTarget target) {
+asio::awaitable<HandshakeResult<ConnectedNode>> open_node_socket(ConnectTarget target) {
   if (uses_tls(target.host, target.force_tls)) co_return co_await connect_tls(target);
   auto ws = co_await connect_node_plain(target.host, target.port, target.timeout);
   if (!ws) co_return std::unexpected(HandshakeError{std::move(ws.error()), {}});

@@ -46,7 +46,7 @@ class ConnectedNode {
 // Plain when the host is loopback and TLS is not forced; otherwise raw-key TLS 1.3 checked
 // against the target's pin. Fails with the identity-changed refusal when the node presents
 // another key than the pin, else with a plain error naming the address.
-boost::asio::awaitable<HandshakeResult<ConnectedNode>> connect_node(ConnectTarget target);
+boost::asio::awaitable<HandshakeResult<ConnectedNode>> open_node_socket(ConnectTarget target);
 
 // TCP and the WebSocket upgrade at ws://host:port/ws under one deadline.
 boost::asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> connect_node_plain(std::string host,

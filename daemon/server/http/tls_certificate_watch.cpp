@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "util/clock.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/run_blocking.hpp"
@@ -88,6 +89,13 @@ boost::asio::awaitable<void> tls_certificate_watch(std::shared_ptr<TlsCertificat
     auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return;
   }
+}
+
+void spawn_tls_certificate_watch(const boost::asio::any_io_executor& executor, std::string cert_path,
+                                 std::string key_path, std::shared_ptr<TlsConfigHolder> holder,
+                                 boost::asio::thread_pool& pool) {
+  auto watch = std::make_shared<TlsCertificateWatch>(std::move(cert_path), std::move(key_path), std::move(holder));
+  spawn_logged(executor, "tls certificate watch", tls_certificate_watch(std::move(watch), pool));
 }
 
 }  // namespace wendro::daemon::server

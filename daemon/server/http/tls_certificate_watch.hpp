@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -48,5 +49,11 @@ class TlsCertificateWatch {
 boost::asio::awaitable<void> tls_certificate_watch(std::shared_ptr<TlsCertificateWatch> watch,
                                                    boost::asio::thread_pool& pool,
                                                    std::chrono::seconds period = kCertificateCheckPeriod);
+
+// Starts the watch over the pair that start-up loaded into `holder` on `executor` (its files
+// read on `pool`); the task ends with its executor.
+void spawn_tls_certificate_watch(const boost::asio::any_io_executor& executor, std::string cert_path,
+                                 std::string key_path, std::shared_ptr<TlsConfigHolder> holder,
+                                 boost::asio::thread_pool& pool);
 
 }  // namespace wendro::daemon::server

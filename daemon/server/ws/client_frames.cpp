@@ -51,7 +51,7 @@ DecodedFrame decode_client_frame(bool text, std::string data, chunked::ChunkAsse
   }
   auto* chunk = std::get_if<BinaryFrame::Chunk>(&frame->v);
   if (!chunk) return FrameIgnored{};
-  auto pushed = chunks.push(chunk->stream_id, chunk->last, chunk->piece);
+  auto pushed = chunks.add_chunk(chunk->stream_id, chunk->last, chunk->piece);
   if (std::holds_alternative<chunked::ChunkPending>(pushed)) return FrameNothing{};
   if (auto* dropped = std::get_if<chunked::ChunkDropped>(&pushed)) return FrameError{"invalid message: " + dropped->reason};
   auto& whole = std::get<chunked::ChunkComplete>(pushed).bytes;

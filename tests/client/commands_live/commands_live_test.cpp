@@ -206,7 +206,7 @@ TEST_F(CommandsLive, ShellToolRoad) {
       {"notes", {"notes", "vaults"}, 0, "", ""},
       {"notes", {"notes", "read", "a.md", "--vault", "nope"}, 1, "", "Error: unknown vault 'nope'. Vaults available here: "},
       {"time", {"time", "add", "--start", "2026-11-09T09:00", "--minutes", "30"}, 1, "",
-       "Error: wendro_time_entry_create is not available in this build yet\n"},
+       "Error: wendro_time_entry_create is not available in this build yet: the time service is not served by this build\n"},
       {"tool", {"tool", "call", "no_such_tool"}, 1, "", "Error: unknown tool: no_such_tool\n"},
       {"tool", {"tool", "call", "wendro_settings_list", "[]"}, 1, "", "Error: the arguments must be a JSON object"},
   });

@@ -68,17 +68,17 @@ TEST(SubagentEventFromPayload, Table) {
       {R"({"hook_event_name": "Notification"})", "none"},
   };
   for (const auto& c : cases) {
-    auto event = subagent_event_from_payload(payload(c.payload));
+    auto event = parse_subagent_event(payload(c.payload));
     EXPECT_EQ(event ? rec::to_canonical(*event) : "none", c.want) << c.payload;
   }
 }
 
 TEST(WaitingPromptFromPayload, MessageThenQuestions) {
-  EXPECT_EQ(waiting_prompt_from_payload(payload(R"({"message": "  May I? "})")), "May I?");
-  EXPECT_EQ(waiting_prompt_from_payload(payload(
+  EXPECT_EQ(hook_waiting_prompt(payload(R"({"message": "  May I? "})")), "May I?");
+  EXPECT_EQ(hook_waiting_prompt(payload(
                 R"({"message": " ", "tool_input": {"questions": [{"question": "A?"}, {"question": 3}, {"question": "B?"}]}})")),
             "A?\nB?");
-  EXPECT_FALSE(waiting_prompt_from_payload(payload(R"({"tool_input": {"questions": []}})")));
+  EXPECT_FALSE(hook_waiting_prompt(payload(R"({"tool_input": {"questions": []}})")));
 }
 
 TEST(TranscriptLastMessage, TheLastAssistantText) {
@@ -88,11 +88,11 @@ TEST(TranscriptLastMessage, TheLastAssistantText) {
                       << R"({"type":"user","message":{"content":[{"type":"text","text":"question"}]}})" "\n"
                       << R"({"type":"assistant","message":{"content":[{"type":"tool_use"},{"type":"text","text":"done"}]}})" "\n"
                       << R"({"type":"assistant","message":{"content":[{"type":"tool_use"}]}})" "\n";
-  auto last = transcript_last_message(path);
+  auto last = last_assistant_text(path);
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, "done");
   std::filesystem::remove(path);
-  EXPECT_FALSE(transcript_last_message(path));
+  EXPECT_FALSE(last_assistant_text(path));
 }
 
 }  // namespace

@@ -54,12 +54,12 @@ TEST(FindAgentTarget, Table) {
       {"   ", "error: agent is required: an agent id, an exact title or a team member name"},
   };
   for (const auto& c : cases) {
-    auto r = find_agent_target(c.reference, kSelf, agents);
+    auto r = resolve_agent_target(c.reference, kSelf, agents);
     EXPECT_EQ(r ? r->to_string() : "error: " + r.error().to_string(), c.expect) << c.reference;
   }
   auto twins = agents;
   twins[2].title = "solo";
-  auto r = find_agent_target("Solo", kSelf, twins);
+  auto r = resolve_agent_target("Solo", kSelf, twins);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "'Solo' names 2 agents; pass one of these ids instead:\n- " + kOther.to_string() +
                                        " \"solo\"\n- " + kStranger.to_string() + " \"Solo\"");

@@ -53,5 +53,43 @@ TEST(RecordLookup, JsonMembers) {
   EXPECT_FALSE(pick_json_member(*json::parse("[1]"), "summary"));
 }
 
+TEST(RecordLookup, ForgeAccountFilters) {
+  const auto id = *Uuid::parse("0a1b2c3d-0000-4000-8000-00000000beef");
+  auto github = [&](std::string name) {
+    GithubAccountConfig a;
+    a.id = id;
+    a.name = std::move(name);
+    return a;
+  };
+  struct Case {
+    std::optional<std::string> filter;
+    std::string name;
+    bool matches;
+  } cases[] = {
+      {"acme", "Acme Tools", true},
+      {"ACME", "my-acme-org", true},
+      {"acme", "Ac Me", false},
+      {"0A1B2C3D-0000-4000-8000-00000000BEEF", "other", true},  // the whole id, any case
+      {"0a1b2c3d", "other", false},                             // a piece of an id is not an id
+      {std::nullopt, "", true},
+      {"", "anything", true},
+      {"äpfel", "ÄPFEL-Team", true},  // names fold beyond ASCII
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter.value_or("(none)") + " / " + c.name);
+    EXPECT_EQ(github_account_matches(c.filter, github(c.name)), c.matches);
+    AzureDevopsAccountConfig azure;
+    azure.id = id;
+    azure.name = c.name;
+    EXPECT_EQ(azure_devops_account_matches(c.filter, azure), c.matches);
+  }
+}
+
+TEST(RecordLookup, SearchWordsDropOnlyTheExactFillerWords) {
+  for (std::string_view dropped : {"", "a", "i", "the", "can", "with", "what", "by", "how"})
+    EXPECT_FALSE(is_search_word(dropped)) << dropped;
+  for (std::string_view kept : {"x", "cannot", "whatever", "The", "withs", "ab"}) EXPECT_TRUE(is_search_word(kept)) << kept;
+}
+
 }  // namespace
 }  // namespace wendro::client::mcp

@@ -78,7 +78,7 @@ client_auth::HandshakeResult<std::string> prove_then_auth(unsigned short port, c
                                                           const identity::NodeIdentity& presented) {
   return over_link<std::string>(port, [token, presented](client_auth::HandshakeLink& link)
                                           -> asio::awaitable<client_auth::HandshakeResult<std::string>> {
-    auto node_id = co_await client_auth::prove_node_identity(link, token, presented);
+    auto node_id = co_await client_auth::client_auth_handshake(link, token, presented);
     if (!node_id) co_return std::unexpected(node_id.error());
     json::Writer w;
     w.begin_object();

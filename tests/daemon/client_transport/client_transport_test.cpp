@@ -40,7 +40,7 @@ client_auth::HandshakeResult<std::optional<identity::NodeIdentity>> connect(unsi
                                                                              std::optional<identity::NodeIdentity> pin) {
   return run([port, tls, pin]() -> asio::awaitable<client_auth::HandshakeResult<std::optional<identity::NodeIdentity>>> {
     client_auth::ConnectTarget target{.host = "127.0.0.1", .port = port, .force_tls = tls, .pin = pin};
-    auto node = co_await client_auth::connect_node(std::move(target));
+    auto node = co_await client_auth::open_node_socket(std::move(target));
     if (!node) co_return std::unexpected(std::move(node.error()));
     auto presented = node->presented();
     co_await node->socket().close(1000);

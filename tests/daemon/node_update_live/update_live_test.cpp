@@ -255,7 +255,7 @@ TEST_F(UpdateLive, AChunkedDownloadOverTheClientLinkReassemblesToTheSignedDigest
     if (e->kind == testing::WsEvent::Kind::binary) {
       auto frame = chunked::decode_chunk_frame(e->data);
       if (!frame) continue;
-      auto pushed = assembler.push(frame->stream_id, frame->last, frame->piece);
+      auto pushed = assembler.add_chunk(frame->stream_id, frame->last, frame->piece);
       auto* whole = std::get_if<chunked::ChunkComplete>(&pushed);
       if (!whole) continue;
       text = whole->bytes;

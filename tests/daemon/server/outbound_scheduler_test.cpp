@@ -64,7 +64,7 @@ TEST(OutboundScheduler, TextsUpToOneFrameGoWholeLongerOnesAsChunks) {
             EXPECT_EQ(c.piece.size(), 8192u);  // a quarter of the starting window
           }
           ++chunks;
-          auto pushed = assembler.push(c.stream_id, c.last, c.piece);
+          auto pushed = assembler.add_chunk(c.stream_id, c.last, c.piece);
           if (auto* done = std::get_if<chunked::ChunkComplete>(&pushed)) {
             whole = done->bytes;
           }

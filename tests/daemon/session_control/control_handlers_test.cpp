@@ -11,6 +11,7 @@
 #include "daemon/session_control/control_handlers.hpp"
 #include "fixture.hpp"
 #include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/projects.hpp"
 
 namespace wendro::daemon::session_control {
 namespace {
@@ -25,6 +26,13 @@ class ControlHandlers : public ::testing::Test, protected testing::ManagerFixtur
     auto services = std::make_shared<ControlServices>();
     services->sessions = manager;
     services->blocking = &blocking_;
+    // Every project touch is counted; once `project_active_` is set it answers a
+    // `project_updated` naming no project.
+    services->touch_project_activity = [this](const Uuid& id) -> std::optional<ServerMessage> {
+      touched_.push_back(id);
+      if (!project_active_) return std::nullopt;
+      return ServerMessage::make(server_message::ProjectUpdated{});
+    };
     services->session_killed = [this](const Uuid& id) {
       // The requester's answer is queued before the others hear of the kill.
       killed_.push_back({id, items_->size()});
@@ -59,6 +67,8 @@ class ControlHandlers : public ::testing::Test, protected testing::ManagerFixtur
   IdentityHandle identity_ = std::make_shared<ConnectionIdentity>(ConnectionIdentity{AdminIdentity{}});
   std::vector<std::string> sent_;
   std::vector<std::pair<Uuid, std::size_t>> killed_;  // id, replies queued before
+  std::vector<Uuid> touched_;                          // sessions whose project was touched
+  bool project_active_ = false;
 };
 
 TEST_F(ControlHandlers, ClaimsAndInputUseTheConnectionsOwnIdentity) {
@@ -80,6 +90,30 @@ TEST_F(ControlHandlers, ClaimsAndInputUseTheConnectionsOwnIdentity) {
   auto refused = take_sent();
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_NE(refused[0].find(R"("status":"not_owner")"), std::string::npos) << refused[0];
+}
+
+// Input served here marks the project active whether it was written or refused, and the
+// `project_updated` comes after the input's own reply; a resize or a claim touches nothing.
+TEST_F(ControlHandlers, InputServedHereTouchesItsProjectEvenWhenRefused) {
+  auto s = add(SessionMode::Sdk);
+  handle(ClientMessage::make(client_message::ClaimSession{.session_id = s->id()}), "conn-1");
+  take_sent();
+  EXPECT_TRUE(touched_.empty());
+  project_active_ = true;
+
+  client_message::SendPtyInput refused{.session_id = s->id()};
+  refused.data.bytes = {'x'};
+  handle(ClientMessage::make(refused), "conn-2");
+  auto sent = take_sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], R"({"type":"error","message":"session is read-only for this connection"})");
+  EXPECT_NE(sent[1].find(R"("type":"project_updated")"), std::string::npos) << sent[1];
+  EXPECT_EQ(touched_, std::vector<Uuid>{s->id()});
+
+  client_message::ResizePty resize{.session_id = s->id(), .request_id = Uuid::v4(), .rows = 30, .cols = 90};
+  handle(ClientMessage::make(resize), "conn-1");
+  ASSERT_EQ(take_sent().size(), 1u);
+  EXPECT_EQ(touched_.size(), 1u);
 }
 
 TEST_F(ControlHandlers, AKillIsAnsweredThenPublished) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "daemon/session_control/terminal_input.hpp"
 #include "fixture.hpp"
 
@@ -124,6 +126,35 @@ TEST_F(TerminalInput, ResizeOfAMissingSessionIsNotFoundThenUnknown) {
             std::string::npos)
       << replies[0];
   EXPECT_EQ(replies[1], R"({"type":"session_unknown","session_id":")" + id.to_string() + R"("})");
+}
+
+// A cluster node whose replicated state knows the sessions in `owners`.
+struct OwnerTable : session::SessionCluster {
+  Uuid self = Uuid::v4();
+  std::map<Uuid, Uuid> owners;
+  Uuid local_node_id() const override { return self; }
+  std::optional<Known> session_record(const Uuid& id) const override {
+    auto it = owners.find(id);
+    if (it == owners.end()) return std::nullopt;
+    return Known{.owner = it->second};
+  }
+  void gossip(session::SessionMutation) override {}
+};
+
+// In a cluster, failed input tells a session nobody runs from one this node owns but lost.
+TEST_F(TerminalInput, FailedInputInAClusterTellsAGoneSessionFromALostOne) {
+  auto cluster = std::make_shared<OwnerTable>();
+  manager->set_cluster(cluster);
+  const auto gone = Uuid::v4(), lost = Uuid::v4();
+  cluster->owners[lost] = cluster->self;
+  const auto unknown = [](const Uuid& id) {
+    return std::vector<std::string>{R"({"type":"session_unknown","session_id":")" + id.to_string() + R"("})"};
+  };
+  EXPECT_EQ(texts(send_pty_input(*manager, gone, "x", "A")), unknown(gone));
+  EXPECT_EQ(texts(send_input(*manager, gone, "hi", "A")), unknown(gone));
+  EXPECT_EQ(texts(send_pty_input(*manager, lost, "x", "A")),
+            std::vector<std::string>{R"({"type":"session_lost","session_id":")" + lost.to_string() +
+                                     R"(","node_id":")" + cluster->self.to_string() + R"("})"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "protocol/node/change_history.hpp"
+#include "protocol/node/change_kind_text.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/node/discovery.hpp"
 #include "protocol/node/node_history.hpp"
@@ -56,6 +57,13 @@ TEST(ClientNotice, DaemonNoticesNameTheSessionAndCountChunks) {
        R"(replay the missed lines.","session_id":"$1"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(rec::to_json(c.notice), ids(c.expected));
+}
+
+TEST(ChangeEntry, KindsAreReadFromTheirExactWireText) {
+  EXPECT_EQ(parse_change_kind("chat_workspace"), ChangeKind::AgentWorkspace);
+  EXPECT_EQ(parse_change_kind("ssh_connection"), ChangeKind::SshConnection);
+  for (std::string_view refused : {"Config", " config", "AgentWorkspace", "agent_workspace", ""})
+    EXPECT_FALSE(parse_change_kind(refused)) << refused;
 }
 
 TEST(ChangeEntry, EveryKeyWrittenAndEveryArrayElementNeeded) {

@@ -242,7 +242,7 @@ class Probe {
       auto frame = decode_binary_frame(m.data);
       if (!frame) continue;
       if (auto* chunk = std::get_if<BinaryFrame::Chunk>(&frame->v)) {
-        auto pushed = chunks_.push(chunk->stream_id, chunk->last, chunk->piece);
+        auto pushed = chunks_.add_chunk(chunk->stream_id, chunk->last, chunk->piece);
         if (auto* done = std::get_if<chunked::ChunkComplete>(&pushed)) co_return Incoming{true, std::move(done->bytes)};
         continue;
       }

@@ -98,7 +98,7 @@ TEST(Errors, Texts) {
 }
 
 HandshakeResult<std::string> run_prove(ScriptedNode& node, std::string token, identity::NodeIdentity presented) {
-  return run(prove_node_identity(node, std::move(token), presented));
+  return run(client_auth_handshake(node, std::move(token), presented));
 }
 
 TEST(TlsDial, PinMismatchIsReportedAsIdentityChanged) {

@@ -53,7 +53,7 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
 template <class T>
 asio::awaitable<HandshakeResult<T>> connect_and(ConnectTarget target,
                                                 std::function<asio::awaitable<HandshakeResult<T>>(ConnectedNode&)> exchange) {
-  auto node = co_await connect_node(std::move(target));
+  auto node = co_await open_node_socket(std::move(target));
   if (!node) co_return std::unexpected(std::move(node.error()));
   auto result = co_await exchange(*node);
   co_await node->socket().close(1000);
@@ -86,7 +86,7 @@ class ConnectNode : public ::testing::Test {
                                                  std::optional<identity::NodeIdentity> pin) {
     return run(on, connect_and<std::string>(target_at(node.port(), pin), [this](ConnectedNode& c) {
       EXPECT_EQ(c.presented(), node_key.identity());
-      return prove_node_identity(c.link(), token, *c.presented());
+      return client_auth_handshake(c.link(), token, *c.presented());
     }));
   }
 };
@@ -189,7 +189,7 @@ TEST_F(ConnectNode, TransportFailuresNameTheAddress) {
     SCOPED_TRACE(c.port);
     ConnectTarget target = target_at(c.port, std::nullopt);
     target.timeout = std::chrono::milliseconds(300);
-    auto r = run(io, [&]() -> asio::awaitable<HandshakeResult<ConnectedNode>> { co_return co_await connect_node(target); }());
+    auto r = run(io, [&]() -> asio::awaitable<HandshakeResult<ConnectedNode>> { co_return co_await open_node_socket(target); }());
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().auth);
     EXPECT_EQ(r.error().error.chain().front(), c.text);

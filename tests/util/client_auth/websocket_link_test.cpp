@@ -99,7 +99,7 @@ TEST(WebSocketLink, ProofArrivesAsChunkFramesOverARealSocket) {
     auto node = co_await connect_node_plain(" 127.0.0.1 ", server.port(), std::chrono::seconds(5));
     if (!node) co_return std::unexpected(node.error());
     WebSocketLink link(**node);
-    auto proven = co_await prove_node_identity(link, "tok", presented);
+    auto proven = co_await client_auth_handshake(link, "tok", presented);
     (*node)->stream().close();
     if (!proven) co_return std::unexpected(proven.error().error);
     co_return *proven;
@@ -123,7 +123,7 @@ TEST(WebSocketLink, NodeDroppingTheConnectionHasClosedIt) {
     auto node = co_await connect_node_plain("127.0.0.1", server.port(), std::chrono::seconds(5));
     if (!node) co_return std::unexpected(node.error());
     WebSocketLink link(**node);
-    auto proven = co_await prove_node_identity(link, "tok", node_identity());
+    auto proven = co_await client_auth_handshake(link, "tok", node_identity());
     if (!proven) co_return std::unexpected(proven.error().error);
     co_return *proven;
   }());

@@ -5,6 +5,7 @@
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
+#include "util/crypto/secrets_equal.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/crypto/x25519.hpp"
 
@@ -95,6 +96,17 @@ TEST(ConstantTimeEq, NeedsEqualNonEmptyValues) {
   EXPECT_FALSE(constant_time_eq(std::string_view("abc"), std::string_view("ab")));
   EXPECT_FALSE(constant_time_eq(std::string_view("abd"), std::string_view("abc")));
   EXPECT_TRUE(constant_time_eq(std::string_view("abc"), std::string_view("abc")));
+}
+
+// The walk covers the expected value: a presented value that only starts with it, or that it
+// only starts with, is refused.
+TEST(SecretsEqual, TheWholeExpectedValueAndNothingMore) {
+  struct Case {
+    std::string_view presented, expected;
+    bool equal;
+  } cases[] = {{"", "", false}, {"s3cret", "s3cret", true}, {"s3cret!", "s3cret", false},
+               {"s3cre", "s3cret", false}, {"s3creT", "s3cret", false}, {"", "s3cret", false}};
+  for (const auto& c : cases) EXPECT_EQ(secrets_equal(c.presented, c.expected), c.equal) << c.presented << " / " << c.expected;
 }
 
 }  // namespace

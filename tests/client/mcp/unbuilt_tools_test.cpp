@@ -1,0 +1,19 @@
+// Which catalogued tools name the service this build lacks.
+
+#include <gtest/gtest.h>
+
+#include "client/mcp/unbuilt_tools.hpp"
+
+namespace wendro::client::mcp {
+namespace {
+
+TEST(UnbuiltTools, ToolsOfAMissingServiceNameIt) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"wendro_factory_overview", "factory"}, {"wendro_time_entry_create", "time"}, {"wendro_timer_stop", "time"},
+      {"wendro_lessons_list", "lessons"},     {"wendro_plugin_list", "plugin"},     {"wendro_list_sessions", std::nullopt},
+  };
+  for (const auto& [tool, service] : cases) EXPECT_EQ(missing_service_of(tool), service) << tool;
+}
+
+}  // namespace
+}  // namespace wendro::client::mcp
