@@ -239,7 +239,9 @@ Result<void> rollback_migration(const fs::path& records, const JournalLock& lock
     if (auto r = (x.*step)(j); !r) return r;
 
   for (auto m = j.moves.rbegin(); m != j.moves.rend(); ++m) {
-    if (!m->initially_present) continue;
+    // A move's digest is recorded before anything of it moves: without one nothing was moved,
+    // and what stands at its destination (the journal's own folder may) is not the moved state.
+    if (!m->initially_present || !m->manifest_sha256) continue;
     if (m->merged_children.empty()) {
       if (auto r = restore_moved_path(m->source, m->destination, m->label, j, force); !r) return r;
       continue;
