@@ -2,6 +2,7 @@
 #include "daemon/migration/execute.hpp"
 #include "daemon/migration/journal_state.hpp"
 #include "daemon/migration/phases.hpp"
+#include "daemon/migration/service_backup.hpp"
 #include "daemon/migration/staging.hpp"
 #include "former_install.hpp"
 
@@ -116,6 +117,73 @@ TEST_F(Staging, OnlyANewerVersionResetsARolledBackMigration) {
   EXPECT_TRUE(fs::exists(paths_.current.daemon_path));
   EXPECT_FALSE(fs::exists(paths_.current.cli_path));
   EXPECT_FALSE(fs::exists(paths_.journal_dir / "wendrod.service.staged"));
+}
+
+TEST_F(Staging, TheCutoverNeedsARecentEnoughClient) {
+  stage_a0();
+  struct Case {
+    std::optional<std::string> version;
+    std::string error;  // empty: handed over
+  } cases[] = {
+      {std::nullopt, "layout migration requires CLI version 1.14.5 or newer, found none"},
+      {"1.14.4", "layout migration requires CLI version 1.14.5 or newer, found 1.14.4"},
+      {"not a version", "layout migration requires CLI version 1.14.5 or newer, found not a version"},
+      {"1.14.5", ""},
+  };
+  for (const auto& c : cases) {
+    auto env = environment();
+    env.cli_version = [v = c.version](const fs::path&) { return v; };
+    auto handed = layout_cutover(env);
+    if (c.error.empty()) {
+      ASSERT_TRUE(handed) << handed.error().to_string();
+      EXPECT_TRUE(*handed);
+    } else {
+      EXPECT_EQ(handed ? std::string("(handed over)") : handed.error().to_string(), c.error);
+      EXPECT_EQ(head().phase, MigrationPhase::prepared);  // nothing staged
+    }
+  }
+}
+
+TEST_F(Staging, StaleCurrentBinariesAreMovedAsideBeforeTheCutover) {
+  stage_a0();
+  write(paths_.current.daemon_path, "left by an earlier attempt");
+  auto handed = layout_cutover(environment());
+  ASSERT_TRUE(handed) << handed.error().to_string();
+  EXPECT_TRUE(*handed);
+  std::vector<fs::path> stale;
+  for (const auto& e : fs::directory_iterator(root_ / "bin"))
+    if (e.path().filename().string().starts_with("wendrod.stale-")) stale.push_back(e.path());
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(read_file(stale[0]), "left by an earlier attempt");
+  EXPECT_EQ(read_file(paths_.current.daemon_path), read_file(exe_));  // the staged A1 daemon
+}
+
+TEST_F(Staging, TheNewServiceDefinitionComesFromTheFormerOne) {
+  const auto snapshot = capture_former_service(LayoutPlatform::linux, services().query).value();
+  auto definition = read_service_backup(build_new_service_definition(paths_, snapshot).value()).value();
+  const auto& unit = std::get<LinuxServiceBackup>(definition);
+  EXPECT_EQ(unit.fragment_path, *paths_.current.service_definition);
+  EXPECT_TRUE(unit.was_enabled && unit.was_active);
+  ASSERT_EQ(unit.drop_ins.size(), 1u);
+  EXPECT_EQ(unit.drop_ins[0].path, paths_.current.service_definition->string() + ".d/override.conf");
+
+  EXPECT_EQ(build_new_service_definition(paths_, R"({"platform":"standalone"})").error().to_string(),
+            "automatic migration requires a managed zaphd service definition");
+  auto without = paths_;
+  without.current.service_definition.reset();
+  EXPECT_EQ(build_new_service_definition(without, snapshot).error().to_string(), "new systemd service path is missing");
+  EXPECT_TRUE(build_new_service_definition(paths_, "{").error().to_string().starts_with("parsing old service backup"));
+}
+
+TEST_F(Staging, AnExistingNewUnitBlocksTheCutover) {
+  stage_a0();
+  write(unit_dir_ / "wendrod.service", "[Service]\n");
+  EXPECT_EQ(automatic_cutover_status(environment()).reason, "a `wendrod` systemd unit is already loaded");
+  fs::remove(unit_dir_ / "wendrod.service");
+  write(unit_dir_ / "wendrod.service.d" / "x.conf", "[Service]\n");
+  EXPECT_EQ(automatic_cutover_status(environment()).reason, (unit_dir_ / "wendrod.service.d").string() + " already exists");
+  fs::remove_all(unit_dir_ / "wendrod.service.d");
+  EXPECT_EQ(automatic_cutover_status(environment()).kind, AutomaticCutoverStatus::Kind::ready);
 }
 
 }  // namespace
