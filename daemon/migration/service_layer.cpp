@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -59,20 +60,28 @@ class Model {
   Model(fs::path state, fs::path units) : state_(std::move(state)), units_(std::move(units)) {}
 
   bool loaded(std::string_view unit) const {
+    if (state_.empty()) return false;
     std::error_code ec;
     return fs::exists(units_ / unit, ec);
   }
   bool flag(std::string_view unit, std::string_view what) const {
+    if (state_.empty()) return false;
     std::error_code ec;
     return fs::exists(state_ / fmt::format("{}.{}", unit, what), ec);
   }
   void set_flag(std::string_view unit, std::string_view what, bool on) const {
+    if (state_.empty()) return;
     fs::path p = state_ / fmt::format("{}.{}", unit, what);
     std::error_code ec;
     if (on) std::ofstream(p).put('\n');
     else fs::remove(p, ec);
   }
   void record(std::string_view program, const std::vector<std::string>& args) const {
+    if (state_.empty()) {
+      std::fprintf(stderr, "would run: %.*s %s\n", static_cast<int>(program.size()), program.data(),
+                   joined(args).c_str());
+      return;
+    }
     std::error_code ec;
     fs::create_directories(state_, ec);
     std::ofstream(state_ / "commands.log", std::ios::app) << program << ' ' << joined(args) << '\n';
@@ -134,7 +143,8 @@ ServiceLayer reporting_service_layer(const fs::path& state_dir, const fs::path& 
     if (verb == "is-enabled") return model->flag(unit, "enabled");
     return false;
   };
-  s.query.available = [] { return true; };
+  // Without a model nothing is registered, the former service included.
+  s.query.available = [modelled = !state_dir.empty()] { return modelled; };
   s.query.system_unit_dir = unit_dir;
   s.run = [model](std::string_view program, const std::vector<std::string>& args) -> Result<void> {
     if (program == "systemctl") return model->systemctl(args);
@@ -151,6 +161,8 @@ ServiceLayer service_layer_from_environment() {
     const fs::path state(text.substr(7));
     return reporting_service_layer(state, state / "units");
   }
+  // As the client's installer: nothing runs, no unit is known, each command is written out.
+  if (text == "report") return reporting_service_layer({}, {});
   return real_service_layer();
 }
 

@@ -5,7 +5,8 @@
 // <state>/commands.log and acted out on a small model of systemd kept in the same folder (a
 // unit is loaded while its file is in the unit folder; "<unit>.enabled" and "<unit>.active"
 // mark its state), so a whole migration can be carried out and checked without systemd.
-// WENDRO_SERVICE_MANAGER=report:<folder> selects it for a process.
+// WENDRO_SERVICE_MANAGER=report:<folder> selects it for a process; "report" alone, as for the
+// client's installer, knows no unit and writes each command to standard error.
 
 #include <filesystem>
 #include <functional>
@@ -28,7 +29,7 @@ struct ServiceLayer {
 
 // The machine's systemd; systemctl runs with --user when this process is not root.
 ServiceLayer real_service_layer();
-// The model in `state_dir`; units live in `unit_dir`.
+// The model in `state_dir`; units live in `unit_dir`. An empty `state_dir` models nothing.
 ServiceLayer reporting_service_layer(const std::filesystem::path& state_dir, const std::filesystem::path& unit_dir);
 // Reporting when WENDRO_SERVICE_MANAGER is "report:<folder>" (its units in "<folder>/units"),
 // else the real one.

@@ -101,12 +101,15 @@ class MigrationRun : public FormerInstall {
   }
 
   // The run of a node from its first start to the helper's end, in a child that dies by
-  // SIGKILL at the given generation or inside the given step; true when it was killed.
-  bool run_child(int die_at_generation, const std::string& die_after, const std::string& fail_at) const {
+  // SIGKILL at the given generation (counting only the rollback's own with `rollback_only`)
+  // or inside the given step; true when it was killed.
+  bool run_child(int die_at_generation, const std::string& die_after, const std::string& fail_at,
+                 bool rollback_only = false) const {
     pid_t pid = ::fork();
     if (pid == 0) {
       int persisted = 0;
-      set_persist_observer([&](const MigrationJournal&) {
+      set_persist_observer([&](const MigrationJournal& j) {
+        if (rollback_only && j.phase < MigrationPhase::rolling_back && j.phase != MigrationPhase::failed) return;
         if (++persisted == die_at_generation) ::raise(SIGKILL);
       });
       (void)daemon_start();
@@ -233,7 +236,8 @@ TEST_F(MigrationRun, AFailedStepIsRolledBackToTheFormerInstallExactly) {
   EXPECT_EQ(read_journal(paths_.journal_dir).value()->target_version, "1.15.72");
 }
 
-// A kill at every generation the journal gets, then the recovery.
+// A kill at every generation the journal gets, then the recovery. The rollback road shares
+// its generations up to the failure with the migration road, so only its own are counted.
 struct KillCase {
   const char* name;
   const char* fail_at;  // a step that fails, for the rollback road
@@ -249,7 +253,7 @@ TEST_P(KillAtEveryGeneration, EndsMigratedOrExactlyAsBefore) {
     ASSERT_LT(generation, 80) << "the run never finished";
     TearDown();
     SetUp();
-    if (!run_child(generation, "", c.fail_at)) break;  // the run got through without being killed
+    if (!run_child(generation, "", c.fail_at, *c.fail_at != '\0')) break;  // got through without being killed
     recover(c.fail_at);
     if (*c.fail_at) {
       expect_rolled_back();
