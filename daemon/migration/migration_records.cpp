@@ -458,4 +458,6 @@ Result<MigrationJournal> journal_from_text(std::string_view text) {
   return journal_from_json(*doc);
 }
 
+#undef WENDRO_TAKE
+
 }  // namespace wendro::migration
