@@ -32,18 +32,35 @@ std::optional<fs::path> config_from_unit_text(std::string_view unit_text) {
   return std::nullopt;
 }
 
-Result<std::optional<fs::path>> former_service_config() {
-  if (!systemd_available()) return std::optional<fs::path>{};
-  auto unit = unit_file_path("zaphd");
-  if (!unit) return std::optional<fs::path>{};
+std::optional<std::string> exec_start_of_unit_text(std::string_view unit_text) {
+  std::istringstream lines{std::string(unit_text)};
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view trimmed = text::trim_unicode_space(line);
+    constexpr std::string_view kExec = "ExecStart=";
+    if (trimmed.starts_with(kExec)) return std::string(trimmed.substr(kExec.size()));
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> registered_image_path(std::string_view service) {
+  if (!systemd_available()) return std::optional<std::string>{};
+  auto unit = unit_file_path(service);
+  if (!unit) return std::optional<std::string>{};
   std::ifstream in(*unit, std::ios::binary);
   if (!in) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<fs::path>{};
-    return failf("reading the zaphd service unit {}: {}", unit->string(), std::strerror(errno));
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
+    return failf("reading the {} service unit {}: {}", service, unit->string(), std::strerror(errno));
   }
   std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return failf("reading the zaphd service unit {}", unit->string());
-  return config_from_unit_text(text);
+  if (in.bad()) return failf("reading the {} service unit {}", service, unit->string());
+  return exec_start_of_unit_text(text);
+}
+
+Result<std::optional<fs::path>> former_service_config() {
+  auto command = registered_image_path("zaphd");
+  if (!command) return std::unexpected(std::move(command.error()));
+  if (!*command) return std::optional<fs::path>{};
+  return config_from_unit_text("ExecStart=" + **command);
 }
 
 Result<MigrationPaths> resolve_layout_for(const std::optional<fs::path>& config) {

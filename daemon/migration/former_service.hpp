@@ -15,6 +15,12 @@ namespace wendro::migration {
 // The configuration file after "--config" in an ExecStart line of a unit file's text, if any.
 std::optional<std::filesystem::path> config_from_unit_text(std::string_view unit_text);
 
+// The command line ExecStart gives in a unit file's text, if any.
+std::optional<std::string> exec_start_of_unit_text(std::string_view unit_text);
+// The command line the service's unit is registered with; none without systemd or without
+// the unit file.
+Result<std::optional<std::string>> registered_image_path(std::string_view service);
+
 // The "--config" value the former service "zaphd" is registered with. A machine without
 // systemd, or without the former unit file, has no registration: none.
 Result<std::optional<std::filesystem::path>> former_service_config();

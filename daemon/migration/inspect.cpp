@@ -4,6 +4,7 @@
 
 #include "daemon/migration/cutover.hpp"
 #include "daemon/migration/former_service.hpp"
+#include "daemon/migration/phases.hpp"
 #include "daemon/migration/systemd.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/unicode.hpp"
@@ -76,8 +77,7 @@ Result<LayoutInspection> inspect_layout(const std::optional<fs::path>& explicit_
   auto ready = a0_backup_ready(r.paths);
   if (!ready) return std::unexpected(ready.error());
   r.rollback_backup_ready = *ready;
-  // A managed former-service snapshot can only be in a verified journal, so it follows the backup.
-  const bool managed_snapshot = r.rollback_backup_ready;
+  const bool managed_snapshot = rollback_backup_is_managed(r.paths);
   r.automatic_cutover_blocker = automatic_cutover_blocker(r.paths, exe);
   r.ready_for_cutover = !r.has_collision && r.detached_helper_available && managed_snapshot &&
                         r.rollback_backup_ready &&

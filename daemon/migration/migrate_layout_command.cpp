@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
-#include "daemon/migration/cutover.hpp"
+#include "daemon/migration/execute.hpp"
+#include "daemon/migration/journal_state.hpp"
+#include "daemon/migration/service_layer.hpp"
 #include "daemon/migration/former_service.hpp"
 #include "daemon/migration/inspect.hpp"
 #include "util/text/unicode.hpp"
@@ -33,23 +35,35 @@ Result<void> dry_run(const MigrateLayoutOptions& o, std::ostream& out) {
 Result<void> rollback(const MigrateLayoutOptions& o, std::ostream& out) {
   auto paths = resolve_layout_for(as_path(o.config_path));
   if (!paths) return std::unexpected(paths.error());
-  auto journal = journal_exists(paths->journal_dir / "records");
+  auto journal = read_journal(paths->journal_dir);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal) {
     out << "No layout migration journal exists at " << text::lossy_utf8(paths->journal_dir.native())
         << "; nothing to roll back.\n";
     return {};
   }
-  return failf("rolling back the migration recorded in {} is not available in this build",
-               paths->journal_dir.string());
+  SystemExecutor executor(service_layer_from_environment());
+  if (auto rolled = run_rollback(*paths, executor, o.force_recovery); !rolled) return rolled;
+  out << "Layout rollback completed successfully.\n";
+  return {};
 }
 
 Result<void> helper_run(const MigrateLayoutOptions& o) {
   fs::path journal_dir(*o.journal_dir);
-  auto journal = journal_exists(journal_dir / "records");
+  auto journal = read_journal(journal_dir);
   if (!journal) return std::unexpected(journal.error());
   if (!*journal) return fail("migration journal is missing");
-  return failf("running the migration recorded in {} is not available in this build", journal_dir.string());
+  const MigrationPaths& paths = (*journal)->paths;
+  if (!same_path(paths.journal_dir, journal_dir)) return fail("journal path does not match the migration path map");
+  SystemExecutor executor(service_layer_from_environment());
+  switch ((*journal)->phase) {
+    // A completed run writes its completed journal again: a helper stopped just after the
+    // journal said completed has not written it yet.
+    case MigrationPhase::rolled_back: return {};
+    case MigrationPhase::rolling_back:
+    case MigrationPhase::failed: return run_rollback(paths, executor, false);
+    default: return execute_migration(paths, executor);
+  }
 }
 
 }  // namespace

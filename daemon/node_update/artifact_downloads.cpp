@@ -132,7 +132,7 @@ asio::awaitable<void> stream_client_artifact(const server::ClientOutbound& out, 
   kLog.info("client artifact: download complete", {log::kv("chunks_sent", chunks_sent), log::kv("total_size", total)});
 }
 
-std::optional<std::uint64_t> parse_single_byte_range(std::optional<std::string_view> header, std::uint64_t size) {
+std::optional<std::uint64_t> parse_resume_range(std::optional<std::string_view> header, std::uint64_t size) {
   if (!header || !is_visible_or_tab(*header)) return std::nullopt;
   std::string_view v = trim(*header);
   if (!v.starts_with("bytes=") || v.find(',') != std::string_view::npos) return std::nullopt;
@@ -182,7 +182,7 @@ server::Handler client_artifact_download_handler(DownloadServices services) {
       co_return server::Response::text(req, server::status::not_found, "text/plain; charset=utf-8", "no verified artifact staged");
     auto artifact = std::make_shared<VerifiedClientArtifact>(std::move(*loaded));
     const std::uint64_t size = artifact->size();
-    auto start = parse_single_byte_range(req.fields.get("range"), size);
+    auto start = parse_resume_range(req.fields.get("range"), size);
     const std::uint64_t length = size - start.value_or(0);
     auto body = open_artifact_body_at(std::move(artifact), start.value_or(0), length);
     if (!body) {

@@ -46,7 +46,7 @@ void report_dropped_artifact_chunk(const server::ClientOutbound& out, ClientArti
 boost::asio::awaitable<std::vector<ServerMessage>> handle_list_client_artifacts(const DownloadServices& services);
 
 // The start of "bytes=N-" when 0 < N < size; none for every other value (the whole file).
-std::optional<std::uint64_t> parse_single_byte_range(std::optional<std::string_view> header, std::uint64_t size);
+std::optional<std::uint64_t> parse_resume_range(std::optional<std::string_view> header, std::uint64_t size);
 
 // The response body: `length` bytes from the handle's position, in pieces of at most 256 KiB;
 // a read failure or an early end cuts the response short.

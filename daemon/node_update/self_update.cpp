@@ -107,6 +107,10 @@ Result<Staged> stage_release(const NodeUpdateServices& s, const std::string& url
                              bool refresh) {
   if (s.platform.empty())
     return failf("daemon platform unsupported for remote self-update ({} {})", http::kOsName, http::kProcessorName);
+  if (s.rollback_backup_ready) {
+    if (auto ready = s.rollback_backup_ready(); !ready)
+      return std::unexpected(std::move(ready.error()).context("the layout rollback backup is not ready"));
+  }
   kLog.info("remote self-update: fetching manifest",
             {log::kv("url", url), log::kv("platform", s.platform), log::kv("refresh_artifacts", refresh)});
   auto client = update::update_http_client(token ? std::optional<std::string_view>(*token) : std::nullopt);

@@ -81,6 +81,9 @@ struct NodeUpdateServices {
   // The pre-update copy of the store and configuration; never fails the update.
   std::function<void(std::string_view target_version)> pre_update_snapshot;
   std::shared_ptr<PeerUpdates> peers;  // none: standalone
+  // Stages the former layout's rollback backup, which must be in place before an update
+  // replaces a build running under the former daemon's name; none: nothing to stage.
+  std::function<Result<void>()> rollback_backup_ready;
   // An audit entry (event, detail) with no peer address.
   std::function<void(std::string_view event, std::string_view detail)> audit;
   bool app_managed = false;

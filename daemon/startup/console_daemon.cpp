@@ -13,8 +13,10 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/migration/cutover.hpp"
+#include "daemon/node_update/colocated_cli.hpp"
 #include "daemon/startup/run_daemon.hpp"
 #include "daemon/startup/startup_config.hpp"
+#include "util/http/platform.hpp"
 #include "util/log/log.hpp"
 #include "util/self_replace/guarded_swap.hpp"
 
@@ -29,17 +31,35 @@ Result<std::string> own_executable() {
   return std::string(exe, static_cast<std::size_t>(n));
 }
 
+// The cutover's view of this process, with the client beside the daemon put in place first.
+migration::CutoverEnvironment cutover_environment() {
+  auto env = migration::default_cutover_environment();
+  if (env.exe) {
+    env.install_cli = [exe = *env.exe, version = env.version]() {
+      return node_update::install_colocated_cli(
+          {.daemon_exe = exe, .version = version, .platform = std::string(http::platform_name())});
+    };
+  }
+  env.cli_version = [](const std::filesystem::path& cli) { return node_update::read_exe_version(cli); };
+  return env;
+}
+
 }  // namespace
 
 Result<void> run_console_daemon(ArgList args) {
   init_logging(false, args);
   static const Log log("wendrod");
   // A helper that took over the layout migration replaces this daemon, so it must not start.
-  if (auto handed_over = migration::layout_cutover(); !handed_over)
+  const auto cutover = cutover_environment();
+  if (auto handed_over = migration::layout_cutover(cutover); !handed_over)
     log.error("Wendro migration handoff was not launched; continuing under zaphd",
               {kv("error", handed_over.error().to_string())});
   else if (*handed_over)
     return {};
+  // Under the former daemon's name the rollback backup is staged now, so a later start can cut over.
+  if (auto staged = migration::stage_rollback_backup_at_start(cutover); !staged)
+    log.warn("Wendro rollback backup is not ready; self-update will remain blocked",
+             {kv("error", staged.error().to_string())});
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   auto result = run_daemon(args, restart_requested);
   if (!restart_requested->load()) return result;

@@ -2,6 +2,7 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/change_history/pre_update_snapshot.hpp"
+#include "daemon/migration/cutover.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agents.hpp"
@@ -55,6 +56,7 @@ std::shared_ptr<node_update::NodeUpdateServices> build_node_update_services(Serv
                                            .running_version = kVersion, .target_version = target});
     };
   }
+  s->rollback_backup_ready = [] { return migration::stage_rollback_backup_at_start(); };
   s->audit = [log = state.audit_log](std::string_view event, std::string_view detail) {
     audit::write_audit_entry(log, event, std::nullopt, detail);
   };

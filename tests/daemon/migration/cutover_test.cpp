@@ -27,7 +27,7 @@ class Cutover : public LayoutHome {
   MigrationPaths paths_;
 };
 
-TEST_F(Cutover, NeverHandsOverAndLeavesTheDiskAlone) {
+TEST_F(Cutover, WithoutARollbackBackupNothingIsHandedOverOrWritten) {
   for (const auto& exe : {std::optional<fs::path>(kWendrod), std::optional<fs::path>(kZaphd),
                           std::optional<fs::path>(kOther), std::optional<fs::path>()}) {
     auto before = snapshot();
@@ -41,7 +41,8 @@ TEST_F(Cutover, NeverHandsOverAndLeavesTheDiskAlone) {
 TEST_F(Cutover, RollbackBackupAtStart) {
   EXPECT_TRUE(stage_rollback_backup_at_start(kWendrod));
   EXPECT_TRUE(stage_rollback_backup_at_start(kOther));
-  // Under the former daemon's name the backup would have to be staged for real.
+  // Under the former daemon's name the backup is staged for real: from an executable that is
+  // not there it fails.
   EXPECT_FALSE(stage_rollback_backup_at_start(kZaphd));
 }
 

@@ -164,7 +164,7 @@ TEST(RangeHeader, OnlyAnOpenEndedStartInsideTheFile) {
                                          {"items=100-", std::nullopt},
                                          {"bytes=1\x01-", std::nullopt},
                                          {std::nullopt, std::nullopt}})
-    EXPECT_EQ(parse_single_byte_range(c.header, 1000), c.start) << c.header.value_or("(none)");
+    EXPECT_EQ(parse_resume_range(c.header, 1000), c.start) << c.header.value_or("(none)");
 }
 
 }  // namespace

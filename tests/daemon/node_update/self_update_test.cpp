@@ -119,6 +119,13 @@ TEST_F(SelfUpdate, RefusalsAnswerAndLeaveTheFlagClear) {
     ASSERT_FALSE(out.result);
     EXPECT_TRUE(out.result.error().to_string().starts_with("manifest fetch failed")) << out.result.error().to_string();
   }
+  // A build under the former daemon's name is replaced only over a staged rollback backup.
+  services_->rollback_backup_ready = [] { return Result<void>(fail("the journal is locked")); };
+  out = run_update("http://127.0.0.1:9/manifest.json");
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error().to_string(), "the layout rollback backup is not ready: the journal is locked");
+  EXPECT_FALSE(services_->state->in_progress());
+  services_->rollback_backup_ready = nullptr;
   // While one waits for its commit, another is refused silently.
   ASSERT_TRUE(services_->state->try_begin());
   out = run_update("http://127.0.0.1:9/manifest.json");
