@@ -1,6 +1,7 @@
 #include "daemon/agent/agent_record_requests.hpp"
 
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
@@ -90,6 +91,7 @@ Result<db::AgentInfoRow> handle_rename_agent(const AgentServices& s, const clien
   auto row = db::rename_agent(*s.db, request.agent_id.to_string(), title);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return failf("agent {} not found", request.agent_id.to_string());
+  replicate_agent_change(s, request.agent_id);
   broadcast_agent(s, **row);
   return std::move(**row);
 }
@@ -99,6 +101,7 @@ Result<void> handle_mark_agent_read(const AgentServices& s, const client_message
   auto moved = db::mark_agent_read(*s.db, id, request.read_at);
   if (!moved) return std::unexpected(std::move(moved.error()));
   if (!*moved) return {};
+  replicate_agent_change(s, request.agent_id);
   auto row = db::load_agent(*s.db, id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (*row) broadcast_agent(s, **row);

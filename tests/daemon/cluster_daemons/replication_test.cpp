@@ -1,6 +1,6 @@
 // Records that live in every node's store, between real daemons: a durable agent made on one
 // node appears on the other with its transcript (live-only lines are shown there and never
-// stored), and goes with its deletion; an SSH vault credential saved on one node reaches the
+// stored), follows its later renames, settings and read marks, and goes with its deletion; an SSH vault credential saved on one node reaches the
 // other sealed, and both nodes open it with the one vault key the cluster settled on.
 
 #include <cstdlib>
@@ -97,7 +97,7 @@ class AgentReplicationLive : public ClusterReplication {
   fs::path script_;
 };
 
-TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredLines) {
+TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredLinesAndChanges) {
   write_cluster(2);
   for (int i = 0; i < 2; ++i) {
     // Each node's workspaces in a folder of its own, so that the copies cannot share one.
@@ -144,6 +144,24 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
     user_line = user_line || l.line.find(R"("type":"wendro_user")") != std::string::npos;
   }
   EXPECT_TRUE(user_line) << "the user's message is part of the replicated transcript";
+
+  // Changes a client makes on node 1 later reach node 2 too: a rename, new settings, a read mark.
+  one.client->send_text(R"({"type":"rename_agent","agent_id":")" + agent + R"(","title":"Renamed on one"})");
+  EXPECT_TRUE(two.wait([&](const json::Value& v) {
+    const auto* a = v.find("agent");
+    return str(v.find("type")) == "agent_updated" && a && str(a->find("id")) == agent && str(a->find("title")) == "Renamed on one";
+  })) << slurp(stderr_of(2));
+  one.client->send_text(R"({"type":"update_agent_settings","agent_id":")" + agent + R"(","settings":{"accept_agent_messages":false}})");
+  const auto read_at = Timestamp(1800000000, 0);
+  one.client->send_text(R"({"type":"mark_agent_read","agent_id":")" + agent + R"(","read_at":1800000000000})");
+  std::optional<db::AgentInfoRow> copy;
+  EXPECT_TRUE(test_support::eventually([&] {
+    auto row = db::load_agent(**store, agent);
+    if (!row || !*row) return false;
+    copy = std::move(**row);
+    return copy->title == "Renamed on one" && !copy->accept_agent_messages && copy->read_at == read_at;
+  }, 20s, "the rename, the settings and the read mark in node 2's store"))
+      << (copy ? copy->title : std::string("no row")) << "\n" << slurp(stderr_of(1));
 
   one.client->send_text(R"({"type":"delete_agent","agent_id":")" + agent + R"("})");
   EXPECT_TRUE(two.of_agent("agent_deleted", agent)) << slurp(stderr_of(2));
