@@ -182,7 +182,7 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
     auto row = db::update_agent_settings(*s.db, stored.id, settings_row(wanted));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return failf("agent {} not found", stored.id);
-    replicate_agent_change(s, agent_id);
+    if (auto r = replicate_agent(s, agent_id); !r) return std::unexpected(std::move(r.error()));
     return std::move(**row);
   });
   if (!saved) co_return std::unexpected(std::move(saved.error()));

@@ -321,10 +321,4 @@ Result<void> replicate_agent(const AgentServices& s, const Uuid& agent_id) {
   return {};
 }
 
-void replicate_agent_change(const AgentServices& s, const Uuid& agent_id) {
-  if (auto r = replicate_agent(s, agent_id); !r)
-    bridge_log().warn("could not hand a changed agent to the peers",
-                      {kv("agent_id", agent_id.to_string()), kv("error", r.error().to_string())});
-}
-
 }  // namespace wendro::daemon::agent

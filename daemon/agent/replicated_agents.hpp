@@ -70,8 +70,4 @@ boost::asio::awaitable<void> ensure_agent_for_incoming_lines(
 // standalone node. Errors: the store's, "agent {} not found". Blocking.
 Result<void> replicate_agent(const AgentServices& services, const Uuid& agent_id);
 
-// The same after a change a client made here (a rename, new settings, a read mark): the change
-// is already stored and answered, so a failure to hand it on is logged, not returned. Blocking.
-void replicate_agent_change(const AgentServices& services, const Uuid& agent_id);
-
 }  // namespace wendro::daemon::agent

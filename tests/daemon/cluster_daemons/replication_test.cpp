@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <gtest/gtest.h>
 
 #include "daemon/db/agents/agent_updates.hpp"
@@ -145,7 +148,8 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
   }
   EXPECT_TRUE(user_line) << "the user's message is part of the replicated transcript";
 
-  // Changes a client makes on node 1 later reach node 2 too: a rename, new settings, a read mark.
+  // Changes a client makes on node 1 later reach node 2 too: a rename, new settings, followed
+  // report tags (each as the agent's whole record) and a read mark (as a mark of its own).
   one.client->send_text(R"({"type":"rename_agent","agent_id":")" + agent + R"(","title":"Renamed on one"})");
   EXPECT_TRUE(two.wait([&](const json::Value& v) {
     const auto* a = v.find("agent");
@@ -153,15 +157,20 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
   })) << slurp(stderr_of(2));
   one.client->send_text(R"({"type":"update_agent_settings","agent_id":")" + agent + R"(","settings":{"accept_agent_messages":false}})");
   const auto read_at = Timestamp(1800000000, 0);
-  one.client->send_text(R"({"type":"mark_agent_read","agent_id":")" + agent + R"(","read_at":1800000000000})");
+  one.client->send_text(R"({"type":"set_agent_report_tags","agent_id":")" + agent + R"(","tags":["Night Build"],"auto_deliver":true})");
+  one.client->send_text(R"({"type":"mark_agent_read","agent_id":")" + agent + R"(","read_at":"2027-01-15T08:00:00Z"})");
   std::optional<db::AgentInfoRow> copy;
   EXPECT_TRUE(test_support::eventually([&] {
     auto row = db::load_agent(**store, agent);
     if (!row || !*row) return false;
     copy = std::move(**row);
-    return copy->title == "Renamed on one" && !copy->accept_agent_messages && copy->read_at == read_at;
+    return copy->title == "Renamed on one" && !copy->accept_agent_messages && copy->read_at == read_at &&
+           copy->report_tags == std::vector<std::string>{"night-build"} && copy->report_auto_deliver;
   }, 20s, "the rename, the settings and the read mark in node 2's store"))
-      << (copy ? copy->title : std::string("no row")) << "\n" << slurp(stderr_of(1));
+      << (copy ? fmt::format("title {}, accepts messages {}, read at {}, tags {}", copy->title, copy->accept_agent_messages,
+                             copy->read_at ? copy->read_at->unix_ms() : -1, fmt::join(copy->report_tags, ","))
+               : std::string("no row"))
+      << "\n" << slurp(stderr_of(1));
 
   one.client->send_text(R"({"type":"delete_agent","agent_id":")" + agent + R"("})");
   EXPECT_TRUE(two.of_agent("agent_deleted", agent)) << slurp(stderr_of(2));
