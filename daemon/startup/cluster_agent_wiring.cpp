@@ -2,6 +2,7 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/replicated_agents.hpp"
@@ -69,6 +70,8 @@ std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_pt
     if (!*row) return std::optional<AgentInfo>{};
     return std::optional<AgentInfo>(agent::agent_info_of(**row));
   };
+  if (agents->db)
+    r->save_doc = [db = agents->db](const AgentDocRecord& doc) { return agent::store_replicated_agent_doc(*db, doc); };
   r->publish = agents->publish;
   return r;
 }

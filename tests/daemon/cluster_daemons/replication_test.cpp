@@ -1,7 +1,9 @@
 // Records that live in every node's store, between real daemons: a durable agent made on one
 // node appears on the other with its transcript (live-only lines are shown there and never
-// stored), follows its later renames, settings and read marks, and goes with its deletion; an SSH vault credential saved on one node reaches the
-// other sealed, and both nodes open it with the one vault key the cluster settled on.
+// stored), follows its later renames, settings, report tags and read marks, and goes with its
+// deletion; an agent document saved on one node is stored on the other; an SSH vault credential
+// saved on one node reaches the other sealed, and both nodes open it with the one vault key the
+// cluster settled on.
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/db/agents/agent_config_tables.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
@@ -171,6 +174,15 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
                              copy->read_at ? copy->read_at->unix_ms() : -1, fmt::join(copy->report_tags, ","))
                : std::string("no row"))
       << "\n" << slurp(stderr_of(1));
+
+  // An agent document saved on node 1 becomes a row of node 2's store.
+  const std::string doc = "11f70d0c-0a9e-4d0c-a9e4-d0ca9e4d0ca9";
+  one.client->send_text(R"({"type":"save_agent_doc","doc":{"id":")" + doc +
+                        R"(","scope":{"kind":"user"},"shared":"be kind","targets":[{"key":"claude","mode":"shared","content":"","enabled":true,"applies_to":{}}],"created_at":"2020-01-01T00:00:00Z","updated_at":"2020-01-01T00:00:00Z"}})");
+  EXPECT_TRUE(test_support::eventually([&] {
+    auto row = db::load_agent_doc(**store, doc);
+    return row && *row && (*row)->shared == "be kind";
+  }, 20s, "the agent document in node 2's store"));
 
   one.client->send_text(R"({"type":"delete_agent","agent_id":")" + agent + R"("})");
   EXPECT_TRUE(two.of_agent("agent_deleted", agent)) << slurp(stderr_of(2));
