@@ -114,6 +114,9 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
   wait_linked(2);
   auto one = seen_by(0), two = seen_by(1);
 
+  // A file in the workspace before the agent is made: node 2's copy fetches it from node 1.
+  fs::create_directories(root_ / "agent-on-1");
+  std::ofstream(root_ / "agent-on-1" / "notes.txt") << "hello from one";
   one.client->send_text(R"({"type":"create_agent","title":"","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
                         (root_ / "agent-on-1").string() + R"(","attachments":[]})");
   auto created = one.wait([](const json::Value& v) {
@@ -126,6 +129,12 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
   // Node 2 made the agent's folder in its own workspaces folder.
   EXPECT_TRUE(test_support::eventually([&] { return fs::exists(nodes_[1]->dir / "workspaces") && !fs::is_empty(nodes_[1]->dir / "workspaces"); },
                                        20s, "node 2's copy of the workspace"));
+  EXPECT_TRUE(test_support::eventually([&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(nodes_[1]->dir / "workspaces", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == "notes.txt" && slurp(it->path()) == "hello from one") return true;
+    return false;
+  }, 30s, "the workspace file fetched into node 2's copy")) << slurp(stderr_of(2));
 
   one.client->send_text(R"({"type":"send_agent_message","agent_id":")" + agent +
                         R"(","text":"stream","linked_notes":[],"files":[]})");
