@@ -1,5 +1,6 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 
+#include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_routing.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
@@ -75,6 +76,8 @@ std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& stat
       if (!reply) co_return std::vector<ServerMessage>{server::error_reply(reply.error().chain().front())};
       co_return std::vector<ServerMessage>{std::move(*reply)};
     };
+    // An agent its serving node reports deleted is forgotten here as a deletion would.
+    routing->forget_agent = [agents](const Uuid& agent_id) { return agent::handle_delete_agent(agents, agent_id); };
   }
   return routing;
 }
