@@ -11,7 +11,9 @@
 
 #include "daemon/server/forward.hpp"
 #include "daemon/server/forward_session.hpp"
+#include "daemon/server/forwarded_history.hpp"
 #include "daemon/server/forwarded_service.hpp"
+#include "daemon/server/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/sessions.hpp"
@@ -351,6 +353,34 @@ TEST_F(ForwardedServiceTest, BeforeTheHandlersExistTheNodeIsStarting) {
   const std::string agent = to_json(ClientMessage::make(cm::SendAgentMessage{.agent_id = Uuid::v4(), .text = "hi"}));
   EXPECT_EQ(run(handle_forwarded_request(empty, kOwner, agent)),
             std::vector<std::string>{R"({"type":"error","message":"agent service is starting; retry shortly"})"});
+}
+
+TEST(ForwardedHistory, APeersRequestIsAnsweredForThisNodeAlone) {
+  // The local handler answers with the node the request names: none would ask every peer again.
+  HandlerTable table;
+  const RequestHandler echo = [](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    std::optional<std::string> node;
+    if (const auto* l = request.get<cm::ListChangeHistory>()) node = l->node_id;
+    if (const auto* g = request.get<cm::GetChangeEntry>()) node = g->node_id;
+    if (const auto* r = request.get<cm::RestoreChange>()) node = r->node_id;
+    const ServerMessage reply = error_reply(node.value_or("no node"));
+    co_return send_to_client(ctx.out, reply);
+  };
+  for (const auto kind : {ClientMessageKind::ListChangeHistory, ClientMessageKind::GetChangeEntry, ClientMessageKind::RestoreChange})
+    table.add(kind, echo);
+  const Uuid here = Uuid::v4(), other = Uuid::v4();
+  const auto handlers = forwarded_history_handlers(table, here);
+  ASSERT_EQ(handlers.size(), 3u);
+  const ClientMessage requests[] = {
+      ClientMessage::make(cm::ListChangeHistory{.node_id = std::nullopt, .kind = std::nullopt, .limit = 5}),
+      ClientMessage::make(cm::GetChangeEntry{.node_id = other.to_string(), .id = Uuid::v4()}),
+      ClientMessage::make(cm::RestoreChange{.node_id = std::nullopt, .id = Uuid::v4()}),
+  };
+  for (const auto& request : requests) {
+    auto texts = run(collect_handler_replies(handlers.at(request.kind), request));
+    ASSERT_EQ(texts.size(), 1u) << request.tag();
+    EXPECT_NE(texts[0].find(here.to_string()), std::string::npos) << request.tag() << ": " << texts[0];
+  }
 }
 
 TEST(ForwardedRequestTables, TheOwnersTimeLimitFollowsThePayloadsFirstBytes) {
