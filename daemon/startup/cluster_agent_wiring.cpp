@@ -83,7 +83,7 @@ void bind_agent_gossip(agent::AgentServices& s, const std::shared_ptr<ServerStat
   };
 }
 
-void fetch_pending_agent_workspace_files(const ServerState& state) {
+void resume_agent_workspace_fetches(const ServerState& state) {
   const auto& agents = state.agents;
   if (!agents || !agents->db || !agents->fetch_workspace_files) return;
   auto ids = db::agents_with_pending_workspace_files(*agents->db);

@@ -19,7 +19,7 @@ void bind_agent_gossip(agent::AgentServices& services, const std::shared_ptr<Ser
 
 // Starts bringing the workspace files that copies of agents stored here still lack (those a
 // stop interrupted); the fetch tasks start once the cluster node exists. Blocking (the store).
-void fetch_pending_agent_workspace_files(const ServerState& state);
+void resume_agent_workspace_fetches(const ServerState& state);
 
 // What the bridge calls for replicated agents: this node's agent engine over its store.
 std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_ptr<const agent::AgentServices> agents,
