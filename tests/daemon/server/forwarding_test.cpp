@@ -11,6 +11,7 @@
 
 #include "daemon/server/forward.hpp"
 #include "daemon/server/forward_session.hpp"
+#include "daemon/server/forward_context_file.hpp"
 #include "daemon/server/forwarded_history.hpp"
 #include "daemon/server/forwarded_service.hpp"
 #include "daemon/server/send_to_client.hpp"
@@ -18,6 +19,7 @@
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/parser.hpp"
@@ -353,6 +355,39 @@ TEST_F(ForwardedServiceTest, BeforeTheHandlersExistTheNodeIsStarting) {
   const std::string agent = to_json(ClientMessage::make(cm::SendAgentMessage{.agent_id = Uuid::v4(), .text = "hi"}));
   EXPECT_EQ(run(handle_forwarded_request(empty, kOwner, agent)),
             std::vector<std::string>{R"({"type":"error","message":"agent service is starting; retry shortly"})"});
+}
+
+TEST(ContextFileFromNode, TheHoldersFileElseWhyNot) {
+  const Uuid agent = Uuid::v4();
+  auto list = [](const ServerMessage& m) { return "[" + to_json(m) + "]"; };
+  auto file = [&](bool stale) {
+    return list(ServerMessage::make(sm::AgentContextFile{.agent_id = agent, .path = "a.md", .content = "the text", .stale = stale}));
+  };
+  const struct {
+    std::optional<std::string> answer;  // none: the holder has no link
+    std::string want;                   // the content, or the error's text (a part of it)
+  } cases[] = {
+      {file(false), "the text"},
+      {file(true), "the owning node served a snapshot instead of the file"},
+      {list(error_reply("a.md is not part of this agent's attached context")), "a.md is not part of this agent's attached context"},
+      {list(ServerMessage::make(sm::UnsupportedRequest{.request_type = "read_agent_context_file", .message = "no"})),
+       "unexpected reply from the owning node"},
+      {std::nullopt, "peer not connected"},
+  };
+  for (const auto& c : cases) {
+    FakeCluster cluster;
+    if (c.answer) cluster.answers[kOwner] = *c.answer;
+    auto got = run(fetch_context_file_from_node(&cluster, "a.md", agent, kOwner));
+    const std::string text = got ? *got : got.error().to_string();
+    EXPECT_NE(text.find(c.want), std::string::npos) << text;
+    EXPECT_EQ(got.has_value(), c.want == "the text") << text;
+    // The holder is asked to read it itself.
+    ASSERT_EQ(cluster.sent.size(), 1u);
+    EXPECT_EQ(cluster.sent[0].first, kOwner);
+  }
+  auto alone = run(fetch_context_file_from_node(nullptr, "a.md", agent, kOwner));
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().to_string(), "target node is remote but this daemon is standalone");
 }
 
 TEST(ForwardedHistory, APeersRequestIsAnsweredForThisNodeAlone) {
