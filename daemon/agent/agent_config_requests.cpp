@@ -149,6 +149,10 @@ Result<AgentDocRecord> save_agent_doc(db::Database& db, AgentDocRecord doc) {
   return doc;
 }
 
+Result<void> store_replicated_agent_doc(db::Database& db, const AgentDocRecord& doc) {
+  return step(db::upsert_agent_doc(db, row_of(doc)), "save agent doc");
+}
+
 Result<AgentVarsRecord> store_agent_vars(db::Database& db, AgentVarsRecord vars) {
   vars.updated_at = Timestamp::now();
   if (auto r = step(db::save_agent_vars(db, vars), "save agent variables"); !r) return std::unexpected(std::move(r.error()));

@@ -28,6 +28,8 @@ Result<std::vector<AgentDocRecord>> list_agent_docs(db::Database& db);
 // The document as stored: `created_at` kept from a stored one, `updated_at` now.
 Result<AgentDocRecord> save_agent_doc(db::Database& db, AgentDocRecord doc);
 Result<AgentVarsRecord> store_agent_vars(db::Database& db, AgentVarsRecord vars);
+// A peer's document stored as it comes (its times kept): the cluster's copy of the row.
+Result<void> store_replicated_agent_doc(db::Database& db, const AgentDocRecord& doc);
 
 // Without tombstones, by kind then name.
 Result<std::vector<AgentAssetRecord>> list_agent_assets(db::Database& db);

@@ -2,11 +2,13 @@
 
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/context_cache.hpp"
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
+#include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -88,6 +90,7 @@ Result<db::AgentInfoRow> handle_rename_agent(const AgentServices& s, const clien
   auto row = db::rename_agent(*s.db, request.agent_id.to_string(), title);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return failf("agent {} not found", request.agent_id.to_string());
+  if (auto r = replicate_agent(s, request.agent_id); !r) return std::unexpected(std::move(r.error()));
   broadcast_agent(s, **row);
   return std::move(**row);
 }
@@ -97,6 +100,9 @@ Result<void> handle_mark_agent_read(const AgentServices& s, const client_message
   auto moved = db::mark_agent_read(*s.db, id, request.read_at);
   if (!moved) return std::unexpected(std::move(moved.error()));
   if (!*moved) return {};
+  // Peers keep the later of their own mark and this one.
+  if (s.gossip_record)
+    s.gossip_record(PeerMessage::make(peer_message::AgentRead{.agent_id = request.agent_id, .read_at = request.read_at}));
   auto row = db::load_agent(*s.db, id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (*row) broadcast_agent(s, **row);
@@ -135,6 +141,7 @@ Result<db::AgentInfoRow> handle_set_agent_report_tags(const AgentServices& s, co
   auto row = db::set_agent_report_tags(*s.db, id, tags, request.auto_deliver);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return failf("agent {} not found", id);
+  if (auto r = replicate_agent(s, request.agent_id); !r) return std::unexpected(std::move(r.error()));
   broadcast_agent(s, **row);
   return std::move(**row);
 }

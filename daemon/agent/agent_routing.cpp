@@ -92,7 +92,7 @@ asio::awaitable<std::vector<ServerMessage>> forward_to(const AgentRouting& routi
 asio::awaitable<Result<void>> relay_all(const AgentRouting& routing, const std::vector<ServerMessage>& replies,
                                         const server::ClientOutbound& out) {
   for (const auto& reply : replies) {
-    auto relayed = co_await relay_node_reply(routing, reply, out);
+    auto relayed = co_await relay_forwarded_agent_reply(routing, reply, out);
     if (!relayed) co_return relayed;
   }
   co_return Result<void>{};
@@ -214,8 +214,8 @@ asio::awaitable<std::optional<Uuid>> resolve_agent_node(const AgentRouting& rout
   }
 }
 
-asio::awaitable<Result<void>> relay_node_reply(const AgentRouting& routing, const ServerMessage& reply,
-                                               const server::ClientOutbound& out) {
+asio::awaitable<Result<void>> relay_forwarded_agent_reply(const AgentRouting& routing, const ServerMessage& reply,
+                                                          const server::ClientOutbound& out) {
   const auto* deleted = reply.get<server_message::AgentDeleted>();
   if (deleted && routing.db) {
     const std::string id = deleted->agent_id.to_string();
@@ -226,8 +226,14 @@ asio::awaitable<Result<void>> relay_node_reply(const AgentRouting& routing, cons
     } else if (*stored) {
       server_log().warn("dropping an agent its node reports deleted", {log::kv("agent_id", id)});
       db::Database& store = *routing.db;
-      auto dropped = routing.blocking ? co_await run_blocking(*routing.blocking, [&] { return db::delete_agent(store, id); })
-                                      : db::delete_agent(store, id);
+      Result<void> dropped;
+      if (routing.forget_agent) {
+        dropped = co_await routing.forget_agent(deleted->agent_id);
+      } else {
+        auto row = routing.blocking ? co_await run_blocking(*routing.blocking, [&] { return db::delete_agent(store, id); })
+                                    : db::delete_agent(store, id);
+        if (!row) dropped = std::unexpected(std::move(row.error()));
+      }
       if (!dropped) {
         server_log().warn("could not drop an agent its node reported deleted",
                           {log::kv("agent_id", id), log::kv("error", dropped.error().to_string())});
@@ -235,6 +241,25 @@ asio::awaitable<Result<void>> relay_node_reply(const AgentRouting& routing, cons
     }
   }
   co_return server::send_to_client(out, reply);
+}
+
+std::optional<ServerMessage> deleted_agent_reply(db::Database& store, const ClientMessage& request) {
+  const auto agent_id = agent_id_of_request(request);
+  if (!agent_id) return std::nullopt;
+  const std::string id = agent_id->to_string();
+  auto held = db::load_agent(store, id);
+  if (!held) {
+    server_log().warn("could not load a forwarded agent", {log::kv("agent_id", id), log::kv("error", held.error().to_string())});
+    return std::nullopt;
+  }
+  if (*held) return std::nullopt;
+  auto gone = db::is_agent_deleted(store, id);
+  if (!gone) {
+    server_log().warn("could not read the agent tombstone", {log::kv("agent_id", id), log::kv("error", gone.error().to_string())});
+    return std::nullopt;
+  }
+  if (!*gone) return std::nullopt;
+  return deleted_reply(*agent_id);
 }
 
 asio::awaitable<Result<void>> route_agent_request(const AgentRouting& routing, server::RequestContext ctx,
@@ -306,12 +331,17 @@ asio::awaitable<std::vector<ServerMessage>> serve_agent_request_for_replies(cons
                                                                     read->node_id == routing.cluster->local_node()) {
       pin_guard = false;  // the request names this node: the file is read here
     }
-    if (auto agent_id = agent_id_of_request(request); agent_id && routing.db) {
-      const std::string id = agent_id->to_string();
+    if (routing.db) {
       db::Database& store = *routing.db;
-      auto gone = routing.blocking ? co_await run_blocking(*routing.blocking, [&] { return db::is_agent_deleted(store, id); })
-                                   : db::is_agent_deleted(store, id);
-      if (gone && *gone) co_return std::vector<ServerMessage>{deleted_reply(*agent_id)};
+      // Not a conditional around the co_await: the reply it gives is no plain value.
+      std::optional<ServerMessage> gone;
+      if (routing.blocking) gone = co_await run_blocking(*routing.blocking, [&] { return deleted_agent_reply(store, request); });
+      else gone = deleted_agent_reply(store, request);
+      if (gone) {
+        std::vector<ServerMessage> replies;
+        replies.push_back(std::move(*gone));
+        co_return replies;
+      }
     }
     auto route = co_await agent_route_for_request(routing, request);
     if (!route) co_return std::vector<ServerMessage>{server::error_reply(top_text(route.error()))};

@@ -59,6 +59,9 @@ struct AgentRouting {
   std::function<std::optional<std::string>(const Uuid&)> member_name;
   // This node's answer to an `open_agent` from its own copy of the agent.
   std::function<boost::asio::awaitable<std::vector<ServerMessage>>(const ClientMessage&)> serve_agent_request_locally;
+  // Forgets an agent here as a deletion does (its session, row, tombstone, removal in the cluster
+  // state, clients told); none: only the row goes.
+  std::function<boost::asio::awaitable<Result<void>>(const Uuid&)> forget_agent;
 };
 
 // The 42 kinds the router serves.
@@ -87,8 +90,12 @@ boost::asio::awaitable<std::optional<Uuid>> resolve_agent_node(const AgentRoutin
 
 // A forwarded request's reply on its way to the client: an `agent_deleted` drops this node's
 // copy of that agent first.
-boost::asio::awaitable<Result<void>> relay_node_reply(const AgentRouting& routing, const ServerMessage& reply,
-                                                      const server::ClientOutbound& out);
+boost::asio::awaitable<Result<void>> relay_forwarded_agent_reply(const AgentRouting& routing, const ServerMessage& reply,
+                                                                 const server::ClientOutbound& out);
+
+// `agent_deleted` for a request naming an agent this node deleted (no row, a tombstone); none
+// otherwise, and when a read fails (logged): the request is then served as usual. Blocking.
+std::optional<ServerMessage> deleted_agent_reply(db::Database& store, const ClientMessage& request);
 
 // The connection path: forward and relay, or `local` (this node's handler of the kind). An
 // error only when a reply could not be delivered or the local handler failed.

@@ -3,6 +3,7 @@
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_runtime.hpp"
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
@@ -181,6 +182,7 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
     auto row = db::update_agent_settings(*s.db, stored.id, settings_row(wanted));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return failf("agent {} not found", stored.id);
+    if (auto r = replicate_agent(s, agent_id); !r) return std::unexpected(std::move(r.error()));
     return std::move(**row);
   });
   if (!saved) co_return std::unexpected(std::move(saved.error()));

@@ -3,6 +3,7 @@
 #include "daemon/agent/agent_attachments.hpp"
 #include "daemon/agent/agent_folder_sources.hpp"
 #include "daemon/agent/agent_config_requests.hpp"
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/agent_fresh_start.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
@@ -121,6 +122,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_add_agent_attachments(const Ser
     auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return failf("agent {} not found", agent->id);
+    if (auto r = replicate_agent(s, agent->id); !r) return std::unexpected(std::move(r.error()));
     broadcast_agent(s, **row);
     return std::move(**row);
   });
@@ -167,6 +169,7 @@ asio::awaitable<Result<db::AgentInfoRow>> handle_remove_agent_attachments(const 
     auto row = db::set_agent_attachments(*s.db, agent->id, attachments_json(own));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return failf("agent {} not found", agent->id);
+    if (auto r = replicate_agent(s, agent->id); !r) return std::unexpected(std::move(r.error()));
     broadcast_agent(s, **row);
     return std::move(**row);
   });

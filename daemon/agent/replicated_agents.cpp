@@ -18,7 +18,6 @@
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agent_workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
@@ -312,13 +311,15 @@ asio::awaitable<void> ensure_agent_for_incoming_lines(std::shared_ptr<const Agen
   if (*stored && s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{agent_info_of(**stored)}));
 }
 
-Result<void> replicate_agent(const AgentServices& s, const Uuid& agent_id) {
+Result<void> replicate_agent(const AgentServices& s, std::string_view agent_id) {
   if (!s.gossip_agent) return {};
-  auto record = db::read_agent_record(*s.db, agent_id.to_string());
+  auto record = db::read_agent_record(*s.db, agent_id);
   if (!record) return std::unexpected(std::move(record.error()));
-  if (!*record) return failf("agent {} not found", agent_id.to_string());
+  if (!*record) return failf("agent {} not found", agent_id);
   s.gossip_agent(std::move(**record));
   return {};
 }
+
+Result<void> replicate_agent(const AgentServices& s, const Uuid& agent_id) { return replicate_agent(s, agent_id.to_string()); }
 
 }  // namespace wendro::daemon::agent

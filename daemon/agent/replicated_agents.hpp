@@ -69,5 +69,6 @@ boost::asio::awaitable<void> ensure_agent_for_incoming_lines(
 // Hands the agent's current record, with its section times, to the peers; nothing on a
 // standalone node. Errors: the store's, "agent {} not found". Blocking.
 Result<void> replicate_agent(const AgentServices& services, const Uuid& agent_id);
+Result<void> replicate_agent(const AgentServices& services, std::string_view agent_id);
 
 }  // namespace wendro::daemon::agent

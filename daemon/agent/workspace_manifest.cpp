@@ -15,6 +15,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
+#include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/platform/sys_error.hpp"
@@ -239,8 +240,14 @@ Result<bool> reconcile_shared_agent_workspace(const AgentServices& s, const Uuid
   auto stored = stored_entries(*s.db, agent->id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored == *scanned) return false;
-  if (auto r = db::replace_agent_workspace_entries(*s.db, agent->id, *scanned, Timestamp::now()); !r)
+  const auto now = Timestamp::now();
+  if (auto r = db::replace_agent_workspace_entries(*s.db, agent->id, *scanned, now); !r)
     return std::unexpected(std::move(r.error()));
+  // The peers take the whole new list (no base): a list built on a base the cluster state does
+  // not hold would be dropped there, and every later one with it.
+  if (s.gossip_record)
+    s.gossip_record(PeerMessage::make(peer_message::AgentWorkspaceUpdated{
+        .agent_id = agent_id, .updated_at = now, .change = compute_workspace_change({}, std::nullopt, *scanned)}));
   auto updated = load_agent_record(*s.db, agent_id);
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (s.publish) {

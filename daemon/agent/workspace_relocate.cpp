@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
@@ -165,7 +166,9 @@ asio::awaitable<Result<std::string>> handle_relocate_agent_workspace(const Servi
       auto row = adopting ? db::move_agent_workspace_row(*s.db, member.id, AgentWorkspaceKind::Dedicated, folder)
                           : db::rename_agent_workspace_row(*s.db, member.id, folder, previous_name);
       if (!row) return std::unexpected(std::move(row.error()));
-      if (*row) broadcast_agent(s, **row);
+      if (!*row) continue;
+      if (auto r = replicate_agent(s, member.id); !r) return r;
+      broadcast_agent(s, **row);
     }
     return {};
   });

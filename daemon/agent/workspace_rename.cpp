@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/agent_folders.hpp"
 #include "daemon/agent/agent_launch.hpp"
 #include "daemon/agent/agent_record.hpp"
@@ -113,6 +114,8 @@ asio::awaitable<Result<void>> move_agent_to_workspace(const ServicesHandle& serv
     if (!*row) return failf("agent {} disappeared while moving it", agent->id);
     if (kind == AgentWorkspaceKind::Common)
       if (auto r = db::replace_agent_workspace_entries(*s.db, agent->id, {}, Timestamp::now()); !r) return r;
+    // The record carries the emptied list too, stamped now: peers take it as newer.
+    if (auto r = replicate_agent(s, agent->id); !r) return r;
     broadcast_agent(s, **row);
     return {};
   });
@@ -161,7 +164,9 @@ asio::awaitable<Result<void>> handle_rename_agent_workspace(const ServicesHandle
     for (const auto& member : *group) {
       auto row = db::rename_agent_workspace_row(*s.db, member.id, folder, previous);
       if (!row) return std::unexpected(std::move(row.error()));
-      if (*row) broadcast_agent(s, **row);
+      if (!*row) continue;
+      if (auto r = replicate_agent(s, member.id); !r) return r;
+      broadcast_agent(s, **row);
     }
     return {};
   });

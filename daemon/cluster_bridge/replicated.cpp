@@ -81,6 +81,7 @@ asio::awaitable<void> persist_replicated_ssh(ClusterBridge& services, const Peer
 
 asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const PeerMessage& change) {
   co_await persist_replicated_ssh(services, change);
+  co_await persist_replicated_agent_config(services, change);
   if (const auto* up = change.get<pm::ProjectUpserted>(); up && services.save_project && services.blocking) {
     auto project = state_project(services.node->state(), up->project.id);
     if (!project) co_return;

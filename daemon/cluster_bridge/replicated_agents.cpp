@@ -2,6 +2,7 @@
 
 #include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/db/agents/agent_asset_rows.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
@@ -191,7 +192,45 @@ asio::awaitable<void> on_agent_vars_updated(ClusterBridge& services) {
   wake_knowledge(services);
 }
 
+// The state's copy of a replicated configuration record: the merge's winner, not the change.
+template <class Upsert>
+std::optional<decltype(Upsert::record)> state_config_record(cluster::ClusterState& state, RecordClass cls, const Uuid& id) {
+  std::optional<decltype(Upsert::record)> record;
+  state.read([&](const cluster::StateRecords& records) {
+    const auto& rows = records.of(cls);
+    auto it = rows.find(id.to_string());
+    if (it == rows.end()) return;
+    if (const auto* up = it->second.upsert.template get<Upsert>()) record = up->record;
+  });
+  return record;
+}
+
+template <class Upsert, class Save>
+asio::awaitable<void> persist_config_upsert(ClusterBridge& services, RecordClass cls, const Uuid& id, const Save& save,
+                                            std::string_view failed) {
+  auto record = state_config_record<Upsert>(services.node->state(), cls, id);
+  if (!record) co_return;
+  auto saved = co_await run_blocking(*services.blocking, [&] { return save(*record); });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn(failed, {kv("id", record->id.to_string()), kv("error", error)});
+  }
+}
+
 }  // namespace
+
+asio::awaitable<void> persist_replicated_agent_config(ClusterBridge& services, const PeerMessage& change) {
+  const auto* agents = with_store(services);
+  if (!agents) co_return;
+  if (const auto* up = change.get<pm::AgentDocUpserted>(); up && agents->save_doc) {
+    co_await persist_config_upsert<pm::AgentDocUpserted>(services, RecordClass::AgentDocs, up->record.id, agents->save_doc,
+                                                         "failed to persist replicated agent doc");
+  } else if (const auto* up = change.get<pm::AgentAssetUpserted>()) {
+    auto save = [db = agents->db](const AgentAssetRecord& asset) { return db::save_agent_asset(*db, asset); };
+    co_await persist_config_upsert<pm::AgentAssetUpserted>(services, RecordClass::AgentAssets, up->record.id, save,
+                                                           "failed to persist replicated agent asset");
+  }
+}
 
 bool must_stop_previous_runtime(const AgentRecord& incoming, const AgentRecord& stored, const Uuid& self) {
   if (incoming.metadata_updated_at > stored.metadata_updated_at && incoming.pinned_node_id != stored.pinned_node_id) return true;
@@ -227,6 +266,8 @@ asio::awaitable<bool> apply_replicated_agent_change(ClusterBridge& services, con
     case K::AgentLineAppended: co_await on_line_appended(services, *change.get<pm::AgentLineAppended>()); co_return true;
     case K::AgentLinesAppended: co_await on_lines_appended(services, *change.get<pm::AgentLinesAppended>()); co_return true;
     case K::AgentRead: co_await on_agent_read(services, *change.get<pm::AgentRead>()); co_return true;
+    case K::AgentDocUpserted:
+    case K::AgentAssetUpserted: wake_knowledge(services); co_return true;  // the row was written before
     case K::AgentDocRemoved: co_await on_agent_doc_removed(services, change.get<pm::AgentDocRemoved>()->id); co_return true;
     case K::AgentVarsUpdated: co_await on_agent_vars_updated(services); co_return true;
     default: co_return false;

@@ -12,6 +12,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "protocol/agent/agent_info.hpp"
 #include "protocol/agent/agent_record.hpp"
+#include "protocol/agent_config/agent_docs.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/error.hpp"
@@ -35,6 +36,9 @@ struct AgentReplica {
   std::function<Result<std::optional<AgentInfo>>(const Uuid&)> load_agent;
   // The agent change channel to this node's clients.
   std::function<void(const ServerMessage&)> publish;
+  // A peer's agent document stored as this node's row (the record-to-row form is the agent
+  // engine's). Blocking. Assets need no hook: their row is the record itself.
+  std::function<Result<void>(const AgentDocRecord&)> save_doc;
   // Wakes the knowledge reconcile pass after the agent variables changed; empty: nothing runs
   // such a pass here.
   std::function<void()> wake_knowledge_reconcile;
@@ -49,8 +53,13 @@ bool must_stop_previous_runtime(const AgentRecord& incoming, const AgentRecord& 
 // is, anything else as a delta of the agent.
 ServerMessage live_line_message(const Uuid& agent_id, const AgentTranscriptEntry& entry);
 
-// Applies a replicated agent change (records, workspaces, lines, reads, removals, removed
-// documents and the variables); false for a kind not handled here.
+// Writes the cluster state's copy of a replicated agent document or asset into this node's
+// store (before the change is applied); nothing for other kinds, or when the state no longer
+// holds the record. A failed write is logged.
+boost::asio::awaitable<void> persist_replicated_agent_config(ClusterBridge& services, const PeerMessage& change);
+
+// Applies a replicated agent change (records, workspaces, lines, reads, removals, documents,
+// assets and the variables); false for a kind not handled here.
 boost::asio::awaitable<bool> apply_replicated_agent_change(ClusterBridge& services, const PeerMessage& change);
 
 }  // namespace wendro::daemon::cluster_bridge

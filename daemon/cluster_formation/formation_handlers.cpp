@@ -21,7 +21,7 @@ void add_formation_handlers(server::HandlerTable& table, std::shared_ptr<const F
   table.on<client_message::SetOpenRouterSettings>(
       [services](RequestContext, client_message::SetOpenRouterSettings& r) -> asio::awaitable<std::vector<ServerMessage>> {
         std::optional<std::string> key = std::move(r.api_key);
-        auto reply = co_await set_openrouter_settings(*services, std::move(key));
+        auto reply = co_await save_open_router_settings(*services, std::move(key));
         co_return std::vector<ServerMessage>{std::move(reply)};
       });
   table.on<client_message::InitCluster>(

@@ -22,7 +22,7 @@ OpenRouterSettings openrouter_settings_of(const config::DaemonConfig& config) {
   return {.api_key_set = false, .api_key_source = std::nullopt};
 }
 
-asio::awaitable<ServerMessage> set_openrouter_settings(const FormationServices& services, std::optional<std::string> api_key) {
+asio::awaitable<ServerMessage> save_open_router_settings(const FormationServices& services, std::optional<std::string> api_key) {
   std::optional<config::OpenRouterSection> section;
   auto changed = change_config(services, history::daemon_change_origin(), [&](config::DaemonConfig& config) -> Result<void> {
     if (api_key) {

@@ -1,8 +1,8 @@
 #pragma once
-// `set_open_router_settings`: the OpenRouter key of the whole cluster, stored in `[openrouter]`
-// with the time of its change, handed to this node's OpenRouter agents and sent to every peer,
-// which takes it when it is newer than its own. The answer tells whether a key is set and where
-// it comes from, never the key.
+// `set_open_router_settings` (`save_open_router_settings`): the OpenRouter key of the whole
+// cluster, stored in `[openrouter]` with the time of its change, handed to this node's OpenRouter
+// agents and sent to every peer, which takes it when it is newer than its own. The answer tells
+// whether a key is set and where it comes from, never the key.
 
 #include <optional>
 #include <string>
@@ -22,7 +22,7 @@ OpenRouterSettings openrouter_settings_of(const config::DaemonConfig& config);
 // A key that is empty or white space only clears the stored one; none leaves the section as it
 // is (the configuration is saved either way). `open_router_settings`, or
 // `open_router_settings_error` "failed to save OpenRouter settings: ..." when the save fails.
-boost::asio::awaitable<ServerMessage> set_openrouter_settings(const FormationServices& services,
+boost::asio::awaitable<ServerMessage> save_open_router_settings(const FormationServices& services,
                                                               std::optional<std::string> api_key);
 
 }  // namespace wendro::daemon::cluster_formation

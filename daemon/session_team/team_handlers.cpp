@@ -58,7 +58,7 @@ void on_team_change(server::HandlerTable& table, ServicesHandle services, F body
   table.on<P>([services, body, announce](RequestContext ctx, P& request) -> asio::awaitable<Replies> {
     auto replies = co_await body(ctx, *services, request);
     if (announce) announce_team_sessions(*services, replies);
-    publish_team_change(*services, replies);
+    publish_team_mutation(*services, replies);
     co_return replies;
   });
 }
@@ -87,7 +87,7 @@ void announce_team_sessions(const SessionTeamServices& s, const Replies& replies
   }
 }
 
-void publish_team_change(const SessionTeamServices& s, const Replies& replies) {
+void publish_team_mutation(const SessionTeamServices& s, const Replies& replies) {
   if (!s.publish_team) return;
   auto found = team_id_in_replies(replies);
   if (!found) return;

@@ -2,7 +2,7 @@
 // The team requests of one node: each takes the services and the request (kept alive by the
 // caller: the coroutines take no owning parameters) and returns the replies for the requester.
 // Other clients learn of the changes through `announce_team_sessions` and
-// `publish_team_change`, which the registration runs on the replies.
+// `publish_team_mutation`, which the registration runs on the replies.
 
 #include <optional>
 #include <vector>
@@ -54,6 +54,6 @@ void announce_team_sessions(const SessionTeamServices& s, const Replies& replies
 // a report it names must be that session, else this refusal and nothing is recorded. Other
 // connections (and credentials bound to no session) may name any member.
 std::optional<std::string> foreign_member_refusal(const ConnectionIdentity* identity, const Uuid& named, std::string_view what);
-void publish_team_change(const SessionTeamServices& s, const Replies& replies);
+void publish_team_mutation(const SessionTeamServices& s, const Replies& replies);
 
 }  // namespace wendro::daemon::session_team

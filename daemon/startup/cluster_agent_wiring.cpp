@@ -2,9 +2,15 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/replicated_agents.hpp"
+#include "daemon/agent/workspace_fetches.hpp"
+#include "daemon/agent/workspace_file_fetch.hpp"
+#include "daemon/cluster_bridge/cluster_forwarder.hpp"
+#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 
@@ -17,6 +23,31 @@ namespace {
 
 asio::awaitable<void> gossip_change(std::shared_ptr<cluster::ClusterNode> node, PeerMessage change) {
   co_await node->replicator().apply_local_mutation(std::move(change));
+}
+
+// How a copy of an agent brings the workspace files a peer listed. The hooks hold the node and
+// the daemon's state weakly: a fetch task waiting for its next pass keeps neither alive, and a
+// transfer after the node stopped finds no source.
+std::shared_ptr<const agent::WorkspaceFetchHooks> workspace_fetch_hooks(std::weak_ptr<ServerState> state) {
+  auto hooks = std::make_shared<agent::WorkspaceFetchHooks>();
+  hooks->linked_peers = [state] {
+    std::vector<std::string> out;
+    auto live = state.lock();
+    if (!live || !live->cluster_node) return out;
+    for (const auto& peer : live->cluster_node->transport().linked_peers()) out.push_back(peer.to_string());
+    return out;
+  };
+  hooks->transfer = [state](Uuid agent_id, db::PendingWorkspaceFile file,
+                            std::vector<std::string> sources) -> asio::awaitable<Result<agent::FileFetch>> {
+    auto live = state.lock();
+    if (!live || !live->cluster_node || !live->agents) co_return agent::FileFetch::failed;
+    // A forwarder for this one file: the node is held only while it is copied.
+    auto peers = std::make_shared<cluster_bridge::ClusterForwarder>(live->cluster_node, live->sessions);
+    auto transfer = agent::workspace_file_transfer(live->agents, std::move(peers));
+    live.reset();
+    co_return co_await transfer(agent_id, std::move(file), std::move(sources));
+  };
+  return hooks;
 }
 
 }  // namespace
@@ -42,6 +73,27 @@ void bind_agent_gossip(agent::AgentServices& s, const std::shared_ptr<ServerStat
   };
   // Agent documents, assets, variables and named workspaces arrive as whole peer messages.
   s.gossip_record = gossip;
+  // A copy made from a peer's record brings the files its listing names that this node lacks.
+  auto fetches = std::make_shared<agent::WorkspaceFetches>();
+  auto hooks = workspace_fetch_hooks(weak);
+  s.fetch_workspace_files = [weak, fetches, hooks](const Uuid& agent_id) {
+    auto live = weak.lock();
+    if (!live || !live->agents || !live->agents->db) return;
+    agent::start_workspace_fetch(live->agents, fetches, hooks, agent_id);
+  };
+}
+
+void resume_agent_workspace_fetches(const ServerState& state) {
+  const auto& agents = state.agents;
+  if (!agents || !agents->db || !agents->fetch_workspace_files) return;
+  auto ids = db::agents_with_pending_workspace_files(*agents->db);
+  if (!ids) {
+    static const Log log("wendro_daemon::server::agent_handlers");
+    log.warn("could not list agent workspace files to fetch", {kv("error", ids.error().to_string())});
+    return;
+  }
+  for (const auto& id : *ids)
+    if (auto agent = Uuid::parse(id)) agents->fetch_workspace_files(*agent);
 }
 
 std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_ptr<const agent::AgentServices> agents,
@@ -69,6 +121,8 @@ std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_pt
     if (!*row) return std::optional<AgentInfo>{};
     return std::optional<AgentInfo>(agent::agent_info_of(**row));
   };
+  if (agents->db)
+    r->save_doc = [db = agents->db](const AgentDocRecord& doc) { return agent::store_replicated_agent_doc(*db, doc); };
   r->publish = agents->publish;
   return r;
 }

@@ -17,6 +17,10 @@ namespace wendro::daemon {
 // time in the order the engine made them.
 void bind_agent_gossip(agent::AgentServices& services, const std::shared_ptr<ServerState>& state);
 
+// Starts bringing the workspace files that copies of agents stored here still lack (those a
+// stop interrupted); the fetch tasks start once the cluster node exists. Blocking (the store).
+void resume_agent_workspace_fetches(const ServerState& state);
+
 // What the bridge calls for replicated agents: this node's agent engine over its store.
 std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_ptr<const agent::AgentServices> agents,
                                                                   std::shared_ptr<cluster::ClusterNode> node);

@@ -1,5 +1,6 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 
+#include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_routing.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
@@ -9,6 +10,7 @@
 #include "daemon/reports/report_fan_out.hpp"
 #include "daemon/forge/gitlab_handlers.hpp"
 #include "daemon/server/dispatch/forward_session.hpp"
+#include "daemon/server/dispatch/forwarded_history.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/task_listing.hpp"
 #include "daemon/scheduler/task_moves.hpp"
@@ -75,6 +77,8 @@ std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& stat
       if (!reply) co_return std::vector<ServerMessage>{server::error_reply(reply.error().chain().front())};
       co_return std::vector<ServerMessage>{std::move(*reply)};
     };
+    // An agent its serving node reports deleted is forgotten here as a deletion would.
+    routing->forget_agent = [agents](const Uuid& agent_id) { return agent::handle_delete_agent(agents, agent_id); };
   }
   return routing;
 }
@@ -148,8 +152,11 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   if (state.forwarded_requests) {
     // A forwarded agent request is served here, unless its agent was deleted or pinned
     // elsewhere since the sender chose this node.
-    auto peer_handlers = server::route_session_handlers(*handlers, server::SessionRouting{},
-                                                        agent::serve_agent_handlers(*handlers, agents_routing));
+    auto served_here = agent::serve_agent_handlers(*handlers, agents_routing);
+    // A peer asks this node for its own change history, never for the cluster's again.
+    if (state.cluster_node)
+      served_here.merge(server::forwarded_history_handlers(*handlers, state.cluster_node->node_id()));
+    auto peer_handlers = server::route_session_handlers(*handlers, server::SessionRouting{}, std::move(served_here));
     server::ForwardedServices served{.handlers = peer_handlers, .daemon_version = std::string(kVersion)};
     if (auto scheduler = state.scheduler) {
       // A standby copy's sync and a task move's steps come from peers only.

@@ -446,6 +446,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   start_forge_relays(*s.state, node, ctx.io);
   s.state->cluster_node = node;
   s.cluster_node = std::move(node);
+  resume_agent_workspace_fetches(*s.state);
   co_return Result<void>{};
 }
 

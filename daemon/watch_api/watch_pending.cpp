@@ -257,7 +257,7 @@ asio::awaitable<WatchReply> serve_watch_approve(const WatchServices& services, c
   // Of two devices approving the same request at once, one goes through.
   if (!claim_approvals(*services.auth, agent_id, ids, request.received_ms)) co_return not_pending();
   auto message = ClientMessage::make(std::move(approve));
-  auto reply = co_await run_watch_agent_request(services, agent_id, std::move(message));
+  auto reply = co_await run_watch_agent_action(services, agent_id, std::move(message));
   if (reply.status < 200 || reply.status > 299) release_approvals(*services.auth, agent_id, ids);
   co_return reply;
 }

@@ -69,8 +69,8 @@ WatchReply agent_request_reply(const std::vector<ServerMessage>& replies, const 
   return ok_reply();
 }
 
-asio::awaitable<WatchReply> run_watch_agent_request(const WatchServices& services, const Uuid& agent_id,
-                                                    ClientMessage request) {
+asio::awaitable<WatchReply> run_watch_agent_action(const WatchServices& services, const Uuid& agent_id,
+                                                   ClientMessage request) {
   const std::string text = describe_client_message(request);
   auto replies = co_await run_watch_client_request(services, std::move(request), "watch");
   co_return agent_request_reply(replies, agent_id, text);
@@ -81,7 +81,7 @@ asio::awaitable<WatchReply> serve_watch_interrupt(const WatchServices& services,
   auto agent = co_await watch_load_agent(services, agent_id);
   if (auto* refusal = std::get_if<WatchReply>(&agent)) co_return std::move(*refusal);
   auto interrupt = ClientMessage::make(cm::InterruptAgent{.agent_id = agent_id});
-  co_return co_await run_watch_agent_request(services, agent_id, std::move(interrupt));
+  co_return co_await run_watch_agent_action(services, agent_id, std::move(interrupt));
 }
 
 std::variant<ClientMessage, WatchReply> validate_watch_message(const Uuid& agent_id, const WatchMessage& message) {
@@ -101,7 +101,7 @@ asio::awaitable<WatchReply> serve_watch_send_message(const WatchServices& servic
   if (auto* refusal = std::get_if<WatchReply>(&agent)) co_return std::move(*refusal);
   if (body->client_id && !note_recent_pair(*services.auth, agent_id, *body->client_id, request.received_ms))
     co_return ok_reply();
-  auto reply = co_await run_watch_agent_request(services, agent_id, std::move(std::get<ClientMessage>(send)));
+  auto reply = co_await run_watch_agent_action(services, agent_id, std::move(std::get<ClientMessage>(send)));
   if ((reply.status < 200 || reply.status > 299) && body->client_id)
     forget_recent_pair(*services.auth, agent_id, *body->client_id);
   co_return reply;

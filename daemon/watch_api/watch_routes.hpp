@@ -48,8 +48,8 @@ boost::asio::awaitable<std::variant<db::AgentInfoRow, WatchReply>> watch_load_ag
 // Any `error` is 409 "rejected" (INFO); else an `agent_deleted` is 404; else `WatchOk`.
 WatchReply agent_request_reply(const std::vector<ServerMessage>& replies, const Uuid& agent_id,
                                std::string_view request_text);
-boost::asio::awaitable<WatchReply> run_watch_agent_request(const WatchServices& services, const Uuid& agent_id,
-                                                           ClientMessage request);
+boost::asio::awaitable<WatchReply> run_watch_agent_action(const WatchServices& services, const Uuid& agent_id,
+                                                          ClientMessage request);
 
 // The trimmed text as a `send_agent_message`, or 400 for an empty or too long text.
 std::variant<ClientMessage, WatchReply> validate_watch_message(const Uuid& agent_id, const WatchMessage& message);

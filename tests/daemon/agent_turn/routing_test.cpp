@@ -178,6 +178,25 @@ TEST_F(AgentRoutingTest, AnAgentItsNodeReportsDeletedIsDroppedHere) {
   EXPECT_EQ(capture(rename(id)), std::vector<std::string>{"deleted " + id.to_string()});
   EXPECT_FALSE(db::load_agent(*db_, id.to_string()).value());
   EXPECT_NE(logs.text().find("dropping an agent its node reports deleted"), std::string::npos);
+  // With the engine's forget step bound, that step drops the copy (its session, its tombstone,
+  // the removal in the cluster state), and the requester still gets the reply.
+  std::vector<Uuid> forgotten;
+  routing_.forget_agent = [&](const Uuid& gone) -> asio::awaitable<Result<void>> {
+    forgotten.push_back(gone);
+    co_return Result<void>{};
+  };
+  const Uuid other = agent(kPeer);
+  cluster_->answer_deleted = other;
+  EXPECT_EQ(capture(rename(other)), std::vector<std::string>{"deleted " + other.to_string()});
+  EXPECT_EQ(forgotten, std::vector<Uuid>{other});
+}
+
+TEST_F(AgentRoutingTest, OnlyADeletedAgentWithoutARowAnswersDeleted) {
+  const Uuid held = agent();
+  ASSERT_TRUE(db::add_deleted_agent_tombstone(*db_, held.to_string(), Timestamp::now()));
+  EXPECT_FALSE(deleted_agent_reply(*db_, rename(held))) << "a row here is served, whatever the tombstone";
+  EXPECT_FALSE(deleted_agent_reply(*db_, rename(Uuid::v4()))) << "neither row nor tombstone: the usual path answers";
+  EXPECT_FALSE(deleted_agent_reply(*db_, ClientMessage::make(cm::CreateAgentWorkspace{.name = "w"}))) << "a kind that names no agent";
 }
 
 // The window opens with the first request that finds the node unlinked; later requests get what

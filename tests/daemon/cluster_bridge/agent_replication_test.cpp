@@ -1,7 +1,7 @@
 // Agents that peers changed, as the bridge applies them: which stored runtime stops first, how a
 // live-only line reaches the clients, the merged copy (never the carried one) made real here,
-// lines stored once however often they arrive, a removal carried out without a store; and the
-// SSH vault key the cluster settles on.
+// lines stored once however often they arrive, a removal carried out without a store, documents
+// and assets stored as the state holds them; and the SSH vault key the cluster settles on.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,12 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_bridge/replicated.hpp"
 #include "daemon/cluster_bridge/vault_key.hpp"
+#include "daemon/db/agents/agent_config_tables.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
+#include "protocol/peer_message/replication.hpp"
+#include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
@@ -156,6 +159,11 @@ class ReplicatedAgents : public ::testing::Test {
       info.title = (*row)->title;
       return std::optional<AgentInfo>(std::move(info));
     };
+    agents->save_doc = [this](const AgentDocRecord& doc) -> Result<void> {
+      saved_docs_.push_back(doc);
+      return {};
+    };
+    agents->wake_knowledge_reconcile = [this] { ++wakes_; };
     agents->publish = [this](const ServerMessage& m) {
       std::lock_guard lock(mutex_);
       published_.push_back(m);
@@ -203,6 +211,8 @@ class ReplicatedAgents : public ::testing::Test {
   std::shared_ptr<const AgentReplica> agents_;
   std::vector<AgentRecord> materialized_;
   std::vector<Uuid> aborted_;
+  std::vector<AgentDocRecord> saved_docs_;
+  int wakes_ = 0;
   std::mutex mutex_;
   std::vector<ServerMessage> published_;
 };
@@ -267,6 +277,32 @@ TEST_F(ReplicatedAgents, WithoutAStoreARemovalStillEndsTheTasksAndTellsTheClient
   EXPECT_TRUE(materialized_.empty());
   EXPECT_EQ(aborted_, std::vector{agent_});
   EXPECT_EQ(kinds(), std::vector{ServerMessageKind::AgentDeleted});
+}
+
+TEST_F(ReplicatedAgents, DocumentsAndAssetsAreStoredAsTheStateHoldsThemAndWakeTheKnowledgePass) {
+  AgentAssetRecord asset{.id = Uuid::v4(), .kind = AgentAssetKind::Skill, .name = "newer", .created_at = at(1), .updated_at = at(20)};
+  apply(PeerMessage::make(pm::AgentAssetUpserted{asset}));
+  // An older copy loses the state's merge: the row keeps the newer one.
+  auto older = asset;
+  older.name = "older";
+  older.updated_at = at(10);
+  apply(PeerMessage::make(pm::AgentAssetUpserted{older}));
+  auto row = db::load_agent_asset(*db_, asset.id.to_string());
+  ASSERT_TRUE(row && *row);
+  auto stored = rec::read<AgentAssetRecord>(**row);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->name, "newer");
+
+  AgentDocRecord doc{.id = Uuid::v4(), .shared = "be kind", .created_at = at(1), .updated_at = at(30)};
+  apply(PeerMessage::make(pm::AgentDocUpserted{doc}));
+  // One the state does not hold (removed meanwhile) is not written.
+  AgentDocRecord gone{.id = Uuid::v4(), .shared = "gone", .created_at = at(1), .updated_at = at(30)};
+  asio::co_spawn(io_, handle_replicated_change(*bridge_, PeerMessage::make(pm::AgentDocUpserted{gone})), asio::use_future).get();
+  ASSERT_EQ(saved_docs_.size(), 1u);
+  EXPECT_EQ(saved_docs_[0].id, doc.id);
+  EXPECT_EQ(saved_docs_[0].shared, "be kind");
+  EXPECT_EQ(wakes_, 4) << "every document or asset change wakes the knowledge pass";
+  EXPECT_TRUE(kinds().empty()) << "clients read documents and assets when they list them";
 }
 
 }  // namespace

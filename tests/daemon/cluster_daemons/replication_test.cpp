@@ -1,13 +1,19 @@
 // Records that live in every node's store, between real daemons: a durable agent made on one
 // node appears on the other with its transcript (live-only lines are shown there and never
-// stored), and goes with its deletion; an SSH vault credential saved on one node reaches the
-// other sealed, and both nodes open it with the one vault key the cluster settled on.
+// stored), follows its later renames, settings, report tags and read marks, and goes with its
+// deletion; an agent document saved on one node is stored on the other; an SSH vault credential
+// saved on one node reaches the other sealed, and both nodes open it with the one vault key the
+// cluster settled on.
 
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <gtest/gtest.h>
 
+#include "daemon/db/agents/agent_config_tables.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
@@ -97,7 +103,7 @@ class AgentReplicationLive : public ClusterReplication {
   fs::path script_;
 };
 
-TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredLines) {
+TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredLinesAndChanges) {
   write_cluster(2);
   for (int i = 0; i < 2; ++i) {
     // Each node's workspaces in a folder of its own, so that the copies cannot share one.
@@ -108,6 +114,9 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
   wait_linked(2);
   auto one = seen_by(0), two = seen_by(1);
 
+  // A file in the workspace before the agent is made: node 2's copy fetches it from node 1.
+  fs::create_directories(root_ / "agent-on-1");
+  std::ofstream(root_ / "agent-on-1" / "notes.txt") << "hello from one";
   one.client->send_text(R"({"type":"create_agent","title":"","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
                         (root_ / "agent-on-1").string() + R"(","attachments":[]})");
   auto created = one.wait([](const json::Value& v) {
@@ -120,6 +129,12 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
   // Node 2 made the agent's folder in its own workspaces folder.
   EXPECT_TRUE(test_support::eventually([&] { return fs::exists(nodes_[1]->dir / "workspaces") && !fs::is_empty(nodes_[1]->dir / "workspaces"); },
                                        20s, "node 2's copy of the workspace"));
+  EXPECT_TRUE(test_support::eventually([&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(nodes_[1]->dir / "workspaces", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == "notes.txt" && slurp(it->path()) == "hello from one") return true;
+    return false;
+  }, 30s, "the workspace file fetched into node 2's copy")) << slurp(stderr_of(2));
 
   one.client->send_text(R"({"type":"send_agent_message","agent_id":")" + agent +
                         R"(","text":"stream","linked_notes":[],"files":[]})");
@@ -144,6 +159,39 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
     user_line = user_line || l.line.find(R"("type":"wendro_user")") != std::string::npos;
   }
   EXPECT_TRUE(user_line) << "the user's message is part of the replicated transcript";
+
+  // Changes a client makes on node 1 later reach node 2 too: a rename, new settings, followed
+  // report tags (each as the agent's whole record) and a read mark (as a mark of its own).
+  one.client->send_text(R"({"type":"rename_agent","agent_id":")" + agent + R"(","title":"Renamed on one"})");
+  EXPECT_TRUE(two.wait([&](const json::Value& v) {
+    const auto* a = v.find("agent");
+    return str(v.find("type")) == "agent_updated" && a && str(a->find("id")) == agent && str(a->find("title")) == "Renamed on one";
+  })) << slurp(stderr_of(2));
+  one.client->send_text(R"({"type":"update_agent_settings","agent_id":")" + agent + R"(","settings":{"accept_agent_messages":false}})");
+  const auto read_at = Timestamp(1800000000, 0);
+  one.client->send_text(R"({"type":"set_agent_report_tags","agent_id":")" + agent + R"(","tags":["Night Build"],"auto_deliver":true})");
+  one.client->send_text(R"({"type":"mark_agent_read","agent_id":")" + agent + R"(","read_at":"2027-01-15T08:00:00Z"})");
+  std::optional<db::AgentInfoRow> copy;
+  EXPECT_TRUE(test_support::eventually([&] {
+    auto row = db::load_agent(**store, agent);
+    if (!row || !*row) return false;
+    copy = std::move(**row);
+    return copy->title == "Renamed on one" && !copy->accept_agent_messages && copy->read_at == read_at &&
+           copy->report_tags == std::vector<std::string>{"night-build"} && copy->report_auto_deliver;
+  }, 20s, "the rename, the settings and the read mark in node 2's store"))
+      << (copy ? fmt::format("title {}, accepts messages {}, read at {}, tags {}", copy->title, copy->accept_agent_messages,
+                             copy->read_at ? copy->read_at->unix_ms() : -1, fmt::join(copy->report_tags, ","))
+               : std::string("no row"))
+      << "\n" << slurp(stderr_of(1));
+
+  // An agent document saved on node 1 becomes a row of node 2's store.
+  const std::string doc = "11f70d0c-0a9e-4d0c-a9e4-d0ca9e4d0ca9";
+  one.client->send_text(R"({"type":"save_agent_doc","doc":{"id":")" + doc +
+                        R"(","scope":{"kind":"user"},"shared":"be kind","targets":[{"key":"claude","mode":"shared","content":"","enabled":true,"applies_to":{}}],"created_at":"2020-01-01T00:00:00Z","updated_at":"2020-01-01T00:00:00Z"}})");
+  EXPECT_TRUE(test_support::eventually([&] {
+    auto row = db::load_agent_doc(**store, doc);
+    return row && *row && (*row)->shared == "be kind";
+  }, 20s, "the agent document in node 2's store"));
 
   one.client->send_text(R"({"type":"delete_agent","agent_id":")" + agent + R"("})");
   EXPECT_TRUE(two.of_agent("agent_deleted", agent)) << slurp(stderr_of(2));

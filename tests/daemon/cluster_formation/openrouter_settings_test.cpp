@@ -31,7 +31,7 @@ class OpenRouterSettingsTest : public testing::Test {
   }
   ServerMessage run(std::optional<std::string> key) {
     io_.restart();
-    auto done = asio::co_spawn(io_, set_openrouter_settings(services_, std::move(key)), asio::use_future);
+    auto done = asio::co_spawn(io_, save_open_router_settings(services_, std::move(key)), asio::use_future);
     io_.run();
     return done.get();
   }

@@ -12,10 +12,14 @@
 #include "daemon/server/dispatch/forward.hpp"
 #include "daemon/server/dispatch/forward_session.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward_context_file.hpp"
+#include "daemon/server/dispatch/forwarded_history.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/parser.hpp"
@@ -351,6 +355,67 @@ TEST_F(ForwardedServiceTest, BeforeTheHandlersExistTheNodeIsStarting) {
   const std::string agent = to_json(ClientMessage::make(cm::SendAgentMessage{.agent_id = Uuid::v4(), .text = "hi"}));
   EXPECT_EQ(run(handle_forwarded_request(empty, kOwner, agent)),
             std::vector<std::string>{R"({"type":"error","message":"agent service is starting; retry shortly"})"});
+}
+
+TEST(ContextFileFromNode, TheHoldersFileElseWhyNot) {
+  const Uuid agent = Uuid::v4();
+  auto list = [](const ServerMessage& m) { return "[" + to_json(m) + "]"; };
+  auto file = [&](bool stale) {
+    return list(ServerMessage::make(sm::AgentContextFile{.agent_id = agent, .path = "a.md", .content = "the text", .stale = stale}));
+  };
+  const struct {
+    std::optional<std::string> answer;  // none: the holder has no link
+    std::string want;                   // the content, or the error's text (a part of it)
+  } cases[] = {
+      {file(false), "the text"},
+      {file(true), "the owning node served a snapshot instead of the file"},
+      {list(error_reply("a.md is not part of this agent's attached context")), "a.md is not part of this agent's attached context"},
+      {list(ServerMessage::make(sm::UnsupportedRequest{.request_type = "read_agent_context_file", .message = "no"})),
+       "unexpected reply from the owning node"},
+      {std::nullopt, "peer not connected"},
+  };
+  for (const auto& c : cases) {
+    FakeCluster cluster;
+    if (c.answer) cluster.answers[kOwner] = *c.answer;
+    auto got = run(fetch_context_file_from_node(&cluster, "a.md", agent, kOwner));
+    const std::string text = got ? *got : got.error().to_string();
+    EXPECT_NE(text.find(c.want), std::string::npos) << text;
+    EXPECT_EQ(got.has_value(), c.want == "the text") << text;
+    // The holder is asked to read it itself.
+    ASSERT_EQ(cluster.sent.size(), 1u);
+    EXPECT_EQ(cluster.sent[0].first, kOwner);
+  }
+  auto alone = run(fetch_context_file_from_node(nullptr, "a.md", agent, kOwner));
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().to_string(), "target node is remote but this daemon is standalone");
+}
+
+TEST(ForwardedHistory, APeersRequestIsAnsweredForThisNodeAlone) {
+  // The local handler answers with the node the request names: none would ask every peer again.
+  HandlerTable table;
+  const RequestHandler echo = [](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    std::optional<std::string> node;
+    if (const auto* l = request.get<cm::ListChangeHistory>()) node = l->node_id;
+    if (const auto* g = request.get<cm::GetChangeEntry>()) node = g->node_id;
+    if (const auto* r = request.get<cm::RestoreChange>()) node = r->node_id;
+    const ServerMessage reply = error_reply(node.value_or("no node"));
+    co_return send_to_client(ctx.out, reply);
+  };
+  for (const auto kind : {ClientMessageKind::ListChangeHistory, ClientMessageKind::GetChangeEntry, ClientMessageKind::RestoreChange})
+    table.add(kind, echo);
+  const Uuid here = Uuid::v4(), other = Uuid::v4();
+  const auto handlers = forwarded_history_handlers(table, here);
+  ASSERT_EQ(handlers.size(), 3u);
+  const ClientMessage requests[] = {
+      ClientMessage::make(cm::ListChangeHistory{.node_id = std::nullopt, .kind = std::nullopt, .limit = 5}),
+      ClientMessage::make(cm::GetChangeEntry{.node_id = other.to_string(), .id = Uuid::v4()}),
+      ClientMessage::make(cm::RestoreChange{.node_id = std::nullopt, .id = Uuid::v4()}),
+  };
+  for (const auto& request : requests) {
+    auto texts = run(collect_handler_replies(handlers.at(request.kind), request));
+    ASSERT_EQ(texts.size(), 1u) << request.tag();
+    EXPECT_NE(texts[0].find(here.to_string()), std::string::npos) << request.tag() << ": " << texts[0];
+  }
 }
 
 TEST(ForwardedRequestTables, TheOwnersTimeLimitFollowsThePayloadsFirstBytes) {
