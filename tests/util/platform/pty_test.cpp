@@ -1,5 +1,6 @@
 #include "util/platform/pty.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
