@@ -66,13 +66,18 @@ class ShellCommandsLive : public DaemonProcess {
     ASSERT_FALSE(agent_.empty());
   }
 
-  // A terminal session in the test's folder (it stands for an agent); empty when none came.
+  // A new terminal session in the test's folder (it stands for an agent); empty when none came.
+  // The creation of an earlier one may still be announced: its id is passed over.
   std::string new_session() {
     client_->send_text(R"({"type":"new_session","working_dir":")" + root_.string() +
                        R"(","mode":"pty","command":"/bin/sh"})");
-    auto created = next_of_type("session_created");
-    const json::Value* session = created ? created->find("session") : nullptr;
-    return session ? str(*session, "id") : std::string();
+    for (int i = 0; i < 3; ++i) {
+      auto created = next_of_type("session_created");
+      const json::Value* session = created ? created->find("session") : nullptr;
+      if (!session) break;
+      if (std::string id = str(*session, "id"); id != agent_) return id;
+    }
+    return {};
   }
 
   std::optional<json::Value> next_of_type(std::string_view type, std::chrono::milliseconds limit = 30s) {
