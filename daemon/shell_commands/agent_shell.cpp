@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
@@ -51,23 +51,32 @@ Result<ShellCommandSpec> command_for(const AgentShellServices& services, const s
   return spec;
 }
 
-// Holds the run's events back until the run is registered and announced.
-struct Announced {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
+struct ShellRunRelay;
+void agent_shell_pump(const ShellRunRelay& run, ShellEvent event);
 
-  void open() {
-    {
-      std::lock_guard lock(mutex);
-      done = true;
+// Holds the run's events back until the run is registered and announced, without blocking the
+// command's strand: what comes before is kept and handed on, in order, by the announcement.
+class Announced {
+ public:
+  void deliver(const ShellRunRelay& run, ShellEvent event) {
+    std::lock_guard lock(mutex_);
+    if (!done_) {
+      held_.push_back(std::move(event));
+      return;
     }
-    changed.notify_all();
+    agent_shell_pump(run, std::move(event));
   }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return done; });
+  void open(const ShellRunRelay& run) {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    for (auto& event : held_) agent_shell_pump(run, std::move(event));
+    held_.clear();
   }
+
+ private:
+  std::mutex mutex_;
+  bool done_ = false;
+  std::vector<ShellEvent> held_;
 };
 
 // What one run's events need: where frames go, the run, and the gate of its announcement.
@@ -112,12 +121,11 @@ void agent_shell_pump(const ShellRunRelay& run, ShellEvent event) {
   }
 }
 
-// The sink the run's supervisor hands its events to, in order; each waits until the run is
+// The sink the run hands its events to, in order; none reaches clients before the run is
 // registered and announced.
 ShellEventSink forward_agent_shell_events(ShellRunRelay run) {
   return [run = std::move(run)](ShellEvent event) {
-    run.announced->wait();
-    agent_shell_pump(run, std::move(event));
+    run.announced->deliver(run, std::move(event));
     return true;
   };
 }
@@ -243,13 +251,15 @@ boost::asio::awaitable<Result<void>> handle_run_agent_shell(std::shared_ptr<cons
 
   if (!services->blocking) co_return fail("the terminal spawn task failed");
   auto announced = std::make_shared<Announced>();
-  ShellEventSink relay = forward_agent_shell_events({services, request.agent_id, run_id, announced});
+  const ShellRunRelay relay_run{services, request.agent_id, run_id, announced};
+  ShellEventSink relay = forward_agent_shell_events(relay_run);
+  const auto loop = co_await boost::asio::this_coro::executor;
   const ShellCommandSpec& start = *spec;
   const std::string account = user->value_or(own_account());
   const Uuid agent_id = request.agent_id;
-  // Registered and announced on the same thread that started it, before its first frame.
+  // Registered and announced before any of its events reaches a client (they are held till then).
   auto started = co_await run_blocking(*services->blocking, [&]() -> Result<void> {
-    auto handle = start_shell_command(start, relay);
+    auto handle = start_shell_command(loop, *services->blocking, start, relay);
     if (!handle) return std::unexpected(std::move(handle.error()));
     services->registry->insert(run_id, agent_id, *handle);
     audit::audit_agent_shell_started(services->audit, fmt::format("agent={} run={} user={} command={}",
@@ -262,7 +272,7 @@ boost::asio::awaitable<Result<void>> handle_run_agent_shell(std::shared_ptr<cons
                                                                       kv("run_id", run_id.to_string()),
                                                                       kv("error", r.error().to_string())});
     send_agent_shell_frame(*services, ServerMessage::make(server_message::AgentShellStarted{agent_id, run_id, *command}));
-    announced->open();
+    announced->open(relay_run);
     return {};
   });
   if (!started) co_return std::unexpected(std::move(started.error()));

@@ -5,18 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <thread>
+#include <atomic>
+
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "util/async/change_signal.hpp"
 #include "util/clock.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/sys_error.hpp"
+#include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::shell_commands {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 namespace {
 
@@ -156,88 +162,108 @@ std::string tool_output_event(std::string_view tool_use_id, std::string_view hel
 }
 
 struct FollowerStop::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stopped = false;
+  std::atomic<bool> stopped{false};
+  async::ChangeSignal changed;
 };
 
 std::shared_ptr<FollowerStop::State> FollowerStop::make_state() { return std::make_shared<State>(); }
 
 void FollowerStop::stop() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopped = true;
+  state_->stopped = true;
+  state_->changed.notify();
+}
+
+bool FollowerStop::stopped() const { return state_->stopped; }
+
+asio::awaitable<bool> FollowerStop::sleep(std::chrono::milliseconds d) const {
+  auto state = state_;
+  const auto executor = co_await asio::this_coro::executor;
+  auto listener = state->changed.listen(executor);
+  if (state->stopped) co_return false;
+  const std::optional<Clock::SteadyTime> until = Clock::real().now_steady() + d;
+  (void)co_await listener.wait(until);
+  co_return !state->stopped;
+}
+
+namespace {
+
+// What a follower holds of its file: the end of it, up to kTaskTailBytes, and what it published.
+struct TaskTail {
+  std::string held;
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> published;
+};
+
+// One look at the file (blocking): the event to publish when it changed, or none; an error ends
+// the follower.
+Result<std::optional<std::string>> read_task_tail(int fd, TaskTail& tail, std::string_view tool_use_id) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    bash_log().debug("Bash task file unreadable; live output stops",
+                     {kv("tool_use_id", tool_use_id), kv("error", platform::errno_text(errno))});
+    return fail("unreadable");
   }
-  state_->changed.notify_all();
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (length != tail.offset) {
+    const std::uint64_t floor = length > kTaskTailBytes ? length - kTaskTailBytes : 0;
+    // A file that shrank was truncated or replaced; one that grew past the window is read from its end.
+    const std::uint64_t start = length < tail.offset ? floor : std::max(tail.offset, floor);
+    auto bytes = read_from(fd, start);
+    if (!bytes) {
+      bash_log().debug("Bash task file read failed; live output stops",
+                       {kv("tool_use_id", tool_use_id), kv("error", bytes.error().to_string())});
+      return std::unexpected(std::move(bytes.error()));
+    }
+    if (start != tail.offset) tail.held.clear();
+    tail.held += *bytes;
+    if (tail.held.size() > kTaskTailBytes) tail.held.erase(0, tail.held.size() - kTaskTailBytes);
+    tail.offset = start + bytes->size();
+  }
+  if (tail.offset == 0 || tail.published == tail.offset) return std::optional<std::string>{};
+  tail.published = tail.offset;
+  return std::optional<std::string>(tool_output_event(tool_use_id, tail.held, tail.offset));
 }
 
-bool FollowerStop::stopped() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->stopped;
-}
+}  // namespace
 
-bool FollowerStop::sleep(std::chrono::milliseconds d) {
-  std::unique_lock lock(state_->mutex);
-  return !state_->changed.wait_for(lock, d, [&] { return state_->stopped; });
-}
-
-void stream_bash_task_output(const BashTaskFollow& follow, FollowerStop stop) {
-  const auto deadline = Clock::real().now_steady() + follow.timings.search_for;
+asio::awaitable<void> stream_bash_task_output(BashTaskFollow follow, FollowerStop stop, asio::thread_pool& blocking) {
+  auto& clock = Clock::real();
+  const auto deadline = clock.now_steady() + follow.timings.search_for;
   std::optional<platform::UniqueFd> file;
   for (;;) {
-    if (stop.stopped()) return;
-    file = open_follow_file(follow);
-    if (file || Clock::real().now_steady() >= deadline) break;
-    if (!stop.sleep(follow.timings.search_every)) return;
+    if (stop.stopped()) co_return;
+    auto look = [&follow] { return open_follow_file(follow); };
+    file = co_await run_blocking(blocking, look);
+    if (file || clock.now_steady() >= deadline) break;
+    const bool going = co_await stop.sleep(follow.timings.search_every);
+    if (!going) co_return;
   }
   if (!file) {
     bash_log().debug("Bash task file not found; no live output",
                      {kv("tool_use_id", follow.tool_use_id), kv("task_id", follow.task_id)});
-    return;
+    co_return;
   }
-  std::string tail;
-  std::uint64_t offset = 0;
-  std::optional<std::uint64_t> published;
-  while (stop.sleep(follow.timings.poll_every)) {
-    struct stat st {};
-    if (::fstat(file->get(), &st) != 0) {
-      bash_log().debug("Bash task file unreadable; live output stops",
-                       {kv("tool_use_id", follow.tool_use_id), kv("error", platform::errno_text(errno))});
-      return;
-    }
-    const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length != offset) {
-      const std::uint64_t floor = length > kTaskTailBytes ? length - kTaskTailBytes : 0;
-      // A file that shrank was truncated or replaced; one that grew past the window is read from its end.
-      const std::uint64_t start = length < offset ? floor : std::max(offset, floor);
-      auto bytes = read_from(file->get(), start);
-      if (!bytes) {
-        bash_log().debug("Bash task file read failed; live output stops",
-                         {kv("tool_use_id", follow.tool_use_id), kv("error", bytes.error().to_string())});
-        return;
-      }
-      if (start != offset) tail.clear();
-      tail += *bytes;
-      if (tail.size() > kTaskTailBytes) tail.erase(0, tail.size() - kTaskTailBytes);
-      offset = start + bytes->size();
-    }
-    if (offset != 0 && published != offset) {
-      follow.publish(tool_output_event(follow.tool_use_id, tail, offset));
-      published = offset;
-    }
+  TaskTail tail;
+  for (;;) {
+    const bool going = co_await stop.sleep(follow.timings.poll_every);
+    if (!going) co_return;
+    auto read = [fd = file->get(), &tail, &follow] { return read_task_tail(fd, tail, follow.tool_use_id); };
+    auto line = co_await run_blocking(blocking, read);
+    if (!line) co_return;
+    if (*line) follow.publish(std::move(**line));
   }
 }
 
-BashLiveOutput::BashLiveOutput(std::vector<fs::path> roots, std::function<void(std::string)> publish, Starter start)
-    : roots_(std::move(roots)), publish_(std::move(publish)), start_(std::move(start)) {
-  if (!start_) {
-    start_ = [](BashTaskFollow follow) {
-      FollowerStop stop;
-      std::thread([follow = std::move(follow), stop] { stream_bash_task_output(follow, stop); }).detach();
-      return stop;
-    };
-  }
+BashLiveOutput::Starter follow_on_loop(const asio::any_io_executor& loop, asio::thread_pool& blocking) {
+  return [loop, &blocking](BashTaskFollow follow) {
+    FollowerStop stop;
+    spawn_logged(asio::make_strand(loop), "Bash task output", stream_bash_task_output(std::move(follow), stop, blocking));
+    return stop;
+  };
 }
+
+BashLiveOutput::BashLiveOutput(std::vector<fs::path> roots, std::function<void(std::string)> publish, Starter start)
+    : roots_(std::move(roots)), publish_(std::move(publish)), start_(std::move(start)) {}
 
 void BashLiveOutput::stop(const std::string& tool_use_id) {
   auto it = followers_.find(tool_use_id);

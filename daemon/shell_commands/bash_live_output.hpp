@@ -2,7 +2,8 @@
 // Live output of the shell commands a coding agent runs through its Bash tool in an SDK-mode
 // session. The agent writes a running task's output to a task file and announces the task in
 // its event stream; a follower re-reads the end of that file once a second and publishes it
-// into the session as a "wendro_tool_output" event, until the agent reports the task's end or
+// into the session as a "wendro_tool_output" event (a task on the daemon's loop; the file's search
+// and reads go through the blocking pool), until the agent reports the task's end or
 // the tool call's result. Followers only read: the task file and the folder holding it are
 // opened without following links, so a link planted in a temporary folder cannot redirect them.
 
@@ -17,6 +18,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "util/error.hpp"
 #include "util/json/document.hpp"
@@ -60,13 +65,13 @@ struct BashTaskFollow {
   BashFollowTimings timings;
 };
 
-// Set to end a follower at its next wait.
+// Set, from any thread, to end a follower at once (also in the middle of a wait).
 class FollowerStop {
  public:
   void stop();
   bool stopped() const;
-  // Waits `d`; false when stopped meanwhile.
-  bool sleep(std::chrono::milliseconds d);
+  // Waits `d` on the awaiting task's executor; false when stopped meanwhile.
+  boost::asio::awaitable<bool> sleep(std::chrono::milliseconds d) const;
 
  private:
   struct State;
@@ -75,17 +80,17 @@ class FollowerStop {
 };
 
 // Follows the task's file until stopped or until the file is missing or unreadable (each end
-// logged at DEBUG). Blocks its thread.
-void stream_bash_task_output(const BashTaskFollow& follow, FollowerStop stop);
+// logged at DEBUG).
+boost::asio::awaitable<void> stream_bash_task_output(BashTaskFollow follow, FollowerStop stop,
+                                                     boost::asio::thread_pool& blocking);
 
 // The followers of one agent process, one per tool use id, owned by its event reader. `end`
 // may come from another thread than `update`.
 class BashLiveOutput {
  public:
-  // Starts a follower and gives its stop; by default on a thread of its own.
+  // Starts a follower and gives its stop (`follow_on_loop` in the daemon).
   using Starter = std::function<FollowerStop(BashTaskFollow)>;
-  BashLiveOutput(std::vector<std::filesystem::path> roots, std::function<void(std::string)> publish,
-                 Starter start = {});
+  BashLiveOutput(std::vector<std::filesystem::path> roots, std::function<void(std::string)> publish, Starter start);
 
   // Handles one agent event: starts a follower for a foreground Bash task, stops the followers
   // whose task ended or whose tool call has its result. Does nothing once ended.
@@ -105,6 +110,9 @@ class BashLiveOutput {
   bool ended_ = false;
   std::map<std::string, FollowerStop> followers_;
 };
+
+// Starts each follower as a task on a strand of `loop`, its file work on `blocking`.
+BashLiveOutput::Starter follow_on_loop(const boost::asio::any_io_executor& loop, boost::asio::thread_pool& blocking);
 
 inline void update_bash_followers(BashLiveOutput& live, const json::Node& event) { live.update(event); }
 

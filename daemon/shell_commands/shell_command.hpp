@@ -3,14 +3,15 @@
 // command text is run by a shell started as a program with its arguments ("-c" and the text):
 // running the user's command is the job, and nothing of ours is spliced into it.
 //
-// Each command has three threads: the reader moves the terminal's output into the command's
-// inbox (64 chunks; it waits while that is full, which paces a fast command), the writer
-// types queued input into the terminal, and the supervisor (`run_shell_command`) feeds the
-// output to a terminal emulator, sends it live in bounded pieces every 50 ms, reports when the
-// screen waits for a secret, stops a cancelled or silent command, and ends with the final
-// screen text and the exit code. Stopping kills the command's process tree, and only while
-// the child's start time still matches: the child is not reaped before the last kill, so its
-// pid cannot be handed to another process in between.
+// A command runs on the daemon's loop, on a strand of its own, as four tasks: the reader feeds
+// the terminal's output to a terminal emulator as it arrives (a fast command is paced by that
+// work: nothing is read ahead), the writer types queued input into the terminal, the exit watch
+// waits for the child's pidfd, and the supervisor sends the output live in bounded pieces every
+// 50 ms, reports when the screen waits for a secret, stops a cancelled or silent command, and
+// ends with the final screen text and the exit code. Stopping kills the command's process tree,
+// and only while the child's start time still matches: the child is not reaped before the last
+// kill, so its pid cannot be handed to another process in between. Kills and the reap run on
+// the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,9 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "util/clock.hpp"
 #include "util/error.hpp"
@@ -47,8 +51,9 @@ struct ShellFinished {
 };
 using ShellEvent = std::variant<ShellOutput, ShellPrompt, ShellFinished>;
 
-// Receives the events of one command in order, on its supervisor thread; false when the
-// receiver is gone (later events are still offered).
+// Receives the events of one command in order: the live ones on the command's strand (the
+// receiver must not block), the last one, ShellFinished, on the blocking pool (the receiver may
+// write the result down). False when the receiver is gone (later events are still offered).
 using ShellEventSink = std::function<bool(ShellEvent)>;
 
 struct ShellTimings {
@@ -57,7 +62,6 @@ struct ShellTimings {
   std::chrono::milliseconds drain_quiet{300};
 };
 
-inline constexpr std::size_t kOutputChunks = 64;
 inline constexpr std::size_t kInputQueue = 1024;
 inline constexpr std::size_t kMaxInputBytes = 4096;
 inline constexpr std::size_t kScrollbackLines = 5000;
@@ -95,7 +99,7 @@ class ActivityClock {
 struct RunState;
 
 // What the requester keeps of a running command: typing into it and stopping it. Both work
-// without waiting and stay safe after the command has ended.
+// without waiting, from any thread, and stay safe after the command has ended.
 class ShellCommandHandle {
  public:
   explicit ShellCommandHandle(std::shared_ptr<RunState> state) : state_(std::move(state)) {}
@@ -111,8 +115,10 @@ class ShellCommandHandle {
   std::shared_ptr<RunState> state_;
 };
 
-// Spawns the command in a terminal of its size and starts its threads; the events go to
-// `sink`, the last one `ShellFinished`. Errors: those of spawning the terminal child.
-Result<ShellCommandHandle> start_shell_command(const ShellCommandSpec& spec, ShellEventSink sink);
+// Spawns the command in a terminal of its size (a blocking call: make it from the blocking
+// pool) and starts its tasks on a strand of `loop`; the events go to `sink`, the last one
+// ShellFinished. Errors: those of spawning the terminal child.
+Result<ShellCommandHandle> start_shell_command(const boost::asio::any_io_executor& loop, boost::asio::thread_pool& blocking,
+                                               const ShellCommandSpec& spec, ShellEventSink sink);
 
 }  // namespace wendro::daemon::shell_commands

@@ -5,8 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/shell_commands/bash_live_output.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
@@ -168,7 +171,7 @@ TEST(BashLiveOutput, TaskFilesAreFoundBelowTheRootsAndNeverThroughLinks) {
   EXPECT_EQ(bare.error().to_string(), "task file path has no parent");
 }
 
-// A follower on a thread with short waits, and what it published.
+// A follower on a loop of its own with short waits, and what it published.
 class Follow {
  public:
   Follow(const fs::path& root, std::string task) {
@@ -183,16 +186,17 @@ class Follow {
                             changed_.notify_all();
                           },
                           .timings = {.search_for = 1500ms, .search_every = 50ms, .poll_every = 50ms}};
-    thread_ = std::thread([follow, stop = stop_, this] {
-      stream_bash_task_output(follow, stop);
+    spawn_logged(io_, "follow", stream_bash_task_output(follow, stop_, pool_), [this] {
       std::lock_guard lock(mutex_);
       ended_ = true;
       changed_.notify_all();
     });
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~Follow() {
     stop_.stop();
     thread_.join();
+    pool_.join();
   }
   // Waits for a publish holding `output`.
   bool saw(const std::string& output) {
@@ -214,6 +218,8 @@ class Follow {
   std::vector<std::string> outputs_;
   bool ended_ = false;
   FollowerStop stop_;
+  boost::asio::io_context io_;
+  boost::asio::thread_pool pool_{1};
   std::thread thread_;
 };
 

@@ -2,12 +2,16 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/shell_commands/live_output.hpp"
@@ -19,6 +23,37 @@ namespace wendro::daemon::shell_commands {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The loop the commands run on (two threads, as a daemon's loop has several) and the blocking pool.
+class TestLoop {
+ public:
+  TestLoop() {
+    for (auto& t : threads_) t = std::thread([this] { io_.run(); });
+  }
+  ~TestLoop() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    pool_.join();
+  }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::thread_pool& pool() { return pool_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+  boost::asio::thread_pool pool_{2};
+  std::thread threads_[2];
+};
+
+TestLoop& test_loop() {
+  static TestLoop loop;
+  return loop;
+}
+
+Result<ShellCommandHandle> start_shell_command(const ShellCommandSpec& spec, ShellEventSink sink) {
+  return start_shell_command(test_loop().executor(), test_loop().pool(), spec, std::move(sink));
+}
 
 // Collects one run's events and lets the test wait for one of them.
 class Events {
@@ -211,6 +246,52 @@ TEST(ShellCommand, AGrandchildThatOutlivesTheShellIsKilled) {
   ASSERT_NE(at, std::string::npos) << finished->text;
   const pid_t grandchild = std::stoi(finished->text.substr(at + 11));
   EXPECT_TRUE(process_gone(grandchild));
+}
+
+// The end of a command races the reading of what it wrote last: none of it may be lost.
+TEST(ShellCommand, EveryByteWrittenJustBeforeTheExitArrives) {
+  Events events;
+  auto started = start_shell_command(spec_for("head -c 200000 /dev/zero | tr '\\0' y; echo; echo tail-end"), events.sink());
+  ASSERT_TRUE(started);
+  auto finished = events.finished();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->exit_code, 0u);
+  EXPECT_TRUE(finished->text.ends_with("tail-end")) << finished->text.substr(finished->text.size() - 40);
+  const std::string live = events.live_text();
+  EXPECT_EQ(std::ranges::count(live, 'y'), 200000);
+  EXPECT_NE(live.find("tail-end"), std::string::npos);
+}
+
+TEST(ShellCommand, AStopEndsACommandInTheMiddleOfABurst) {
+  Events events;
+  auto started = start_shell_command(spec_for("yes burst"), events.sink());
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_live(events, "burst"));
+  const pid_t pid = started->pid();
+  started->stop(StopReason::cancelled);
+  auto finished = events.finished();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->stop, StopReason::cancelled);
+  EXPECT_FALSE(finished->exit_code);
+  EXPECT_TRUE(process_gone(pid));
+}
+
+// A command that never reads: its terminal fills up and a write stays pending. The run still
+// ends when stopped, and refuses input afterwards.
+TEST(ShellCommand, InputToACommandThatNeverReadsIsDroppedAtItsEnd) {
+  Events events;
+  auto started = start_shell_command(spec_for("stty raw -echo; echo ready; sleep 300"), events.sink());
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_live(events, "ready"));
+  const std::string chunk(kMaxInputBytes, 'k');
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(started->write_input(chunk)) << i;
+  started->stop(StopReason::cancelled);
+  auto finished = events.finished();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->stop, StopReason::cancelled);
+  auto late = started->write_input("x");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().to_string(), "the command has already ended");
 }
 
 TEST(ShellCommand, AMissingFolderIsRefused) {

@@ -2,7 +2,9 @@
 // commands run in a session's folder (the session stands for the agent), their output arrives
 // live, they are typed into and cancelled, and what they leave running is killed.
 
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -53,21 +55,29 @@ struct RunFrames {
 class ShellCommandsLive : public DaemonProcess {
  protected:
   void open() {
-    start(0);
+    daemon_pid_ = start(0);
     ASSERT_TRUE(wait_for_log(0, "listening"));
     client_ = std::make_unique<WsClient>(port_);
     ASSERT_TRUE(client_->connected());
     client_->send_text(kAuth);
     ASSERT_TRUE(next_of_type("auth_result"));
     ASSERT_TRUE(next_of_type("session_list"));
+    agent_ = new_session();
+    ASSERT_FALSE(agent_.empty());
+  }
+
+  // A new terminal session in the test's folder (it stands for an agent); empty when none came.
+  // The creation of an earlier one may still be announced: its id is passed over.
+  std::string new_session() {
     client_->send_text(R"({"type":"new_session","working_dir":")" + root_.string() +
                        R"(","mode":"pty","command":"/bin/sh"})");
-    auto created = next_of_type("session_created");
-    ASSERT_TRUE(created);
-    const json::Value* session = created->find("session");
-    ASSERT_TRUE(session);
-    agent_ = str(*session, "id");
-    ASSERT_FALSE(agent_.empty());
+    for (int i = 0; i < 3; ++i) {
+      auto created = next_of_type("session_created");
+      const json::Value* session = created ? created->find("session") : nullptr;
+      if (!session) break;
+      if (std::string id = str(*session, "id"); id != agent_) return id;
+    }
+    return {};
   }
 
   std::optional<json::Value> next_of_type(std::string_view type, std::chrono::milliseconds limit = 30s) {
@@ -141,6 +151,14 @@ class ShellCommandsLive : public DaemonProcess {
     return error ? str(*error, "message") : std::string();
   }
 
+  // How many threads the daemon runs now.
+  std::size_t daemon_threads() const {
+    std::error_code ec;
+    auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(daemon_pid_) + "/task", ec);
+    return ec ? 0 : static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+  }
+
+  pid_t daemon_pid_ = 0;
   std::unique_ptr<WsClient> client_;
   chunked::ServerMessageAssembler chunks_;
   std::string agent_;
@@ -270,6 +288,30 @@ TEST_F(ShellCommandsLive, RequestsAreChecked) {
   EXPECT_EQ(error_text(), "that command is no longer running");
   send(R"({"type":"cancel_agent_shell",)" + run_ref(mine) + "}");
   EXPECT_TRUE(until_exited(mine).code);
+}
+
+// Commands run on the daemon's loop: five running at once start no thread of their own. (A few
+// threads more than idle are tolerated: the daemon may start a helper of its own meanwhile.)
+TEST_F(ShellCommandsLive, RunningCommandsAddNoThreads) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const std::string other = new_session();
+  ASSERT_FALSE(other.empty());
+  EXPECT_EQ(code_of(until_exited(run("true"))), 0);  // whatever a first run starts is running now
+  const std::size_t idle = daemon_threads();
+  ASSERT_GT(idle, 0u);
+  std::vector<std::pair<std::string, std::string>> runs;  // agent, run
+  for (int i = 0; i < 5; ++i) {
+    if (i == 3) agent_ = other;  // at most three run in one agent
+    runs.emplace_back(agent_, run("echo ready; sleep 300"));
+  }
+  for (const auto& [agent, id] : runs)
+    until(id, [](const RunFrames& f) { return f.output.find("ready") != std::string::npos; });
+  const std::size_t busy = daemon_threads();
+  std::cerr << "daemon threads: " << idle << " idle, " << busy << " with five shell commands running\n";
+  EXPECT_LT(busy, idle + runs.size()) << idle << " idle";
+  for (const auto& [agent, id] : runs)
+    send(R"({"type":"cancel_agent_shell","agent_id":")" + agent + R"(","run_id":")" + id + R"("})");
+  for (const auto& [agent, id] : runs) EXPECT_TRUE(until_exited(id).code) << id;
 }
 
 }  // namespace
