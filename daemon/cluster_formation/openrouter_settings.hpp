@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,5 +25,10 @@ OpenRouterSettings openrouter_settings_of(const config::DaemonConfig& config);
 // `open_router_settings_error` "failed to save OpenRouter settings: ..." when the save fails.
 boost::asio::awaitable<ServerMessage> save_open_router_settings(const FormationServices& services,
                                                               std::optional<std::string> api_key);
+// The name the settings' replication knows the same request by.
+inline boost::asio::awaitable<ServerMessage> set_openrouter_settings(const FormationServices& services,
+                                                                     std::optional<std::string> api_key) {
+  return save_open_router_settings(services, std::move(api_key));
+}
 
 }  // namespace wendro::daemon::cluster_formation

@@ -129,6 +129,14 @@ const char* task_run_status_name(TaskRunStatus s) {
   return "Failed";
 }
 
+namespace {
+// One stored task; a damaged value is reported on the given log and falls back.
+template <class Logger>
+auto read_task_row(const Statement& st, const Logger& log) {
+  return read_reported_row(st, kTaskTable, log);
+}
+}  // namespace
+
 Result<std::vector<Task>> load_tasks(Database& db) {
   auto log = logger(kTasksTarget);
   log.debug("loading all tasks from database");
@@ -137,7 +145,7 @@ Result<std::vector<Task>> load_tasks(Database& db) {
   auto st = guard->conn().prepare(sql_join<"SELECT ", TaskSql::columns, " FROM tasks">);
   if (!st) return fail_with(st, "failed to prepare task load");
   std::vector<Task> out;
-  auto read = [&](const Statement& s) { return read_reported_row(s, kTaskTable, log); };
+  auto read = [&](const Statement& s) { return read_task_row(s, log); };
   auto keep = [&](std::optional<Task> t) {
     if (t) out.push_back(std::move(*t));
   };
