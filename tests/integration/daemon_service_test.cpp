@@ -19,6 +19,7 @@
 #include "tests/integration/cli_process.hpp"
 #include "tests/support/process_end.hpp"
 #include "util/platform/process.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::integration {
 namespace {
@@ -108,11 +109,12 @@ TEST_F(DaemonService, StartRestartStop) {
   EXPECT_EQ(lock_pid(), first);
   // It serves the client with the token of its own configuration.
   test_support::ProgramRun listed;
-  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-    listed = wendro({"ls"});
-    if (listed.status == 0) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  (void)test_support::eventually(
+      [&] {
+        listed = wendro({"ls"});
+        return listed.status == 0;
+      },
+      30s, "the client's session list");
   EXPECT_EQ(listed.status, 0) << listed.output;
   EXPECT_NE(listed.output.find("No active sessions.\n"), std::string::npos) << listed.output;
 
@@ -139,11 +141,12 @@ TEST_F(DaemonService, LinkNamesWhatTheNodeRefused) {
   install_daemon();
   ASSERT_EQ(wendro({"daemon", "start"}).status, 0);
   test_support::ProgramRun linked;
-  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-    linked = wendro({"daemon", "link"});
-    if (linked.output.find("Connected to") != std::string::npos) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  (void)test_support::eventually(
+      [&] {
+        linked = wendro({"daemon", "link"});
+        return linked.output.find("Connected to") != std::string::npos;
+      },
+      30s, "the link to connect");
   EXPECT_EQ(linked.status, 1);
   EXPECT_EQ(linked.output, "Connected to wendrod v1.15.71 (linux-x64)\nError: sign_node_claim is not served by this build\n");
   ASSERT_EQ(wendro({"daemon", "stop"}).status, 0);

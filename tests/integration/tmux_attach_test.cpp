@@ -13,6 +13,7 @@
 
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/integration/cli_process.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::integration {
 namespace {
@@ -44,13 +45,13 @@ class TmuxAttach : public daemon::process_test::DaemonProcess {
 
   // Waits until the pane shows the text; the last capture.
   std::string wait_for_pane(const std::string& text, std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
     std::string pane;
-    while (std::chrono::steady_clock::now() < end) {
-      pane = capture();
-      if (pane.find(text) != std::string::npos) return pane;
-      std::this_thread::sleep_for(100ms);
-    }
+    (void)test_support::eventually(
+        [&] {
+          pane = capture();
+          return pane.find(text) != std::string::npos;
+        },
+        limit);
     return pane;
   }
 

@@ -50,6 +50,7 @@ namespace {
       }
       if (::kill(pid, SIGKILL) == 0 && round == 0) ++ended;
     }
+    // SIGKILL is not immediate: give the killed processes their moment to go before the scan.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (ended > 0)

@@ -18,6 +18,7 @@
 #include "util/text/ascii.hpp"
 #include "util/identity/node_identity.hpp"
 #include "util/tls/engine.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::transport_test {
 namespace {
@@ -128,14 +129,14 @@ TEST_F(ClientTransport, ThePreAuthLimitRefusesTheThirtyThirdLoopbackUpgrade) {
   EXPECT_TRUE(wait_for_log(0, "pre-auth connection limit reached - connection rejected"));
   // A slot freed is a slot taken again.
   pending.pop_back();
-  bool admitted = false;
-  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
-    RawConnection again(port_);
-    again.send(upgrade_request());
-    admitted = status_of(again.receive(5s, 12)) == 101;
-    if (!admitted) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(admitted);
+  // The daemon frees the slot when it sees the close, which it announces to nobody.
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        RawConnection again(port_);
+        again.send(upgrade_request());
+        return status_of(again.receive(5s, 12)) == 101;
+      },
+      5s, "a freed pre-auth slot to admit a new connection"));
 }
 
 TEST_F(ClientTransport, TheInSessionListenerServesTheSameRoutesInPlaintext) {

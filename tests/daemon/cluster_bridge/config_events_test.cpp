@@ -287,6 +287,7 @@ TEST_F(ConfigEvents, ASyncedClusterConfigFromAControllerOnly) {
   sync.tunnel_enabled_updated_at = 10;
   run(handle_config_sync(services_, peer_, sync));
   EXPECT_TRUE(shared()->tunnel->enabled);
+  // A restart would follow after its delay: let that time pass and see that none came.
   std::this_thread::sleep_for(kTunnelSyncRestartDelay + std::chrono::milliseconds(200));
   EXPECT_EQ(restarts.load(), 1);
 }

@@ -11,6 +11,7 @@
 #include "daemon/pty_holder/transport.hpp"
 #include "holder_harness.hpp"
 #include "util/platform/private_socket.hpp"
+#include "tests/support/file_text.hpp"
 
 namespace wendro::daemon::pty_holder::testing {
 namespace {
@@ -69,11 +70,7 @@ class BadInput : public HolderTest {
     return start;
   }
   bool log_shows(std::string_view text) {
-    for (int i = 0; i < 500; ++i) {
-      if (slurp(log_).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return static_cast<bool>(test_support::file_holds_within(log_, text, std::chrono::seconds(5)));
   }
   fs::path log_ = tmp_ / "holder.log";
 };

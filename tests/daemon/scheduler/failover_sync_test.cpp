@@ -99,16 +99,8 @@ class FailoverTest : public SchedulerTest {
     tasks_rx = std::make_unique<Broadcast<Task>::Receiver>(scheduler->task_events.subscribe());
     sync = std::make_shared<FailoverSync>(scheduler, peers, [this] { return takeover_on; });
   }
-  // Waits for work that crosses the store's thread as well.
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    auto future = asio::co_spawn(ioc, std::move(task), asio::use_future);
-    for (int i = 0; i < 5000 && future.wait_for(0s) != std::future_status::ready; ++i) {
-      settle();
-      std::this_thread::sleep_for(1ms);
-    }
-    return future.get();
-  }
+  // Lets the tasks a call started in the background finish: they cross the store's thread and
+  // announce nothing, so they are given 50 ms of real time with the loop running.
   void drain() {
     for (int i = 0; i < 50; ++i) {
       settle();
@@ -130,14 +122,14 @@ class FailoverTest : public SchedulerTest {
     auto task = [](SchedulerHandle s, TaskReplica r) -> asio::awaitable<Result<std::optional<TaskReplica>>> {
       co_return co_await apply_task_replica(s, r);
     };
-    return run(task(scheduler, std::move(r)));
+    return await_across_threads(task(scheduler, std::move(r)));
   }
   void pass(bool takeover) {
     auto task = [](std::shared_ptr<FailoverSync> sync, bool takeover) -> asio::awaitable<void> {
       if (takeover) co_await sync->takeover_pass();
       else co_await sync->sync_pass();
     };
-    run(task(sync, takeover));
+    await_across_threads(task(sync, takeover));
     drain();
   }
 
@@ -174,7 +166,7 @@ TEST_F(FailoverTest, IncomingRecordsAtAStandby) {
   EXPECT_EQ(stray.error().message(), "a failover sync carried runs of another task");
   EXPECT_EQ(scheduler->find_failover_copy(t.id)->runs.size(), 2u);
   client_message::SyncTaskReplica request{{.task = t, .runs = {run_of(other, TaskRunStatus::Completed, 300)}}};
-  auto reply = run([](SchedulerHandle s, client_message::SyncTaskReplica r) -> asio::awaitable<ServerMessage> {
+  auto reply = await_across_threads([](SchedulerHandle s, client_message::SyncTaskReplica r) -> asio::awaitable<ServerMessage> {
     co_return co_await handle_sync_task_replica(s, r);
   }(scheduler, request));
   ASSERT_TRUE(reply.get<server_message::Error>());
@@ -278,7 +270,7 @@ TEST_F(FailoverTest, WhoTakesOver) {
     make_node();
     takeover_on = c.flag;
     // Stored as a copy directly: a sync that leaves this node out would not store it.
-    run([](SchedulerHandle s, Task t) -> asio::awaitable<int> {
+    await_across_threads([](SchedulerHandle s, Task t) -> asio::awaitable<int> {
       StoredTaskCopy copy{.task = t};
       co_await s->store_failover_copy(copy);
       co_return 0;
@@ -309,7 +301,7 @@ TEST_F(FailoverTest, SyncsReachLinkedStandbys) {
   // A run change travels with its run; a task without failover set sends nothing.
   peers->sent.clear();
   const auto r = run_of(t, TaskRunStatus::Running, 10);
-  run(sync->on_run(r));
+  await_across_threads(sync->on_run(r));
   drain();
   sent = peers->replicas();
   ASSERT_EQ(sent.size(), 1u);
@@ -325,7 +317,7 @@ TEST_F(FailoverTest, SyncsReachLinkedStandbys) {
                                        ServerMessage::make(server_message::TaskReplicaSynced{t.id, TaskReplica{.task = newer}})};
     return Result<std::string>(list_json(replies));
   };
-  run(sync->on_task(t));
+  await_across_threads(sync->on_task(t));
   drain();
   EXPECT_FALSE(scheduler->get_task(t.id)) << "the counter made this node step down";
   ASSERT_TRUE(scheduler->find_failover_copy(t.id));
@@ -344,7 +336,7 @@ TEST_F(FailoverTest, DeletionMarkersAndDroppedNodes) {
   scheduler->insert_task(t);
   peers->linked = {kA, kC};
 
-  auto deleted = run(handle_delete_task(scheduler, t.id));
+  auto deleted = await_across_threads(handle_delete_task(scheduler, t.id));
   ASSERT_TRUE(deleted);
   auto marker = scheduler->find_failover_copy(t.id);
   ASSERT_TRUE(marker);
@@ -370,13 +362,13 @@ TEST_F(FailoverTest, DeletionMarkersAndDroppedNodes) {
   scheduler->note_dropped_failover_nodes(u.id, {kC});
   scheduler->update_task(u.id, [](Task& x) { x.failover_nodes = {kB, kA}; });
   peers->sent.clear();
-  run(sync->on_task(u));
+  await_across_threads(sync->on_task(u));
   drain();
   std::set<Uuid> reached;
   for (const auto& [peer, replica] : peers->replicas()) reached.insert(peer);
   EXPECT_EQ(reached, (std::set{kA, kC}));
   peers->sent.clear();
-  run(sync->on_task(u));
+  await_across_threads(sync->on_task(u));
   drain();
   reached.clear();
   for (const auto& [peer, replica] : peers->replicas()) reached.insert(peer);
@@ -396,14 +388,14 @@ TEST_F(FailoverTest, CopiesAndTakeOversAreStored) {
 
   // A restart brings both back, the marker too.
   make_node();
-  ASSERT_TRUE(run([](SchedulerHandle s) -> asio::awaitable<Result<void>> { co_return s->restore_tasks_from_db(); }(scheduler)));
+  ASSERT_TRUE(await_across_threads([](SchedulerHandle s) -> asio::awaitable<Result<void>> { co_return s->restore_tasks_from_db(); }(scheduler)));
   ASSERT_TRUE(scheduler->find_failover_copy(live.id));
   EXPECT_EQ(scheduler->find_failover_copy(live.id)->runs, std::vector{r});
   ASSERT_TRUE(scheduler->find_failover_copy(gone.id));
   EXPECT_TRUE(scheduler->find_failover_copy(gone.id)->deleted);
 
   // A take-over stores the task and its runs as this node's, and forgets the copy's row.
-  auto taken = run(take_over_failover_task(scheduler, live.id));
+  auto taken = await_across_threads(take_over_failover_task(scheduler, live.id));
   ASSERT_TRUE(taken);
   ASSERT_TRUE(*taken);
   drain();
@@ -453,8 +445,8 @@ TEST_F(FailoverTest, TaskEditsAreInTheChangeHistory) {
   client_message::UpdateTask update;
   update.task_id = t.id;
   update.name = "nightly";
-  ASSERT_TRUE(run(handle_update_task(scheduler, update)));
-  ASSERT_TRUE(run(handle_delete_task(scheduler, t.id)));
+  ASSERT_TRUE(await_across_threads(handle_update_task(scheduler, update)));
+  ASSERT_TRUE(await_across_threads(handle_delete_task(scheduler, t.id)));
   drain();
   auto changes = db::list_changes(*store, ChangeKind::Task, 10);
   ASSERT_TRUE(changes);
@@ -483,7 +475,7 @@ TEST_F(FailoverTest, ClusterTaskList) {
   taken.node_id = kA;
   taken.owner_epoch = 1;
   Task gone = owned_by(kA, 0, {kA, kB});
-  run([](SchedulerHandle s, Task taken, Task gone) -> asio::awaitable<int> {
+  await_across_threads([](SchedulerHandle s, Task taken, Task gone) -> asio::awaitable<int> {
     StoredTaskCopy live{.task = taken}, marker{.task = gone, .deleted = true};
     co_await s->store_failover_copy(live);
     co_await s->store_failover_copy(marker);
@@ -498,7 +490,7 @@ TEST_F(FailoverTest, ClusterTaskList) {
     if (peer == kC) return fail("forwarded request to peer timed out after 30s");
     return list_json({server::error_reply("noise"), ServerMessage::make(server_message::TaskList{{theirs, mine_as_seen_there}})});
   };
-  auto replies = run(collect_cluster_task_list(scheduler));
+  auto replies = await_across_threads(collect_cluster_task_list(scheduler));
   ASSERT_EQ(replies.size(), 1u);
   const auto* list = replies[0].get<server_message::TaskList>();
   ASSERT_TRUE(list);

@@ -21,10 +21,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <stdexcept>
 
 #include "daemon/scheduler/scheduler.hpp"
 #include "util/clock.hpp"
 #include "util/log/log.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::scheduler::testing {
 
@@ -176,6 +178,20 @@ class SchedulerTest : public ::testing::Test {
   T await(asio::awaitable<T> task) {
     auto future = asio::co_spawn(ioc, std::move(task), asio::use_future);
     for (int i = 0; i < 1000 && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) settle();
+    return future.get();
+  }
+  // The same for work that also crosses the store's thread, whose answers come in their own
+  // time: the loop is run until the task is done.
+  template <class T>
+  T await_across_threads(asio::awaitable<T> task) {
+    auto future = asio::co_spawn(ioc, std::move(task), asio::use_future);
+    const bool done = test_support::eventually(
+        [&] {
+          settle();
+          return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::chrono::seconds(5), "the task to finish");
+    if (!done) throw std::runtime_error("the task did not finish within 5 s");
     return future.get();
   }
 

@@ -88,17 +88,8 @@ class TaskMoveTest : public SchedulerTest {
     }
     return Scheduler::create(std::move(deps));
   }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    auto future = asio::co_spawn(ioc, std::move(task), asio::use_future);
-    for (int i = 0; i < 5000 && future.wait_for(0s) != std::future_status::ready; ++i) {
-      settle();
-      std::this_thread::sleep_for(1ms);
-    }
-    return future.get();
-  }
   ServerMessage step(const SchedulerHandle& s, Step st) {
-    return run([](SchedulerHandle s, Step st) -> asio::awaitable<ServerMessage> {
+    return await_across_threads([](SchedulerHandle s, Step st) -> asio::awaitable<ServerMessage> {
       co_return co_await handle_task_move_step(s, st);
     }(s, std::move(st)));
   }
@@ -253,7 +244,7 @@ TEST_F(TaskMoveTest, StepsAreRoutedToTheirNodes) {
   carrier->nodes = {{kSource, source}, {kTarget, target}};
   const TaskMoveRoute route{.scheduler = source, .cluster = carrier};
   auto route_step = [&](const TaskMoveRoute& r, const Uuid& node, Step st) {
-    return run([](TaskMoveRoute r, Uuid node, Step st) -> asio::awaitable<ServerMessage> {
+    return await_across_threads([](TaskMoveRoute r, Uuid node, Step st) -> asio::awaitable<ServerMessage> {
       co_return co_await run_task_move_step(r, node, std::move(st));
     }(r, node, std::move(st)));
   };
@@ -272,7 +263,7 @@ TEST_F(TaskMoveTest, StepsAreRoutedToTheirNodes) {
   EXPECT_EQ(carrier->reached, std::vector{kTarget});
 
   auto abort = [&](client_message::AbortTaskMove r) {
-    return run([](TaskMoveRoute route, client_message::AbortTaskMove r) -> asio::awaitable<ServerMessage> {
+    return await_across_threads([](TaskMoveRoute route, client_message::AbortTaskMove r) -> asio::awaitable<ServerMessage> {
       co_return co_await handle_abort_task_move(route, r);
     }(route, std::move(r)));
   };
@@ -306,7 +297,7 @@ TEST_F(TaskMoveTest, MoveTaskDrivesTheWholeMoveAndResumes) {
   carrier->nodes = {{kSource, source}, {kTarget, target}};
   const TaskMoveRoute route{.scheduler = source, .cluster = carrier};
   auto move = [&](const TaskMoveRoute& r, client_message::MoveTask request) {
-    return run([](TaskMoveRoute r, client_message::MoveTask request) -> asio::awaitable<ServerMessage> {
+    return await_across_threads([](TaskMoveRoute r, client_message::MoveTask request) -> asio::awaitable<ServerMessage> {
       co_return co_await handle_move_task(r, request);
     }(r, std::move(request)));
   };

@@ -138,6 +138,7 @@ TEST_F(DetectionTable, PromptShapesAndIdleRulesOnALiveTerminal) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     typists.emplace_back([&, i] {
       for (const auto& step : cases[i].steps) {
+        // The pauses between keystrokes are what the detector measures: real time must pass.
         std::this_thread::sleep_for(step.wait);
         EXPECT_TRUE(sessions.send_pty_input(started[i]->id(), hex_command(step.bytes))) << cases[i].name;
       }

@@ -149,6 +149,7 @@ TEST_F(SchedulerLive, OneShotRunsAtOnceInAHiddenSessionAndCompletes) {
 TEST_F(SchedulerLive, IntervalRunsThreeTimesInTenSeconds) {
   auto task = create(R"("executor":{"kind":"shell","command_line":"true"},"schedule":{"type":"interval","seconds":3})");
   ASSERT_FALSE(task.empty());
+  // The daemon runs the interval on its real clock: three runs need nine seconds of it.
   std::this_thread::sleep_for(10500ms);
   (void)wait([](const json::Value&) { return false; }, seen_.size(), 200ms);
   auto finished = finished_run_ids(task);
@@ -255,6 +256,7 @@ TEST_F(SchedulerLive, AKilledDaemonsRunIsInterruptedAndNotRunAgain) {
   ASSERT_TRUE(got);
   ASSERT_EQ(got->find("tasks")->as_array().size(), 1u);
   EXPECT_EQ(str(got->find("tasks")->as_array()[0].find("status")), "pending");
+  // Nothing must run: give the restarted daemon two seconds in which a wrong run would start.
   std::this_thread::sleep_for(2s);
   (void)wait([](const json::Value&) { return false; }, seen_.size(), 200ms);
   EXPECT_TRUE(run_updates(task).empty());

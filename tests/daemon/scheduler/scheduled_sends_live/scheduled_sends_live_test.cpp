@@ -165,6 +165,7 @@ TEST_F(ScheduledSendsLive, LateSendsAreMissedAndSendNowFiresAnExitTrigger) {
                                                   watched + R"("}})");
   ASSERT_EQ(type_of(waiting), "scheduled_sends") << str(waiting.find("message"));
   const auto send_id = str(waiting.find("items")->as_array().back().find("id"));
+  // The send waits for an exit that never comes: half a second in which a wrong send would land.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(all_bytes(recorded(file)), "");
   auto fired = ask(R"({"type":"send_scheduled_now","target":)" + session_target(id) + R"(,"id":")" + send_id + R"("})");

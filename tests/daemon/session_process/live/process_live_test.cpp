@@ -365,6 +365,8 @@ TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
   for (std::size_t i = 0; i < cases.size(); ++i)
     for (const auto& bytes : cases[i].printed) {
       c->type(ids[i], hex(bytes));
+      // Each sequence must reach the terminal as output of its own, after the one before:
+      // the fixture prints nothing back to wait on.
       std::this_thread::sleep_for(300ms);
     }
   for (std::size_t i = 0; i < cases.size(); ++i) {

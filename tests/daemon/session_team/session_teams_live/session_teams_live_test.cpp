@@ -284,6 +284,8 @@ TEST_F(SessionTeamsLive, ALedTeamAssignsBroadcastsQueuesHandsOffAndDeletes) {
   EXPECT_EQ(str(handoff->find("wait_id")), quiet);
   auto waiter = open();
   waiter->ws->send_text(R"({"type":"team_wait","team_id":")" + team + R"(","wait_id":")" + quiet + R"(","timeout_ms":30000})");
+  // The wait must be registered before the report arrives, and the daemon announces nothing
+  // when it is.
   std::this_thread::sleep_for(300ms);
   admin_->ask(report(team, quiet, "quiet done"), {"worker_result_received"});
   auto waited = waiter->first({"team_wait_result", "error"}, 0);
