@@ -17,6 +17,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -390,9 +391,11 @@ void coalesce_live_line(std::vector<std::string>& batch, std::string line) {
 }
 
 server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, const Uuid& session_id) {
+  // A title of spaces shows nothing: the notice names the chat then.
+  const bool untitled = text::trim_unicode_space(agent.title).empty();
   return server_message::AgentIdle{.session_id = session_id,
                                    .agent_id = Uuid::parse(agent.id) ? std::optional<Uuid>(*Uuid::parse(agent.id)) : std::nullopt,
-                                   .session_name = agent.title.empty() ? std::string("Chat") : agent.title,
+                                   .session_name = untitled ? std::string("Chat") : agent.title,
                                    .working_dir = agent.workspace_dir,
                                    .detail = "Reply is ready",
                                    .title = std::nullopt};
