@@ -3,7 +3,7 @@
 
 usage: scripts/tu_times.py BUILD_DIR [--under daemon/] [--match REGEX] [--jobs N]
                            [--source-root DIR] [--limit SECONDS] [--repeat-over SECONDS]
-                           [--json OUT]
+                           [--extra FLAG]... [--json OUT]
 
 Each compile runs as its command stands (no compiler cache, the object written to a temporary
 file) and is timed by the user CPU time the kernel reports for it and its children: on a shared,
@@ -13,7 +13,8 @@ count of files over --limit.
 
 --source-root compiles another checkout's copy of each file with the same command (the folder
 the build was configured from is replaced by DIR in the command and the file's path): the
-"before" of a change, without a second build folder.
+"before" of a change, without a second build folder. --extra appends a flag to every command
+(`--extra=-UNAME` tries a definition's effect without reconfiguring).
 """
 
 import argparse
@@ -84,6 +85,7 @@ def main():
     p.add_argument("--source-root", help="compile this checkout's copies instead")
     p.add_argument("--limit", type=float, default=10.0)
     p.add_argument("--repeat-over", type=float, default=None, help="compile files over this a second time (default: --limit)")
+    p.add_argument("--extra", action="append", default=[], help="a flag appended to every command")
     p.add_argument("--json", type=Path, help="also write {file: seconds} here")
     args = p.parse_args()
     repeat_over = args.limit if args.repeat_over is None else args.repeat_over
@@ -110,7 +112,7 @@ def main():
     def run(job):
         rel, argv, cwd = job
         out = os.path.join(tmp, f"{os.getpid()}.{abs(hash(rel))}.o")
-        cmd = object_free(argv, out)
+        cmd = object_free(argv, out) + args.extra
         t = user_seconds(cmd, cwd)
         if t is not None and t > repeat_over:
             again = user_seconds(cmd, cwd)
