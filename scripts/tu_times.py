@@ -22,7 +22,9 @@ import json
 import os
 import re
 import shlex
+import signal
 import subprocess
+import threading
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
@@ -63,10 +65,30 @@ def object_free(argv, out):
     return cleaned
 
 
+RUNNING = set()
+RUNNING_LOCK = threading.Lock()
+
+
+def stop_compiles(signum, _frame):
+    """A stopped measurement leaves no compiler running behind it."""
+    with RUNNING_LOCK:
+        for proc in RUNNING:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)  # the driver and the compiler it started
+            except ProcessLookupError:
+                pass
+    os._exit(128 + signum)
+
+
 def user_seconds(argv, cwd):
     """The user CPU time of the command and the children it waited for; None when it failed."""
-    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    with RUNNING_LOCK:
+        RUNNING.add(proc)
     _, status, usage = os.wait4(proc.pid, 0)
+    with RUNNING_LOCK:
+        RUNNING.discard(proc)
     proc.returncode = os.waitstatus_to_exitcode(status)
     err = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
@@ -88,6 +110,8 @@ def main():
     p.add_argument("--extra", action="append", default=[], help="a flag appended to every command")
     p.add_argument("--json", type=Path, help="also write {file: seconds} here")
     args = p.parse_args()
+    signal.signal(signal.SIGTERM, stop_compiles)
+    signal.signal(signal.SIGINT, stop_compiles)
     repeat_over = args.limit if args.repeat_over is None else args.repeat_over
 
     root, entries = load_commands(args.build_dir)
