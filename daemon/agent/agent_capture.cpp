@@ -1,5 +1,6 @@
 #include "daemon/agent/agent_capture.hpp"
 
+#include <fmt/format.h>
 
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/transcript_writer.hpp"
@@ -17,6 +18,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -92,10 +94,12 @@ class Capture {
         if (!s_.sessions->find_session(session_id_)) break;
         continue;
       }
-      if (got->lost > 0)
+      if (got->lost > 0) {
         agent_log().warn("agent capture fell behind the output ring and lost frames",
                          {kv("agent_id", agent_id_.to_string()), kv("session_id", session_id_.to_string()),
                           kv("skipped", got->lost)});
+        co_await note_lost_output(got->lost);
+      }
       if (!got->chunk) continue;
       std::string data = std::move(got->chunk->data);
       ended = !(co_await handle(data));
@@ -136,6 +140,17 @@ class Capture {
                                                                   .line = std::move(entry.line),
                                                                   .reset = false}));
     }
+  }
+
+  // Output the capture could not keep up with is gone from the ring: the transcript says so,
+  // so that a reply with a gap does not pass for a whole one.
+  asio::awaitable<void> note_lost_output(std::uint64_t lost) {
+    flush_agent_stream();
+    const std::string line = lost_output_line(lost);
+    auto noted = co_await blocking([&] { return append_transcript_line(s_, agent_id_, line); });
+    if (!noted)
+      agent_log().warn("failed to note lost agent output",
+                       {kv("agent_id", agent_id_.to_string()), kv("error", noted.error().to_string())});
   }
 
   void send_notice(const db::AgentInfoRow& agent) {
@@ -389,10 +404,18 @@ void coalesce_live_line(std::vector<std::string>& batch, std::string line) {
   batch.push_back(std::move(line));
 }
 
+std::string lost_output_line(std::uint64_t lost) {
+  const std::string text = fmt::format(
+      "Wendro fell behind this agent's output and lost {} output frames; the reply may be missing parts.", lost);
+  return json::to_canonical(json::Value(json::Object{{"data", json::Value(text)}, {"type", json::Value("stderr")}}));
+}
+
 server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, const Uuid& session_id) {
+  // A title of spaces shows nothing: the notice names the chat then.
+  const bool untitled = text::trim_unicode_space(agent.title).empty();
   return server_message::AgentIdle{.session_id = session_id,
                                    .agent_id = Uuid::parse(agent.id) ? std::optional<Uuid>(*Uuid::parse(agent.id)) : std::nullopt,
-                                   .session_name = agent.title.empty() ? std::string("Chat") : agent.title,
+                                   .session_name = untitled ? std::string("Chat") : agent.title,
                                    .working_dir = agent.workspace_dir,
                                    .detail = "Reply is ready",
                                    .title = std::nullopt};

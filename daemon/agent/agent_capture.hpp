@@ -6,9 +6,12 @@
 // 75 ms, sent as `agent_delta` and never stored; the provider's conversation id is kept on the
 // agent; failed turns are annotated and, where planned, retried; a claude `result` and the end
 // of the process send the reply-ready notice; a process that stopped mid-turn, or a session
-// that ended, gets its open turn closed.
+// that ended, gets its open turn closed. Output lost because the capture fell behind the ring's
+// budget is named in the transcript by a "stderr" line.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/db/agents/agents.hpp"
@@ -20,6 +23,10 @@ inline constexpr auto kLiveFlushWindow = std::chrono::milliseconds(75);
 
 void capture_agent_output(std::shared_ptr<const AgentServices> services, Uuid agent_id,
                        std::shared_ptr<session::Session> session, AgentProvider provider, CaptureEntry entry);
+
+// The transcript line that records output frames the capture lost: a "stderr" line naming how
+// many.
+std::string lost_output_line(std::uint64_t lost);
 
 // The `agent_idle` notice of a finished reply.
 server_message::AgentIdle reply_ready_notice(const db::AgentInfoRow& agent, const Uuid& session_id);

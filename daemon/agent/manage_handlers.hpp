@@ -4,6 +4,7 @@
 // attached context files.
 
 #include <memory>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,6 +13,14 @@
 namespace wendro::daemon::agent {
 
 void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+// Its parts, each in a file of its own (a file's compile time follows its number of coroutines):
+// attachments and the reads of attached context; the agents' workspaces and their records.
+void add_agent_attachment_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+void add_agent_workspace_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+
+// A session credential issued for an agent speaks only for that agent: `refusal` when the
+// identity holds one for another agent.
+Result<void> check_own_agent(const IdentityHandle& identity, const Uuid& agent_id, std::string_view refusal);
 
 // Adds to the agent's own list, or with `workspace_default` to the defaults of its folder; the
 // agent as it is afterwards.

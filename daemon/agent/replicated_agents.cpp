@@ -201,14 +201,24 @@ bool should_move_replicated_folder(const AgentRecord& record, const fs::path& ex
   return existing.filename() == *record.workspace_renamed_from;
 }
 
+bool entry_is_new_or_changed_kind(const std::map<std::string, bool>& known, const AgentWorkspaceEntry& entry) {
+  const auto held = known.find(entry.path);
+  return held == known.end() || held->second != entry.is_dir;
+}
+
 Result<std::vector<db::PendingWorkspaceFile>> apply_workspace_entries(const fs::path& folder,
                                                                       const std::vector<AgentWorkspaceEntry>& previous,
                                                                       const std::vector<AgentWorkspaceEntry>& entries) {
   std::error_code ec;
   if (fs::create_directories(folder, ec); ec) return failf("failed to create agent workspace {}: {}", folder.string(), ec.message());
   if (!fs::is_directory(folder, ec)) return failf("failed to open agent workspace {}", folder.string());
+  std::map<std::string, bool> known;
+  for (const auto& e : previous) known.emplace(e.path, e.is_dir);
+  // Held entries stay when listed again as the same kind; a path the list gives the other kind
+  // is cleared first, as a file cannot become a folder in place.
   std::set<std::string> kept;
-  for (const auto& e : entries) kept.insert(e.path);
+  for (const auto& e : entries)
+    if (!entry_is_new_or_changed_kind(known, e)) kept.insert(e.path);
   std::vector<const AgentWorkspaceEntry*> removed;
   for (const auto& e : previous)
     if (!kept.contains(e.path)) removed.push_back(&e);

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,9 +43,15 @@ std::string default_workspace_folder_name(std::string_view title, const Uuid& id
 bool should_move_replicated_folder(const AgentRecord& record, const std::filesystem::path& existing, bool in_use,
                                    bool equal_times);
 
-// Makes the folder follow the list: entries gone from it removed deepest first (a folder only
-// when empty), listed folders created; the listed files this node lacks, with the digest of what
-// it holds instead. Entry paths that leave the folder or pass a link are refused. Blocking.
+// Whether an incoming entry needs work against the entries held (`known`: path to whether it is
+// a folder): a path not held, or one held as the other kind (a file that became a folder or the
+// reverse). An unchanged entry of the same kind is left to the content check.
+bool entry_is_new_or_changed_kind(const std::map<std::string, bool>& known, const AgentWorkspaceEntry& entry);
+
+// Makes the folder follow the list: entries gone from it, and entries the list gives the other
+// kind, removed deepest first (a folder only when empty), listed folders created; the listed
+// files this node lacks, with the digest of what it holds instead. Entry paths that leave the
+// folder or pass a link are refused. Blocking.
 Result<std::vector<db::PendingWorkspaceFile>> apply_workspace_entries(const std::filesystem::path& folder,
                                                                       const std::vector<AgentWorkspaceEntry>& previous,
                                                                       const std::vector<AgentWorkspaceEntry>& entries);

@@ -134,7 +134,8 @@ Result<config::ClusterPreferences> store_cluster_preferences(config::ClusterPref
                                                              const std::filesystem::path& dir, std::int64_t now_ms) {
   migrate_preference_keys(object_of(next));
   next.updated_at = next_revision(now_ms, held.updated_at);
-  if (auto saved = config::save_cluster_preferences(dir, next); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = config::save_cluster_preferences(dir, next); !saved)
+    return fail("failed to save cluster preferences: " + saved.error().to_string());
   held = next;
   return next;
 }

@@ -31,6 +31,7 @@
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/client_store.hpp"
+#include "daemon/node_update/daemon_builds.hpp"
 #include "daemon/node_update/release_staging.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/project/project_handlers.hpp"
@@ -205,15 +206,13 @@ void reannounce_held_sessions(SessionManager& sessions, const std::vector<std::s
 // The client builds staged here for peers and clients to download.
 std::uint64_t count_client_artifacts() { return node_update::count_staged_client_artifacts(kVersion); }
 
-// The platforms with a daemon build staged for the self-update flow; "windows-x64" always
-// closes the list (its installer is fetched, not staged).
+// The platforms with a daemon build staged for the self-update flow (a slot holding only side
+// files or a partial download offers nothing); "windows-x64" always closes the list (its
+// installer is fetched, not staged).
 std::vector<std::string> staged_daemon_platforms() {
   std::vector<std::string> out;
-  for (std::string_view platform : {"linux-x64", "linux-arm64", "windows-x64"}) {
-    auto dir = node_update::daemon_slot_dir(platform);
-    std::error_code ec;
-    if (dir && std::filesystem::is_directory(*dir, ec) && !std::filesystem::is_empty(*dir, ec)) out.emplace_back(platform);
-  }
+  for (std::string_view platform : {"linux-x64", "linux-arm64", "windows-x64"})
+    if (node_update::folder_holds_daemon_build(node_update::daemons_dir(), std::nullopt, platform)) out.emplace_back(platform);
   if (std::find(out.begin(), out.end(), "windows-x64") == out.end()) out.emplace_back("windows-x64");
   return out;
 }

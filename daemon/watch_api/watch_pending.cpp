@@ -53,11 +53,12 @@ bool is_lower_hex_digest(std::string_view digest) {
          std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// A question or label text: cleaned, never cut; it spoils `all_exact` when cleaning changed it
-// or it is too long to be shown whole.
+// A question or label text: cleaned, never cut; it spoils `all_exact` when cleaning changed any
+// byte of it (a tab made a space too, though cleaning does not report that) or it is too long to
+// be shown whole.
 std::string exact_text(std::string_view text, QuestionFlags& flags) {
   auto cleaned = clean_text(text);
-  if (cleaned.changed || text::count_code_points(text) > kExactChars) flags.all_exact = false;
+  if (cleaned.changed || cleaned.text != text || text::count_code_points(text) > kExactChars) flags.all_exact = false;
   return std::move(cleaned.text);
 }
 
@@ -240,8 +241,9 @@ asio::awaitable<WatchReply> serve_watch_pending(const WatchServices& services, c
 
 asio::awaitable<WatchReply> serve_watch_approve(const WatchServices& services, const WatchRequest& request) {
   const Uuid agent_id = *request.route.target;
-  auto body = rec::read_text<WatchApprove>(request.body);
-  if (!body) co_return watch_json_reply(400, "bad_request", "the body is not the expected JSON");
+  auto decoded = decode_watch_body<WatchApprove>(request.body);
+  if (auto* refusal = std::get_if<WatchReply>(&decoded)) co_return std::move(*refusal);
+  auto* body = std::get_if<WatchApprove>(&decoded);
   if (!approve_items_valid(body->items)) co_return items_refusal();
   auto read = co_await read_pending_requests(services, agent_id);
   if (auto* refusal = std::get_if<WatchReply>(&read)) co_return std::move(*refusal);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "daemon/server/http/http_message.hpp"
 #include "protocol/rec/rec.hpp"
@@ -38,6 +40,15 @@ WatchReply watch_record_reply(std::uint16_t status, const T& record) {
   return watch_reply_from(status, rec::try_to_json(record));
 }
 WatchReply watch_json_reply(std::uint16_t status, std::string_view code, std::string_view message);
+
+// A route's body read as its record, or the finished 400 "bad_request" reply the route returns
+// before it does anything else (the reading error itself is not shown).
+template <class T>
+std::variant<T, WatchReply> decode_watch_body(std::string_view body) {
+  auto read = rec::read_text<T>(body);
+  if (!read) return watch_json_reply(400, "bad_request", "the body is not the expected JSON");
+  return std::move(*read);
+}
 WatchReply watch_unauthorized_reply();
 WatchReply watch_unavailable_reply();
 // A failed read of a token's row: WARN with the error chain, 503 "unavailable".

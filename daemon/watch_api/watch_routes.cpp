@@ -93,8 +93,9 @@ std::variant<ClientMessage, WatchReply> validate_watch_message(const Uuid& agent
 
 asio::awaitable<WatchReply> serve_watch_send_message(const WatchServices& services, const WatchRequest& request) {
   const Uuid agent_id = *request.route.target;
-  auto body = rec::read_text<WatchMessage>(request.body);
-  if (!body) co_return watch_json_reply(400, "bad_request", "the body is not the expected JSON");
+  auto decoded = decode_watch_body<WatchMessage>(request.body);
+  if (auto* refusal = std::get_if<WatchReply>(&decoded)) co_return std::move(*refusal);
+  auto* body = std::get_if<WatchMessage>(&decoded);
   auto send = validate_watch_message(agent_id, *body);
   if (auto* refusal = std::get_if<WatchReply>(&send)) co_return std::move(*refusal);
   auto agent = co_await watch_load_agent(services, agent_id);

@@ -219,8 +219,9 @@ asio::awaitable<WatchReply> serve_watch_screen(const WatchServices& services, co
 
 asio::awaitable<WatchReply> serve_watch_terminal_input(const WatchServices& services, const WatchRequest& request) {
   const Uuid id = *request.route.target;
-  auto input = rec::read_text<WatchTerminalInput>(request.body);
-  if (!input) co_return watch_json_reply(400, "bad_request", "the body is not the expected JSON");
+  auto decoded = decode_watch_body<WatchTerminalInput>(request.body);
+  if (auto* refusal = std::get_if<WatchReply>(&decoded)) co_return std::move(*refusal);
+  auto* input = std::get_if<WatchTerminalInput>(&decoded);
   auto checked = validate_watch_terminal_input(*input);
   if (auto* refusal = std::get_if<WatchReply>(&checked)) co_return std::move(*refusal);
   const auto pieces = std::get<std::vector<std::string>>(std::move(checked));

@@ -177,6 +177,46 @@ TEST_F(ReplicaStore, TheListIsAppliedToTheFolder) {
   EXPECT_FALSE(fs::exists(root_ / "ws" / "escape"));
 }
 
+TEST(ReplicatedFolders, AnEntryNeedsWorkWhenNewOrOfTheOtherKind) {
+  const std::map<std::string, bool> known{{"docs", true}, {"notes.txt", false}};
+  const struct {
+    const std::map<std::string, bool>* known;
+    AgentWorkspaceEntry entry;
+    bool work;
+  } cases[] = {
+      {&known, {"new.txt", false, 1, "", false}, true},   {&known, {"docs", false, 1, "", false}, true},
+      {&known, {"notes.txt", true, 0, "", false}, true},  {&known, {"docs", true, 0, "", false}, false},
+      {&known, {"notes.txt", false, 9, "", false}, false},
+  };
+  const std::map<std::string, bool> none;
+  EXPECT_TRUE(entry_is_new_or_changed_kind(none, {"docs", true, 0, "", false}));
+  for (const auto& c : cases) EXPECT_EQ(entry_is_new_or_changed_kind(*c.known, c.entry), c.work) << c.entry.path;
+}
+
+// A peer turned a file into a folder and a folder into a file under the same names: the old
+// ones are cleared so the new kinds can take their places.
+TEST_F(ReplicaStore, AnEntryThatChangedKindReplacesTheOldOne) {
+  auto r = record();
+  r.workspace_entries = {{"plan", false, 2, std::string(64, 'a'), false}, {"refs", true, 0, "", false},
+                         {"refs/a.txt", false, 1, std::string(64, 'b'), false}};
+  ASSERT_TRUE(materialize(r));
+  const auto ws = root_ / "ws" / "research";
+  std::ofstream(ws / "plan") << "hi";
+  std::ofstream(ws / "refs" / "a.txt") << "a";
+  r.workspace_entries = {{"plan", true, 0, "", false}, {"plan/step.txt", false, 1, std::string(64, 'c'), false},
+                         {"refs", false, 4, std::string(64, 'd'), false}};
+  r.workspace_updated_at = at(3000);
+  auto applied = materialize(r);
+  ASSERT_TRUE(applied) << applied.error().to_string();
+  EXPECT_TRUE(fs::is_directory(ws / "plan"));
+  EXPECT_FALSE(fs::exists(ws / "refs"));
+  auto pending = db::load_agent_workspace_pending(*services_->db, id_.to_string());
+  ASSERT_TRUE(pending);
+  std::vector<std::string> paths;
+  for (const auto& p : *pending) paths.push_back(p.entry.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"plan/step.txt", "refs"}));
+}
+
 TEST(ReplicatedFolders, WhenARenamedFolderMoves) {
   AgentRecord plain;
   AgentRecord renamed;

@@ -15,6 +15,7 @@
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/agent/turn_recovery.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/session/output_stream.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 
 namespace wendro::daemon::agent {
@@ -120,6 +121,36 @@ TEST_F(AgentEngine, AProgramThatCannotStartEndsTheTurnAsMissing) {
   use_script({}, (tmp_.path() / "no-such-agent").string());
   create_and_send("go");
   ASSERT_TRUE(wait_until([&] { return stored(R"("kind":"cli_missing")") == 1; })) << transcript();
+}
+
+// Output that overflowed the ring before the capture could read it is gone: the transcript names
+// the loss once per gap, and the reply after it is still captured.
+TEST_F(AgentEngine, OutputTheCaptureLostIsNamedInTheTranscript) {
+  use_script({"~go out {\"type\":\"assistant\",\"message\":{\"content\":[]}}", "~go sleep 3000", "~go reply"});
+  create_and_send("go");
+  ASSERT_TRUE(wait_until([&] { return stored(R"("type":"assistant")") == 1; })) << transcript();
+  auto row = db::load_agent(*db_, agent_.to_string());
+  ASSERT_TRUE(row && *row && (*row)->session_id);
+  auto session = manager_->find_session(*Uuid::parse(*(*row)->session_id));
+  ASSERT_TRUE(session);
+  // Published on the capture's own loop, so it cannot read in between: a ring of four frames
+  // overflows four times over and drops frames it never took.
+  std::promise<void> published;
+  boost::asio::post(io_, [&] {
+    {
+      std::lock_guard lock(session->output().ring->mutex);
+      session->output().ring->ring.max_frames = 4;
+    }
+    for (int i = 0; i < 40; ++i)
+      session::publish_output_chunk(session->output(),
+                                    R"({"event":{"delta":{"text":"x","type":"text_delta"},"index":0,"type":"content_block_delta"},"type":"stream_event"})");
+    published.set_value();
+  });
+  published.get_future().wait();
+  ASSERT_TRUE(wait_until([&] { return stored(R"(output frames; the reply may be missing parts.","type":"stderr"})") == 1; }))
+      << transcript();
+  EXPECT_TRUE(wait_until([&] { return stored(R"("type":"result")") == 1; })) << transcript();
+  EXPECT_EQ(stored("stream_event"), 0u);
 }
 
 // A Claude usage-limit result that names its reset `in_s` seconds from now.

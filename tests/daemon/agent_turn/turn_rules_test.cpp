@@ -267,6 +267,27 @@ TEST(IdleNotification, KeysTitlesAndBodies) {
   EXPECT_EQ(idle_notification(notice, "node", "id", 9).title, "Done");
 }
 
+// A finished reply's notice names the agent by its title, or "Chat" when the title shows nothing.
+TEST(IdleNotification, TheReplyReadyNoticeNamesTheChat) {
+  const struct {
+    const char* title;
+    const char* shown;
+  } cases[] = {{"", "Chat"}, {"   ", "Chat"}, {"\t\u00a0", "Chat"}, {" plan ", " plan "}, {"hello", "hello"}};
+  const auto session = Uuid::v4();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    db::AgentInfoRow agent;
+    agent.id = "11111111-2222-4333-8444-555555555555";
+    agent.title = c.title;
+    agent.workspace_dir = "/w";
+    const auto notice = reply_ready_notice(agent, session);
+    EXPECT_EQ(notice.session_name, c.shown);
+    EXPECT_EQ(notice.detail, "Reply is ready");
+    EXPECT_EQ(notice.session_id, session);
+    EXPECT_EQ(notice.agent_id, Uuid::parse(agent.id));
+  }
+}
+
 // The notifier stores one notification per event, each with its own id and this node's id; a
 // node without a store drops them.
 TEST(IdleNotification, TheNotifierStoresEachEvent) {

@@ -274,7 +274,8 @@ TEST(ClusterPreferences, WritersStampSaveAndPublish) {
   EXPECT_EQ(error_of(patch_cluster_preferences(f.s, {.set = {}, .unset = {}}, 50)),
             "nothing to change: name a setting to set or unset");
   f.break_saves();
-  EXPECT_FALSE(error_of(patch_cluster_preferences(f.s, {.set = {{"wendro-x", text_value("1")}}, .unset = {}}, 50)).starts_with("<"));
+  const auto unsaved = error_of(patch_cluster_preferences(f.s, {.set = {{"wendro-x", text_value("1")}}, .unset = {}}, 50));
+  EXPECT_TRUE(unsaved.starts_with("failed to save cluster preferences: creating config dir ")) << unsaved;
   EXPECT_EQ(prefs_of(serve_cluster_preferences(f.s)).updated_at, 41);
   EXPECT_EQ(f.published.size(), 2u);
 }

@@ -108,7 +108,9 @@ TEST(WatchPending, QuestionRequests) {
       {R"({"questions":[{"question":"Q","header":")" + std::string(61, 'h') + R"(","options":[{"label":"a"}]}]})", 1,
        true, true},
       {R"({"questions":[{"question":"Q\u200b","options":[{"label":"a"}]}]})", 1, true, false},
-      {R"({"questions":[{"question":"Q","options":[{"label":"a\tb"}]}]})", 1, false, true},
+      // A tab shown as a space is not the text as written.
+      {R"({"questions":[{"question":"Q","options":[{"label":"a\tb"}]}]})", 1, true, false},
+      {R"({"questions":[{"question":"Q\tR","options":[{"label":"a"}]}]})", 1, true, false},
       {R"({"questions":"Q"})", 0, false, false},
   };
   for (const auto& c : cases) {
@@ -281,6 +283,29 @@ TEST_F(WatchApprovals, RefusalsBeforeTheAgent) {
   off.db = nullptr;
   auto unavailable = run([&] { return serve_watch_pending(off, request(WatchRouteKind::Pending, agent_)); });
   EXPECT_EQ(unavailable.status, 503);
+  EXPECT_TRUE(approvals_.empty());
+}
+
+// The three routes with a body refuse one that does not read as theirs before anything else: the
+// terminal route's session is never looked up, the agent never asked.
+TEST_F(WatchApprovals, ABodyThatDoesNotReadIsRefusedFirst) {
+  using Route = boost::asio::awaitable<WatchReply> (*)(const WatchServices&, const WatchRequest&);
+  const struct {
+    const char* name;
+    WatchRouteKind kind;
+    Route serve;
+  } routes[] = {{"approve", WatchRouteKind::Approve, &serve_watch_approve},
+                {"message", WatchRouteKind::Message, &serve_watch_send_message},
+                {"terminal", WatchRouteKind::TerminalInput, &serve_watch_terminal_input}};
+  const Uuid no_session = Uuid::v4();
+  for (const auto& route : routes)
+    for (const char* body : {"", "{", "[1]", R"({"text":5})"}) {
+      SCOPED_TRACE(std::string(route.name) + " " + body);
+      const Uuid target = route.kind == WatchRouteKind::TerminalInput ? no_session : agent_;
+      auto reply = run([&] { return route.serve(services_, request(route.kind, target, body)); });
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(reply.body, R"({"error":"bad_request","message":"the body is not the expected JSON"})");
+    }
   EXPECT_TRUE(approvals_.empty());
 }
 

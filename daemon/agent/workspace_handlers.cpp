@@ -1,0 +1,95 @@
+#include "daemon/agent/manage_handlers.hpp"
+
+#include <filesystem>
+
+#include "daemon/agent/agent_folder_sources.hpp"
+#include "daemon/agent/workspace_manifest.hpp"
+#include "daemon/agent/workspace_records.hpp"
+#include "daemon/agent/workspace_relocate.hpp"
+#include "daemon/agent/workspace_rename.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "protocol/server_message/agents.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon::agent {
+
+namespace asio = boost::asio;
+using server::RequestContext;
+using Replies = std::vector<ServerMessage>;
+
+void add_agent_workspace_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+  table.on<client_message::MoveAgentToWorkspace>(
+      [services](RequestContext, client_message::MoveAgentToWorkspace& request) -> asio::awaitable<Result<void>> {
+        co_return co_await move_agent_to_workspace(services, request);
+      });
+  table.on<client_message::RelocateAgentWorkspace>(
+      [services](RequestContext, client_message::RelocateAgentWorkspace& request) -> asio::awaitable<Result<void>> {
+        const auto& s = *services;
+        const Uuid agent_id = request.agent_id;
+        auto fallback = co_await run_blocking(*s.blocking, [&] { return agent_run_as_user(s, agent_id); });
+        auto previous = co_await handle_relocate_agent_workspace(services, request, fallback);
+        if (!previous) co_return std::unexpected(std::move(previous.error()));
+        auto followed = co_await run_blocking(*s.blocking, [&] { return record_relocated_agent_workspace(*s.db, *previous, agent_id); });
+        if (!followed) co_return std::unexpected(std::move(followed.error()));
+        if (*followed) announce_agent_workspace(s, **followed);
+        co_return Result<void>{};
+      });
+  table.on<client_message::RenameAgentWorkspace>(
+      [services](RequestContext, client_message::RenameAgentWorkspace& request) -> asio::awaitable<Result<void>> {
+        const auto& s = *services;
+        const Uuid agent_id = request.agent_id;
+        auto before = co_await run_blocking(*s.blocking, [&] { return db::load_agent(*s.db, agent_id.to_string()); });
+        if (auto renamed = co_await handle_rename_agent_workspace(services, request); !renamed) co_return renamed;
+        if (!before || !*before) co_return Result<void>{};
+        // The named workspace record of the old folder name follows the folder.
+        const auto old_name = std::filesystem::path((*before)->workspace_dir).filename().string();
+        const std::string new_name(text::trim_space(request.name));
+        if (old_name.empty() || old_name == new_name) co_return Result<void>{};
+        auto followed = co_await run_blocking(*s.blocking, [&] { return rename_workspace_record(*s.db, old_name, new_name); });
+        if (!followed) co_return std::unexpected(std::move(followed.error()));
+        if (*followed) announce_agent_workspace(s, **followed);
+        co_return Result<void>{};
+      });
+  table.on<client_message::CreateAgentWorkspace>(
+      [services](RequestContext, client_message::CreateAgentWorkspace& request) -> asio::awaitable<ServerMessage> {
+        co_return co_await run_blocking(*services->blocking, [&] { return create_agent_workspace_reply(*services, request); });
+      });
+  table.on<ClientMessageKind::ListAgentWorkspaces>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
+    auto list = co_await run_blocking(*services->blocking, [&] { return list_agent_workspaces(*services->db); });
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    co_return Replies{ServerMessage::make(server_message::AgentWorkspaceList{std::move(*list)})};
+  });
+  table.on<client_message::SaveAgentWorkspace>(
+      [services](RequestContext, client_message::SaveAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
+        auto saved = co_await run_blocking(*services->blocking, [&] { return handle_save_agent_workspace(*services, request); });
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*saved)})};
+      });
+  table.on<client_message::DeleteAgentWorkspace>(
+      [services](RequestContext, client_message::DeleteAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
+        auto deleted = co_await run_blocking(*services->blocking, [&] { return handle_delete_agent_workspace(*services, request.id); });
+        if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*deleted)})};
+      });
+  table.on<client_message::GetAgentWorkspaceInstructions>(
+      [services](RequestContext, client_message::GetAgentWorkspaceInstructions& request) -> asio::awaitable<Result<Replies>> {
+        auto text = co_await run_blocking(*services->blocking, [&] { return handle_get_agent_workspace_instructions(*services, request.agent_id); });
+        if (!text) co_return fail(text.error().to_string());
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
+      });
+  table.on<client_message::SetAgentWorkspaceInstructions>(
+      [services](RequestContext, client_message::SetAgentWorkspaceInstructions& request) -> asio::awaitable<Result<Replies>> {
+        auto text = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_workspace_instructions(*services, request); });
+        if (!text) co_return fail(text.error().to_string());
+        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
+      });
+  table.on<client_message::ReadAgentWorkspaceFile>(
+      [services](RequestContext, client_message::ReadAgentWorkspaceFile& request) -> asio::awaitable<Result<Replies>> {
+        auto chunk = co_await run_blocking(*services->blocking, [&] { return serve_workspace_file_read(*services, request); });
+        if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+        co_return Replies{ServerMessage::make(std::move(*chunk))};
+      });
+}
+
+}  // namespace wendro::daemon::agent
