@@ -32,7 +32,11 @@ constexpr int kGoneRechecks = 8;
 class SessionEnvironment final : public agent_watch::WatchEnvironment {
  public:
   SessionEnvironment(const session::IdleDetectorStart& start, const ProcessScan& scan)
-      : session_(start.session), id_(start.session_id), channels_(start.channels), scan_(scan) {}
+      : session_(start.session),
+        id_(start.session_id),
+        working_dir_(start.working_dir),
+        channels_(start.channels),
+        scan_(scan) {}
 
   void working(bool w) override { channels_.working.send(session::AgentWorkingEvent{id_, w}); }
   void progress(const std::optional<agent_watch::TerminalProgress>& p) override {
@@ -51,9 +55,15 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
                            .attention_reason = reason,
                            .attention_prompt = prompt});
   }
-  // The seam's notice carries the text only; the heading stays with the watch.
-  void send_agent_idle_event(std::string title, std::optional<std::string>) override {
-    channels_.notice.send(session::TerminalTitleEvent{id_, std::move(title)});
+  // The watch's text is the event's title and its heading the detail. An empty text leaves the
+  // title to the notice's default (the session's name and " finished").
+  void send_agent_idle_event(std::string title, std::optional<std::string> detail) override {
+    server_message::AgentIdle event{.session_id = id_,
+                                    .session_name = session_display_name(),
+                                    .working_dir = working_dir_,
+                                    .detail = detail.value_or(std::string())};
+    if (!title.empty()) event.title = std::move(title);
+    channels_.agent_idle.send(std::move(event));
   }
   void terminal_title(std::string title) override {
     channels_.title.send(session::TerminalTitleEvent{id_, std::move(title)});
@@ -83,6 +93,7 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
  private:
   std::weak_ptr<session::Session> session_;
   Uuid id_;
+  std::string working_dir_;
   session::TerminalEventChannels channels_;
   const ProcessScan& scan_;
 };
