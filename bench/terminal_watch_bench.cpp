@@ -30,7 +30,6 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/notifications.hpp"
 #include "daemon/session/terminal/held_create.hpp"
-#include "daemon/startup/agent_wiring.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session/terminal/terminal_recorders.hpp"
 #include "daemon/terminal_watch/idle_detector.hpp"
@@ -74,16 +73,17 @@ struct Rig {
   wendro::daemon::SessionManager& sessions = *manager;
   std::shared_ptr<ds::Session> session;
   wendro::db::DatabaseHandle db;
+  std::shared_ptr<tw::TerminalWatches> watches;
 
   // Wired as start-up wires them: the watches in the manager's seam, the recorders on the loop.
   Rig() {
-    tw::plug_terminal_watches(sessions);
+    watches = tw::plug_terminal_watches(sessions);
     ds::start_terminal_recorders(io.get_executor(), manager);
     tw::start_program_signal_recorder(io.get_executor(), manager);
     static int stores = 0;
     db = wendro::db::open_database(work_dir() / fmt::format("store-{}.sqlite3", stores++)).value();
-    wendro::daemon::relay_terminal_agent_idle(sessions, io.get_executor(),
-                                              wendro::daemon::agent::agent_idle_notifier(db, &blocking, std::nullopt));
+    tw::relay_agent_idle_events(*watches, io.get_executor(),
+                                wendro::daemon::agent::agent_idle_notifier(db, &blocking, std::nullopt));
     ds::HeldSessionStart start{.program = (build_dir() / "tests" / "fixtures" / "term_fixture").string(),
                                .working_dir = "/",
                                .holders_dir = work_dir() / "holders",
@@ -132,7 +132,7 @@ struct StoredTimes {
 };
 std::optional<StoredTimes> measure_stored(Rig& rig, std::string_view bytes, std::string_view marker) {
   auto output = rig.session->output().output.subscribe();
-  auto events = rig.sessions.terminal_events().agent_idle.subscribe();
+  auto events = rig.watches->agent_idle_events().subscribe();
   const std::int64_t since = wendro::Timestamp::now().unix_ms() - 1;
   if (!rig.sessions.send_pty_input(rig.session->id(), hex_command(bytes))) return std::nullopt;
   std::optional<Clock::time_point> seen, event;

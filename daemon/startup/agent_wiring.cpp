@@ -17,8 +17,6 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
-#include "daemon/core/spawn_logged.hpp"
-#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
@@ -48,20 +46,6 @@ std::optional<std::filesystem::path> client_beside_daemon() {
 
 }  // namespace
 
-void relay_terminal_agent_idle(SessionManager& sessions, boost::asio::any_io_executor loop,
-                               std::function<void(const server_message::AgentIdle&)> agent_idle) {
-  using Channel = Broadcast<server_message::AgentIdle>;
-  auto rx = std::make_shared<Channel::Receiver>(sessions.terminal_events().agent_idle.subscribe());
-  spawn_logged(loop, "terminal agent idle relay", [rx, agent_idle = std::move(agent_idle)]() -> boost::asio::awaitable<void> {
-    server::BroadcastWaiter<server_message::AgentIdle> waiter(rx, server::WaitStop{});
-    for (;;) {
-      auto got = co_await waiter.next();
-      if (!got || got->kind == Channel::Received::Kind::closed) co_return;
-      if (got->kind == Channel::Received::Kind::message) agent_idle(*got->message);
-    }
-  });
-}
-
 std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
                                                                 const config::DaemonConfig& settings,
                                                                 std::optional<std::filesystem::path> config_dir) {
@@ -89,7 +73,6 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     if (notice.agent_id) messages->agent_went_idle(*notice.agent_id);
     notify(notice);
   };
-  if (state->sessions && state->session_loop) relay_terminal_agent_idle(*state->sessions, state->session_loop, s->agent_idle);
   const auto agents = settings.agents;
   const auto claude_bin = settings.claude_bin;
   s->program = [agents, claude_bin](AgentProvider provider) -> std::string {

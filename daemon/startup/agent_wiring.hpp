@@ -4,7 +4,6 @@
 // start hands it.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,12 +19,6 @@ namespace wendro::daemon {
 std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
                                                                 const config::DaemonConfig& settings,
                                                                 std::optional<std::filesystem::path> config_dir = std::nullopt);
-
-// Terminal agents' idle events take the durable agents' way (`agent_idle`, which the services
-// also call): to clients and into the stored notifications, one at a time in channel order on
-// `loop`; events lost to a lag stay lost.
-void relay_terminal_agent_idle(SessionManager& sessions, boost::asio::any_io_executor loop,
-                               std::function<void(const server_message::AgentIdle&)> agent_idle);
 
 // Finds the turns the previous run left open (also of the agents whose session id the start
 // cleared) and continues each on the loop.

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/session/session_task.hpp"
 #include "util/agent_watch/idle_watch.hpp"
 #include "util/clock.hpp"
@@ -31,11 +33,12 @@ constexpr int kGoneRechecks = 8;
 // The watch's view of its session: a weak handle, upgraded only for a moment.
 class SessionEnvironment final : public agent_watch::WatchEnvironment {
  public:
-  SessionEnvironment(const session::IdleDetectorStart& start, const ProcessScan& scan)
+  SessionEnvironment(const session::IdleDetectorStart& start, const ProcessScan& scan, AgentIdleEvents agent_idle)
       : session_(start.session),
         id_(start.session_id),
         working_dir_(start.working_dir),
         channels_(start.channels),
+        agent_idle_(std::move(agent_idle)),
         scan_(scan) {}
 
   void working(bool w) override { channels_.working.send(session::AgentWorkingEvent{id_, w}); }
@@ -63,7 +66,7 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
                                     .working_dir = working_dir_,
                                     .detail = detail.value_or(std::string())};
     if (!title.empty()) event.title = std::move(title);
-    channels_.agent_idle.send(std::move(event));
+    agent_idle_.send(std::move(event));
   }
   void terminal_title(std::string title) override {
     channels_.title.send(session::TerminalTitleEvent{id_, std::move(title)});
@@ -95,11 +98,12 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
   Uuid id_;
   std::string working_dir_;
   session::TerminalEventChannels channels_;
+  AgentIdleEvents agent_idle_;
   const ProcessScan& scan_;
 };
 
 asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, std::shared_ptr<const ProcessScan> scan,
-                                std::shared_ptr<std::atomic<bool>> stopped) {
+                                std::shared_ptr<std::atomic<bool>> stopped, AgentIdleEvents agent_idle) {
   std::vector<agent_watch::TitlePatternSpec> specs;
   if (start.patterns)
     for (const auto& p : *start.patterns) specs.push_back({p.name, p.working_title_regex});
@@ -118,7 +122,7 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
   }
   session::ReliableOutputReader reader(ring, start.session_id, from);
   start.output.reset();
-  SessionEnvironment env(start, *scan);
+  SessionEnvironment env(start, *scan, std::move(agent_idle));
   agent_watch::AgentIdleWatch watch(std::move(patterns), env);
 
   int rechecks = 0;
@@ -153,14 +157,29 @@ TerminalWatches::~TerminalWatches() { stopped_->store(true); }
 
 void TerminalWatches::new_idle_detector(session::IdleDetectorStart start) {
   auto executor = start.executor;
-  session::spawn_session_task(executor, "idle watch", agent_idle_watch_loop(std::move(start), scan_, stopped_));
+  session::spawn_session_task(executor, "idle watch",
+                              agent_idle_watch_loop(std::move(start), scan_, stopped_, *agent_idle_));
 }
 
-void plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {
+std::shared_ptr<TerminalWatches> plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {
   auto watches = std::make_shared<TerminalWatches>(std::move(scan));
   sessions.neighbours().idle_detector = [watches](session::IdleDetectorStart start) {
     watches->new_idle_detector(std::move(start));
   };
+  return watches;
+}
+
+void relay_agent_idle_events(const TerminalWatches& watches, asio::any_io_executor loop,
+                             std::function<void(const server_message::AgentIdle&)> agent_idle) {
+  auto rx = std::make_shared<AgentIdleEvents::Receiver>(watches.agent_idle_events().subscribe());
+  spawn_logged(loop, "terminal agent idle relay", [rx, agent_idle = std::move(agent_idle)]() -> asio::awaitable<void> {
+    server::BroadcastWaiter<server_message::AgentIdle> waiter(rx, server::WaitStop{});
+    for (;;) {
+      auto got = co_await waiter.next();
+      if (!got || got->kind == AgentIdleEvents::Received::Kind::closed) co_return;
+      if (got->kind == AgentIdleEvents::Received::Kind::message) agent_idle(*got->message);
+    }
+  });
 }
 
 }  // namespace wendro::daemon::terminal_watch

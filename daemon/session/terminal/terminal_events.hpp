@@ -15,7 +15,6 @@
 #include "daemon/config/notes_sections.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/session/output_stream.hpp"
-#include "protocol/server_message/sessions.hpp"
 #include "protocol/session/terminal_progress.hpp"
 #include "util/uuid.hpp"
 
@@ -25,7 +24,7 @@ class Session;
 
 inline constexpr std::size_t kTerminalEventCapacity = 64;
 
-// A terminal title change.
+// A terminal title change (also the type of the detector's own notices).
 struct TerminalTitleEvent {
   Uuid session_id;
   std::string title;
@@ -51,9 +50,7 @@ struct ProgramSignal {
 // The four channels every terminal session's detector publishes on; 64 events each, a lagging
 // subscriber loses the oldest.
 struct TerminalEventChannels {
-  // The agent in the terminal stopped working: clients hear it as `agent_idle` and it becomes a
-  // stored notification (`agent_id` is always none here).
-  Broadcast<server_message::AgentIdle> agent_idle{"terminal_agent_idle", kTerminalEventCapacity};
+  Broadcast<TerminalTitleEvent> notice{"terminal_notices", kTerminalEventCapacity};
   Broadcast<TerminalTitleEvent> title{"terminal_titles", kTerminalEventCapacity};
   Broadcast<AgentWorkingEvent> working{"agent_working", kTerminalEventCapacity};
   Broadcast<ProgramSignal> signal{"program_signals", kTerminalEventCapacity};
