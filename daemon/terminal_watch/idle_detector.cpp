@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/session/session_task.hpp"
 #include "util/agent_watch/idle_watch.hpp"
 #include "util/clock.hpp"
@@ -172,12 +176,26 @@ std::shared_ptr<TerminalWatches> plug_terminal_watches(SessionManager& sessions,
 void relay_agent_idle_events(const TerminalWatches& watches, asio::any_io_executor loop,
                              std::function<void(const server_message::AgentIdle&)> agent_idle) {
   auto rx = std::make_shared<AgentIdleEvents::Receiver>(watches.agent_idle_events().subscribe());
-  spawn_logged(loop, "terminal agent idle relay", [rx, agent_idle = std::move(agent_idle)]() -> asio::awaitable<void> {
-    server::BroadcastWaiter<server_message::AgentIdle> waiter(rx, server::WaitStop{});
+  asio::any_io_executor strand = asio::make_strand(loop);
+  spawn_logged(strand, "terminal agent idle relay", [rx, strand, agent_idle = std::move(agent_idle)]() -> asio::awaitable<void> {
+    // A send cancels the wait through the strand; the waker holds the timer weakly, so nothing
+    // keeps this task alive once its loop is gone. Between a look and the wait the task does not
+    // suspend, so a message sent in between is seen at the next look.
+    auto timer = std::make_shared<wendro::Timer>(strand);
+    std::weak_ptr<wendro::Timer> weak = timer;
+    rx->set_waker([weak, strand] {
+      asio::post(strand, [weak] {
+        if (auto t = weak.lock()) t->cancel();
+      });
+    });
     for (;;) {
-      auto got = co_await waiter.next();
-      if (!got || got->kind == AgentIdleEvents::Received::Kind::closed) co_return;
-      if (got->kind == AgentIdleEvents::Received::Kind::message) agent_idle(*got->message);
+      auto got = rx->try_recv();
+      using Kind = AgentIdleEvents::Received::Kind;
+      if (got.kind == Kind::closed) co_return;
+      if (got.kind == Kind::message) agent_idle(*got.message);
+      if (got.kind != Kind::empty) continue;
+      timer->expires_at(wendro::Timer::time_point::max());
+      co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
     }
   });
 }
