@@ -129,28 +129,28 @@ void BM_ResultToReplyReady(benchmark::State& state) {
   const auto agent = create_agent(c, daemon);
   permission_turn(c, agent);
   std::vector<double> ready, stored;
+  // The stored notices are counted (an earlier turn's may share this one's millisecond).
+  auto stored_notices = [&c](long long& at_ns) {
+    c.send(R"({"type":"get_notifications","since_ms":0})");
+    auto listed = c.wait([](const json::Value& v) { return Client::type_of(v) == "notifications"; });
+    at_ns = listed.at_ns;
+    std::size_t n = 0;
+    if (const auto* list = listed.message.find("items"); list && list->is_array())
+      for (const auto& item : list->as_array())
+        if (const auto* kind = item.find("kind"); kind && kind->is_string() && kind->as_string() == "agent_idle") ++n;
+    return n;
+  };
+  long long at_ns = 0;
   for (auto _ : state) {
-    const auto since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count() - 1;
+    const std::size_t before = stored_notices(at_ns);
     auto f = permission_turn(c, agent);
     ready.push_back(f.ready_ms);
     state.SetIterationTime(f.ready_ms / 1e3);
-    const std::string ask = R"({"type":"get_notifications","since_ms":)" + std::to_string(since_ms) + "}";
-    for (int i = 0;; ++i) {
-      c.send(ask);
-      auto listed = c.wait([](const json::Value& v) { return Client::type_of(v) == "notifications"; });
-      const auto* list = listed.message.find("items");
-      bool found = false;
-      if (list && list->is_array())
-        for (const auto& n : list->as_array())
-          if (const auto* kind = n.find("kind"); kind && kind->is_string() && kind->as_string() == "agent_idle") found = true;
-      if (found) {
-        stored.push_back((listed.at_ns - f.result_sent_ns) / 1e6);
-        break;
-      }
+    for (int i = 0; stored_notices(at_ns) <= before; ++i) {
       if (i == 5000) throw std::runtime_error("no stored agent_idle notification");
       std::this_thread::sleep_for(1ms);
     }
+    stored.push_back((at_ns - f.result_sent_ns) / 1e6);
   }
   report(state, ready);
   report(state, stored, "stored_");

@@ -35,7 +35,6 @@
 #include "daemon/terminal_watch/idle_detector.hpp"
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "util/base64.hpp"
-#include "util/timestamp.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -133,7 +132,9 @@ struct StoredTimes {
 std::optional<StoredTimes> measure_stored(Rig& rig, std::string_view bytes, std::string_view marker) {
   auto output = rig.session->output().output.subscribe();
   auto events = rig.watches->agent_idle_events().subscribe();
-  const std::int64_t since = wendro::Timestamp::now().unix_ms() - 1;
+  // Counted, not dated: an earlier turn's notice may share the millisecond this one starts in.
+  auto before = wendro::db::load_notifications_since(*rig.db, 0);
+  if (!before) return std::nullopt;
   if (!rig.sessions.send_pty_input(rig.session->id(), hex_command(bytes))) return std::nullopt;
   std::optional<Clock::time_point> seen, event;
   for (auto limit = Clock::now() + 10s; Clock::now() < limit;) {
@@ -144,8 +145,8 @@ std::optional<StoredTimes> measure_stored(Rig& rig, std::string_view bytes, std:
     }
     if (!seen) continue;
     if (!event && events.try_recv().message) event = Clock::now();
-    auto stored = wendro::db::load_notifications_since(*rig.db, since);
-    if (stored && !stored->empty() && stored->back().kind == "agent_idle") {
+    auto stored = wendro::db::load_notifications_since(*rig.db, 0);
+    if (stored && stored->size() > before->size() && stored->back().kind == "agent_idle") {
       if (!event) event = Clock::now();
       return StoredTimes{*event - *seen, Clock::now() - *seen};
     }
