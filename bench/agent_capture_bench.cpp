@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     c.send(R"({"type":"create_agent","title":"capture","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
            (home.root / "work").string() + R"(","attachments":[]})");
     auto created = c.wait([](const json::Value& v) { return Client::type_of(v) == "agent_created" || Client::type_of(v) == "error"; });
-    if (Client::type_of(created.message) != "agent_created") throw std::runtime_error("create_agent failed");
+    if (Client::type_of(created.message) != "agent_created")
+      throw std::runtime_error("create_agent failed: " + json::to_compact(created.message));
     const std::string agent = agent_of(created.message);
     auto send = [&](const std::string& text) {
       c.send(R"({"type":"send_agent_message","agent_id":")" + agent + R"(","text":")" + text + R"(","linked_notes":[],"files":[]})");

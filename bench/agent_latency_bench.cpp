@@ -6,7 +6,8 @@
 //     gets the `agent_history` whose agent is `awaiting_input`; and the user's approval, from
 //     the client's send until the agent reads the answer on its input (counter approve_*).
 //   BM_ResultToReplyReady:      the agent's `result` line, until the client gets the
-//     `agent_idle` notice "Reply is ready".
+//     `agent_idle` notice "Reply is ready", and until a `get_notifications` answer holds the
+//     stored "agent_idle" notification (counter stored_*, polled about every millisecond).
 //   BM_RestartToContinuation:   a daemon killed mid-turn and started again, from the start
 //     until the new agent program reads the continuation prompt (the start-up is counted).
 //
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "bench/agent_bench_client.hpp"
@@ -76,6 +78,7 @@ void send_message(Client& c, const std::string& agent, const std::string& text) 
 // input, and the result's to "Reply is ready".
 struct TurnFigures {
   double question_ms, approve_ms, ready_ms;
+  long long result_sent_ns;
 };
 
 TurnFigures permission_turn(Client& c, const std::string& agent) {
@@ -100,7 +103,7 @@ TurnFigures permission_turn(Client& c, const std::string& agent) {
     if (auto result = appended_line(v, R"("type":"result")")) result_sent = member_ns(*result, "fake_sent_ns");
     return ready_at && result_sent;
   });
-  return {question_ms, approve_ms, (*ready_at - *result_sent) / 1e6};
+  return {question_ms, approve_ms, (*ready_at - *result_sent) / 1e6, *result_sent};
 }
 
 void BM_QuestionToAwaitingInput(benchmark::State& state) {
@@ -125,13 +128,32 @@ void BM_ResultToReplyReady(benchmark::State& state) {
   Client c(daemon.home.port);
   const auto agent = create_agent(c, daemon);
   permission_turn(c, agent);
-  std::vector<double> ready;
+  std::vector<double> ready, stored;
+  // The stored notices are counted (an earlier turn's may share this one's millisecond).
+  auto stored_notices = [&c](long long& at_ns) {
+    c.send(R"({"type":"get_notifications","since_ms":0})");
+    auto listed = c.wait([](const json::Value& v) { return Client::type_of(v) == "notifications"; });
+    at_ns = listed.at_ns;
+    std::size_t n = 0;
+    if (const auto* list = listed.message.find("items"); list && list->is_array())
+      for (const auto& item : list->as_array())
+        if (const auto* kind = item.find("kind"); kind && kind->is_string() && kind->as_string() == "agent_idle") ++n;
+    return n;
+  };
+  long long at_ns = 0;
   for (auto _ : state) {
+    const std::size_t before = stored_notices(at_ns);
     auto f = permission_turn(c, agent);
     ready.push_back(f.ready_ms);
     state.SetIterationTime(f.ready_ms / 1e3);
+    for (int i = 0; stored_notices(at_ns) <= before; ++i) {
+      if (i == 5000) throw std::runtime_error("no stored agent_idle notification");
+      std::this_thread::sleep_for(1ms);
+    }
+    stored.push_back((at_ns - f.result_sent_ns) / 1e6);
   }
   report(state, ready);
+  report(state, stored, "stored_");
 }
 BENCHMARK(BM_ResultToReplyReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 

@@ -12,6 +12,10 @@
 // The appends are timed by the wall clock (their rate is what passes through the writer's lock,
 // waits for the disk included); the reads by CPU time.
 //
+// WENDRO_BENCH_STORE="cache_kib,mmap_bytes,page_size" sets both connections' page cache and
+// memory map and the file's page size after the daemon's set-up (to compare settings; unset,
+// the store is exactly the daemon's).
+//
 // Counters: peak_rss_kib is the growth of the process's peak resident size over the timed
 // loop (the kernel's high-water mark is reset first), so a read that held a whole transcript
 // in memory would show here.
@@ -19,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +38,7 @@
 #include "daemon/db/agents/agent_activity.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/db/engine/sql.hpp"
 
 namespace {
 
@@ -81,6 +87,38 @@ struct PeakRss {
   }
 };
 
+struct StoreSettings {
+  long cache_kib = 0;  // 0: as the daemon sets it
+  long long mmap_bytes = 0;
+  long page_size = 0;
+};
+StoreSettings store_settings() {
+  StoreSettings s;
+  if (const char* v = std::getenv("WENDRO_BENCH_STORE"))
+    if (std::sscanf(v, "%ld,%lld,%ld", &s.cache_kib, &s.mmap_bytes, &s.page_size) != 3) std::abort();
+  return s;
+}
+
+// The file rebuilt with another page size (only outside the write-ahead log mode).
+void change_page_size(const std::filesystem::path& file, long page_size) {
+  auto c = Connection::open(file.string(), SQLITE_OPEN_READWRITE);
+  if (!c) std::abort();
+  if (!c->exec_assembled(fmt::format("PRAGMA journal_mode = DELETE; PRAGMA page_size = {}; VACUUM; "
+                                     "PRAGMA journal_mode = WAL;",
+                                     page_size)))
+    std::abort();
+}
+
+void apply_settings(Database& db, const StoreSettings& s) {
+  if (!s.cache_kib) return;
+  for (LockSlot* slot : {&db.writer(), &db.reader()}) {
+    auto guard = lock_db(*slot);
+    if (!guard || !guard->conn().exec_assembled(fmt::format("PRAGMA cache_size = -{}; PRAGMA mmap_size = {};",
+                                                            s.cache_kib, s.mmap_bytes)))
+      std::abort();
+  }
+}
+
 // A store in a temporary folder holding one agent with `lines` transcript lines, the last
 // turn closed; the agent's activity state is cached, so stored lines are followed.
 struct Store {
@@ -91,7 +129,13 @@ struct Store {
   explicit Store(std::uint64_t lines) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "wendro-bench-XXXXXX").string();
     dir = mkdtemp(tmpl.data());
+    const StoreSettings settings = store_settings();
+    if (settings.page_size) {
+      (void)open_database(dir / "data.sqlite3").value();
+      change_page_size(dir / "data.sqlite3", settings.page_size);
+    }
     db = open_database(dir / "data.sqlite3").value();
+    apply_settings(*db, settings);
     install_agent_activity(*db);
     agent = create_agent(*db, NewAgent{.title = "helper", .workspace_dir = "/workspace"}).value().id;
     constexpr std::uint64_t kBatch = 10000;

@@ -11,12 +11,23 @@
 //
 // Entry ids are random (version 4) except in layout 3. Timed by the wall clock: the rate is
 // what an append takes, waits for the disk included.
+//
+// AppendIndex_Settings keeps the stored layout and varies the store's page cache, memory map
+// and page size (the second argument):
+//
+//   0: as the daemon sets its writer up (a 32 MiB page cache, no memory map, 4 KiB pages);
+//   1: a 128 MiB page cache;   2: a 256 MiB memory map;   3: both;
+//   4: 8 KiB pages;            5: 2 KiB pages.
+//
+// Counters: cpu_ms_per_1k (the process's CPU time per batch) and wal_kib_per_1k (what a
+// batch adds to the write-ahead log, from the pages it changed).
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <filesystem>
 #include <random>
@@ -41,6 +52,15 @@ struct Layout {
 };
 constexpr Layout kLayouts[] = {{false, true, false}, {true, true, false}, {false, false, false}, {false, true, true}};
 
+struct Settings {
+  int cache_kib;
+  std::int64_t mmap_bytes;
+  int page_size;
+};
+constexpr Settings kDaemon{32768, 0, 4096};
+constexpr Settings kSettings[] = {kDaemon,           {131072, 0, 4096},    {32768, 268435456, 4096},
+                                  {131072, 268435456, 4096}, {32768, 0, 8192}, {32768, 0, 2048}};
+
 struct Table {
   std::filesystem::path dir;
   std::optional<Connection> conn;
@@ -50,8 +70,11 @@ struct Table {
   std::uint64_t next_ms = 1700000000000;
   std::uint64_t line = 0;
 
-  explicit Table(Layout l) : dir(make_dir()), conn(open(dir)), c(*conn), layout(l) {
-    check(c.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768;"));
+  explicit Table(Layout l, Settings s = kDaemon) : dir(make_dir()), conn(open(dir)), c(*conn), layout(l) {
+    // The page size takes effect only on an empty file, before the log is switched on.
+    check(c.exec_assembled(fmt::format("PRAGMA page_size = {}; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                                       "PRAGMA cache_size = -{}; PRAGMA mmap_size = {};",
+                                       s.page_size, s.cache_kib, s.mmap_bytes)));
     check(c.exec_assembled(fmt::format(
         "CREATE TABLE agent_transcript (id INTEGER PRIMARY KEY AUTOINCREMENT, agent_id TEXT NOT NULL, line TEXT NOT "
         "NULL, recorded_at TEXT NOT NULL, entry_id {});"
@@ -116,6 +139,12 @@ struct Table {
   }
 };
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void AppendIndex_Batch(benchmark::State& state) {
   Table t(kLayouts[state.range(1)]);
   for (std::int64_t filled = 0; filled < state.range(0); filled += 10000)
@@ -124,7 +153,48 @@ void AppendIndex_Batch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+void AppendIndex_Settings(benchmark::State& state) {
+  const Settings& settings = kSettings[state.range(1)];
+  Table t(kLayouts[0], settings);
+  for (std::int64_t filled = 0; filled < state.range(0); filled += 10000)
+    t.append(static_cast<std::size_t>(std::min<std::int64_t>(10000, state.range(0) - filled)));
+  // Frames per commit: the log grows by what each commit adds until a checkpoint resets it,
+  // so the growth is summed commit by commit. The hook replaces SQLite's automatic checkpoint,
+  // which it then runs itself at SQLite's threshold, as the default hook does.
+  struct Frames {
+    int last = 0;
+    std::uint64_t added = 0;
+  } frames;
+  sqlite3_wal_hook(
+      t.c.raw(),
+      [](void* self, sqlite3* db, const char* name, int n) {
+        auto* f = static_cast<Frames*>(self);
+        f->added += static_cast<std::uint64_t>(n >= f->last ? n - f->last : n);
+        f->last = n;
+        int log = 0, copied = 0;
+        // Fully copied back, the log starts again from its first frame at the next write.
+        if (n >= 1000 && sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
+            log == copied)
+          f->last = 0;
+        return SQLITE_OK;
+      },
+      &frames);
+  const double cpu_start = cpu_ms();
+  for (auto _ : state) t.append(1000);
+  const double batches = static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_1k"] = (cpu_ms() - cpu_start) / batches;
+  state.counters["wal_kib_per_1k"] =
+      static_cast<double>(frames.added) * (settings.page_size + 24) / 1024.0 / batches;
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
 }  // namespace
+
+BENCHMARK(AppendIndex_Settings)
+    ->ArgsProduct({{1000, 100000, 1000000}, {0, 1, 2, 3, 4, 5}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 BENCHMARK(AppendIndex_Batch)
     ->ArgsProduct({{1000, 100000, 1000000}, {0, 1, 2, 3}})

@@ -6,6 +6,10 @@
 //   only the watch's and the recorder's wake-ups lie between the two.
 // - BM_QuietScreenToDone: an agent that only shows the busy hint; its stop becomes "done" after
 //   the fixed 300 ms screen grace and the 1.5 s idle delay, which bound this path.
+// - BM_DoneReportToStoredNotification, BM_QuietScreenToStoredNotification: the same two stops
+//   (the first as a status report of the finished turn) until the "agent_idle" notification is
+//   in the store, through the relay and the notifier start-up wires (counter `event_ms`: until
+//   the idle event reached the relay's channel).
 // Each runs a real held session around the terminal fixture and reports p50, p99 and max in
 // milliseconds. Needs wendrod and term_fixture built beside this program's folder.
 #include <benchmark/benchmark.h>
@@ -22,6 +26,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/agent/idle_notices.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/general/notifications.hpp"
 #include "daemon/session/terminal/held_create.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session/terminal/terminal_recorders.hpp"
@@ -64,12 +71,18 @@ struct Rig {
       wendro::daemon::Broadcast<wendro::json::Value>("events", 64));
   wendro::daemon::SessionManager& sessions = *manager;
   std::shared_ptr<ds::Session> session;
+  wendro::db::DatabaseHandle db;
+  std::shared_ptr<tw::TerminalWatches> watches;
 
   // Wired as start-up wires them: the watches in the manager's seam, the recorders on the loop.
   Rig() {
-    tw::plug_terminal_watches(sessions);
+    watches = tw::plug_terminal_watches(sessions);
     ds::start_terminal_recorders(io.get_executor(), manager);
     tw::start_program_signal_recorder(io.get_executor(), manager);
+    static int stores = 0;
+    db = wendro::db::open_database(work_dir() / fmt::format("store-{}.sqlite3", stores++)).value();
+    tw::relay_agent_idle_events(*watches, io.get_executor(),
+                                wendro::daemon::agent::agent_idle_notifier(db, &blocking, std::nullopt));
     ds::HeldSessionStart start{.program = (build_dir() / "tests" / "fixtures" / "term_fixture").string(),
                                .working_dir = "/",
                                .holders_dir = work_dir() / "holders",
@@ -110,6 +123,37 @@ struct Rig {
     return std::nullopt;
   }
 };
+
+// Types the bytes' command; the times from the chunk holding `marker` to the idle event on the
+// terminal's channel and to the "agent_idle" notification in the store.
+struct StoredTimes {
+  Clock::duration event, stored;
+};
+std::optional<StoredTimes> measure_stored(Rig& rig, std::string_view bytes, std::string_view marker) {
+  auto output = rig.session->output().output.subscribe();
+  auto events = rig.watches->agent_idle_events().subscribe();
+  // Counted, not dated: an earlier turn's notice may share the millisecond this one starts in.
+  auto before = wendro::db::load_notifications_since(*rig.db, 0);
+  if (!before) return std::nullopt;
+  if (!rig.sessions.send_pty_input(rig.session->id(), hex_command(bytes))) return std::nullopt;
+  std::optional<Clock::time_point> seen, event;
+  for (auto limit = Clock::now() + 10s; Clock::now() < limit;) {
+    while (!seen) {
+      auto got = output.try_recv();
+      if (!got.message) break;
+      if (got.message->data.find(marker) != std::string::npos) seen = Clock::now();
+    }
+    if (!seen) continue;
+    if (!event && events.try_recv().message) event = Clock::now();
+    auto stored = wendro::db::load_notifications_since(*rig.db, 0);
+    if (stored && stored->size() > before->size() && stored->back().kind == "agent_idle") {
+      if (!event) event = Clock::now();
+      return StoredTimes{*event - *seen, Clock::now() - *seen};
+    }
+    std::this_thread::sleep_for(200us);  // the store is read, not spun on
+  }
+  return std::nullopt;
+}
 
 // The iteration's time, kept for the figures `finish` reports.
 void report(benchmark::State& state, Clock::duration took, std::vector<double>& samples_ms) {
@@ -162,6 +206,55 @@ void BM_QuietScreenToDone(benchmark::State& state) {
   finish(state, std::move(samples));
 }
 BENCHMARK(BM_QuietScreenToDone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// p50, p99 and max of the event's times, as counters named after `prefix`.
+void finish_extra(benchmark::State& state, std::vector<double> samples_ms, const std::string& prefix) {
+  if (samples_ms.empty()) return;
+  std::sort(samples_ms.begin(), samples_ms.end());
+  auto at = [&](double q) { return samples_ms[std::min(samples_ms.size() - 1, static_cast<std::size_t>(q * samples_ms.size()))]; };
+  state.counters[prefix + "_p50_ms"] = at(0.50);
+  state.counters[prefix + "_p99_ms"] = at(0.99);
+  state.counters[prefix + "_max_ms"] = samples_ms.back();
+}
+
+void BM_DoneReportToStoredNotification(benchmark::State& state) {
+  Rig rig;
+  int n = 0;
+  std::vector<double> samples, events;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.measure("\x1b]7501;state=working\x07", "7501;state=working",
+                [](const wendro::SessionInfo& i) { return !i.agent_done; });
+    state.ResumeTiming();
+    const std::string msg = wendro::base64::encode(fmt::format("finished {}", n++));
+    auto took = measure_stored(rig, "\x1b]7501;state=done:msg=" + msg + "\x07", "7501;state=done");
+    if (!took) return state.SkipWithError("no stored agent_idle notification within 10 s");
+    report(state, took->stored, samples);
+    events.push_back(std::chrono::duration<double, std::milli>(took->event).count());
+  }
+  finish(state, std::move(samples));
+  finish_extra(state, std::move(events), "event");
+}
+BENCHMARK(BM_DoneReportToStoredNotification)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+void BM_QuietScreenToStoredNotification(benchmark::State& state) {
+  Rig rig;
+  std::vector<double> samples, events;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.measure("\x1b[24;1HWorking (1s \xe2\x80\xa2 esc to interrupt)", "esc to interrupt",
+                [](const wendro::SessionInfo& i) { return i.agent_working; });
+    std::this_thread::sleep_for(900ms);  // a working period long enough for an idle report
+    state.ResumeTiming();
+    auto took = measure_stored(rig, "\x1b[2J\x1b[H> ", "\x1b[2J");
+    if (!took) return state.SkipWithError("no stored agent_idle notification within 10 s");
+    report(state, took->stored, samples);
+    events.push_back(std::chrono::duration<double, std::milli>(took->event).count());
+  }
+  finish(state, std::move(samples));
+  finish_extra(state, std::move(events), "event");
+}
+BENCHMARK(BM_QuietScreenToStoredNotification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -111,7 +111,7 @@ db::ReportRow report_row(const Report& r) {
   row.tags = r.tags;
   row.archived = r.archived;
   row.agent_id = id_text(r.agent_id);
-  if (r.agent) row.agent = rec::to_value(*r.agent);
+  row.agent = r.agent;
   return row;
 }
 
@@ -149,11 +149,7 @@ Result<Report> report_from_row(const db::ReportRow& row) {
   r.pinned = row.pinned;
   r.tags = row.tags;
   r.archived = row.archived;
-  if (row.agent && !row.agent->is_null()) {
-    auto agent = rec::read<ReportAgent>(*row.agent);
-    if (!agent) return std::unexpected(std::move(agent.error()).context("invalid report agent"));
-    r.agent = std::move(*agent);
-  }
+  r.agent = row.agent;
   return r;
 }
 

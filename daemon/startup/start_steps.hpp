@@ -42,6 +42,10 @@ namespace wendro::cluster {
 class ClusterNode;
 }
 
+namespace wendro::daemon::terminal_watch {
+class TerminalWatches;
+}
+
 namespace wendro::daemon {
 
 // The log of the start and the stop.
@@ -80,6 +84,7 @@ struct Startup {
   InSessionListener in_session;
   std::shared_ptr<config::FeatureService> features;
   std::shared_ptr<SessionManager> sessions;
+  std::shared_ptr<terminal_watch::TerminalWatches> terminal_watches;
   std::shared_ptr<SessionCredentials> credentials;
   std::map<std::string, db::ProjectRow> projects;
   RestoredTeams teams;

@@ -146,7 +146,7 @@ asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Start
   s.sessions->use_holders = true;
   auto main_loop = co_await asio::this_coro::executor;
   session::start_terminal_recorders(main_loop, s.sessions);
-  terminal_watch::plug_terminal_watches(*s.sessions);
+  s.terminal_watches = terminal_watch::plug_terminal_watches(*s.sessions);
   plug_bash_task_output(*s.sessions, main_loop, pool);
   terminal_watch::start_program_signal_recorder(main_loop, s.sessions);
   session_supervision::start_stall_watcher(main_loop, s.sessions, pool);

@@ -31,6 +31,7 @@
 #include "daemon/session/session_reaper.hpp"
 #include "daemon/files/archive_requests.hpp"
 #include "daemon/session_files/staging_sweep.hpp"
+#include "daemon/terminal_watch/idle_detector.hpp"
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/startup/agent_wiring.hpp"
 #include "daemon/startup/session_team_wiring.hpp"
@@ -88,6 +89,9 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .credentials = s.credentials,
                                 .blocking = ctx.blocking});
   s.state->agents = make_agent_services(s.state, s.settings(), s.config->config_path.parent_path());
+  // Terminal agents' idle events go the way of the durable agents' own.
+  if (s.terminal_watches && s.state->agents && s.state->agents->agent_idle)
+    terminal_watch::relay_agent_idle_events(*s.terminal_watches, s.state->session_loop, s.state->agents->agent_idle);
   s.state->session_teams = make_session_team_services(s.state, s.settings());
   s.state->github = make_github_service(s.state, s.config->config_path, ctx.data_dir);
   s.state->gitlab = make_gitlab_service(s.state, s.config->config_path);

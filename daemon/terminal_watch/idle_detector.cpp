@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/session_task.hpp"
 #include "util/agent_watch/idle_watch.hpp"
 #include "util/clock.hpp"
@@ -31,8 +37,13 @@ constexpr int kGoneRechecks = 8;
 // The watch's view of its session: a weak handle, upgraded only for a moment.
 class SessionEnvironment final : public agent_watch::WatchEnvironment {
  public:
-  SessionEnvironment(const session::IdleDetectorStart& start, const ProcessScan& scan)
-      : session_(start.session), id_(start.session_id), channels_(start.channels), scan_(scan) {}
+  SessionEnvironment(const session::IdleDetectorStart& start, const ProcessScan& scan, AgentIdleEvents agent_idle)
+      : session_(start.session),
+        id_(start.session_id),
+        working_dir_(start.working_dir),
+        channels_(start.channels),
+        agent_idle_(std::move(agent_idle)),
+        scan_(scan) {}
 
   void working(bool w) override { channels_.working.send(session::AgentWorkingEvent{id_, w}); }
   void progress(const std::optional<agent_watch::TerminalProgress>& p) override {
@@ -51,9 +62,15 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
                            .attention_reason = reason,
                            .attention_prompt = prompt});
   }
-  // The seam's notice carries the text only; the heading stays with the watch.
-  void send_agent_idle_event(std::string title, std::optional<std::string>) override {
-    channels_.notice.send(session::TerminalTitleEvent{id_, std::move(title)});
+  // The watch's text is the event's title and its heading the detail. An empty text leaves the
+  // title to the notice's default (the session's name and " finished").
+  void send_agent_idle_event(std::string title, std::optional<std::string> detail) override {
+    server_message::AgentIdle event{.session_id = id_,
+                                    .session_name = session_display_name(),
+                                    .working_dir = working_dir_,
+                                    .detail = detail.value_or(std::string())};
+    if (!title.empty()) event.title = std::move(title);
+    agent_idle_.send(std::move(event));
   }
   void terminal_title(std::string title) override {
     channels_.title.send(session::TerminalTitleEvent{id_, std::move(title)});
@@ -83,12 +100,14 @@ class SessionEnvironment final : public agent_watch::WatchEnvironment {
  private:
   std::weak_ptr<session::Session> session_;
   Uuid id_;
+  std::string working_dir_;
   session::TerminalEventChannels channels_;
+  AgentIdleEvents agent_idle_;
   const ProcessScan& scan_;
 };
 
 asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, std::shared_ptr<const ProcessScan> scan,
-                                std::shared_ptr<std::atomic<bool>> stopped) {
+                                std::shared_ptr<std::atomic<bool>> stopped, AgentIdleEvents agent_idle) {
   std::vector<agent_watch::TitlePatternSpec> specs;
   if (start.patterns)
     for (const auto& p : *start.patterns) specs.push_back({p.name, p.working_title_regex});
@@ -107,7 +126,7 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
   }
   session::ReliableOutputReader reader(ring, start.session_id, from);
   start.output.reset();
-  SessionEnvironment env(start, *scan);
+  SessionEnvironment env(start, *scan, std::move(agent_idle));
   agent_watch::AgentIdleWatch watch(std::move(patterns), env);
 
   int rechecks = 0;
@@ -142,14 +161,43 @@ TerminalWatches::~TerminalWatches() { stopped_->store(true); }
 
 void TerminalWatches::new_idle_detector(session::IdleDetectorStart start) {
   auto executor = start.executor;
-  session::spawn_session_task(executor, "idle watch", agent_idle_watch_loop(std::move(start), scan_, stopped_));
+  session::spawn_session_task(executor, "idle watch",
+                              agent_idle_watch_loop(std::move(start), scan_, stopped_, *agent_idle_));
 }
 
-void plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {
+std::shared_ptr<TerminalWatches> plug_terminal_watches(SessionManager& sessions, ProcessScan scan) {
   auto watches = std::make_shared<TerminalWatches>(std::move(scan));
   sessions.neighbours().idle_detector = [watches](session::IdleDetectorStart start) {
     watches->new_idle_detector(std::move(start));
   };
+  return watches;
+}
+
+void relay_agent_idle_events(const TerminalWatches& watches, asio::any_io_executor loop,
+                             std::function<void(const server_message::AgentIdle&)> agent_idle) {
+  auto rx = std::make_shared<AgentIdleEvents::Receiver>(watches.agent_idle_events().subscribe());
+  asio::any_io_executor strand = asio::make_strand(loop);
+  spawn_logged(strand, "terminal agent idle relay", [rx, strand, agent_idle = std::move(agent_idle)]() -> asio::awaitable<void> {
+    // A send cancels the wait through the strand; the waker holds the timer weakly, so nothing
+    // keeps this task alive once its loop is gone. Between a look and the wait the task does not
+    // suspend, so a message sent in between is seen at the next look.
+    auto timer = std::make_shared<wendro::Timer>(strand);
+    std::weak_ptr<wendro::Timer> weak = timer;
+    rx->set_waker([weak, strand] {
+      asio::post(strand, [weak] {
+        if (auto t = weak.lock()) t->cancel();
+      });
+    });
+    for (;;) {
+      auto got = rx->try_recv();
+      using Kind = AgentIdleEvents::Received::Kind;
+      if (got.kind == Kind::closed) co_return;
+      if (got.kind == Kind::message) agent_idle(*got.message);
+      if (got.kind != Kind::empty) continue;
+      timer->expires_at(wendro::Timer::time_point::max());
+      co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  });
 }
 
 }  // namespace wendro::daemon::terminal_watch

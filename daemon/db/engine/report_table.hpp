@@ -1,19 +1,21 @@
 #pragma once
 // The reports table's columns, declared once on ReportRow. A column that does not read as its
-// kind (an id that is no UUID, attachments that are no JSON array) makes the row an error the
-// caller sees; an unknown level or source, a time out of range and a linked id that is no UUID
-// fall back and are reported.
+// kind (an id that is no UUID, attachments that are no JSON array, an agent that is no agent
+// record) makes the row an error the caller sees; an unknown level or source, a time out of
+// range and a linked id that is no UUID fall back and are reported.
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/engine/report_agent.hpp"
 #include "daemon/db/engine/row_readers.hpp"
 #include "daemon/db/engine/table_columns.hpp"
+#include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::db::report_columns {
 
-inline std::unexpected<ColumnFault> conversion(int column, const char* what) {
+inline std::unexpected<ColumnFault> conversion(int column, std::string_view what) {
   return unreadable(Error::format("Conversion error from type Text at index: {}, {}", column, what));
 }
 
@@ -69,32 +71,34 @@ struct Level {
   }
 };
 
-// A JSON array (`Array`) or object, in compact form.
-template <bool Array>
-struct JsonColumn {
+// A JSON array, in compact form.
+struct Attachments {
   static void bind(Statement& st, int i, const json::Value& v) { st.bind(i, json::to_compact(v)); }
   static ColumnRead read(const Statement& st, int i, json::Value& v) {
     auto text = st.text(i);
     if (!text) return unreadable(std::move(text.error()));
     auto value = json::parse(*text);
-    if (!value || !(Array ? value->is_array() : value->is_object()))
-      return conversion(i, Array ? "invalid attachments JSON" : "invalid agent JSON");
+    if (!value || !value->is_array()) return conversion(i, "invalid attachments JSON");
     v = std::move(*value);
     return {};
   }
 };
 
+// The agent that posted the report as its JSON record, or NULL; a text that is no such
+// record makes the row unreadable, naming the reader's refusal.
 struct Agent {
-  static void bind(Statement& st, int i, const std::optional<json::Value>& v) {
-    if (v) JsonColumn<false>::bind(st, i, *v);
+  static void bind(Statement& st, int i, const std::optional<ReportAgent>& v) {
+    if (v) st.bind(i, rec::to_json(*v));
     else st.bind_null(i);
   }
-  static ColumnRead read(const Statement& st, int i, std::optional<json::Value>& v) {
+  static ColumnRead read(const Statement& st, int i, std::optional<ReportAgent>& v) {
     v.reset();
     if (st.is_null(i)) return {};
-    json::Value value;
-    if (auto r = JsonColumn<false>::read(st, i, value); !r) return r;
-    v = std::move(value);
+    auto text = st.text(i);
+    if (!text) return unreadable(std::move(text.error()));
+    auto agent = parse_report_agent(std::move(*text));
+    if (!agent) return conversion(i, "invalid agent JSON: " + agent.error().to_string());
+    v = std::move(*agent);
     return {};
   }
 };
@@ -142,7 +146,7 @@ inline constexpr auto kReportTable = [] {
       col<&ReportRow::run_id, LinkedId>("run_id"), col<&ReportRow::session_id, LinkedId>("session_id"),
       col<&ReportRow::source, Source>("source"), col<&ReportRow::level, Level>("level"),
       col<&ReportRow::title>("title"), col<&ReportRow::body>("body"),
-      col<&ReportRow::attachments, JsonColumn<true>>("attachments"),
+      col<&ReportRow::attachments, Attachments>("attachments"),
       col<&ReportRow::created_at, Millis>("created_at_ms"), col<&ReportRow::updated_at, Millis>("updated_at_ms"),
       col<&ReportRow::read>("read"), col<&ReportRow::pinned>("pinned"), col<&ReportRow::tags, Tags>("tags"),
       col<&ReportRow::archived>("archived"), col<&ReportRow::agent_id, LinkedId>("agent_id"),

@@ -87,7 +87,7 @@ struct ReportRow {
   std::vector<std::string> tags;
   bool archived = false;
   std::optional<std::string> agent_id;
-  std::optional<json::Value> agent;
+  std::optional<ReportAgent> agent;
 };
 // The 19 report columns in their table order.
 Result<ReportRow> read_report_row(const Statement& st);

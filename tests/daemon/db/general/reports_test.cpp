@@ -1,6 +1,11 @@
-// Reports: filtered listings, pruning by age and per-task count, and marking read.
+// Reports: filtered listings, pruning by age and per-task count, marking read, and the agent
+// stored with a report.
 
 #include "daemon/db/general/reports.hpp"
+
+#include <gmock/gmock.h>
+
+#include "daemon/db/engine/report_agent.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {
@@ -91,6 +96,41 @@ TEST_F(ReportsTest, MarkReadReturnsOnlyUnreadReports) {
   EXPECT_EQ(*count_unread_reports(*db), 0u);
   ASSERT_TRUE(save_report(*db, report(1, 1)));  // saved unread again
   EXPECT_EQ(*count_unread_reports(*db), 1u);
+}
+
+TEST_F(ReportsTest, TheAgentIsStoredAsItsRecordAndABadOneMakesTheRowUnreadable) {
+  ReportRow r = report(1, 1);
+  r.agent = ReportAgent{.provider = AgentProvider::Codex, .conversation_id = "c-1", .working_dir = "/w"};
+  ASSERT_TRUE(save_report(*db, r));
+  auto loaded = load_report(*db, r.id);
+  ASSERT_TRUE(loaded && *loaded) << loaded.error().to_string();
+  EXPECT_EQ((*loaded)->agent, r.agent);
+
+  struct Case {
+    const char* stored;
+    const char* refusal;  // empty: reads
+  };
+  const Case cases[] = {
+      {R"({"provider":"claude","conversation_id":"c"})" "\n\t \r", ""},
+      {R"({"provider":"claude","conversation_id":"c"}x)", "trailing characters"},
+      {R"({"provider":"claude"})", "missing field `conversation_id`"},
+      {R"({"provider":"Claude","conversation_id":"c"})", "Claude"},
+      {"null", "invalid agent JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    raw().exec(fmt::format("UPDATE reports SET agent = '{}' WHERE id = '{}'", c.stored, r.id));
+    auto row = load_report(*db, r.id);
+    if (!*c.refusal) {
+      ASSERT_TRUE(row && *row) << row.error().to_string();
+      EXPECT_EQ((*row)->agent, (ReportAgent{.provider = AgentProvider::Claude, .conversation_id = "c"}));
+    } else {
+      ASSERT_FALSE(row);
+      EXPECT_THAT(row.error().to_string(), ::testing::HasSubstr("Conversion error from type Text at index: 18"));
+      EXPECT_THAT(row.error().to_string(), ::testing::HasSubstr(c.refusal));
+      EXPECT_FALSE(parse_report_agent(c.stored));
+    }
+  }
 }
 
 }  // namespace

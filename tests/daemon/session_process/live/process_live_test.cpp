@@ -1,7 +1,8 @@
 // A real daemon on a loopback port, driven over the WebSocket: outside processes are adopted
 // (and refused: process 1, the daemon, a process of another account, one that is gone),
 // terminal programs are restarted in place, the program signals a terminal prints show in the
-// session's record, and the commands running in a session's terminal are read from its tree.
+// session's record (and a finished turn reaches clients and the notifications), and the commands
+// running in a session's terminal are read from its tree.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "tests/support/process_scan.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/run_as.hpp"
 
@@ -381,6 +383,44 @@ TEST_F(ProcessLive, ProgramSignalsShowInTheSessionsRecord) {
     for (const auto& s : cases[i].not_shown) EXPECT_EQ(record.find(s), std::string::npos) << cases[i].name << ": " << record;
   }
   for (const auto& id : ids) kill_session(*c, id);
+}
+
+// A terminal agent that reports its turn done is heard by clients as `agent_idle` and leaves a
+// stored notification keyed by the session, as a durable agent's idle notice does.
+TEST_F(ProcessLive, ATerminalAgentsDoneReportReachesClientsAndTheNotifications) {
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
+  auto c = authenticated();
+  const std::string id = terminal(*c, wendro::testing::term_fixture_path());
+  ASSERT_TRUE(answers(*c, id));
+  std::string typed = "hex ";
+  for (unsigned char b : std::string_view("\x1b]7501;state=done:msg=ZmluaXNoZWQ=\x07")) typed += fmt::format("{:02x}", b);
+  c->type(id, typed + "\r");
+
+  auto idle = c->next("agent_idle");
+  ASSERT_TRUE(idle) << c->skipped();
+  auto event = json::parse(*idle);
+  ASSERT_TRUE(event);
+  auto member = [&](const char* key) {
+    const json::Value* v = event->find(key);
+    return v ? json::to_compact(*v) : std::string("<none>");
+  };
+  EXPECT_EQ(member("session_id"), "\"" + id + "\"");
+  EXPECT_EQ(member("title"), R"("finished")");
+  EXPECT_EQ(member("working_dir"), "\"" + root_.string() + "\"");
+
+  std::string listed;
+  auto stored = [&] {
+    c->send(R"({"type":"get_notifications","since_ms":0})");
+    auto reply = c->next("notifications");
+    listed = reply.value_or("");
+    return listed.find(R"("kind":"agent_idle")") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(stored, 30s, "the stored notification", [&] { return listed; }));
+  EXPECT_NE(listed.find(R"("session_id":")" + id + "\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("title":"finished")"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("body":"Stopped working in )" + root_.string() + "\""), std::string::npos) << listed;
+  kill_session(*c, id);
 }
 
 // The commands a person and an agent started in a shell session, read from the session's
