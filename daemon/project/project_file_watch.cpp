@@ -89,7 +89,8 @@ std::size_t ProjectFileWatches::size() const {
 asio::awaitable<void> end_project_file_watch(ProjectFileWatch watch, const ProjectServices& services) {
   if (watch.stop) watch.stop->stop();
   if (!watch.subscriber_id || !services.unsubscribe_files) co_return;
-  co_await services.unsubscribe_files(*watch.subscriber_id);
+  auto ending = services.unsubscribe_files(*watch.subscriber_id);
+  co_await std::move(ending);
 }
 
 void end_connection_project_watches(const std::shared_ptr<ProjectFileWatches>& watches,
@@ -137,8 +138,8 @@ asio::awaitable<void> watch_project_folder_into(std::string dir, Uuid project_id
   for (;;) {
     auto batch = co_await watcher->collect_debounced_changes();
     if (!batch || stop->stopped()) co_return;
-    FileChangeBatch changes = std::move(*batch);
-    const bool sent = co_await sink(std::move(changes));
+    auto sending = sink(std::move(*batch));
+    const bool sent = co_await std::move(sending);
     if (!sent) co_return;
   }
 }
@@ -174,7 +175,10 @@ void add_project_watch_handlers(server::HandlerTable& table, std::shared_ptr<con
     }
     const ProjectFileWatches::Key key{ctx.connection_id, project_id};
     // A second watch of the project ends the first before it starts.
-    if (auto old = watches->take(key)) co_await end_project_file_watch(std::move(*old), *services);
+    if (auto old = watches->take(key)) {
+      auto ending = end_project_file_watch(std::move(*old), *services);
+      co_await std::move(ending);
+    }
     auto ex = co_await asio::this_coro::executor;
     auto stop = std::make_shared<WatchStop>();
     if (here) {
@@ -212,7 +216,8 @@ void add_project_watch_handlers(server::HandlerTable& table, std::shared_ptr<con
                                                         const cm::UnwatchProjectFiles& request) -> asio::awaitable<void> {
     auto watch = watches->take({ctx.connection_id, request.project_id});
     if (!watch) co_return;
-    co_await end_project_file_watch(std::move(*watch), *services);
+    auto ending = end_project_file_watch(std::move(*watch), *services);
+    co_await std::move(ending);
   });
 }
 

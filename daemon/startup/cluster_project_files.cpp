@@ -53,12 +53,14 @@ void give_project_watches_the_cluster(project::ProjectServices& services, const 
                                     std::function<void()> close) -> asio::awaitable<Result<void>> {
     auto live = weak.lock();
     if (!live) co_return fail("not in a cluster");
-    cluster::ClusterNode::ProjectFileSink sink{std::move(deliver), std::move(close)};
-    co_return co_await live->subscribe_project_files(subscriber_id, project_id, owner, std::move(sink));
+    auto subscribing = live->subscribe_project_files(subscriber_id, project_id, owner,
+                                                     cluster::ClusterNode::ProjectFileSink{std::move(deliver), std::move(close)});
+    co_return co_await std::move(subscribing);
   };
   services.unsubscribe_files = [weak](Uuid subscriber_id) -> asio::awaitable<void> {
     // The relay task was stopped by the caller already.
-    co_await cluster_bridge::end_project_files_watch({}, subscriber_id, weak.lock());
+    auto ending = cluster_bridge::end_project_files_watch({}, subscriber_id, weak.lock());
+    co_await std::move(ending);
   };
 }
 
