@@ -167,7 +167,9 @@ void add_project_watch_handlers(server::HandlerTable& table, std::shared_ptr<con
     auto found = find_project(*services, project_id);
     const bool elsewhere = found && found->node_id && !found->node_id->empty() &&
                            (!services->node_id || *found->node_id != services->node_id->to_string());
-    const auto owner = elsewhere ? Uuid::parse(*found->node_id) : std::nullopt;
+    std::optional<Uuid> owner;
+    if (elsewhere)
+      if (auto parsed = Uuid::parse(*found->node_id)) owner = *parsed;
     const bool here = found && !elsewhere && !found->working_dir.empty();
     if (!ctx.replies || !(here || (owner && services->subscribe_files))) {
       watch_log().debug("WatchProjectFiles: no folder of this node to watch", {kv("project_id", project_id.to_string())});

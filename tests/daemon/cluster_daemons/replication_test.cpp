@@ -233,10 +233,10 @@ TEST_F(AgentReplicationLive, PendingWorkspaceFilesAreFetchedAgainAfterARestart) 
   }, 30s, "node 2's copy of the agent")) << slurp(stderr_of(2));
   one.client.reset();
 
-  // Both stop; node 2's copy is left with a file to fetch that only node 1 holds.
+  // Both are killed; node 2's copy is left with a file to fetch that only node 1 holds.
   for (pid_t pid : {first_two, first_one}) {
-    ::kill(pid, SIGTERM);
-    ASSERT_EQ(wait_exit(pid), 0);
+    ::kill(pid, SIGKILL);
+    ASSERT_GE(wait_exit(pid), 0);
   }
   const std::string body = "written while node 2 was away";
   std::ofstream(workspace / "later.txt") << body;
@@ -251,7 +251,7 @@ TEST_F(AgentReplicationLive, PendingWorkspaceFilesAreFetchedAgainAfterARestart) 
   // Node 2 alone: its fetch task starts with the cluster, finds no source and waits.
   start(3, nodes_[1]->config());
   ASSERT_TRUE(wait_for_log(3, "agent workspace files still missing; retrying")) << slurp(stderr_of(3));
-  expect_in_order(3, {"cluster mode enabled", "agent workspace fetch pass", "sources=0"});
+  expect_in_order(3, {"cluster mode enabled", "agent workspace fetch pass", "total=\"1\"", "sources=\"0\""});
   start(4, nodes_[0]->config());
   EXPECT_TRUE(test_support::eventually([&] {
     std::error_code ec;
