@@ -112,7 +112,7 @@ TEST_F(ClusterForwarding, RequestsReachTheOwningNode) {
   // Node 3 kills node 2's session: it ends on node 2, and no node lists it any more.
   auto killed = ask(2, R"({"type":"kill_session","session_id":")" + owned + R"("})", "session_killed");
   ASSERT_TRUE(killed) << slurp(stderr_of(3));
-  EXPECT_NE(slurp(stderr_of(3)).find(R"(msg_type="kill_session")"), std::string::npos);
+  EXPECT_NE(slurp(stderr_of(3)).find(R"(msg_type="kill_session")"), std::string::npos) << slurp(stderr_of(3));
   for (int i = 0; i < 3; ++i)
     EXPECT_TRUE(test_support::eventually([&] { return !lists(i, owned); }, 30s, "the killed session gone")) << "node " << i + 1;
 
