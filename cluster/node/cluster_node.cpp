@@ -108,9 +108,16 @@ void ClusterNode::stop() {
   events_->close_sender();
   pty_input_->close_sender();
   transport_->stop();
-  std::unique_lock lock(subscriptions_mutex_);
-  for (auto& [id, entry] : output_subscriptions_) entry.channel->close();
-  output_subscriptions_.clear();
+  std::map<Uuid, ProjectFileEntry> watches;
+  {
+    std::unique_lock lock(subscriptions_mutex_);
+    for (auto& [id, entry] : output_subscriptions_) entry.channel->close();
+    output_subscriptions_.clear();
+    watches.swap(project_file_subscribers_);
+  }
+  // The local watches of other nodes' projects end with the node.
+  for (auto& [id, entry] : watches)
+    if (entry.sink.close) entry.sink.close();
 }
 
 asio::awaitable<void> ClusterNode::raise(NodeEvent event) {

@@ -33,6 +33,7 @@
 #include "cluster/state/session_lookup.hpp"
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/cluster/membership.hpp"
+#include "protocol/fs/file_change_batch.hpp"
 #include "protocol/node/node_metrics.hpp"
 
 namespace wendro::cluster {
@@ -129,6 +130,25 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   // and is removed. The number of them whose chunk reached a reader.
   std::size_t end_output_subscriptions_of(const Uuid& session_id, std::uint64_t seq, const std::string& text);
 
+  // Remote project-file watches: a local watch of a project another node serves, under a
+  // subscriber id. `deliver` takes each batch of changes that node relays; `close` ends the
+  // local watch's channel when the subscription goes.
+  struct ProjectFileSink {
+    std::function<void(FileChangeBatch)> deliver;
+    std::function<void()> close;
+  };
+  // Records the subscriber and asks `owner` to relay the project's changes to it; the send's
+  // error (the entry removed again) when the owner cannot be reached.
+  boost::asio::awaitable<Result<void>> subscribe_project_files(Uuid subscriber_id, Uuid project_id, Uuid owner,
+                                                               ProjectFileSink sink);
+  // One relayed batch: taken only from the node the subscription asked; false otherwise.
+  bool deliver_project_files(const Uuid& sender, const Uuid& subscriber_id, FileChangeBatch changes);
+  // Ends a subscription: its entry goes (closing its channel), the bridge is told to stop a
+  // watcher it runs for the id, and every linked peer is told in turn (each send awaited, its
+  // outcome ignored), since the subscriber does not keep which node served it.
+  boost::asio::awaitable<void> unsubscribe_project_files(Uuid subscriber_id);
+  bool has_project_file_subscription(const Uuid& subscriber_id) const;
+
   // Terminal input from peers: the applier takes the receiving side once.
   std::shared_ptr<PtyInputChannel> take_pty_input();
   std::shared_ptr<PtyInputChannel> pty_input() const { return pty_input_; }
@@ -176,6 +196,11 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
     Uuid session_id;
   };
   std::map<Uuid, OutputEntry> output_subscriptions_;
+  struct ProjectFileEntry {
+    ProjectFileSink sink;
+    Uuid owner;
+  };
+  std::map<Uuid, ProjectFileEntry> project_file_subscribers_;  // under subscriptions_mutex_
 
   mutable std::mutex mutex_;  // the small tables below
   std::map<Uuid, std::pair<NodeActivity, std::chrono::steady_clock::time_point>> peer_activity_;

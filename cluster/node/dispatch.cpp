@@ -186,7 +186,10 @@ asio::awaitable<bool> deliver_inside(std::shared_ptr<ClusterNode> node, const Uu
     co_await node->pty_input()->send(std::move(item));
     co_return true;
   }
-  if (m.kind == K::ProjectFilesChanged) co_return true;  // no local project-file subscribers yet
+  if (auto* f = m.get<pm::ProjectFilesChanged>()) {
+    node->deliver_project_files(from, f->subscriber_id, std::move(f->changes));
+    co_return true;
+  }
   co_return false;
 }
 

@@ -167,6 +167,8 @@ struct AgentServices {
   std::function<void(PeerMessage)> gossip_record;
   std::function<void(const Uuid&, Timestamp)> gossip_removal;
   std::function<void(const Uuid&)> fetch_workspace_files;
+  // The same for every agent whose files are still pending (once, when the cluster starts).
+  std::function<void()> resume_workspace_fetches;
   // A named workspace edited (`after` set) or deleted, for the node's change history; none where
   // no history is kept.
   std::function<void(const AgentWorkspaceRecord& before, const AgentWorkspaceRecord* after)> record_workspace_change;

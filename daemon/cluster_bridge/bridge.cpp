@@ -8,6 +8,7 @@
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/cluster_bridge/peer_pty_input.hpp"
+#include "daemon/cluster_bridge/project_files.hpp"
 #include "daemon/cluster_bridge/replicated.hpp"
 #include "daemon/cluster_bridge/serve_output.hpp"
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
@@ -138,6 +139,12 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
     case NodeEventKind::UnsubscribeOutput:
       if (const auto* u = event.get<pm::UnsubscribeOutput>()) stop_output_stream(loop, u->subscriber_id);
       co_return;
+    case NodeEventKind::SubscribeProjectFiles:
+      if (const auto* s = event.get<pm::SubscribeProjectFiles>(); s && event.peer) start_project_files_watcher(loop, *event.peer, *s);
+      co_return;
+    case NodeEventKind::UnsubscribeProjectFiles:
+      if (const auto* u = event.get<pm::UnsubscribeProjectFiles>()) stop_project_files_watcher(loop, u->subscriber_id);
+      co_return;
     case NodeEventKind::SessionNotFound:
       if (const auto* n = event.get<pm::SessionNotFound>(); n && event.peer)
         end_missing_session_streams(*services.node, *event.peer, n->session_id);
@@ -220,6 +227,7 @@ asio::awaitable<void> run_cluster_bridge(std::shared_ptr<ClusterBridge> services
   while (auto event = co_await events.receive()) co_await handle_node_event(loop, std::move(*event));
   // The node is gone: the streams this node served end with it.
   for (auto& [id, stream] : loop.output_streams) stream.stop.stop();
+  for (auto& [id, stop] : loop.project_file_watchers) stop();
 }
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -87,6 +87,10 @@ struct ClusterBridge {
   // The cluster-wide settings a peer sent (`sync_cluster_members`, `sync_cluster_feature_config`,
   // `sync_cluster_preferences`), applied when newer; empty: not applied.
   std::function<boost::asio::awaitable<void>(PeerMessage message)> settings_sync;
+  // Watches a project of this node for a peer's subscriber: the batches go to that peer until
+  // the returned stop is called; none when this node serves no folder of the project. Empty:
+  // peers' project-file subscriptions are refused as unknown projects.
+  std::function<std::function<void()>(Uuid peer, Uuid subscriber_id, Uuid project_id)> watch_project_files;
   // What forwarded requests are served with (filled once the handlers exist); empty while the
   // node is starting, when requests that need the served daemon are refused.
   std::shared_ptr<const server::ForwardedSlot> forwarded = std::make_shared<server::ForwardedSlot>();
@@ -103,6 +107,8 @@ struct BridgeLoop {
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
   };
   std::map<Uuid, OutputStream> output_streams;
+  // Project-file watchers this node runs for peers' subscribers, by subscriber id.
+  std::map<Uuid, std::function<void()>> project_file_watchers;
   // Consecutive ownership announcements of a session's owner that left the session out.
   std::map<Uuid, std::uint8_t> phantom_counts;
 };

@@ -27,6 +27,7 @@ const Log& watch_log() {
 void WatchStop::stop() {
   std::lock_guard guard(mutex_);
   stopped_ = true;
+  wait_.stop();
   if (auto watcher = watcher_.lock()) asio::post(ex_, [watcher] { watcher->stop(); });
 }
 
@@ -42,31 +43,42 @@ void WatchStop::attach(std::shared_ptr<config::ProjectWatcher> watcher, asio::an
   if (stopped_) asio::post(ex_, [watcher] { watcher->stop(); });
 }
 
-void ProjectFileWatches::replace(const Key& key, std::shared_ptr<WatchStop> watch) {
-  std::shared_ptr<WatchStop> old;
-  {
-    std::lock_guard guard(mutex_);
-    auto& slot = watches_[key];
-    old = std::exchange(slot, std::move(watch));
+std::optional<ProjectFileWatch> ProjectFileWatches::replace(const Key& key, ProjectFileWatch watch) {
+  std::lock_guard guard(mutex_);
+  auto [it, fresh] = watches_.try_emplace(key, watch);
+  if (fresh) return std::nullopt;
+  return std::exchange(it->second, std::move(watch));
+}
+
+std::optional<ProjectFileWatch> ProjectFileWatches::take(const Key& key) {
+  std::lock_guard guard(mutex_);
+  auto it = watches_.find(key);
+  if (it == watches_.end()) return std::nullopt;
+  ProjectFileWatch out = std::move(it->second);
+  watches_.erase(it);
+  return out;
+}
+
+std::vector<ProjectFileWatch> ProjectFileWatches::take_connection(const std::string& connection_id) {
+  std::vector<ProjectFileWatch> out;
+  std::lock_guard guard(mutex_);
+  for (auto it = watches_.lower_bound(Key{connection_id, Uuid{}}); it != watches_.end() && it->first.first == connection_id;) {
+    out.push_back(std::move(it->second));
+    it = watches_.erase(it);
   }
-  if (old) old->stop();
+  return out;
 }
 
 void ProjectFileWatches::remove(const Key& key) {
-  std::shared_ptr<WatchStop> old;
-  {
-    std::lock_guard guard(mutex_);
-    if (auto it = watches_.find(key); it != watches_.end()) {
-      old = std::move(it->second);
-      watches_.erase(it);
-    }
-  }
-  if (old) old->stop();
+  if (auto old = take(key)) old->stop->stop();
 }
 
-void ProjectFileWatches::forget(const Key& key, const std::shared_ptr<WatchStop>& watch) {
+bool ProjectFileWatches::forget(const Key& key, const std::shared_ptr<WatchStop>& stop) {
   std::lock_guard guard(mutex_);
-  if (auto it = watches_.find(key); it != watches_.end() && it->second == watch) watches_.erase(it);
+  auto it = watches_.find(key);
+  if (it == watches_.end() || it->second.stop != stop) return false;
+  watches_.erase(it);
+  return true;
 }
 
 std::size_t ProjectFileWatches::size() const {
@@ -74,8 +86,37 @@ std::size_t ProjectFileWatches::size() const {
   return watches_.size();
 }
 
+asio::awaitable<void> end_project_file_watch(ProjectFileWatch watch, const ProjectServices& services) {
+  if (watch.stop) watch.stop->stop();
+  if (!watch.subscriber_id || !services.unsubscribe_files) co_return;
+  auto ending = services.unsubscribe_files(*watch.subscriber_id);
+  co_await std::move(ending);
+}
+
+void end_connection_project_watches(const std::shared_ptr<ProjectFileWatches>& watches,
+                                    std::shared_ptr<const ProjectServices> services, asio::any_io_executor ex,
+                                    const std::string& connection_id) {
+  if (!watches || !services) return;
+  for (auto& watch : watches->take_connection(connection_id)) {
+    if (!watch.subscriber_id) {
+      watch.stop->stop();
+      continue;
+    }
+    spawn_logged(ex, "end project file watch", end_project_file_watch(std::move(watch), *services), [services] {});
+  }
+}
+
 asio::awaitable<void> watch_project_folder(std::string dir, Uuid project_id, std::shared_ptr<server::ReplyChannel> replies,
                                            std::shared_ptr<WatchStop> stop, asio::thread_pool* blocking) {
+  FileBatchSink sink = [replies, project_id](FileChangeBatch batch) -> asio::awaitable<bool> {
+    ServerMessage changed = ServerMessage::make(server_message::ProjectFilesChanged{project_id, std::move(batch)});
+    co_return co_await replies->push(std::move(changed));
+  };
+  co_await watch_project_folder_into(std::move(dir), project_id, std::move(sink), std::move(stop), blocking);
+}
+
+asio::awaitable<void> watch_project_folder_into(std::string dir, Uuid project_id, FileBatchSink sink,
+                                                std::shared_ptr<WatchStop> stop, asio::thread_pool* blocking) {
   auto ex = co_await asio::this_coro::executor;
   auto start = [&]() -> Result<std::unique_ptr<config::ProjectWatcher>> {
     try {
@@ -97,8 +138,8 @@ asio::awaitable<void> watch_project_folder(std::string dir, Uuid project_id, std
   for (;;) {
     auto batch = co_await watcher->collect_debounced_changes();
     if (!batch || stop->stopped()) co_return;
-    ServerMessage changed = ServerMessage::make(server_message::ProjectFilesChanged{project_id, std::move(*batch)});
-    const bool sent = co_await replies->push(std::move(changed));
+    auto sending = sink(std::move(*batch));
+    const bool sent = co_await std::move(sending);
     if (!sent) co_return;
   }
 }
@@ -122,23 +163,63 @@ void add_project_watch_handlers(server::HandlerTable& table, std::shared_ptr<con
                                 std::shared_ptr<ProjectFileWatches> watches) {
   table.on<cm::WatchProjectFiles>([services, watches](server::RequestContext ctx,
                                                       const cm::WatchProjectFiles& request) -> asio::awaitable<void> {
-    auto found = find_project(*services, request.project_id);
+    const Uuid project_id = request.project_id;
+    auto found = find_project(*services, project_id);
     const bool elsewhere = found && found->node_id && !found->node_id->empty() &&
                            (!services->node_id || *found->node_id != services->node_id->to_string());
-    if (!found || elsewhere || found->working_dir.empty() || !ctx.replies) {
-      watch_log().debug("WatchProjectFiles: no folder of this node to watch", {kv("project_id", request.project_id.to_string())});
+    std::optional<Uuid> owner;
+    if (elsewhere)
+      if (auto parsed = Uuid::parse(*found->node_id)) owner = *parsed;
+    const bool here = found && !elsewhere && !found->working_dir.empty();
+    if (!ctx.replies || !(here || (owner && services->subscribe_files))) {
+      watch_log().debug("WatchProjectFiles: no folder of this node to watch", {kv("project_id", project_id.to_string())});
       co_return;
     }
-    const ProjectFileWatches::Key key{ctx.connection_id, request.project_id};
-    auto stop = std::make_shared<WatchStop>();
-    watches->replace(key, stop);
+    const ProjectFileWatches::Key key{ctx.connection_id, project_id};
+    // A second watch of the project ends the first before it starts.
+    if (auto old = watches->take(key)) {
+      auto ending = end_project_file_watch(std::move(*old), *services);
+      co_await std::move(ending);
+    }
     auto ex = co_await asio::this_coro::executor;
-    spawn_logged(ex, "project file watch",
-                 watch_project_folder(found->working_dir, request.project_id, ctx.replies, stop, services->blocking),
-                 [watches, key, stop] { watches->forget(key, stop); });
+    auto stop = std::make_shared<WatchStop>();
+    if (here) {
+      if (auto raced = watches->replace(key, ProjectFileWatch{stop, std::nullopt}))
+        spawn_logged(ex, "end project file watch", end_project_file_watch(std::move(*raced), *services), [services] {});
+      spawn_logged(ex, "project file watch", watch_project_folder(found->working_dir, project_id, ctx.replies, stop, services->blocking),
+                   [watches, key, stop] { watches->forget(key, stop); });
+      co_return;
+    }
+    // Served by another node: its changes arrive through the cluster under a new subscriber id.
+    auto changes = std::make_shared<Broadcast<FileChangeBatch>>("project_files_changed", 64);
+    auto receiver = std::make_shared<Broadcast<FileChangeBatch>::Receiver>(changes->subscribe());
+    const Uuid subscriber = Uuid::v4();
+    std::function<void(FileChangeBatch)> deliver = [changes](FileChangeBatch batch) { changes->send(std::move(batch)); };
+    std::function<void()> close = [changes] { changes->close(); };
+    auto subscribing = services->subscribe_files(subscriber, project_id, *owner, std::move(deliver), std::move(close));
+    auto subscribed = co_await std::move(subscribing);
+    if (!subscribed) {
+      watch_log().warn("WatchProjectFiles: could not reach the project's node",
+                       {kv("project_id", project_id.to_string()), kv("node_id", owner->to_string()),
+                        kv("error", subscribed.error().to_string())});
+      co_return;
+    }
+    const ProjectFileWatch watch{stop, subscriber};
+    if (auto raced = watches->replace(key, watch))
+      spawn_logged(ex, "end project file watch", end_project_file_watch(std::move(*raced), *services), [services] {});
+    // A relay that ends by itself (its client gone, the node stopped) ends the subscription too.
+    spawn_logged(ex, "project file relay", relay_project_file_changes(receiver, project_id, ctx.replies, stop->wait()),
+                 [watches, key, watch, services, ex] {
+                   if (watches->forget(key, watch.stop))
+                     spawn_logged(ex, "end project file watch", end_project_file_watch(watch, *services), [services] {});
+                 });
   });
-  table.on<cm::UnwatchProjectFiles>([watches](server::RequestContext ctx, const cm::UnwatchProjectFiles& request) {
-    watches->remove({ctx.connection_id, request.project_id});
+  table.on<cm::UnwatchProjectFiles>([services, watches](server::RequestContext ctx,
+                                                        const cm::UnwatchProjectFiles& request) -> asio::awaitable<void> {
+    auto watch = watches->take({ctx.connection_id, request.project_id});
+    if (!watch) co_return;
+    auto ending = end_project_file_watch(std::move(*watch), *services);
+    co_await std::move(ending);
   });
 }
 

@@ -20,6 +20,7 @@
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/client_message/sessions.hpp"
+#include "protocol/fs/file_change_batch.hpp"
 #include "protocol/project/project.hpp"
 
 namespace wendro::daemon::project {
@@ -41,6 +42,15 @@ struct ProjectServices {
   // In a cluster: a stored change of a project, handed on to every peer. Empty standalone.
   std::function<void(const Project&)> replicate;
   std::function<void(const Uuid&)> replicate_removal;
+  // In a cluster, a watch of another node's project: `subscribe_files` records the subscriber
+  // id, whose relayed batches go to `deliver` until `close`, and asks the owner (its error when
+  // the owner cannot be reached); `unsubscribe_files` ends a subscription on every node.
+  // Empty standalone: such projects are not watched.
+  std::function<boost::asio::awaitable<Result<void>>(Uuid subscriber_id, Uuid project_id, Uuid owner,
+                                                     std::function<void(FileChangeBatch)> deliver,
+                                                     std::function<void()> close)>
+      subscribe_files;
+  std::function<boost::asio::awaitable<void>(Uuid subscriber_id)> unsubscribe_files;
   // Writes an update (with the project after it) or a deletion (none after) to the node's change
   // history (blocking); none wired: nothing is recorded.
   std::function<void(const Project& before, const Project* after)> record_change;

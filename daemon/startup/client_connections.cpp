@@ -19,6 +19,7 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/node_admin/system_info.hpp"
 #include "daemon/project/project_activity.hpp"
+#include "daemon/project/project_file_watch.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/session/project_run_as.hpp"
 #include "daemon/session/session_kill.hpp"
@@ -27,6 +28,7 @@
 #include "daemon/startup/agent_shell_wiring.hpp"
 #include "daemon/startup/cluster_formation_wiring.hpp"
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
+#include "daemon/startup/cluster_project_files.hpp"
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/credential_scope_wiring.hpp"
 #include "daemon/startup/local_addrs.hpp"
@@ -305,6 +307,7 @@ std::shared_ptr<const project::ProjectServices> project_services(const std::shar
       cluster_bridge::gossip(node, PeerMessage::make(peer_message::ProjectDeleted{id}));
     };
   }
+  if (state->cluster_node) give_project_watches_the_cluster(*s, state->cluster_node);
   s->end_project_sessions = [sessions = state->sessions, blocking = state->blocking,
                              db = state->db](const Uuid& project) -> asio::awaitable<std::vector<Uuid>> {
     std::vector<Uuid> ended;
@@ -394,6 +397,13 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     return std::shared_ptr<const discovery::DiscoveryServices>(std::move(d));
   }();
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
+  // A connection that ends also ends the project-file watches it still holds.
+  deps.project_watches = std::make_shared<project::ProjectFileWatches>();
+  svc->streams.ended = [then = std::move(svc->streams.ended), watches = deps.project_watches, projects = deps.projects,
+                        ex = state->session_loop](const std::string& connection_id) {
+    if (then) then(connection_id);
+    project::end_connection_project_watches(watches, projects, ex, connection_id);
+  };
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
   svc->connected_clients = deps.connected_clients;

@@ -81,19 +81,15 @@ void bind_agent_gossip(agent::AgentServices& s, const std::shared_ptr<ServerStat
     if (!live || !live->agents || !live->agents->db) return;
     agent::start_workspace_fetch(live->agents, fetches, hooks, agent_id);
   };
+  s.resume_workspace_fetches = [weak, fetches, hooks] {
+    auto live = weak.lock();
+    if (!live || !live->agents || !live->agents->db) return;
+    agent::schedule_pending_workspace_fetches(live->agents, fetches, hooks);
+  };
 }
 
 void resume_agent_workspace_fetches(const ServerState& state) {
-  const auto& agents = state.agents;
-  if (!agents || !agents->db || !agents->fetch_workspace_files) return;
-  auto ids = db::agents_with_pending_workspace_files(*agents->db);
-  if (!ids) {
-    static const Log log("wendro_daemon::server::agent_handlers");
-    log.warn("could not list agent workspace files to fetch", {kv("error", ids.error().to_string())});
-    return;
-  }
-  for (const auto& id : *ids)
-    if (auto agent = Uuid::parse(id)) agents->fetch_workspace_files(*agent);
+  if (state.agents && state.agents->resume_workspace_fetches) state.agents->resume_workspace_fetches();
 }
 
 std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_ptr<const agent::AgentServices> agents,

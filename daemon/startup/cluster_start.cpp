@@ -37,6 +37,7 @@
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
 #include "daemon/startup/cluster_peer_updates.hpp"
+#include "daemon/startup/cluster_project_files.hpp"
 #include "daemon/startup/cluster_status_announcer.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "daemon/startup/forge_cluster_wiring.hpp"
@@ -434,6 +435,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   bridge->forwarded = s.state->forwarded_requests;
   bridge->audit_log = s.services->audit_log;
   bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
+  bridge->watch_project_files = peer_project_watcher(s.state, node, ctx.io);
   join_forges_to_cluster(*s.state, node, *bridge);
   join_node_admin_to_cluster(s.state, *bridge);
   spawn_cluster_bridge(ctx.io, std::move(bridge));

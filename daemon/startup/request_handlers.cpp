@@ -118,7 +118,8 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
     return std::shared_ptr<const project::ProjectServices>(std::move(own));
   }();
   project::add_project_handlers(*table, projects);
-  project::add_project_watch_handlers(*table, projects, std::make_shared<project::ProjectFileWatches>());
+  project::add_project_watch_handlers(*table, projects,
+                                      deps.project_watches ? deps.project_watches : std::make_shared<project::ProjectFileWatches>());
   git::add_git_handlers(*table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
   if (deps.notes) notes::add_notes_handlers(*table, deps.notes, deps.cluster, deps.node_id);
   if (deps.github) forge::add_github_handlers(*table, deps.github);

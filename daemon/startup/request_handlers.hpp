@@ -21,6 +21,7 @@
 #include "daemon/notes/notes_services.hpp"
 #include "daemon/agent_config_files/agent_doc_requests.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
+#include "daemon/project/project_file_watch.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
@@ -68,6 +69,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const node_update::NodeUpdateServices> node_update;
   std::shared_ptr<const node_update::DownloadServices> downloads;
   std::shared_ptr<const project::ProjectServices> projects;  // null: an empty table of its own
+  std::shared_ptr<project::ProjectFileWatches> project_watches;  // null: a table of its own
   std::shared_ptr<const git::GitServices> git;               // null: git is not run
   std::shared_ptr<const notes::NotesServices> notes;         // null: the vault file kinds stay unserved
   std::shared_ptr<forge::GithubService> github;              // null: GitHub accounts are not served

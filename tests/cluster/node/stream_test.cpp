@@ -257,3 +257,77 @@ TEST(ClusterNodeStreams, SurvivorsStayResponsiveWhileAStreamingPeerDies) {
 
 }  // namespace
 }  // namespace wendro::cluster::testing
+
+namespace wendro::cluster::testing {
+namespace {
+
+// A watch of a project on b, from a: b is asked, b's relayed batches reach a's sink and another
+// node's do not; ending it closes the sink, tells a's own bridge and every linked peer, also
+// those that never served it.
+TEST(ClusterNodeProjectFiles, ASubscriptionTakesItsOwnersBatchesAndItsEndReachesEveryPeer) {
+  NodeCluster c;
+  auto& a = c.add(1);
+  auto& b = c.add(2);
+  auto& other = c.add(3);
+  auto& idle = c.add(4);
+  for (TestNode* peer : {&b, &other, &idle}) c.link(a, *peer);
+  struct Sink {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    bool closed = false;
+  };
+  auto seen = std::make_shared<Sink>();
+  ClusterNode::ProjectFileSink sink{[seen](FileChangeBatch batch) {
+                                      std::lock_guard lock(seen->mutex);
+                                      for (auto& p : batch.paths) seen->paths.push_back(p);
+                                    },
+                                    [seen] {
+                                      std::lock_guard lock(seen->mutex);
+                                      seen->closed = true;
+                                    }};
+  const Uuid subscriber = Uuid::v4(), project = Uuid::v4();
+  ASSERT_TRUE(c.run(a.node->subscribe_project_files(subscriber, project, b.id, std::move(sink))));
+  ASSERT_TRUE(eventually([&] { return b.bridge->count(E::SubscribeProjectFiles) == 1; }));
+  auto asked = b.bridge->last(E::SubscribeProjectFiles);
+  EXPECT_EQ(asked->peer, a.id);
+  EXPECT_EQ(asked->get<pm::SubscribeProjectFiles>()->project_id, project);
+
+  auto relay = [&](TestNode& from, std::string path) {
+    PeerMessage m = PeerMessage::make(pm::ProjectFilesChanged{subscriber, FileChangeBatch{{std::move(path)}, false}});
+    ASSERT_TRUE(c.run(from.transport().send_to_peer(a.id, std::move(m))));
+  };
+  relay(other, "from-another-node.txt");
+  relay(b, "src/main.cpp");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(seen->mutex);
+    return !seen->paths.empty();
+  }));
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->paths, std::vector<std::string>{"src/main.cpp"});
+  }
+
+  c.run(a.node->unsubscribe_project_files(subscriber));
+  EXPECT_FALSE(a.node->has_project_file_subscription(subscriber));
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_TRUE(seen->closed);
+  }
+  EXPECT_TRUE(eventually([&] { return a.bridge->count(E::UnsubscribeProjectFiles) == 1; }));
+  for (TestNode* peer : {&b, &other, &idle}) {
+    ASSERT_TRUE(eventually([&] { return peer->bridge->count(E::UnsubscribeProjectFiles) == 1; })) << peer->id.to_string();
+    EXPECT_EQ(peer->bridge->last(E::UnsubscribeProjectFiles)->get<pm::UnsubscribeProjectFiles>()->subscriber_id, subscriber);
+  }
+  // Ending it again still tells everyone; a batch after the end is not taken.
+  c.run(a.node->unsubscribe_project_files(subscriber));
+  EXPECT_TRUE(eventually([&] { return idle.bridge->count(E::UnsubscribeProjectFiles) == 2; }));
+  EXPECT_FALSE(a.node->deliver_project_files(b.id, subscriber, FileChangeBatch{{"late.txt"}, false}));
+
+  // An owner that is not linked: the send's error, and no subscription left behind.
+  const Uuid away = Uuid::v4();
+  EXPECT_FALSE(c.run(a.node->subscribe_project_files(away, project, node_uuid(9), {})));
+  EXPECT_FALSE(a.node->has_project_file_subscription(away));
+}
+
+}  // namespace
+}  // namespace wendro::cluster::testing

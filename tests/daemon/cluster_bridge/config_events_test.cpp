@@ -53,6 +53,8 @@ class ConfigEvents : public ::testing::Test {
   }
   ~ConfigEvents() override {
     services_.node->stop();
+    // A save a test did not wait for ends while its executor still runs.
+    pool_.join();
     work_.reset();
     io_.stop();
     thread_.join();

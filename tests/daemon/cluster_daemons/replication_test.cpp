@@ -5,6 +5,8 @@
 // saved on one node reaches the other sealed, and both nodes open it with the one vault key the
 // cluster settled on.
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -15,11 +17,13 @@
 
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/agent_workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_rows.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
+#include "util/crypto/hash.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
 
 namespace wendro::daemon::process_test {
@@ -200,6 +204,66 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
     auto gone = db::is_agent_deleted(**store, agent);
     return row && !*row && gone && *gone;
   }, 20s, "the agent deleted on node 2, with its tombstone"));
+}
+
+// A file a copy of an agent still lacked when its node stopped is fetched after the restart:
+// the pending row starts a fetch task with the cluster, before any peer links (no source, a
+// retry), and the file arrives once the node that holds it is back.
+TEST_F(AgentReplicationLive, PendingWorkspaceFilesAreFetchedAgainAfterARestart) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) {
+    add_top_level(i, "agent_workspaces_dir = \"" + (nodes_[i]->dir / "workspaces").string() + "\"");
+    std::ofstream(nodes_[i]->config(), std::ios::app) << "[agents.claude]\nbin = \"" << kAgent << "\"\n";
+  }
+  const pid_t first_one = start_node(0), first_two = start_node(1);
+  wait_linked(2);
+  auto one = seen_by(0);
+  const fs::path workspace = root_ / "agent-on-1";
+  fs::create_directories(workspace);
+  one.client->send_text(R"({"type":"create_agent","title":"","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                        workspace.string() + R"(","attachments":[]})");
+  auto created = one.wait([](const json::Value& v) { return str(v.find("type")) == "agent_created"; });
+  ASSERT_TRUE(created) << slurp(stderr_of(1));
+  const std::string agent = str(created->find("agent")->find("id"));
+  ASSERT_TRUE(test_support::eventually([&] {
+    auto store = db::open_database(store_of(1));
+    if (!store) return false;
+    auto row = db::load_agent(**store, agent);
+    return row && *row && !(*row)->workspace_dir.empty();
+  }, 30s, "node 2's copy of the agent")) << slurp(stderr_of(2));
+  one.client.reset();
+
+  // Both are killed; node 2's copy is left with a file to fetch that only node 1 holds.
+  for (pid_t pid : {first_two, first_one}) {
+    ::kill(pid, SIGKILL);
+    ASSERT_GE(wait_exit(pid), 0);
+  }
+  const std::string body = "written while node 2 was away";
+  std::ofstream(workspace / "later.txt") << body;
+  {
+    auto store = db::open_database(store_of(1));
+    ASSERT_TRUE(store);
+    const std::string hash = crypto::sha256_hex(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    db::PendingWorkspaceFile file{.entry = {.path = "later.txt", .size = body.size(), .hash = hash}};
+    ASSERT_TRUE(db::replace_agent_workspace_pending(**store, agent, {file}));
+  }
+
+  // Node 2 alone: its fetch task starts with the cluster, finds no source and waits.
+  start(3, nodes_[1]->config());
+  ASSERT_TRUE(wait_for_log(3, "agent workspace files still missing; retrying")) << slurp(stderr_of(3));
+  expect_in_order(3, {"cluster mode enabled", "agent workspace fetch pass", "total=\"1\"", "sources=\"0\""});
+  start(4, nodes_[0]->config());
+  EXPECT_TRUE(test_support::eventually([&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(nodes_[1]->dir / "workspaces", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == "later.txt" && slurp(it->path()) == body) return true;
+    return false;
+  }, 90s, "the pending file fetched after the restart")) << slurp(stderr_of(3));
+  auto store = db::open_database(store_of(1));
+  ASSERT_TRUE(store);
+  auto left = db::agent_has_pending_workspace_files(**store, agent, std::nullopt);
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(*left) << "the pending row is cleared once the file is in place";
 }
 
 TEST_F(ClusterReplication, AVaultCredentialReachesThePeerSealedUnderTheOneClusterKey) {

@@ -112,7 +112,7 @@ TEST_F(ClusterForwarding, RequestsReachTheOwningNode) {
   // Node 3 kills node 2's session: it ends on node 2, and no node lists it any more.
   auto killed = ask(2, R"({"type":"kill_session","session_id":")" + owned + R"("})", "session_killed");
   ASSERT_TRUE(killed) << slurp(stderr_of(3));
-  EXPECT_NE(slurp(stderr_of(3)).find(R"(msg_type="kill_session")"), std::string::npos);
+  EXPECT_NE(slurp(stderr_of(3)).find(R"(msg_type="kill_session")"), std::string::npos) << slurp(stderr_of(3));
   for (int i = 0; i < 3; ++i)
     EXPECT_TRUE(test_support::eventually([&] { return !lists(i, owned); }, 30s, "the killed session gone")) << "node " << i + 1;
 
@@ -124,6 +124,48 @@ TEST_F(ClusterForwarding, RequestsReachTheOwningNode) {
   auto refused = ask(0, fs_list(folder.string(), nodes_[1]->id), "fs_error");
   ASSERT_TRUE(refused) << slurp(stderr_of(1));
   EXPECT_NE(refused->find("failed to reach peer node: peer not connected: "), std::string::npos) << *refused;
+}
+
+// A client of node 1 watching a project of node 2: the changes in node 2's folder reach it
+// through the cluster, and nothing more once it unwatches.
+TEST_F(ClusterForwarding, AProjectOfAnotherNodeIsWatchedThroughIt) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "a linked peer"))
+        << slurp(stderr_of(i + 1));
+  const fs::path folder = root_ / "watched";
+  fs::create_directories(folder);
+  auto made = ask(1, R"({"type":"create_project","name":"watched","working_dir":")" + folder.string() + R"("})", "project_created");
+  ASSERT_TRUE(made) << slurp(stderr_of(2));
+  const std::string project = json::parse(*made)->find("project")->find("id")->as_string();
+  ASSERT_TRUE(test_support::eventually([&] { return lists_project(0, project); }, 30s, "node 1 lists node 2's project"));
+
+  auto c = client_of(0);
+  c->send_text(R"({"type":"watch_project_files","project_id":")" + project + R"("})");
+  auto changed = [&](std::chrono::milliseconds wait) -> std::optional<std::string> {
+    for (auto until = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < until;) {
+      auto text = c->next_text(100ms);
+      if (text && text->find(R"("type":"project_files_changed")") != std::string::npos) return text;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> seen;
+  int n = 0;
+  ASSERT_TRUE(test_support::eventually([&] {
+    std::ofstream(folder / ("f" + std::to_string(n++) + ".txt")) << "x";
+    seen = changed(500ms);
+    return seen.has_value();
+  }, 30s, "a change relayed from node 2")) << slurp(stderr_of(1)) << slurp(stderr_of(2));
+  EXPECT_NE(seen->find(project), std::string::npos) << *seen;
+  EXPECT_NE(seen->find(".txt"), std::string::npos) << *seen;
+
+  c->send_text(R"({"type":"unwatch_project_files","project_id":")" + project + R"("})");
+  changed(1s);  // what was on its way
+  std::ofstream(folder / "after-unwatch.txt") << "x";
+  EXPECT_FALSE(changed(1500ms));
+  EXPECT_EQ(count_in_log(1, "RemoteSubscribeProjectFiles: project not found"), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -34,7 +36,7 @@ class ProjectFileWatch : public ::testing::Test {
  protected:
   ProjectFileWatch() {
     fs::create_directories(folder_);
-    auto services = std::make_shared<ProjectServices>();
+    auto& services = services_;
     services->projects = std::make_shared<std::map<std::string, db::ProjectRow>>();
     services->lock = std::make_shared<std::shared_mutex>();
     services->blocking = &blocking_;
@@ -43,7 +45,7 @@ class ProjectFileWatch : public ::testing::Test {
     (*services->projects)[missing_.to_string()] =
         db::ProjectRow{.id = missing_.to_string(), .working_dir = (temp_.path() / "gone").string()};
     (*services->projects)[remote_.to_string()] =
-        db::ProjectRow{.id = remote_.to_string(), .working_dir = folder_.string(), .node_id = Uuid::v4().to_string()};
+        db::ProjectRow{.id = remote_.to_string(), .working_dir = folder_.string(), .node_id = owner_.to_string()};
     add_project_watch_handlers(table_, services, watches_);
     loop_ = std::thread([this] { io_.run(); });
   }
@@ -84,7 +86,8 @@ class ProjectFileWatch : public ::testing::Test {
 
   platform::testing::TempDir temp_;
   fs::path folder_ = temp_.path() / "project";
-  Uuid here_ = Uuid::v4(), project_ = Uuid::v4(), missing_ = Uuid::v4(), remote_ = Uuid::v4();
+  Uuid here_ = Uuid::v4(), project_ = Uuid::v4(), missing_ = Uuid::v4(), remote_ = Uuid::v4(), owner_ = Uuid::v4();
+  std::shared_ptr<ProjectServices> services_ = std::make_shared<ProjectServices>();
   std::string connection_ = "conn-1";
   asio::thread_pool blocking_{1};
   asio::io_context io_;
@@ -150,6 +153,101 @@ TEST_F(ProjectFileWatch, AClientThatHasGoneEndsTheWatchAtItsNextSend) {
   replies_->close();
   touch("b.txt");
   EXPECT_TRUE(eventually([&] { return watches_->size() == 0; }, 5s, "the watch to end"));
+}
+
+// A stand-in for the cluster node: the subscriptions it was asked for and ended, in order, and
+// the sink of each live one.
+struct FakeCluster {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // "subscribe <owner>" and "unsubscribe", with the subscriber id
+  std::map<Uuid, std::pair<std::function<void(FileChangeBatch)>, std::function<void()>>> live;
+  bool refuse = false;
+
+  void bind(ProjectServices& s) {
+    s.subscribe_files = [this](Uuid id, Uuid, Uuid owner, std::function<void(FileChangeBatch)> deliver,
+                               std::function<void()> close) -> asio::awaitable<Result<void>> {
+      std::lock_guard lock(mutex);
+      if (refuse) co_return fail("peer not connected");
+      calls.push_back("subscribe " + owner.to_string() + " " + id.to_string());
+      live[id] = {std::move(deliver), std::move(close)};
+      co_return Result<void>{};
+    };
+    s.unsubscribe_files = [this](Uuid id) -> asio::awaitable<void> {
+      std::lock_guard lock(mutex);
+      calls.push_back("unsubscribe " + id.to_string());
+      if (auto it = live.find(id); it != live.end()) {
+        it->second.second();
+        live.erase(it);
+      }
+      co_return;
+    };
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  void relay(const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (auto& [id, sink] : live) sink.first(FileChangeBatch{{path}, false});
+  }
+};
+
+TEST_F(ProjectFileWatch, AnotherNodesProjectIsWatchedThroughTheClusterUntilTheWatchEnds) {
+  FakeCluster cluster;
+  cluster.bind(*services_);
+  const std::string owner = owner_.to_string();
+  auto id_of = [](const std::string& call) { return call.substr(call.rfind(' ') + 1); };
+
+  watch(remote_);
+  auto calls = cluster.taken();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].starts_with("subscribe " + owner)) << calls[0];
+  EXPECT_EQ(watches_->size(), 1u);
+  cluster.relay("src/a.cpp");
+  EXPECT_TRUE(eventually([&] {
+    auto m = replies_->try_pop();
+    const auto* changed = m ? m->get<server_message::ProjectFilesChanged>() : nullptr;
+    return changed && changed->project_id == remote_ && changed->changes.paths == std::vector<std::string>{"src/a.cpp"};
+  }, 5s, "the relayed batch"));
+
+  // Watching again ends the first subscription before the second one is made.
+  watch(remote_);
+  calls = cluster.taken();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], "unsubscribe " + id_of(calls[0]));
+  EXPECT_TRUE(calls[2].starts_with("subscribe " + owner));
+  EXPECT_NE(id_of(calls[2]), id_of(calls[0]));
+
+  unwatch(remote_);
+  calls = cluster.taken();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3], "unsubscribe " + id_of(calls[2]));
+  EXPECT_EQ(watches_->size(), 0u);
+  cluster.relay("after.txt");
+  EXPECT_TRUE(changed_within(300ms).empty());
+
+  // A watch of this node's own project never reaches the cluster when it ends.
+  watch(project_);
+  unwatch(project_);
+  EXPECT_EQ(cluster.taken().size(), 4u);
+
+  // A connection that ends ends both kinds; the remote one on every node.
+  watch(remote_);
+  watch(project_);
+  ASSERT_EQ(watches_->size(), 2u);
+  end_connection_project_watches(watches_, services_, io_.get_executor(), connection_);
+  EXPECT_EQ(watches_->size(), 0u);
+  EXPECT_TRUE(eventually([&] {
+    calls = cluster.taken();
+    return calls.size() == 6u && calls[5] == "unsubscribe " + id_of(calls[4]);
+  }, 5s, "the connection's remote watch ended"));
+
+  // An owner that cannot be reached: no watch is kept.
+  cluster.refuse = true;
+  log::Capture capture(log::Level::warn);
+  watch(remote_);
+  EXPECT_EQ(watches_->size(), 0u);
+  EXPECT_NE(capture.text().find("WatchProjectFiles: could not reach the project's node"), std::string::npos) << capture.text();
 }
 
 // Batches from another node's broadcast: a reader that fell behind goes on with what is held,
