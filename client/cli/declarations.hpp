@@ -35,6 +35,11 @@ void add_report_builders(ArgBuilders& builders);       // report
 // The subcommands of `report`.
 void augment_report_commands(Command& report);
 void add_shell_tool_builders(ArgBuilders& builders);   // notes, time, settings, agent-cli, tool
+void add_agents_builders(ArgBuilders& builders);       // agents
+void add_local_node_builders(ArgBuilders& builders);   // local-node
+// The subcommands of `agents`, and the target options its file subcommands share.
+Command& augment_agents_subcommands(Command& agents);
+void augment_target_args(Command& command);
 
 // The subcommands of the shell forms of the `wendro mcp` tools.
 void augment_notes_commands(Command& notes);

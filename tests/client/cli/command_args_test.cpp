@@ -444,10 +444,47 @@ TEST(ReportCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(AgentsCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"agents", "tools", "--json"}, {"agents", "tools"}, {{"json", {"true"}}}},
+      {{"agents", "vars"}, {"agents", "vars"}, {}},
+      {{"agents", "vars", "set", "repos", "/data/Repos", "--node", kId},
+       {"agents", "vars", "set"},
+       {{"name", {"repos"}}, {"value", {"/data/Repos"}}, {"node", {kId}}}},
+      {{"agents", "vars", "set", "repos"}, {}, {}, "the following required argument was not provided: <VALUE>"},
+      {{"agents", "vars", "unset"}, {}, {}, "the following required argument was not provided: <NAME>"},
+      {{"agents", "apply", "--only", "claude,codex", "--only", "gemini", "--docs-only"},
+       {"agents", "apply"},
+       {{"only", {"claude", "codex", "gemini"}}, {"docs_only", {"true"}}}},
+      {{"agents", "status", "--project", kId, "--node", kId, "--user", "DOMAIN\\ann smith"},
+       {"agents", "status"},
+       {{"project", {kId}}, {"node", {kId}}, {"user", {"DOMAIN\\ann smith"}}}},
+      {{"agents", "status", "--project", "not-a-uuid"}, {}, {}, "invalid value 'not-a-uuid' for '--project <PROJECT>'"},
+      {{"agents", "prune", "--apply=yes"}, {}, {}, "--apply"},
+      {{"agents", "render", "--tool"}, {}, {}, "--tool <TOOL>"},
+      {{"agents", "ls"}, {}, {}, "the subcommand 'ls' wasn't recognized"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(LocalNodeCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"local-node", "setup", "--dir", "rel/dir"}, {"local-node", "setup"}, {{"dir", {"rel/dir"}}, {"port", {"9178"}}}},
+      {{"local-node", "setup", "--dir", "d", "--port", "65535", "--pairing-code-file", "c"},
+       {"local-node", "setup"},
+       {{"dir", {"d"}}, {"port", {"65535"}}, {"pairing_code_file", {"c"}}}},
+      {{"local-node", "setup", "--dir", "d", "--port", "65536"}, {}, {}, "invalid value '65536' for '--port <PORT>'"},
+      {{"local-node", "setup", "--dir", "d", "--network"}, {}, {}, "--network"},
+      {{"local-node", "promote", "--dir", "d", "--network"}, {"local-node", "promote"}, {{"dir", {"d"}}, {"network", {"true"}}}},
+      {{"local-node", "demote", "--dir", "d", "--port", "1"}, {}, {}, "--port"},
+      {{"local-node", "demote"}, {}, {}, "the following required argument was not provided: --dir <DIR>"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
-      {{"agents", "ls"}, {"agents"}, {{"unparsed", {"ls"}}}},
-      {{"local-node", "setup", "--dir", "x"}, {"local-node"}, {{"unparsed", {"setup", "--dir", "x"}}}},
+      {{"lessons", "ls", "--all"}, {"lessons"}, {{"unparsed", {"ls", "--all"}}}},
   };
   for (const auto& c : cases) check(c);
 }

@@ -1,0 +1,17 @@
+#pragma once
+// The assistant tools that answer from what the client carries, with no daemon connection:
+// the guide for AI assistants, the command-line help and the embedded user documentation.
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::client::mcp {
+
+// wendro_guide, wendro_cli_help, wendro_docs_search and wendro_docs_read.
+bool is_guide_docs_tool(std::string_view name);
+Result<std::string> run_guide_docs_tool(std::string_view name, const json::Value& arguments);
+
+}  // namespace wendro::client::mcp
