@@ -90,11 +90,11 @@ TEST(AgentsTools, ColumnsAndTheirFallbacks) {
   r.daemon.push(sm::AgentProviders{{claude, bare, none}});
   ASSERT_TRUE(r(AgentsCommand{AgentsCommand::Tools{}}));
   EXPECT_EQ(r.console.out(),
-            "claude     Claude Code      user: ~/.claude/CLAUDE.md           project: CLAUDE.md                          "
+            "claude     Claude Code      user: ~/.claude/CLAUDE.md          project: CLAUDE.md                          "
             "assets: skill,agent,command\n"
-            "codex      Codex            user: ~/AGENTS.md                   project: -                                  "
+            "codex      Codex            user: ~/AGENTS.md                  project: -                                  "
             "assets: -\n"
-            "x          X                user: -                             project: -                                  "
+            "x          X                user: -                            project: -                                  "
             "assets: -\n");
 }
 
@@ -133,7 +133,7 @@ TEST(AgentsStatus, NotFoundDocumentsCountAsNoneAndTheEmptyScopeSaysSo) {
        ServerMessage::make(sm::AgentDocError{"agent doc 11f70d0c not found for this scope"}), {},
        header + "Nothing is managed in this scope yet.\n"},
       {"disabled targets and one asset", ServerMessage::make(disabled), {skill},
-       header + "edited       skill deploy (claude)         /home/ann/.claude/skills/deploy  (edited by hand)\n"},
+       header + "edited       skill deploy (claude)        /home/ann/.claude/skills/deploy  (edited by hand)\n"},
       {"an enabled target", ServerMessage::make(enabled), {},
        header + "in-sync      Claude Code                  /b/CLAUDE.md\n"},
   };

@@ -40,6 +40,8 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"workspace"}, {"git"},
       {"github", "account", "edit"}, {"github", "app", "set"},
       {"update-node"},
+      {"agents", "status"}, {"agents", "apply"}, {"agents", "vars", "set"},
+      {"local-node", "setup"}, {"local-node", "promote"},
   };
   // And every top-level command, the hidden one included.
   for (const auto& top : build_root_command().subcommands)

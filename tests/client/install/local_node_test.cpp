@@ -45,7 +45,12 @@ class LocalNode : public ::testing::Test {
   testing::CapturedConsole out_;
   fs::path dir_ = home_.root() / "app" / "node";
   LocalNodeSources sources_;
-  ServiceLayer services_ = ServiceLayer::from_environment(out_.console);
+  // Made once the reporting mode is set: systemd is never run.
+  std::optional<ServiceLayer> reporting_;
+  const ServiceLayer& services() {
+    if (!reporting_) reporting_ = ServiceLayer::from_environment(out_.console);
+    return *reporting_;
+  }
 };
 
 TEST_F(LocalNode, FirstSetupWritesProgramsStampAndAnAppRunConfig) {
@@ -117,7 +122,7 @@ TEST_F(LocalNode, ANodeThatRunsOnItsOwnIsRefreshedThenRefused) {
 TEST_F(LocalNode, PromoteAndDemoteRoundTrip) {
   ASSERT_TRUE(setup());
   const auto fresh = config();
-  auto promoted = promote_local_node(dir_, false, std::nullopt, services_, out_.console);
+  auto promoted = promote_local_node(dir_, false, std::nullopt, services(), out_.console);
   ASSERT_TRUE(promoted) << promoted.error().to_string();
   EXPECT_EQ(local_node_promotion_json(*promoted),
             R"j({"autostart":"starts when you sign in (systemd user unit)","started":false})j");
@@ -133,10 +138,10 @@ TEST_F(LocalNode, PromoteAndDemoteRoundTrip) {
       << read(*unit);
   EXPECT_NE(out_.err().find("would run: systemctl --user enable wendrod-local.service"), std::string::npos) << out_.err();
 
-  ASSERT_TRUE(promote_local_node(dir_, true, std::nullopt, services_, out_.console));
+  ASSERT_TRUE(promote_local_node(dir_, true, std::nullopt, services(), out_.console));
   EXPECT_EQ(config().find("bind")->as_string(), "0.0.0.0");
 
-  ASSERT_TRUE(demote_local_node(dir_, services_));
+  ASSERT_TRUE(demote_local_node(dir_, services()));
   EXPECT_EQ(*toml::write_sorted(config()), *toml::write_sorted(fresh));
   EXPECT_FALSE(fs::exists(*unit));
 }
@@ -155,7 +160,7 @@ TEST_F(LocalNode, DemoteRefusalsChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     write(dir_ / "config" / "config.toml", c.config);
-    auto demoted = demote_local_node(dir_, services_);
+    auto demoted = demote_local_node(dir_, services());
     if (c.error.empty()) {
       ASSERT_TRUE(demoted) << demoted.error().to_string();
       EXPECT_FALSE(config().find("update")->find("auto_check")->as_bool());
@@ -173,10 +178,10 @@ TEST_F(LocalNode, APromoteWhoseAutostartFailsPutsTheConfigBack) {
   const std::string before = read(dir_ / "config" / "config.toml");
   // The user units' folder cannot be made: a file stands where it belongs.
   write(home_.config_root() / "systemd", "not a folder");
-  auto promoted = promote_local_node(dir_, false, std::nullopt, services_, out_.console);
+  auto promoted = promote_local_node(dir_, false, std::nullopt, services(), out_.console);
   ASSERT_FALSE(promoted);
   EXPECT_EQ(read(dir_ / "config" / "config.toml"), before);
-  EXPECT_FALSE(promote_local_node(home_.root() / "nowhere", false, std::nullopt, services_, out_.console));
+  EXPECT_FALSE(promote_local_node(home_.root() / "nowhere", false, std::nullopt, services(), out_.console));
 }
 
 }  // namespace
