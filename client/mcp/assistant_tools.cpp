@@ -1,6 +1,7 @@
 #include "client/mcp/assistant_tools.hpp"
 
 #include "client/mcp/diagnostics_tools.hpp"
+#include "client/mcp/forge_overview_tools.hpp"
 #include "client/mcp/guide_docs_tools.hpp"
 #include "client/mcp/report_history_tools.hpp"
 #include "client/mcp/unbuilt_tools.hpp"
@@ -71,7 +72,7 @@ Task<Result<std::string>> run_assistant_tool(const std::string& name, const json
                                                [](const sm::TeamList& r) { return list_value(r.teams); });
   if (is_diagnostics_tool(name)) co_return co_await run_diagnostics_tool(name, arguments, settings);
   if (is_report_history_tool(name)) co_return co_await run_report_history_tool(name, arguments, settings);
-  // TODO(next session): the forge overviews.
+  if (is_forge_overview_tool(name)) co_return co_await run_forge_overview_tool(name, arguments, settings);
   co_return co_await not_available_yet(name, settings);
 }
 

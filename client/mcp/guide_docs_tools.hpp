@@ -10,7 +10,11 @@
 
 namespace wendro::client::mcp {
 
-// wendro_guide, wendro_cli_help, wendro_docs_search and wendro_docs_read.
+// Whether `wendro` is on PATH and which tool servers the Claude Code (~/.claude.json) and
+// Codex (~/.codex/config.toml) configurations of this account name.
+std::string mcp_install_status();
+
+// wendro_guide, wendro_cli_help, wendro_docs_search, wendro_docs_read and wendro_mcp_status.
 bool is_guide_docs_tool(std::string_view name);
 Result<std::string> run_guide_docs_tool(std::string_view name, const json::Value& arguments);
 

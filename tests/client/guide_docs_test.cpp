@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "client/docs/embedded_docs.hpp"
 #include "client/guide/guide_text.hpp"
 #include "client/mcp/guide_docs_tools.hpp"
+#include "tests/client/client_home.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client {
@@ -216,6 +219,21 @@ TEST(DocsTools, ArgumentsAndLimits) {
     EXPECT_NE(p.title, p.slug) << p.slug;
     last = p.slug;
   }
+}
+
+TEST(McpStatus, NamesTheServersEachToolIsGiven) {
+  testing::ClientHome home;
+  const auto claude = home.root() / ".claude.json";
+  const auto codex = home.root() / ".codex" / "config.toml";
+  auto status = [] { return *mcp::run_guide_docs_tool("wendro_mcp_status", json::Value()); };
+  EXPECT_NE(status().find("- Claude Code (" + claude.string() + "): not found\n"), std::string::npos) << status();
+  std::ofstream(claude) << R"({"mcpServers": {"wendro": {"command": "wendro"}, "other": {}}})";
+  std::filesystem::create_directories(codex.parent_path());
+  std::ofstream(codex) << "model = \"x\"\n";
+  const std::string text = status();
+  EXPECT_NE(text.find("- Claude Code (" + claude.string() + "): wendro, other\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("- Codex (" + codex.string() + "): no MCP servers\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("(or `wendro guide mcp`).\n")) << text;
 }
 
 }  // namespace
