@@ -58,7 +58,9 @@ bool is_word_char(char32_t c) {
   return true;
 }
 
-std::vector<std::string> query_words(std::string_view query) {
+}  // namespace
+
+std::vector<std::string> search_words(std::string_view query) {
   std::vector<std::string> pieces;
   std::string current;
   std::size_t pos = 0;
@@ -76,10 +78,17 @@ std::vector<std::string> query_words(std::string_view query) {
   std::vector<std::string> words;
   for (auto& p : pieces) {
     std::string w = text::unicode_lower(p);
-    if (!mcp::is_search_word(w)) continue;
-    if (!words.empty() && words.back() == w) continue;
-    words.push_back(std::move(w));
+    if (mcp::is_search_word(w)) words.push_back(std::move(w));
   }
+  return words;
+}
+
+namespace {
+
+// The search words with a word that repeats the one just before it dropped.
+std::vector<std::string> query_words(std::string_view query) {
+  auto words = search_words(query);
+  words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
 }
 

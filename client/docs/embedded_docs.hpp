@@ -43,6 +43,10 @@ std::vector<DocPage> doc_pages(std::span<const ManualPage> pages = manual_pages(
 // The "## " and "### " sections of a body; fenced code never starts one.
 std::vector<DocSection> doc_sections(std::string_view body);
 
+// The lower-case words of a search text that the stop-word filter keeps; "_" and "-" stay
+// inside a word, every other character that is no letter or digit separates.
+std::vector<std::string> search_words(std::string_view text);
+
 // One line per page: the slug padded to 34 characters and the description.
 std::string docs_list_text(std::span<const ManualPage> pages = manual_pages());
 // The best matching sections for the query's words, at most `limit` (0 counts as 1).

@@ -147,6 +147,12 @@ TEST(DocsSearch, ScoresRankAndMisses) {
   EXPECT_EQ(count(docs_search("cron history", 0, kPages), "\n  https://"), 1u);
 }
 
+TEST(SearchWords, SeparatorsAndStopWords) {
+  EXPECT_EQ(search_words("How do I pair a node?"), (std::vector<std::string>{"pair", "node"}));
+  EXPECT_EQ(search_words("Node_ID re-pair, ÉTAT"), (std::vector<std::string>{"node_id", "re-pair", "état"}));
+  EXPECT_EQ(search_words("node node"), (std::vector<std::string>{"node", "node"}));  // the search drops the repeat
+}
+
 TEST(DocsSearch, RepeatedWordsAndSnippetEdges) {
   // Three words found in "y" against two in "x": "y" leads. Counted twice, "alpha" would tie
   // the two, and the slug order would put "x" first.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/clients_command.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "util/json/writer.hpp"
 
@@ -23,6 +24,19 @@ TEST(NodeLabel, OwnNameThenTheFirstListedNameThenTheId) {
   EXPECT_EQ(node_label(status, id(4)), id(4).to_string());
   status.display_name.reset();
   EXPECT_EQ(node_label(status, id(1)), "stale");
+}
+
+TEST(NodeTargets, TheNamedNodeElseThisOneAndTheConnectedPeers) {
+  ClusterInfo status;
+  status.node_id = id(1);
+  status.display_name = "laptop";
+  status.peers = {NodeInfo{.id = id(2), .display_name = "db"}, NodeInfo{.id = id(3), .connected = false},
+                  NodeInfo{.id = id(4)}};
+  using T = NodeTarget;
+  EXPECT_EQ(*node_targets(status, std::nullopt), (std::vector<T>{{id(1), "laptop"}, {id(2), "db"}, {id(4), id(4).to_string()}}));
+  EXPECT_EQ(*node_targets(status, "DB"), (std::vector<T>{{id(2), "db"}}));
+  EXPECT_EQ(*node_targets(status, id(3).to_string()), (std::vector<T>{{id(3), id(3).to_string()}}));
+  EXPECT_EQ(node_targets(status, "web").error().to_string(), "no node named web in this cluster");
 }
 
 TEST(TimeArgumentSchema, SaysHowATimeWithoutOffsetIsRead) {
