@@ -37,6 +37,9 @@ void augment_report_commands(Command& report);
 void add_shell_tool_builders(ArgBuilders& builders);   // notes, time, settings, agent-cli, tool
 void add_agents_builders(ArgBuilders& builders);       // agents
 void add_local_node_builders(ArgBuilders& builders);   // local-node
+void add_plugin_lessons_builders(ArgBuilders& builders);  // plugin, lessons
+Command& augment_plugin_subcommands(Command& plugin);
+Command& declare_lessons_commands(Command& lessons);
 // The subcommands of `agents`, and the target options its file subcommands share.
 Command& augment_agents_subcommands(Command& agents);
 void augment_target_args(Command& command);

@@ -213,6 +213,7 @@ void augment_commands(Command& root) {
   add_shell_tool_builders(builders);
   add_agents_builders(builders);
   add_local_node_builders(builders);
+  add_plugin_lessons_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }
 

@@ -482,9 +482,34 @@ TEST(LocalNodeCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(PluginAndLessonsArgs, Table) {
+  const std::string id2 = "11111111-89ab-cdef-0123-456789abcdef";
+  const std::vector<Case> cases = {
+      {{"plugin", "install", "https://x/p.git", "--on", std::string(kId) + "," + id2, "--on", kId, "-y"},
+       {"plugin", "install"},
+       {{"source", {"https://x/p.git"}}, {"on", {kId, id2, kId}}, {"yes", {"true"}}}},
+      {{"plugin", "install", "/p", "--on", "web"}, {}, {}, "invalid value 'web' for '--on <ON>'"},
+      {{"plugin", "view", "p", "v", "--param", "a=b=c", "--param", "=x", "--param", "k=", "--param", "a=1,b=2"},
+       {"plugin", "view"},
+       {{"id", {"p"}}, {"view", {"v"}}, {"params", {"a=b=c", "=x", "k=", "a=1,b=2"}}}},
+      {{"plugin", "view", "p", "v", "--param", "flag"}, {}, {}, "'flag' is not key=value"},
+      {{"plugin", "view", "p"}, {}, {}, "the following required argument was not provided: <VIEW>"},
+      {{"plugin", "update", "p", "--ref", "main"}, {"plugin", "update"}, {{"id", {"p"}}, {"git_ref", {"main"}}}},
+      {{"plugin", "run", "p", "c"}, {"plugin", "run"}, {{"id", {"p"}}, {"command", {"c"}}}},
+      {{"plugin"}, {}, {}, "Usage: wendro plugin"},
+      {{"lessons", "approve", kId, "--global"}, {"lessons", "approve"}, {{"id", {kId}}, {"global", {"true"}}}},
+      {{"lessons", "drop", "7"}, {}, {}, "invalid value '7' for '<ID>'"},
+      {{"lessons", "propose", "Title", "Body text", "--repo", "/r"},
+       {"lessons", "propose"},
+       {{"title", {"Title"}}, {"body", {"Body text"}}, {"repo", {"/r"}}}},
+      {{"lessons", "propose", "Title"}, {}, {}, "the following required argument was not provided: <BODY>"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UndeclaredCommandArgs, Table) {
   const std::vector<Case> cases = {
-      {{"lessons", "ls", "--all"}, {"lessons"}, {{"unparsed", {"ls", "--all"}}}},
+      {{"factory", "projects", "--all"}, {"factory"}, {{"unparsed", {"projects", "--all"}}}},
   };
   for (const auto& c : cases) check(c);
 }

@@ -42,6 +42,7 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"update-node"},
       {"agents", "status"}, {"agents", "apply"}, {"agents", "vars", "set"},
       {"local-node", "setup"}, {"local-node", "promote"},
+      {"plugin", "install"}, {"plugin", "view"}, {"lessons", "propose"},
   };
   // And every top-level command, the hidden one included.
   for (const auto& top : build_root_command().subcommands)
