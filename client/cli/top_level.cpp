@@ -214,6 +214,7 @@ void augment_commands(Command& root) {
   add_agents_builders(builders);
   add_local_node_builders(builders);
   add_plugin_lessons_builders(builders);
+  add_factory_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }
 
