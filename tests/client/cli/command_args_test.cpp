@@ -507,11 +507,124 @@ TEST(PluginAndLessonsArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(UndeclaredCommandArgs, Table) {
+TEST(FactoryCommandArgs, Table) {
   const std::vector<Case> cases = {
-      {{"factory", "projects", "--all"}, {"factory"}, {{"unparsed", {"projects", "--all"}}}},
+      {{"factory"}, {}, {}, "Usage: wendro factory"},
+      {{"factory", "users"}, {}, {}, "Usage: wendro factory users"},
+      {{"factory", "files"}, {}, {}, "Usage: wendro factory files"},
+      {{"factory", "projects"}, {"factory", "projects"}, {}},
+      {{"factory", "projects", "--json"}, {}, {}, "unexpected argument '--json'"},
+      {{"factory", "board"}, {"factory", "board"}, {}},
+      {{"factory", "board", "--board", "main"}, {}, {}, "required argument was not provided: --project <PROJECT>"},
+      {{"factory", "goal", "ab12"}, {"factory", "goal"}, {{"card", {"ab12"}}}},
+      {{"factory", "goal"}, {}, {}, "required argument was not provided: <CARD>"},
+      // Providers: trimmed, lower case only, and openrouter has nothing to install.
+      {{"factory", "users", "install", "tavik"}, {"factory", "users", "install"},
+       {{"user", {"tavik"}}, {"provider", {"claude"}}}},
+      {{"factory", "users", "install", "tavik", "--provider", " codex "}, {"factory", "users", "install"},
+       {{"user", {"tavik"}}, {"provider", {"codex"}}}},
+      {{"factory", "users", "install", "tavik", "--provider", "Codex"}, {}, {},
+       "'Codex' is not a provider: use claude, codex, opencode or openrouter"},
+      {{"factory", "users", "install", "tavik", "--provider", "openrouter"}, {}, {},
+       "OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode"},
+      {{"factory", "users", "sign-in", "tavik", "--provider", "openrouter"}, {"factory", "users", "sign-in"},
+       {{"user", {"tavik"}}, {"provider", {"openrouter"}}}},
+      {{"factory", "users", "add", "Not A Valid Name At All"}, {"factory", "users", "add"},
+       {{"name", {"Not A Valid Name At All"}}}},
+      // Projects: exactly one of --repo and --folder, companions, booleans and numbers.
+      {{"factory", "project", "add"}, {}, {}, "required argument was not provided: --repo <REPO>"},
+      {{"factory", "project", "add", "--repo", "o/n", "--folder", "/f"}, {}, {}, "cannot be used with '--folder"},
+      {{"factory", "project", "add", "--folder", "/f", "--repo", "o/n"}, {}, {}, "cannot be used with '--folder"},
+      {{"factory", "project", "add", "--folder", "/f", "--account", "acme"}, {}, {},
+       "required argument was not provided: --repo <REPO>"},
+      {{"factory", "project", "add", "--repo", "o/n", "--description", "d"}, {}, {},
+       "required argument was not provided: --create-repo"},
+      {{"factory", "project", "add", "--repo", "o/n", "--create-repo", "--description", "d", "--wip-limit", "+7",
+        "--autonomy", "full_auto", "--plan-tier", "t9", "--paused", "false"},
+       {"factory", "project", "add"},
+       {{"repo", {"o/n"}}, {"create_repo", {"true"}}, {"description", {"d"}}, {"wip_limit", {"7"}},
+        {"autonomy", {"full_auto"}}, {"plan_tier", {"t9"}}, {"paused", {"false"}}}},
+      {{"factory", "project", "edit", "p", "--wip-limit", "4294967296"}, {}, {}, "invalid value '4294967296'"},
+      {{"factory", "project", "edit", "p", "--wip-limit=-1"}, {}, {}, "invalid value '-1'"},
+      {{"factory", "project", "edit", "p", "--weight", "2.5"}, {}, {}, "invalid value '2.5'"},
+      {{"factory", "project", "edit", "p", "--paused", "True"}, {}, {}, "invalid value 'True'"},
+      {{"factory", "project", "edit", "p", "--paused"}, {}, {}, "a value is required for '--paused <PAUSED>'"},
+      {{"factory", "project", "edit", "p", "--rules-file", ""}, {}, {}, "invalid value '' for '--rules-file"},
+      {{"factory", "project", "edit", "p", "--rules-file", "r.toml", "--clear-rules"}, {}, {}, "cannot be used with"},
+      {{"factory", "project", "edit", "p", "--clear-rules", "--risk-file", "k.toml", "--run-as", ""},
+       {"factory", "project", "edit"},
+       {{"project", {"p"}}, {"clear_rules", {"true"}}, {"risk_file", {"k.toml"}}, {"run_as", {""}}}},
+      {{"factory", "project", "edit", "p", "--repo", "o/n"}, {}, {}, "unexpected argument '--repo'"},
+      {{"factory", "project", "dry-run", "p", "q"}, {}, {}, "unexpected argument 'q'"},
+      // Cards: defaults, lists in order, the pass/fail pair.
+      {{"factory", "card", "add", "--project", "p", "--title", "t"}, {"factory", "card", "add"},
+       {{"project", {"p"}}, {"title", {"t"}}, {"body", {""}}, {"column", {"backlog"}}}},
+      {{"factory", "card", "add", "--project", "p", "--title", "t", "--model", "m"}, {}, {},
+       "required argument was not provided: --provider <PROVIDER>"},
+      {{"factory", "card", "edit", "c", "--add-label", "a", "--add-label", "b", "--add-label", "a", "--stage",
+        "review", "--body", ""},
+       {"factory", "card", "edit"},
+       {{"card", {"c"}}, {"add_labels", {"a", "b", "a"}}, {"stages", {"review"}}, {"body", {""}}}},
+      {{"factory", "card", "edit", "c", "--body", "x", "--body-file", "f.md"}, {}, {}, "cannot be used with"},
+      {{"factory", "card", "check", "g", "1"}, {}, {}, "required argument was not provided: --pass"},
+      {{"factory", "card", "check", "g", "1", "--pass", "--fail"}, {}, {}, "cannot be used with '--fail'"},
+      {{"factory", "card", "check", "g", "1", "--fail"}, {"factory", "card", "check"},
+       {{"card", {"g"}}, {"check", {"1"}}, {"fail", {"true"}}, {"note", {""}}}},
+      {{"factory", "card", "move", "c"}, {}, {}, "required argument was not provided: <COLUMN>"},
+      // Teams.
+      {{"factory", "team", "backlog", "e1", "--mode", "sometimes", "--max-cards", "0"}, {"factory", "team", "backlog"},
+       {{"employee", {"e1"}}, {"mode", {"sometimes"}}, {"max_cards", {"0"}}}},
+      {{"factory", "team", "backlog", "e1"}, {}, {}, "required argument was not provided: --mode <MODE>"},
+      {{"factory", "team", "backlog", "e1", "--mode", "off", "--max-cards=-3"}, {}, {}, "invalid value '-3'"},
+      {{"factory", "team", "backlog", "e1", "--mode", "off", "--label", ""}, {"factory", "team", "backlog"},
+       {{"employee", {"e1"}}, {"mode", {"off"}}, {"labels", {""}}}},
+      {{"factory", "team", "message", "*", "hi all"}, {"factory", "team", "message"}, {{"to", {"*"}}, {"text", {"hi all"}}}},
+      {{"factory", "team", "message", "e1"}, {}, {}, "required argument was not provided: <TEXT>"},
+      // Shares.
+      {{"factory", "share", "create", "--name", "n", "--label", "l"}, {}, {},
+       "required argument was not provided: --account <ACCOUNTS>"},
+      {{"factory", "share", "create", "--name", "n", "--label", "l", "--account", "a", "--project", "p", "--account",
+        "b", "--expires-hours", "1000"},
+       {"factory", "share", "create"},
+       {{"name", {"n"}}, {"label", {"l"}}, {"accounts", {"a", "b"}}, {"projects", {"p"}}, {"expires_hours", {"1000"}}}},
+      {{"factory", "share", "create", "--name", "n", "--label", "l", "--project", "p", "--expires-hours", "1.5"}, {},
+       {}, "invalid value '1.5'"},
+      {{"factory", "share", "update", "s", "--project", "p", "--partner-user", "u", "--clear-partner-users"}, {}, {},
+       "cannot be used with '--clear-partner-users'"},
+      {{"factory", "share", "update", "s", "--clear-partner-users"}, {}, {},
+       "required argument was not provided: --account <ACCOUNTS>"},
+      {{"factory", "share", "accept", "wendro://factory-share?x"}, {}, {},
+       "required argument was not provided: --label <LABEL>"},
+      // Config files: one owner, overlays only with a project, one content source.
+      {{"factory", "files", "list"}, {}, {}, "required argument was not provided"},
+      {{"factory", "files", "list", "--project", "p", "--folder-team"}, {}, {}, "cannot be used with"},
+      {{"factory", "files", "list", "--folder-team"}, {"factory", "files", "list"}, {{"folder_team", {"true"}}}},
+      {{"factory", "files", "read", "--settings"}, {"factory", "files", "read"}, {{"settings", {"true"}}}},
+      {{"factory", "files", "read", "--settings", "--path", "a"}, {}, {}, "cannot be used with '--path"},
+      {{"factory", "files", "read", "--project", "p", "--overlay", "risk"}, {"factory", "files", "read"},
+       {{"project", {"p"}}, {"overlay", {"risk"}}}},
+      {{"factory", "files", "read", "--project", "p", "--overlay", "risk", "--path", "a"}, {}, {}, "cannot be used with"},
+      {{"factory", "files", "read", "--company", "c", "--overlay", "rules"}, {}, {}, "cannot be used with '--company"},
+      {{"factory", "files", "read", "--project", "p", "--overlay", "other"}, {}, {}, "invalid value 'other'"},
+      {{"factory", "files", "read", "--folder-team", "--path", "roles/dev.md"}, {"factory", "files", "read"},
+       {{"folder_team", {"true"}}, {"path", {"roles/dev.md"}}}},
+      {{"factory", "files", "write", "--project", "p", "--path", "a"}, {}, {}, "required argument was not provided"},
+      {{"factory", "files", "write", "--project", "p", "--path", "a", "--stdin", "--delete"}, {}, {},
+       "cannot be used with"},
+      {{"factory", "files", "write", "--settings", "--delete", "--revision", "r7"}, {"factory", "files", "write"},
+       {{"settings", {"true"}}, {"delete", {"true"}}, {"revision", {"r7"}}}},
   };
   for (const auto& c : cases) check(c);
+}
+
+// Every command of the table declares its arguments: none keeps its words unparsed.
+TEST(UndeclaredCommandArgs, NoneLeft) {
+  const Command root = build_root_command();
+  std::vector<const Command*> todo = {&root};
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    EXPECT_FALSE(todo[i]->unparsed) << todo[i]->name;
+    for (const auto& sub : todo[i]->subcommands) todo.push_back(&sub);
+  }
 }
 
 }  // namespace
