@@ -163,7 +163,17 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"local-node", {"local-node", "demote", "--dir", "/nonexistent/node"}, 1, "", "Error: reading /nonexistent/node/config/config.toml"},
       // Groups whose service this daemon lacks name it.
       {"factory", {"factory", "projects"}, 1, "",
-       "Error: `wendro factory` is not available in this build yet: the factory service is not served by this build\n"},
+       "Error: `wendro factory projects` is not available in this build yet: the factory service is not served by "
+       "this build\n"},
+      {"factory", {"factory", "users", "install", "tavik", "--provider", "openrouter"}, 2, "",
+       "error: invalid value 'openrouter' for '--provider <PROVIDER>': OpenRouter has no CLI to install"},
+      {"plugin", {"plugin", "ls"}, 1, "",
+       "Error: `wendro plugin ls` is not available in this build yet: the plugin service is not served by this build\n"},
+      {"plugin", {"plugin", "install"}, 2, "", "error: the following required argument was not provided: <SOURCE>"},
+      {"lessons", {"lessons", "pending"}, 1, "",
+       "Error: `wendro lessons pending` is not available in this build yet: the lessons service is not served by "
+       "this build\n"},
+      {"lessons", {"lessons", "approve", "7"}, 2, "", "error: invalid value '7' for '<ID>'"},
       {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
   });
 }
