@@ -80,6 +80,11 @@ TEST(Program, BadArgumentsEndWithTheUsageError) {
       {{"factory", "boards"}, "error: the subcommand 'boards' wasn't recognized\n"},
       {{"plugin", "status", "--node", "web"}, "error: invalid value 'web' for '--node <NODE>'"},
       {{"lessons", "pending", "--all"}, "error: unexpected argument '--all' found\n"},
+      {{"time", "add", "--start", "2026-11-09T09:00", "--minutes", "x"},
+       "error: invalid value 'x' for '--minutes <MINUTES>'"},
+      {{"notes", "read"}, "error: the following required argument was not provided: <PATH>\n"},
+      {{"report", "update", "12"}, "error: invalid value '12' for '<REPORT_ID>'"},
+      {{"report", "ls", "--level", "bogus"}, "error: invalid value 'bogus' for '--level <LEVEL>'"},
   };
   for (const auto& [args, err_start] : cases) {
     platform::ProcessOptions options;
