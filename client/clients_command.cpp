@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/client_log.hpp"
+#include "client/history_text.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
@@ -43,6 +44,18 @@ std::string node_display_name(const ClusterInfo& cluster, const Uuid& node) {
   for (const auto& peer : cluster.peers)
     if (peer.id == node) return peer.display_name.value_or(node.to_string());
   return node.to_string();
+}
+
+Result<std::vector<NodeTarget>> node_targets(const ClusterInfo& cluster, const std::optional<std::string>& reference) {
+  if (reference) {
+    auto id = resolve_node_ref(cluster, *reference);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return std::vector<NodeTarget>{{*id, node_display_name(cluster, *id)}};
+  }
+  std::vector<NodeTarget> targets{{cluster.node_id, node_display_name(cluster, cluster.node_id)}};
+  for (const auto& peer : cluster.peers)
+    if (peer.connected) targets.push_back({peer.id, node_display_name(cluster, peer.id)});
+  return targets;
 }
 
 void print_cluster_nodes(const ClusterInfo& cluster, const Console& console) { console.print(cluster_nodes_text(cluster)); }

@@ -20,6 +20,15 @@ Task<Result<void>> run_clients_command(const cli::Matches& command, DaemonConnec
 
 // The node's name in the status, else its id.
 std::string node_display_name(const ClusterInfo& cluster, const Uuid& node);
+struct NodeTarget {
+  Uuid id;
+  std::string name;
+  bool operator==(const NodeTarget&) const = default;
+};
+// The nodes a cluster-wide question goes to: the one `reference` names, else this node and
+// every connected peer in the status's order, each with its display name.
+Result<std::vector<NodeTarget>> node_targets(const ClusterInfo& cluster, const std::optional<std::string>& reference);
+
 // An empty line, "Cluster Nodes", its rule and one row per node, the connected one first.
 std::string cluster_nodes_text(const ClusterInfo& cluster);
 void print_cluster_nodes(const ClusterInfo& cluster, const Console& console);

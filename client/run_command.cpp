@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "client/agents_commands.hpp"
 #include "client/arg_helpers.hpp"
+#include "client/cert_command.hpp"
 #include "client/claude_processes.hpp"
 #include "client/clients_command.hpp"
 #include "client/client_log.hpp"
@@ -12,11 +14,14 @@
 #include "client/console.hpp"
 #include "client/daemon_connection.hpp"
 #include "client/daemon_link.hpp"
+#include "client/docs/embedded_docs.hpp"
 #include "client/doctor_command.hpp"
+#include "client/guide/guide_text.hpp"
 #include "client/git_commands.hpp"
 #include "client/github_commands.hpp"
 #include "client/identity_commands.hpp"
 #include "client/install/install.hpp"
+#include "client/install/local_node.hpp"
 #include "client/known_nodes.hpp"
 #include "client/local_commands.hpp"
 #include "client/internal_hooks.hpp"
@@ -81,6 +86,14 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
   if (c.is({"identity", "list"}) || c.is({"identity", "ls"}) || c.is({"identity", "forget"}))
     return finish(console, run_identity_local(c, console));
   if (c.is({"version"})) return finish(console, print_version(console));
+  if (c.is({"guide"})) {
+    const auto name = c.one("topic");
+    console.print(guide_text(name ? guide_topic_named(*name) : std::nullopt));
+    return 0;
+  }
+  if (is_docs_command(c)) return finish(console, run_docs(c, console));
+  if (is_cert_command(c)) return finish(console, run_cert_command(c, console));
+  if (install::is_local_node_command(c)) return finish(console, install::run_local_node_command(c, console));
   if (c.is({"ps"})) {
     auto processes = list_claude_processes();
     if (!processes) return report(console, processes.error());
@@ -160,6 +173,7 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   if (mcp::is_shell_tool_command(command))
     co_return co_await mcp::run_shell_tool_command(root, command, console, read_stdin_text);
   if (mcp::is_report_command(command)) co_return co_await mcp::run_report_command_line(root, command, console);
+  if (is_agents_command(command)) co_return co_await run_agents_command_line(root, command, console);
   if (is_internal_command(command)) co_return co_await run_internal_command(root, command, console);
   if (is_daemon_link(command)) {
     auto linked = co_await run_daemon_link(root, command, console);

@@ -15,6 +15,16 @@
 #include "util/version.hpp"
 
 namespace wendro::client {
+
+std::string update_decision_message(UpdateDecision decision, std::string_view release, std::string_view current) {
+  switch (decision) {
+    case UpdateDecision::Update: return fmt::format("update from v{} to v{}", current, release);
+    case UpdateDecision::AlreadyCurrent: return fmt::format("already on v{}, nothing to do", current);
+    case UpdateDecision::Downgrade: break;
+  }
+  return fmt::format("refusing to downgrade from v{} to v{}", current, release);
+}
+
 namespace {
 
 const log::Log kLog("wendro::self_update");
@@ -105,11 +115,12 @@ Result<void> self_update_cli(const std::string& manifest_url, const std::optiona
   const auto& a = cli->artifact;
   auto order = update::compare_release_versions(a.version, env.running_version);
   if (!order) return std::unexpected(std::move(order.error()));
-  const std::string downgrade = fmt::format("refusing to downgrade from v{} to v{}", env.running_version, a.version);
+  const UpdateDecision choice = *order > 0    ? UpdateDecision::Update
+                                : *order == 0 ? UpdateDecision::AlreadyCurrent
+                                              : UpdateDecision::Downgrade;
+  const std::string downgrade = update_decision_message(UpdateDecision::Downgrade, a.version, env.running_version);
   if (dry_run) {
-    std::string decision = *order > 0    ? fmt::format("update from v{} to v{}", env.running_version, a.version)
-                           : *order == 0 ? fmt::format("already on v{}, nothing to do", env.running_version)
-                                         : downgrade;
+    const std::string decision = update_decision_message(choice, a.version, env.running_version);
     console.print(self_update_dry_run_report(manifest_url, *manifest, *cli, env.running_version, decision));
     return {};
   }

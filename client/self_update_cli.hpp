@@ -19,6 +19,10 @@ namespace wendro::client {
 
 // What the update runs against: this build's version and platform and the executable to
 // replace (the running one unless a caller names another).
+enum class UpdateDecision { Update, AlreadyCurrent, Downgrade };
+// The one line the self-update prints about its decision (versions without a leading "v").
+std::string update_decision_message(UpdateDecision decision, std::string_view release, std::string_view current);
+
 struct CliUpdateEnvironment {
   std::string running_version;
   std::optional<std::string> platform;  // none: a build for a platform without an identifier

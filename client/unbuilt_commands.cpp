@@ -13,7 +13,6 @@ std::string unbuilt_command_text(const cli::Matches& c) {
       {"factory", "factory"},
       {"plugin", "plugin"},
       {"lessons", "lessons"},
-      {"agents", "agent configuration"},
   };
   std::string text = fmt::format("`wendro {}` is not available in this build yet", fmt::join(c.path, " "));
   if (!c.path.empty())

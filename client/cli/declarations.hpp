@@ -35,6 +35,24 @@ void add_report_builders(ArgBuilders& builders);       // report
 // The subcommands of `report`.
 void augment_report_commands(Command& report);
 void add_shell_tool_builders(ArgBuilders& builders);   // notes, time, settings, agent-cli, tool
+void add_agents_builders(ArgBuilders& builders);       // agents
+void add_local_node_builders(ArgBuilders& builders);   // local-node
+void add_plugin_lessons_builders(ArgBuilders& builders);  // plugin, lessons
+Command& augment_plugin_subcommands(Command& plugin);
+Command& declare_lessons_commands(Command& lessons);
+void add_factory_builders(ArgBuilders& builders);  // factory
+// The factory group and its inner groups, each appending its subcommands to the command given.
+Command& declare_factory_commands(Command& factory);
+Command& declare_project_commands(Command& project);
+Command& declare_project_settings(Command& subcommand);
+Command& declare_factory_card_commands(Command& card);
+Command& declare_factory_team_commands(Command& team);
+Command& declare_factory_share_commands(Command& share);
+Command& declare_files_commands(Command& files);
+Command& declare_target_flags(Command& subcommand);
+// The subcommands of `agents`, and the target options its file subcommands share.
+Command& augment_agents_subcommands(Command& agents);
+void augment_target_args(Command& command);
 
 // The subcommands of the shell forms of the `wendro mcp` tools.
 void augment_notes_commands(Command& notes);

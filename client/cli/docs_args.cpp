@@ -3,20 +3,16 @@
 
 #include "client/cli/declarations.hpp"
 #include "client/cli/value_checks.hpp"
+#include "client/guide/guide_text.hpp"
 
 namespace wendro::client::cli {
 
 void add_docs_builders(ArgBuilders& b) {
   b["guide"] = [](Command& c) {
+    std::vector<PossibleValue> topics;
+    for (const auto& t : guide_topics()) topics.push_back({std::string(t.name), std::string(t.help)});
     c.arg(positional("topic")
-              .one_of({{"setup", "Connect to a daemon: profiles, tokens, env vars, TLS, clusters"},
-                       {"sessions", "Start, brief and stop agent sessions without flooding your context"},
-                       {"teams", "Lead a team of workers and collect bounded results"},
-                       {"tasks", "Schedule commands (cron, interval, once) and read their runs"},
-                       {"reports", "Post results (markdown, charts, files) to the Reports feed"},
-                       {"projects", "Read/write project files and run git on any node"},
-                       {"mcp", "Install Wendro MCP servers into Claude Code, Codex and other agents"},
-                       {"all", "Every topic at once"}})
+              .one_of(std::move(topics))
               .about("Section to print. Omit for the index"));
   };
   b["docs"] = [](Command& c) {

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "client/cli/build_settings.hpp"
 #include "client/cli/declarations.hpp"
 
 namespace wendro::client::cli {
 
 namespace {
 
-constexpr std::string_view kDocsUrl = "https://wendro.dev/docs";
+constexpr std::string_view kDocsUrl = kDocsBaseUrl;
 constexpr std::string_view kReleaseHost = "wendro.dev";
 constexpr std::string_view kMagicDnsName = "`<node>.<tailnet>.ts.net`";
 
@@ -210,6 +211,10 @@ void augment_commands(Command& root) {
   add_watch_token_builders(builders);
   add_report_builders(builders);
   add_shell_tool_builders(builders);
+  add_agents_builders(builders);
+  add_local_node_builders(builders);
+  add_plugin_lessons_builders(builders);
+  add_factory_builders(builders);
   for (const auto& t : top_level_list()) root.sub(top_level_command(t, builders));
 }
 

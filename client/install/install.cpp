@@ -62,6 +62,8 @@ Result<std::string> prompt_with_default(std::string_view question, const std::st
   return answer->empty() ? def : *answer;
 }
 
+}  // namespace
+
 Result<std::string> generate_auth_token() {
   auto bytes = crypto::random_array<32>();
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -112,7 +114,6 @@ Result<void> write_config_file(const fs::path& path, std::string_view text) {
   return {};
 }
 
-}  // namespace
 
 // A temporary file in the target's folder, synced and renamed over the target.
 Result<void> write_executable(const fs::path& target, const fs::path& source) {

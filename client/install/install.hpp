@@ -48,6 +48,15 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // system: /opt/wendro/bin; user: ${XDG_DATA_HOME:-~/.local/share}/wendro/bin.
 Result<std::filesystem::path> default_install_dir(bool user_install);
 
+// 32 random bytes as 64 lower-case hex digits: a new admin token.
+Result<std::string> generate_auth_token();
+// This machine's host name, else "my-node".
+std::string host_display_name();
+// The claude command line on PATH or in the usual per-user places.
+std::optional<std::filesystem::path> find_claude_bin();
+// The daemon's config.toml, owner-only from its creation, replaced through a temporary file.
+Result<void> write_config_file(const std::filesystem::path& path, std::string_view text);
+
 // The daemon's config.toml text, with its `[pairing]` section when there is one.
 std::string render_daemon_config(const std::string& name, const std::string& bind, std::uint16_t port,
                                  const std::string& token, const std::string& claude_bin,

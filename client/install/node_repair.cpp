@@ -1,5 +1,12 @@
 #include "client/install/node_repair.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +21,7 @@
 #include "util/json/parser.hpp"
 #include "util/platform/process.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/update/release_version.hpp"
 #include "util/version.hpp"
@@ -150,7 +158,7 @@ Task<Result<void>> replace_legacy_program(const LocalInstallState& state, const 
     }
   }
   if (auto s = c.services->systemctl(legacy.user_unit, {"stop", std::string(kLegacyServiceName)}); !s) co_return s;
-  if (auto w = write_executable(*legacy.program, *payload); !w) co_return w;
+  if (auto w = stage_daemon_payload(*legacy.program, *payload); !w) co_return w;
   c.console->print(fmt::format("  installed v{} as {}\n", kVersion, legacy.program->string()));
   if (auto s = c.services->systemctl(legacy.user_unit, {"start", std::string(kLegacyServiceName)}); !s) co_return s;
   co_return co_await wait_for_cutover(std::chrono::seconds(300), c);
@@ -172,6 +180,70 @@ Result<void> roll_back_cutover(const RepairContext& c) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_cutover_dry_run(int exit_code, std::string_view out, std::string_view err) {
+  if (exit_code != 0) {
+    const std::string text = text::lossy_utf8(err);
+    std::string_view line = text::trim_unicode_space(text);
+    line = line.substr(0, line.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = text::trim_unicode_space(line);
+    return fmt::format("the cutover dry run failed: {}", line.empty() ? std::string_view("no output") : line);
+  }
+  auto doc = json::parse(out);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto* blocker = doc->find("automatic_cutover_blocker");
+  if (!blocker || !blocker->is_string()) return std::nullopt;
+  return blocker->as_string();
+}
+
+std::optional<std::string> cutover_dry_run_blocker(const ServiceInfo& service) {
+  if (!service.program) return std::nullopt;
+  platform::ProcessOptions o;
+  o.program = *service.program;
+  o.args = {"migrate-layout", "--dry-run", "--json"};
+  if (service.config) {
+    o.args.emplace_back("--config");
+    o.args.push_back(service.config->string());
+  }
+  auto ran = platform::run(std::move(o), "", std::chrono::seconds(120));
+  if (!ran || ran->status.signal != 0) return std::nullopt;
+  return read_cutover_dry_run(ran->status.code, ran->out, ran->err);
+}
+
+Result<void> stage_daemon_payload(const fs::path& target, const fs::path& payload) {
+  auto bytes = platform::read_file(payload, 1u << 30);
+  if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("reading {}", payload.string())));
+  fs::path staging = target;
+  staging.replace_extension("wendro-new");
+  const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+  auto write_failed = [&](int err) {
+    return std::unexpected(Error(std::strerror(err)).context(fmt::format("writing {}", staging.string())));
+  };
+  if (fd < 0) return write_failed(errno);
+  for (std::size_t done = 0; done < bytes->size();) {
+    const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return write_failed(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return write_failed(err);
+  }
+  ::close(fd);
+  if (::rename(staging.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(staging.c_str());
+    return std::unexpected(Error(std::strerror(err)).context(fmt::format("replacing {}", target.string())));
+  }
+  return {};
+}
 
 std::optional<std::string> identify_reply_version(std::string_view answer) {
   auto split = answer.find("\r\n\r\n");
@@ -197,6 +269,8 @@ Task<Result<void>> wait_for_cutover(std::chrono::seconds limit, RepairContext c)
   }
   if (classify_local_install(gather_local_install_state(*c.services)) == LocalVerdict::CutoverInProgress)
     co_return fail("the cutover is still running; check it again with `wendro doctor` in a minute");
+  if (auto reason = cutover_dry_run_blocker(gather_local_install_state(*c.services).legacy_service))
+    co_return failf("the node stays on zaphd: {}", *reason);
   co_return fail(
       "the node stays on zaphd and did not report why; its log is wendrod.log next to its data, or run `wendro logs "
       "daemon`");

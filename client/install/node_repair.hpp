@@ -27,6 +27,16 @@ Task<Result<void>> run_repair_plan(std::vector<RepairAction> plan, LocalInstallS
 // Until "wendrod" runs and "zaphd" does not, at most `limit`.
 Task<Result<void>> wait_for_cutover(std::chrono::seconds limit, RepairContext context);
 
+// Why a daemon program would not cut over on its own (its `migrate-layout --dry-run --json`),
+// or the dry run's own failure as text; none when it cannot run or names no blocker.
+std::optional<std::string> cutover_dry_run_blocker(const ServiceInfo& service);
+// The dry run's answer read: the exit status, standard error and standard output.
+std::optional<std::string> read_cutover_dry_run(int exit_code, std::string_view out, std::string_view err);
+
+// This release's daemon (`payload`) written over `target` through "<target stem>.wendro-new"
+// beside it and a rename; a failed rename leaves the target as it was.
+Result<void> stage_daemon_payload(const std::filesystem::path& target, const std::filesystem::path& payload);
+
 // The "version" member of an /identify answer (status 200, JSON body).
 std::optional<std::string> identify_reply_version(std::string_view answer);
 

@@ -1,6 +1,9 @@
 #include "client/mcp/assistant_tools.hpp"
 
 #include "client/mcp/diagnostics_tools.hpp"
+#include "client/mcp/forge_overview_tools.hpp"
+#include "client/mcp/guide_docs_tools.hpp"
+#include "client/mcp/report_history_tools.hpp"
 #include "client/mcp/unbuilt_tools.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/cluster.hpp"
@@ -53,6 +56,7 @@ Task<Result<std::string>> cluster_config(const ToolConnectSettings& settings) {
 Task<Result<std::string>> run_assistant_tool(const std::string& name, const json::Value& arguments,
                                              const ToolConnectSettings& settings) {
   using CK = ClientMessageKind;
+  if (is_guide_docs_tool(name)) co_return run_guide_docs_tool(name, arguments);
   if (name == "wendro_cluster_status")
     co_return co_await inventory<sm::ClusterStatus>(settings, CK::ClusterStatus, Kind::ClusterStatus, "ClusterStatus",
                                                     [](const sm::ClusterStatus& r) { return rec::to_value(r.cluster); });
@@ -67,7 +71,8 @@ Task<Result<std::string>> run_assistant_tool(const std::string& name, const json
     co_return co_await inventory<sm::TeamList>(settings, CK::ListTeams, Kind::TeamList, "ListTeams",
                                                [](const sm::TeamList& r) { return list_value(r.teams); });
   if (is_diagnostics_tool(name)) co_return co_await run_diagnostics_tool(name, arguments, settings);
-  // TODO(next session): reports, change history, forges, guide and docs.
+  if (is_report_history_tool(name)) co_return co_await run_report_history_tool(name, arguments, settings);
+  if (is_forge_overview_tool(name)) co_return co_await run_forge_overview_tool(name, arguments, settings);
   co_return co_await not_available_yet(name, settings);
 }
 

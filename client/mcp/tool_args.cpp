@@ -104,4 +104,21 @@ std::string held_vault_list_text(const std::vector<VaultSummary>& vaults) {
   return out.empty() ? "This node holds no Notes vault." : out;
 }
 
+json::Value time_argument_schema(std::string_view description) {
+  std::string text(description);
+  text += ": RFC 3339 with the user's UTC offset (2026-11-09T09:00:00+01:00). Without an offset (2026-11-09T09:00) it is "
+          "read in this machine's time zone.";
+  return json::Value(json::Object{{"description", json::Value(std::move(text))}, {"type", json::Value("string")}});
+}
+
+std::string node_label(const ClusterInfo& status, const Uuid& node) {
+  if (node == status.node_id && status.display_name) return *status.display_name;
+  for (const auto& peer : status.peers) {
+    if (peer.id != node) continue;
+    if (peer.display_name) return *peer.display_name;
+    break;
+  }
+  return node.to_string();
+}
+
 }  // namespace wendro::client::mcp

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/cluster/cluster_info.hpp"
 #include "protocol/notes/shared_vaults.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
@@ -33,6 +34,14 @@ std::optional<std::string> string_arg(const json::Value& args, std::string_view 
 Result<std::optional<Uuid>> read_node_id_arg(const json::Value& args);
 // `repo_path` as given (not trimmed), or none when absent, not a string or blank.
 std::optional<std::string> read_repo_path_arg(const json::Value& args);
+
+// The input-schema property of a time argument of the time tools: a string whose description
+// says how a time without an offset is read.
+json::Value time_argument_schema(std::string_view description);
+
+// A node as a person reads it: the connected node's name, else the first listed peer's name,
+// else the id as text.
+std::string node_label(const ClusterInfo& status, const Uuid& node);
 
 // The names of the vaults this node keeps, joined with ", ", or "none".
 std::string held_vault_names(const std::vector<VaultSummary>& vaults);

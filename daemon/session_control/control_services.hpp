@@ -14,6 +14,7 @@
 
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/db/projects/projects.hpp"
+#include "daemon/server/dispatch/forward_session.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -40,6 +41,9 @@ struct ControlServices {
   std::function<void(const Uuid&)> session_killed;
   // Publishes a session created on request to every connection.
   std::function<void(const SessionInfo&)> session_created;
+  // Where terminal input for a session of another node goes when the direct send to its owner
+  // failed: the owner by request forwarding, then the linked peers by probe. No cluster: none.
+  server::SessionRouting owner_routing;
   // Asked before `new_session` creates its session, with what it is created from, its tags and
   // its layout slot's restart policy; what it gives is called once the session stands (the
   // supervision of the slot and of a "dev-server" session starts there). Empty: none.

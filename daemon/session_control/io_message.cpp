@@ -34,12 +34,30 @@ std::vector<ServerMessage> claim(const ControlServices& services, cm::ClaimSessi
   return shape_claim_replies(decided.session_id, decided.connection_id, std::move(replies));
 }
 
+// The request as it travels: this connection's id, whatever the client wrote.
+asio::awaitable<std::optional<std::vector<ServerMessage>>> input_on_another_node(const ControlServices& services,
+                                                                                const cm::SendPtyInput& input,
+                                                                                const IoCaller& caller) {
+  cm::SendPtyInput travelling = input;
+  travelling.connection_id = caller.connection_id;
+  const ClientMessage request = ClientMessage::make(std::move(travelling));
+  auto forwarded = co_await server::forward_to_session_owner(services.owner_routing, request, input.session_id);
+  if (forwarded) co_return forwarded;
+  co_return co_await server::probe_peers_for_session_owner(services.owner_routing.cluster.get(), request,
+                                                           input.session_id);
+}
+
 asio::awaitable<std::vector<ServerMessage>> pty_input(const ControlServices& services, const cm::SendPtyInput& input,
                                                       const IoCaller& caller) {
   std::string bytes(input.data.bytes.begin(), input.data.bytes.end());
   // A session that runs on another node is typed into there; nothing is touched here.
   auto remote = co_await send_pty_input_to_owner(*services.sessions, input.session_id, bytes, caller.connection_id);
   if (remote) co_return std::move(*remote);
+  if (!services.sessions->session_is_live(input.session_id)) {
+    // No direct send took it: the owner by request forwarding, then whichever peer runs it.
+    auto routed = co_await input_on_another_node(services, input, caller);
+    if (routed) co_return std::move(*routed);
+  }
   auto replies = send_pty_input(*services.sessions, input.session_id, std::move(bytes), caller.connection_id);
   co_return with_project_touched(services, input.session_id, std::move(replies));
 }

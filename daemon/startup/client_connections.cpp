@@ -86,8 +86,9 @@ std::function<std::optional<std::string>()> default_session_user_reader(const Se
 
 std::shared_ptr<const session_control::ControlServices> control_services(
     const std::shared_ptr<ServerState>& state, std::shared_ptr<const session_supervision::SupervisionServices> supervision,
-    std::shared_ptr<const project::ProjectServices> projects) {
+    std::shared_ptr<const project::ProjectServices> projects, std::shared_ptr<server::PeerForwarder> cluster) {
   auto control = std::make_shared<session_control::ControlServices>();
+  control->owner_routing.cluster = std::move(cluster);
   control->touch_project_activity = [sessions = std::weak_ptr(state->sessions),
                             projects = std::move(projects)](const Uuid& session_id) -> std::optional<ServerMessage> {
     auto manager = sessions.lock();
@@ -413,8 +414,8 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     const bool on = features && features->feature_enabled("team.members");
     return member_connection_still_valid(*config->snapshot(), member, on, Clock::real().now_system());
   };
-  auto control = control_services(state, deps.supervision, deps.projects);
   auto forwarder = give_requests_the_cluster(*state, deps);
+  auto control = control_services(state, deps.supervision, deps.projects, forwarder);
   auto admin = node_admin_services(state, deps.cluster);
   auto table = build_request_handlers(state->sessions, std::move(control), std::move(admin), std::move(deps));
   table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch);

@@ -164,6 +164,30 @@ test('10,000 requests written while no reply is read leave memory bounded', asyn
   assert.ok(held - start < 32 * 1024, `resident ${start} KiB at start, ${held} KiB while replies were not read`);
 });
 
+test('the guide and the manual answer without a daemon', async () => {
+  const client = await connectClient(SERVERS.full, await noDaemonEnv());
+  try {
+    const call = async (name, args) => {
+      const r = await client.callTool({ name, arguments: args });
+      return { isError: r.isError, text: r.content[0].text };
+    };
+    const guide = await call('wendro_guide', { topic: ' MCP ' });
+    assert.equal(guide.isError, false, guide.text);
+    assert.match(guide.text, /^# Wendro MCP servers\n/);
+    assert.deepEqual(await call('wendro_guide', { topic: 'setups' }), { isError: true, text: "error: unknown guide topic 'setups'" });
+    const found = await call('wendro_docs_search', { query: 'pairing code', limit: 2 });
+    assert.equal(found.isError, false, found.text);
+    assert.equal(found.text.match(/\n  https:\/\/wendro\.dev\/docs\//g).length, 2, found.text);
+    const page = await call('wendro_docs_read', { page: '/tasks.md' });
+    assert.match(page.text, /^Source: https:\/\/wendro\.dev\/docs\/tasks\n\n# Tasks\n/);
+    assert.deepEqual(await call('wendro_docs_read', { section: 'x' }), { isError: true, text: 'error: page is required' });
+    const help = await call('wendro_cli_help', { command: 'agents vars' });
+    assert.match(help.text, /^Show or change template variables/);
+  } finally {
+    await client.close();
+  }
+});
+
 test('an action proposal is checked before the daemon is reached', async () => {
   const cases = [
     { env: {}, args: { action: { type: 'run_task', task_id: AGENT_ID }, summary: 's' }, text: 'error: WENDRO_AGENT_ID is not set' },

@@ -444,12 +444,187 @@ TEST(ReportCommandArgs, Table) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(UndeclaredCommandArgs, Table) {
+TEST(AgentsCommandArgs, Table) {
   const std::vector<Case> cases = {
-      {{"agents", "ls"}, {"agents"}, {{"unparsed", {"ls"}}}},
-      {{"local-node", "setup", "--dir", "x"}, {"local-node"}, {{"unparsed", {"setup", "--dir", "x"}}}},
+      {{"agents", "tools", "--json"}, {"agents", "tools"}, {{"json", {"true"}}}},
+      {{"agents", "vars"}, {"agents", "vars"}, {}},
+      {{"agents", "vars", "set", "repos", "/data/Repos", "--node", kId},
+       {"agents", "vars", "set"},
+       {{"name", {"repos"}}, {"value", {"/data/Repos"}}, {"node", {kId}}}},
+      {{"agents", "vars", "set", "repos"}, {}, {}, "the following required argument was not provided: <VALUE>"},
+      {{"agents", "vars", "unset"}, {}, {}, "the following required argument was not provided: <NAME>"},
+      {{"agents", "apply", "--only", "claude,codex", "--only", "gemini", "--docs-only"},
+       {"agents", "apply"},
+       {{"only", {"claude", "codex", "gemini"}}, {"docs_only", {"true"}}}},
+      {{"agents", "status", "--project", kId, "--node", kId, "--user", "DOMAIN\\ann smith"},
+       {"agents", "status"},
+       {{"project", {kId}}, {"node", {kId}}, {"user", {"DOMAIN\\ann smith"}}}},
+      {{"agents", "status", "--project", "not-a-uuid"}, {}, {}, "invalid value 'not-a-uuid' for '--project <PROJECT>'"},
+      {{"agents", "prune", "--apply=yes"}, {}, {}, "--apply"},
+      {{"agents", "render", "--tool"}, {}, {}, "--tool <TOOL>"},
+      {{"agents", "ls"}, {}, {}, "the subcommand 'ls' wasn't recognized"},
   };
   for (const auto& c : cases) check(c);
+}
+
+TEST(LocalNodeCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"local-node", "setup", "--dir", "rel/dir"}, {"local-node", "setup"}, {{"dir", {"rel/dir"}}, {"port", {"9178"}}}},
+      {{"local-node", "setup", "--dir", "d", "--port", "65535", "--pairing-code-file", "c"},
+       {"local-node", "setup"},
+       {{"dir", {"d"}}, {"port", {"65535"}}, {"pairing_code_file", {"c"}}}},
+      {{"local-node", "setup", "--dir", "d", "--port", "65536"}, {}, {}, "invalid value '65536' for '--port <PORT>'"},
+      {{"local-node", "setup", "--dir", "d", "--network"}, {}, {}, "--network"},
+      {{"local-node", "promote", "--dir", "d", "--network"}, {"local-node", "promote"}, {{"dir", {"d"}}, {"network", {"true"}}}},
+      {{"local-node", "demote", "--dir", "d", "--port", "1"}, {}, {}, "--port"},
+      {{"local-node", "demote"}, {}, {}, "the following required argument was not provided: --dir <DIR>"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(PluginAndLessonsArgs, Table) {
+  const std::string id2 = "11111111-89ab-cdef-0123-456789abcdef";
+  const std::vector<Case> cases = {
+      {{"plugin", "install", "https://x/p.git", "--on", std::string(kId) + "," + id2, "--on", kId, "-y"},
+       {"plugin", "install"},
+       {{"source", {"https://x/p.git"}}, {"on", {kId, id2, kId}}, {"yes", {"true"}}}},
+      {{"plugin", "install", "/p", "--on", "web"}, {}, {}, "invalid value 'web' for '--on <ON>'"},
+      {{"plugin", "view", "p", "v", "--param", "a=b=c", "--param", "=x", "--param", "k=", "--param", "a=1,b=2"},
+       {"plugin", "view"},
+       {{"id", {"p"}}, {"view", {"v"}}, {"params", {"a=b=c", "=x", "k=", "a=1,b=2"}}}},
+      {{"plugin", "view", "p", "v", "--param", "flag"}, {}, {}, "'flag' is not key=value"},
+      {{"plugin", "view", "p"}, {}, {}, "the following required argument was not provided: <VIEW>"},
+      {{"plugin", "update", "p", "--ref", "main"}, {"plugin", "update"}, {{"id", {"p"}}, {"git_ref", {"main"}}}},
+      {{"plugin", "run", "p", "c"}, {"plugin", "run"}, {{"id", {"p"}}, {"command", {"c"}}}},
+      {{"plugin"}, {}, {}, "Usage: wendro plugin"},
+      {{"lessons", "approve", kId, "--global"}, {"lessons", "approve"}, {{"id", {kId}}, {"global", {"true"}}}},
+      {{"lessons", "drop", "7"}, {}, {}, "invalid value '7' for '<ID>'"},
+      {{"lessons", "propose", "Title", "Body text", "--repo", "/r"},
+       {"lessons", "propose"},
+       {{"title", {"Title"}}, {"body", {"Body text"}}, {"repo", {"/r"}}}},
+      {{"lessons", "propose", "Title"}, {}, {}, "the following required argument was not provided: <BODY>"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(FactoryCommandArgs, Table) {
+  const std::vector<Case> cases = {
+      {{"factory"}, {}, {}, "Usage: wendro factory"},
+      {{"factory", "users"}, {}, {}, "Usage: wendro factory users"},
+      {{"factory", "files"}, {}, {}, "Usage: wendro factory files"},
+      {{"factory", "projects"}, {"factory", "projects"}, {}},
+      {{"factory", "projects", "--json"}, {}, {}, "unexpected argument '--json'"},
+      {{"factory", "board"}, {"factory", "board"}, {}},
+      {{"factory", "board", "--board", "main"}, {}, {}, "required argument was not provided: --project <PROJECT>"},
+      {{"factory", "goal", "ab12"}, {"factory", "goal"}, {{"card", {"ab12"}}}},
+      {{"factory", "goal"}, {}, {}, "required argument was not provided: <CARD>"},
+      // Providers: trimmed, lower case only, and openrouter has nothing to install.
+      {{"factory", "users", "install", "tavik"}, {"factory", "users", "install"},
+       {{"user", {"tavik"}}, {"provider", {"claude"}}}},
+      {{"factory", "users", "install", "tavik", "--provider", " codex "}, {"factory", "users", "install"},
+       {{"user", {"tavik"}}, {"provider", {"codex"}}}},
+      {{"factory", "users", "install", "tavik", "--provider", "Codex"}, {}, {},
+       "'Codex' is not a provider: use claude, codex, opencode or openrouter"},
+      {{"factory", "users", "install", "tavik", "--provider", "openrouter"}, {}, {},
+       "OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode"},
+      {{"factory", "users", "sign-in", "tavik", "--provider", "openrouter"}, {"factory", "users", "sign-in"},
+       {{"user", {"tavik"}}, {"provider", {"openrouter"}}}},
+      {{"factory", "users", "add", "Not A Valid Name At All"}, {"factory", "users", "add"},
+       {{"name", {"Not A Valid Name At All"}}}},
+      // Projects: exactly one of --repo and --folder, companions, booleans and numbers.
+      {{"factory", "project", "add"}, {}, {}, "required argument was not provided: --repo <REPO>"},
+      {{"factory", "project", "add", "--repo", "o/n", "--folder", "/f"}, {}, {}, "cannot be used with '--folder"},
+      {{"factory", "project", "add", "--folder", "/f", "--repo", "o/n"}, {}, {}, "cannot be used with '--folder"},
+      {{"factory", "project", "add", "--folder", "/f", "--account", "acme"}, {}, {},
+       "required argument was not provided: --repo <REPO>"},
+      {{"factory", "project", "add", "--repo", "o/n", "--description", "d"}, {}, {},
+       "required argument was not provided: --create-repo"},
+      {{"factory", "project", "add", "--repo", "o/n", "--create-repo", "--description", "d", "--wip-limit", "+7",
+        "--autonomy", "full_auto", "--plan-tier", "t9", "--paused", "false"},
+       {"factory", "project", "add"},
+       {{"repo", {"o/n"}}, {"create_repo", {"true"}}, {"description", {"d"}}, {"wip_limit", {"7"}},
+        {"autonomy", {"full_auto"}}, {"plan_tier", {"t9"}}, {"paused", {"false"}}}},
+      {{"factory", "project", "edit", "p", "--wip-limit", "4294967296"}, {}, {}, "invalid value '4294967296'"},
+      {{"factory", "project", "edit", "p", "--wip-limit=-1"}, {}, {}, "invalid value '-1'"},
+      {{"factory", "project", "edit", "p", "--weight", "2.5"}, {}, {}, "invalid value '2.5'"},
+      {{"factory", "project", "edit", "p", "--paused", "True"}, {}, {}, "invalid value 'True'"},
+      {{"factory", "project", "edit", "p", "--paused"}, {}, {}, "a value is required for '--paused <PAUSED>'"},
+      {{"factory", "project", "edit", "p", "--rules-file", ""}, {}, {}, "invalid value '' for '--rules-file"},
+      {{"factory", "project", "edit", "p", "--rules-file", "r.toml", "--clear-rules"}, {}, {}, "cannot be used with"},
+      {{"factory", "project", "edit", "p", "--clear-rules", "--risk-file", "k.toml", "--run-as", ""},
+       {"factory", "project", "edit"},
+       {{"project", {"p"}}, {"clear_rules", {"true"}}, {"risk_file", {"k.toml"}}, {"run_as", {""}}}},
+      {{"factory", "project", "edit", "p", "--repo", "o/n"}, {}, {}, "unexpected argument '--repo'"},
+      {{"factory", "project", "dry-run", "p", "q"}, {}, {}, "unexpected argument 'q'"},
+      // Cards: defaults, lists in order, the pass/fail pair.
+      {{"factory", "card", "add", "--project", "p", "--title", "t"}, {"factory", "card", "add"},
+       {{"project", {"p"}}, {"title", {"t"}}, {"body", {""}}, {"column", {"backlog"}}}},
+      {{"factory", "card", "add", "--project", "p", "--title", "t", "--model", "m"}, {}, {},
+       "required argument was not provided: --provider <PROVIDER>"},
+      {{"factory", "card", "edit", "c", "--add-label", "a", "--add-label", "b", "--add-label", "a", "--stage",
+        "review", "--body", ""},
+       {"factory", "card", "edit"},
+       {{"card", {"c"}}, {"add_labels", {"a", "b", "a"}}, {"stages", {"review"}}, {"body", {""}}}},
+      {{"factory", "card", "edit", "c", "--body", "x", "--body-file", "f.md"}, {}, {}, "cannot be used with"},
+      {{"factory", "card", "check", "g", "1"}, {}, {}, "required argument was not provided: --pass"},
+      {{"factory", "card", "check", "g", "1", "--pass", "--fail"}, {}, {}, "cannot be used with '--fail'"},
+      {{"factory", "card", "check", "g", "1", "--fail"}, {"factory", "card", "check"},
+       {{"card", {"g"}}, {"check", {"1"}}, {"fail", {"true"}}, {"note", {""}}}},
+      {{"factory", "card", "move", "c"}, {}, {}, "required argument was not provided: <COLUMN>"},
+      // Teams.
+      {{"factory", "team", "backlog", "e1", "--mode", "sometimes", "--max-cards", "0"}, {"factory", "team", "backlog"},
+       {{"employee", {"e1"}}, {"mode", {"sometimes"}}, {"max_cards", {"0"}}}},
+      {{"factory", "team", "backlog", "e1"}, {}, {}, "required argument was not provided: --mode <MODE>"},
+      {{"factory", "team", "backlog", "e1", "--mode", "off", "--max-cards=-3"}, {}, {}, "invalid value '-3'"},
+      {{"factory", "team", "backlog", "e1", "--mode", "off", "--label", ""}, {"factory", "team", "backlog"},
+       {{"employee", {"e1"}}, {"mode", {"off"}}, {"labels", {""}}}},
+      {{"factory", "team", "message", "*", "hi all"}, {"factory", "team", "message"}, {{"to", {"*"}}, {"text", {"hi all"}}}},
+      {{"factory", "team", "message", "e1"}, {}, {}, "required argument was not provided: <TEXT>"},
+      // Shares.
+      {{"factory", "share", "create", "--name", "n", "--label", "l"}, {}, {},
+       "required argument was not provided: --account <ACCOUNTS>"},
+      {{"factory", "share", "create", "--name", "n", "--label", "l", "--account", "a", "--project", "p", "--account",
+        "b", "--expires-hours", "1000"},
+       {"factory", "share", "create"},
+       {{"name", {"n"}}, {"label", {"l"}}, {"accounts", {"a", "b"}}, {"projects", {"p"}}, {"expires_hours", {"1000"}}}},
+      {{"factory", "share", "create", "--name", "n", "--label", "l", "--project", "p", "--expires-hours", "1.5"}, {},
+       {}, "invalid value '1.5'"},
+      {{"factory", "share", "update", "s", "--project", "p", "--partner-user", "u", "--clear-partner-users"}, {}, {},
+       "cannot be used with '--clear-partner-users'"},
+      {{"factory", "share", "update", "s", "--clear-partner-users"}, {}, {},
+       "required argument was not provided: --account <ACCOUNTS>"},
+      {{"factory", "share", "accept", "wendro://factory-share?x"}, {}, {},
+       "required argument was not provided: --label <LABEL>"},
+      // Config files: one owner, overlays only with a project, one content source.
+      {{"factory", "files", "list"}, {}, {}, "required argument was not provided"},
+      {{"factory", "files", "list", "--project", "p", "--folder-team"}, {}, {}, "cannot be used with"},
+      {{"factory", "files", "list", "--folder-team"}, {"factory", "files", "list"}, {{"folder_team", {"true"}}}},
+      {{"factory", "files", "read", "--settings"}, {"factory", "files", "read"}, {{"settings", {"true"}}}},
+      {{"factory", "files", "read", "--settings", "--path", "a"}, {}, {}, "cannot be used with '--path"},
+      {{"factory", "files", "read", "--project", "p", "--overlay", "risk"}, {"factory", "files", "read"},
+       {{"project", {"p"}}, {"overlay", {"risk"}}}},
+      {{"factory", "files", "read", "--project", "p", "--overlay", "risk", "--path", "a"}, {}, {}, "cannot be used with"},
+      {{"factory", "files", "read", "--company", "c", "--overlay", "rules"}, {}, {}, "cannot be used with '--company"},
+      {{"factory", "files", "read", "--project", "p", "--overlay", "other"}, {}, {}, "invalid value 'other'"},
+      {{"factory", "files", "read", "--folder-team", "--path", "roles/dev.md"}, {"factory", "files", "read"},
+       {{"folder_team", {"true"}}, {"path", {"roles/dev.md"}}}},
+      {{"factory", "files", "write", "--project", "p", "--path", "a"}, {}, {}, "required argument was not provided"},
+      {{"factory", "files", "write", "--project", "p", "--path", "a", "--stdin", "--delete"}, {}, {},
+       "cannot be used with"},
+      {{"factory", "files", "write", "--settings", "--delete", "--revision", "r7"}, {"factory", "files", "write"},
+       {{"settings", {"true"}}, {"delete", {"true"}}, {"revision", {"r7"}}}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Every command of the table declares its arguments: none keeps its words unparsed.
+TEST(UndeclaredCommandArgs, NoneLeft) {
+  const Command root = build_root_command();
+  std::vector<const Command*> todo = {&root};
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    EXPECT_FALSE(todo[i]->unparsed) << todo[i]->name;
+    for (const auto& sub : todo[i]->subcommands) todo.push_back(&sub);
+  }
 }
 
 }  // namespace

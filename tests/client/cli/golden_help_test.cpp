@@ -40,6 +40,15 @@ TEST(GoldenHelp, RootAndEveryDeclaredGroup) {
       {"workspace"}, {"git"},
       {"github", "account", "edit"}, {"github", "app", "set"},
       {"update-node"},
+      {"agents", "status"}, {"agents", "apply"}, {"agents", "vars", "set"},
+      {"local-node", "setup"}, {"local-node", "promote"},
+      {"plugin", "install"}, {"plugin", "view"}, {"lessons", "propose"},
+      {"factory", "project"}, {"factory", "project", "add"}, {"factory", "project", "edit"},
+      {"factory", "board"}, {"factory", "goal"}, {"factory", "card"}, {"factory", "card", "edit"},
+      {"factory", "card", "check"}, {"factory", "step", "run"}, {"factory", "users"},
+      {"factory", "users", "sign-in"}, {"factory", "team"}, {"factory", "team", "backlog"},
+      {"factory", "share"}, {"factory", "share", "create"}, {"factory", "share", "update"},
+      {"factory", "files"}, {"factory", "files", "read"}, {"factory", "files", "write"},
   };
   // And every top-level command, the hidden one included.
   for (const auto& top : build_root_command().subcommands)

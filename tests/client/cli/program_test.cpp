@@ -72,6 +72,19 @@ TEST(Program, BadArgumentsEndWithTheUsageError) {
       // subcommands
       {{"task"}, "Manage scheduled tasks\n\nUsage: wendro task <COMMAND>"},
       {{"task", "list"}, "error: the subcommand 'list' wasn't recognized\n"},
+      // groups whose service is not built yet still refuse bad words before running
+      {{"factory", "project", "edit", "p", "--paused", "yes"}, "error: invalid value 'yes' for '--paused <PAUSED>'"},
+      {{"factory", "share", "create", "--name", "n", "--label", "l", "--project", "p", "--expires-hours", "1.5"},
+       "error: invalid value '1.5' for '--expires-hours <EXPIRES_HOURS>'"},
+      {{"factory", "card", "take"}, "error: the following required argument was not provided: <CARD>\n"},
+      {{"factory", "boards"}, "error: the subcommand 'boards' wasn't recognized\n"},
+      {{"plugin", "status", "--node", "web"}, "error: invalid value 'web' for '--node <NODE>'"},
+      {{"lessons", "pending", "--all"}, "error: unexpected argument '--all' found\n"},
+      {{"time", "add", "--start", "2026-11-09T09:00", "--minutes", "x"},
+       "error: invalid value 'x' for '--minutes <MINUTES>'"},
+      {{"notes", "read"}, "error: the following required argument was not provided: <PATH>\n"},
+      {{"report", "update", "12"}, "error: invalid value '12' for '<REPORT_ID>'"},
+      {{"report", "ls", "--level", "bogus"}, "error: invalid value 'bogus' for '--level <LEVEL>'"},
   };
   for (const auto& [args, err_start] : cases) {
     platform::ProcessOptions options;

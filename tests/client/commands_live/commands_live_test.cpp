@@ -148,9 +148,32 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"watch-token", {"watch-token", "create", "--label", "w", "--scopes", "Read"}, 1, "",
        "Error: unknown scope Read: use read, act, message or terminal"},
       {"profile", {"profile", "list"}, 0, "No profiles saved.", ""},
+      {"agents", {"agents", "tools"}, 0, "claude ", ""},
+      {"agents", {"agents", "vars"}, 0, "No variables. Add one with: wendro agents vars set repos /data/Repos\n", ""},
+      {"agents", {"agents", "status"}, 0, " / linux / ", ""},
+      {"agents", {"agents", "status", "--project", kNobody}, 1, "", "Error: "},
+      {"agents", {"agents", "render", "--project", kNobody}, 1, "", "Error: "},
+      {"guide", {"guide", "teams"}, 0, "# Leading a team of workers\n", ""},
+      {"guide", {"guide", "Teams"}, 2, "", "invalid value 'Teams' for '<TOPIC>'"},
+      {"docs", {"docs", "read", "tasks.md", "--section", "managing"}, 0, "Source: https://wendro.dev/docs/tasks\n\n## Managing\n", ""},
+      {"docs", {"docs", "read", "nope"}, 1, "",
+       "Error: no documentation page 'nope'. Run `wendro docs list` for the page names\n"},
+      {"cert", {"cert", "--config", "/nonexistent/config.toml"}, 1, "",
+       "Error: no daemon config at /nonexistent/config.toml - run `wendro install` first"},
+      {"local-node", {"local-node", "demote", "--dir", "/nonexistent/node"}, 1, "", "Error: reading /nonexistent/node/config/config.toml"},
       // Groups whose service this daemon lacks name it.
       {"factory", {"factory", "projects"}, 1, "",
-       "Error: `wendro factory` is not available in this build yet: the factory service is not served by this build\n"},
+       "Error: `wendro factory projects` is not available in this build yet: the factory service is not served by "
+       "this build\n"},
+      {"factory", {"factory", "users", "install", "tavik", "--provider", "openrouter"}, 2, "",
+       "error: invalid value 'openrouter' for '--provider <PROVIDER>': OpenRouter has no CLI to install"},
+      {"plugin", {"plugin", "ls"}, 1, "",
+       "Error: `wendro plugin ls` is not available in this build yet: the plugin service is not served by this build\n"},
+      {"plugin", {"plugin", "install"}, 2, "", "error: the following required argument was not provided: <SOURCE>"},
+      {"lessons", {"lessons", "pending"}, 1, "",
+       "Error: `wendro lessons pending` is not available in this build yet: the lessons service is not served by "
+       "this build\n"},
+      {"lessons", {"lessons", "approve", "7"}, 2, "", "error: invalid value '7' for '<ID>'"},
       {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
   });
 }

@@ -235,5 +235,62 @@ TEST_F(NodeRepair, AnInstalledDaemonIsKeptUnlessReinstalled) {
       << doctor.out();
 }
 
+// What a daemon program's dry run says: its blocker, nothing, or its own failure.
+TEST(CutoverDryRun, ReadsTheBlockerOrTheFailure) {
+  struct Case {
+    int code;
+    const char* out;
+    const char* err;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {0, R"({"automatic_cutover_blocker": "zaphd is still running"})", "", "zaphd is still running"},
+      {0, R"({"automatic_cutover_blocker": null, "ready_for_cutover": true})", "", std::nullopt},
+      {0, "not json", "", std::nullopt},
+      {2, "", "first line\r\nsecond line\n", "the cutover dry run failed: first line"},
+      {1, "", " \n\t", "the cutover dry run failed: no output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out + std::string(c.err));
+    EXPECT_EQ(read_cutover_dry_run(c.code, c.out, c.err), c.result);
+  }
+}
+
+TEST(CutoverDryRun, RunsTheServicesProgramWithItsConfig) {
+  platform::testing::TempDir dir;
+  const fs::path program = dir.path() / "wendrod";
+  std::ofstream(program) << "#!/bin/sh\necho \"$*\" > '" << (dir.path() / "args").string()
+                         << "'\necho '{\"automatic_cutover_blocker\": \"busy\"}'\n";
+  ::chmod(program.c_str(), 0755);
+  ServiceInfo service{.program = program, .config = fs::path("/etc/zaph/config.toml")};
+  EXPECT_EQ(cutover_dry_run_blocker(service), "busy");
+  std::ifstream args(dir.path() / "args");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(args), {}),
+            "migrate-layout --dry-run --json --config /etc/zaph/config.toml\n");
+  EXPECT_EQ(cutover_dry_run_blocker(ServiceInfo{}), std::nullopt);
+  EXPECT_EQ(cutover_dry_run_blocker(ServiceInfo{.program = dir.path() / "missing"}), std::nullopt);
+}
+
+TEST(StageDaemonPayload, ReplacesTheTargetThroughItsStagingFile) {
+  platform::testing::TempDir dir;
+  const fs::path payload = dir.path() / "payload", target = dir.path() / "zaphd";
+  std::ofstream(payload) << "new daemon";
+  std::ofstream(target) << "old daemon";
+  ASSERT_TRUE(stage_daemon_payload(target, payload));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new daemon");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_FALSE(fs::exists(dir.path() / "zaphd.wendro-new"));
+  // A target the staging file cannot be renamed over (a folder with entries) stays as it was,
+  // and no staging file is left behind.
+  const fs::path busy = dir.path() / "busy.bin";
+  fs::create_directories(busy / "inside");
+  auto refused = stage_daemon_payload(busy, payload);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with("replacing " + busy.string() + ": ")) << refused.error().to_string();
+  EXPECT_TRUE(fs::is_directory(busy / "inside"));
+  EXPECT_FALSE(fs::exists(dir.path() / "busy.wendro-new"));
+}
+
 }  // namespace
 }  // namespace wendro::client::install

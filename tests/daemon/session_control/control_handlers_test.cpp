@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/server/dispatch/forward.hpp"
 #include "daemon/session_control/control_handlers.hpp"
 #include "fixture.hpp"
 #include "protocol/client_message/sessions.hpp"
@@ -24,6 +27,7 @@ class ControlHandlers : public ::testing::Test, protected testing::ManagerFixtur
  protected:
   ControlHandlers() {
     auto services = std::make_shared<ControlServices>();
+    services_ = services;
     services->sessions = manager;
     services->blocking = &blocking_;
     // Every project touch is counted; once `project_active_` is set it answers a
@@ -60,6 +64,7 @@ class ControlHandlers : public ::testing::Test, protected testing::ManagerFixtur
   std::vector<std::string> take_sent() { return std::exchange(sent_, {}); }
 
   asio::thread_pool blocking_{1};
+  std::shared_ptr<ControlServices> services_;  // the handlers' services, for a test to give a cluster
   server::HandlerTable table_;
   std::shared_ptr<WriterChannel> items_ = std::make_shared<WriterChannel>();
   ClientOutbound out_{items_};
@@ -130,6 +135,76 @@ TEST_F(ControlHandlers, AKillIsAnsweredThenPublished) {
   EXPECT_EQ(take_sent(), std::vector<std::string>{R"({"type":"error","message":"session )" + s->id().to_string() +
                                                   R"( not found"})"});
   EXPECT_EQ(killed_.size(), 1u);
+}
+
+// The cluster as the input path reaches it: who owns a session, the linked peers, and each
+// request carried to a node with the answer that node gives (no answer: the link fails).
+struct FakePeers : server::PeerForwarder {
+  Uuid self = Uuid::v4();
+  std::optional<Uuid> owner;
+  std::vector<Uuid> linked;
+  std::map<Uuid, std::string> answers;
+  std::vector<std::pair<Uuid, std::string>> carried;
+
+  asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& node, std::string request_json,
+                                                       std::chrono::seconds) override {
+    carried.emplace_back(node, std::move(request_json));
+    auto it = answers.find(node);
+    if (it == answers.end()) co_return fail("no link to the peer");
+    co_return it->second;
+  }
+  std::optional<Uuid> local_node() const override { return self; }
+  server::SessionOwner session_owner(const Uuid&) const override { return {.known = owner.has_value(), .owner = owner}; }
+  std::vector<Uuid> linked_peers() const override { return linked; }
+};
+
+// Terminal input for a session that is not live here and that no direct send took: the
+// owner by request forwarding, else the first peer that takes it, else the first refusal;
+// the request travels with this connection's id, and no project is touched here.
+TEST_F(ControlHandlers, InputForAnotherNodesSessionIsForwardedThenProbed) {
+  const auto id = Uuid::v4();
+  const auto peer_a = Uuid::v4(), peer_b = Uuid::v4();
+  const std::string unknown = R"([{"type":"session_unknown","session_id":")" + id.to_string() + R"("}])";
+  auto input = [&] {
+    client_message::SendPtyInput typed{.session_id = id, .connection_id = "someone-else"};
+    typed.data.bytes = {'l', 's', '\r'};
+    return ClientMessage::make(typed);
+  };
+  struct Case {
+    const char* what;
+    std::optional<Uuid> owner;
+    std::vector<Uuid> linked;
+    std::map<Uuid, std::string> answers;
+    std::vector<Uuid> asked;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {"the recorded owner takes it", peer_a, {peer_a, peer_b}, {{peer_a, "[]"}}, {peer_a}, {}},
+      {"the owner cannot be reached", peer_a, {}, {}, {peer_a},
+       {R"({"type":"error","message":"failed to forward to peer: no link to the peer"})"}},
+      {"no owner: the probe finds the peer that runs it", std::nullopt, {peer_a, peer_b},
+       {{peer_a, unknown}, {peer_b, "[]"}}, {peer_a, peer_b}, {}},
+      {"no owner and nobody runs it: the first refusal", std::nullopt, {peer_a, peer_b},
+       {{peer_a, unknown}, {peer_b, unknown}}, {peer_a, peer_b},
+       {R"({"type":"session_unknown","session_id":")" + id.to_string() + R"("})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peers = std::make_shared<FakePeers>();
+    peers->owner = c.owner;
+    peers->linked = c.linked;
+    peers->answers = c.answers;
+    services_->owner_routing.cluster = peers;
+    handle(input(), "conn-2");
+    EXPECT_EQ(take_sent(), c.replies);
+    std::vector<Uuid> asked;
+    for (const auto& [node, json] : peers->carried) {
+      asked.push_back(node);
+      EXPECT_NE(json.find(R"("connection_id":"conn-2")"), std::string::npos) << json;
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+  EXPECT_TRUE(touched_.empty());
 }
 
 }  // namespace
