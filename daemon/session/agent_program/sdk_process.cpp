@@ -97,14 +97,17 @@ void publish(const SessionOutput& output, std::string line) { publish_output_chu
 
 using Descriptor = asio::posix::stream_descriptor;
 
-// A descriptor of ours on the task's executor, non-blocking; none (with the reason logged) when
-// the loop would not take it.
-std::optional<Descriptor> on_loop(const asio::any_io_executor& executor, platform::UniqueFd fd, std::string_view what) {
+// A descriptor of ours on the task's executor; none (with the reason logged) when the loop would
+// not take it. One that is read is made non-blocking; one that is only waited on keeps its flags:
+// they belong to the open file, which a copy shares (a non-blocking pidfd would make the child's
+// own blocking reap fail).
+std::optional<Descriptor> on_loop(const asio::any_io_executor& executor, platform::UniqueFd fd, std::string_view what,
+                                  bool read = true) {
   Descriptor descriptor(executor);
   boost::system::error_code ec;
   descriptor.assign(fd.get(), ec);
   if (!ec) fd.release();
-  if (!ec) descriptor.non_blocking(true, ec);
+  if (!ec && read) descriptor.non_blocking(true, ec);
   if (!ec) return descriptor;
   backend_log().error("cannot watch an agent program's descriptor", {kv("descriptor", std::string(what)), kv("error", ec.message())});
   return std::nullopt;
@@ -188,8 +191,8 @@ asio::awaitable<void> watch_sdk_exit(std::shared_ptr<ExitWatch> w) {
   {
     // The pidfd is watched through a copy: the child keeps its own for the kill and the reap.
     const int pid_copy = ::fcntl(w->child.pidfd(), F_DUPFD_CLOEXEC, 3);
-    auto pidfd = on_loop(executor, platform::UniqueFd(pid_copy), "pidfd");
-    auto killfd = on_loop(executor, platform::UniqueFd(::fcntl(w->kill.get(), F_DUPFD_CLOEXEC, 3)), "kill signal");
+    auto pidfd = on_loop(executor, platform::UniqueFd(pid_copy), "pidfd", false);
+    auto killfd = on_loop(executor, platform::UniqueFd(::fcntl(w->kill.get(), F_DUPFD_CLOEXEC, 3)), "kill signal", false);
     bool watched = pidfd && killfd;
     if (watched) {
       using namespace asio::experimental::awaitable_operators;
@@ -246,6 +249,23 @@ asio::awaitable<void> watch_sdk_exit(std::shared_ptr<ExitWatch> w) {
     log.warn("SDK process exited with non-zero code", {kv("exit_code", *code), kv("claude_bin", w->program)});
   else
     log.info("SDK process exited normally", {kv("exit_code", 0)});
+}
+
+// The program's process tree held at normal priority and in its workload's group: a pass now,
+// then the passes that catch the children it starts meanwhile, each on the blocking pool.
+asio::awaitable<void> contain_program(platform::Workload workload, asio::thread_pool& pool) {
+  static const Log log("wendro_daemon::priority");
+  auto pass = [&workload] {
+    platform::contain_workload_tree(workload);
+    return true;
+  };
+  co_await run_blocking(pool, pass);
+  log.debug("contained spawned workload process tree",
+            {kv("root_pid", workload.root_pid), kv("kind", "sdk"), kv("workload_id", workload.id)});
+  for (int i = 0; i < platform::kContainmentPasses; ++i) {
+    co_await wendro::Clock::real().wait_for(platform::kContainmentInterval);
+    co_await run_blocking(pool, pass);
+  }
 }
 
 Result<void> set_nonblocking(int fd) {
@@ -592,8 +612,8 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
                                 .out = platform::Stdio::pipe(),
                                 .err = platform::Stdio::pipe()});
   if (!child) return spawn_error(std::move(child.error()));
-  // 11. Counted under the session's workload.
-  platform::contain_workload(child->pid(), "sdk-" + workload, "sdk");
+  // 11. Counted under the session's workload (the passes run with the program's tasks, below).
+  platform::Workload contained{.id = "sdk-" + workload, .root_pid = child->pid()};
 
   // 12, 14. The shared pieces.
   auto writer = std::make_shared<SdkStdinWriter>();
@@ -642,6 +662,8 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
       [fd = std::move(err), sink = std::move(err_sink)]() mutable { return read_sdk_stderr(std::move(fd), std::move(sink)); },
       [drain] { drain->finished(); });
   spawn_logged(strand, "agent program exit", [watch] { return watch_sdk_exit(watch); });
+  spawn_logged(strand, "agent program containment",
+               [contained = std::move(contained), pool = request.blocking]() mutable { return contain_program(std::move(contained), *pool); });
 
   log.info("SDK process spawned", {kv("provider", provider_name(request.provider))});
   return std::make_shared<SdkProcess>(request.provider, std::move(writer), std::move(permissions), std::move(exited),
