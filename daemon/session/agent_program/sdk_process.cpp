@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,17 +98,14 @@ void publish(const SessionOutput& output, std::string line) { publish_output_chu
 
 using Descriptor = asio::posix::stream_descriptor;
 
-// A descriptor of ours on the task's executor; none (with the reason logged) when the loop would
-// not take it. One that is read is made non-blocking; one that is only waited on keeps its flags:
-// they belong to the open file, which a copy shares (a non-blocking pidfd would make the child's
-// own blocking reap fail).
-std::optional<Descriptor> on_loop(const asio::any_io_executor& executor, platform::UniqueFd fd, std::string_view what,
-                                  bool read = true) {
+// A descriptor of ours on the task's executor, non-blocking; none (with the reason logged) when
+// the loop would not take it.
+std::optional<Descriptor> on_loop(const asio::any_io_executor& executor, platform::UniqueFd fd, std::string_view what) {
   Descriptor descriptor(executor);
   boost::system::error_code ec;
   descriptor.assign(fd.get(), ec);
   if (!ec) fd.release();
-  if (!ec && read) descriptor.non_blocking(true, ec);
+  if (!ec) descriptor.non_blocking(true, ec);
   if (!ec) return descriptor;
   backend_log().error("cannot watch an agent program's descriptor", {kv("descriptor", std::string(what)), kv("error", ec.message())});
   return std::nullopt;
@@ -189,10 +187,12 @@ asio::awaitable<void> watch_sdk_exit(std::shared_ptr<ExitWatch> w) {
   auto& pool = *w->blocking;
   bool ended = false, kill = false;
   {
-    // The pidfd is watched through a copy: the child keeps its own for the kill and the reap.
-    const int pid_copy = ::fcntl(w->child.pidfd(), F_DUPFD_CLOEXEC, 3);
-    auto pidfd = on_loop(executor, platform::UniqueFd(pid_copy), "pidfd", false);
-    auto killfd = on_loop(executor, platform::UniqueFd(::fcntl(w->kill.get(), F_DUPFD_CLOEXEC, 3)), "kill signal", false);
+    // The loop watches a pidfd of its own: the loop makes what it watches non-blocking, which a
+    // copy would share with the child's, whose blocking reap would then fail. The child is not
+    // reaped before this watch ends, so its pid is still its own.
+    const int own_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, w->child.pid(), 0));
+    auto pidfd = on_loop(executor, platform::UniqueFd(own_pidfd), "pidfd");
+    auto killfd = on_loop(executor, platform::UniqueFd(::fcntl(w->kill.get(), F_DUPFD_CLOEXEC, 3)), "kill signal");
     bool watched = pidfd && killfd;
     if (watched) {
       using namespace asio::experimental::awaitable_operators;
