@@ -235,9 +235,9 @@ TEST_F(SdkSessionLive, RunningAgentProgramsAndOpenTerminalsAddNoThreads) {
   const std::size_t idle = daemon_threads();
   ASSERT_GT(idle, 0u);
   std::cerr << "idle: " << thread_names() << "\n";
-  std::vector<std::string> sessions;
+  std::vector<std::string> sessions, markers;
   for (int i = 0; i < 5; ++i) {
-    const std::string marker = "running-" + std::to_string(i) + "-" + Uuid::v4().to_string();
+    const std::string& marker = markers.emplace_back("running-" + std::to_string(i) + "-" + Uuid::v4().to_string());
     const auto id = open("claude", R"(,"arguments":[")" + marker + R"("])");
     const auto from = received_.size();
     send(id, "hang");
@@ -262,6 +262,13 @@ TEST_F(SdkSessionLive, RunningAgentProgramsAndOpenTerminalsAddNoThreads) {
   EXPECT_LT(with_terminals, with_programs + 5) << with_programs << " before the terminals";
   sessions.insert(sessions.end(), terminals.begin(), terminals.end());
   for (const auto& id : sessions) client_->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        for (const auto& marker : markers)
+          if (!test_support::processes_naming(marker).empty()) return false;
+        return true;
+      },
+      10s, "the programs to end with their sessions"));
 }
 
 }  // namespace
