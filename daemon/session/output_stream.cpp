@@ -5,6 +5,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::session {
@@ -279,7 +280,10 @@ ReliableOutputReader::~ReliableOutputReader() {
 
 void ReliableOutputReader::release_writers() {
   // Rechecked only while a writer waits: readers without one (every terminal's) pay one test.
-  if (ring_->waiting_writers > 0 && !writer_must_wait(ring_->ring)) ring_->room.notify_all();
+  if (ring_->waiting_writers > 0 && !writer_must_wait(ring_->ring)) {
+    ring_->room.notify_all();
+    wake_waiting_writer_tasks();
+  }
 }
 
 std::uint64_t ReliableOutputReader::position() const {

@@ -4,6 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/agent_program/program_runtime.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon {
@@ -47,6 +48,7 @@ SessionManager::SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, 
 SessionManager::~SessionManager() {
   event_tx_->close();
   removal_tx_->close();
+  session::end_program_runtime(*this);
 }
 
 // ---- The map.

@@ -16,6 +16,7 @@
 #include "daemon/flags/signed_flags.hpp"
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/server/http/client_listener.hpp"
+#include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/session/default_session_user.hpp"
 #include "daemon/session/terminal/held_sessions.hpp"
 #include "daemon/session/terminal/terminal_recorders.hpp"
@@ -145,6 +146,7 @@ asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Start
                                                 std::move(session_settings));
   s.sessions->use_holders = true;
   auto main_loop = co_await asio::this_coro::executor;
+  session::set_program_runtime(*s.sessions, ctx.io, pool);
   session::start_terminal_recorders(main_loop, s.sessions);
   s.terminal_watches = terminal_watch::plug_terminal_watches(*s.sessions);
   plug_bash_task_output(*s.sessions, main_loop, pool);

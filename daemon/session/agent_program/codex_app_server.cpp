@@ -14,6 +14,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "util/clock.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -372,7 +373,7 @@ struct CodexTurnRun {
   SessionOutput output;
 };
 
-void publish_event(const SessionOutput& output, const json::Value& event) { publish_output_chunk(output, json::to_canonical(event)); }
+void publish_event(const SessionOutput& output, const json::Value& event) { publish_output_chunk_paced(output, json::to_canonical(event)); }
 
 // The turn: true when it completed or was interrupted, false when it failed.
 Result<bool> run_codex_turns(CodexTurnRun& run) {
@@ -483,7 +484,7 @@ Error app_server_spawn_error(std::string_view program, Error cause) {
 void forward_codex_stderr(platform::UniqueFd err, SessionOutput output) { forward_server_stderr(std::move(err), std::move(output)); }
 
 void watch_codex_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                                 std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+                                 std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
   watch_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
 }
 

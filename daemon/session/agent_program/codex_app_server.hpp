@@ -89,10 +89,10 @@ Result<std::vector<json::Value>> list_codex_turns_with_timeout(const std::string
 Error app_server_spawn_error(std::string_view program, Error cause);
 void forward_codex_stderr(platform::UniqueFd err, SessionOutput output);
 void watch_codex_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                                 std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion);
+                                 std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion);
 // The same watcher under the name the process supervision gives it.
 inline void watch_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                                  std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+                                  std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
   watch_codex_app_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
 }
 
@@ -105,7 +105,7 @@ struct CodexSpawnRequest {
   std::optional<std::string> run_as_user;
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
-  std::promise<ExitReport> completion;
+  ExitCompletion completion;
 };
 // Error: "failed to spawn Codex app-server (<program>)" with the system's cause, run-as errors.
 Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRequest request);

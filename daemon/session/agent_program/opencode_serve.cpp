@@ -13,6 +13,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/base64.hpp"
 #include "util/clock.hpp"
@@ -286,7 +287,7 @@ void publish_opencode_event(const OpencodeTurnRun& run, const json::Value& event
       std::lock_guard lock(run.conversation->mutex);
       run.conversation->id = std::string(*sid);
     }
-  publish_output_chunk(run.output, json::to_canonical(event));
+  publish_output_chunk_paced(run.output, json::to_canonical(event));
 }
 
 std::string error_chain(const Error& e) { return e.to_string(); }
@@ -404,7 +405,7 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
     if (!is_opencode_id(*run.resume_id)) return failf("not an opencode id: {}", *run.resume_id);
     auto found = call(client, opencode_request(client, "GET", "/session/" + *run.resume_id));
     if (found && found->status == 404) {
-      publish_output_chunk(run.output, json::to_canonical(json::Object{{"data", "Session not found"}, {"type", "stderr"}}));
+      publish_output_chunk_paced(run.output, json::to_canonical(json::Object{{"data", "Session not found"}, {"type", "stderr"}}));
       return false;
     }
     if (auto r = check_status(found, "opencode session lookup failed"); !r) return std::unexpected(std::move(r.error()));
@@ -550,7 +551,7 @@ std::optional<std::int32_t> stop_opencode_server(platform::Child& child) {
 }
 
 void watch_opencode_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                         std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+                         std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
   watch_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
 }
 

@@ -142,7 +142,7 @@ void forward_opencode_stderr(platform::UniqueFd err, SessionOutput output);
 inline void relay_opencode_stderr(platform::UniqueFd err, SessionOutput output) { forward_opencode_stderr(std::move(err), std::move(output)); }
 std::optional<std::int32_t> stop_opencode_server(platform::Child& child);
 void watch_opencode_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                         std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion);
+                         std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion);
 std::string opencode_fallback_workload_name();
 // True: this node registers no sandbox containers, so every folder is outside one.
 bool folder_outside_sandbox(const std::optional<std::string>& folder);
@@ -156,7 +156,7 @@ struct OpencodeSpawnRequest {
   std::optional<std::string> run_as_user;
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
-  std::promise<ExitReport> completion;
+  ExitCompletion completion;
 };
 Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawnRequest request);
 

@@ -14,6 +14,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "util/http/body_sink.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
@@ -46,7 +47,7 @@ std::uint64_t count_at(const json::Value& v, std::string_view pointer) {
   return at && at->is_unsigned() ? at->as_unsigned() : 0;
 }
 
-void emit_openrouter_event(const SessionOutput& output, const json::Value& line) { publish_output_chunk(output, json::to_canonical(line)); }
+void emit_openrouter_event(const SessionOutput& output, const json::Value& line) { publish_output_chunk_paced(output, json::to_canonical(line)); }
 
 void emit_openrouter_error(const SessionOutput& output, const std::string& text) {
   emit_openrouter_event(output, json::Object{{"error", json::Object{{"data", json::Object{{"message", text}}}, {"name", "OpenRouterError"}}}, {"type", "error"}});
@@ -623,7 +624,7 @@ Result<void> run_openrouter_session(OpenRouterTurnContext& c, const std::string&
 
 // One prompt, one turn, then the report: 0 when the turn ran well (or never ran), 1 when it failed.
 void run_openrouter_turn_task(OpenRouterTurnContext context, std::shared_ptr<TurnChannel> channel, std::shared_ptr<Kill> kill,
-                              std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+                              std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
   bool failed = false;
   if (auto prompt = channel->take(); prompt && !kill->set.load()) {
     if (auto r = run_openrouter_session(context, *prompt, *kill); !r) {

@@ -116,7 +116,7 @@ struct OpenRouterSpawnRequest {
   std::map<std::string, std::string> env;
   std::optional<std::string> run_as_user;
   SessionOutput output;
-  std::promise<ExitReport> completion;
+  ExitCompletion completion;
 };
 Result<std::shared_ptr<TurnBackend>> spawn_openrouter_backend(OpenRouterSpawnRequest request);
 

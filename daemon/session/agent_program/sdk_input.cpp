@@ -1,10 +1,9 @@
 #include "daemon/session/agent_program/sdk_input.hpp"
 
-#include <thread>
-
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/agent_program/backend_start.hpp"
+#include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/agent_program/server_backend.hpp"
 #include "daemon/session/session_access.hpp"
@@ -56,7 +55,7 @@ std::vector<std::string> earlier_agent_lines(SessionManager& sessions, const std
 }
 
 Result<std::shared_ptr<AgentBackend>> start_backend(SessionManager& sessions, const LaunchSettings& launch,
-                                                    const SessionOutput& output, std::promise<ExitReport> completion) {
+                                                    const SessionOutput& output, ExitCompletion completion) {
   const auto& settings = sessions.settings();
   const auto& info = launch.info;
   const auto id_text = info.id.to_string();
@@ -83,6 +82,9 @@ Result<std::shared_ptr<AgentBackend>> start_backend(SessionManager& sessions, co
   request.provider = info.provider;
   request.output = output;
   request.completion = std::move(completion);
+  auto runtime = program_runtime(sessions);
+  request.loop = runtime.loop;
+  request.blocking = runtime.blocking;
   request.event_tap = sessions.neighbours().bash_task_output;
   if (info.provider == AgentProvider::OpenRouter) request.earlier_lines = earlier_agent_lines(sessions, request.env);
   return spawn_app_server_backend(std::move(request));
@@ -112,20 +114,19 @@ Result<void> write_backend_input(AgentBackend& backend, const std::string& text)
 
 void stop_backend(AgentBackend& backend) { backend.close(); }
 
-void watch_sdk_completion(std::shared_ptr<BoundedQueue<SessionEvent>> events, std::future<ExitReport> exit, Uuid session_id,
+void watch_sdk_completion(std::shared_ptr<BoundedQueue<SessionEvent>> events, ExitCompletion::Receiver exit, Uuid session_id,
                           std::uint64_t generation, std::shared_ptr<std::mutex> input_lock) {
-  std::thread([events = std::move(events), exit = std::move(exit), session_id, generation,
-               input_lock = std::move(input_lock)]() mutable {
-    ExitReport code;
-    try {
-      code = exit.get();
-    } catch (const std::future_error&) {
-      sdk_log().debug("SDK process completion watcher: sender dropped", {kv("session_id", session_id.to_string())});
-      return;
-    }
+  SessionEvent event{.session_id = session_id, .generation = generation};
+  auto early = exit.on_report([events, event, input_lock = std::move(input_lock)](ExitReport code) mutable {
     if (input_lock) std::lock_guard waited(*input_lock);
-    (void)events->push({.session_id = session_id, .generation = generation, .exit_code = code});
-  }).detach();
+    event.exit_code = code;
+    (void)events->push(std::move(event));
+  });
+  if (!early) return;
+  // The program ended before its generation was known: its input, still in progress here (the
+  // caller holds the input lock), is what the end waited for.
+  event.exit_code = *early;
+  (void)events->push(std::move(event));
 }
 
 Result<void> send_sdk_input(SessionManager& sessions, const Uuid& session_id, std::string input,
@@ -191,8 +192,8 @@ Result<void> send_sdk_input(SessionManager& sessions, const Uuid& session_id, st
   if (sessions.find_session(session_id) != session) return failf("session {} not found", id_text);
 
   session->with_state([](SessionState& s) { s.info.last_active = Timestamp::now(); });
-  std::promise<ExitReport> exit;
-  auto exit_report = exit.get_future();
+  ExitCompletion exit;
+  auto exit_report = exit.receiver();
   auto started = start_backend(sessions, launch, session->output(), std::move(exit));
   if (!started) return std::unexpected(std::move(started.error()));
   // A new back end that cannot take the turn is dropped, which ends its process.

@@ -38,11 +38,12 @@ json::Value claude_user_turn(const std::string& text);
 // Tells the back end to stop; its exit watcher ends the process.
 void stop_backend(AgentBackend& backend);
 
-// Waits for the back end's exit report and hands it to the session event loop with the
-// generation (a thread of its own; a closed loop drops it). With the session's input lock it
-// first waits for an input in progress, so that the end of a process that input replaced is
-// seen with the replacement's generation already installed.
-void watch_sdk_completion(std::shared_ptr<BoundedQueue<SessionEvent>> events, std::future<ExitReport> exit, Uuid session_id,
+// Hands the back end's exit report to the session event loop with the generation (a closed loop
+// drops it). The report arrives on the back end's reporting thread (never the event loop's): it
+// first takes the session's input lock, so that the end of a process an input replaced is seen
+// with the replacement's generation already installed. A report that came before this call is
+// handed on at once: the caller holds the input lock.
+void watch_sdk_completion(std::shared_ptr<BoundedQueue<SessionEvent>> events, ExitCompletion::Receiver exit, Uuid session_id,
                           std::uint64_t generation, std::shared_ptr<std::mutex> input_lock = nullptr);
 
 // Errors: "session <id> not found", "session <id> is not an SDK session", "session <id> does not

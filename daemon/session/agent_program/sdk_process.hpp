@@ -1,12 +1,13 @@
 #pragma once
 // An agent program driven in SDK mode: a child of the daemon with all three standard streams
 // piped, exchanging one JSON value per line. `spawn_sdk_process` builds the provider's command
-// line and environment, starts the child and three threads that serve it: the standard-output
-// reader (lines become session output unchanged; conversation id and permission prompts are
-// kept current), the standard-error reader (lines become {"type":"stderr","data":…} records)
-// and the exit watcher (waits for the end or the kill signal, then reports the exit code once).
+// line and environment, starts the child and three tasks on a strand of the daemon's loop that
+// serve it: the standard-output reader (lines become session output unchanged; conversation id
+// and permission prompts are kept current), the standard-error reader (lines become
+// {"type":"stderr","data":…} records) and the exit watch (the child's pidfd raced against the
+// kill signal; the kill and the reap go to the blocking pool; the exit code is reported once).
 // A claude program's parsed lines also go to the event tap the request names, which the exit
-// watcher ends once the program is gone.
+// watch ends once the program is gone. No thread is started for a program.
 //
 // Output lines are bounded: a line longer than kMaxAgentLine is dropped and a stderr record
 // says so, and bytes that are not UTF-8 are replaced, so that one bad line never stops the
@@ -28,6 +29,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/session/agent_program/agent_event_tap.hpp"
 #include "daemon/session/output_stream.hpp"
@@ -65,6 +70,41 @@ struct SdkStdinWriter {
 // The one-shot exit report: the exit code when the end was observed.
 using ExitReport = std::optional<std::int32_t>;
 
+// Where a back end's report goes: the back end's watcher calls `set_value` once; the session's
+// side takes a future (`get_future`) or names a receiver through a `Receiver` it kept. Dropped
+// without a report, the future is broken and no receiver is called.
+class ExitCompletion {
+  struct State {
+    std::mutex mutex;
+    std::optional<ExitReport> report;  // a report that came before any receiver
+    std::function<void(ExitReport)> receiver;
+  };
+
+ public:
+  ExitCompletion() : state_(std::make_shared<State>()) {}
+  // The future gets the code, then the receiver, on the calling thread (which may block: the
+  // back ends call it from a thread or from the blocking pool).
+  void set_value(ExitReport code);
+  std::future<ExitReport> get_future() { return promise_.get_future(); }
+
+  class Receiver {
+   public:
+    // Keeps `receiver` for the report. When the report came first, the receiver is not kept
+    // and the report is handed back instead (the caller acts on it itself).
+    std::optional<ExitReport> on_report(std::function<void(ExitReport)> receiver);
+
+   private:
+    friend class ExitCompletion;
+    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+  Receiver receiver() const { return Receiver(state_); }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::promise<ExitReport> promise_;
+};
+
 class SdkProcess final : public AgentBackend {
  public:
   SdkProcess(AgentProvider provider, std::shared_ptr<SdkStdinWriter> stdin_writer,
@@ -99,9 +139,13 @@ struct SdkSpawnRequest {
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
   std::map<std::string, std::string> env;
-  std::promise<ExitReport> completion;
+  ExitCompletion completion;
   std::optional<std::string> run_as_user;
   AgentProvider provider = AgentProvider::Claude;
+  // The loop the program's tasks run on (each program on a strand of its own) and the pool its
+  // blocking steps (the kill and the reap, the exit report) go to; both outlive the program.
+  boost::asio::any_io_executor loop;
+  boost::asio::thread_pool* blocking = nullptr;
   // Builds the follower of a claude program's events (the other providers get none).
   AgentEventTapFactory event_tap;
   // The session's earlier output lines (the built-in OpenRouter agent's history).
@@ -109,7 +153,8 @@ struct SdkSpawnRequest {
 };
 
 // Starts the child. Errors: the run-as helper's, the spawn failure text of the provider (with
-// the system's error as its cause), the opening control request's write error.
+// the system's error as its cause), the opening control request's write error, "internal
+// error: an agent program needs the daemon's loop" for a request without `loop` or `blocking`.
 Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request);
 
 // ---- The pieces of the start, each testable alone.
@@ -167,8 +212,11 @@ struct StderrLineSink {
 };
 void handle_sdk_stderr_line(const StderrLineSink& sink, const std::string& line);
 // The reader tasks: every line of the stream through the steps above, until the stream ends.
-void read_sdk_stdout(platform::UniqueFd out, const StdoutLineSink& sink);
-void read_sdk_stderr(platform::UniqueFd err, const StderrLineSink& sink);
+// Before each read a task waits while a reader that must see every line is a ring's budget
+// behind (the program's pipe fills and the program waits, instead of the capture losing lines).
+// The descriptor is made non-blocking and read on the task's executor (a strand).
+boost::asio::awaitable<void> read_sdk_stdout(platform::UniqueFd out, StdoutLineSink sink);
+boost::asio::awaitable<void> read_sdk_stderr(platform::UniqueFd err, StderrLineSink sink);
 // {"type":"stderr" or "wendro_resume_reset","data":line}, members in that order.
 std::string stderr_record(std::string_view line, bool resume_reset);
 

@@ -13,6 +13,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/clock.hpp"
 #include "util/json/writer.hpp"
@@ -173,7 +174,7 @@ void forward_server_stderr(platform::UniqueFd err, SessionOutput output) {
     for (;;) {
       auto next = reader.next();
       if (next.status != FdLineReader::Status::line) break;
-      publish_output_chunk(output, stderr_record(next.line, false));
+      publish_output_chunk_paced(output, stderr_record(next.line, false));
     }
   }).detach();
 }
@@ -181,7 +182,7 @@ void forward_server_stderr(platform::UniqueFd err, SessionOutput output) {
 constexpr auto kServerDrainLimit = std::chrono::seconds(2);
 
 void watch_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                       std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion) {
+                       std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
   std::thread([child = std::move(child), stop = std::move(stop), done = std::move(done), exited = std::move(exited),
                completion = std::move(completion)]() mutable {
     enum class Cause { ended, stopped, finished } cause = Cause::ended;

@@ -133,7 +133,7 @@ class ServerBackend : public TurnBackend {
 // killed with its process group, its code), the turn's outcome (the child killed; 0 for true,
 // 1 for false). Then sets `exited` and reports the code once.
 void watch_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                       std::shared_ptr<std::atomic<bool>> exited, std::promise<ExitReport> completion);
+                       std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion);
 
 // The workload a server is counted under: WORKLOAD_ID, else SESSION_ID, else
 // "<prefix><daemon pid>-<n>" from a per-kind counter starting at 1.

@@ -2,6 +2,10 @@
 // the opening request and a permission prompt answered over its input, write failures after it
 // died (with and without last words), and the exit report of a kill.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/session/agent_program/sdk_agent_command.hpp"
@@ -82,6 +86,8 @@ class SdkProcessTest : public SdkTest {
     if (!script_lines.empty()) r.env["FAKE_AGENT_SCRIPT"] = script(script_lines);
     r.provider = provider;
     r.event_tap = event_tap_;
+    r.loop = io_.get_executor();
+    r.blocking = &blocking_;
     auto exit = r.completion.get_future();
     auto p = spawn_sdk_process(std::move(r));
     EXPECT_TRUE(p) << p.error().to_string();
@@ -203,11 +209,17 @@ TEST(SdkReaders, OutputLinesAreKeptAndStderrLinesMarked) {
   const std::string err_bytes = "first words\n   \nNo conversation found with session ID: conv-1\n\n";
   ASSERT_EQ(::write(out_w.get(), out_bytes.data(), out_bytes.size()), static_cast<ssize_t>(out_bytes.size()));
   out_w.reset();
-  read_sdk_stdout(std::move(out_r), {.provider = AgentProvider::Claude, .conversation = conversation, .output = output});
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, read_sdk_stdout(std::move(out_r), {.provider = AgentProvider::Claude, .conversation = conversation, .output = output}),
+                        boost::asio::detached);
+  io.run();
   EXPECT_EQ(conversation->id, "conv-1");
   ASSERT_EQ(::write(err_w.get(), err_bytes.data(), err_bytes.size()), static_cast<ssize_t>(err_bytes.size()));
   err_w.reset();
-  read_sdk_stderr(std::move(err_r), {.conversation = conversation, .last_stderr = last, .output = output});
+  boost::asio::co_spawn(io, read_sdk_stderr(std::move(err_r), {.conversation = conversation, .last_stderr = last, .output = output}),
+                        boost::asio::detached);
+  io.restart();
+  io.run();
   EXPECT_FALSE(conversation->id);
   EXPECT_EQ(last->line, "No conversation found with session ID: conv-1");
   std::vector<std::string> chunks;
@@ -235,9 +247,11 @@ TEST(SdkReaders, AReaderThatMustSeeEveryLineHoldsBackTheProgram) {
       if (::write(w.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
     }
   });
-  std::thread pipe_reader([&, fd = std::move(out_r)]() mutable {
-    read_sdk_stdout(std::move(fd), {.provider = AgentProvider::Claude, .output = output});
-  });
+  // The reader task on a loop of its own thread: the loop keeps serving other work meanwhile.
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, read_sdk_stdout(std::move(out_r), {.provider = AgentProvider::Claude, .output = output}),
+                        boost::asio::detached);
+  std::thread pipe_reader([&] { io.run(); });
   EXPECT_TRUE(test_support::eventually(
       [&] {
         std::lock_guard lock(output.ring->mutex);
@@ -248,6 +262,9 @@ TEST(SdkReaders, AReaderThatMustSeeEveryLineHoldsBackTheProgram) {
     std::lock_guard lock(output.ring->mutex);
     EXPECT_LT(output.ring->ring.frames.size(), 2 * kRingMaxFrames) << "held back near the budget";
   }
+  std::promise<void> served;
+  boost::asio::post(io, [&] { served.set_value(); });
+  EXPECT_EQ(served.get_future().wait_for(10s), std::future_status::ready) << "the loop's thread is free while the reader waits";
   [&] {
     for (int next = 0; next < kLines; ++next) {
       auto got = reader->receive(30s);

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ class SdkSessionLive : public DaemonProcess {
     std::ofstream(script_) << "=hello err a warning\n=hello reply\n=hello exit 0\n=again reply\n=again exit 0\n"
                               "=hang out {\"type\":\"hanging\"}\n=hang hang\n";
     ::setenv("FAKE_AGENT_SCRIPT", script_.c_str(), 1);
-    start(0);
+    daemon_pid_ = start(0);
     ASSERT_TRUE(wait_for_log(0, "listening"));
     client_ = std::make_unique<WsClient>(port_);
     ASSERT_TRUE(client_->connected());
@@ -104,6 +106,28 @@ class SdkSessionLive : public DaemonProcess {
     return ids->at(id);
   }
 
+  // How many threads the daemon runs now.
+  std::size_t daemon_threads() const {
+    std::error_code ec;
+    auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(daemon_pid_) + "/task", ec);
+    return ec ? 0 : static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+  }
+
+  // The daemon's threads by name ("name xN ..."), for the figures.
+  std::string thread_names() const {
+    std::map<std::string, int> names;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(daemon_pid_) + "/task", ec)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      ++names[name];
+    }
+    std::string out;
+    for (const auto& [name, n] : names) out += name + " x" + std::to_string(n) + " ";
+    return out;
+  }
+
+  pid_t daemon_pid_ = 0;
   std::filesystem::path script_;
   std::unique_ptr<WsClient> client_;
   std::string received_;
@@ -199,6 +223,52 @@ TEST_F(SdkSessionLive, ABashTaskIsStreamedUntilItsResultOrTheProgramsEnd) {
   attach(id);
   std::ofstream(task_file("b1"), std::ios::app) << "after the end\n";
   EXPECT_FALSE(seen("after the end", 3s)) << "the follower outlived the program";
+}
+
+// Sessions are served by tasks on the daemon's loop: five running agent programs and twenty
+// open terminal sessions start no thread of their own (each program used to start four). A few
+// threads more are tolerated: the daemon may start a helper of its own meanwhile.
+TEST_F(SdkSessionLive, RunningAgentProgramsAndOpenTerminalsAddNoThreads) {
+  const auto first = open("claude");
+  send(first, "hello");  // whatever a first program starts is running now
+  ASSERT_TRUE(seen(R"({"type":"session_completed","session_id":")" + first + R"(","exit_code":0})")) << received_;
+  const std::size_t idle = daemon_threads();
+  ASSERT_GT(idle, 0u);
+  std::cerr << "idle: " << thread_names() << "\n";
+  std::vector<std::string> sessions, markers;
+  for (int i = 0; i < 5; ++i) {
+    const std::string& marker = markers.emplace_back("running-" + std::to_string(i) + "-" + Uuid::v4().to_string());
+    const auto id = open("claude", R"(,"arguments":[")" + marker + R"("])");
+    const auto from = received_.size();
+    send(id, "hang");
+    ASSERT_TRUE(seen(R"({"type":"hanging"})", 20s, from)) << received_;
+    ASSERT_EQ(test_support::processes_naming(marker).size(), 1u);
+    sessions.push_back(id);
+  }
+  const std::size_t with_programs = daemon_threads();
+  // Every client hears of every new session: the ids are told apart until twenty are open.
+  std::set<std::string> terminals;
+  for (int i = 0; i < 20; ++i)
+    client_->send_text(R"({"type":"new_session","working_dir":")" + root_.string() + R"(","mode":"pty","command":"/bin/sh"})");
+  while (terminals.size() < 20) {
+    auto created = client_->next_of_type("session_created");
+    ASSERT_TRUE(created) << slurp(stderr_of(0));
+    terminals.insert(session_id_of(*created));
+  }
+  const std::size_t with_terminals = daemon_threads();
+  std::cerr << "daemon threads: " << idle << " idle, " << with_programs << " with five agent programs running, "
+            << with_terminals << " with twenty terminal sessions open too (" << thread_names() << ")\n";
+  EXPECT_LT(with_programs, idle + 5) << idle << " idle";
+  EXPECT_LT(with_terminals, with_programs + 5) << with_programs << " before the terminals";
+  sessions.insert(sessions.end(), terminals.begin(), terminals.end());
+  for (const auto& id : sessions) client_->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        for (const auto& marker : markers)
+          if (!test_support::processes_naming(marker).empty()) return false;
+        return true;
+      },
+      10s, "the programs to end with their sessions"));
 }
 
 }  // namespace

@@ -16,11 +16,14 @@
 #include "daemon/session/agent_program/codex_app_server.hpp"
 #include "daemon/session/agent_program/opencode_serve.hpp"
 #include "daemon/session/agent_program/openrouter_backend.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/version.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
+#include "daemon/session/agent_program/server_backend.hpp"
+#include "daemon/session/output_stream.hpp"
 
 namespace wendro::daemon::session {
 namespace {
@@ -560,7 +563,7 @@ TEST(AgentBackendsOpenrouter, TeamAndCatalogueTools) {
 
 TEST(AgentBackendsOpenrouter, ATurnWithoutAKeyWritesTheErrorAndTheResultOnly) {
   SessionOutput output;
-  std::promise<ExitReport> completion;
+  ExitCompletion completion;
   auto report = completion.get_future();
   auto backend = spawn_openrouter_backend({.working_dir = "/tmp", .env = {}, .output = output, .completion = std::move(completion)});
   ASSERT_TRUE(backend);
@@ -574,6 +577,42 @@ TEST(AgentBackendsOpenrouter, ATurnWithoutAKeyWritesTheErrorAndTheResultOnly) {
                                    R"({"error":")" + text + R"(","success":false,"type":"wendro_result"})"}));
   // The back end took its one prompt: another is refused, so the session starts a new one.
   EXPECT_FALSE((*backend)->send_turn("again"));
+}
+
+TEST(AgentBackendsServer, AReaderThatMustSeeEveryLineLosesNoLineOfAServer) {
+  // A server's lines come faster than the agent's capture takes them: a burst past what a reader
+  // may pin, while the capture reads nothing. The relay waits for the capture instead of letting
+  // the ring trim lines it has not taken (the server's pipe fills and the server waits).
+  constexpr int kLines = 5 * static_cast<int>(kRingMaxFrames);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::UniqueFd err_r(fds[0]), err_w(fds[1]);
+  SessionOutput output;
+  auto reader = std::make_unique<ReliableOutputReader>(output.ring, Uuid::v4(), 0, ReaderPace::hold_writer);
+  std::thread server([w = std::move(err_w)] {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = "warning " + std::to_string(i) + "\n";
+      if (::write(w.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+    }
+  });
+  forward_server_stderr(std::move(err_r), output);
+  // The capture starts reading once the relay waits for it, or once the whole burst is in.
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        std::lock_guard lock(output.ring->mutex);
+        return output.ring->waiting_writers == 1 || output.ring->ring.last_seq >= static_cast<std::uint64_t>(kLines);
+      },
+      60s, "the relay held back or done"));
+  [&] {
+    for (int next = 0; next < kLines; ++next) {
+      auto got = reader->receive(30s);
+      ASSERT_TRUE(got) << "no line " << next;
+      ASSERT_EQ(got->lost, 0u) << "lost lines before line " << next;
+      ASSERT_EQ(got->chunk->data, stderr_record("warning " + std::to_string(next), false));
+    }
+  }();
+  reader.reset();  // on a failure, lets the relay drain the pipe
+  server.join();
 }
 
 TEST(AgentBackendsStart, DurableAgentsGetTheServerModes) {

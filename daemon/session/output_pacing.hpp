@@ -1,0 +1,28 @@
+#pragma once
+// Writers that wait for a reliable reader which must see every chunk (an agent's capture): a
+// task on the event loop waits without holding the loop's thread, a publisher on a thread of its
+// own waits before it publishes. Either way the writer stops taking its program's output, the
+// program's pipe fills and the program waits, instead of the reader losing chunks.
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/session/output_stream.hpp"
+
+namespace wendro::daemon::session {
+
+// `wait_for_reliable_readers` for a task: suspended while `writer_must_wait`, counted among the
+// ring's waiting writers meanwhile. The caller holds the ring until the wait is over.
+boost::asio::awaitable<void> async_wait_for_reliable_readers(SharedOutputRing& ring);
+
+// For a publisher on a thread of its own (a server back end's turn or its error relay): waits,
+// then publishes.
+std::uint64_t publish_output_chunk_paced(const SessionOutput& output, std::string data);
+
+// Wakes the tasks waiting in any ring; each looks at its own ring again. Called under a ring's
+// mutex by a reader that released that ring's writers.
+void wake_waiting_writer_tasks();
+
+}  // namespace wendro::daemon::session
