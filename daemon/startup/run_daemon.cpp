@@ -59,6 +59,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phase
   // A cluster node seeds the peers with its sessions and tombstones the lost ones as it starts,
   // and peers read them without a request a gate could hold: it starts after the re-attaches.
   if (is_cluster_start(*s.config)) {
+    begin_reattach(s);
     co_await s.restore->wait();
     phases.done("reattach_held_sessions");
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,7 @@ struct Startup {
   // tombstones the first and announces the second; the team members among the first are
   // started again, with their agent conversations.
   std::shared_ptr<RestoreGate> restore = std::make_shared<RestoreGate>();
+  std::function<void()> begin_reattach;  // set by restore_previous_state; see begin_reattach()
   std::map<std::string, std::string> conversation_ids;
   std::shared_ptr<cluster::ClusterNode> cluster_node;  // none standalone
 
@@ -117,8 +119,11 @@ boost::asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s);
 // manager, empty.
 boost::asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Startup& s);
 // The previous run's store rows, then the projects, the teams and the default session user; the
-// held sessions' re-attaches begin, and `s.restore` opens when they are through.
+// held sessions' re-attaches are made ready (begin_reattach).
 boost::asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s);
+// Starts the held sessions' re-attaches (once; later calls do nothing); `s.restore` opens
+// when they are through.
+void begin_reattach(Startup& s);
 // The audit log, the services and broadcast channels, and the runtimes.
 boost::asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s);
 

@@ -5,6 +5,8 @@
 #include "daemon/startup/node_update_wiring.hpp"
 #include "util/net/address_text.hpp"
 
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -186,22 +188,31 @@ asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
                           session::reattach_held_terminal(sessions, std::move(row), std::move(stored), pool, db),
                           asio::use_awaitable);
   };
-  // On a strand: the re-attach jobs' completions count down on the task's executor.
-  spawn_logged(asio::make_strand(ctx.io), "held session re-attach",
-               [&pool, db = s.db, sessions = s.sessions, gate = s.restore, load, running,
-                reattach = std::move(reattach)]() -> asio::awaitable<void> {
-                 auto previous = co_await reattach_previous_run(pool, *db, *sessions, reattach, *load);
-                 // A holder started for a session the store never kept (the daemon stopped, or the
-                 // disk was full, between the start and the save) is ended too.
-                 const auto& kept = previous.reattached;
-                 auto unowned = co_await run_blocking(pool, [&] { return pty_holder::end_holders_not_kept(*running, kept); });
-                 static const Log held_log("wendro_daemon::session::held");
-                 for (const auto& id : unowned)
-                   held_log.warn("ended a terminal holder that no stored session owns", {kv("session_id", id)});
-                 gate->open(std::move(previous));
-               },
-               // Whatever ended the task, nothing waits for the gate forever.
-               [gate = s.restore] { gate->open({}); });
+  // Begun once the client port is served (begin_reattach): 200 re-attaches keep the main loop's
+  // threads busy for a while, and the rest of the start would wait behind them. On a strand:
+  // the re-attach jobs' completions count down on the task's executor.
+  s.begin_reattach = [io = ctx.io, &pool, db = s.db, sessions = s.sessions, gate = s.restore, load, running,
+                      reattach = std::move(reattach)]() mutable {
+    spawn_logged(asio::make_strand(io), "held session re-attach",
+                 [&pool, db, sessions, gate, load, running,
+                  reattach = std::move(reattach)]() -> asio::awaitable<void> {
+                   auto previous = co_await reattach_previous_run(pool, *db, *sessions, reattach, *load);
+                   // A holder started for a session the store never kept (the daemon stopped, or the
+                   // disk was full, between the start and the save) is ended too.
+                   const auto& kept = previous.reattached;
+                   auto unowned = co_await run_blocking(pool, [&] { return pty_holder::end_holders_not_kept(*running, kept); });
+                   static const Log held_log("wendro_daemon::session::held");
+                   for (const auto& id : unowned)
+                     held_log.warn("ended a terminal holder that no stored session owns", {kv("session_id", id)});
+                   gate->open(std::move(previous));
+                 },
+                 // Whatever ended the task, nothing waits for the gate forever.
+                 [gate] { gate->open({}); });
+  };
+}
+
+void begin_reattach(Startup& s) {
+  if (auto begin = std::exchange(s.begin_reattach, nullptr)) begin();
 }
 
 // The audit log, the services and broadcast channels, and the runtimes.

@@ -366,6 +366,10 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                    });
   }
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
+  // Begun as the accept loops start on their own threads: "/health" answers from here on, every
+  // other route waits for the re-attaches, which would otherwise hold up the rest of the start
+  // on the main loop's threads.
+  begin_reattach(s);
   auto served = co_await std::move(serving_task);
   // Re-attaches still running finish first (each is bounded): the stop leaves every held
   // session either re-attached or ended, never half restored.
