@@ -1,7 +1,8 @@
 // A daemon restart under live terminal sessions: N held sessions (a holder each, running
 // /bin/sleep) are recorded in the data folder as a previous run leaves them; each iteration
-// starts wendrod, times exec to its first "/health" answer (the sessions are re-attached by
-// then) and SIGTERM to its exit (the holders live on for the next iteration). Also the threads
+// starts wendrod, times exec to its first "/health" answer, exec to its first authorised
+// "/metrics" answer (which waits until the sessions are re-attached, as a client's first
+// session list does) and SIGTERM to its exit (the holders live on for the next iteration). Also the threads
 // and memory (RSS, PSS) of the daemon with the sessions attached, and of one of the holders.
 // Needs wendrod built beside this program's folder.
 #include <signal.h>
@@ -43,6 +44,28 @@ using namespace std::chrono_literals;
 
 using wendro::bench::Home;
 using wendro::bench::health_ok;
+
+// True once an authorised GET /metrics answers 200: it waits for the held sessions' restore, so
+// this is when a client's first session list is complete.
+bool metrics_ok(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a = wendro::bench::loopback(port);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(64, 'b') +
+                            "\r\nConnection: close\r\n\r\n";
+    if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[256];
+      auto n = ::read(fd, buf, sizeof buf);
+      ok = n > 12 && std::string_view(buf, 12) == "HTTP/1.1 200";
+    }
+  }
+  ::close(fd);
+  return ok;
+}
 
 long status_field(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -101,12 +124,14 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
   // every process of the machine): a daemon restart meets holders long past that, so the runs
   // wait it out rather than time 200 holders' start-up work.
   if (count > 0) std::this_thread::sleep_for(ph::kContainPasses * ph::kContainEvery + 500ms);
-  double exit_ms = 0, threads = 0, rss = 0, pss = 0;
+  double exit_ms = 0, threads = 0, rss = 0, pss = 0, restored_ms = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     pid_t pid = home.start();
     while (!health_ok(home.port)) std::this_thread::sleep_for(200us);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    while (!metrics_ok(home.port)) std::this_thread::sleep_for(200us);
+    restored_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     std::this_thread::sleep_for(1s);  // re-attached and settled
     threads = static_cast<double>(status_field(pid, "Threads:"));
     rss = static_cast<double>(status_field(pid, "VmRSS:"));
@@ -116,6 +141,7 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
     ::waitpid(pid, nullptr, 0);
     exit_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
   }
+  state.counters["exec_to_restored_ms"] = restored_ms / static_cast<double>(state.iterations());
   state.counters["sigterm_to_exit_ms"] = exit_ms;
   state.counters["daemon_threads"] = threads;
   state.counters["daemon_rss_KiB"] = rss;

@@ -63,9 +63,8 @@ void kill_holder_if_same(const std::optional<std::string>& unit, std::uint32_t p
 
 namespace wendro::daemon::pty_holder {
 
-std::vector<std::string> end_unowned_holders(const std::filesystem::path& holders_dir,
-                                             const std::vector<std::string>& kept) {
-  std::vector<std::string> ended;
+std::vector<RunningHolder> find_running_holders(const std::filesystem::path& holders_dir) {
+  std::vector<RunningHolder> found;
   const auto prefix = (holders_dir / "").string();
   // Runs before the daemon answers at start-up, over every process of the machine: each is
   // looked at with one stat of its folder and, for this account's, one read of its command
@@ -85,12 +84,27 @@ std::vector<std::string> end_unowned_holders(const std::filesystem::path& holder
     if (args.size() != 6 || args[1] != "pty-hold" || args[2] != "--session" || args[4] != "--endpoint") continue;
     const auto& id = args[3];
     const auto& endpoint = args[5];
-    if (!endpoint.starts_with(prefix) || std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
+    if (!endpoint.starts_with(prefix)) continue;
     auto parsed = Uuid::parse(id);
     if (!parsed || endpoint != holder_endpoint(holders_dir, *parsed)) continue;
-    if (platform::kill_process_if_same(pid, platform::process_start_time(pid))) ended.push_back(id);
+    found.push_back({.session_id = id, .pid = pid, .start_time = platform::process_start_time(pid)});
+  }
+  return found;
+}
+
+std::vector<std::string> end_holders_not_kept(const std::vector<RunningHolder>& found,
+                                              const std::vector<std::string>& kept) {
+  std::vector<std::string> ended;
+  for (const auto& holder : found) {
+    if (std::find(kept.begin(), kept.end(), holder.session_id) != kept.end()) continue;
+    if (platform::kill_process_if_same(holder.pid, holder.start_time)) ended.push_back(holder.session_id);
   }
   return ended;
+}
+
+std::vector<std::string> end_unowned_holders(const std::filesystem::path& holders_dir,
+                                             const std::vector<std::string>& kept) {
+  return end_holders_not_kept(find_running_holders(holders_dir), kept);
 }
 
 }  // namespace wendro::daemon::pty_holder

@@ -4,6 +4,8 @@
 // force: its process tree, and only while the recorded pid still names the process that was
 // started (same start time).
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,9 +49,24 @@ std::filesystem::path holder_executable(const std::filesystem::path& daemon_exe)
 Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::string& endpoint,
                                            const std::optional<std::filesystem::path>& program = std::nullopt);
 
-// Blocking. Ends every holder process of this user whose endpoint lies in `holders_dir` and
-// whose session is not in `kept`, with its whole tree (the program it holds): a holder that no
-// stored session owns can never be reached again. The session ids of the holders ended.
+// A holder process of this user found running, by its command line.
+struct RunningHolder {
+  std::string session_id;
+  pid_t pid = 0;
+  std::optional<std::int64_t> start_time;  // none when unreadable
+};
+
+// Blocking. Every holder process of this user whose endpoint lies in `holders_dir`.
+std::vector<RunningHolder> find_running_holders(const std::filesystem::path& holders_dir);
+
+// Blocking. Ends each of `found` whose session is not in `kept`, with its whole tree (the
+// program it holds), when it is still the process that was found: a holder that no stored
+// session owns can never be reached again. Holders started after `found` was taken are never
+// touched. The session ids of the holders ended.
+std::vector<std::string> end_holders_not_kept(const std::vector<RunningHolder>& found,
+                                              const std::vector<std::string>& kept);
+
+// Both at once: ends every holder under `holders_dir` whose session is not in `kept`.
 std::vector<std::string> end_unowned_holders(const std::filesystem::path& holders_dir,
                                              const std::vector<std::string>& kept);
 

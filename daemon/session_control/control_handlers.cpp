@@ -1,5 +1,6 @@
 #include "daemon/session_control/control_handlers.hpp"
 
+#include "daemon/server/ws/broadcast_arms.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_control/claims.hpp"
 #include "daemon/session_control/export_session.hpp"
@@ -24,8 +25,10 @@ using Services = std::shared_ptr<const ControlServices>;
 
 void add_session_control_handlers(server::HandlerTable& table, Services services) {
   namespace cm = client_message;
-  table.on<cm::NewSession>(
-      [services](RequestContext, cm::NewSession& request) { return new_session(*services, std::move(request)); });
+  table.on<cm::NewSession>([services](RequestContext ctx, cm::NewSession& request) {
+    const bool hears = server::arm_admits(server::ArmAudience::all_but_session_credential, *ctx.identity);
+    return run_new_session_offloop(*services, std::move(request), ctx.out, hears);
+  });
   table.on<cm::OpenTerminal>(
       [services](RequestContext, cm::OpenTerminal& request) { return open_terminal(*services, std::move(request)); });
   table.on<cm::KillSession>([services](RequestContext ctx, const cm::KillSession& request) -> asio::awaitable<Result<void>> {

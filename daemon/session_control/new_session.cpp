@@ -208,8 +208,21 @@ asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& s
       info.name ? std::optional<std::string_view>(*info.name) : std::optional<std::string_view>("-");
   audit::audit_session_created(services.audit, detail);
   if (supervise) supervise(info);
-  if (services.session_created) services.session_created(info);
   co_return std::vector<ServerMessage>{ServerMessage::make(server_message::SessionCreated{std::move(info)})};
+}
+
+asio::awaitable<Result<void>> run_new_session_offloop(const ControlServices& services,
+                                                      client_message::NewSession request,
+                                                      server::ClientOutbound out, bool hears_broadcast) {
+  auto replies = co_await new_session(services, std::move(request));
+  for (const auto& reply : replies) {
+    if (const auto* created = reply.get<server_message::SessionCreated>(); created && services.session_created) {
+      services.session_created(created->session);
+      if (hears_broadcast) continue;
+    }
+    if (auto sent = server::send_to_client(out, reply); !sent) co_return sent;
+  }
+  co_return Result<void>{};
 }
 
 asio::awaitable<std::vector<ServerMessage>> open_terminal(const ControlServices& services,

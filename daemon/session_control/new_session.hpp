@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/server/ws/client_outbound.hpp"
 #include "daemon/session_control/control_services.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
@@ -37,9 +38,19 @@ std::string chain_setup_command(std::string_view setup, std::string_view command
 // exited immediately" when nothing is left.
 std::string run_as_failure_reason(std::string_view captured);
 
-// One `session_created`, or one `error` naming the refusal.
+// One `session_created`, or one `error` naming the refusal. Tells no other connection: see
+// run_new_session_offloop.
 boost::asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& services,
                                                                client_message::NewSession request);
+
+// Serves one `new_session` request on a task of its own (the connection's loop goes on): the
+// `session_created` reply goes out on the session-created broadcast, which every connection
+// follows, this one included; to a connection the broadcast does not reach
+// (`hears_broadcast` false: a session credential's) it goes directly, as every other reply
+// does. A client that has gone drops the remaining replies: the error of its writer.
+boost::asio::awaitable<Result<void>> run_new_session_offloop(const ControlServices& services,
+                                                             client_message::NewSession request,
+                                                             server::ClientOutbound out, bool hears_broadcast);
 
 // One `terminal_opened` whose record names the shell kind, or one `error`. An empty command
 // runs `$SHELL`, else /bin/sh.

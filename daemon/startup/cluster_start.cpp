@@ -366,8 +366,10 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
                    {kv("peer_bind", net::address_port_text(at->address(), settings->peer_port))});
 
   cluster_bridge::attach_cluster(*s.sessions, node);
-  co_await tombstone_dead_sessions(*node, s.previous_ghosts);
-  reannounce_held_sessions(*s.sessions, s.reattached_sessions);
+  // The run function waited for the restore before a cluster start.
+  const auto& restored = s.restore->run();
+  co_await tombstone_dead_sessions(*node, restored.ghosts);
+  reannounce_held_sessions(*s.sessions, restored.reattached);
 
   // The start notification: the loop runs and dials every configured address.
   node->start();

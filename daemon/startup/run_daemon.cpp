@@ -56,6 +56,13 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phase
   phases.done("create_services");
   build_state(ctx, s);
   phases.done("build_state");
+  // A cluster node seeds the peers with its sessions and tombstones the lost ones as it starts,
+  // and peers read them without a request a gate could hold: it starts after the re-attaches.
+  if (is_cluster_start(*s.config)) {
+    begin_reattach(s);
+    co_await s.restore->wait();
+    phases.done("reattach_held_sessions");
+  }
   if (auto r = co_await start_cluster_mode(ctx, s); !r) co_return r;
   if (s.cluster_node) phases.done("start_cluster_mode");
   co_await start_background_tasks(ctx, s);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,11 +100,12 @@ struct Startup {
   bool browser_tls = false;
   // Agents that had a session id before the start cleared them (their turns may be cut short).
   std::set<std::string> agents_with_session;
-  // The previous run's sessions that were not re-attached, and those that were (in holder-row
-  // order): a cluster start tombstones the first and announces the second; the team members
-  // among the first are started again, with their agent conversations.
-  std::vector<db::SessionRow> previous_ghosts;
-  std::vector<std::string> reattached_sessions;
+  // Opens when the held sessions are re-attached; its run holds the previous run's sessions
+  // that were not re-attached, and those that were (in holder-row order): a cluster start
+  // tombstones the first and announces the second; the team members among the first are
+  // started again, with their agent conversations.
+  std::shared_ptr<RestoreGate> restore = std::make_shared<RestoreGate>();
+  std::function<void()> begin_reattach;  // set by restore_previous_state; see begin_reattach()
   std::map<std::string, std::string> conversation_ids;
   std::shared_ptr<cluster::ClusterNode> cluster_node;  // none standalone
 
@@ -121,8 +123,12 @@ boost::asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s);
 // The local addresses, the in-session loopback listener, the feature flags, then the session
 // manager, empty.
 boost::asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Startup& s);
-// The previous run's sessions, then the projects, the teams and the default session user.
+// The previous run's store rows, then the projects, the teams and the default session user; the
+// held sessions' re-attaches are made ready (begin_reattach).
 boost::asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s);
+// Starts the held sessions' re-attaches (once; later calls do nothing); `s.restore` opens
+// when they are through.
+void begin_reattach(Startup& s);
 // The audit log, the services and broadcast channels, and the runtimes.
 boost::asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s);
 

@@ -5,6 +5,8 @@
 #include "daemon/startup/node_update_wiring.hpp"
 #include "util/net/address_text.hpp"
 
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +14,7 @@
 
 #include "daemon/agent/legacy_agent_assets.hpp"
 #include "daemon/config/defaults.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/flags/signed_flags.hpp"
 #include "daemon/pty_holder/launcher.hpp"
@@ -156,39 +159,62 @@ asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx, Start
   co_return Result<void>{};
 }
 
-// The previous run's sessions, then the projects, the teams and the default session user.
+// The previous run's store rows, then the projects, the teams and the default session user; the
+// held sessions' re-attaches run on while the daemon begins to answer.
 asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;
   const auto& settings = s.settings();
-  // Held terminals are re-attached before the clean-up removes the previous run's rows, each on
-  // a strand of its own, so that the loop's threads share the work of many.
-  ReattachJob reattach = [&pool, db = s.db, io = ctx.io](SessionManager& sessions, db::PtyHolderRecord row,
-                                                         std::optional<db::SessionRow> stored) {
-    return asio::co_spawn(asio::make_strand(io),
-                          session::reattach_held_terminal(sessions, std::move(row), std::move(stored), pool, db),
-                          asio::use_awaitable);
-  };
   auto local_node = local_node_id(settings);
-  auto previous = co_await restore_previous_run(pool, *s.db, *s.sessions, reattach, local_node);
-  s.agents_with_session = std::move(previous.agents_with_session);
-  s.previous_ghosts = previous.ghosts;
-  s.reattached_sessions = previous.reattached;
-  s.conversation_ids = std::move(previous.conversation_ids);
-  // A holder started for a session the store never kept (the daemon stopped, or the disk was
-  // full, between the start and the save) is found by its command line and ended.
-  auto unowned = co_await run_blocking(pool, [&] {
-    return pty_holder::end_unowned_holders(s.sessions->settings().holders_dir, previous.reattached);
-  });
-  if (!unowned.empty()) {
-    static const Log held_log("wendro_daemon::session::held");
-    for (const auto& id : unowned) held_log.warn("ended a terminal holder that no stored session owns", {kv("session_id", id)});
-  }
+  auto loaded = co_await load_previous_run(pool, *s.db, local_node);
+  auto load = std::make_shared<PreviousRunLoad>(std::move(loaded));
+  s.agents_with_session = load->agents_with_session;
+  s.conversation_ids = load->conversation_ids;
+  // The holders running now, before anything can start a session: those no re-attach keeps are
+  // ended afterwards, and a holder started meanwhile is never among them.
+  auto holders_dir = s.sessions->settings().holders_dir;
+  auto found = co_await run_blocking(pool, [&] { return pty_holder::find_running_holders(holders_dir); });
+  auto running = std::make_shared<std::vector<pty_holder::RunningHolder>>(std::move(found));
   s.projects = co_await restore_projects(pool, *s.db);
   s.teams = co_await restore_teams(pool, *s.db, *s.sessions);
   s.default_user = co_await run_blocking(pool, [&] {
     return settle_default_session_user(settings.default_session_user, s.projects, cluster_node_id(settings),
                                        system_account_check());
   });
+
+  // Held terminals are re-attached concurrently, each on a strand of its own, so that the loop's
+  // threads share the work of many; the clean-up of the previous run's rows follows them. The
+  // task owns what it reads: the start may fail and end before it does.
+  ReattachJob reattach = [&pool, db = s.db, io = ctx.io](SessionManager& sessions, db::PtyHolderRecord row,
+                                                         std::optional<db::SessionRow> stored) {
+    return asio::co_spawn(asio::make_strand(io),
+                          session::reattach_held_terminal(sessions, std::move(row), std::move(stored), pool, db),
+                          asio::use_awaitable);
+  };
+  // Begun once the client port is served (begin_reattach): 200 re-attaches keep the main loop's
+  // threads busy for a while, and the rest of the start would wait behind them. On a strand:
+  // the re-attach jobs' completions count down on the task's executor.
+  s.begin_reattach = [io = ctx.io, &pool, db = s.db, sessions = s.sessions, gate = s.restore, load, running,
+                      reattach = std::move(reattach)]() mutable {
+    spawn_logged(asio::make_strand(io), "held session re-attach",
+                 [&pool, db, sessions, gate, load, running,
+                  reattach = std::move(reattach)]() -> asio::awaitable<void> {
+                   auto previous = co_await reattach_previous_run(pool, *db, *sessions, reattach, *load);
+                   // A holder started for a session the store never kept (the daemon stopped, or the
+                   // disk was full, between the start and the save) is ended too.
+                   const auto& kept = previous.reattached;
+                   auto unowned = co_await run_blocking(pool, [&] { return pty_holder::end_holders_not_kept(*running, kept); });
+                   static const Log held_log("wendro_daemon::session::held");
+                   for (const auto& id : unowned)
+                     held_log.warn("ended a terminal holder that no stored session owns", {kv("session_id", id)});
+                   gate->open(std::move(previous));
+                 },
+                 // Whatever ended the task, nothing waits for the gate forever.
+                 [gate] { gate->open({}); });
+  };
+}
+
+void begin_reattach(Startup& s) {
+  if (auto begin = std::exchange(s.begin_reattach, nullptr)) begin();
 }
 
 // The audit log, the services and broadcast channels, and the runtimes.

@@ -69,6 +69,22 @@ std::function<std::size_t()> peers_connected(const std::shared_ptr<cluster::Clus
   };
 }
 
+// Serves `request` with `inner` once the held sessions are back.
+asio::awaitable<server::Response> answer_after_restore(std::shared_ptr<RestoreGate> gate, server::Handler inner,
+                                                       const server::Request& request, const server::Params& params) {
+  if (!gate->is_open()) co_await gate->wait();
+  co_return co_await inner(request, params);
+}
+
+// The route, answering only once the held sessions are re-attached: a client's first session
+// list, a "/metrics" count or a watch reads them all. "/health" and "/identify" answer at once.
+server::Handler after_restore(const std::shared_ptr<RestoreGate>& gate, server::Handler inner) {
+  if (!inner) return inner;
+  return [gate, inner = std::move(inner)](const server::Request& request, const server::Params& params) {
+    return answer_after_restore(gate, inner, request, params);
+  };
+}
+
 }  // namespace
 
 void build_state(RunContext& ctx, Startup& s) {
@@ -141,32 +157,44 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   if (s.state->azure_devops) s.state->azure_devops->spawn_azure_devops_poller(main_loop);
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
-  if (s.state->agents) {
-    auto this_node = s.settings().cluster ? s.settings().cluster->node_id : std::nullopt;
-    spawn_logged(main_loop, "agent restart continuations",
-                 [agents = s.state->agents, had = std::move(s.agents_with_session), this_node]() -> asio::awaitable<void> {
-                   co_await continue_agent_turns(agents, had, this_node);
-                 });
-    spawn_logged(s.state->agents->loop, "waiting agent messages",
-                 [agents = s.state->agents]() -> asio::awaitable<void> { co_await agent::waiting_agent_message_loop(agents); });
-  }
   if (s.db) {
     agent::spawn_unified_migration(make_unified_migration_services(s.state, s.settings()), main_loop);
   }
-  if (s.state->scheduler)
-    spawn_logged(main_loop, "task scheduler start", [scheduler = s.state->scheduler, &pool]() -> asio::awaitable<void> {
-      co_await start_scheduler(scheduler, pool);
-    });
-  if (s.state->scheduler) start_agent_task_watcher(main_loop, s.state);
-  start_task_failover(s.state);
-  if (s.state->session_teams) {
-    spawn_logged(main_loop, "team member revival",
-                 [teams = s.state->session_teams, ghosts = s.previous_ghosts,
-                  conversations = std::move(s.conversation_ids)]() -> asio::awaitable<void> {
-                   co_await revive_team_members(teams, ghosts, conversations);
-                 });
-  }
-  start_scheduled_send_loop(main_loop, s.state->scheduled_sends);
+  // What starts agents, tasks or sessions, or delivers to them, begins once the held sessions
+  // are back (the daemon answers "/health" before): none of it may find a session missing that
+  // is about to return, or start one beside the clean-up of the previous run. A stop that comes
+  // first starts none of it.
+  auto this_node = s.settings().cluster ? s.settings().cluster->node_id : std::nullopt;
+  spawn_logged(main_loop, "start after the restore",
+               [state = s.state, gate = s.restore, draining = s.draining, had = std::move(s.agents_with_session),
+                conversations = std::move(s.conversation_ids), this_node, &pool,
+                main_loop]() mutable -> asio::awaitable<void> {
+                 co_await gate->wait();
+                 if (draining && draining->load()) co_return;
+                 if (state->agents) {
+                   spawn_logged(main_loop, "agent restart continuations",
+                                [agents = state->agents, had = std::move(had), this_node]() -> asio::awaitable<void> {
+                                  co_await continue_agent_turns(agents, had, this_node);
+                                });
+                   spawn_logged(state->agents->loop, "waiting agent messages", [agents = state->agents]() -> asio::awaitable<void> {
+                     co_await agent::waiting_agent_message_loop(agents);
+                   });
+                 }
+                 if (state->scheduler)
+                   spawn_logged(main_loop, "task scheduler start", [scheduler = state->scheduler, &pool]() -> asio::awaitable<void> {
+                     co_await start_scheduler(scheduler, pool);
+                   });
+                 if (state->scheduler) start_agent_task_watcher(main_loop, state);
+                 start_task_failover(state);
+                 if (state->session_teams) {
+                   spawn_logged(main_loop, "team member revival",
+                                [teams = state->session_teams, ghosts = gate->run().ghosts,
+                                 conversations = std::move(conversations)]() -> asio::awaitable<void> {
+                                  co_await revive_team_members(teams, ghosts, conversations);
+                                });
+                 }
+                 start_scheduled_send_loop(main_loop, state->scheduled_sends);
+               });
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
   });
@@ -232,6 +260,9 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));
+  for (auto* route : {&handlers.ws, &handlers.notifications, &handlers.metrics, &handlers.client_download,
+                      &handlers.azure_devops_plugin, &handlers.watch_api})
+    *route = after_restore(s.restore, std::move(*route));
   s.router = server::build_client_router({.origins = server::allowed_origins(settings.allowed_origins),
                                           .identity_hex = s.identity->hex(),
                                           .config = s.state->shared_config,
@@ -339,7 +370,14 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
                    });
   }
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
+  // Begun as the accept loops start on their own threads: "/health" answers from here on, every
+  // other route waits for the re-attaches, which would otherwise hold up the rest of the start
+  // on the main loop's threads.
+  begin_reattach(s);
   auto served = co_await std::move(serving_task);
+  // Re-attaches still running finish first (each is bounded): the stop leaves every held
+  // session either re-attached or ended, never half restored.
+  co_await s.restore->wait();
   if (s.state && s.state->scheduler) s.state->scheduler->stop();
   // The links close now, so that the peers hear of the stop at once.
   if (s.cluster_node) s.cluster_node->stop();

@@ -1,6 +1,9 @@
 #include "daemon/startup/startup_restore.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -16,32 +19,20 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct HeldLoad {
-  std::vector<db::PtyHolderRecord> holders;
-  std::vector<db::SessionRow> sessions;
-};
-
-Result<HeldLoad> load_held(db::Database& db) {
-  auto holders = db::load_pty_holders(db);
-  if (!holders) return std::unexpected(std::move(holders.error()));
-  auto sessions = db::load_sessions(db);
-  if (!sessions) return std::unexpected(std::move(sessions.error()));
-  return HeldLoad{std::move(*holders), std::move(*sessions)};
-}
-
 // Runs the jobs concurrently and collects what they yielded, in job order.
 asio::awaitable<std::vector<std::string>> run_reattach_jobs(SessionManager& sessions, const ReattachJob& reattach,
-                                                            const HeldLoad& held) {
+                                                            const std::vector<db::PtyHolderRecord>& holders,
+                                                            const std::vector<db::SessionRow>& stored_sessions) {
   std::map<std::string, db::SessionRow> by_id;
-  for (const auto& row : held.sessions) by_id.insert_or_assign(row.id, row);
+  for (const auto& row : stored_sessions) by_id.insert_or_assign(row.id, row);
   auto ex = co_await asio::this_coro::executor;
-  std::vector<std::optional<std::string>> yielded(held.holders.size());
-  std::size_t pending = held.holders.size();
+  std::vector<std::optional<std::string>> yielded(holders.size());
+  std::size_t pending = holders.size();
   Timer all_done(ex, Timer::time_point::max());
-  for (std::size_t i = 0; i < held.holders.size(); ++i) {
+  for (std::size_t i = 0; i < holders.size(); ++i) {
     std::optional<db::SessionRow> stored;
-    if (auto it = by_id.find(held.holders[i].session_id); it != by_id.end()) stored = it->second;
-    asio::co_spawn(ex, reattach(sessions, held.holders[i], std::move(stored)),
+    if (auto it = by_id.find(holders[i].session_id); it != by_id.end()) stored = it->second;
+    asio::co_spawn(ex, reattach(sessions, holders[i], std::move(stored)),
                    [&, i](std::exception_ptr e, std::optional<std::string> id) {
                      if (!e) yielded[i] = std::move(id);
                      if (--pending == 0) all_done.cancel();
@@ -64,55 +55,45 @@ ReattachJob no_reattach() {
              -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
 }
 
-asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::Database& db,
-                                                  SessionManager& sessions, const ReattachJob& reattach,
-                                                  const std::optional<Uuid>& local_node) {
+asio::awaitable<PreviousRunLoad> load_previous_run(asio::thread_pool& pool, db::Database& db,
+                                                   const std::optional<Uuid>& local_node) {
   static const Log log("wendro_daemon");
   static const Log held_log("wendro_daemon::session::held");
-  PreviousRun run;
+  PreviousRunLoad load;
 
   auto previous = co_await run_blocking(pool, [&db] { return db::load_sessions(db); });
-  if (!previous) log.warn("failed to load previous-run sessions for ghost cleanup", {kv("error", previous.error().to_string())});
+  if (previous)
+    load.sessions = std::move(*previous);
+  else
+    log.warn("failed to load previous-run sessions for ghost cleanup", {kv("error", previous.error().to_string())});
 
   auto resume = co_await run_blocking(pool, [&db] { return db::load_session_resume_ids(db); });
   if (resume)
-    run.conversation_ids = std::move(*resume);
+    load.conversation_ids = std::move(*resume);
   else
     log.warn("failed to load previous-run agent conversation ids", {kv("error", resume.error().to_string())});
 
   bool held_threw = false;  // the load broke down, as opposed to reporting a failure
-  auto held = co_await run_blocking(pool, [&db, &held_threw]() -> Result<HeldLoad> {
+  auto held = co_await run_blocking(pool, [&db, &held_threw]() -> Result<std::vector<db::PtyHolderRecord>> {
     try {
-      return load_held(db);
+      return db::load_pty_holders(db);
     } catch (const std::exception& e) {
       held_threw = true;
       return fail(e.what());
     }
   });
-  if (!held) {
+  if (held)
+    load.holders = std::move(*held);
+  else
     held_log.warn(held_threw ? "terminal holder load task failed; held sessions end"
                              : "could not load terminal holders; held sessions end",
                   {kv("error", held.error().to_string())});
-  } else {
-    run.reattached = co_await run_reattach_jobs(sessions, reattach, *held);
-    if (!run.reattached.empty()) held_log.info("terminal sessions survived the restart", {kv("count", run.reattached.size())});
-  }
 
-  if (previous)
-    for (auto& row : *previous)
-      if (std::find(run.reattached.begin(), run.reattached.end(), row.id) == run.reattached.end())
-        run.ghosts.push_back(std::move(row));
-
-  auto keep = run.reattached;
-  auto cleared = co_await run_blocking(pool, [&db, &keep] { return db::cleanup_previous_run_sessions(db, keep); });
-  if (!cleared)
-    log.warn("failed to clear sessions on startup", {kv("error", cleared.error().to_string())});
-  else if (*cleared > 0)
-    log.info("cleared all sessions from previous run on startup", {kv("count", *cleared)});
-
+  // Neither depends on which sessions re-attach: both are settled before anything can start an
+  // agent or a task.
   auto had_session = co_await run_blocking(pool, [&db] { return db::clear_agent_session_ids(db); });
   if (had_session)
-    run.agents_with_session = std::move(*had_session);
+    load.agents_with_session = std::move(*had_session);
   else
     log.warn("failed to clear stale agent session ids on startup", {kv("error", had_session.error().to_string())});
 
@@ -121,7 +102,70 @@ asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::D
     log.warn("failed to end agent background tasks on startup", {kv("error", ended.error().to_string())});
   else if (*ended > 0)
     log.info("ended agent background tasks from previous run", {kv("count", *ended)});
+  co_return load;
+}
+
+asio::awaitable<PreviousRun> reattach_previous_run(asio::thread_pool& pool, db::Database& db,
+                                                   SessionManager& sessions, const ReattachJob& reattach,
+                                                   PreviousRunLoad& load) {
+  static const Log log("wendro_daemon");
+  static const Log held_log("wendro_daemon::session::held");
+  PreviousRun run;
+  run.conversation_ids = std::move(load.conversation_ids);
+  run.agents_with_session = std::move(load.agents_with_session);
+
+  if (load.holders && load.sessions) {
+    run.reattached = co_await run_reattach_jobs(sessions, reattach, *load.holders, *load.sessions);
+    if (!run.reattached.empty()) held_log.info("terminal sessions survived the restart", {kv("count", run.reattached.size())});
+  }
+  auto was_reattached = [&](const std::string& id) {
+    return std::find(run.reattached.begin(), run.reattached.end(), id) != run.reattached.end();
+  };
+
+  // Exactly the rows the load found and no re-attach kept: the sessions (ghosts) and the holder
+  // rows whose session has no row.
+  std::vector<std::string> gone;
+  if (load.sessions)
+    for (auto& row : *load.sessions)
+      if (!was_reattached(row.id)) {
+        gone.push_back(row.id);
+        run.ghosts.push_back(std::move(row));
+      }
+  if (load.holders)
+    for (const auto& holder : *load.holders)
+      if (!was_reattached(holder.session_id) &&
+          std::find(gone.begin(), gone.end(), holder.session_id) == gone.end())
+        gone.push_back(holder.session_id);
+
+  auto cleared = co_await run_blocking(pool, [&db, &gone] { return db::remove_previous_run_sessions(db, gone); });
+  if (!cleared)
+    log.warn("failed to clear sessions on startup", {kv("error", cleared.error().to_string())});
+  else if (*cleared > 0)
+    log.info("cleared all sessions from previous run on startup", {kv("count", *cleared)});
   co_return run;
+}
+
+asio::awaitable<PreviousRun> restore_previous_run(asio::thread_pool& pool, db::Database& db,
+                                                  SessionManager& sessions, const ReattachJob& reattach,
+                                                  const std::optional<Uuid>& local_node) {
+  auto load = co_await load_previous_run(pool, db, local_node);
+  co_return co_await reattach_previous_run(pool, db, sessions, reattach, load);
+}
+
+void RestoreGate::open(PreviousRun run) {
+  if (open_.load(std::memory_order_acquire)) return;
+  run_ = std::move(run);
+  open_.store(true, std::memory_order_release);
+  opened_.notify();
+}
+
+asio::awaitable<void> RestoreGate::wait() {
+  auto ex = co_await asio::this_coro::executor;
+  while (!is_open()) {
+    auto listener = opened_.listen(ex);
+    if (is_open()) break;
+    co_await listener.wait();
+  }
 }
 
 asio::awaitable<std::map<std::string, db::ProjectRow>> restore_projects(asio::thread_pool& pool, db::Database& db) {

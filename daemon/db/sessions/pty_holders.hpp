@@ -31,5 +31,9 @@ Result<void> save_pty_holder(Database& db, const PtyHolderRecord& record);
 Result<std::vector<PtyHolderRecord>> load_pty_holders(Database& db);
 // Deletes every session row not in `keep` (all of them when it is empty); rows deleted.
 Result<std::int64_t> cleanup_previous_run_sessions(Database& db, const std::vector<std::string>& keep);
+// Deletes exactly the session rows and holder rows of `ids` (the previous run's, found at
+// start-up, that were not re-attached), so that a session started meanwhile keeps its rows;
+// session rows deleted.
+Result<std::int64_t> remove_previous_run_sessions(Database& db, const std::vector<std::string>& ids);
 
 }  // namespace wendro::db

@@ -127,6 +127,38 @@ Result<std::int64_t> cleanup_previous_run_sessions(Database& db, const std::vect
   return deleted;
 }
 
+Result<std::int64_t> remove_previous_run_sessions(Database& db, const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::int64_t{0};
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  auto deleted = without_cascade(c, [&]() -> Result<std::int64_t> {
+    Transaction tx(c);
+    if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin startup session cleanup");
+    auto holders = c.prepare("DELETE FROM pty_holders WHERE session_id = ?1");
+    if (!holders) keep_going(fail_with(holders, "failed to delete previous-run holder rows"));
+    auto sessions = c.prepare("DELETE FROM sessions WHERE id = ?1");
+    if (!sessions) return fail_with(sessions, "failed to delete previous-run sessions");
+    std::int64_t count = 0;
+    for (const std::string& id : ids) {
+      if (holders) {
+        holders->reset();
+        keep_going(with_context(holders->bind(1, id).run(), "failed to delete previous-run holder rows"));
+      }
+      sessions->reset();
+      if (auto r = sessions->bind(1, id).run(); !r) return fail_with(r, "failed to delete previous-run sessions");
+      count += c.changes();
+    }
+    if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit startup session cleanup");
+    return count;
+  });
+  if (!deleted) return deleted;
+  auto& removals = db.output_removals();
+  std::lock_guard lock(removals.mutex);
+  removals.scanned = false;
+  return deleted;
+}
+
 Result<std::int64_t> remove_orphaned_output(Database& db, std::int64_t max_rows) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);

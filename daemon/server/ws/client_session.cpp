@@ -630,7 +630,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   ConnectionOwner owner(c);
   log_authenticated(c->peer, c->identity());
 
-  auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto queued = new_connection_cell();
   register_connection_counter(queued);
   auto session_limit = std::make_shared<std::atomic<std::uint64_t>>(1u << 20);
   c->outbound.watch_writer(queued, session_limit);

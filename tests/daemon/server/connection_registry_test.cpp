@@ -29,5 +29,22 @@ TEST(ConnectionRegistry, ClosedConnectionsAreDroppedAtTheNextRegistration) {
   EXPECT_GE(registered_connection_entries(), 2u);
 }
 
+// A burst of connections that all close leaves no entry behind, with nobody connecting after.
+TEST(ConnectionRegistry, ABurstOfClosedConnectionsLeavesNoEntries) {
+  auto live = new_connection_cell();
+  register_connection_counter(live);  // drops what earlier cases left
+  const auto before = registered_connection_entries();
+  {
+    std::vector<ConnectionCell> burst;
+    for (int i = 0; i < 1000; ++i) {
+      burst.push_back(new_connection_cell());
+      register_connection_counter(burst.back());
+    }
+    EXPECT_EQ(registered_connection_entries(), before + 1000);
+  }
+  EXPECT_LT(registered_connection_entries(), before + 10) << "before: " << before;
+  EXPECT_EQ(live->load(), 0u);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::server

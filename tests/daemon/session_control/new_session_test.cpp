@@ -11,6 +11,7 @@
 
 #include "daemon/session/terminal/command_resolution.hpp"
 #include "daemon/session_control/kill.hpp"
+#include "daemon/server/ws/outbound_scheduler.hpp"
 #include "daemon/session_control/new_session.hpp"
 #include "fixture.hpp"
 #include "protocol/rec/rec.hpp"
@@ -183,6 +184,51 @@ TEST_F(NewSession, TheRunAsReasonIsCutOnCharacterBoundaries) {
   std::string wide = std::string(511, 'x') + "\xC3\xA9" + std::string(3000, 'y') + "\xC3\xA9" + std::string(1535, 'z');
   auto wide_cut = run_as_failure_reason(wide);
   EXPECT_EQ(wide_cut, std::string(511, 'x') + "\n\u2026\n" + std::string(1535, 'z'));
+}
+
+// Served off the loop: a created session is told on the broadcast every connection follows
+// (this one too); a connection the broadcast does not reach, and every refusal, hear directly.
+TEST_F(NewSession, TheCreatedReplyGoesOnTheBroadcastAndTheRestToTheClient) {
+  platform::testing::TempDir dir;
+  project_.run_as_users.clear();
+  std::vector<Uuid> broadcast;
+  services_.session_created = [&](const SessionInfo& info) { broadcast.push_back(info.id); };
+  auto channel = std::make_shared<server::WriterChannel>();
+  server::ClientOutbound out(channel);
+  auto direct = [&] {
+    std::vector<std::string> kinds;
+    while (auto item = channel->try_pop()) {
+      auto doc = json::parse(std::get<server::WriterItem::Text>(item->v).text);
+      kinds.push_back(doc ? doc->find("type")->as_string() : "?");
+    }
+    return kinds;
+  };
+  auto serve = [&](client_message::NewSession request, bool hears) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, run_new_session_offloop(services_, std::move(request), out, hears), asio::use_future);
+    io.run();
+    return done.get();
+  };
+  struct Case {
+    const char* what;
+    client_message::NewSession request;
+    bool hears;
+    std::size_t broadcasts;
+    std::vector<std::string> direct;
+  };
+  const Case cases[] = {
+      {"a refusal", {.node_id = Uuid::v4()}, true, 0, {"error"}},
+      {"a client the broadcast reaches", {.working_dir = dir.path().string(), .command = "cat", .project_id = project_id_}, true, 1, {}},
+      {"a session credential", {.working_dir = dir.path().string(), .command = "cat", .project_id = project_id_}, false, 1, {"session_created"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    broadcast.clear();
+    ASSERT_TRUE(serve(c.request, c.hears));
+    EXPECT_EQ(broadcast.size(), c.broadcasts);
+    EXPECT_EQ(direct(), c.direct);
+    for (const auto& id : broadcast) run_task(kill_session(services_, id));
+  }
 }
 
 }  // namespace

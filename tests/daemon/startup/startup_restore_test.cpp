@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -109,6 +112,52 @@ TEST_F(Restore, ReattachedSessionsStayOthersBecomeGhostsAndGo) {
   std::sort(ghosts.begin(), ghosts.end());
   EXPECT_EQ(ghosts, (std::vector<std::string>{kB, kC}));
   EXPECT_EQ(stored_ids(), std::vector<std::string>{kA});
+}
+
+// The daemon answers while the held sessions re-attach: a session started meanwhile (its rows
+// saved while a re-attach is still running) is no leftover of the previous run.
+TEST_F(Restore, ASessionCreatedWhileTheReattachesRunKeepsItsRows) {
+  add_session(kA);
+  add_holder(kA);
+  add_session(kB);
+  ReattachJob reattach = [&](SessionManager&, db::PtyHolderRecord h,
+                             std::optional<db::SessionRow>) -> asio::awaitable<std::optional<std::string>> {
+    add_session(kC);
+    add_holder(kC);
+    co_return h.session_id;
+  };
+  auto r = run(restore_previous_run(pool_, *db_, sessions_, reattach, std::nullopt));
+  EXPECT_EQ(r.reattached, std::vector<std::string>{kA});
+  ASSERT_EQ(r.ghosts.size(), 1u);
+  EXPECT_EQ(r.ghosts[0].id, kB);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{kA, kC}));
+  auto holders = db::load_pty_holders(*db_);
+  ASSERT_TRUE(holders);
+  std::vector<std::string> held;
+  for (const auto& h : *holders) held.push_back(h.session_id);
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{kA, kC}));
+}
+
+// Whatever waits for the restore (a client's first request, the scheduler's start) on another
+// thread wakes when it opens, and a wait after it opened returns at once.
+TEST_F(Restore, TheGateWakesWaitersOnOtherThreads) {
+  RestoreGate gate;
+  asio::io_context other;
+  auto waited = asio::co_spawn(other, gate.wait(), asio::use_future);
+  std::thread runner([&] { other.run(); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  PreviousRun run;
+  run.reattached = {kA};
+  gate.open(std::move(run));
+  waited.get();
+  runner.join();
+  EXPECT_TRUE(gate.is_open());
+  EXPECT_EQ(gate.run().reattached, std::vector<std::string>{kA});
+  other.restart();
+  auto again = asio::co_spawn(other, gate.wait(), asio::use_future);
+  other.run();
+  again.get();
 }
 
 TEST_F(Restore, WithoutReattachEverySessionRowGoes) {

@@ -261,15 +261,22 @@ TEST_F(HeldRestart, ASessionTheStoreCannotKeepFailsAndEndsWhatItStarted) {
 }
 
 // A holder that no stored session owns (its rows never written, or lost) is ended at start-up;
-// the holders of kept sessions are left alone.
+// the holders of kept sessions are left alone, and so is a holder started after the start-up
+// looked (a session created while the held ones re-attach).
 TEST_F(HeldRestart, HoldersNoStoredSessionOwnsAreEndedAtStartUp) {
   auto m = new_manager();
   auto kept = create(*m);
   auto lost = create(*m);
   ASSERT_TRUE(wait_until([&] { return running_holders().size() == 2; }));
   const auto dir = pty_holder::holders_dir(tmp_.path());
-  auto ended = pty_holder::end_unowned_holders(dir, {kept->id().to_string()});
+  auto found = pty_holder::find_running_holders(dir);
+  auto late = create(*m);
+  ASSERT_TRUE(wait_until([&] { return running_holders().size() == 3; }));
+  auto ended = pty_holder::end_holders_not_kept(found, {kept->id().to_string()});
   EXPECT_EQ(ended, (std::vector<std::string>{lost->id().to_string()}));
+  EXPECT_TRUE(wait_until([&] { return running_holders().size() == 2; }));
+  ended = pty_holder::end_unowned_holders(dir, {kept->id().to_string()});
+  EXPECT_EQ(ended, (std::vector<std::string>{late->id().to_string()})) << "a fresh look finds the late one";
   EXPECT_TRUE(wait_until([&] { return running_holders().size() == 1; }));
   // Another folder's holders are not this daemon's.
   EXPECT_TRUE(pty_holder::end_unowned_holders(tmp_.path() / "elsewhere", {}).empty());

@@ -25,6 +25,7 @@
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/session/terminal/held_create.hpp"
+#include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/term_fixture.hpp"
@@ -187,6 +188,18 @@ TEST_F(HeldSurvival, SessionsOutliveAKilledDaemonWithNoGapOrRepeat) {
     EXPECT_FALSE(without_winch_lines(text).ends_with("count done\r\n")) << id << " was done before the kill";
 
   auto again = start(2);
+  // The daemon serves before the re-attaches are through; a client that connects at once still
+  // finds every held session in its first list.
+  ASSERT_TRUE(wait_for_log(2, "listening: ", 120s)) << slurp(stderr_of(2));
+  {
+    wendro::testing::WsClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send_text(R"({"type":"auth","token":")" + kToken + R"(","client_name":"survival test"})");
+    ASSERT_TRUE(client.next_of_type("auth_result", 120s));
+    auto listed = client.next_of_type("session_list", 120s);
+    ASSERT_TRUE(listed);
+    for (const auto& id : ids) EXPECT_NE(listed->find(id), std::string::npos) << id << " missing from the first list";
+  }
   ASSERT_TRUE(wait_for_log(2, "terminal sessions survived the restart", 120s)) << slurp(stderr_of(2));
   EXPECT_EQ(occurrences(slurp(stderr_of(2)), "terminal session re-attached after restart"), static_cast<std::size_t>(kSessions));
 
