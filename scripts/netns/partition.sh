@@ -7,6 +7,7 @@
 # usage: partition.sh [--reset] "1 2 3" "4 5"        (node numbers; heal.sh undoes it)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+wcr_need_netns
 wcr_need_root
 verdict=drop pass=""
 if [ "${1:-}" = "--reset" ]; then
