@@ -50,7 +50,7 @@ if [ -z "$left" ]; then ok "a start killed halfway leaves nothing behind"; else 
 # A partition cuts both ways and a heal restores it; a second partition over the first doubles
 # no rule (the heal still restores everything).
 "$netns/cluster_up.sh" 2 --net-only > /dev/null
-reach() { ip netns exec "wcr$WCR_TAG-n$1" ping -c1 -W1 "10.250.0.$2" > /dev/null 2>&1; }
+reach() { ip netns exec "$WCR_PREFIX$WCR_TAG-n$1" ping -c1 -W1 "10.250.0.$2" > /dev/null 2>&1; }
 cut_ok=1
 reach 1 2 && reach 2 1 || cut_ok=0
 "$netns/partition.sh" "1" "2" && "$netns/partition.sh" "1" "2"
@@ -112,8 +112,12 @@ for ns in $(ip netns list | awk '{print $1}' | grep -E "^${WCR_PREFIX}k-"); do r
 kill -KILL -- "-$bench" 2> /dev/null
 wait "$bench" 2> /dev/null
 "$netns/cluster_down.sh" --all
+# A process ended but not yet reaped by its new parent counts as gone.
 alive=""
-for pid in $running; do kill -0 "$pid" 2> /dev/null && alive+=" $pid"; done
+for pid in $running; do
+  state=$(cut -d' ' -f3 "/proc/$pid/stat" 2> /dev/null) || continue
+  [ "$state" = Z ] || alive+=" $pid($state)"
+done
 left=$(leftovers)
 if [ -n "$running" ] && [ -z "$alive" ] && [ -z "$left" ]; then
   ok "a benchmark killed halfway ($(echo "$running" | wc -w) processes in its namespaces) leaves nothing behind after --all"
