@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cuts group A off from group B with nftables in every namespace of group A: each node of A
 # drops (or, with --reset, answers with a TCP reset) what comes from or goes to B. "drop" is a
-# silent partition that the link watchdog must find; "reset" a fast one: a node of A gets a
-# reset for what it sends, a node of B for what it sent (B holds no rule that would drop it).
+# silent partition that the link watchdog must find; "reset" a fast one: the connections
+# between the groups are reset at once (as a peer's crash or a firewall's reset would), and
+# from then on a node of A gets a reset for what it sends, a node of B for what it sent (B holds
+# no rule that would drop it).
 #
 # usage: partition.sh [--reset] "1 2 3" "4 5"        (node numbers; heal.sh undoes it)
 set -euo pipefail
@@ -36,5 +38,17 @@ table inet wcrpart {
 }
 NFT
 }
+# Resets every established TCP connection between node i and the listed nodes: both ends see
+# it now, not at the next packet one of them sends.
+reset_connections() {
+  local i=$1; shift
+  local filter="" j
+  for j in "$@"; do filter+="${filter:+ or }dst $(wcr_addr "$j")"; done
+  wcr_exec "$i" ss -K -t state established "( $filter )" > /dev/null
+}
 # shellcheck disable=SC2086
 for i in $group_a; do cut "$i" $group_b; done
+if [ -n "$pass" ]; then
+  # shellcheck disable=SC2086
+  for i in $group_a; do reset_connections "$i" $group_b; done
+fi
