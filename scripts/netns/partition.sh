@@ -39,12 +39,18 @@ table inet wcrpart {
 NFT
 }
 # Resets every established TCP connection between node i and the listed nodes: both ends see
-# it now, not at the next packet one of them sends.
+# it now, not at the next packet one of them sends. ss stops at the first socket it cannot
+# end (one that closed meanwhile), so each peer gets calls of its own until none is left.
 reset_connections() {
-  local i=$1; shift
-  local filter="" j
-  for j in "$@"; do filter+="${filter:+ or }dst $(wcr_addr "$j")"; done
-  wcr_exec "$i" ss -K -t state established "( $filter )" > /dev/null
+  local i=$1 addrs="" j; shift
+  for j in "$@"; do addrs+=" $(wcr_addr "$j")"; done
+  # shellcheck disable=SC2016
+  wcr_exec "$i" bash -c 'for a in $1; do
+      for _ in 1 2 3; do
+        ss -K -t state established dst "$a" > /dev/null 2>&1 || true
+        [ -z "$(ss -H -t state established dst "$a")" ] && break
+      done
+    done' reset "$addrs"
 }
 # shellcheck disable=SC2086
 for i in $group_a; do cut "$i" $group_b; done
