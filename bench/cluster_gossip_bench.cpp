@@ -2,8 +2,9 @@
 // 127.0.0.1, each writing RATE teams per second for SECONDS. Per write, the time from the
 // local write until the last other node has applied it (p50, p99, max), the replication
 // messages it cost, and every peer message that arrived in the run per write (replication,
-// anti-entropy, announces and the rest; the links' pings and pongs are answered below the
-// message layer and not counted).
+// anti-entropy, announces and the rest). In builds with the peer counters (WENDRO_BENCH_COUNTERS)
+// also every frame sent per write, the links' pings and pongs included, and the bytes each node
+// sent per second; -1 without them.
 //
 // usage: bench_cluster_gossip_bench [--nodes 25] [--rate 4] [--seconds 60]      (CSV out)
 
@@ -20,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "cluster/link/peer_counters.hpp"
 #include "cluster/replication/replicator.hpp"
 #include "protocol/peer_message/changes.hpp"
 
@@ -93,6 +95,7 @@ struct Mesh {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the link-up exchanges end
     replication_messages = 0;
     all_messages = 0;
+    bench_counters::reset();
   }
   ~Mesh() {
     for (auto& node : nodes) node->transport->stop();
@@ -155,11 +158,17 @@ int main(int argc, char** argv) {
     for (const auto& [id, w] : mesh.writes)
       if (w.applied == nodes - 1) ms.push_back(std::chrono::duration<double, std::milli>(w.last - w.made).count());
   }
+  const auto sent = bench_counters::snapshot();
+  const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
+  const bool counted = bench_counters::enabled();
   std::sort(ms.begin(), ms.end());
   const auto at = [&](double q) { return ms.empty() ? -1.0 : ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
-  std::printf("bench,system,nodes,rate_per_node,seconds,writes,complete,p50_ms,p99_ms,max_ms,replication_per_write,messages_per_write\n");
-  std::printf("B3-inprocess,wendro,%d,%d,%d,%zu,%zu,%.3f,%.3f,%.3f,%.2f,%.2f\n", nodes, rate, seconds, total, ms.size(), at(0.5),
+  std::printf("bench,system,nodes,rate_per_node,seconds,writes,complete,p50_ms,p99_ms,max_ms,replication_per_write,messages_per_write,"
+              "frames_per_write,bytes_per_node_per_s\n");
+  std::printf("B3-inprocess,wendro,%d,%d,%d,%zu,%zu,%.3f,%.3f,%.3f,%.2f,%.2f,%.2f,%.0f\n", nodes, rate, seconds, total, ms.size(), at(0.5),
               at(0.99), ms.empty() ? -1.0 : ms.back(), static_cast<double>(mesh.replication_messages.load()) / total,
-              static_cast<double>(mesh.all_messages.load()) / total);
+              static_cast<double>(mesh.all_messages.load()) / total,
+              counted ? static_cast<double>(sent.frames_total) / total : -1.0,
+              counted ? static_cast<double>(sent.bytes_total) / nodes / elapsed : -1.0);
   return ms.size() == total ? 0 : 1;
 }

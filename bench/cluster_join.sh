@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# B1, join time: N daemons in namespaces, all started at once; the time from the first start
-# to the moment every node's /metrics shows N-1 linked peers, over RUNS fresh clusters (new
-# keys and folders each time); how long the starts themselves took (the last one's delay after
-# the first, at most over the runs), and the dials that failed on the way (their log lines).
+# B1, join time: N daemons all started at once, each in a namespace of its own (netns, root) or
+# all on 127.0.0.1 with ports of their own (loopback); the time from the first start to the
+# moment every node's /metrics shows N-1 linked peers, over RUNS fresh clusters (new keys and
+# folders each time); how long the starts themselves took (the last one's delay after the
+# first, at most over the runs), and the dials that failed on the way (their log lines).
 #
-# usage: sudo bench/cluster_join.sh N [RUNS]        (CSV on standard output)
+# usage: [sudo] bench/cluster_join.sh N [netns|loopback] [RUNS]        (CSV on standard output)
+case ${2:-} in netns | loopback) export WCR_MODE=$2 ;; esac
 . "$(dirname "$0")/cluster_lib.sh"
 wcr_bench_setup "$0" "$@"
 set -euo pipefail
-n=${1:?usage: cluster_join.sh N [RUNS]}
-runs=${2:-1}
+n=${1:?usage: cluster_join.sh N [netns|loopback] [RUNS]}
+shift
+case ${1:-} in netns | loopback) shift ;; esac
+runs=${1:-1}
 times="" starts="" failed=0
 for r in $(seq 1 "$runs"); do
   "$WCR_NETNS/cluster_down.sh" >&2
@@ -25,4 +29,4 @@ for r in $(seq 1 "$runs"); do
 done
 [ -z "${WCR_NO_HEADER:-}" ] && wcr_csv_header
 last_start=$(echo "$starts" | tr ' ' '\n' | grep -v '^$' | sort -g | tail -1)
-wcr_csv B1 wendro "$n" join "$times" "first start to all linked; the last start $last_start s after the first; failed dials $failed"
+wcr_csv B1 wendro "$n" "join $WCR_MODE" "$times" "first start to all linked; the last start $last_start s after the first; failed dials $failed"

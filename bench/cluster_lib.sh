@@ -25,11 +25,17 @@ wcr_csv() {
   echo "$bench,$system,$(wcr_machine),$(wcr_commit),$nodes,$fault,$stats,\"$note\""
 }
 
-# The node addresses 1..N, space separated.
-wcr_addrs() { local i out=""; for i in $(seq 1 "$1"); do out+="${out:+ }$(wcr_addr "$i")"; done; echo "$out"; }
+# The client endpoints of nodes 1..N as the probe names them, space separated.
+wcr_addrs() { local i out=""; for i in $(seq 1 "$1"); do out+="${out:+ }$(wcr_client "$i")"; done; echo "$out"; }
 
-# The probe, run in the hub namespace (the one address the nodes let speak plain HTTP).
-wcr_probe() { ip netns exec "$WCR_HUB" node "$WCR_PROBE" "$@" --token "$WCR_TOKEN"; }
+# The words that run a command where the probe runs: the hub namespace (the one address the
+# nodes let speak plain HTTP), or in loopback mode this machine's own namespace.
+wcr_hub_in() { if [ "$WCR_MODE" = loopback ]; then echo ""; else echo "ip netns exec $WCR_HUB"; fi; }
+wcr_probe() {
+  local run
+  read -r -a run <<< "$(wcr_hub_in)"
+  "${run[@]}" node "$WCR_PROBE" "$@" --token "$WCR_TOKEN"
+}
 
 # Seconds between two epoch times (seconds with decimals, or milliseconds with --ms).
 wcr_elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
@@ -42,7 +48,7 @@ wcr_bench_setup() {
   if [ -z "${WCR_TIMED:-}" ]; then
     WCR_TIMED=1 exec timeout -k 30 "$WCR_LIMIT" bash "$@"
   fi
-  wcr_need_root
+  [ "$WCR_MODE" = loopback ] || wcr_need_root
   command -v node > /dev/null || { echo "node is missing (scripts/install-deps.sh)" >&2; exit 77; }
   [ -d "$WCR_ROOT/tests/peers/node_modules/ws" ] || { echo "the ws package is missing (scripts/install-deps.sh)" >&2; exit 77; }
   trap '"$WCR_NETNS/cluster_down.sh" ${WCR_KEEP:+--keep-state} >&2 || true' EXIT
@@ -93,19 +99,23 @@ wcr_unfault() {
 }
 
 # Serf agents, one per node namespace on the node's address (gossip 7946, RPC 7373, which the
-# hub's probe reaches); each but the first joins the first, retrying every 100 ms.
+# hub's probe reaches), or in loopback mode on 127.0.0.1 with gossip 7946 + i and RPC 7373 + i;
+# each but the first joins the first, retrying every 100 ms.
+wcr_serf_gossip() { if [ "$WCR_MODE" = loopback ]; then echo "127.0.0.1:$((7946 + $1))"; else echo "$(wcr_addr "$1"):7946"; fi; }
+wcr_serf_rpc() { if [ "$WCR_MODE" = loopback ]; then echo "127.0.0.1:$((7373 + $1))"; else echo "$(wcr_addr "$1"):7373"; fi; }
 wcr_serf_start() {
-  local i d
+  local i d run
   for i in "$@"; do
     d=$(wcr_node_dir "$i")
     mkdir -p "$d"
     local join=()
-    [ "$i" != 1 ] && join=(-retry-join "$(wcr_addr 1):7946" -retry-interval 100ms)
+    [ "$i" != 1 ] && join=(-retry-join "$(wcr_serf_gossip 1)" -retry-interval 100ms)
+    read -r -a run <<< "$(wcr_in "$i")"
     # Started from a subshell, so that the agent is no child of the benchmark (whose waits
     # would otherwise wait for it).
     (
-      ip netns exec "$(wcr_ns "$i")" env -i PATH=/usr/bin:/bin WCR_RUN="$WCR_RUN" setsid serf agent -node "n$i" \
-        -bind "$(wcr_addr "$i"):7946" -rpc-addr "$(wcr_addr "$i"):7373" -profile lan -log-level warn \
+      "${run[@]}" env -i PATH=/usr/bin:/bin WCR_RUN="$WCR_RUN" setsid serf agent -node "n$i" \
+        -bind "$(wcr_serf_gossip "$i")" -rpc-addr "$(wcr_serf_rpc "$i")" -profile lan -log-level warn \
         -tag "run=$WCR_RUN" "${join[@]}" < /dev/null > /dev/null 2>> "$d/serf.log" &
       echo $! > "$d/serf.pid"
     )
@@ -115,13 +125,14 @@ wcr_serf_start() {
 # prints the epoch ms when the last did (exit 1 past the timeout).
 wcr_serf_until() {
   local want=$1 timeout=$2; shift 2
-  local dir i pollers=()
+  local dir i pollers=() run
   dir=$(mktemp -d)
+  read -r -a run <<< "$(wcr_hub_in)"
   for i in "$@"; do
     (
       end=$(($(date +%s) + timeout))
       while [ "$(date +%s)" -lt "$end" ]; do
-        c=$(ip netns exec "$WCR_HUB" serf members -rpc-addr "$(wcr_addr "$i"):7373" -status alive 2> /dev/null | wc -l)
+        c=$("${run[@]}" serf members -rpc-addr "$(wcr_serf_rpc "$i")" -status alive 2> /dev/null | wc -l)
         if [ "$c" = "$want" ]; then date +%s%3N > "$dir/$i"; exit 0; fi
         sleep 0.05
       done
@@ -143,6 +154,7 @@ wcr_serf_until() {
 # or not), in an nftables table of their own; the client port's traffic (the probe's) is not
 # counted.
 wcr_count_start() {
+  wcr_need_netns
   local i
   for i in $(seq 1 "$1"); do
     wcr_exec "$i" nft -f - <<NFT
@@ -165,3 +177,35 @@ wcr_count_read() {
   done
   echo "$packets $bytes"
 }
+
+# Stops the daemons of nodes 1..N as a service stop does (TERM), and waits up to 30 s for them
+# to end, so that each writes what it counted (the peer counters of benchmark builds).
+wcr_stop_daemons() {
+  local i pid pids=() alive
+  for i in $(seq 1 "$1"); do
+    pid=$(cat "$(wcr_node_dir "$i")/pid" 2> /dev/null) || continue
+    # Only while the pid is still this run's daemon.
+    tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | grep -q "$WCR_RUN" || continue
+    kill -TERM "$pid" 2> /dev/null && pids+=("$pid")
+  done
+  for _ in $(seq 300); do
+    alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2> /dev/null && alive=1; done
+    [ "$alive" = 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The peer counters that the stopped daemons of nodes 1..N wrote, added up by the probe:
+# "counters files=N state_mutations=N frames_total=N bytes_total=N KIND=N...", one word each.
+wcr_counters() {
+  local files=() i f
+  for i in $(seq 1 "$1"); do
+    f=$(find "$(wcr_node_dir "$i")" -name peer_counters.json 2> /dev/null | head -1)
+    [ -n "$f" ] && files+=("$f")
+  done
+  node "$WCR_PROBE" counters "${files[@]}"
+}
+# One value of such a line of words: wcr_word "$line" KEY.
+wcr_word() { echo "$1" | tr ' ' '\n' | awk -F= -v k="$2" '$1 == k { print $2 }'; }

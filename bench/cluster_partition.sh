@@ -28,7 +28,7 @@ results=$WCR_STATE/partition
 mkdir -p "$results"
 agents=()
 for i in $(seq 1 "$n"); do
-  wcr_exec "$i" node "$WCR_PROBE" agent --nodes "$(wcr_addr "$i")" --index "$i" --count "$n" --rate "$rate" \
+  wcr_exec "$i" node "$WCR_PROBE" agent --nodes "$(wcr_client "$i")" --index "$i" --count "$n" --rate "$rate" \
     --seconds "$seconds" --start "$start_ms" --interval "$poll" --settle 180 --tag "$tag" --token "$WCR_TOKEN" \
     > "$results/$i" &
   agents+=($!)

@@ -2,6 +2,8 @@
 // port at once. Times are wall-clock milliseconds since the epoch, so that the calling script
 // can set them against the moment it started or faulted something.
 //
+// A node is "IP" (the port is --port, default 9178) or "IP:PORT" (the loopback topology).
+//
 //   node cluster_probe.mjs until   --nodes "IP..." --metric NAME --value V [--timeout S] [--interval MS]
 //     Polls every node's /metrics until each shows NAME V; prints "node IP MS" per node as it
 //     first does, then "all MS", or "timeout" (exit 1).
@@ -11,6 +13,13 @@
 //     Creates projects round robin on the nodes, R per second cluster-wide, for S seconds, and
 //     lists every node's projects each MS until every write is on every node (or settle runs
 //     out). Prints "write NAME SENT_MS LAST_MS MISSING" per write, then a summary line.
+//   node cluster_probe.mjs forward --owner NODE --via NODE [--count N] [--concurrency C]
+//     A terminal session on the owner, then N get_session_history {limit 1} for it sent to
+//     --via (the owner itself, or a node that forwards them), C at a time, after 200 to warm
+//     up. Prints "forward N P50_MS P99_MS MAX_MS ERRORS" (round trips in milliseconds).
+//   node cluster_probe.mjs counters FILE...
+//     Adds up the peer counter files the daemons wrote at stop; prints one line:
+//     "counters files=N state_mutations=N frames_total=N bytes_total=N" and "KIND=N" per kind sent.
 import { createRequire } from 'node:module';
 import http from 'node:http';
 import path from 'node:path';
@@ -29,9 +38,15 @@ const token = args.token || process.env.WCR_TOKEN;
 const interval = Number(args.interval || 50);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The host and client port of a node.
+function where(node) {
+  const at = node.lastIndexOf(':');
+  return at < 0 ? { host: node, port } : { host: node.slice(0, at), port: Number(node.slice(at + 1)) };
+}
+
 function metrics(ip) {
   return new Promise((resolve) => {
-    const req = http.get({ host: ip, port, path: '/metrics', headers: { authorization: `Bearer ${token}` }, timeout: 2000 },
+    const req = http.get({ ...where(ip), path: '/metrics', headers: { authorization: `Bearer ${token}` }, timeout: 2000 },
       (res) => {
         let body = '';
         res.on('data', (c) => { body += c; });
@@ -74,7 +89,8 @@ async function metric() {
 // An authenticated client of one node, answering requests in order of their reply type.
 function client(ip) {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://${ip}:${port}/ws`);
+    const { host, port: p } = where(ip);
+    const ws = new WebSocket(`ws://${host}:${p}/ws`);
     const waiting = new Map();
     const c = {
       ws,
@@ -307,6 +323,78 @@ async function output() {
   process.exit(0);
 }
 
-const commands = { until, metric, replicate, agent, aggregate, output };
+async function forward() {
+  const { randomUUID } = await import('node:crypto');
+  const owner = await client(args.owner);
+  const via = args.via === args.owner ? owner : await client(args.via);
+  const name = `b5-${process.pid}`;
+  const created = owner.next('session_created');
+  owner.send({ type: 'new_session', working_dir: '/tmp', name, mode: 'pty', command: '/bin/sh',
+               arguments: ['-c', 'echo ready; sleep 3600'] });
+  const session = (await created).session.id;
+  for (let tries = 0; tries < 200; ++tries) {
+    const reply = via.next('session_list');
+    via.send({ type: 'list_sessions' });
+    const doc = await reply;
+    if ((doc.sessions || []).some((x) => x.id === session)) break;
+    await sleep(50);
+  }
+  const pending = new Map();
+  let errors = 0;
+  via.onmessage = (doc) => {
+    const done = doc.request_id && pending.get(doc.request_id);
+    if (!done) return;
+    pending.delete(doc.request_id);
+    if (doc.type !== 'session_history') ++errors;
+    done(performance.now());
+  };
+  const once = () => new Promise((resolve) => {
+    const id = randomUUID();
+    const t0 = performance.now();
+    const timer = setTimeout(() => { pending.delete(id); ++errors; resolve(null); }, 10000);
+    pending.set(id, (t1) => { clearTimeout(timer); resolve(t1 - t0); });
+    via.send({ type: 'get_session_history', session_id: session, request_id: id, limit: 1 });
+  });
+  const run = async (count, concurrency) => {
+    const times = [];
+    let left = count;
+    await Promise.all(Array.from({ length: concurrency }, async () => {
+      while (left > 0) {
+        --left;
+        const ms = await once();
+        if (ms !== null) times.push(ms);
+      }
+    }));
+    return times.sort((a, b) => a - b);
+  };
+  const concurrency = Number(args.concurrency || 1);
+  await run(200, concurrency);
+  errors = 0;
+  const count = Number(args.count || 10000);
+  const t = await run(count, concurrency);
+  const q = (p) => (t.length ? t[Math.min(t.length - 1, Math.floor(p * t.length))] : -1);
+  console.log(`forward ${t.length} ${q(0.5).toFixed(3)} ${q(0.99).toFixed(3)} ${(t.length ? t[t.length - 1] : -1).toFixed(3)} ${errors}`);
+  const killed = owner.next('session_killed');
+  owner.send({ type: 'kill_session', session_id: session });
+  await Promise.race([killed, sleep(5000)]);
+  process.exit(0);
+}
+
+async function counters() {
+  const fs = await import('node:fs');
+  const files = argv.filter((a) => !a.startsWith('--') && fs.existsSync(a));
+  const sum = { state_mutations: 0, frames_total: 0, bytes_total: 0 };
+  const kinds = {};
+  for (const f of files) {
+    const doc = JSON.parse(fs.readFileSync(f, 'utf8'));
+    for (const k of Object.keys(sum)) sum[k] += doc[k] || 0;
+    for (const [kind, n] of Object.entries(doc.messages || {})) kinds[kind] = (kinds[kind] || 0) + n;
+  }
+  const each = Object.entries(kinds).sort((a, b) => b[1] - a[1]).map(([k, n]) => `${k}=${n}`).join(' ');
+  console.log(`counters files=${files.length} state_mutations=${sum.state_mutations} frames_total=${sum.frames_total} ` +
+              `bytes_total=${sum.bytes_total}${each ? ' ' + each : ''}`);
+}
+
+const commands = { until, metric, replicate, agent, aggregate, output, forward, counters };
 if (!commands[command]) { console.error(`unknown command: ${command}`); process.exit(2); }
 await commands[command]();

@@ -19,9 +19,9 @@ head -c "$size" /dev/urandom | base64 -w 999 > "$file"
 want=$(($(stat -c %s "$file") + $(wc -l < "$file")))
 [ -z "${WCR_NO_HEADER:-}" ] && wcr_csv_header
 for path in local remote; do
-  via=$(wcr_addr 2)
-  [ "$path" = remote ] && via=$(wcr_addr 1)
-  read -r _ bytes secs mbps resyncs jumps < <(wcr_probe output --owner "$(wcr_addr 2)" --via "$via" --file "$file" --bytes "$want")
+  via=$(wcr_client 2)
+  [ "$path" = remote ] && via=$(wcr_client 1)
+  read -r _ bytes secs mbps resyncs jumps < <(wcr_probe output --owner "$(wcr_client 2)" --via "$via" --file "$file" --bytes "$want")
   wcr_csv B6 wendro 2 "$path attach" "$mbps" \
     "MB/s (quantile columns); $bytes of $want bytes in ${secs}s; resync_required $resyncs; seq gaps $jumps"
 done

@@ -7,7 +7,9 @@
 # delayed link; the latency of a write is from its request to the moment the last other node
 # lists it. Peer
 # traffic is counted in every node (TCP segments and bytes to or from the peer port) and given
-# per write; it includes the links' pings and announces.
+# per write; it includes the links' pings and announces. In benchmark builds (peer counters)
+# the daemons are then stopped and their counts added up: the replication messages per write
+# (N-1 by design) and every frame each sent from its start to its stop, per write.
 #
 # usage: sudo bench/cluster_replication.sh N RATE SECONDS [DELAY] [POLL]      (CSV out)
 . "$(dirname "$0")/cluster_lib.sh"
@@ -34,19 +36,28 @@ results=$WCR_STATE/replication
 mkdir -p "$results"
 agents=()
 for i in $(seq 1 "$n"); do
-  wcr_exec "$i" node "$WCR_PROBE" agent --nodes "$(wcr_addr "$i")" --index "$i" --count "$n" --rate "$rate" \
+  wcr_exec "$i" node "$WCR_PROBE" agent --nodes "$(wcr_client "$i")" --index "$i" --count "$n" --rate "$rate" \
     --seconds "$seconds" --start "$start_ms" --interval "$poll" --settle 60 --tag "$tag" --token "$WCR_TOKEN" \
     > "$results/$i" &
   agents+=($!)
 done
 wait "${agents[@]}"
 read -r packets bytes < <(wcr_count_read "$n")
+wcr_stop_daemons "$n" || echo "a daemon did not stop within 30 s" >&2
+counted=$(wcr_counters "$n")
 out=$(cat "$results"/* | node "$WCR_PROBE" aggregate --count "$n")
 summary=$(echo "$out" | grep '^summary')
 val() { echo "$summary" | tr ' ' '\n' | awk -F= -v k="$1" '$1 == k { print $2 }'; }
 writes=$(val writes)
 lat=$(echo "$out" | awk '/^lat / { printf " %s", $2 }')
+if [ "$(wcr_word "$counted" files)" = "$n" ]; then
+  counts=$(awk -v s="$(wcr_word "$counted" state_mutations)" -v p="$(wcr_word "$counted" project_upserted)" \
+    -v f="$(wcr_word "$counted" frames_total)" -v w="$writes" 'BEGIN {
+      printf "replication messages per write %.2f (project_upserted %.2f); frames per write %.2f (start to stop)", s / w, p / w, f / w }')
+else
+  counts="no peer counters (a build without WENDRO_BENCH_COUNTERS)"
+fi
 per_write=$(awk -v p="$packets" -v b="$bytes" -v w="$writes" 'BEGIN { printf "%.1f segments %.0f bytes", p / w, b / w }')
 [ -z "${WCR_NO_HEADER:-}" ] && wcr_csv_header
 wcr_csv B3 wendro "$n" "delay ${delay}ms rate ${rate}/s" "$lat" \
-  "writes $writes; complete $(val complete); copies missing $(val missing_copies); peer traffic per write $per_write; poll ${poll}ms"
+  "writes $writes; complete $(val complete); copies missing $(val missing_copies); peer traffic per write $per_write; $counts; poll ${poll}ms"

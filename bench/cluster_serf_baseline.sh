@@ -5,6 +5,8 @@
 # agent lists N-1 alive, over RUNS runs; idle: resident memory per agent after SECONDS idle.
 #
 # usage: sudo bench/cluster_serf_baseline.sh N MODE [RUNS|SECONDS]      (CSV on standard output)
+#   (WCR_MODE=loopback: the agents on 127.0.0.1 with ports of their own, no namespaces; the
+#   nft faults need namespaces)
 . "$(dirname "$0")/cluster_lib.sh"
 wcr_bench_setup "$0" "$@"
 set -euo pipefail
@@ -20,7 +22,7 @@ wcr_serf_start $all
 joined=$(wcr_serf_until "$n" 120 $all)
 case $mode in
   join)
-    wcr_csv B1 serf "$n" join "$(wcr_elapsed "$t0" "$(wcr_ms_to_s "$joined")")" "first start to all alive" ;;
+    wcr_csv B1 serf "$n" "join $WCR_MODE" "$(wcr_elapsed "$t0" "$(wcr_ms_to_s "$joined")")" "first start to all alive" ;;
   idle)
     sleep "$runs"
     rss=""

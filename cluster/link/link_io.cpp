@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "cluster/link/peer_counters.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/wire/frame_decoder.hpp"
 #include "cluster/wire/rate_limited_warning.hpp"
@@ -38,6 +39,7 @@ std::optional<PeerFrame> LaneCursor::next_lane_frame(LinkLanes& lanes, const Uui
       if (!frames || frames->empty()) continue;  // the encoder logged it once
       lane = static_cast<std::size_t>(popped);
       current_[*lane] = InProgress{frames, 0};
+      for (const auto& f : *frames) bench_counters::count_frame(message->message().kind, f.bytes.size());
     }
     auto& active = current_[*lane];
     PeerFrame frame = (*active.frames)[active.next++];
@@ -58,6 +60,7 @@ asio::awaitable<void> run_link_writer(std::shared_ptr<net::WebSocket> socket, st
     auto listener = lanes->wake().listen(executor);
     if (auto pong = lanes->pop_pong()) {
       const std::string frame = pong_frame(*pong);
+      bench_counters::count_pong(frame.size());
       if (co_await socket->write_binary(frame)) break;
       continue;
     }
@@ -67,6 +70,7 @@ asio::awaitable<void> run_link_writer(std::shared_ptr<net::WebSocket> socket, st
       next_ping = now + kPingPeriod;
       record_ping(*rtt, ++ping_seq, now);
       const std::string frame = ping_frame(ping_seq);
+      bench_counters::count_ping(frame.size());
       if (co_await socket->write_binary(frame)) break;
       continue;
     }

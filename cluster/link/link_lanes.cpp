@@ -1,5 +1,7 @@
 #include "cluster/link/link_lanes.hpp"
 
+#include "cluster/link/peer_counters.hpp"
+
 #include <boost/asio/this_coro.hpp>
 
 #include "util/log/log.hpp"
@@ -28,6 +30,7 @@ LinkLanes::Push LinkLanes::try_push(PeerLane lane, const OutboundRef& message) {
     if (q.size() >= capacity_[index(lane)]) return Push::Full;
     q.push_back(message);
   }
+  bench_counters::count_queued(message->message().kind);
   wake_.notify();
   return Push::Queued;
 }
@@ -42,6 +45,7 @@ boost::asio::awaitable<LaneSendResult> LinkLanes::send_on_lane(Uuid peer, Outbou
       case Push::Full:
         if (policy == DeliveryPolicy::Critical) co_return LaneSendResult{PeerSendError::Full};
         kLog.debug("dropping lossy peer message: outbound channel full", {log::kv("peer", peer.to_string())});
+        bench_counters::count_dropped(message->message().kind);
         co_return LaneSendResult{std::nullopt, true};
     }
   }

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "cluster/link/peer_counters.hpp"
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/startup/cluster_start.hpp"
@@ -120,6 +121,9 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
   }
   ctx.runtimes.reset();
   blocking.join();
+  // Benchmark builds: what this node sent its peers, by kind (nothing in other builds).
+  if (auto written = cluster::bench_counters::write_peer_counters(*dir / "bench" / "peer_counters.json"); !written)
+    start_log().warn("peer counters not written", {kv("error", written.error().message())});
   return result;
 }
 

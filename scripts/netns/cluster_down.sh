@@ -5,10 +5,11 @@
 # safe to run twice.
 #
 # usage: cluster_down.sh [--all] [--keep-state]
-#   (WCR_TAG names the run; --all takes down every wcr* run on this machine)
+#   (WCR_TAG names the run; --all takes down every run of the prefix, by default every wcr*
+#   run on this machine. Root is needed only where namespaces are left: a loopback run's
+#   daemons are ended by their pid files.)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-wcr_need_root
 all="" keep=""
 for a in "$@"; do
   case $a in --all) all=1 ;; --keep-state) keep=1 ;; *) echo "unknown argument: $a" >&2; exit 2 ;; esac
@@ -29,7 +30,8 @@ for s in "${states[@]}"; do
     [ -f "$f" ] && WCR_RUN=$(basename "$s") wcr_kill_pidfile "$f" KILL
   done
 done
-namespaces=$(ip netns list | awk '{print $1}' | grep -E "$pattern" || true)
+namespaces=$(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "$pattern" || true)
+[ -z "$namespaces" ] || wcr_need_root
 for ns in $namespaces; do wcr_kill_namespace "$ns"; done
 for ns in $namespaces; do ip netns delete "$ns" 2>/dev/null || true; done
 
@@ -39,5 +41,5 @@ if [ -z "$keep" ]; then
     if [ -d "$s" ] && { [ -f "$s/nodes" ] || compgen -G "$s/n[0-9]*" > /dev/null; }; then rm -rf "$s"; fi
   done
 fi
-left=$(ip netns list | awk '{print $1}' | grep -E "$pattern" || true)
+left=$(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "$pattern" || true)
 if [ -n "$left" ]; then echo "namespaces left behind: $left" >&2; exit 1; fi

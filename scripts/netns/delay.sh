@@ -7,6 +7,7 @@
 # usage: delay.sh MS [JITTER] [I...]      delay.sh off [I...]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+wcr_need_netns
 wcr_need_root
 ms=${1:?usage: delay.sh MS [JITTER] [I...] | delay.sh off [I...]}; shift
 jitter=0

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Cuts group A off from group B with nftables in every namespace of group A: each node of A
 # drops (or, with --reset, answers with a TCP reset) what comes from or goes to B. "drop" is a
-# silent partition that the link watchdog must find; "reset" a fast one: a node of A gets a
-# reset for what it sends, a node of B for what it sent (B holds no rule that would drop it).
+# silent partition that the link watchdog must find; "reset" a fast one: the connections
+# between the groups are reset at once (as a peer's crash or a firewall's reset would), and
+# from then on a node of A gets a reset for what it sends, a node of B for what it sent (B holds
+# no rule that would drop it).
 #
 # usage: partition.sh [--reset] "1 2 3" "4 5"        (node numbers; heal.sh undoes it)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+wcr_need_netns
 wcr_need_root
 verdict=drop pass=""
 if [ "${1:-}" = "--reset" ]; then
@@ -35,5 +38,23 @@ table inet wcrpart {
 }
 NFT
 }
+# Resets every established TCP connection between node i and the listed nodes: both ends see
+# it now, not at the next packet one of them sends. ss stops at the first socket it cannot
+# end (one that closed meanwhile), so each peer gets calls of its own until none is left.
+reset_connections() {
+  local i=$1 addrs="" j; shift
+  for j in "$@"; do addrs+=" $(wcr_addr "$j")"; done
+  # shellcheck disable=SC2016
+  wcr_exec "$i" bash -c 'for a in $1; do
+      for _ in 1 2 3; do
+        ss -K -t state established dst "$a" > /dev/null 2>&1 || true
+        [ -z "$(ss -H -t state established dst "$a")" ] && break
+      done
+    done' reset "$addrs"
+}
 # shellcheck disable=SC2086
 for i in $group_a; do cut "$i" $group_b; done
+if [ -n "$pass" ]; then
+  # shellcheck disable=SC2086
+  for i in $group_a; do reset_connections "$i" $group_b; done
+fi

@@ -6,7 +6,7 @@
 # usage: start_daemons.sh I...
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-wcr_need_root
+[ "$WCR_MODE" = loopback ] || wcr_need_root
 daemon=$(wcr_daemon)
 for i in "$@"; do
   d=$(wcr_node_dir "$i")
@@ -14,7 +14,8 @@ for i in "$@"; do
   [ -f "$d/started_at" ] || wcr_now > "$d/started_at"
   # setsid: a daemon of its own session, so that a signal to the caller's group misses it; the
   # run's name in the environment lets cluster_down.sh tell its processes from any other.
-  ip netns exec "$(wcr_ns "$i")" env -i PATH=/usr/bin:/bin HOME="$d/home" XDG_CONFIG_HOME="$d/home/.config" \
+  read -r -a run <<< "$(wcr_in "$i")"
+  "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$d/home" XDG_CONFIG_HOME="$d/home/.config" \
     XDG_DATA_HOME="$d/home/.local/share" XDG_RUNTIME_DIR="$d/home/run" WENDRO_LOG="${WENDRO_LOG:-info}" \
     WCR_RUN="$WCR_RUN" setsid "$daemon" --config "$d/config/config.toml" < /dev/null > /dev/null 2>> "$d/stderr" &
   echo $! > "$d/pid"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the folders of N nodes: an identity key each, and a configuration that pins every
 # other node by its identity, leaves the member list empty, and binds and advertises the node's
-# own namespace address only. Keys are made once; running it again keeps them.
+# own address only (its namespace's, or 127.0.0.1 with ports of its own in loopback mode). Keys
+# are made once; running it again keeps them.
 #
 # usage: write_configs.sh N
 set -euo pipefail
@@ -26,22 +27,25 @@ for i in $(seq 1 "$n"); do
   peers=""
   for j in $(seq 1 "$n"); do
     [ "$j" = "$i" ] && continue
-    peers+="${peers:+, }\"$(wcr_addr "$j"):$WCR_PEER_PORT\""
+    peers+="${peers:+, }\"$(wcr_peer "$j")\""
   done
   {
-    echo "bind = \"$(wcr_addr "$i")\""
-    echo "port = $WCR_CLIENT_PORT"
+    echo "bind = \"$(wcr_bind "$i")\""
+    echo "port = $(wcr_client_port "$i")"
     echo "token = \"$WCR_TOKEN\""
     # The benchmarks' probe in the hub namespace, and their agents in the node's own namespace,
-    # read /metrics and speak to the client port over plain HTTP; no other address may.
-    echo "[transport]"
-    echo "plaintext_networks = [\"$WCR_HUB_ADDR/32\", \"$(wcr_addr "$i")/32\"]"
+    # read /metrics and speak to the client port over plain HTTP; no other address may (the
+    # loopback needs no entry).
+    if [ "$WCR_MODE" = netns ]; then
+      echo "[transport]"
+      echo "plaintext_networks = [\"$WCR_HUB_ADDR/32\", \"$(wcr_addr "$i")/32\"]"
+    fi
     echo "[cluster]"
     echo "node_id = \"$(cat "$d/node_id")\""
     echo "cluster_token = \"$WCR_CLUSTER_TOKEN\""
-    echo "peer_port = $WCR_PEER_PORT"
+    echo "peer_port = $(wcr_peer "$i" | sed 's/.*://')"
     echo "peers = [$peers]"
-    echo "advertise_addresses = [\"$(wcr_addr "$i"):$WCR_CLIENT_PORT\"]"
+    echo "advertise_addresses = [\"$(wcr_bind "$i"):$(wcr_client_port "$i")\"]"
     echo "members = []"
     for j in $(seq 1 "$n"); do
       [ "$j" = "$i" ] && continue
@@ -49,7 +53,7 @@ for i in $(seq 1 "$n"); do
       echo "[[cluster.peer_nodes]]"
       echo "node_id = \"$(cat "$e/node_id")\""
       echo "name = \"n$j\""
-      echo "addresses = [\"$(wcr_addr "$j"):$WCR_PEER_PORT\"]"
+      echo "addresses = [\"$(wcr_peer "$j")\"]"
       echo "identity = \"$(cat "$e/identity.pub")\""
     done
   } > "$d/config/config.toml"
