@@ -9,6 +9,7 @@
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/log/log.hpp"
 
@@ -181,6 +182,44 @@ asio::awaitable<std::optional<std::vector<ServerMessage>>> probe_peers_for_sessi
   co_return refusal;
 }
 
+namespace {
+
+// The owner could not be reached: its link is gone or the forward failed on the way.
+bool owner_unreachable(const std::vector<ServerMessage>& replies) {
+  return std::any_of(replies.begin(), replies.end(), [](const ServerMessage& m) {
+    const auto* e = m.get<server_message::Error>();
+    return e && (e->message.find("failed to forward to peer") != std::string::npos ||
+                 e->message.find("peer not connected") != std::string::npos);
+  });
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::vector<ServerMessage>>> route_kill_session(const SessionRouting& routing,
+                                                                            const ClientMessage& request,
+                                                                            const Uuid& session_id) {
+  PeerForwarder* cluster = routing.cluster.get();
+  // A session made a moment ago on another node may not have its record here yet.
+  co_await wait_for_session_owner(cluster, session_id);
+  auto replies = co_await forward_to_session_owner(routing, request, session_id);
+  if (replies) {
+    if (!owner_unreachable(*replies)) co_return replies;
+    routing_log().info("kill_session: peer is disconnected, cleaning up stale session locally",
+                       {log::kv("session_id", session_id.to_string())});
+    co_return std::nullopt;
+  }
+  if (!cluster) co_return std::nullopt;
+  const auto owner = cluster->session_owner(session_id).owner;
+  if (owner && owner == cluster->local_node()) co_return std::nullopt;
+  // No owner is known here: what this node holds may be only a mirror, so the node that runs
+  // the session is looked for before anything is ended locally.
+  auto probed = co_await probe_peers_for_session_owner(cluster, request, session_id);
+  if (probed && !replies_refuse_session(*probed)) co_return probed;
+  routing_log().info("kill_session: owner unknown and no connected peer claims it - reaping orphaned stub locally",
+                     {log::kv("session_id", session_id.to_string())});
+  co_return std::nullopt;
+}
+
 std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing,
                                                      std::map<ClientMessageKind, RequestHandler> replacing) {
   auto routed = std::make_shared<HandlerTable>();
@@ -191,10 +230,14 @@ std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, 
     RequestHandler inner = *table.find(kind);
     routed->add(kind, [inner, shared](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       if (auto session_id = routed_session_id(request)) {
-        // A session made a moment ago on another node may not have its record here yet.
-        if (request.kind == K::KillSession || request.kind == K::RestartPtyProcess)
-          co_await wait_for_session_owner(shared->cluster.get(), *session_id);
-        auto replies = co_await forward_to_session_owner(*shared, request, *session_id);
+        std::optional<std::vector<ServerMessage>> replies;
+        if (request.kind == K::KillSession) {
+          replies = co_await route_kill_session(*shared, request, *session_id);
+        } else {
+          // A session made a moment ago on another node may not have its record here yet.
+          if (request.kind == K::RestartPtyProcess) co_await wait_for_session_owner(shared->cluster.get(), *session_id);
+          replies = co_await forward_to_session_owner(*shared, request, *session_id);
+        }
         if (replies) co_return send_all_to_client(ctx.out, *replies);
       }
       co_return co_await inner(ctx, std::move(request));

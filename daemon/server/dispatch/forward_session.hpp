@@ -52,6 +52,14 @@ bool replies_refuse_session(const std::vector<ServerMessage>& replies);
 boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> probe_peers_for_session_owner(
     PeerForwarder* cluster, const ClientMessage& request, const Uuid& session_id);
 
+// A client's kill: after the owner wait, carried to the recorded owner. An owner that cannot be
+// reached, or no owner anywhere (every peer refuses the probe), leaves the kill to this node
+// (none: kill locally); with no owner recorded here the peers are probed first, so that a mirror
+// is never ended here while the session lives on its node.
+boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> route_kill_session(const SessionRouting& routing,
+                                                                                   const ClientMessage& request,
+                                                                                   const Uuid& session_id);
+
 // A copy of `table` whose routed session kinds ask `forward_to_session_owner` first; the kinds
 // of `replacing` get the handler given there instead (a kind the table does not serve too).
 std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing,

@@ -233,6 +233,69 @@ TEST_F(SessionRoutingTest, TheRoutedTableAsksTheOwnerFirstAndServesTheRestHere) 
   EXPECT_EQ(served_here, 1);
 }
 
+// A kill of a session whose owner this node does not know must not end the mirror here while
+// the session lives on: the peers are asked first, and the kill is served here only when the
+// session is this node's, its owner cannot be reached, or no peer takes it.
+TEST_F(SessionRoutingTest, AKillGoesWhereTheSessionRunsBeforeAnythingEndsHere) {
+  HandlerTable table;
+  int served_here = 0;
+  table.add(ClientMessageKind::KillSession, [&served_here](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
+    ++served_here;
+    co_return send_to_client(ctx.out, error_reply("killed here"));
+  });
+  auto routed = route_session_handlers(table, {.cluster = cluster_});
+  const std::string killed = R"([{"type":"session_killed","session_id":")" + kSession.to_string() + R"("}])";
+  const std::string unknown = R"([{"type":"session_unknown","session_id":")" + kSession.to_string() + R"("}])";
+  struct Case {
+    const char* name;
+    std::optional<SessionOwner> record;
+    std::map<Uuid, std::string> answers;  // peers not named here are not connected
+    bool here;                            // served by the local kill
+    std::vector<Uuid> asked;              // the peers the request went to, in order
+    std::string log_line;
+  };
+  const Case cases[] = {
+      {"the recorded owner kills it", SessionOwner{true, kOwner}, {{kOwner, killed}}, false, {kOwner}, R"(msg_type="kill_session")"},
+      {"no record yet: the peer that runs it takes it", std::nullopt, {{kOther, unknown}, {kOwner, killed}}, false,
+       {kOther, kOwner}, "owner unknown: peer accepted session write"},
+      {"a record without an owner is probed too", SessionOwner{true, std::nullopt}, {{kOther, unknown}, {kOwner, killed}},
+       false, {kOther, kOwner}, "owner unknown: peer accepted session write"},
+      {"no peer takes it: reaped here", std::nullopt, {{kOther, unknown}, {kOwner, unknown}}, true, {kOther, kOwner},
+       "reaping orphaned stub locally"},
+      {"the owner is unreachable: cleaned up here", SessionOwner{true, kOwner}, {}, true, {kOwner},
+       "kill_session: peer is disconnected, cleaning up stale session locally"},
+      {"this node's own session", SessionOwner{true, kSelf}, {}, true, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    cluster_->owners.clear();
+    if (c.record) cluster_->owners[kSession] = *c.record;
+    cluster_->peers = {kOther, kOwner};
+    cluster_->answers.clear();
+    for (const auto& [peer, text] : c.answers) cluster_->answers.emplace(peer, text);
+    cluster_->sent.clear();
+    served_here = 0;
+
+    auto items = std::make_shared<WriterChannel>();
+    ClientOutbound out{items};
+    auto replies = std::make_shared<ReplyChannel>();
+    IdentityHandle identity = std::make_shared<ConnectionIdentity>(AdminIdentity{});
+    const std::string connection = "c";
+    EXPECT_TRUE(run((*routed->find(ClientMessageKind::KillSession))(RequestContext{out, replies, identity, connection, {}},
+                                                                   ClientMessage::make(cm::KillSession{kSession}))));
+    auto item = items->try_pop();
+    auto* text = item ? std::get_if<WriterItem::Text>(&item->v) : nullptr;
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->text.find(c.here ? "killed here" : "session_killed"), std::string::npos) << text->text;
+    EXPECT_EQ(served_here, c.here ? 1 : 0);
+    std::vector<Uuid> asked;
+    for (const auto& [peer, _] : cluster_->sent) asked.push_back(peer);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(has(capture, c.log_line)) << capture.text();
+  }
+}
+
 // ---- The owner's side.
 
 class ForwardedServiceTest : public ::testing::Test {
