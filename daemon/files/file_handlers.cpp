@@ -104,9 +104,11 @@ asio::awaitable<ServerMessage> serve(Services services, const P& request, LocalC
     }
     if (node) {
       const ClientMessage message = ClientMessage::make(request);
-      if constexpr (std::is_same_v<P, cm::FsPrepareArchive> || std::is_same_v<P, cm::PrepareProjectArchive> ||
-                    std::is_same_v<P, cm::ReadArchiveChunk>) {
+      if constexpr (std::is_same_v<P, cm::FsPrepareArchive> || std::is_same_v<P, cm::PrepareProjectArchive>) {
         ServerMessage reply = co_await forward_archive_build(*services, *node, message, fallback);
+        co_return reply;
+      } else if constexpr (std::is_same_v<P, cm::ReadArchiveChunk>) {
+        ServerMessage reply = co_await forward_archive_request(*services, *node, message, fallback);
         co_return reply;
       } else {
         std::function<ServerMessage(std::string)> refusal = [&](std::string text) {

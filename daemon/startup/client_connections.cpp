@@ -189,6 +189,7 @@ std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const s
     return {.daemon_hash = programs->daemon_hash, .cli_version = programs->cli_version};
   };
   if (state->auth) admin->build_date = state->auth->build_date;
+  if (state->node_update) admin->update_in_progress = [updates = state->node_update->state] { return updates->is_update_in_progress(); };
   // The store lives in the data folder.
   if (state->db) admin->data_dir = std::filesystem::path(state->db->path()).parent_path();
   admin->blocking = state->blocking;
