@@ -196,4 +196,19 @@ asio::awaitable<ServerMessage> serve_forwarded(Services services, const ClientMe
   return serve_message(std::move(services), request, true);
 }
 
+std::map<ClientMessageKind, server::RequestHandler> forwarded_file_handlers(Services services) {
+  std::map<ClientMessageKind, server::RequestHandler> out;
+  if (!services) return out;
+  for_each_file_request([&]<class P>(LocalCall<P> fn) {
+    out.emplace(ClientMessage::make(P{}).kind,
+                [services, fn](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+                  const P* payload = request.get<P>();
+                  if (!payload) co_return fail(fmt::format("{} is not a file request", request.tag()));
+                  ServerMessage reply = co_await serve(services, *payload, fn, true);
+                  co_return server::send_to_client(ctx.out, reply);
+                });
+  });
+  return out;
+}
+
 }  // namespace wendro::daemon::files

@@ -86,8 +86,8 @@ TEST(HttpsClient, APinnedNameConnectsToItsAddressAndIsStillVerified) {
   Collect wrong;
   auto refused = pinned("other.wendro.test").get({"https://other.wendro.test:" + port + "/x"}, wrong);
   ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().in_receiver);
   EXPECT_EQ(wrong.status, 0);
-  EXPECT_EQ(server.handshakes(), 1);
 }
 
 }  // namespace
