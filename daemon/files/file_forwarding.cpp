@@ -37,8 +37,8 @@ asio::awaitable<ServerMessage> forward_file_request(const FilesServices& service
                                                                   std::move(refusal));
 }
 
-asio::awaitable<ServerMessage> forward_archive_build(const FilesServices& services, const Uuid& node,
-                                                     const ClientMessage& request, std::string_view fallback) {
+asio::awaitable<ServerMessage> forward_archive_request(const FilesServices& services, const Uuid& node,
+                                                       const ClientMessage& request, std::string_view fallback) {
   std::string request_id;
   bool chunk_read = false;
   if (const auto* p = request.get<cm::FsPrepareArchive>()) request_id = p->request_id;
@@ -49,6 +49,16 @@ asio::awaitable<ServerMessage> forward_archive_build(const FilesServices& servic
     return ServerMessage::make(sm::ArchiveError{request_id, std::move(text)});
   };
   ServerMessage reply = co_await forward_file_request(services, node, request, fallback, std::move(refusal));
+  co_return reply;
+}
+
+asio::awaitable<ServerMessage> forward_archive_build(const FilesServices& services, const Uuid& node,
+                                                     const ClientMessage& build, std::string_view fallback) {
+  if (!build.get<cm::FsPrepareArchive>() && !build.get<cm::PrepareProjectArchive>()) {
+    std::string text = "not an archive build request";
+    co_return ServerMessage::make(sm::ArchiveError{std::string(), std::move(text)});
+  }
+  ServerMessage reply = co_await forward_archive_request(services, node, build, fallback);
   co_return reply;
 }
 

@@ -38,9 +38,14 @@ boost::asio::awaitable<ServerMessage> forward_file_request(const FilesServices& 
                                                            const ClientMessage& request, std::string_view fallback,
                                                            std::function<ServerMessage(std::string)> refusal);
 
-// The archive requests' way there (builds and chunk reads): `forward_file_request` with the archive replies for its
-// failures, `archive_error` for a prepare and `fs_chunk_error` for a chunk read.
+// The archive requests' way there (builds and chunk reads): `forward_file_request` with the
+// archive replies for its failures, `archive_error` for a prepare and `fs_chunk_error` for a
+// chunk read.
+boost::asio::awaitable<ServerMessage> forward_archive_request(const FilesServices& services, const Uuid& node,
+                                                              const ClientMessage& request, std::string_view fallback);
+// The builds' form (`fs_prepare_archive`, `prepare_project_archive`) of the above; another
+// kind is answered `archive_error` without being sent.
 boost::asio::awaitable<ServerMessage> forward_archive_build(const FilesServices& services, const Uuid& node,
-                                                            const ClientMessage& request, std::string_view fallback);
+                                                            const ClientMessage& build, std::string_view fallback);
 
 }  // namespace wendro::daemon::files

@@ -104,9 +104,11 @@ asio::awaitable<ServerMessage> serve(Services services, const P& request, LocalC
     }
     if (node) {
       const ClientMessage message = ClientMessage::make(request);
-      if constexpr (std::is_same_v<P, cm::FsPrepareArchive> || std::is_same_v<P, cm::PrepareProjectArchive> ||
-                    std::is_same_v<P, cm::ReadArchiveChunk>) {
+      if constexpr (std::is_same_v<P, cm::FsPrepareArchive> || std::is_same_v<P, cm::PrepareProjectArchive>) {
         ServerMessage reply = co_await forward_archive_build(*services, *node, message, fallback);
+        co_return reply;
+      } else if constexpr (std::is_same_v<P, cm::ReadArchiveChunk>) {
+        ServerMessage reply = co_await forward_archive_request(*services, *node, message, fallback);
         co_return reply;
       } else {
         std::function<ServerMessage(std::string)> refusal = [&](std::string text) {
@@ -192,6 +194,21 @@ asio::awaitable<ServerMessage> handle_file_request(Services services, const Clie
 
 asio::awaitable<ServerMessage> serve_forwarded(Services services, const ClientMessage& request) {
   return serve_message(std::move(services), request, true);
+}
+
+std::map<ClientMessageKind, server::RequestHandler> forwarded_file_handlers(Services services) {
+  std::map<ClientMessageKind, server::RequestHandler> out;
+  if (!services) return out;
+  for_each_file_request([&]<class P>(LocalCall<P> fn) {
+    out.emplace(ClientMessage::make(P{}).kind,
+                [services, fn](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+                  const P* payload = request.get<P>();
+                  if (!payload) co_return fail(fmt::format("{} is not a file request", request.tag()));
+                  ServerMessage reply = co_await serve(services, *payload, fn, true);
+                  co_return server::send_to_client(ctx.out, reply);
+                });
+  });
+  return out;
 }
 
 }  // namespace wendro::daemon::files

@@ -5,6 +5,7 @@
 // reply ("read task failed: {}" and the like) instead of being lost. A request for files that
 // another node holds is forwarded there (`file_forwarding`).
 
+#include <map>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,5 +29,10 @@ boost::asio::awaitable<ServerMessage> handle_file_request(std::shared_ptr<const 
 // forwarded again; its one reply names this node.
 boost::asio::awaitable<ServerMessage> serve_forwarded(std::shared_ptr<const FilesServices> services,
                                                       const ClientMessage& request);
+
+// The handlers a peer's forwarded file requests are served with: `serve_forwarded` for every
+// file request kind, so that a node whose view of a project's place differs from the sender's
+// serves it rather than sending it on. Empty without services.
+std::map<ClientMessageKind, server::RequestHandler> forwarded_file_handlers(std::shared_ptr<const FilesServices> services);
 
 }  // namespace wendro::daemon::files

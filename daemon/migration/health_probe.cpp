@@ -8,12 +8,16 @@
 #include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+#include "util/tls/certificate_info.hpp"
 #include "util/toml/parser.hpp"
 
 namespace wendro::migration {
 namespace fs = std::filesystem;
 
 namespace {
+
+const log::Log kLog("wendro_daemon::migration");
 
 constexpr std::uint16_t kDefaultPort = 9178;
 // An identify answer is a few hundred bytes; a body past this is not one.
@@ -38,6 +42,34 @@ class Collect final : public http::ResponseSink {
   std::string body_;
 };
 
+// The certificate's DNS name, when the configuration names a certificate that has one. A
+// certificate that cannot be read only leaves the TLS request out.
+std::optional<std::string> certificate_name(const toml::Node& doc) {
+  const auto* cert = doc.find("tls_cert");
+  if (!cert || !cert->is_string()) return std::nullopt;
+  auto pem = read_all(fs::path(cert->as_string()));
+  Result<tls::CertificateInfo> info = pem ? tls::certificate_info_from_pem(*pem)
+                                          : Result<tls::CertificateInfo>(std::unexpected(std::move(pem.error())));
+  if (!info) {
+    kLog.warn("cannot read the daemon certificate name", {log::kv("error", info.error().to_string())});
+    return std::nullopt;
+  }
+  return info->dns_name;
+}
+
+struct Answer {
+  std::expected<void, http::HttpFailure> sent;
+  Collect body;
+};
+
+Answer ask(const http::HttpClient& client, const std::string& url) {
+  Answer answer;
+  http::Request request;
+  request.url = url;
+  answer.sent = client.get(request, answer.body);
+  return answer;
+}
+
 }  // namespace
 
 Result<void> probe_daemon_health(const fs::path& config_path, std::string_view expected_version,
@@ -51,21 +83,42 @@ Result<void> probe_daemon_health(const fs::path& config_path, std::string_view e
     port = static_cast<std::uint16_t>(p->as_integer());
   const std::string url = fmt::format("http://127.0.0.1:{}/identify", port);
 
+  const std::optional<std::string> tls_name = certificate_name(*doc);
+
   auto config = http::build_http_client();
   config.timeout = schedule.request_timeout;
   config.connect_timeout = schedule.request_timeout;
-  http::HttpClient client(std::move(config));
+  http::HttpClient client(config);
+  // The certificate's name connects to the loopback address, and the handshake checks the
+  // certificate against that name; no extra root is trusted.
+  std::optional<http::HttpClient> secure;
+  std::string secure_url;
+  if (tls_name) {
+    auto secure_config = config;
+    secure_config.pinned_addresses.push_back({.host = *tls_name, .port = port, .address = "127.0.0.1"});
+    secure_config.ca_file = schedule.trust_anchors;
+    secure.emplace(std::move(secure_config));
+    secure_url = fmt::format("https://{}:{}/identify", *tls_name, port);
+  }
   std::string last_error;
   for (int attempt = 0; attempt < schedule.attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(schedule.pause);
-    Collect answer;
-    http::Request request;
-    request.url = url;
-    auto sent = client.get(request, answer);
-    if (!sent) {
-      last_error = sent.error().error.to_string();
+    Answer plain = ask(client, url);
+    // Only a request that got no response at all is tried again over TLS.
+    const bool no_response = !plain.sent && !plain.sent.error().in_receiver && !plain.sent.error().during_body;
+    if (!plain.sent && secure && no_response) {
+      Answer over_tls = ask(*secure, secure_url);
+      if (!over_tls.sent) {
+        last_error = plain.sent.error().error.to_string() + "; over TLS: " + over_tls.sent.error().error.to_string();
+        continue;
+      }
+      plain = std::move(over_tls);
+    }
+    if (!plain.sent) {
+      last_error = plain.sent.error().error.to_string();
       continue;
     }
+    const Collect& answer = plain.body;
     if (answer.status() < 200 || answer.status() > 299) {
       last_error = fmt::format("HTTP {}", http::status_text(answer.status()));
       continue;

@@ -55,6 +55,7 @@ ClusterInfo standalone_cluster_info(const config::DaemonConfig& config, const No
     info.cli_version = std::move(programs.cli_version);
   }
   info.storage = std::move(storage);
+  info.update_in_progress = services.update_in_progress && services.update_in_progress();
   if (services.host_metrics) info.metrics = host_metrics_summary(*services.host_metrics);
   return info;
 }
@@ -64,6 +65,7 @@ std::optional<ClusterInfo> build_cluster_status(const NodeAdminServices& service
   auto info = services.cluster_info();
   if (!info) return std::nullopt;
   info->build_date = services.build_date;
+  info->update_in_progress = services.update_in_progress && services.update_in_progress();
   if (services.programs) {
     auto programs = services.programs();
     info->daemon_hash = std::move(programs.daemon_hash);

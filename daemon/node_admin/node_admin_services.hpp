@@ -53,6 +53,8 @@ struct NodeAdminServices {
   // The running cluster node's status record; empty, or none: this node runs alone.
   std::function<std::optional<ClusterInfo>()> cluster_info;
   std::optional<std::string> build_date;
+  // Whether this node's own self-update is staging or swapping; none: never.
+  std::function<bool()> update_in_progress;
   // The folder whose files the storage figure counts, walked on the blocking pool; either
   // missing: no storage figure.
   std::filesystem::path data_dir;

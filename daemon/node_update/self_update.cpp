@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -369,6 +370,28 @@ struct StageResult {
 };
 using StageResults = server::AsyncQueue<StageResult>;
 
+// The peers a cluster update run shows as updating; whatever is still marked when the run ends,
+// however it ends, is cleared.
+class UpdatingMarks {
+ public:
+  explicit UpdatingMarks(std::shared_ptr<PeerUpdates> peers) : peers_(std::move(peers)) {}
+  UpdatingMarks(const UpdatingMarks&) = delete;
+  UpdatingMarks& operator=(const UpdatingMarks&) = delete;
+  ~UpdatingMarks() {
+    for (const auto& id : marked_) peers_->mark_updating(id, false);
+  }
+  void mark(const std::string& id) {
+    if (peers_ && marked_.insert(id).second) peers_->mark_updating(id, true);
+  }
+  void clear(const std::string& id) {
+    if (marked_.erase(id) > 0) peers_->mark_updating(id, false);
+  }
+
+ private:
+  std::shared_ptr<PeerUpdates> peers_;
+  std::set<std::string> marked_;
+};
+
 asio::awaitable<void> stage_update_on_peer(std::shared_ptr<const NodeUpdateServices> s, ClusterUpdatePlan::Target target,
                                            std::string url, std::optional<std::string> token, bool refresh,
                                            std::shared_ptr<StageResults> results) {
@@ -463,6 +486,8 @@ asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServi
             {log::kv("peers", plan.peers.size()), log::kv("own", plan.own.has_value()), log::kv("current", plan.current),
              log::kv("offline", plan.offline), log::kv("unknown", plan.unknown), log::kv("no_release", plan.no_release),
              log::kv("selected", node_ids ? fmt::format("{}", node_ids->size()) : std::string("none"))});
+  UpdatingMarks marks(s->peers);
+  for (const auto& t : plan.peers) marks.mark(t.peer.node_id);
   // Every node stages at once; the results are taken as they finish.
   auto results = std::make_shared<StageResults>();
   const auto executor = co_await asio::this_coro::executor;
@@ -489,8 +514,12 @@ asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServi
     kLog.info("cluster update: node staged", {log::kv("node", next->peer->peer.node_id), log::kv("version", next->peer->version),
                                               log::kv("ok", static_cast<bool>(r)), log::kv("msg", message)});
     ack(*s, next->peer->peer.node_id, static_cast<bool>(r), message);
-    if (r) staged_peers.push_back(next->peer->peer.node_id);
-    else ++failed;
+    if (r) {
+      staged_peers.push_back(next->peer->peer.node_id);
+    } else {
+      ++failed;
+      marks.clear(next->peer->peer.node_id);
+    }
   }
   const std::size_t restarting = staged_peers.size() + (own_staged ? 1 : 0);
   if (failed > 0)
@@ -502,6 +531,9 @@ asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServi
   kLog.info("cluster update: restarting staged nodes", {log::kv("peers", staged_peers.size()), log::kv("own", own_staged)});
   for (const auto& id : staged_peers) {
     auto sent = co_await s->peers->commit_on(id);
+    // Told to restart (its own status says updating until it does), or not reached: the run is
+    // over for this peer either way.
+    marks.clear(id);
     if (sent) continue;
     kLog.warn("cluster update: could not tell the node to restart", {log::kv("node", id), log::kv("error", sent.error().to_string())});
     ack(*s, id, false,

@@ -63,6 +63,12 @@ class PeerUpdates {
   // Tells every peer how busy this node is, and what each peer last told (with its age).
   virtual void announce_activity(const NodeActivity& activity) = 0;
   virtual std::vector<PeerActivity> peer_activity_snapshot() const = 0;
+  // Marks a peer as updating in this node's status (its `update_in_progress`) while a cluster
+  // update run stages and restarts it.
+  virtual void mark_updating(const std::string& node_id, bool updating) {
+    (void)node_id;
+    (void)updating;
+  }
 };
 
 // The swap start-up performs once the node has stopped serving.

@@ -17,6 +17,7 @@
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/files/file_handlers.hpp"
 #include "daemon/node_admin/system_info.hpp"
 #include "daemon/project/project_activity.hpp"
 #include "daemon/project/project_file_watch.hpp"
@@ -192,6 +193,7 @@ std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const s
     return {.daemon_hash = programs->daemon_hash, .cli_version = programs->cli_version};
   };
   if (state->auth) admin->build_date = state->auth->build_date;
+  if (state->node_update) admin->update_in_progress = [updates = state->node_update->state] { return updates->is_update_in_progress(); };
   // The store lives in the data folder.
   if (state->db) admin->data_dir = std::filesystem::path(state->db->path()).parent_path();
   admin->blocking = state->blocking;
@@ -417,8 +419,9 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   auto forwarder = give_requests_the_cluster(*state, deps);
   auto control = control_services(state, deps.supervision, deps.projects, forwarder);
   auto admin = node_admin_services(state, deps.cluster);
+  auto files_here = files::forwarded_file_handlers(deps.file_access);  // a peer's file requests stop here
   auto table = build_request_handlers(state->sessions, std::move(control), std::move(admin), std::move(deps));
-  table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch);
+  table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch, std::move(files_here));
   if (state->watch) state->watch->handlers->fill(table);
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<node_update::UpdateState> activity = state->node_update ? state->node_update->state : nullptr;

@@ -88,7 +88,8 @@ std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& stat
 std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
                                                                      std::shared_ptr<server::PeerForwarder> forwarder,
                                                                      std::shared_ptr<server::HandlerTable> handlers,
-                                                                     server::DispatchServices& dispatch) {
+                                                                     server::DispatchServices& dispatch,
+                                                                     std::map<ClientMessageKind, server::RequestHandler> forwarded_here) {
   if (!forwarder) return handlers;
   dispatch.cluster = forwarder.get();
   server::SessionRouting routing{.cluster = forwarder};
@@ -153,6 +154,7 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
     // A forwarded agent request is served here, unless its agent was deleted or pinned
     // elsewhere since the sender chose this node.
     auto served_here = agent::serve_agent_handlers(*handlers, agents_routing);
+    served_here.merge(forwarded_here);
     // A peer asks this node for its own change history, never for the cluster's again.
     if (state.cluster_node)
       served_here.merge(server::forwarded_history_handlers(*handlers, state.cluster_node->node_id()));

@@ -3,6 +3,7 @@
 // requests carry the cluster's forwarder, session requests are routed to their session's
 // owner, and the handlers serve what peers forward here. Standalone, nothing changes.
 
+#include <map>
 #include <memory>
 
 #include "daemon/server/dispatch/dispatch.hpp"
@@ -20,6 +21,7 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
 std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
                                                                      std::shared_ptr<server::PeerForwarder> forwarder,
                                                                      std::shared_ptr<server::HandlerTable> handlers,
-                                                                     server::DispatchServices& dispatch);
+                                                                     server::DispatchServices& dispatch,
+                                                                     std::map<ClientMessageKind, server::RequestHandler> forwarded_here = {});
 
 }  // namespace wendro::daemon

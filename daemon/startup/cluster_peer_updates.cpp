@@ -56,6 +56,10 @@ class ClusterPeerUpdates final : public node_update::PeerUpdates {
     co_return Result<void>{};
   }
 
+  void mark_updating(const std::string& node_id, bool updating) override {
+    if (auto id = Uuid::parse(node_id)) node_->set_update_in_progress(*id, updating);
+  }
+
   void announce_activity(const node_update::NodeActivity& activity) override {
     PeerMessage message = PeerMessage::make(pm::PeerActivityAnnounce{activity});
     spawn_logged(executor_, "activity announcement", broadcast(node_, std::move(message)));

@@ -170,6 +170,10 @@ std::expected<void, HttpFailure> HttpClient::send(const Request& request, Respon
       if (!typed) raw = api.slist_append(raw, "Content-Type:");
     }
     std::unique_ptr<curl_slist, CurlListFree> headers(raw, CurlListFree{&api});
+    curl_slist* raw_pins = nullptr;
+    for (const AddressPin& pin : config_.pinned_addresses)
+      raw_pins = api.slist_append(raw_pins, fmt::format("{}:{}:{}", pin.host, pin.port, pin.address).c_str());
+    std::unique_ptr<curl_slist, CurlListFree> pins(raw_pins, CurlListFree{&api});
 
     CURL* c = curl.get();
     api.easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -194,6 +198,7 @@ std::expected<void, HttpFailure> HttpClient::send(const Request& request, Respon
     if (!config_.ca_file.empty()) api.easy_setopt(c, CURLOPT_CAINFO, config_.ca_file.c_str());
     if (!config_.user_agent.empty()) api.easy_setopt(c, CURLOPT_USERAGENT, config_.user_agent.c_str());
     if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (pins) api.easy_setopt(c, CURLOPT_RESOLVE, pins.get());
     if (config_.connect_timeout.count() > 0)
       api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
     auto timeout = request.timeout.value_or(config_.timeout);

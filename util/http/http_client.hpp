@@ -20,6 +20,13 @@ struct Header {
   std::string name, value;
 };
 
+// Requests to `host`:`port` go to `address` (an IP literal).
+struct AddressPin {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string address;
+};
+
 // Decides whether a redirect is followed. `visited` counts the addresses requested so far.
 using RedirectRule = std::function<Result<void>(std::string_view target, std::size_t visited)>;
 
@@ -32,6 +39,9 @@ struct HttpClientConfig {
   // Trust anchors in PEM in place of the system roots (tests with a private root); empty: the
   // system roots.
   std::string ca_file;
+  // Names that connect to a fixed address in place of a DNS look-up; the TLS handshake still
+  // checks the certificate against the name in the URL.
+  std::vector<AddressPin> pinned_addresses;
 };
 
 // A new configuration with the fixed TLS settings and everything else at its default.

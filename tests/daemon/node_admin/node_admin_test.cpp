@@ -95,6 +95,25 @@ TEST(ClusterStatus, StandaloneRecordHasNoPeersAndEveryKey) {
   EXPECT_TRUE(standalone_cluster_info(config, admin).web_tls);
 }
 
+// The own record carries this node's self-update flag, alone or in a cluster.
+TEST(ClusterStatus, TheOwnRecordSaysWhetherThisNodeIsUpdating) {
+  auto admin = services_with("box");
+  admin.config = std::make_shared<config::SharedConfig>(config::DaemonConfig{});
+  bool updating = false;
+  auto own_flag = [&] {
+    return cluster_status(admin).at(0).get<server_message::ClusterStatus>()->cluster.update_in_progress;
+  };
+  EXPECT_FALSE(own_flag());  // no flag wired: never
+  admin.update_in_progress = [&] { return updating; };
+  for (bool clustered : {false, true}) {
+    if (clustered) admin.cluster_info = [] { return std::optional<ClusterInfo>(ClusterInfo{}); };
+    updating = true;
+    EXPECT_TRUE(own_flag()) << clustered;
+    updating = false;
+    EXPECT_FALSE(own_flag()) << clustered;
+  }
+}
+
 // A node that left a cluster still lists the records its configuration kept.
 TEST(Membership, StoredRecordsOrNoneAndNoChangesAlone) {
   auto admin = services_with("box");

@@ -97,6 +97,8 @@ class FakePeers final : public PeerUpdates {
   std::map<std::string, Answer> answers;
   std::set<std::string> unreachable;  // their commit cannot be sent
   std::vector<std::string> asked, committed;
+  std::set<std::string> updating;      // marked in this node's status now
+  std::set<std::string> marked_while_staging, marked_at_commit;
 
   std::optional<std::string> own_node_id() const override { return "self"; }
   std::vector<Peer> peers() const override { return list; }
@@ -105,18 +107,24 @@ class FakePeers final : public PeerUpdates {
                                                                      bool, bool defer) override {
     EXPECT_TRUE(defer);
     asked.push_back(id);
+    if (updating.contains(id)) marked_while_staging.insert(id);
     const Answer& a = answers.at(id);
     asio::steady_timer t(co_await asio::this_coro::executor, a.delay);
     co_await t.async_wait(asio::use_awaitable);
     co_return a.outcome;
   }
   asio::awaitable<Result<void>> commit_on(std::string id) override {
+    if (updating.contains(id)) marked_at_commit.insert(id);
     if (unreachable.contains(id)) co_return fail("peer not connected");
     committed.push_back(id);
     co_return Result<void>{};
   }
   void announce_activity(const NodeActivity&) override {}
   std::vector<PeerActivity> peer_activity_snapshot() const override { return {}; }
+  void mark_updating(const std::string& id, bool on) override {
+    if (on) updating.insert(id);
+    else updating.erase(id);
+  }
 };
 
 class ClusterUpdate : public ::testing::Test {
@@ -199,6 +207,10 @@ TEST_F(ClusterUpdate, NodesStageTogetherReportInCompletionOrderAndRestartOnlyWhe
             "Staged, but the restart signal did not reach the node (peer not connected). It discards the staged update "
             "after 15 minutes; run the update again.");
   EXPECT_EQ(peers_->committed, (std::vector<std::string>{"fast", "slow"}));
+  // Each peer shows as updating from its staging until its restart signal, and no mark is left.
+  EXPECT_EQ(peers_->marked_while_staging, (std::set<std::string>{"slow", "fails", "fast", "lost"}));
+  EXPECT_EQ(peers_->marked_at_commit, (std::set<std::string>{"slow", "fast", "lost"}));
+  EXPECT_TRUE(peers_->updating.empty());
 }
 
 TEST_F(ClusterUpdate, NothingRestartsWhenEveryNodeFailsAndCurrentNodesAreNotAsked) {
@@ -211,6 +223,7 @@ TEST_F(ClusterUpdate, NothingRestartsWhenEveryNodeFailsAndCurrentNodesAreNotAske
             "1 node(s) failed to stage the update and keep their version - see the per-node results. 0 node(s) restart now.");
   EXPECT_EQ(peers_->asked, (std::vector<std::string>{"a"}));
   EXPECT_TRUE(peers_->committed.empty());
+  EXPECT_TRUE(peers_->updating.empty());
 
   peers_->list = {{"b", "b", "1.16.0", "linux-x64", true}, {"c", "c", "1.15.0", "linux-x64", false}};
   acks = run(std::vector<std::string>{"c"});

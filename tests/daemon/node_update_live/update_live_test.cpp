@@ -122,6 +122,14 @@ class UpdateLive : public DaemonProcess {
   }
   // The daemons of this test now running.
   std::vector<pid_t> daemons() { return test_support::processes_naming(config_.string()); }
+  // The node's own `update_in_progress` in its status.
+  bool updating(WsClient& c) {
+    c.send_text(R"({"type":"cluster_status"})");
+    auto text = c.next_of_type("cluster_status");
+    if (!text) return false;
+    auto v = json::parse(*text);
+    return v && v->find("cluster")->find("update_in_progress")->as_bool();
+  }
   bool answers() { return request(port_, http::verb::get, "/identify").has_value(); }
   // Waits until one daemon other than `old` answers; its pid.
   pid_t wait_for_replacement(pid_t old) {
@@ -315,6 +323,7 @@ TEST_F(UpdateLive, FaultsLeaveTheNodeOnAVerifiedBuildAndTheNextUpdateWorks) {
     EXPECT_FALSE(fs::exists(install_ / "wendrod.new")) << f.name;
     EXPECT_EQ(daemons(), std::vector<pid_t>{first}) << f.name;
     EXPECT_TRUE(answers()) << f.name;
+    EXPECT_FALSE(updating(*c)) << f.name;
   }
 
   publish(kV);
@@ -378,8 +387,13 @@ TEST_F(UpdateLive, AKillBetweenStageAndSwapLeavesTheOldBuildAndTheNextUpdateWork
   ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
   auto c = admin();
   publish(kV);
+  EXPECT_FALSE(updating(*c));
+  // The download is held half way: the node says it is updating.
+  testing::write_file(release_ / "wendrod.hold", "");
   c->send_text(fmt::format(R"({{"type":"daemon_self_update_from_url","manifest_url":"{}","token":null,"refresh_artifacts":false}})",
                            manifest_url_));
+  EXPECT_TRUE(test_support::eventually([&] { return updating(*c); }, std::chrono::seconds(30)));
+  fs::remove(release_ / "wendrod.hold");
   ASSERT_TRUE(wait_for_log(0, "remote self-update: staged"));
   ::kill(first, SIGKILL);
   wait_exit(first);

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon/files/file_handlers.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
@@ -153,6 +154,27 @@ TEST_F(Forwarding, AProjectsRequestsGoToTheProjectsNode) {
   auto missing = ask(ClientMessage::make(cm::PrepareProjectArchive{"p4", unknown, {"."}}));
   EXPECT_EQ(as<sm::ArchiveError>(missing).message, "project " + unknown.to_string() + " not found");
   EXPECT_EQ(link_->sent.size(), asked);
+}
+
+// A peer's request stops at the node it was sent to, even when that node believes the project
+// lives on a third node: a forwarded request is never sent on.
+TEST_F(Forwarding, APeersRequestIsServedWhereItArrivesThroughTheForwardedHandlers) {
+  auto onward = std::make_shared<FakeLink>();
+  remote_->peers = onward;
+  remote_->project_elsewhere = [](const Uuid&) -> std::optional<Uuid> { return node(3); };
+  const auto handlers = forwarded_file_handlers(remote_);
+  for (auto kind : {ClientMessageKind::PrepareProjectArchive, ClientMessageKind::ListProjectFiles,
+                    ClientMessageKind::ReadArchiveChunk, ClientMessageKind::FsSearch, ClientMessageKind::FsWriteText})
+    EXPECT_TRUE(handlers.contains(kind)) << static_cast<int>(kind);
+
+  auto texts = run(server::collect_handler_replies(handlers.at(ClientMessageKind::PrepareProjectArchive),
+                                                   ClientMessage::make(cm::PrepareProjectArchive{"p5", project_id_, {"."}})));
+  ASSERT_EQ(texts.size(), 1u);
+  auto reply = read_server_message(texts[0]);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(as<sm::ArchiveReady>(*reply).node_id, node(2).to_string());
+  EXPECT_TRUE(onward->sent.empty());
+  EXPECT_TRUE(forwarded_file_handlers(nullptr).empty());
 }
 
 TEST_F(Forwarding, ASearchRunsOnTheNamedNode) {
