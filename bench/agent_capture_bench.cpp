@@ -7,7 +7,8 @@
 //   rate      the rate asked for, lines/s          emitted   lines/s the agent actually wrote
 //   captured  lines/s from the first line written until the client saw the turn's result
 //   lag       from the last line written until the client saw the result (the capture's backlog)
-//   stored    lines the client saw appended of those written; lost: "lost frames" warnings
+//   stored    distinct lines of those written the client saw stored; lost: "lost frames" warnings
+//   resent    times the client fell behind the agent events and got the whole transcript again
 //
 // The knee is the rate at which the lag stops being small beside the turn, or frames are lost.
 // Then the history cost (F8) at the transcript the runs left: `open_agent` until its
@@ -21,11 +22,16 @@
 #include <fstream>
 
 #include "bench/agent_bench_client.hpp"
+#include "bench/agent_turn_tally.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
 using namespace wendro;
 using namespace wendro::bench::agents;
+
+// The daemon's warning when this connection fell behind its agent events and is sent the opened
+// agent's whole transcript again.
+constexpr std::string_view kResent = "restoring opened agents";
 
 struct Rate {
   int per_second;  // 0: no pause between lines
@@ -74,18 +80,6 @@ std::string agent_of(const json::Value& v) {
   return direct && direct->is_string() ? direct->as_string() : std::string();
 }
 
-// Entries of an `agent_history` message whose line holds `text`.
-std::size_t entries_with(const json::Value& message, std::string_view text) {
-  const auto* entries = message.find("entries");
-  if (!entries || !entries->is_array()) return 0;
-  std::size_t n = 0;
-  for (const auto& e : entries->as_array()) {
-    const auto* line = e.find("line");
-    if (line && line->is_string() && line->as_string().find(text) != std::string::npos) ++n;
-  }
-  return n;
-}
-
 struct Figures {
   double p50 = 0, p99 = 0, max = 0;
 };
@@ -128,17 +122,21 @@ int main(int argc, char** argv) {
     auto send = [&](const std::string& text) {
       c.send(R"({"type":"send_agent_message","agent_id":")" + agent + R"(","text":")" + text + R"(","linked_notes":[],"files":[]})");
     };
-    // Sends the text and counts appended lines holding `marker` until the turn's result.
+    // Sends the text and counts the stored lines holding `marker` until the turn's result. A
+    // connection that falls behind its agent events is sent the opened agent's whole transcript
+    // again; the tally counts that resend as the truth, not as more appends.
+    int turns = 0;
     auto turn = [&](const std::string& text, const std::string& marker) {
-      send(text);
-      std::size_t seen = 0;
+      // Each turn's text is unique, so that its own user entry marks where its result may come.
+      const std::string sent = "turn " + std::to_string(++turns) + " " + text;
+      send(sent);
+      TurnTally tally(sent, marker);
       auto end = c.wait([&](const json::Value& v) {
         if (Client::type_of(v) == "error") throw std::runtime_error("refused: " + json::to_compact(v));
         if (Client::type_of(v) != "agent_history" || agent_of(v) != agent) return false;
-        if (!marker.empty()) seen += entries_with(v, marker);
-        return entries_with(v, R"("type":"result")") > 0;
+        return tally.feed(v);
       });
-      return std::pair{end.at_ns, seen};
+      return std::pair{end.at_ns, tally.seen()};
     };
     auto history_cost = [&](const char* when) {
       std::vector<double> open_ms, turn_ms;
@@ -157,18 +155,20 @@ int main(int argc, char** argv) {
     };
 
     turn("warm up", "");
-    std::printf("%-8s %7s %12s %12s %10s %9s %6s\n", "rate", "lines", "emitted/s", "captured/s", "lag ms", "stored", "lost");
+    std::printf("%-8s %7s %12s %12s %10s %9s %6s %7s\n", "rate", "lines", "emitted/s", "captured/s", "lag ms", "stored", "lost",
+                "resent");
     bool first = true;
     for (const auto& r : rates) {
       bench::fs::remove(stamps);
       const auto lost_before = count_lines(daemon_log, "lost frames");
+      const auto resent_before = count_lines(daemon_log, kResent);
       auto [seen_at, stored] = turn(burst_prompt(r), "cap-" + std::to_string(r.per_second) + "-");
       const auto st = read_stamps(stamps);
       if (st.size() < 2) throw std::runtime_error("the agent left no stamps");
       const double emit_s = (st[1] - st[0]) / 1e9, total_s = (seen_at - st[0]) / 1e9;
-      std::printf("%-8s %7d %12.0f %12.0f %10.1f %9zu %6zu\n", r.per_second ? std::to_string(r.per_second).c_str() : "max",
+      std::printf("%-8s %7d %12.0f %12.0f %10.1f %9zu %6zu %7zu\n", r.per_second ? std::to_string(r.per_second).c_str() : "max",
                   r.lines, r.lines / emit_s, r.lines / total_s, (seen_at - st[1]) / 1e6, stored,
-                  count_lines(daemon_log, "lost frames") - lost_before);
+                  count_lines(daemon_log, "lost frames") - lost_before, count_lines(daemon_log, kResent) - resent_before);
       std::fflush(stdout);
       if (first) history_cost("~1k");
       first = false;
