@@ -19,7 +19,6 @@ endif()
 # file took 20.6 s at -O3 with it inline, 15.1 s without).
 target_compile_definitions(wendro_options INTERFACE
   WENDRO_VERSION="${PROJECT_VERSION}"
-  FMT_HEADER_ONLY=0
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_HAS_CO_AWAIT
   BOOST_ASIO_SEPARATE_COMPILATION
