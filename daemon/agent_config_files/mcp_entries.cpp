@@ -128,6 +128,17 @@ std::expected<ConfigEdit, std::string> merge_mcp_server_entry(std::optional<std:
   return json::to_pretty(doc) + "\n";
 }
 
+std::string_view replace_mcp_command_line(McpCommandRewrite& state, std::string_view line) {
+  std::string_view trimmed = text::trim_unicode_space(line);
+  if (is_table_header(trimmed)) {
+    state.inside = trimmed == kCodexHeader;
+    return line;
+  }
+  if (!state.inside || !is_command_line(trimmed) || trimmed == state.prepared) return line;
+  state.changed = true;
+  return state.prepared;
+}
+
 ConfigEdit update_codex_mcp_section(std::optional<std::string_view> content, std::optional<std::string_view> command) {
   const std::vector<std::string_view> lines = split_lines(content.value_or(""));
   const bool has_table = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
@@ -146,19 +157,9 @@ ConfigEdit update_codex_mcp_section(std::optional<std::string_view> content, std
   std::vector<std::string_view> out;
   if (command) {
     // Only the command line of our own table is brought up to date; the rest stays as written.
-    const std::string wanted = "command = " + toml::quote_string(*command);
-    bool inside = false, changed = false;
-    for (std::string_view line : lines) {
-      std::string_view trimmed = text::trim_unicode_space(line);
-      if (is_table_header(trimmed)) inside = trimmed == kCodexHeader;
-      if (inside && is_command_line(trimmed) && trimmed != wanted) {
-        out.push_back(wanted);
-        changed = true;
-      } else {
-        out.push_back(line);
-      }
-    }
-    if (!changed) return std::nullopt;
+    McpCommandRewrite rewrite{.prepared = "command = " + toml::quote_string(*command)};
+    for (std::string_view line : lines) out.push_back(replace_mcp_command_line(rewrite, line));
+    if (!rewrite.changed) return std::nullopt;
     return join_lines(out);
   }
 

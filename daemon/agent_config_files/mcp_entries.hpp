@@ -38,6 +38,17 @@ using ConfigEdit = std::optional<std::string>;
 std::expected<ConfigEdit, std::string> merge_mcp_server_entry(std::optional<std::string_view> content,
                                                               const std::optional<json::Value>& entry);
 
+// One pass over the lines of a TOML text that holds the "[mcp_servers.wendro]" table: each
+// line mapped by replace_mcp_command_line, the table's command line brought to `prepared`.
+struct McpCommandRewrite {
+  bool inside = false;   // below our table's header, before the next header
+  std::string prepared;  // "command = <the server command as a TOML string>"
+  bool changed = false;  // some line was replaced
+};
+// The line to write in place of `line` (without its line end): `prepared` for a command line
+// of our table that differs from it, else the line itself, indentation and all.
+std::string_view replace_mcp_command_line(McpCommandRewrite& state, std::string_view line);
+
 // Puts the "[mcp_servers.wendro]" table in (or brings its command line up to date) when a
 // command is given, or takes the table out when not.
 ConfigEdit update_codex_mcp_section(std::optional<std::string_view> content, std::optional<std::string_view> command);

@@ -78,6 +78,14 @@ const TextPattern& shell_prompt_pattern() {
   return p;
 }
 
+// Where a cleaned title may start: an Alphabetic character (letters of any script, letter
+// numbers, the marks that belong to words) or a number of any kind ("2", "Ⅻ", "½").
+bool is_title_start(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 bool contains_folded(std::string_view folded, std::string_view word) { return folded.find(word) != std::string_view::npos; }
 
 bool parses_as_uuid(std::string_view s) { return Uuid::parse(s).has_value(); }
@@ -178,7 +186,7 @@ std::string clean_terminal_title(std::string_view title) {
   while (pos < t.size()) {
     std::size_t next = pos;
     const auto cp = text::next_code_point(t, next);
-    if (cp && u_isalnum(static_cast<UChar32>(*cp))) break;  // a letter or digit of any script
+    if (cp && is_title_start(static_cast<UChar32>(*cp))) break;
     pos = next;
   }
   return std::string(text::trim_unicode_space(std::string_view(t).substr(pos)));

@@ -62,8 +62,11 @@ bool output_has_busy_hint(std::string_view text);
 bool screen_has_busy_hint(const std::vector<std::string>& rows);
 // Keeps at most the last 1024 bytes, never splitting a character.
 void trim_output_tail(std::string& tail);
-// Without the action-required and OpenCode prefixes, leading non-alphanumerics and outer space.
+// Without the action-required and OpenCode prefixes, leading non-alphanumerics (a character
+// counts when it is Alphabetic or a number of any kind) and outer space.
 std::string clean_terminal_title(std::string_view title);
+// The idle notifier's name for the same cleaning.
+inline std::string clean_agent_title(std::string_view title) { return clean_terminal_title(title); }
 bool is_action_required_title(std::string_view raw_title);
 
 // The heuristic working/idle view of one watch.

@@ -33,6 +33,18 @@ std::int64_t minute_of(std::int64_t unix_seconds) {
   return unix_seconds - r;
 }
 
+ClaudeUsageScan new_claude_transcript_reader(std::string_view source_name, std::int64_t count_from, TranscriptCursor cursor) {
+  ClaudeUsageScan scan;
+  scan.source_name = std::string(source_name);
+  if (cursor.last_entry_id) {
+    if (cursor.replaced) scan.resume_marker = *cursor.last_entry_id;
+    scan.seen_ids.insert(*cursor.last_entry_id);
+  }
+  scan.last_counted_id = std::move(cursor.last_entry_id);
+  scan.cutoff = count_from;
+  return scan;
+}
+
 void count_claude_usage_line(ClaudeUsageScan& scan, std::string_view line, const UsageCost& cost,
                              const std::function<void(UsageSample)>& record) {
   if (line.size() < 7 || line.size() > kMaxUsageLine) return;

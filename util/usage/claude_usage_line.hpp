@@ -18,12 +18,24 @@ inline constexpr std::uint64_t kLongContextTokens = 200'000;
 
 // The scan state of one transcript file, owned by the scanner.
 struct ClaudeUsageScan {
+  std::string source_name;                    // the transcript's name in the ingest
   std::string default_session_id;             // for lines that carry none
   std::optional<std::string> last_counted_id;  // the newest reply counted
   std::optional<std::string> resume_marker;    // replies up to this id were counted before
   std::set<std::string> seen_ids;
   std::int64_t cutoff = 0;  // a minute (Unix seconds): earlier replies are not counted
 };
+
+// What the ingest kept of a transcript's last read.
+struct TranscriptCursor {
+  std::optional<std::string> last_entry_id;  // the last entry counted
+  std::optional<std::string> codex_state;    // the other transcript kind's own position
+  bool replaced = false;  // the file is read from its start again: pass over what was counted
+};
+
+// The scan state a read starts from: the last counted id is never counted again, and a
+// replaced file counts nothing up to that entry.
+ClaudeUsageScan new_claude_transcript_reader(std::string_view source_name, std::int64_t count_from, TranscriptCursor cursor);
 
 struct UsageSample {
   std::string model, cwd, session_id;

@@ -130,6 +130,10 @@ std::optional<std::string> trimmed_text(const json::Node* value) {
   return std::string(t);
 }
 
+void collect_task_id(const json::Node& value, std::unordered_set<std::string>& ids) {
+  if (auto id = trimmed_text(member(&value, "task_id"))) ids.insert(std::move(*id));
+}
+
 std::optional<std::string> subagent_summary(const json::Node* value) {
   if (!value || !value->is_string()) return std::nullopt;
   std::string_view t = trim_unicode(value->as_string());
@@ -293,8 +297,7 @@ void SubagentTracker::observe_claude_system(const json::Node& event) {
       return finish_open_subagents();
     std::unordered_set<std::string> listing;
     if (const json::Node* tasks = member(&event, "tasks"); tasks && tasks->is_array())
-      for (const json::Node& t : tasks->as_array())
-        if (auto id = trimmed_text(member(&t, "task_id"))) listing.insert(std::move(*id));
+      for (const json::Node& t : tasks->as_array()) collect_task_id(t, listing);
     for (const auto& [task, tool_use] : task_to_subagent_) {
       if (!listed_task_ids_.contains(task) || listing.contains(task)) continue;
       AgentSubagent* s = find_subagent(tool_use);

@@ -55,6 +55,9 @@ class SubagentTracker {
 std::optional<std::string> subagent_summary(const json::Node* value);
 // A string's trimmed text, none for another value or a blank text.
 std::optional<std::string> trimmed_text(const json::Node* value);
+// Adds the trimmed "task_id" of one element of a "tasks" listing to `ids`, when it is a text
+// that is not blank; anything else adds nothing.
+void collect_task_id(const json::Node& value, std::unordered_set<std::string>& ids);
 // The status words of the agent programs (case matters); none for another word.
 std::optional<AgentSubagentStatus> parse_subagent_status(std::string_view word);
 // The trimmed text between "<tag>" and the next "</tag>"; none when either is missing or blank.

@@ -100,6 +100,34 @@ TEST(UpdateCodexMcpSection, TheTableIsAddedKeptUpToDateAndRemoved) {
   }
 }
 
+// The line rule on its own: which lines of a pass are replaced, and when the pass counts as a
+// change.
+TEST(ReplaceMcpCommandLine, OnlyOurTablesCommandLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> lines;
+    std::vector<std::string_view> out;
+    bool changed;
+  };
+  const std::string_view kWant = R"(command = "/bin/wendro")";
+  const std::vector<Case> cases{
+      {"outside the table", {"command = \"/x\"", "[other]", "command = \"/x\""}, {"command = \"/x\"", "[other]", "command = \"/x\""}, false},
+      {"the same line keeps its indentation", {"[mcp_servers.wendro]", "  command = \"/bin/wendro\""},
+       {"[mcp_servers.wendro]", "  command = \"/bin/wendro\""}, false},
+      {"no blank before the sign, header with blanks", {" [mcp_servers.wendro] ", "command=\"/old\""}, {" [mcp_servers.wendro] ", kWant}, true},
+      {"a sub-table ends the table", {"[mcp_servers.wendro]", "[mcp_servers.wendro.env]", "command = \"/old\""},
+       {"[mcp_servers.wendro]", "[mcp_servers.wendro.env]", "command = \"/old\""}, false},
+      {"commands is another key", {"[mcp_servers.wendro]", "commands = 1"}, {"[mcp_servers.wendro]", "commands = 1"}, false},
+  };
+  for (const auto& c : cases) {
+    McpCommandRewrite state{.prepared = std::string(kWant)};
+    std::vector<std::string_view> out;
+    for (auto line : c.lines) out.push_back(replace_mcp_command_line(state, line));
+    EXPECT_EQ(out, c.out) << c.name;
+    EXPECT_EQ(state.changed, c.changed) << c.name;
+  }
+}
+
 TEST(McpConfigLocation, EachToolsFileFollowsItsFolder) {
   AgentSetupTarget target{.home = "/home/u"};
   auto where = [&](std::string_view id) -> std::string {

@@ -84,8 +84,17 @@ TEST(Titles, Clean) {
       {"[.] Action Required", ""},
       {"*** !!", ""},
       {"\xc3\xa9t\xc3\xa9 ", "\xc3\xa9t\xc3\xa9"},
+      {"[!] Action Required now", "Action Required now"},  // no "|": only the brackets go
+      {"oc | lower case", "oc | lower case"},
+      {"OC|x", "x"},
+      {"\xe3\x80\x80[!] Action Required |\xc2\xa0" "agent", "agent"},  // U+3000 and U+00A0 are space
+      {"\xe2\x80\x8b[!] Action Required | x", "Action Required | x"},  // U+200B is not
+      {"- \xc2\xbd cup", "\xc2\xbd cup"},  // a number of another kind starts the title
   };
-  for (const auto& c : cases) EXPECT_EQ(clean_terminal_title(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(clean_terminal_title(c.in), c.out) << c.in;
+    EXPECT_EQ(clean_agent_title(c.in), c.out) << c.in;
+  }
 }
 
 TEST(Titles, PatternsCompileInOrderAndSkipInvalidOnes) {

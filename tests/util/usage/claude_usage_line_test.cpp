@@ -103,6 +103,39 @@ TEST(ClaudeUsageLine, SplitsCacheTokensAndFlagsLongContexts) {
   EXPECT_EQ(other.samples[0].model, "");
 }
 
+// A read starts from the cursor the last one left: the replies of a file fed m1, m2, m3 after
+// each kind of cursor, and which of them count.
+TEST(ClaudeTranscriptReader, StartsFromTheCursor) {
+  struct Case {
+    const char* name;
+    TranscriptCursor cursor;
+    std::vector<std::string> counted;
+    std::optional<std::string> last_after;
+  };
+  const std::vector<Case> cases{
+      {"empty cursor", {}, {"m1", "m2", "m3"}, "m3"},
+      {"replaced without a last id", {.last_entry_id = std::nullopt, .codex_state = "c", .replaced = true}, {"m1", "m2", "m3"}, "m3"},
+      {"resumed after m2", {.last_entry_id = "m2", .codex_state = std::nullopt, .replaced = false}, {"m1", "m3"}, "m3"},
+      {"replaced file, m2 counted before", {.last_entry_id = "m2", .codex_state = std::nullopt, .replaced = true}, {"m3"}, "m3"},
+      {"replaced, the marker never met", {.last_entry_id = "gone", .codex_state = std::nullopt, .replaced = true}, {}, "gone"},
+  };
+  for (const auto& c : cases) {
+    Scan scan;
+    scan.state = new_claude_transcript_reader("t.jsonl", 1700000000, c.cursor);
+    EXPECT_EQ(scan.state.source_name, "t.jsonl");
+    EXPECT_EQ(scan.state.cutoff, 1700000000);
+    EXPECT_EQ(scan.state.resume_marker.has_value(), c.cursor.replaced && c.cursor.last_entry_id) << c.name;
+    // Each reply in its own minute, so that a sample names its reply.
+    for (const auto* id : {"m1", "m2", "m3"}) scan.feed(reply(id, std::string("2026-01-02T12:0") + id[1] + ":00Z"));
+    std::vector<std::string> counted;
+    for (const auto& s : scan.samples) counted.push_back("m" + std::to_string((s.minute / 60) % 60));
+    EXPECT_EQ(counted, c.counted) << c.name;
+    EXPECT_EQ(last_counted_message_id(scan.state), c.last_after) << c.name;
+    // The skip marker is still set only when its entry never came.
+    EXPECT_EQ(scan.state.resume_marker.has_value(), c.last_after == std::optional<std::string>("gone")) << c.name;
+  }
+}
+
 TEST(MinuteOf, RoundsDown) {
   EXPECT_EQ(minute_of(119), 60);
   EXPECT_EQ(minute_of(120), 120);

@@ -180,5 +180,16 @@ TEST(Subagents, ListRulesAndTexts) {
   EXPECT_EQ(parse_subagent_status("killed"), AgentSubagentStatus::Stopped);
 }
 
+TEST(CollectTaskId, OneTrimmedIdPerListedTask) {
+  std::unordered_set<std::string> ids;
+  for (const char* element : {R"({"task_id":"  t1 "})", R"({"task_id":"t1"})", R"({"task_id":"   "})", R"({"task_id":7})",
+                              R"({"id":"t9"})", R"("t8")", R"({"task_id":"t2"})"}) {
+    auto doc = json::Document::read(element);
+    ASSERT_TRUE(doc) << element;
+    collect_task_id(doc->root(), ids);
+  }
+  EXPECT_EQ(ids, (std::unordered_set<std::string>{"t1", "t2"}));
+}
+
 }  // namespace
 }  // namespace wendro::db
