@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/process_group.hpp"
+#include "tests/support/process_scan.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -246,10 +248,22 @@ TEST_F(AgentBackendsLive, RunningCodexTurnsAddNoThreadsAndAStoppedOneStillEnds) 
   const std::size_t running = thread_count(daemon_);
   std::cerr << "daemon threads: " << idle << " idle, " << running << " with three codex turns running\n";
   EXPECT_LT(running, idle + 4) << idle << " idle";
+  // The stalled servers, by the folder they run in.
+  auto servers = [&] {
+    std::set<std::filesystem::path> folders;
+    for (int i = 1; i < 4; ++i) folders.insert(std::filesystem::weakly_canonical(root_ / ("threads" + std::to_string(i))));
+    return test_support::processes_where([&](const std::filesystem::path& proc) {
+             std::error_code ec;
+             return folders.contains(std::filesystem::read_symlink(proc / "cwd", ec));
+           }).size();
+  };
+  EXPECT_EQ(servers(), 3u);
   for (int i = 1; i < 4; ++i) request("stop_agent", agents[i]);
   for (int i = 1; i < 4; ++i)
     EXPECT_TRUE(line_seen(agents[i], R"({"error":{"message":"The response was stopped."},"type":"turn.failed"})", from, 60s))
         << joined(agents[i], from);
+  // Each exit watch ended its server (the kill and the reap come before the exit report).
+  EXPECT_TRUE(test_support::eventually([&] { return servers() == 0; }, 20s, "the stopped servers to end"));
   expect_next_answered(agents[1], R"("type":"turn.completed")");
 }
 

@@ -333,7 +333,9 @@ TEST_F(CodexBackendOnLoop, AStoppedTurnStillReportsItsExit) {
     auto report = completion.get_future();
     auto backend = start(output, std::move(completion));
     ASSERT_TRUE(backend) << backend.error().to_string();
-    if (c.prompt) ASSERT_TRUE((*backend)->send_turn("hi"));
+    if (c.prompt) {
+      ASSERT_TRUE((*backend)->send_turn("hi"));
+    }
     ASSERT_TRUE(test_support::eventually([&] { return wrote(output, c.waited); }, 20s, "the back end under way"));
     (*backend)->close();
     ASSERT_EQ(report.wait_for(20s), std::future_status::ready);
