@@ -30,7 +30,9 @@ Result<std::shared_ptr<AgentBackend>> spawn_app_server_backend(SdkSpawnRequest r
                                              .run_as_user = std::move(request.run_as_user),
                                              .conversation = std::move(request.conversation),
                                              .output = std::move(request.output),
-                                             .completion = std::move(request.completion)});
+                                             .completion = std::move(request.completion),
+                                             .loop = request.loop,
+                                             .blocking = request.blocking});
     case BackendChoice::opencode_server:
       return spawn_opencode_server_backend({.program = std::move(request.program),
                                             .working_dir = std::move(request.working_dir),

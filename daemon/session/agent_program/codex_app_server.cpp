@@ -7,12 +7,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/output_pacing.hpp"
 #include "util/clock.hpp"
@@ -24,6 +28,9 @@
 #include "util/version.hpp"
 
 namespace wendro::daemon::session {
+
+namespace asio = boost::asio;
+using Descriptor = asio::posix::stream_descriptor;
 
 namespace {
 
@@ -167,23 +174,59 @@ Result<void> write_app_server_message(int fd, const json::Value& message) {
   return {};
 }
 
+namespace {
+
+// What a line read while waiting for the answer to `id` means: the answer or its failure, or
+// nothing (the line is skipped and the next one read).
+std::optional<Result<json::Value>> answer_in(const FdLineReader::Next& next, std::uint64_t id) {
+  if (next.status == FdLineReader::Status::end) return failf("Codex app-server exited while waiting for request {}", id);
+  if (next.status == FdLineReader::Status::timeout) return fail(std::string(kAppServerTimedOut));
+  if (next.status == FdLineReader::Status::error) return fail(next.line);
+  if (next.status != FdLineReader::Status::line) return std::nullopt;
+  auto value = json::parse(next.line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto got = whole_number(value->find("id"));
+  if (!got || *got != id) return std::nullopt;
+  if (const auto* error = value->find("error")) {
+    const auto* message = member(*error, "message");
+    return failf("Codex app-server request failed: {}",
+                 message && message->is_string() ? message->as_string() : std::string("unknown app-server error"));
+  }
+  const auto* result = value->find("result");
+  return result ? *result : json::Value();
+}
+
+}  // namespace
+
 Result<json::Value> await_app_server_response(FdLineReader& reader, std::uint64_t id) {
   for (;;) {
-    auto next = reader.next();
-    if (next.status == FdLineReader::Status::end) return failf("Codex app-server exited while waiting for request {}", id);
-    if (next.status == FdLineReader::Status::timeout) return fail(std::string(kAppServerTimedOut));
-    if (next.status == FdLineReader::Status::error) return fail(next.line);
-    auto value = json::parse(next.line);
-    if (!value || !value->is_object()) continue;
-    auto got = whole_number(value->find("id"));
-    if (!got || *got != id) continue;
-    if (const auto* error = value->find("error")) {
-      const auto* message = member(*error, "message");
-      return failf("Codex app-server request failed: {}",
-                   message && message->is_string() ? message->as_string() : std::string("unknown app-server error"));
+    if (auto answer = answer_in(reader.next(), id)) return std::move(*answer);
+  }
+}
+
+asio::awaitable<Result<void>> async_write_app_server_message(Descriptor& in, const json::Value& message) {
+  const std::string line = app_server_message_line(message);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = platform::write_no_sigpipe(in.native_handle(), rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    const auto* result = value->find("result");
-    return result ? *result : json::Value();
+    if (n == 0) co_return fail("failed to write whole buffer");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) co_return fail(std::strerror(errno));
+    boost::system::error_code ec;
+    co_await in.async_wait(Descriptor::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail(ec.message());
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<json::Value>> async_await_app_server_response(AsyncLineReader& reader, std::uint64_t id) {
+  for (;;) {
+    const auto next = co_await reader.next();
+    if (auto answer = answer_in(next, id)) co_return std::move(*answer);
   }
 }
 
@@ -373,56 +416,86 @@ struct CodexTurnRun {
   SessionOutput output;
 };
 
-void publish_event(const SessionOutput& output, const json::Value& event) { publish_output_chunk_paced(output, json::to_canonical(event)); }
+// Publishes one event once no reader that must see every line is a ring's budget behind.
+asio::awaitable<void> publish_event(const SessionOutput& output, const json::Value& event) {
+  std::string text = json::to_canonical(event);
+  co_await async_wait_for_reliable_readers(*output.ring);
+  publish_output_chunk(output, std::move(text));
+}
+
+// The child's two pipes, on the task's loop; closed when the turn's run ends.
+struct CodexLink {
+  Descriptor in;
+  AsyncLineReader reader;
+};
+
+asio::awaitable<Result<void>> initialize_link(CodexLink& link) {
+  const json::Value hello = initialize_request();
+  auto written = co_await async_write_app_server_message(link.in, hello);
+  if (!written) co_return written;
+  auto answer = co_await async_await_app_server_response(link.reader, 1);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  const json::Value initialized = json::Object{{"method", "initialized"}, {"params", json::Object{}}};
+  co_return co_await async_write_app_server_message(link.in, initialized);
+}
 
 // The turn: true when it completed or was interrupted, false when it failed.
-Result<bool> run_codex_turns(CodexTurnRun& run) {
-  const int in = run.in.get();
-  FdLineReader reader(run.out.get());
-  if (auto r = initialize_app_server(in, reader); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = write_app_server_message(in, codex_thread_request(run.resume_id, run.thread_params)); !r)
-    return std::unexpected(std::move(r.error()));
-  auto thread = await_app_server_response(reader, 2);
-  if (!thread) return std::unexpected(std::move(thread.error()));
+asio::awaitable<Result<bool>> run_codex_turns(CodexTurnRun& run) {
+  auto executor = co_await asio::this_coro::executor;
+  std::string why;
+  auto in = descriptor_on_loop(executor, std::move(run.in), why);
+  if (!in) co_return fail(why);
+  CodexLink link{.in = std::move(*in), .reader = AsyncLineReader(executor, std::move(run.out))};
+  auto ready = co_await initialize_link(link);
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  const json::Value open_thread = codex_thread_request(run.resume_id, run.thread_params);
+  auto asked = co_await async_write_app_server_message(link.in, open_thread);
+  if (!asked) co_return std::unexpected(std::move(asked.error()));
+  auto thread = co_await async_await_app_server_response(link.reader, 2);
+  if (!thread) co_return std::unexpected(std::move(thread.error()));
   auto thread_id_text = json_string_at(*thread, "/thread/id");
-  if (!thread_id_text) return fail("Codex app-server did not return a thread id");
+  if (!thread_id_text) co_return fail("Codex app-server did not return a thread id");
   const std::string thread_id(*thread_id_text);
   {
     std::lock_guard lock(run.conversation->mutex);
     run.conversation->id = thread_id;
   }
-  publish_event(run.output, json::Object{{"thread_id", thread_id}, {"type", "thread.started"}});
+  const json::Value started_event = json::Object{{"thread_id", thread_id}, {"type", "thread.started"}};
+  co_await publish_event(run.output, started_event);
 
-  auto prompt = run.channel->take();
-  if (!prompt) return fail("Codex prompt channel closed before the turn started");
-  if (auto r = write_app_server_message(in, codex_turn_request(thread_id, *prompt)); !r) return std::unexpected(std::move(r.error()));
-  auto started = await_app_server_response(reader, 3);
-  if (!started) return std::unexpected(std::move(started.error()));
+  auto prompt = co_await run.channel->async_take();
+  if (!prompt) co_return fail("Codex prompt channel closed before the turn started");
+  const json::Value turn_request = codex_turn_request(thread_id, *prompt);
+  auto sent = co_await async_write_app_server_message(link.in, turn_request);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto started = co_await async_await_app_server_response(link.reader, 3);
+  if (!started) co_return std::unexpected(std::move(started.error()));
   std::optional<std::string> turn_id;
   if (auto id = json_string_at(*started, "/turn/id")) turn_id = std::string(*id);
-  if (auto r = write_app_server_message(in, json::Object{{"id", std::uint64_t{4}}, {"method", "account/rateLimits/read"}}); !r)
-    codex_log().debug("could not request Codex rate limits", {kv("error", r.error().to_string())});
+  const json::Value limits_request = json::Object{{"id", std::uint64_t{4}}, {"method", "account/rateLimits/read"}};
+  auto limits_asked = co_await async_write_app_server_message(link.in, limits_request);
+  if (!limits_asked) codex_log().debug("could not request Codex rate limits", {kv("error", limits_asked.error().to_string())});
 
-  int wake = run.channel->wake_fd();
+  const TurnChannel* wake = run.channel.get();
   for (;;) {
-    auto next = reader.next(wake);
+    auto next = co_await link.reader.next(wake);
     switch (next.status) {
-      case FdLineReader::Status::end: return fail("Codex app-server stopped before completing the turn");
+      case FdLineReader::Status::end: co_return fail("Codex app-server stopped before completing the turn");
       case FdLineReader::Status::error:
-      case FdLineReader::Status::timeout: return fail(next.line);
+      case FdLineReader::Status::timeout: co_return fail(next.line);
       case FdLineReader::Status::woken: {
-        const int asked = run.channel->take_interrupts();
+        const int interrupts = run.channel->take_interrupts();
         // A stopped session: the exit watcher ends the child, which ends the reads.
-        if (run.channel->closed()) wake = -1;
-        for (int i = 0; i < asked; ++i) {
+        if (run.channel->closed()) wake = nullptr;
+        for (int i = 0; i < interrupts; ++i) {
           if (!turn_id) {
             codex_log().warn("Codex did not name its turn, so it cannot be interrupted");
             continue;
           }
-          if (auto r = write_app_server_message(
-                  in, json::Object{{"id", std::uint64_t{5}}, {"method", "turn/interrupt"}, {"params", json::Object{{"threadId", thread_id}, {"turnId", *turn_id}}}});
-              !r)
-            return std::unexpected(std::move(r.error()));
+          const json::Value interrupt = json::Object{
+              {"id", std::uint64_t{5}}, {"method", "turn/interrupt"}, {"params", json::Object{{"threadId", thread_id}, {"turnId", *turn_id}}}};
+          auto written = co_await async_write_app_server_message(link.in, interrupt);
+          if (!written) co_return std::unexpected(std::move(written.error()));
         }
         continue;
       }
@@ -436,12 +509,14 @@ Result<bool> run_codex_turns(CodexTurnRun& run) {
       const auto* limits = json_at(*line, "/result/rateLimits");
       std::optional<json::Value> event;
       if (limits) event = codex_rate_limits_event(*limits);
-      if (event) publish_event(run.output, *event);
+      if (event) co_await publish_event(run.output, *event);
       else codex_log().debug("Codex reported no rate limits", {kv("reply", json::to_canonical(*line))});
       continue;
     }
     if (id && method) {
-      if (auto r = write_app_server_message(in, codex_server_reply(*id, method)); !r) return std::unexpected(std::move(r.error()));
+      const json::Value reply = codex_server_reply(*id, method);
+      auto written = co_await async_write_app_server_message(link.in, reply);
+      if (!written) co_return std::unexpected(std::move(written.error()));
       continue;
     }
     if (!method || !method->is_string()) continue;
@@ -451,29 +526,31 @@ Result<bool> run_codex_turns(CodexTurnRun& run) {
     if (method->as_string() == "turn/started" && !turn_id)
       if (auto t = json_string_at(params, "/turn/id")) turn_id = std::string(*t);
     auto translated = translate_app_server_notification(method->as_string(), params);
-    if (translated.event) publish_event(run.output, *translated.event);
-    if (translated.outcome == TurnOutcome::ended) return true;
-    if (translated.outcome == TurnOutcome::failed) return false;
+    if (translated.event) co_await publish_event(run.output, *translated.event);
+    if (translated.outcome == TurnOutcome::ended) co_return true;
+    if (translated.outcome == TurnOutcome::failed) co_return false;
   }
 }
 
 // The turn task: the run, then its failure published as an "error" event and the outcome
 // (false after a failure) handed to the exit watcher.
-void codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
-  auto outcome = run_codex_turns(run);
-  // The pipes go first: the child sees its input closed before it is killed.
-  run.in.reset();
-  run.out.reset();
+asio::awaitable<void> codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
+  // The pipes go first (they close as the run ends): the child sees its input closed before it
+  // is killed.
+  auto outcome = co_await run_codex_turns(run);
   run.channel->close();
   if (!outcome) {
     const auto chain = outcome.error().chain();
-    publish_event(run.output, json::Object{{"message", chain.empty() ? std::string() : chain.front()}, {"type", "error"}});
+    const json::Value event = json::Object{{"message", chain.empty() ? std::string() : chain.front()}, {"type", "error"}};
+    co_await publish_event(run.output, event);
   }
   done->finish(outcome.value_or(false));
 }
 
 // The same task under the name the process supervision gives it.
-void run_codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) { codex_turn_task(std::move(run), std::move(done)); }
+asio::awaitable<void> run_codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone> done) {
+  return codex_turn_task(std::move(run), std::move(done));
+}
 
 }  // namespace
 
@@ -481,11 +558,13 @@ Error app_server_spawn_error(std::string_view program, Error cause) {
   return std::move(cause).context(fmt::format("failed to spawn Codex app-server ({})", program));
 }
 
-void forward_codex_stderr(platform::UniqueFd err, SessionOutput output) { forward_server_stderr(std::move(err), std::move(output)); }
+void forward_codex_stderr(platform::UniqueFd err, SessionOutput output, ProgramRuntime runtime) {
+  forward_server_stderr(std::move(err), std::move(output), std::move(runtime));
+}
 
 void watch_codex_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                                 std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
-  watch_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
+                                 std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion, ProgramRuntime runtime) {
+  watch_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion), std::move(runtime));
 }
 
 // ---- Listings
@@ -640,6 +719,8 @@ Result<std::vector<json::Value>> list_codex_turns_with_timeout(const std::string
 
 Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRequest request) {
   static std::atomic<std::uint64_t> workloads{0};
+  if (!request.loop || !request.blocking) return fail("internal error: an agent program needs the daemon's loop");
+  const ProgramRuntime runtime{.loop = request.loop, .blocking = request.blocking};
   std::vector<std::string> args{"app-server", "--stdio"};
   for (auto& a : app_server_config_args(request.extra_args)) args.push_back(std::move(a));
   ServerSpawn spawn{.program = request.program,
@@ -668,9 +749,12 @@ Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRe
                    .channel = channel,
                    .conversation = request.conversation,
                    .output = request.output};
-  std::thread(run_codex_turn_task, std::move(run), done).detach();
-  forward_codex_stderr(std::move(child->err), request.output);
-  watch_codex_app_server_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
+  // A turn task that ends without an outcome (an escaped exception) counts as a failed turn.
+  spawn_logged(
+      asio::make_strand(runtime.loop), "codex turn",
+      [run = std::move(run), done]() mutable { return run_codex_turn_task(std::move(run), done); }, [done] { done->finish(false); });
+  forward_codex_stderr(std::move(child->err), request.output, runtime);
+  watch_codex_app_server_exit(std::move(child->child), stop, done, exited, std::move(request.completion), runtime);
   return std::shared_ptr<TurnBackend>(std::make_shared<ServerBackend>(std::move(channel), std::move(exited), std::move(stop)));
 }
 

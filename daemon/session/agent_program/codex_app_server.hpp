@@ -4,7 +4,9 @@
 // key order, no version member). One child serves one turn: the handshake (id 1), the thread
 // opened or resumed (id 2), the turn (id 3), the rate-limit request (id 4), then the child's
 // notifications translated into the program's own event lines until the turn ends; an interrupt
-// writes "turn/interrupt" (id 5). Approval requests of the child are declined.
+// writes "turn/interrupt" (id 5). Approval requests of the child are declined. The turn, the
+// exit watch and the standard-error relay are tasks on the daemon's loop; the listings below are
+// blocking calls, run on the blocking pool by their callers.
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,10 @@ Result<void> write_app_server_message(int fd, const json::Value& message);
 Result<json::Value> await_app_server_response(FdLineReader& reader, std::uint64_t id);
 json::Value initialize_request();
 Result<void> initialize_app_server(int fd, FdLineReader& reader);
+// The same two for a task on the loop: the input is written without blocking the loop's thread
+// (a child that does not read its input holds the task, not the loop).
+boost::asio::awaitable<Result<void>> async_write_app_server_message(boost::asio::posix::stream_descriptor& in, const json::Value& message);
+boost::asio::awaitable<Result<json::Value>> async_await_app_server_response(AsyncLineReader& reader, std::uint64_t id);
 // The link's names in the turn loop.
 inline Result<void> write_json_line(int fd, const json::Value& message) { return write_app_server_message(fd, message); }
 inline Result<json::Value> await_response(FdLineReader& reader, std::uint64_t id) { return await_app_server_response(reader, id); }
@@ -87,13 +93,14 @@ Result<std::vector<json::Value>> list_codex_turns_with_timeout(const std::string
 // ---- The back end
 // "failed to spawn Codex app-server (<program as configured>)", the system's error its cause.
 Error app_server_spawn_error(std::string_view program, Error cause);
-void forward_codex_stderr(platform::UniqueFd err, SessionOutput output);
+void forward_codex_stderr(platform::UniqueFd err, SessionOutput output, ProgramRuntime runtime = {});
 void watch_codex_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                                 std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion);
+                                 std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion, ProgramRuntime runtime = {});
 // The same watcher under the name the process supervision gives it.
 inline void watch_app_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                                  std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
-  watch_codex_app_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
+                                  std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion, ProgramRuntime runtime = {}) {
+  watch_codex_app_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion),
+                              std::move(runtime));
 }
 
 struct CodexSpawnRequest {
@@ -106,8 +113,12 @@ struct CodexSpawnRequest {
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
   ExitCompletion completion;
+  // The loop the back end's tasks run on and the pool of its blocking steps; both outlive it.
+  boost::asio::any_io_executor loop;
+  boost::asio::thread_pool* blocking = nullptr;
 };
-// Error: "failed to spawn Codex app-server (<program>)" with the system's cause, run-as errors.
+// Error: "failed to spawn Codex app-server (<program>)" with the system's cause, run-as errors,
+// "internal error: an agent program needs the daemon's loop" without `loop` or `blocking`.
 Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRequest request);
 
 }  // namespace wendro::daemon::session

@@ -4,7 +4,9 @@
 // capacity one, and then ends; the session starts a new back end for its next prompt. The
 // server child (started with its working folder, run-as wrapping and environment), its exit
 // watcher (the child's own end, a stop request or the turn's outcome, whichever comes first) and
-// the standard-error relay live here too.
+// the standard-error relay live here too. The exit watcher and the relay are tasks on the
+// daemon's loop (each on a strand of its own); the kill, the reap and the exit report go to its
+// blocking pool. No thread is started for a server.
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/session/agent_program/sdk_process.hpp"
+#include "util/async/change_signal.hpp"
 #include "util/error.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/unique_fd.hpp"
@@ -48,6 +56,8 @@ class TurnChannel {
   Result<void> offer(std::string prompt);
   // Blocks until the prompt arrives; none when the channel closed first.
   std::optional<std::string> take();
+  // The same for a task on the loop: it waits without holding the loop's thread.
+  boost::asio::awaitable<std::optional<std::string>> async_take();
   void close();
   bool closed() const;
   // One more interrupt request; the turn reads them with take_interrupts.
@@ -55,6 +65,11 @@ class TurnChannel {
   int take_interrupts();
   // Readable when an interrupt or the closing is pending.
   int wake_fd() const { return wake_.read_fd(); }
+  // For a task on the loop: an interrupt or the closing is pending, and the signal given at
+  // every offer, interrupt and the closing. A listener taken before looking at `pending` misses
+  // none of them.
+  bool pending() const;
+  async::ChangeSignal::Listener listen(const boost::asio::any_io_executor& executor) const { return signal_.listen(executor); }
 
  private:
   std::string name_;
@@ -64,6 +79,7 @@ class TurnChannel {
   bool taken_ = false, closed_ = false;
   int interrupts_ = 0;
   WakePipe wake_;
+  mutable async::ChangeSignal signal_;
 };
 
 // A back end that serves one turn. `exited` turns true once it has ended.
@@ -75,13 +91,18 @@ class TurnBackend : public AgentBackend {
   virtual Result<void> interrupt() = 0;
 };
 
-// The outcome of a turn: true when it completed or was interrupted, false when it failed.
+// The outcome of a turn: true when it completed or was interrupted, false when it failed. The
+// first `finish` counts; the exit watcher hears of it through `listen`.
 struct TurnDone {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<bool> outcome;
-  WakePipe wake;
+ public:
   void finish(bool ok);
+  std::optional<bool> outcome() const;
+  async::ChangeSignal::Listener listen(const boost::asio::any_io_executor& executor) { return changed_.listen(executor); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<bool> outcome_;
+  async::ChangeSignal changed_;
 };
 
 // A server child and the parts of it its tasks take.
@@ -108,8 +129,16 @@ struct ServerSpawn {
 // Starts the child (a missing working folder becomes the temporary folder, with a WARN).
 Result<ServerChild> spawn_server_child(const ServerSpawn& spawn);
 
-// The server's standard-error lines become {"data":…,"type":"stderr"} records of the session.
-void forward_server_stderr(platform::UniqueFd err, SessionOutput output);
+// The loop and the pool of a server whose start names none (`runtime` left empty): a loop of
+// one thread and a pool of two of their own, made at the first such server and kept for the
+// process's life. The daemon's back ends name the daemon's (`SdkSpawnRequest::loop`, `blocking`).
+ProgramRuntime server_runtime_or_own(ProgramRuntime runtime);
+
+// The server's standard-error lines become {"data":…,"type":"stderr"} records of the session, by
+// a task on the runtime's loop, until the end of the stream or the first line the reader
+// refuses. Each line waits, before it is published, while a reader that must see every line is
+// behind (the server's pipe fills and the server waits).
+void forward_server_stderr(platform::UniqueFd err, SessionOutput output, ProgramRuntime runtime = {});
 
 // The common handle of the two server back ends: the turn channel, the stop request and the
 // exited flag; the exit watcher owns the child.
@@ -131,9 +160,11 @@ class ServerBackend : public TurnBackend {
 
 // Waits for the first of: the child ends by itself (its exit code), a stop request (the child
 // killed with its process group, its code), the turn's outcome (the child killed; 0 for true,
-// 1 for false). Then sets `exited` and reports the code once.
+// 1 for false). Then sets `exited` and reports the code once. A task on the runtime's loop,
+// which watches a pidfd of its own and the stop pipe; the kill, the reap and the report run on
+// the runtime's pool. A watch dropped with its loop kills and reaps the child.
 void watch_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                       std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion);
+                       std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion, ProgramRuntime runtime = {});
 
 // The workload a server is counted under: WORKLOAD_ID, else SESSION_ID, else
 // "<prefix><daemon pid>-<n>" from a per-kind counter starting at 1.
@@ -160,6 +191,29 @@ class FdLineReader {
  private:
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   int fd_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+// A descriptor of ours on the executor's loop, made non-blocking; none, with the reason in
+// `why`, when the loop would not take it (the descriptor is then closed).
+std::optional<boost::asio::posix::stream_descriptor> descriptor_on_loop(const boost::asio::any_io_executor& executor,
+                                                                        platform::UniqueFd fd, std::string& why);
+
+// The same lines for a task on the loop: the descriptor, taken and made non-blocking, is watched
+// by the loop and read without blocking. Without a deadline. The task runs on a strand (the
+// wait for the channel races the wait for the descriptor).
+class AsyncLineReader {
+ public:
+  using Status = FdLineReader::Status;
+  using Next = FdLineReader::Next;
+  AsyncLineReader(const boost::asio::any_io_executor& executor, platform::UniqueFd fd);
+  // With a channel, `woken` when an interrupt or its closing is pending before a line is whole.
+  boost::asio::awaitable<Next> next(const TurnChannel* wake = nullptr);
+
+ private:
+  boost::asio::posix::stream_descriptor stream_;
+  std::string refused_;  // why the loop would not watch the descriptor
   std::string buffer_;
   bool eof_ = false;
 };

@@ -9,8 +9,12 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/process_group.hpp"
+#include "tests/support/process_scan.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -213,6 +218,53 @@ TEST_F(AgentBackendsLive, CodexTurnsRunThroughTheAppServer) {
   EXPECT_TRUE(line_seen(agent, R"("interrupted":true,"type":"turn.completed")", from)) << joined(agent, from) << agent_log();
   EXPECT_NE(agent_log().find("request 5 turn/interrupt turn-1"), std::string::npos) << agent_log();
   expect_next_answered(agent, R"("type":"turn.completed")");
+}
+
+// The threads of a process, from /proc.
+std::size_t thread_count(pid_t pid) {
+  std::error_code ec;
+  auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+  return ec ? 0 : static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+// Codex turns are served by tasks on the daemon's loop: three turns waiting on their servers
+// start no thread of their own (each used to start three: the turn, the error relay and the
+// exit watch), and stopping them mid-turn still reports each server's end. A few threads more
+// are tolerated: the daemon may start a helper of its own meanwhile.
+TEST_F(AgentBackendsLive, RunningCodexTurnsAddNoThreadsAndAStoppedOneStillEnds) {
+  std::vector<std::string> agents;
+  for (int i = 0; i < 4; ++i) agents.push_back(create("codex", "threads" + std::to_string(i)));
+  auto from = seen_.size();
+  send(agents[0], "hello");  // whatever a first turn starts is running now
+  ASSERT_TRUE(line_seen(agents[0], R"("type":"turn.completed")", from)) << joined(agents[0], from);
+  ASSERT_TRUE(idle_seen(agents[0], from));
+  const std::size_t idle = thread_count(daemon_);
+  ASSERT_GT(idle, 0u);
+  from = seen_.size();
+  for (int i = 1; i < 4; ++i) send(agents[i], "cstall");
+  // Each stalled server has its turn once it answered the rate-limit request.
+  ASSERT_TRUE(test_support::eventually([&] { return count(agent_log(), "request 4 account/rateLimits/read") == 4; }, 20s,
+                                       "three stalled turns", [&] { return agent_log(); }));
+  const std::size_t running = thread_count(daemon_);
+  std::cerr << "daemon threads: " << idle << " idle, " << running << " with three codex turns running\n";
+  EXPECT_LT(running, idle + 4) << idle << " idle";
+  // The stalled servers, by the folder they run in.
+  auto servers = [&] {
+    std::set<std::filesystem::path> folders;
+    for (int i = 1; i < 4; ++i) folders.insert(std::filesystem::weakly_canonical(root_ / ("threads" + std::to_string(i))));
+    return test_support::processes_where([&](const std::filesystem::path& proc) {
+             std::error_code ec;
+             return folders.contains(std::filesystem::read_symlink(proc / "cwd", ec));
+           }).size();
+  };
+  EXPECT_EQ(servers(), 3u);
+  for (int i = 1; i < 4; ++i) request("stop_agent", agents[i]);
+  for (int i = 1; i < 4; ++i)
+    EXPECT_TRUE(line_seen(agents[i], R"({"error":{"message":"The response was stopped."},"type":"turn.failed"})", from, 60s))
+        << joined(agents[i], from);
+  // Each exit watch ended its server (the kill and the reap come before the exit report).
+  EXPECT_TRUE(test_support::eventually([&] { return servers() == 0; }, 20s, "the stopped servers to end"));
+  expect_next_answered(agents[1], R"("type":"turn.completed")");
 }
 
 TEST_F(AgentBackendsLive, ACodexThreadIsResumedOnlyInTheFolderItRanIn) {

@@ -1,15 +1,25 @@
-// The rules of the server-mode back ends, without a daemon: the Codex link over a pipe, its
-// notification translation and listings; the OpenCode listen address, event stream and event
+// The rules of the server-mode back ends, without a daemon: the Codex link over a pipe (read
+// blocking and on a loop), its notification translation and listings, the Codex back end on a
+// loop of the test's own with a stand-in server; the OpenCode listen address, event stream and event
 // classes; the OpenRouter stream reader, request pieces, tools and the turn without a key; and
 // which back end a session gets.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/session/agent_program/backend_start.hpp"
@@ -24,12 +34,14 @@
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/agent_program/server_backend.hpp"
 #include "daemon/session/output_stream.hpp"
+#include "daemon/session/session_events.hpp"
 
 namespace wendro::daemon::session {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
@@ -72,6 +84,29 @@ std::vector<std::string> chunks_of(const SessionOutput& output) {
   std::lock_guard lock(output.ring->mutex);
   for (const auto& f : output.ring->ring.frames) out.push_back(f.data);
   return out;
+}
+
+bool wrote(const SessionOutput& output, std::string_view chunk) {
+  for (const auto& c : chunks_of(output))
+    if (c == chunk) return true;
+  return false;
+}
+
+// The answer to `id` as the loop's reader finds it in `out`, on a loop of its own.
+std::string answer_on_loop(platform::UniqueFd out, std::uint64_t id) {
+  asio::io_context io;
+  std::string text = "no answer";
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        AsyncLineReader reader(executor, std::move(out));
+        auto got = co_await async_await_app_server_response(reader, id);
+        text = got ? canon(*got) : "error: " + got.error().to_string();
+      },
+      asio::detached);
+  io.run();
+  return text;
 }
 
 // ---- Codex
@@ -150,11 +185,170 @@ TEST(AgentBackendsCodex, TheLinkAwaitsOneAnswerAndSkipsTheRest) {
     FdLineReader reader(out.read.get());
     auto got = await_app_server_response(reader, c.id);
     EXPECT_EQ(got ? canon(*got) : "error: " + got.error().to_string(), c.result);
+    Written again(c.output);
+    EXPECT_EQ(answer_on_loop(std::move(again.read), c.id), c.result) << "on the loop";
   }
   // Members in key order: capabilities before clientInfo, name before title before version.
   EXPECT_EQ(app_server_message_line(initialize_request()),
             R"({"id":1,"method":"initialize","params":{"capabilities":{"experimentalApi":true},"clientInfo":{"name":"wendro","title":"Wendro","version":")" +
                 std::string(kVersion) + "\"}}}\n");
+}
+
+TEST(AgentBackendsCodex, TheLoopsReaderWaitsForTheRestOfALineAndForInterrupts) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::UniqueFd out(fds[0]), in(fds[1]);
+  auto put = [&](std::string_view bytes) { ASSERT_EQ(::write(in.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); };
+  asio::io_context io;
+  TurnChannel channel("Codex app-server");
+  std::vector<std::string> seen;
+  asio::co_spawn(
+      asio::make_strand(io),
+      [&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        AsyncLineReader reader(executor, std::move(out));
+        for (;;) {
+          auto next = co_await reader.next(&channel);
+          if (next.status == FdLineReader::Status::woken) {
+            seen.push_back("woken " + std::to_string(channel.take_interrupts()));
+            continue;
+          }
+          seen.push_back(next.status == FdLineReader::Status::line ? next.line : next.status == FdLineReader::Status::end ? "end" : "error");
+          if (next.status != FdLineReader::Status::line) co_return;
+        }
+      },
+      asio::detached);
+  using V = std::vector<std::string>;
+  put("{\"a\":");
+  io.poll();
+  EXPECT_EQ(seen, V{}) << "half a line is waited for";
+  put("1}\n{\"b\"");
+  io.poll();
+  EXPECT_EQ(seen, V{R"({"a":1})"});
+  channel.interrupt();
+  channel.interrupt();
+  io.poll();
+  EXPECT_EQ(seen, (V{R"({"a":1})", "woken 2"}));
+  put(":2}\n");
+  in.reset();
+  io.run();
+  EXPECT_EQ(seen, (V{R"({"a":1})", "woken 2", R"({"b":2})", "end"}));
+}
+
+// A stand-in app-server: it answers the handshake, the thread and the turn, says on standard
+// error that the turn runs, then reads on; an interrupt ends the turn as interrupted. What it is
+// sent goes to "requests" beside it.
+constexpr std::string_view kStandInAppServer = R"(#!/bin/sh
+log="$(dirname "$0")/requests"
+answer() { read -r line; printf '%s\n' "$line" >> "$log"; if [ -n "$1" ]; then printf '%s\n' "$1"; fi; }
+answer '{"id":1,"result":{}}'
+answer
+answer '{"id":2,"result":{"thread":{"id":"t-1"}}}'
+answer '{"id":3,"result":{"turn":{"id":"turn-1"}}}'
+answer
+echo "turn running" >&2
+while read -r line; do
+  printf '%s\n' "$line" >> "$log"
+  case "$line" in *turn/interrupt*) echo '{"method":"turn/completed","params":{"turn":{"id":"turn-1","status":"interrupted"}}}';; esac
+done
+)";
+
+// The Codex back end's tasks on a loop of one thread and a pool of the test's own.
+class CodexBackendOnLoop : public ::testing::Test {
+ protected:
+  CodexBackendOnLoop() {
+    std::ofstream(server_) << kStandInAppServer;
+    fs::permissions(server_, fs::perms::owner_all);
+  }
+  ~CodexBackendOnLoop() override {
+    io_.stop();
+    runner_.join();
+    pool_.join();
+  }
+  Result<std::shared_ptr<TurnBackend>> start(const SessionOutput& output, ExitCompletion completion) {
+    return spawn_codex_app_server_backend({.program = server_.string(),
+                                           .working_dir = dir_.path().string(),
+                                           .conversation = std::make_shared<ConversationSlot>(),
+                                           .output = output,
+                                           .completion = std::move(completion),
+                                           .loop = io_.get_executor(),
+                                           .blocking = &pool_});
+  }
+  std::string requests() const {
+    std::ifstream in(dir_ / "requests");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  platform::testing::TempDir dir_;
+  fs::path server_ = dir_ / "app-server";
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::thread_pool pool_{2};
+  std::thread runner_{[this] { io_.run(); }};
+};
+
+const std::string kTurnRunning = R"({"type":"stderr","data":"turn running"})";
+
+TEST_F(CodexBackendOnLoop, AnInterruptGoesToTheServerAndTheTurnEndsAsItReports) {
+  SessionOutput output;
+  ExitCompletion completion;
+  auto report = completion.get_future();
+  auto backend = start(output, std::move(completion));
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  ASSERT_TRUE((*backend)->send_turn("hi"));
+  ASSERT_TRUE(test_support::eventually([&] { return wrote(output, kTurnRunning); }, 20s, "the turn", [&] { return requests(); }));
+  ASSERT_TRUE((*backend)->interrupt());
+  ASSERT_EQ(report.wait_for(20s), std::future_status::ready) << requests();
+  EXPECT_EQ(report.get(), 0);
+  EXPECT_TRUE((*backend)->exited());
+  EXPECT_TRUE(wrote(output, R"({"thread_id":"t-1","type":"thread.started"})"));
+  EXPECT_TRUE(wrote(output, R"({"interrupted":true,"type":"turn.completed","usage":{}})"));
+  EXPECT_NE(requests().find(R"({"id":5,"method":"turn/interrupt","params":{"threadId":"t-1","turnId":"turn-1"}})"), std::string::npos)
+      << requests();
+  EXPECT_FALSE((*backend)->interrupt()) << "the back end has ended";
+}
+
+// A session stopped while its back end waits for the prompt or in the middle of the turn: the
+// server is killed, its end reported all the same, and the turn's failure reaches the output.
+TEST_F(CodexBackendOnLoop, AStoppedTurnStillReportsItsExit) {
+  struct Case {
+    const char* name;
+    bool prompt;
+    std::string waited;  // what the output shows before the stop
+    std::string error;
+    std::vector<std::optional<std::int32_t>> codes;  // the killed server's, or the failed turn's
+  };
+  // Waiting for the prompt, the turn ends at once with the channel, so the watch may see its
+  // outcome or the stop first; in the middle of the turn the turn ends only with the server.
+  const Case cases[] = {
+      {"waiting for the prompt", false, R"({"thread_id":"t-1","type":"thread.started"})",
+       R"({"message":"Codex prompt channel closed before the turn started","type":"error"})", {128 + SIGKILL, 1}},
+      {"in the middle of the turn", true, kTurnRunning, R"({"message":"Codex app-server stopped before completing the turn","type":"error"})",
+       {128 + SIGKILL}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionOutput output;
+    ExitCompletion completion;
+    auto report = completion.get_future();
+    auto backend = start(output, std::move(completion));
+    ASSERT_TRUE(backend) << backend.error().to_string();
+    if (c.prompt) {
+      ASSERT_TRUE((*backend)->send_turn("hi"));
+    }
+    ASSERT_TRUE(test_support::eventually([&] { return wrote(output, c.waited); }, 20s, "the back end under way"));
+    (*backend)->close();
+    ASSERT_EQ(report.wait_for(20s), std::future_status::ready);
+    const auto code = report.get();
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << code.value_or(-1);
+    EXPECT_TRUE((*backend)->exited());
+    EXPECT_TRUE(test_support::eventually([&] { return wrote(output, c.error); }, 20s, "the turn's failure",
+                                         [&] {
+                                           std::string all;
+                                           for (const auto& chunk : chunks_of(output)) all += chunk + "\n";
+                                           return all;
+                                         }));
+  }
 }
 
 TEST(AgentBackendsCodex, TurnRequestsAndRepliesToTheChild) {
