@@ -24,10 +24,17 @@ times="" decision=""
 for r in $(seq 1 "$runs"); do
   log1=$(wcr_node_dir 1)/stderr
   before=$(wc -l < "$log1")
+  # The probe polls from before the fault, so that what is timed is the detection, not the
+  # probe's own start (a node process and its first round over every node).
+  seen_file=$WCR_STATE/detect.$r
+  wcr_probe until --nodes "$others" --metric wendro_cluster_peers_connected --value $((n - 2)) --timeout 120 \
+    > "$seen_file" &
+  probe=$!
+  sleep 1
   tf=$(wcr_now)
   wcr_fault "$fault" "$victim" "$n" "$victim_dir/pid"
-  seen=$(wcr_probe until --nodes "$others" --metric wendro_cluster_peers_connected --value $((n - 2)) --timeout 120 |
-    awk '/^all / { print $2 }')
+  wait "$probe" || true
+  seen=$(awk '/^all / { print $2 }' "$seen_file")
   [ -n "$seen" ] || { echo "run $r: the fault was not seen by every node within 120 s" >&2; exit 1; }
   t=$(wcr_elapsed "$tf" "$(wcr_ms_to_s "$seen")")
   times+=" $t"

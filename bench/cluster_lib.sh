@@ -207,5 +207,24 @@ wcr_counters() {
   done
   node "$WCR_PROBE" counters "${files[@]}"
 }
+# The replication latency of every write as the daemons of nodes 1..N took it (benchmark
+# builds: each writes bench/replication_lag.txt at stop, "KEY LAG_US" per change it applied):
+# per write, the lag on the last other node, in seconds, one a line, for the writes that
+# every other node applied; then "incomplete K" for the writes some node lacks.
+wcr_replication_lags() {
+  local n=$1 files=() i f
+  for i in $(seq 1 "$n"); do
+    f=$(find "$(wcr_node_dir "$i")" -name replication_lag.txt 2> /dev/null | head -1)
+    [ -n "$f" ] && files+=("$f")
+  done
+  [ "${#files[@]}" -gt 0 ] || return 0
+  cat "${files[@]}" | awk -v want=$((n - 1)) '
+    { c[$1]++; if (!($1 in m) || $2 > m[$1]) m[$1] = $2 }
+    END {
+      bad = 0
+      for (k in c) if (c[k] == want) printf "%.4f\n", m[k] / 1e6; else ++bad
+      print "incomplete " bad
+    }'
+}
 # One value of such a line of words: wcr_word "$line" KEY.
 wcr_word() { echo "$1" | tr ' ' '\n' | awk -F= -v k="$2" '$1 == k { print $2 }'; }

@@ -3,9 +3,9 @@
 # cluster-wide (as B3) from before a silent partition (nftables drop) of nodes 1..K from the
 # rest, held SECONDS, until 5 s after the heal. Reported: the time from the heal until every
 # write is listed on every node; the records anti-entropy pushed ("sent the records the peer
-# lacked") over the copies missing at the heal (1.0 is exact; each pair repairs on its own, so
-# a record one side lacks can be pushed by several nodes of the other); overload disconnects
-# and watchdog reaps during the partition.
+# lacked") over the copies missing at the heal (1.0 is exact: a node takes what it lacks from
+# one peer, more means a record was pushed by several); overload disconnects and watchdog
+# reaps during the partition, and the summaries held while a node pulled from another peer.
 #
 # usage: sudo bench/cluster_partition.sh N K SECONDS [RATE] [POLL]      (CSV out)
 . "$(dirname "$0")/cluster_lib.sh"
@@ -49,4 +49,4 @@ missing=$(val missing_at_mark)
 ratio=$(awk -v p="$pushed" -v m="$missing" 'BEGIN { if (m > 0) printf "%.2f", p / m; else print "n/a" }')
 [ -z "${WCR_NO_HEADER:-}" ] && wcr_csv_header
 wcr_csv B4 wendro "$n" "partition $k of $n for ${hold}s (drop) rate ${rate}/s" "$(val repaired_s)" \
-  "heal to every write on every node; pushed $pushed / missing at heal $missing = $ratio; copies never listed $(val missing_copies); overload disconnects $(wcr_log_count "overloaded; disconnected" "$n"); watchdog reaps $(wcr_log_count "inbound-silent past wedge threshold" "$n"); in-sync lines $(wcr_log_count "in sync with peer, nothing to exchange" "$n"); poll ${poll}ms"
+  "heal to every write on every node; pushed $pushed / missing at heal $missing = $ratio; copies never listed $(val missing_copies); overload disconnects $(wcr_log_count "peer disconnected for overload" "$n"); watchdog reaps $(wcr_log_count "inbound-silent past wedge threshold" "$n"); in-sync lines $(wcr_log_count "in sync with peer, nothing to exchange" "$n"); summaries held for another pull $(wcr_log_count "taking them from another peer first" "$n"); poll ${poll}ms"

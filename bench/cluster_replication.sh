@@ -9,7 +9,10 @@
 # traffic is counted in every node (TCP segments and bytes to or from the peer port) and given
 # per write; it includes the links' pings and announces. In benchmark builds (peer counters)
 # the daemons are then stopped and their counts added up: the replication messages per write
-# (N-1 by design) and every frame each sent from its start to its stop, per write.
+# (N-1 by design) and every frame each sent from its start to its stop, per write; and each
+# daemon's record of when it applied every write it received gives a second line: the
+# replication itself, from the write's gossip to its change applied on the last other node,
+# without the clients' polling and listing.
 #
 # usage: sudo bench/cluster_replication.sh N RATE SECONDS [DELAY] [POLL]      (CSV out)
 . "$(dirname "$0")/cluster_lib.sh"
@@ -45,6 +48,7 @@ wait "${agents[@]}"
 read -r packets bytes < <(wcr_count_read "$n")
 wcr_stop_daemons "$n" || echo "a daemon did not stop within 30 s" >&2
 counted=$(wcr_counters "$n")
+applied=$(wcr_replication_lags "$n")
 out=$(cat "$results"/* | node "$WCR_PROBE" aggregate --count "$n")
 summary=$(echo "$out" | grep '^summary')
 val() { echo "$summary" | tr ' ' '\n' | awk -F= -v k="$1" '$1 == k { print $2 }'; }
@@ -61,3 +65,7 @@ per_write=$(awk -v p="$packets" -v b="$bytes" -v w="$writes" 'BEGIN { printf "%.
 [ -z "${WCR_NO_HEADER:-}" ] && wcr_csv_header
 wcr_csv B3 wendro "$n" "delay ${delay}ms rate ${rate}/s" "$lat" \
   "writes $writes; complete $(val complete); copies missing $(val missing_copies); peer traffic per write $per_write; $counts; poll ${poll}ms"
+if [ -n "$applied" ]; then
+  wcr_csv B3 wendro "$n" "delay ${delay}ms rate ${rate}/s applied" "$(echo "$applied" | grep -v '^incomplete' | tr '\n' ' ')" \
+    "write (its gossip) to its change applied on the last other node, as the daemons took it; writes some node did not apply $(echo "$applied" | awk '/^incomplete/ { print $2 }')"
+fi

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -33,6 +34,32 @@ struct Table {
 Table& table() {
   static Table t;
   return t;
+}
+
+struct Lags {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::int64_t>> taken;
+};
+Lags& lags() {
+  static Lags l;
+  return l;
+}
+
+// Writes `text` to `file` through a temporary file and a rename.
+Result<void> replace_file(const std::filesystem::path& file, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return failf("cannot make {}: {}", file.parent_path().string(), ec.message());
+  auto part = file;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << text;
+    if (!out.flush()) return failf("cannot write {}", part.string());
+  }
+  std::filesystem::rename(part, file, ec);
+  if (ec) return failf("cannot replace {}: {}", file.string(), ec.message());
+  return {};
 }
 
 void add(std::atomic<std::uint64_t>& counter, std::uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
@@ -78,7 +105,26 @@ void count_pong(std::size_t bytes) {
   }
 }
 
+void count_replicated(std::string_view key, std::int64_t lag_us) {
+  if constexpr (kEnabled) {
+    auto& l = lags();
+    std::lock_guard lock(l.mutex);
+    if (l.taken.size() < kMaxLags) l.taken.emplace_back(std::string(key), lag_us);
+  }
+}
+
+std::vector<std::pair<std::string, std::int64_t>> replicated_lags() {
+  auto& l = lags();
+  std::lock_guard lock(l.mutex);
+  return l.taken;
+}
+
 void reset() {
+  {
+    auto& l = lags();
+    std::lock_guard lock(l.mutex);
+    l.taken.clear();
+  }
   auto& t = table();
   for (std::size_t i = 0; i < kKinds; ++i) {
     t.queued[i] = 0;
@@ -126,20 +172,16 @@ std::string to_json(const Counts& counts) {
 
 Result<bool> write_peer_counters(const std::filesystem::path& file) {
   if (!kEnabled) return false;
+  const auto taken = replicated_lags();
+  if (!taken.empty()) {
+    std::string text;
+    for (const auto& [key, lag] : taken) text += fmt::format("{} {}\n", key, lag);
+    if (auto written = replace_file(file.parent_path() / "replication_lag.txt", text); !written)
+      return std::unexpected(written.error());
+  }
   const auto counts = snapshot();
   if (counts.frames_total == 0 && counts.messages.empty()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return failf("cannot make {}: {}", file.parent_path().string(), ec.message());
-  auto part = file;
-  part += ".part";
-  {
-    std::ofstream out(part, std::ios::trunc);
-    out << to_json(counts);
-    if (!out.flush()) return failf("cannot write {}", part.string());
-  }
-  std::filesystem::rename(part, file, ec);
-  if (ec) return failf("cannot replace {}: {}", file.string(), ec.message());
+  if (auto written = replace_file(file, to_json(counts)); !written) return std::unexpected(written.error());
   return true;
 }
 

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "protocol/peer_message/kind.hpp"
 #include "util/error.hpp"
@@ -27,6 +30,14 @@ void count_frame(PeerMessageKind kind, std::size_t bytes);
 // The links' own frames, below the message layer.
 void count_ping(std::size_t bytes);
 void count_pong(std::size_t bytes);
+
+// A replicated change applied by this node, `lag` after its writer stamped it: the replication
+// latency of one write on one node. `key` names the write the same way on every node (its
+// record's id). Kept up to kMaxLags changes; benchmark builds only.
+inline constexpr std::size_t kMaxLags = 1'000'000;
+void count_replicated(std::string_view key, std::int64_t lag_us);
+// The lags so far, in the order they were taken: (key, microseconds).
+std::vector<std::pair<std::string, std::int64_t>> replicated_lags();
 
 // Every count back to zero (a benchmark starts its window).
 void reset();
@@ -47,7 +58,9 @@ Counts snapshot();
 std::string to_json(const Counts& counts);
 
 // Writes the counts to `file` (its folder made, the file replaced whole) when this build
-// counts and anything was sent; otherwise nothing. True when a file was written.
+// counts and anything was sent; otherwise nothing. True when a file was written. The lags of
+// the changes this node applied go beside it, in "replication_lag.txt" ("KEY LAG_US" a line),
+// when there were any.
 Result<bool> write_peer_counters(const std::filesystem::path& file);
 
 }  // namespace wendro::cluster::bench_counters

@@ -32,6 +32,7 @@ asio::awaitable<void> on_link_down(std::shared_ptr<ClusterNode> node, Uuid peer)
 }
 
 asio::awaitable<void> on_link_up(std::shared_ptr<ClusterNode> node, Uuid peer) {
+  node->replicator().note_link_up(peer);
   if (node->transport().take_restarted(peer)) {
     const auto count = fail_pending_forwards(*node, peer);
     if (count > 0)

@@ -1,5 +1,7 @@
 #include "cluster/replication/replicator.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -7,10 +9,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "cluster/link/peer_counters.hpp"
 #include "cluster/state/fingerprint.hpp"
 #include "cluster/state/snapshot_filter.hpp"
 #include "cluster/state/stamps.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
+#include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/log/log.hpp"
@@ -42,6 +46,18 @@ std::optional<Uuid> named_agent(const PeerMessage& m) {
     case K::AgentRemoved: return m.get<pm::AgentRemoved>()->agent_id;
     default: return std::nullopt;
   }
+}
+
+// Benchmark builds: how long after its writer stamped it a change is applied here, keyed by
+// its record's id (the stamp itself for kinds whose id is not at hand).
+void note_replication_lag(PeerMessage& m) {
+  if (!bench_counters::enabled()) return;
+  const Timestamp* at = carried_updated_at(m);
+  if (!at) return;
+  const std::int64_t lag_us = unix_micros(Timestamp::now()) - unix_micros(*at);
+  if (const auto* up = m.get<pm::ProjectUpserted>()) bench_counters::count_replicated(up->project.id.to_string(), lag_us);
+  else if (const auto* team = m.get<pm::TeamUpserted>()) bench_counters::count_replicated(team->team.id.to_string(), lag_us);
+  else bench_counters::count_replicated(fmt::format("{}:{}", m.tag(), unix_micros(*at)), lag_us);
 }
 
 std::string class_names(const std::vector<RecordClass>& classes) {
@@ -164,6 +180,7 @@ bool Replicator::apply_replicated_change(const Uuid& peer, PeerMessage m) {
     if (const auto* removed = m.get<pm::SessionRemoved>())
       kLog.info("applying replicated SessionRemoved",
                 {log::kv("session_id", removed->session_id.to_string()), log::kv("peer", peer.to_string())});
+    note_replication_lag(m);
     bound_future_stamp(peer, m);
     state_->apply_mutation(m);
   }
@@ -178,6 +195,10 @@ bool Replicator::handle_peer_message(const Uuid& peer, const PeerMessage& m) {
     case K::StateSyncMark: {
       // Messages are handled in order, so the batch this mark closes is already merged.
       const auto mark = m.get<pm::StateSyncMark>()->mark;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto pull = pulls_.find(peer); pull != pulls_.end()) pull->second = wendro::Clock::real().now_steady();
+      }
       asio::co_spawn(transport_->executor(),
                      [self = shared_from_this(), peer, mark]() -> asio::awaitable<void> {
                        PeerMessage ack = PeerMessage::make(pm::StateSyncAck{mark});
@@ -195,7 +216,13 @@ bool Replicator::handle_peer_message(const Uuid& peer, const PeerMessage& m) {
   }
 }
 
+void Replicator::note_link_up(const Uuid& peer) {
+  std::lock_guard lock(mutex_);
+  linked_at_[peer] = wendro::Clock::real().now_steady();
+}
+
 void Replicator::on_link_up(const Uuid& peer) {
+  note_link_up(peer);
   asio::co_spawn(transport_->executor(),
                  [self = shared_from_this(), peer]() -> asio::awaitable<void> {
                    auto started = co_await self->start_anti_entropy(peer);
@@ -212,22 +239,86 @@ asio::awaitable<Result<void>> Replicator::start_anti_entropy(Uuid peer) {
   co_return co_await transport_->send_to_peer(peer, std::move(summary));
 }
 
-void Replicator::anti_entropy_compare(const Uuid& peer, const StateSummary& theirs) {
+void Replicator::anti_entropy_compare(const Uuid& peer, const StateSummary& theirs) { compare_with(peer, theirs, true); }
+
+void Replicator::compare_with(const Uuid& peer, const StateSummary& theirs, bool may_hold) {
   const auto differ = differing_classes(state_->summary_for(peer), theirs);
   if (differ.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      held_summaries_.erase(peer);
+    }
     kLog.info("anti-entropy: in sync with peer, nothing to exchange", {log::kv("peer", peer.to_string())});
     return;
   }
+  if (may_hold && hold_for_running_pull(peer, theirs)) return;
   kLog.info("anti-entropy: record classes differ, sending digest",
             {log::kv("peer", peer.to_string()), log::kv("classes", class_names(differ))});
   StateDigest all = state_->digest_for(peer), digest;
   for (const auto c : differ) digest.classes[c] = std::move(all.classes[c]);
+  {
+    std::lock_guard lock(mutex_);
+    pulls_[peer] = wendro::Clock::real().now_steady();
+  }
   // The task holds the replicator until the digest is queued.
   asio::co_spawn(transport_->executor(),
                  [self = shared_from_this(), peer, digest = std::move(digest)]() mutable {
                    return self->send_state_digest(peer, std::move(digest));
                  },
                  asio::detached);
+}
+
+void Replicator::prune_pulls(const std::vector<Uuid>& linked, std::chrono::steady_clock::time_point now) {
+  std::erase_if(pulls_, [&](const auto& p) {
+    return now - p.second >= kPullQuiet || std::find(linked.begin(), linked.end(), p.first) == linked.end();
+  });
+}
+
+bool Replicator::hold_for_running_pull(const Uuid& peer, const StateSummary& theirs) {
+  const auto linked = transport_->linked_peers();
+  const auto now = wendro::Clock::real().now_steady();
+  std::optional<Uuid> from;
+  bool start_release = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto up = linked_at_.find(peer);
+    if (up == linked_at_.end() || now - up->second >= kFreshLinkWindow) return false;
+    prune_pulls(linked, now);
+    for (const auto& [other, _] : pulls_)
+      if (other != peer) from = other;
+    if (!from) return false;
+    held_summaries_[peer] = theirs;
+    start_release = !releasing_;
+    releasing_ = true;
+  }
+  kLog.info("anti-entropy: record classes differ, taking them from another peer first",
+            {log::kv("peer", peer.to_string()), log::kv("from", from->to_string())});
+  if (start_release)
+    asio::co_spawn(transport_->executor(),
+                   [self = shared_from_this()]() { return self->release_held_summaries(); }, asio::detached);
+  return true;
+}
+
+asio::awaitable<void> Replicator::release_held_summaries() {
+  wendro::Timer tick(co_await asio::this_coro::executor);
+  for (;;) {
+    tick.expires_after(std::chrono::milliseconds(200));
+    boost::system::error_code ec;
+    co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const auto linked = transport_->linked_peers();
+    std::map<Uuid, StateSummary> held;
+    {
+      std::lock_guard lock(mutex_);
+      prune_pulls(linked, wendro::Clock::real().now_steady());
+      if (!pulls_.empty()) continue;
+      held.swap(held_summaries_);
+      releasing_ = false;
+    }
+    // Compared together: each peer now pushes only what the first pull did not bring.
+    for (const auto& [peer, summary] : held)
+      if (std::find(linked.begin(), linked.end(), peer) != linked.end()) compare_with(peer, summary, false);
+    co_return;
+  }
 }
 
 asio::awaitable<void> Replicator::send_state_digest(Uuid peer, StateDigest digest) {

@@ -31,6 +31,15 @@ inline constexpr std::chrono::seconds kResyncAckWait{120};
 inline constexpr std::chrono::milliseconds kFutureStampBound{300'000};
 // With no digest this long after a final summary, the peer is taken to be in sync.
 inline constexpr std::chrono::seconds kDrainDigestWait{2};
+// A node that lacks records takes them from one peer at a time. A pull (this node's digest
+// sent to a peer, answered by the peer's push) counts as running until neither the digest nor
+// a batch mark from that peer is newer than kPullQuiet. A summary that differs and arrives
+// within kFreshLinkWindow of its link's start, while another peer's pull runs, is held and
+// compared again once no pull runs: the other peers then push only what this node still
+// lacks, where otherwise every peer of a node that rejoins pushes it the same records.
+// Summaries on older links (a drain's, a requested exchange) are never held.
+inline constexpr std::chrono::milliseconds kPullQuiet{2000};
+inline constexpr std::chrono::seconds kFreshLinkWindow{5};
 
 class Replicator : public std::enable_shared_from_this<Replicator> {
  public:
@@ -49,6 +58,9 @@ class Replicator : public std::enable_shared_from_this<Replicator> {
 
   // A new link: both ends start an exchange, so that both directions are repaired.
   void on_link_up(const Uuid& peer);
+  // When the link came up (the node loop starts its exchange itself): a summary on a new link
+  // may wait for another peer's pull.
+  void note_link_up(const Uuid& peer);
   boost::asio::awaitable<Result<void>> start_anti_entropy(Uuid peer);
   void anti_entropy_compare(const Uuid& peer, const StateSummary& theirs);
   // Sends the digest of the differing classes on the bulk lane; a failure is logged, not retried.
@@ -86,6 +98,16 @@ class Replicator : public std::enable_shared_from_this<Replicator> {
   void acknowledged(const Uuid& peer, std::uint64_t mark);
   void bound_future_stamp(const Uuid& peer, PeerMessage& m);
   bool final_summary_pending(const Uuid& peer);
+  // Compares, sends the digest and counts the pull as running; `may_hold` false for a summary
+  // that was held once already.
+  void compare_with(const Uuid& peer, const StateSummary& theirs, bool may_hold);
+  // Holds the summary when another peer's pull runs and the link is new; true when held.
+  bool hold_for_running_pull(const Uuid& peer, const StateSummary& theirs);
+  // Compares the held summaries once no pull runs any more; ends when none is held.
+  boost::asio::awaitable<void> release_held_summaries();
+  // The peers whose pull still runs (pulls gone quiet or whose link went are dropped);
+  // called with mutex_ held.
+  void prune_pulls(const std::vector<Uuid>& linked, std::chrono::steady_clock::time_point now);
   void push_started(const Uuid& peer);
   void push_ended(const Uuid& peer);
 
@@ -105,6 +127,11 @@ class Replicator : public std::enable_shared_from_this<Replicator> {
   // The drain's bookkeeping: peers sent a final summary and not yet served, with when.
   std::map<Uuid, std::chrono::steady_clock::time_point> final_pending_;
   std::map<Uuid, int> pushes_running_;
+  // Pulls: per peer, the last sign of its push (the digest sent, or a batch mark).
+  std::map<Uuid, std::chrono::steady_clock::time_point> pulls_;
+  std::map<Uuid, std::chrono::steady_clock::time_point> linked_at_;
+  std::map<Uuid, StateSummary> held_summaries_;
+  bool releasing_ = false;
 };
 
 }  // namespace wendro::cluster

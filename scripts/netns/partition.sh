@@ -46,9 +46,10 @@ reset_connections() {
   for j in "$@"; do addrs+=" $(wcr_addr "$j")"; done
   # shellcheck disable=SC2016
   wcr_exec "$i" bash -c 'for a in $1; do
-      for _ in 1 2 3; do
+      for try in $(seq 10); do
         ss -K -t state established dst "$a" > /dev/null 2>&1 || true
         [ -z "$(ss -H -t state established dst "$a")" ] && break
+        [ "$try" = 10 ] && echo "partition: connections to $a still established after 10 resets" >&2
       done
     done' reset "$addrs"
 }

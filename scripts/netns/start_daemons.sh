@@ -13,10 +13,11 @@ for i in "$@"; do
   if [ -f "$d/pid" ] && kill -0 "$(cat "$d/pid")" 2>/dev/null; then continue; fi
   [ -f "$d/started_at" ] || wcr_now > "$d/started_at"
   # setsid: a daemon of its own session, so that a signal to the caller's group misses it; the
-  # run's name in the environment lets cluster_down.sh tell its processes from any other.
+  # run's name in the environment lets cluster_down.sh tell its processes from any other. A
+  # sanitizer build's ASAN_OPTIONS go through (a smaller quarantine fits more daemons).
   read -r -a run <<< "$(wcr_in "$i")"
   "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$d/home" XDG_CONFIG_HOME="$d/home/.config" \
     XDG_DATA_HOME="$d/home/.local/share" XDG_RUNTIME_DIR="$d/home/run" WENDRO_LOG="${WENDRO_LOG:-info}" \
-    WCR_RUN="$WCR_RUN" setsid "$daemon" --config "$d/config/config.toml" < /dev/null > /dev/null 2>> "$d/stderr" &
+    ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} WCR_RUN="$WCR_RUN" setsid "$daemon" --config "$d/config/config.toml" < /dev/null > /dev/null 2>> "$d/stderr" &
   echo $! > "$d/pid"
 done

@@ -78,7 +78,9 @@ if [ -n "$line" ] && below "$(col "$line" 10)" 12; then ok "B1 loopback: five da
 left=$(leftovers)
 [ -z "$left" ] || fail "left behind after B1 on loopback: $left"
 
-line=$("$root/bench/cluster_replication.sh" 5 20 5 100 | grep '^B3,')
+b3=$("$root/bench/cluster_replication.sh" 5 20 5 100)
+line=$(echo "$b3" | grep '^B3,' | grep -v ' applied,')
+applied=$(echo "$b3" | grep '^B3,.* applied,' || true)
 echo "$line"
 note=$(echo "$line" | sed -E 's/^[^"]*"//; s/"$//')
 segments=$(echo "$note" | sed -nE 's/.*per write ([0-9.]+) segments.*/\1/p')
@@ -95,6 +97,15 @@ case $note in
   *"(project_upserted 4.00)"*) ok "B3: 4 replication messages per write at five nodes" ;;
   *) fail "B3 replication messages per write: $note" ;;
 esac
+# Where the daemons record when they applied each write: the replication alone, no polling.
+if [ -n "$applied" ]; then
+  echo "$applied"
+  if below "$(col "$applied" 8)" 1.5 && case $applied in *"did not apply 0\"") true ;; *) false ;; esac; then
+    ok "B3: every write applied on every other node, p50 $(col "$applied" 8) s"
+  else
+    fail "B3 applied: $applied"
+  fi
+fi
 left=$(leftovers)
 [ -z "$left" ] || fail "left behind after B3: $left"
 

@@ -1,9 +1,16 @@
 // Replication between in-process nodes over real peer links: a local write reaches every
-// linked peer in one hop; anti-entropy repairs a peer that was away, in acknowledged batches;
-// control rights and restricted scopes hold; the drain hands the last writes over.
+// linked peer in one hop; anti-entropy repairs a peer that was away, in acknowledged batches,
+// and a node that rejoins takes each missed record from one peer; control rights and
+// restricted scopes hold; the drain hands the last writes over.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cluster/link/peer_counters.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "tests/cluster/replication/replication_fixture.hpp"
@@ -75,6 +82,65 @@ TEST(ClusterReplication, AntiEntropyPushesWhatAPeerMissedInAcknowledgedBatches) 
   c.cluster.run(a.replicator->start_anti_entropy(b.node->id));
   c.cluster.run(b.replicator->start_anti_entropy(a.node->id));
   EXPECT_TRUE(eventually([&] { return times_logged(capture, "anti-entropy: in sync with peer, nothing to exchange") >= 2; }));
+}
+
+// A node that comes back takes what it missed from one peer; the peers whose links came up
+// meanwhile push only what that peer did not have. Here B and D hold the same 40 teams, E one
+// more that only it holds: A gets 41 records, each once (every peer pushing gave 81).
+TEST(ClusterReplication, ARejoiningNodeTakesEachMissedRecordFromOnePeer) {
+  log::Capture capture;
+  ReplCluster c;
+  auto& a = c.add(1);
+  auto& b = c.add(2);
+  auto& d = c.add(3);
+  auto& e = c.add(4);
+  c.link(b, d);
+  ASSERT_TRUE(eventually([&] { return times_logged(capture, "in sync with peer, nothing to exchange") >= 2; }));
+  for (int i = 0; i < 40; ++i) c.write(b, team(i));
+  c.write(e, team(99));  // E is on its own
+  ASSERT_TRUE(eventually([&] { return d.teams() == 40u; }));
+
+  c.link(a, b);
+  // B's summary is in before the others' links come up, so B is the first to push.
+  ASSERT_TRUE(eventually([&] { return a.received_from(b.node->id, K::StateSummary) >= 1; }));
+  c.link(a, d);
+  c.link(a, e);
+  ASSERT_TRUE(eventually([&] { return a.teams() == 41u; }, std::chrono::seconds(15))) << a.teams();
+  EXPECT_TRUE(logged(capture, "anti-entropy: record classes differ, taking them from another peer first"));
+  EXPECT_EQ(a.received_from(b.node->id, K::TeamUpserted), 40u);
+  EXPECT_EQ(a.received_from(d.node->id, K::TeamUpserted), 0u);
+  EXPECT_EQ(a.received_from(e.node->id, K::TeamUpserted), 1u);
+}
+
+// Benchmark builds note when each replicated write was applied, under its record's id, so that
+// the lags of one write on every node can be set side by side.
+TEST(ClusterReplication, BenchmarkBuildsNoteHowLongAfterItsStampAWriteWasApplied) {
+  if (!bench_counters::enabled()) GTEST_SKIP() << "built without WENDRO_BENCH_COUNTERS";
+  ReplCluster c;
+  auto& a = c.add(1);
+  auto& b = c.add(2);
+  c.link(a, b);
+  bench_counters::reset();
+  const auto before = Timestamp::now();
+  c.write(a, team(7));
+  ASSERT_TRUE(eventually([&] { return b.teams() == 1u; }));
+  const auto waited_us = unix_micros(Timestamp::now()) - unix_micros(before);
+
+  const auto lags = bench_counters::replicated_lags();
+  ASSERT_EQ(lags.size(), 1u);  // B applied it; A wrote it and applies nothing of its own
+  EXPECT_EQ(lags[0].first, record_id(7).to_string());
+  EXPECT_GE(lags[0].second, 0);
+  EXPECT_LE(lags[0].second, waited_us);
+
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("wendro-lags-{}", ::getpid());
+  ASSERT_TRUE(bench_counters::write_peer_counters(dir / "bench" / "peer_counters.json"));
+  std::ifstream in(dir / "bench" / "replication_lag.txt");
+  std::string id;
+  std::int64_t lag = -1;
+  in >> id >> lag;
+  EXPECT_EQ(id, record_id(7).to_string());
+  EXPECT_EQ(lag, lags[0].second);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ClusterReplication, ASessionRemovedWhileAPeerWasAwayStaysRemoved) {
