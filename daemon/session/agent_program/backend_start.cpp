@@ -41,7 +41,8 @@ Result<std::shared_ptr<AgentBackend>> spawn_app_server_backend(SdkSpawnRequest r
                                             .conversation = std::move(request.conversation),
                                             .output = std::move(request.output),
                                             .completion = std::move(request.completion),
-                                            .loop = request.loop});
+                                            .loop = request.loop,
+                                            .blocking = request.blocking});
     case BackendChoice::openrouter:
       return spawn_openrouter_backend({.working_dir = std::move(request.working_dir),
                                        .extra_args = std::move(request.extra_args),

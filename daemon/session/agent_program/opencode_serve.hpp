@@ -179,8 +179,10 @@ struct OpencodeSpawnRequest {
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
   ExitCompletion completion;
-  // The loop the turn and its requests run on (a strand of its own).
+  // The loop the turn and its requests run on (a strand of its own), and the daemon's blocking
+  // pool, for the server's exit watch.
   boost::asio::any_io_executor loop;
+  boost::asio::thread_pool* blocking = nullptr;
 };
 // Error: "internal error: an agent program needs the daemon's loop" without `loop`.
 Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawnRequest request);

@@ -72,12 +72,12 @@ struct Sink {
   platform::UniqueFd read, write;
 };
 
-// Runs `task` on `io` to its end.
 template <class T>
 T run_on(asio::io_context& io, asio::awaitable<T> task) {
+  // Until the task ends, not until the loop has no work: transfers may still be open.
   auto done = asio::co_spawn(io, std::move(task), asio::use_future);
   io.restart();
-  io.run();
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
   return done.get();
 }
 
