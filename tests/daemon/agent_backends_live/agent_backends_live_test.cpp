@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,19 @@ class AgentBackendsLive : public DaemonProcess {
       fewest = std::min(fewest, static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator())));
     }
     return fewest;
+  }
+  // The daemon's threads by name, for the figures.
+  std::string thread_names() const {
+    std::map<std::string, int> names;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(daemon_) + "/task", ec)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      ++names[name];
+    }
+    std::string out;
+    for (const auto& [name, n] : names) out += name + " x" + std::to_string(n) + " ";
+    return out;
   }
   std::string router_log() const { return slurp(router_log_); }
   // The next message gets an answer: the agent survived whatever came before.
@@ -378,8 +392,9 @@ TEST_F(AgentBackendsLive, ServersThatStallSendHalfALineOrCloseMidEventEndTheTurn
 
 // The built-in agent's turn and the OpenCode server's turn, event stream and prompt are tasks on
 // the daemon's loop: turns held mid-request start no thread of their own (they used to start one
-// per OpenRouter turn and six per OpenCode turn). The OpenCode server's standard-error relay and
-// exit watch belong to the server back ends' shared part and are allowed for.
+// per OpenRouter turn and seven per OpenCode turn). The OpenCode server's standard-error relay,
+// exit watch and workload containment passes belong to the shared server start and are allowed
+// for until they run on the loop too.
 TEST_F(AgentBackendsLive, StalledTurnsStartNoThreadsOfTheirOwn) {
   struct Case {
     const char* provider;
@@ -388,7 +403,7 @@ TEST_F(AgentBackendsLive, StalledTurnsStartNoThreadsOfTheirOwn) {
     std::size_t allowed_per_turn;  // threads of the shared server back end
   };
   constexpr int kTurns = 3;
-  const Case cases[] = {{"openrouter", "rstall", R"("success":true)", 0}, {"opencode", "ostall", R"("type":"wendro_result")", 2}};
+  const Case cases[] = {{"openrouter", "rstall", R"("success":true)", 0}, {"opencode", "ostall", R"("type":"wendro_result")", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider);
     std::vector<std::string> agents;
@@ -408,7 +423,7 @@ TEST_F(AgentBackendsLive, StalledTurnsStartNoThreadsOfTheirOwn) {
         30s, "every turn's request"));
     const std::size_t stalled = daemon_threads();
     std::cerr << c.provider << ": daemon threads " << idle << " idle, " << stalled << " with " << kTurns << " turns held mid-request\n";
-    EXPECT_LE(stalled, idle + kTurns * c.allowed_per_turn + 1) << idle << " idle";
+    EXPECT_LE(stalled, idle + kTurns * c.allowed_per_turn + 1) << idle << " idle; " << thread_names();
     for (const auto& agent : agents) {
       const auto from = seen_.size();
       request("stop_agent", agent);
