@@ -19,6 +19,14 @@ Result<CurlLibrary> load() {
     WENDRO_CURL_BIND(easy_strerror);
     WENDRO_CURL_BIND(slist_append);
     WENDRO_CURL_BIND(slist_free_all);
+    WENDRO_CURL_BIND(easy_pause);
+    WENDRO_CURL_BIND(multi_init);
+    WENDRO_CURL_BIND(multi_cleanup);
+    WENDRO_CURL_BIND(multi_setopt);
+    WENDRO_CURL_BIND(multi_add_handle);
+    WENDRO_CURL_BIND(multi_remove_handle);
+    WENDRO_CURL_BIND(multi_socket_action);
+    WENDRO_CURL_BIND(multi_info_read);
 #undef WENDRO_CURL_BIND
   });
   if (!curl) return curl;

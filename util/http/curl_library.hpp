@@ -20,6 +20,15 @@ struct CurlLibrary {
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_easy_pause) easy_pause = nullptr;
+  // The multi interface, which the loop's client drives from its event loop.
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_setopt) multi_setopt = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_socket_action) multi_socket_action = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
 };
 
 // Loads libcurl and runs its global set-up, once per process; later calls return the same
@@ -30,6 +39,10 @@ Result<const CurlLibrary*> curl_library();
 struct CurlEasyFree {
   const CurlLibrary* curl;
   void operator()(CURL* c) const { curl->easy_cleanup(c); }
+};
+struct CurlMultiFree {
+  const CurlLibrary* curl;
+  void operator()(CURLM* m) const { curl->multi_cleanup(m); }
 };
 struct CurlListFree {
   const CurlLibrary* curl;

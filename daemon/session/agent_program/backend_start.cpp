@@ -42,7 +42,9 @@ Result<std::shared_ptr<AgentBackend>> spawn_app_server_backend(SdkSpawnRequest r
                                             .run_as_user = std::move(request.run_as_user),
                                             .conversation = std::move(request.conversation),
                                             .output = std::move(request.output),
-                                            .completion = std::move(request.completion)});
+                                            .completion = std::move(request.completion),
+                                            .loop = request.loop,
+                                            .blocking = request.blocking});
     case BackendChoice::openrouter:
       return spawn_openrouter_backend({.working_dir = std::move(request.working_dir),
                                        .extra_args = std::move(request.extra_args),
@@ -50,7 +52,9 @@ Result<std::shared_ptr<AgentBackend>> spawn_app_server_backend(SdkSpawnRequest r
                                        .env = std::move(request.env),
                                        .run_as_user = std::move(request.run_as_user),
                                        .output = std::move(request.output),
-                                       .completion = std::move(request.completion)});
+                                       .completion = std::move(request.completion),
+                                       .loop = request.loop,
+                                       .blocking = request.blocking});
     case BackendChoice::sdk_process: break;
   }
   auto process = spawn_sdk_process(std::move(request));

@@ -1,30 +1,37 @@
 #include "daemon/session/agent_program/opencode_serve.hpp"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <random>
-#include <filesystem>
-#include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/output_pacing.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/base64.hpp"
 #include "util/clock.hpp"
 #include "util/http/body_sink.hpp"
-#include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/utf8.hpp"
 #include "util/uuid.hpp"
+#include "util/within.hpp"
 
 namespace wendro::daemon::session {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -213,12 +220,12 @@ std::optional<OpencodeSignal> classify_opencode_event(const json::Value& event, 
   return std::nullopt;
 }
 
-OpencodeClient opencode_client(std::string base_url, const std::string& password) {
+OpencodeClient opencode_client(const asio::any_io_executor& executor, std::string base_url, const std::string& password) {
   auto config = http::build_http_client();
   config.connect_timeout = kConnectTimeout;
   return OpencodeClient{.base_url = std::move(base_url),
                         .authorization = "Basic " + base64::encode("opencode:" + password),
-                        .http = http::HttpClient(std::move(config))};
+                        .http = std::make_shared<http::AsyncHttpClient>(executor, std::move(config))};
 }
 
 http::Request opencode_request(const OpencodeClient& c, std::string method, const std::string& path,
@@ -233,34 +240,16 @@ http::Request opencode_request(const OpencodeClient& c, std::string method, cons
 
 namespace {
 
-// The event stream's body, handed to the turn chunk by chunk.
-class StreamSink final : public http::ResponseSink {
- public:
-  explicit StreamSink(std::shared_ptr<TurnActivityQueue> q) : q_(std::move(q)) {}
-  Result<void> on_response(int s, std::optional<std::uint64_t>) override {
-    q_->push({.kind = TurnActivity::Kind::subscribed, .status = s});
-    if (s >= 400) return fail("refused");
-    return {};
-  }
-  Result<void> on_body(std::string_view chunk) override {
-    if (q_->cancelled()) return fail("cancelled");
-    q_->push({.kind = TurnActivity::Kind::chunk, .text = std::string(chunk)});
-    return {};
-  }
-
- private:
-  std::shared_ptr<TurnActivityQueue> q_;
-};
-
 struct Answer {
   int status = 0;
   std::string body;
 };
-std::expected<Answer, Error> call(const OpencodeClient& c, const http::Request& request) {
+asio::awaitable<std::expected<Answer, Error>> call(const OpencodeClient& c, http::Request request) {
   http::BodySink sink;
-  auto sent = c.http.send(request, sink);
-  if (!sent) return std::unexpected(std::move(sent.error().error));
-  return Answer{sink.status, std::move(sink.body)};
+  auto sending = c.http->send(std::move(request), sink);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(std::move(sent.error().error));
+  co_return Answer{sink.status, std::move(sink.body)};
 }
 
 Result<std::string> opencode_session_id(const std::string& body) {
@@ -271,23 +260,36 @@ Result<std::string> opencode_session_id(const std::string& body) {
   return id->as_string();
 }
 
+// Set once a prompt was offered or the back end closed: the turn waits for it on the loop.
+struct PromptWake {
+  std::atomic<bool> ready{false};
+  async::ChangeSignal changed;
+  void wake() {
+    ready.store(true);
+    changed.notify();
+  }
+};
+
 struct OpencodeTurnRun {
   std::string password;
   OpencodeOptions options;
   std::optional<std::string> resume_id;
   std::shared_ptr<TurnChannel> channel;
+  std::shared_ptr<PromptWake> prompt_wake;
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
 };
 
-void publish_opencode_event(const OpencodeTurnRun& run, const json::Value& event) {
+// Publishes once every reader that must see each line has room for it.
+asio::awaitable<void> publish_opencode_event(const OpencodeTurnRun& run, json::Value event) {
   auto type = json_string_at(event, "/type");
   if (type && *type != "error" && *type != "wendro_result")
     if (auto sid = json_string_at(event, "/sessionID")) {
       std::lock_guard lock(run.conversation->mutex);
       run.conversation->id = std::string(*sid);
     }
-  publish_output_chunk_paced(run.output, json::to_canonical(event));
+  co_await async_wait_for_reliable_readers(*run.output.ring);
+  publish_output_chunk(run.output, json::to_canonical(event));
 }
 
 std::string error_chain(const Error& e) { return e.to_string(); }
@@ -305,34 +307,45 @@ void TurnActivityQueue::push(TurnActivity activity) {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(activity));
   }
-  wake_.wake();
+  changed_.notify();
 }
 
 std::optional<TurnActivity> TurnActivityQueue::pop() {
   std::lock_guard lock(mutex_);
-  if (items_.empty()) {
-    wake_.drain();
-    return std::nullopt;
-  }
+  if (items_.empty()) return std::nullopt;
   auto a = std::move(items_.front());
   items_.pop_front();
   return a;
 }
 
-TurnActivity next_turn_activity(TurnActivityQueue& queue, TurnChannel* interrupts) {
+asio::awaitable<TurnActivity> next_turn_activity(TurnActivityQueue& queue, TurnChannel* interrupts) {
   thread_local std::minstd_rand coin(std::random_device{}());
+  auto executor = co_await asio::this_coro::executor;
+  // The interrupt channel's wake pipe, watched through a descriptor of our own.
+  std::optional<asio::posix::stream_descriptor> interrupt_pipe;
   for (;;) {
+    auto listener = queue.listen(executor);
     const bool queue_first = !interrupts || coin() % 2 == 0;
     for (int look = 0; look < 2; ++look) {
       if ((look == 0) == queue_first) {
-        if (auto a = queue.pop()) return std::move(*a);
+        if (auto a = queue.pop()) co_return std::move(*a);
       } else if (interrupts) {
-        if (interrupts->take_interrupts() > 0) return {.kind = TurnActivity::Kind::interrupt};
-        if (interrupts->closed()) return {.kind = TurnActivity::Kind::interrupts_closed};
+        if (interrupts->take_interrupts() > 0) co_return TurnActivity{.kind = TurnActivity::Kind::interrupt};
+        if (interrupts->closed()) co_return TurnActivity{.kind = TurnActivity::Kind::interrupts_closed};
       }
     }
-    struct pollfd fds[2] = {{queue.wake_fd(), POLLIN, 0}, {interrupts ? interrupts->wake_fd() : -1, POLLIN, 0}};
-    (void)::poll(fds, interrupts ? 2 : 1, -1);
+    if (interrupts && !interrupt_pipe) {
+      const int own = ::fcntl(interrupts->wake_fd(), F_DUPFD_CLOEXEC, 3);
+      if (own >= 0) interrupt_pipe.emplace(executor, own);
+    }
+    if (!interrupt_pipe) {
+      (void)co_await listener.wait();
+      continue;
+    }
+    using namespace asio::experimental::awaitable_operators;
+    boost::system::error_code ec;
+    (void)co_await (listener.wait() || interrupt_pipe->async_wait(asio::posix::stream_descriptor::wait_read,
+                                                                  asio::redirect_error(asio::use_awaitable, ec)));
   }
 }
 
@@ -347,119 +360,159 @@ std::optional<json::Value> next_opencode_event(EventStreamDecoder& decoder) {
   return std::nullopt;
 }
 
-OpencodeTurnStep await_opencode_turn_step(EventStreamDecoder& decoder, TurnActivityQueue& queue, TurnChannel* interrupts) {
+asio::awaitable<OpencodeTurnStep> await_opencode_turn_step(EventStreamDecoder& decoder, TurnActivityQueue& queue, TurnChannel* interrupts) {
   using Kind = OpencodeTurnStep::Kind;
   for (;;) {
-    if (auto event = next_opencode_event(decoder)) return {.kind = Kind::event, .event = std::move(*event)};
-    auto a = next_turn_activity(queue, interrupts);
+    if (auto event = next_opencode_event(decoder)) co_return OpencodeTurnStep{.kind = Kind::event, .event = std::move(*event)};
+    auto a = co_await next_turn_activity(queue, interrupts);
     switch (a.kind) {
       case TurnActivity::Kind::chunk: push_event_bytes(decoder, a.text); break;
       case TurnActivity::Kind::subscribed:
         if (a.status >= 400)
-          return {.kind = Kind::event, .failure = Error(http::status_text(a.status)).context("could not subscribe to opencode events")};
+          co_return OpencodeTurnStep{.kind = Kind::event,
+                                     .failure = Error(http::status_text(a.status)).context("could not subscribe to opencode events")};
         break;
-      case TurnActivity::Kind::stream_end: return {.kind = Kind::event};
+      case TurnActivity::Kind::stream_end: co_return OpencodeTurnStep{.kind = Kind::event};
       case TurnActivity::Kind::stream_failed:
-        return {.kind = Kind::event, .failure = Error(a.text).context("the opencode event stream failed")};
-      case TurnActivity::Kind::prompt_ok: return {.kind = Kind::prompt_reply};
-      case TurnActivity::Kind::prompt_error: return {.kind = Kind::prompt_reply, .prompt_error = std::move(a.error)};
-      case TurnActivity::Kind::prompt_failed: return {.kind = Kind::prompt_reply, .failure = Error(a.text)};
-      case TurnActivity::Kind::interrupt: return {.kind = Kind::interrupt, .interrupt = true};
-      case TurnActivity::Kind::interrupts_closed: return {.kind = Kind::interrupt, .interrupt = false};
+        co_return OpencodeTurnStep{.kind = Kind::event, .failure = Error(a.text).context("the opencode event stream failed")};
+      case TurnActivity::Kind::prompt_ok: co_return OpencodeTurnStep{.kind = Kind::prompt_reply};
+      case TurnActivity::Kind::prompt_error: co_return OpencodeTurnStep{.kind = Kind::prompt_reply, .prompt_error = std::move(a.error)};
+      case TurnActivity::Kind::prompt_failed: co_return OpencodeTurnStep{.kind = Kind::prompt_reply, .failure = Error(a.text)};
+      case TurnActivity::Kind::interrupt: co_return OpencodeTurnStep{.kind = Kind::interrupt, .interrupt = true};
+      case TurnActivity::Kind::interrupts_closed: co_return OpencodeTurnStep{.kind = Kind::interrupt, .interrupt = false};
     }
   }
 }
 
-Result<std::optional<json::Value>> send_opencode_prompt(const OpencodeClient& client, const std::string& session_id, const json::Value& body,
-                                                        std::function<bool()> cancelled) {
+asio::awaitable<Result<std::optional<json::Value>>> send_opencode_prompt(const OpencodeClient& client, const std::string& session_id,
+                                                                         const json::Value& body) {
   auto id = check_opencode_id(session_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) co_return std::unexpected(std::move(id.error()));
   auto request = opencode_request(client, "POST", "/session/" + *id + "/message", body);
-  request.cancelled = std::move(cancelled);
   http::BodySink sink;
-  auto sent = client.http.send(request, sink);
-  if (!sent) return std::unexpected(Error(sent.error().error).context("the opencode prompt request failed"));
-  if (sink.status >= 200 && sink.status < 300) return std::optional<json::Value>();
-  if (auto v = json::parse(sink.body)) return std::optional<json::Value>(std::move(*v));
-  return std::optional<json::Value>(json::Value(json::Object{
+  auto sending = client.http->send(std::move(request), sink);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(Error(sent.error().error).context("the opencode prompt request failed"));
+  if (sink.status >= 200 && sink.status < 300) co_return std::optional<json::Value>();
+  if (auto v = json::parse(sink.body)) co_return std::optional<json::Value>(std::move(*v));
+  co_return std::optional<json::Value>(json::Value(json::Object{
       {"data", json::Object{{"message", fmt::format("opencode answered {}: {}", http::status_text(sink.status), sink.body)}}},
       {"name", "UnknownError"}}));
 }
 
 namespace {
 
+// The event stream's answer and body, handed to the turn chunk by chunk. The next piece is read
+// once the capture has room, so a slow capture holds the stream instead of the queue growing.
+asio::awaitable<void> read_opencode_events(std::unique_ptr<http::HttpStream> stream, std::shared_ptr<TurnActivityQueue> queue,
+                                           SessionOutput output) {
+  auto head = co_await stream->head();
+  if (queue->cancelled()) co_return;
+  if (!head) {
+    queue->push({.kind = TurnActivity::Kind::stream_failed, .text = error_chain(head.error().error)});
+    co_return;
+  }
+  queue->push({.kind = TurnActivity::Kind::subscribed, .status = head->status});
+  if (head->status >= 400) co_return;  // refused: the subscription answer says so
+  for (;;) {
+    co_await async_wait_for_reliable_readers(*output.ring);
+    auto piece = co_await stream->next();
+    if (queue->cancelled()) co_return;
+    if (!piece) {
+      queue->push({.kind = TurnActivity::Kind::stream_failed, .text = error_chain(piece.error().error)});
+      co_return;
+    }
+    if (!*piece) {
+      queue->push({.kind = TurnActivity::Kind::stream_end});
+      co_return;
+    }
+    queue->push({.kind = TurnActivity::Kind::chunk, .text = std::move(**piece)});
+  }
+}
+
+asio::awaitable<void> post_opencode_prompt(OpencodeClient client, std::string session_id, json::Value body,
+                                           std::shared_ptr<TurnActivityQueue> queue) {
+  auto sent = co_await send_opencode_prompt(client, session_id, body);
+  if (queue->cancelled()) co_return;
+  if (!sent) queue->push({.kind = TurnActivity::Kind::prompt_failed, .text = sent.error().to_string()});
+  else if (!*sent) queue->push({.kind = TurnActivity::Kind::prompt_ok});
+  else queue->push({.kind = TurnActivity::Kind::prompt_error, .error = std::move(**sent)});
+}
+
 // The turn: true when it ended normally or was interrupted, false when the server reported an
 // error; failures are the run's own.
-Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& run) {
+asio::awaitable<Result<bool>> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& run) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto listener = run.prompt_wake->changed.listen(executor);
+    if (run.prompt_wake->ready.load()) break;
+    (void)co_await listener.wait();
+  }
+  // The prompt is there, or the channel closed: take() returns at once.
   auto prompt = run.channel->take();
-  if (!prompt) return fail("OpenCode prompt channel closed before the turn started");
+  if (!prompt) co_return fail("OpenCode prompt channel closed before the turn started");
 
   std::string session_id;
   if (!run.resume_id) {
-    auto created = call(client, opencode_request(client, "POST", "/session", opencode_new_session_body()));
-    if (auto r = check_status(created, "could not create an opencode session"); !r) return std::unexpected(std::move(r.error()));
+    auto creating = call(client, opencode_request(client, "POST", "/session", opencode_new_session_body()));
+    auto created = co_await std::move(creating);
+    if (auto r = check_status(created, "could not create an opencode session"); !r) co_return std::unexpected(std::move(r.error()));
     auto id = opencode_session_id(created->body);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) co_return std::unexpected(std::move(id.error()));
     session_id = *id;
   } else {
-    if (!is_opencode_id(*run.resume_id)) return failf("not an opencode id: {}", *run.resume_id);
-    auto found = call(client, opencode_request(client, "GET", "/session/" + *run.resume_id));
+    if (!is_opencode_id(*run.resume_id)) co_return failf("not an opencode id: {}", *run.resume_id);
+    auto looking = call(client, opencode_request(client, "GET", "/session/" + *run.resume_id));
+    auto found = co_await std::move(looking);
     if (found && found->status == 404) {
-      publish_output_chunk_paced(run.output, json::to_canonical(json::Object{{"data", "Session not found"}, {"type", "stderr"}}));
-      return false;
+      co_await async_wait_for_reliable_readers(*run.output.ring);
+      publish_output_chunk(run.output, json::to_canonical(json::Object{{"data", "Session not found"}, {"type", "stderr"}}));
+      co_return false;
     }
-    if (auto r = check_status(found, "opencode session lookup failed"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = check_status(found, "opencode session lookup failed"); !r) co_return std::unexpected(std::move(r.error()));
     auto id = opencode_session_id(found->body);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) co_return std::unexpected(std::move(id.error()));
     session_id = *id;
   }
-  if (!is_opencode_id(session_id)) return failf("not an opencode id: {}", session_id);
+  if (!is_opencode_id(session_id)) co_return failf("not an opencode id: {}", session_id);
 
   auto queue = std::make_shared<TurnActivityQueue>();
-  // Whatever way the turn ends, the stream and the prompt request stop being read.
+  // Whatever way the turn ends, the stream and the prompt request stop being read, and their
+  // transfers end.
   struct Cancel {
     std::shared_ptr<TurnActivityQueue> q;
-    ~Cancel() { q->cancel(); }
-  } cancel{queue};
+    std::shared_ptr<http::AsyncHttpClient> http;
+    ~Cancel() {
+      q->cancel();
+      http->cancel();
+    }
+  } cancel{queue, client.http};
   {
     auto request = opencode_request(client, "GET", "/event");
     request.headers.push_back({"Accept", "text/event-stream"});
-    request.cancelled = [queue] { return queue->cancelled(); };
-    std::thread([http = client.http, request = std::move(request), queue]() {
-      StreamSink sink(queue);
-      auto sent = http.send(request, sink);
-      if (queue->cancelled()) return;
-      if (!sent && !sent.error().in_receiver)
-        queue->push({.kind = TurnActivity::Kind::stream_failed, .text = error_chain(sent.error().error)});
-      else if (!sent) return;  // refused: the subscription answer says so
-      else queue->push({.kind = TurnActivity::Kind::stream_end});
-    }).detach();
+    spawn_logged(executor, "opencode event stream", read_opencode_events(client.http->open(std::move(request)), queue, run.output));
   }
 
   EventStreamDecoder decoder;
   // The first event only shows that the subscription is live, so no event of the turn is
   // missed; it is dropped unread. Interrupt requests wait in their channel meanwhile.
-  auto first = await_opencode_turn_step(decoder, *queue, nullptr);
-  if (first.failure) return std::unexpected(std::move(*first.failure));
-  if (!first.event) return fail("opencode closed its event stream at once");
+  auto first = co_await await_opencode_turn_step(decoder, *queue, nullptr);
+  if (first.failure) co_return std::unexpected(std::move(*first.failure));
+  if (!first.event) co_return fail("opencode closed its event stream at once");
 
-  std::thread([client, session_id, body = opencode_prompt_body(run.options, *prompt), queue]() {
-    auto sent = send_opencode_prompt(client, session_id, body, [queue] { return queue->cancelled(); });
-    if (queue->cancelled()) return;
-    if (!sent) queue->push({.kind = TurnActivity::Kind::prompt_failed, .text = sent.error().to_string()});
-    else if (!*sent) queue->push({.kind = TurnActivity::Kind::prompt_ok});
-    else queue->push({.kind = TurnActivity::Kind::prompt_error, .error = std::move(**sent)});
-  }).detach();
+  spawn_logged(executor, "opencode prompt", post_opencode_prompt(client, session_id, opencode_prompt_body(run.options, *prompt), queue));
 
   bool interrupts_open = true, busy_seen = false, interrupt_wanted = false, abort_sent = false, error_seen = false;
   for (;;) {
-    auto step = await_opencode_turn_step(decoder, *queue, interrupts_open ? run.channel.get() : nullptr);
-    if (step.failure) return std::unexpected(std::move(*step.failure));
+    auto step = co_await await_opencode_turn_step(decoder, *queue, interrupts_open ? run.channel.get() : nullptr);
+    if (step.failure) co_return std::unexpected(std::move(*step.failure));
     switch (step.kind) {
       case OpencodeTurnStep::Kind::prompt_reply:
         if (step.prompt_error && !abort_sent) {
-          publish_opencode_event(run, opencode_event_record("error", session_id, "error", std::move(*step.prompt_error)));
-          return false;
+          auto record = opencode_event_record("error", session_id, "error", std::move(*step.prompt_error));
+          auto publishing = publish_opencode_event(run, std::move(record));
+          co_await std::move(publishing);
+          co_return false;
         }
         break;
       case OpencodeTurnStep::Kind::interrupt:
@@ -467,41 +520,52 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
         else interrupts_open = false;
         break;
       case OpencodeTurnStep::Kind::event: {
-        if (!step.event) return fail("opencode closed its event stream before the turn ended");
+        if (!step.event) co_return fail("opencode closed its event stream before the turn ended");
         auto signal = classify_opencode_event(*step.event, session_id);
         if (!signal) break;
         switch (signal->kind) {
-          case OpencodeSignal::Kind::forward: publish_opencode_event(run, signal->payload); break;
-          case OpencodeSignal::Kind::error:
+          case OpencodeSignal::Kind::forward: {
+            auto publishing = publish_opencode_event(run, std::move(signal->payload));
+            co_await std::move(publishing);
+            break;
+          }
+          case OpencodeSignal::Kind::error: {
             if (abort_sent && is_message_aborted_error(signal->payload)) break;
-            publish_opencode_event(run, opencode_event_record("error", session_id, "error", signal->payload));
+            auto record = opencode_event_record("error", session_id, "error", signal->payload);
+            auto publishing = publish_opencode_event(run, std::move(record));
+            co_await std::move(publishing);
             error_seen = true;
             break;
+          }
           case OpencodeSignal::Kind::permission: {
-            const auto& id = signal->payload.as_string();
-            if (!is_opencode_id(id)) return failf("not an opencode id: {}", id);
-            auto answered = call(client, opencode_request(client, "POST", "/permission/" + id + "/reply",
-                                                          json::Object{{"reply", run.options.auto_approve ? "once" : "reject"}}));
-            if (!answered) return std::unexpected(Error(answered.error()).context("could not answer an opencode permission request"));
-            if (answered->status >= 400) return fail("opencode refused the permission answer");
+            const auto id = signal->payload.as_string();
+            if (!is_opencode_id(id)) co_return failf("not an opencode id: {}", id);
+            auto answering = call(client, opencode_request(client, "POST", "/permission/" + id + "/reply",
+                                                           json::Object{{"reply", run.options.auto_approve ? "once" : "reject"}}));
+            auto answered = co_await std::move(answering);
+            if (!answered) co_return std::unexpected(Error(answered.error()).context("could not answer an opencode permission request"));
+            if (answered->status >= 400) co_return fail("opencode refused the permission answer");
             break;
           }
           case OpencodeSignal::Kind::busy: busy_seen = true; break;
           case OpencodeSignal::Kind::idle:
             if (abort_sent) {
-              publish_opencode_event(run, opencode_interrupted_event(session_id));
-              return true;
+              auto record = opencode_interrupted_event(session_id);
+              auto publishing = publish_opencode_event(run, std::move(record));
+              co_await std::move(publishing);
+              co_return true;
             }
-            return !error_seen;
+            co_return !error_seen;
         }
         break;
       }
     }
     // An interrupt is held until the server reports the session busy, and sent once.
     if (interrupt_wanted && busy_seen && !abort_sent) {
-      auto aborted = call(client, opencode_request(client, "POST", "/session/" + session_id + "/abort"));
-      if (!aborted) return std::unexpected(Error(aborted.error()).context("could not interrupt the opencode turn"));
-      if (aborted->status >= 400) return fail("opencode refused to interrupt the turn");
+      auto aborting = call(client, opencode_request(client, "POST", "/session/" + session_id + "/abort"));
+      auto aborted = co_await std::move(aborting);
+      if (!aborted) co_return std::unexpected(Error(aborted.error()).context("could not interrupt the opencode turn"));
+      if (aborted->status >= 400) co_return fail("opencode refused to interrupt the turn");
       abort_sent = true;
     }
   }
@@ -509,39 +573,75 @@ Result<bool> run_opencode_turns(const OpencodeClient& client, OpencodeTurnRun& r
 
 }  // namespace
 
-Result<std::string> scan_opencode_listen_url(FdLineReader& reader, std::chrono::steady_clock::time_point deadline) {
+ServerOutputLines::ServerOutputLines(const asio::any_io_executor& executor, platform::UniqueFd fd) : stream_(executor) {
+  boost::system::error_code ec;
+  stream_.assign(fd.get(), ec);
+  if (!ec) fd.release();
+  if (!ec) stream_.non_blocking(true, ec);
+}
+
+asio::awaitable<Result<std::optional<std::string>>> ServerOutputLines::next() {
+  auto checked = [](std::string line) -> Result<std::optional<std::string>> {
+    if (text::first_invalid_utf8(line) != std::string_view::npos) return fail("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(line));
+  };
+  std::array<char, 8192> chunk;
   for (;;) {
-    auto next = reader.next(-1, deadline);
-    switch (next.status) {
-      case FdLineReader::Status::line:
-        if (auto url = parse_opencode_listen_url(next.line)) return *url;
-        break;
-      case FdLineReader::Status::end: return fail("opencode serve exited before it started listening");
-      case FdLineReader::Status::timeout: return fail("opencode serve did not start listening within 60 s");
-      case FdLineReader::Status::error: return fail(next.line);
-      case FdLineReader::Status::woken: break;
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      co_return checked(std::move(line));
     }
+    if (buffer_.size() > kMaxAgentLine) co_return failf("an output line longer than {} bytes", kMaxAgentLine);
+    if (eof_) {
+      if (buffer_.empty()) co_return std::optional<std::string>();
+      co_return checked(std::exchange(buffer_, {}));
+    }
+    if (!stream_.is_open()) co_return fail("the output cannot be read");
+    boost::system::error_code ec;
+    const std::size_t n = co_await stream_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) {
+      eof_ = true;
+      continue;
+    }
+    if (ec) co_return fail(ec.message());
+    buffer_.append(chunk.data(), n);
   }
 }
 
-void drain_opencode_output(platform::UniqueFd out, FdLineReader reader) {
-  std::thread([out = std::move(out), reader = std::move(reader)]() mutable {
-    for (;;) {
-      auto next = reader.next();
-      if (next.status != FdLineReader::Status::line) break;
-      opencode_log().debug("opencode serve output", {kv("line", next.line)});
-    }
-  }).detach();
+asio::awaitable<Result<std::string>> scan_opencode_listen_url(ServerOutputLines& lines, wendro::Clock::SteadyTime deadline) {
+  for (;;) {
+    const auto left = deadline - wendro::Clock::real().now_steady();
+    if (left <= wendro::Clock::Duration::zero()) co_return fail("opencode serve did not start listening within 60 s");
+    auto reading = within(left, lines.next());
+    auto next = co_await std::move(reading);
+    if (!next) co_return fail("opencode serve did not start listening within 60 s");
+    if (!*next) co_return std::unexpected(std::move(next->error()));
+    if (!**next) co_return fail("opencode serve exited before it started listening");
+    if (auto url = parse_opencode_listen_url(***next)) co_return *url;
+  }
 }
 
-Result<std::string> wait_opencode_listening(platform::UniqueFd out) {
-  FdLineReader reader(out.get());
-  auto url = scan_opencode_listen_url(reader, wendro::Clock::real().now_steady() + kListenWait);
-  if (url) drain_opencode_output(std::move(out), std::move(reader));
-  return url;
+asio::awaitable<void> drain_opencode_output(std::shared_ptr<ServerOutputLines> lines) {
+  for (;;) {
+    auto next = co_await lines->next();
+    if (!next || !*next) break;
+    opencode_log().debug("opencode serve output", {kv("line", **next)});
+  }
 }
 
-void forward_opencode_stderr(platform::UniqueFd err, SessionOutput output) { forward_server_stderr(std::move(err), std::move(output)); }
+asio::awaitable<Result<std::string>> wait_opencode_listening(platform::UniqueFd out) {
+  auto executor = co_await asio::this_coro::executor;
+  auto lines = std::make_shared<ServerOutputLines>(executor, std::move(out));
+  auto url = co_await scan_opencode_listen_url(*lines, wendro::Clock::real().now_steady() + kListenWait);
+  if (url) spawn_logged(executor, "opencode output", drain_opencode_output(std::move(lines)));
+  co_return url;
+}
+
+void forward_opencode_stderr(platform::UniqueFd err, SessionOutput output, ProgramRuntime runtime) {
+  forward_server_stderr(std::move(err), std::move(output), std::move(runtime));
+}
 
 std::optional<std::int32_t> stop_opencode_server(platform::Child& child) {
   // The server's whole process group goes with it.
@@ -551,8 +651,9 @@ std::optional<std::int32_t> stop_opencode_server(platform::Child& child) {
 }
 
 void watch_opencode_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                         std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
-  watch_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion));
+                         std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion, ProgramRuntime runtime) {
+  watch_server_exit(std::move(child), std::move(stop), std::move(done), std::move(exited), std::move(completion),
+                    std::move(runtime));
 }
 
 std::string opencode_fallback_workload_name() {
@@ -567,24 +668,57 @@ bool folder_outside_sandbox(const std::optional<std::string>& folder) {
 
 namespace {
 
-void opencode_server_task(platform::UniqueFd out, OpencodeTurnRun run, std::shared_ptr<TurnDone> done) {
-  auto outcome = [&]() -> Result<bool> {
-    auto url = wait_opencode_listening(std::move(out));
-    if (!url) return std::unexpected(std::move(url.error()));
-    return run_opencode_turns(opencode_client(*url, run.password), run);
-  }();
+asio::awaitable<Result<bool>> run_opencode_server(platform::UniqueFd out, OpencodeTurnRun& run) {
+  auto executor = co_await asio::this_coro::executor;
+  auto listening = wait_opencode_listening(std::move(out));
+  auto url = co_await std::move(listening);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  const OpencodeClient client = opencode_client(executor, *url, run.password);
+  co_return co_await run_opencode_turns(client, run);
+}
+
+asio::awaitable<void> opencode_server_task(platform::UniqueFd out, OpencodeTurnRun run, std::shared_ptr<TurnDone> done) {
+  auto serving = run_opencode_server(std::move(out), run);
+  auto outcome = co_await std::move(serving);
   run.channel->close();
   if (!outcome) {
-    publish_opencode_event(run, json::Object{{"error", json::Object{{"data", json::Object{{"message", outcome.error().to_string()}}},
-                                                                    {"name", "UnknownError"}}},
-                                             {"type", "error"}});
+    json::Value line = json::Object{{"error", json::Object{{"data", json::Object{{"message", outcome.error().to_string()}}},
+                                                           {"name", "UnknownError"}}},
+                                    {"type", "error"}};
+    auto publishing = publish_opencode_event(run, std::move(line));
+    co_await std::move(publishing);
   }
   done->finish(outcome.value_or(false));
 }
 
+// The server back end, and the wake-up of a turn waiting on the loop for its prompt.
+class OpencodeBackend final : public TurnBackend {
+ public:
+  OpencodeBackend(std::shared_ptr<TurnChannel> channel, std::shared_ptr<std::atomic<bool>> exited, std::shared_ptr<WakePipe> stop,
+                  std::shared_ptr<PromptWake> prompt_wake)
+      : server_(std::move(channel), std::move(exited), std::move(stop)), prompt_wake_(std::move(prompt_wake)) {}
+  ~OpencodeBackend() override { close(); }
+  void close() override {
+    server_.close();
+    prompt_wake_->wake();
+  }
+  Result<void> send_turn(std::string prompt) override {
+    auto offered = server_.send_turn(std::move(prompt));
+    if (offered) prompt_wake_->wake();
+    return offered;
+  }
+  bool exited() const override { return server_.exited(); }
+  Result<void> interrupt() override { return server_.interrupt(); }
+
+ private:
+  ServerBackend server_;
+  std::shared_ptr<PromptWake> prompt_wake_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawnRequest request) {
+  if (!request.loop) return fail("internal error: an agent program needs the daemon's loop");
   const std::string password = opencode_server_password();
   ServerSpawn spawn{.program = request.program,
                     .args = {"serve", "--port", "0", "--hostname", "127.0.0.1"},
@@ -607,16 +741,21 @@ Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawn
   auto exited = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<WakePipe>();
   auto done = std::make_shared<TurnDone>();
+  auto prompt_wake = std::make_shared<PromptWake>();
   OpencodeTurnRun run{.password = password,
                       .options = opencode_agent_options(request.extra_args),
                       .resume_id = request.resume_id,
                       .channel = channel,
+                      .prompt_wake = prompt_wake,
                       .conversation = request.conversation,
                       .output = request.output};
-  std::thread(opencode_server_task, std::move(child->out), std::move(run), done).detach();
-  forward_opencode_stderr(std::move(child->err), request.output);
-  watch_opencode_exit(std::move(child->child), stop, done, exited, std::move(request.completion));
-  return std::shared_ptr<TurnBackend>(std::make_shared<ServerBackend>(std::move(channel), std::move(exited), std::move(stop)));
+  // The turn, its event stream and its prompt share one strand.
+  spawn_logged(asio::make_strand(request.loop), "opencode server", opencode_server_task(std::move(child->out), std::move(run), done));
+  const ProgramRuntime runtime{.loop = request.loop, .blocking = request.blocking};
+  forward_opencode_stderr(std::move(child->err), request.output, runtime);
+  watch_opencode_exit(std::move(child->child), stop, done, exited, std::move(request.completion), runtime);
+  return std::shared_ptr<TurnBackend>(
+      std::make_shared<OpencodeBackend>(std::move(channel), std::move(exited), std::move(stop), std::move(prompt_wake)));
 }
 
 }  // namespace wendro::daemon::session

@@ -4,7 +4,8 @@
 // address read from its output (at most 60 s), then one turn over HTTP with basic
 // authentication: the session created (three deny rules) or looked up, the event stream
 // subscribed, the prompt sent, events published until the session goes idle; permission
-// requests answered, an interrupt sent as an abort once the session was busy.
+// requests answered, an interrupt sent as an abort once the session was busy. The turn, its
+// event stream and its prompt are tasks on the daemon's loop.
 
 #include <atomic>
 #include <deque>
@@ -16,8 +17,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
 #include "daemon/session/agent_program/server_backend.hpp"
-#include "util/http/http_client.hpp"
+#include "util/async/change_signal.hpp"
+#include "util/clock.hpp"
+#include "util/http/async_http_client.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::session {
@@ -62,19 +69,19 @@ std::optional<OpencodeSignal> classify_opencode_event(const json::Value& event, 
 json::Value opencode_event_record(std::string_view kind, std::string_view session_id, std::string_view member, json::Value value);
 json::Value opencode_interrupted_event(std::string_view session_id);
 
-// One OpenCode server's client: every request carries basic authentication (the header is never
-// logged); connections time out after 10 s, requests never.
+// One OpenCode server's client on the turn's loop: every request carries basic authentication
+// (the header is never logged); connections time out after 10 s, requests never.
 struct OpencodeClient {
   std::string base_url;
   std::string authorization;
-  http::HttpClient http;
+  std::shared_ptr<http::AsyncHttpClient> http;
 };
-OpencodeClient opencode_client(std::string base_url, const std::string& password);
+OpencodeClient opencode_client(const boost::asio::any_io_executor& executor, std::string base_url, const std::string& password);
 http::Request opencode_request(const OpencodeClient& client, std::string method, const std::string& path,
                                const std::optional<json::Value>& body = std::nullopt);
 
 // What the turn waits on besides the session's interrupt requests: the event stream's answer
-// and body and the prompt request's outcome, each handed over by the thread that runs it.
+// and body and the prompt request's outcome, each handed over by the task that runs it.
 struct TurnActivity {
   enum class Kind {
     subscribed, chunk, stream_end, stream_failed,  // the event stream
@@ -86,19 +93,21 @@ struct TurnActivity {
   json::Value error;  // the server's answer to a refused prompt
 };
 
+// Pushed from any thread; waited for on the loop.
 class TurnActivityQueue {
  public:
   void push(TurnActivity activity);
   std::optional<TurnActivity> pop();
-  int wake_fd() const { return wake_.read_fd(); }
-  // The turn is over: the threads stop handing over and their requests are abandoned.
+  // Take the listener before looking at the queue: a push after it wakes its wait.
+  async::ChangeSignal::Listener listen(const boost::asio::any_io_executor& executor) { return changed_.listen(executor); }
+  // The turn is over: its tasks stop handing over and their requests are abandoned.
   void cancel() { cancelled_.store(true); }
   bool cancelled() const { return cancelled_.load(); }
 
  private:
   std::mutex mutex_;
   std::deque<TurnActivity> items_;
-  WakePipe wake_;
+  async::ChangeSignal changed_;
   std::atomic<bool> cancelled_{false};
 };
 
@@ -109,7 +118,7 @@ std::optional<json::Value> next_opencode_event(EventStreamDecoder& decoder);
 // Waits for the first ready source: the queue, and the interrupt requests of `interrupts` when
 // it is given (a request gives `interrupt`, several pending ones count once; a closed channel
 // `interrupts_closed`). When both are ready, the one looked at first is picked at random.
-TurnActivity next_turn_activity(TurnActivityQueue& queue, TurnChannel* interrupts);
+boost::asio::awaitable<TurnActivity> next_turn_activity(TurnActivityQueue& queue, TurnChannel* interrupts);
 
 // One step of the turn: the prompt's outcome, an interrupt request (or the channel's closing),
 // or the next well-formed event of the stream. Events already decoded come first; chunks are
@@ -121,28 +130,42 @@ struct OpencodeTurnStep {
   bool interrupt = false;                   // interrupt: a request; false: the channel closed
   std::optional<json::Value> event;         // event: none at the end of the stream
 };
-OpencodeTurnStep await_opencode_turn_step(EventStreamDecoder& decoder, TurnActivityQueue& queue, TurnChannel* interrupts);
+boost::asio::awaitable<OpencodeTurnStep> await_opencode_turn_step(EventStreamDecoder& decoder, TurnActivityQueue& queue,
+                                                                  TurnChannel* interrupts);
 
 // Posts the prompt: nothing when the server took it (2xx), else the server's error object (its
 // body as JSON, or an "UnknownError" naming the status and body). Error: "the opencode prompt
 // request failed" with the cause.
-Result<std::optional<json::Value>> send_opencode_prompt(const OpencodeClient& client, const std::string& session_id,
-                                                        const json::Value& body, std::function<bool()> cancelled = {});
+boost::asio::awaitable<Result<std::optional<json::Value>>> send_opencode_prompt(const OpencodeClient& client, const std::string& session_id,
+                                                                                const json::Value& body);
+
+// The server's output lines, read on the loop: a line ends at a line feed (a carriage return
+// before it removed); a line longer than the agent line limit is an error, as is one that is
+// not UTF-8; what stands after the last line feed is a line of its own.
+class ServerOutputLines {
+ public:
+  ServerOutputLines(const boost::asio::any_io_executor& executor, platform::UniqueFd fd);
+  // The next line; none at the end of the output.
+  boost::asio::awaitable<Result<std::optional<std::string>>> next();
+
+ private:
+  boost::asio::posix::stream_descriptor stream_;
+  std::string buffer_;
+  bool eof_ = false;
+};
 
 // The listen address from the server's output lines, within the deadline. Errors: "opencode serve
 // exited before it started listening", "opencode serve did not start listening within 60 s".
-Result<std::string> scan_opencode_listen_url(FdLineReader& reader, std::chrono::steady_clock::time_point deadline);
-inline Result<std::string> read_opencode_listen_url(FdLineReader& reader, std::chrono::steady_clock::time_point deadline) {
-  return scan_opencode_listen_url(reader, deadline);
-}
-// The address, with the rest of the output drained into the debug log.
-Result<std::string> wait_opencode_listening(platform::UniqueFd out);
-void drain_opencode_output(platform::UniqueFd out, FdLineReader reader);
-void forward_opencode_stderr(platform::UniqueFd err, SessionOutput output);
+boost::asio::awaitable<Result<std::string>> scan_opencode_listen_url(ServerOutputLines& lines, wendro::Clock::SteadyTime deadline);
+// The address, with the rest of the output drained into the debug log by a task of its own.
+boost::asio::awaitable<Result<std::string>> wait_opencode_listening(platform::UniqueFd out);
+boost::asio::awaitable<void> drain_opencode_output(std::shared_ptr<ServerOutputLines> lines);
+void forward_opencode_stderr(platform::UniqueFd err, SessionOutput output, ProgramRuntime runtime = {});
 inline void relay_opencode_stderr(platform::UniqueFd err, SessionOutput output) { forward_opencode_stderr(std::move(err), std::move(output)); }
 std::optional<std::int32_t> stop_opencode_server(platform::Child& child);
 void watch_opencode_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                         std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion);
+                         std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion,
+                         ProgramRuntime runtime = {});
 std::string opencode_fallback_workload_name();
 // True: this node registers no sandbox containers, so every folder is outside one.
 bool folder_outside_sandbox(const std::optional<std::string>& folder);
@@ -157,7 +180,12 @@ struct OpencodeSpawnRequest {
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
   ExitCompletion completion;
+  // The loop the turn and its requests run on (a strand of its own), and the daemon's blocking
+  // pool, for the server's exit watch.
+  boost::asio::any_io_executor loop;
+  boost::asio::thread_pool* blocking = nullptr;
 };
+// Error: "internal error: an agent program needs the daemon's loop" without `loop`.
 Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawnRequest request);
 
 }  // namespace wendro::daemon::session

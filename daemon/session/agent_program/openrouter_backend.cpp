@@ -7,19 +7,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/output_pacing.hpp"
+#include "util/async/change_signal.hpp"
+#include "util/http/async_http_client.hpp"
 #include "util/http/body_sink.hpp"
-#include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/process.hpp"
+#include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/utf8.hpp"
 
@@ -47,7 +53,8 @@ std::uint64_t count_at(const json::Value& v, std::string_view pointer) {
   return at && at->is_unsigned() ? at->as_unsigned() : 0;
 }
 
-void emit_openrouter_event(const SessionOutput& output, const json::Value& line) { publish_output_chunk_paced(output, json::to_canonical(line)); }
+// Publishes at once: the turn waits for the capture before each step (async_wait_for_reliable_readers).
+void emit_openrouter_event(const SessionOutput& output, const json::Value& line) { publish_output_chunk(output, json::to_canonical(line)); }
 
 void emit_openrouter_error(const SessionOutput& output, const std::string& text) {
   emit_openrouter_event(output, json::Object{{"error", json::Object{{"data", json::Object{{"message", text}}}, {"name", "OpenRouterError"}}}, {"type", "error"}});
@@ -486,32 +493,37 @@ ToolOutcome run_openrouter_tool(const std::string& name, const json::Value& argu
 
 namespace {
 
-// The turn's view of a stop: every request and tool is abandoned once it is set.
-struct Kill {
-  std::atomic<bool> set{false};
+namespace asio = boost::asio;
+
+// What the back end shares with its turn: the stop, and the wake-up of a turn waiting for its
+// prompt (set once a prompt was offered or the back end closed). The client's transfers end at
+// once when the back end is stopped.
+struct TurnState {
+  std::atomic<bool> killed{false};
+  std::atomic<bool> ready{false};
+  async::ChangeSignal changed;
+  asio::strand<asio::any_io_executor> strand;
+  std::weak_ptr<http::AsyncHttpClient> http;
+  explicit TurnState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  void wake() {
+    ready.store(true);
+    changed.notify();
+  }
 };
 
-class StreamSink final : public http::ResponseSink {
- public:
+// Publishes once every reader that must see each line has room: the turn waits on the loop
+// while the agent's capture is a ring's budget behind.
+asio::awaitable<void> emit_paced(const SessionOutput& output, json::Value line) {
+  co_await async_wait_for_reliable_readers(*output.ring);
+  emit_openrouter_event(output, line);
+}
+
+// The streamed answer: text, reasoning and usage lines are published as they come, each piece
+// of the body once the capture has room for it; a refused request's body is kept for its error.
+struct StreamSink {
   explicit StreamSink(const SessionOutput& output) : reader(output) {}
-  Result<void> on_response(int s, std::optional<std::uint64_t>) override {
-    status = s;
-    return {};
-  }
-  Result<void> on_body(std::string_view chunk) override {
-    if (status < 200 || status > 299) {
-      error_body.append(chunk);
-      return {};
-    }
-    if (auto r = reader.feed(chunk); !r) {
-      failure = r.error();
-      return r;
-    }
-    return {};
-  }
   int status = 0;
   std::string error_body;
-  std::optional<Error> failure;
   OpenRouterStreamReader reader;
 };
 
@@ -521,7 +533,8 @@ std::string own_message(const Error& e) {
   return chain.empty() ? std::string() : chain.front();
 }
 
-Result<StreamedCompletion> stream_openrouter_completion(const http::HttpClient& http, const OpenRouterTurnContext& c, const Kill& kill) {
+asio::awaitable<Result<StreamedCompletion>> stream_openrouter_completion(http::AsyncHttpClient& http, const OpenRouterTurnContext& c,
+                                                                         const TurnState& state) {
   http::Request request{.url = openrouter_url(c.base_url, "/chat/completions"),
                         .headers = {{"Authorization", "Bearer " + c.api_key},
                                     {"HTTP-Referer", "https://wendro.dev"},
@@ -529,24 +542,35 @@ Result<StreamedCompletion> stream_openrouter_completion(const http::HttpClient& 
                                     {"Content-Type", "application/json"}},
                         .body = json::to_canonical(openrouter_request_body(c)),
                         .method = "POST",
-                        .cancelled = [&kill] { return kill.set.load(); }};
+                        .cancelled = [&state] { return state.killed.load(); }};
+  auto stream = http.open(std::move(request));
   StreamSink sink(c.output);
-  auto sent = http.send(request, sink);
-  if (sink.failure) return std::unexpected(std::move(*sink.failure));
-  if (!sent) {
-    if (sent.error().during_body || sink.status) return std::unexpected(std::move(sent.error().error));
-    return std::unexpected(std::move(sent.error().error).context("sending OpenRouter request"));
+  auto head = co_await stream->head();
+  if (!head) co_return std::unexpected(std::move(head.error().error).context("sending OpenRouter request"));
+  sink.status = head->status;
+  const bool refused = sink.status < 200 || sink.status > 299;
+  for (;;) {
+    if (!refused) co_await async_wait_for_reliable_readers(*c.output.ring);
+    auto piece = co_await stream->next();
+    if (!piece) co_return std::unexpected(std::move(piece.error().error));
+    if (!*piece) break;
+    if (refused) {
+      sink.error_body.append(**piece);
+      continue;
+    }
+    if (auto r = sink.reader.feed(**piece); !r) co_return std::unexpected(std::move(r.error()));
   }
-  if (sink.status < 200 || sink.status > 299) return fail(openrouter_http_error(sink.status, sink.error_body));
-  return sink.reader.take();
+  if (refused) co_return fail(openrouter_http_error(sink.status, sink.error_body));
+  co_return sink.reader.take();
 }
 
-void read_openrouter_key_credits(const http::HttpClient& http, const OpenRouterTurnContext& c) {
+asio::awaitable<void> read_openrouter_key_credits(http::AsyncHttpClient& http, const OpenRouterTurnContext& c) {
   http::BodySink sink;
   http::Request request{.url = openrouter_url(c.base_url, "/key"),
                         .headers = {{"Authorization", "Bearer " + c.api_key}},
                         .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kKeyTimeout)};
-  auto sent = http.get(request, sink);
+  auto getting = http.get(std::move(request), sink);
+  auto sent = co_await std::move(getting);
   std::optional<std::string> failure;
   if (!sent) failure = sent.error().error.to_string();
   else if (sink.status >= 400) failure = http::status_text(sink.status);
@@ -558,35 +582,47 @@ void read_openrouter_key_credits(const http::HttpClient& http, const OpenRouterT
   }
   if (failure) {
     openrouter_log().debug("could not read OpenRouter key credits", {kv("error", *failure)});
-    return;
+    co_return;
   }
   auto line = openrouter_key_credits_event(*reply);
   if (!line) {
     openrouter_log().debug("OpenRouter /key reply carried no credit data");
-    return;
+    co_return;
   }
-  emit_openrouter_event(c.output, *line);
+  auto emitting = emit_paced(c.output, std::move(*line));
+  co_await std::move(emitting);
 }
 
-// One turn. A stop ends it at the next step with nothing more published.
-Result<void> run_openrouter_session(OpenRouterTurnContext& c, const std::string& prompt, const Kill& kill) {
-  auto finish_failed = [&](const http::HttpClient* http, const std::string& text) -> Result<void> {
-    emit_openrouter_error(c.output, text);
-    emit_openrouter_event(c.output, json::Object{{"error", text}, {"success", false}, {"type", "wendro_result"}});
-    if (http) read_openrouter_key_credits(*http, c);
-    return fail(text);
-  };
-  if (c.api_key.empty()) return finish_failed(nullptr, std::string(kKeyMissing));
+// The failure's error and result lines, then the key's credits when a request was made.
+asio::awaitable<Result<void>> finish_failed(http::AsyncHttpClient* http, const OpenRouterTurnContext& c, std::string text) {
+  co_await async_wait_for_reliable_readers(*c.output.ring);
+  emit_openrouter_error(c.output, text);
+  emit_openrouter_event(c.output, json::Object{{"error", text}, {"success", false}, {"type", "wendro_result"}});
+  if (http) co_await read_openrouter_key_credits(*http, c);
+  co_return fail(text);
+}
+
+// One turn. A stop ends it at the next step with nothing more published; a stop during a
+// request ends the request at once.
+asio::awaitable<Result<void>> run_openrouter_session(OpenRouterTurnContext& c, const std::string& prompt, http::AsyncHttpClient& http,
+                                                     const TurnState& state, asio::thread_pool& pool) {
+  if (c.api_key.empty()) {
+    auto failed = finish_failed(nullptr, c, std::string(kKeyMissing));
+    co_return co_await std::move(failed);
+  }
+  co_await async_wait_for_reliable_readers(*c.output.ring);
   emit_openrouter_event(c.output, json::Object{{"type", "step_start"}});
   json::Value user = json::Object{{"content", prompt}, {"role", "user"}};
   emit_openrouter_message(c.output, user);
   c.messages.push_back(std::move(user));
-  http::HttpClient http(http::build_http_client());
   for (int requests = 0; requests < kOpenRouterRequestLimit;) {
     ++requests;
-    auto answer = stream_openrouter_completion(http, c, kill);
-    if (kill.set.load()) return {};
-    if (!answer) return finish_failed(&http, own_message(answer.error()));
+    auto answer = co_await stream_openrouter_completion(http, c, state);
+    if (state.killed.load()) co_return Result<void>();
+    if (!answer) {
+      auto failed = finish_failed(&http, c, own_message(answer.error()));
+      co_return co_await std::move(failed);
+    }
     json::Array calls;
     for (const auto& call : answer->tool_calls)
       calls.push_back(json::Object{{"function", json::Object{{"arguments", call.arguments}, {"name", call.name}}},
@@ -595,19 +631,23 @@ Result<void> run_openrouter_session(OpenRouterTurnContext& c, const std::string&
     json::Value assistant = json::Object{{"content", answer->content.empty() ? json::Value() : json::Value(answer->content)},
                                          {"role", "assistant"},
                                          {"tool_calls", std::move(calls)}};
+    co_await async_wait_for_reliable_readers(*c.output.ring);
     emit_openrouter_message(c.output, assistant);
     c.messages.push_back(std::move(assistant));
     if (answer->tool_calls.empty()) {
       emit_openrouter_event(c.output, json::Object{{"success", true}, {"summary", answer->content}, {"type", "wendro_result"}});
-      read_openrouter_key_credits(http, c);
-      return {};
+      co_await read_openrouter_key_credits(http, c);
+      co_return Result<void>();
     }
     for (const auto& call : answer->tool_calls) {
       json::Value args;
       if (auto parsed = json::parse(call.arguments); parsed && !call.arguments.empty()) args = std::move(*parsed);
       else args = json::Object{{"raw", call.arguments}};
-      auto outcome = run_openrouter_tool(call.name, args, c);
-      if (kill.set.load()) return {};
+      // Tools read and write files and run commands: on the blocking pool.
+      auto run_tool = [&call, &args, &c] { return run_openrouter_tool(call.name, args, c); };
+      ToolOutcome outcome = co_await run_blocking(pool, run_tool);
+      if (state.killed.load()) co_return Result<void>();
+      co_await async_wait_for_reliable_readers(*c.output.ring);
       emit_openrouter_event(c.output, json::Object{{"part", json::Object{{"id", call.id},
                                                         {"state", json::Object{{"input", args},
                                                                                {"output", outcome.output},
@@ -619,55 +659,86 @@ Result<void> run_openrouter_session(OpenRouterTurnContext& c, const std::string&
       c.messages.push_back(std::move(tool));
     }
   }
-  return finish_failed(&http, fmt::format("OpenRouter exceeded {} tool rounds", kOpenRouterRequestLimit));
+  auto failed = finish_failed(&http, c, fmt::format("OpenRouter exceeded {} tool rounds", kOpenRouterRequestLimit));
+  co_return co_await std::move(failed);
 }
 
-// One prompt, one turn, then the report: 0 when the turn ran well (or never ran), 1 when it failed.
-void run_openrouter_turn_task(OpenRouterTurnContext context, std::shared_ptr<TurnChannel> channel, std::shared_ptr<Kill> kill,
-                              std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion) {
+// One prompt, one turn, then the report: 0 when the turn ran well (or never ran), 1 when it
+// failed. The turn waits for its prompt on the loop.
+asio::awaitable<void> run_openrouter_turn_task(OpenRouterTurnContext context, std::shared_ptr<TurnChannel> channel,
+                                               std::shared_ptr<TurnState> state, std::shared_ptr<http::AsyncHttpClient> http,
+                                               std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion,
+                                               asio::thread_pool* pool) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto listener = state->changed.listen(executor);
+    if (state->ready.load()) break;
+    co_await listener.wait();
+  }
   bool failed = false;
-  if (auto prompt = channel->take(); prompt && !kill->set.load()) {
-    if (auto r = run_openrouter_session(context, *prompt, *kill); !r) {
+  // The prompt is there, or the channel closed: take() returns at once.
+  if (auto prompt = channel->take(); prompt && !state->killed.load()) {
+    auto r = co_await run_openrouter_session(context, *prompt, *http, *state, *pool);
+    if (!r) {
       openrouter_log().warn("native OpenRouter turn failed", {kv("error", r.error().to_string())});
       failed = true;
     }
   }
   channel->close();
   exited->store(true);
-  completion.set_value(failed ? 1 : 0);
+  // The receiver may block (the session's event queue, its input lock): on the pool.
+  auto report = [&completion, failed] {
+    completion.set_value(failed ? 1 : 0);
+    return true;
+  };
+  co_await run_blocking(*pool, report);
 }
 
 // The back end: the prompt channel, the stop, the exited flag.
 class OpenRouterBackend final : public TurnBackend {
  public:
-  OpenRouterBackend(std::shared_ptr<TurnChannel> channel, std::shared_ptr<Kill> kill, std::shared_ptr<std::atomic<bool>> exited)
-      : channel_(std::move(channel)), kill_(std::move(kill)), exited_(std::move(exited)) {}
+  OpenRouterBackend(std::shared_ptr<TurnChannel> channel, std::shared_ptr<TurnState> state, std::shared_ptr<std::atomic<bool>> exited)
+      : channel_(std::move(channel)), state_(std::move(state)), exited_(std::move(exited)) {}
   ~OpenRouterBackend() override { close(); }
   void close() override {
-    kill_->set.store(true);
+    state_->killed.store(true);
     channel_->close();
+    state_->wake();
+    // A request in flight ends now, not at its next piece.
+    asio::post(state_->strand, [http = state_->http] {
+      if (auto client = http.lock()) client->cancel();
+    });
   }
-  Result<void> send_turn(std::string prompt) override { return channel_->offer(std::move(prompt)); }
+  Result<void> send_turn(std::string prompt) override {
+    auto offered = channel_->offer(std::move(prompt));
+    if (offered) state_->wake();
+    return offered;
+  }
   bool exited() const override { return exited_->load(); }
   Result<void> interrupt() override { return fail("this agent can only be stopped"); }
 
  private:
   std::shared_ptr<TurnChannel> channel_;
-  std::shared_ptr<Kill> kill_;
+  std::shared_ptr<TurnState> state_;
   std::shared_ptr<std::atomic<bool>> exited_;
 };
 
 }  // namespace
 
 Result<std::shared_ptr<TurnBackend>> spawn_openrouter_backend(OpenRouterSpawnRequest request) {
+  if (!request.loop || !request.blocking) return fail("internal error: an agent program needs the daemon's loop");
   auto context = openrouter_turn_context(request.working_dir, request.extra_args, request.earlier_lines, request.env);
   context.run_as_user = request.run_as_user;
   context.output = request.output;
   auto channel = std::make_shared<TurnChannel>("OpenRouter agent");
-  auto kill = std::make_shared<Kill>();
+  auto state = std::make_shared<TurnState>(asio::make_strand(request.loop));
+  auto http = std::make_shared<http::AsyncHttpClient>(state->strand, http::build_http_client());
+  state->http = http;
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  std::thread(run_openrouter_turn_task, std::move(context), channel, kill, exited, std::move(request.completion)).detach();
-  return std::shared_ptr<TurnBackend>(std::make_shared<OpenRouterBackend>(std::move(channel), std::move(kill), std::move(exited)));
+  spawn_logged(state->strand, "OpenRouter turn",
+               run_openrouter_turn_task(std::move(context), channel, state, std::move(http), exited, std::move(request.completion),
+                                        request.blocking));
+  return std::shared_ptr<TurnBackend>(std::make_shared<OpenRouterBackend>(std::move(channel), std::move(state), std::move(exited)));
 }
 
 }  // namespace wendro::daemon::session

@@ -117,7 +117,11 @@ struct OpenRouterSpawnRequest {
   std::optional<std::string> run_as_user;
   SessionOutput output;
   ExitCompletion completion;
+  // The loop the turn runs on (a strand of its own) and the pool its tools run on.
+  boost::asio::any_io_executor loop;
+  boost::asio::thread_pool* blocking = nullptr;
 };
+// Error: "internal error: an agent program needs the daemon's loop" without `loop` or `blocking`.
 Result<std::shared_ptr<TurnBackend>> spawn_openrouter_backend(OpenRouterSpawnRequest request);
 
 }  // namespace wendro::daemon::session

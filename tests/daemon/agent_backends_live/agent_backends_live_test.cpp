@@ -8,13 +8,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +167,32 @@ class AgentBackendsLive : public DaemonProcess {
     client_->send_text(R"({"type":")" + type + R"(","agent_id":")" + agent + R"("})");
   }
   std::string agent_log() const { return slurp(agent_log_); }
+  // How many threads the daemon runs now; the fewest of a few looks, so that a helper thread
+  // that comes and goes is not counted.
+  std::size_t daemon_threads() const {
+    std::size_t fewest = SIZE_MAX;
+    for (int look = 0; look < 5; ++look) {
+      if (look) std::this_thread::sleep_for(50ms);  // a helper thread's life is real time
+      std::error_code ec;
+      auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(daemon_) + "/task", ec);
+      if (ec) return 0;
+      fewest = std::min(fewest, static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator())));
+    }
+    return fewest;
+  }
+  // The daemon's threads by name, for the figures.
+  std::string thread_names() const {
+    std::map<std::string, int> names;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(daemon_) + "/task", ec)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      ++names[name];
+    }
+    std::string out;
+    for (const auto& [name, n] : names) out += name + " x" + std::to_string(n) + " ";
+    return out;
+  }
   std::string router_log() const { return slurp(router_log_); }
   // The next message gets an answer: the agent survived whatever came before.
   void expect_next_answered(const std::string& agent, std::string_view answer_mark) {
@@ -408,6 +438,48 @@ TEST_F(AgentBackendsLive, ServersThatStallSendHalfALineOrCloseMidEventEndTheTurn
     }
     EXPECT_TRUE(line_seen(agent, c.failure, from, 60s)) << joined(agent, from) << slurp(stderr_of(0)).substr(0, 20000);
     expect_next_answered(agent, c.answer);
+  }
+}
+
+// The built-in agent's turn and the OpenCode server's turn, event stream and prompt are tasks on
+// the daemon's loop: turns held mid-request start no thread of their own (they used to start one
+// per OpenRouter turn and seven per OpenCode turn). The OpenCode server's standard-error relay
+// and exit watch run on the loop as well; its workload containment passes are allowed for until
+// they do too.
+TEST_F(AgentBackendsLive, StalledTurnsStartNoThreadsOfTheirOwn) {
+  struct Case {
+    const char* provider;
+    const char* stall;
+    const char* answer;
+    std::size_t allowed_per_turn;  // threads of the shared server back end
+  };
+  constexpr int kTurns = 3;
+  const Case cases[] = {{"openrouter", "rstall", R"("success":true)", 0}, {"opencode", "ostall", R"("type":"wendro_result")", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    std::vector<std::string> agents;
+    for (int i = 0; i < kTurns; ++i) agents.push_back(create(c.provider, std::string(c.stall) + std::to_string(i)));
+    // A whole turn first: whatever the first turn of a provider starts for good is running.
+    expect_next_answered(agents.front(), c.answer);
+    const std::size_t idle = daemon_threads();
+    ASSERT_GT(idle, 0u);
+    for (int i = 0; i < kTurns; ++i) send(agents[i], "turn" + std::to_string(i) + " " + c.stall);
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+          const auto log = router_log() + agent_log();
+          for (int i = 0; i < kTurns; ++i)
+            if (log.find("turn" + std::to_string(i) + " " + c.stall) == std::string::npos) return false;
+          return true;
+        },
+        30s, "every turn's request"));
+    const std::size_t stalled = daemon_threads();
+    std::cerr << c.provider << ": daemon threads " << idle << " idle, " << stalled << " with " << kTurns << " turns held mid-request\n";
+    EXPECT_LE(stalled, idle + kTurns * c.allowed_per_turn + 1) << idle << " idle; " << thread_names();
+    for (const auto& agent : agents) {
+      const auto from = seen_.size();
+      request("stop_agent", agent);
+      EXPECT_TRUE(line_seen(agent, "The response was stopped.", from, 60s)) << joined(agent, from);
+    }
   }
 }
 

@@ -3,9 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/util/tls/loopback_tls_server.hpp"
+#include "util/http/async_http_client.hpp"
 #include "util/http/http_client.hpp"
 
 namespace wendro::http {
@@ -88,6 +92,35 @@ TEST(HttpsClient, APinnedNameConnectsToItsAddressAndIsStillVerified) {
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().in_receiver);
   EXPECT_EQ(wrong.status, 0);
+}
+
+// The loop's client sets its transfers up as the blocking one does: the same chain check, over
+// sockets the loop watches through the handshake.
+TEST(HttpsClient, TheLoopsClientChecksTheChainToo) {
+  const tls::testing::PemPair cert = tls::testing::self_signed_for("IP:127.0.0.1");
+  LoopbackTlsServer server(cert, ok_reply);
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  PemFile ca(cert.certificate);
+  HttpClientConfig trusting = build_http_client();
+  trusting.ca_file = ca.path.string();
+  boost::asio::io_context io;
+  AsyncHttpClient plain(io.get_executor(), build_http_client()), trusted(io.get_executor(), trusting);
+  Collect refused, ok;
+  auto outcomes = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<std::pair<bool, bool>> {
+        auto refusing = plain.get({url}, refused);
+        auto r = co_await std::move(refusing);
+        auto accepting = trusted.get({url}, ok);
+        auto a = co_await std::move(accepting);
+        co_return std::pair(r.has_value(), a.has_value());
+      },
+      boost::asio::use_future);
+  while (outcomes.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  EXPECT_EQ(outcomes.get(), std::pair(false, true));
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "ok");
 }
 
 }  // namespace

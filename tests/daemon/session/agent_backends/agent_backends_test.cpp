@@ -20,6 +20,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/session/agent_program/backend_start.hpp"
@@ -78,6 +79,15 @@ struct Sink {
   }
   platform::UniqueFd read, write;
 };
+
+template <class T>
+T run_on(asio::io_context& io, asio::awaitable<T> task) {
+  // Until the task ends, not until the loop has no work: transfers may still be open.
+  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.restart();
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  return done.get();
+}
 
 std::vector<std::string> chunks_of(const SessionOutput& output) {
   std::vector<std::string> out;
@@ -426,17 +436,27 @@ TEST(AgentBackendsOpencode, TheListenAddressIsTheFirstLoopbackUrlOfALine) {
   for (const auto& c : cases) EXPECT_EQ(parse_opencode_listen_url(c.line), c.url) << c.line;
 
   // A server that prints nothing and exits: no waiting for the time limit.
+  asio::io_context io;
   Written quiet("starting\n");
-  FdLineReader reader(quiet.read.get());
-  auto url = scan_opencode_listen_url(reader, std::chrono::steady_clock::now() + 60s);
+  ServerOutputLines reader(io.get_executor(), std::move(quiet.read));
+  auto url = run_on(io, scan_opencode_listen_url(reader, std::chrono::steady_clock::now() + 60s));
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().to_string(), "opencode serve exited before it started listening");
   // One that stays silent past the deadline.
   Sink silent;
-  FdLineReader waiting(silent.read.get());
-  auto late = scan_opencode_listen_url(waiting, std::chrono::steady_clock::now() + 50ms);
+  ServerOutputLines waiting(io.get_executor(), std::move(silent.read));
+  auto late = run_on(io, scan_opencode_listen_url(waiting, std::chrono::steady_clock::now() + 50ms));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().to_string(), "opencode serve did not start listening within 60 s");
+  // The address in a later line; a last line without its line feed is still read.
+  Written chatty("starting\r\nlistening on http://127.0.0.1:4096\nbye");
+  ServerOutputLines lines(io.get_executor(), std::move(chatty.read));
+  EXPECT_EQ(run_on(io, scan_opencode_listen_url(lines, std::chrono::steady_clock::now() + 60s)), "http://127.0.0.1:4096");
+  auto last = run_on(io, lines.next());
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ(**last, "bye");
+  auto end = run_on(io, lines.next());
+  EXPECT_TRUE(end && !*end);
 }
 
 TEST(AgentBackendsOpencode, TheEventStreamDecodesWholeEventsOnly) {
@@ -450,6 +470,10 @@ TEST(AgentBackendsOpencode, TheEventStreamDecodesWholeEventsOnly) {
 }
 
 TEST(AgentBackendsOpencode, TheTurnStepTakesEventsPromptAnswersAndInterrupts) {
+  asio::io_context io;
+  auto await_opencode_turn_step = [&io](EventStreamDecoder& decoder, TurnActivityQueue& queue, TurnChannel* interrupts) {
+    return run_on(io, session::await_opencode_turn_step(decoder, queue, interrupts));
+  };
   using Step = OpencodeTurnStep::Kind;
   using A = TurnActivity::Kind;
   EventStreamDecoder decoder;
@@ -463,7 +487,7 @@ TEST(AgentBackendsOpencode, TheTurnStepTakesEventsPromptAnswersAndInterrupts) {
   auto first = await_opencode_turn_step(decoder, queue, nullptr);
   ASSERT_EQ(first.kind, Step::event);
   EXPECT_EQ(canon(*first.event), R"({"a":1})");
-  // The rest of an event arrives from the stream's thread while the turn waits.
+  // The rest of an event arrives from another thread while the turn waits.
   std::thread late([&] { queue.push({.kind = A::chunk, .text = ":2}\n\n"}); });
   auto second = await_opencode_turn_step(decoder, queue, nullptr);
   late.join();
@@ -759,9 +783,14 @@ TEST(AgentBackendsOpenrouter, ATurnWithoutAKeyWritesTheErrorAndTheResultOnly) {
   SessionOutput output;
   ExitCompletion completion;
   auto report = completion.get_future();
-  auto backend = spawn_openrouter_backend({.working_dir = "/tmp", .env = {}, .output = output, .completion = std::move(completion)});
+  EXPECT_FALSE(spawn_openrouter_backend({.working_dir = "/tmp", .env = {}, .output = output}));  // no loop to run on
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  auto backend = spawn_openrouter_backend(
+      {.working_dir = "/tmp", .env = {}, .output = output, .completion = std::move(completion), .loop = io.get_executor(), .blocking = &pool});
   ASSERT_TRUE(backend);
   ASSERT_TRUE((*backend)->send_turn("hi"));
+  io.run();  // the turn, to its report
   ASSERT_EQ(report.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(report.get(), 1);
   EXPECT_TRUE((*backend)->exited());
