@@ -66,9 +66,9 @@ namespace wendro::daemon::pty_holder {
 std::vector<RunningHolder> find_running_holders(const std::filesystem::path& holders_dir) {
   std::vector<RunningHolder> found;
   const auto prefix = (holders_dir / "").string();
-  // Runs before the daemon answers at start-up, over every process of the machine: each is
-  // looked at with one stat of its folder and, for this account's, one read of its command
-  // line (no status read of every process first).
+  // Runs at start-up over every process of the machine: each is looked at with one stat of its
+  // folder and, for this account's, one read of its command line (no status read of every
+  // process first).
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();

@@ -169,11 +169,6 @@ asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   auto load = std::make_shared<PreviousRunLoad>(std::move(loaded));
   s.agents_with_session = load->agents_with_session;
   s.conversation_ids = load->conversation_ids;
-  // The holders running now, before anything can start a session: those no re-attach keeps are
-  // ended afterwards, and a holder started meanwhile is never among them.
-  auto holders_dir = s.sessions->settings().holders_dir;
-  auto found = co_await run_blocking(pool, [&] { return pty_holder::find_running_holders(holders_dir); });
-  auto running = std::make_shared<std::vector<pty_holder::RunningHolder>>(std::move(found));
   s.projects = co_await restore_projects(pool, *s.db);
   s.teams = co_await restore_teams(pool, *s.db, *s.sessions);
   s.default_user = co_await run_blocking(pool, [&] {
@@ -193,16 +188,22 @@ asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s) {
   // Begun once the client port is served (begin_reattach): 200 re-attaches keep the main loop's
   // threads busy for a while, and the rest of the start would wait behind them. On a strand:
   // the re-attach jobs' completions count down on the task's executor.
-  s.begin_reattach = [io = ctx.io, &pool, db = s.db, sessions = s.sessions, gate = s.restore, load, running,
+  s.begin_reattach = [io = ctx.io, &pool, db = s.db, sessions = s.sessions, gate = s.restore, load,
                       reattach = std::move(reattach)]() mutable {
     spawn_logged(asio::make_strand(io), "held session re-attach",
-                 [&pool, db, sessions, gate, load, running,
-                  reattach = std::move(reattach)]() -> asio::awaitable<void> {
+                 [&pool, db, sessions, gate, load, reattach = std::move(reattach)]() -> asio::awaitable<void> {
+                   // The holders running now, before the re-attaches and before anything can start a
+                   // session (whatever does waits for the gate): those no re-attach keeps are ended
+                   // afterwards, and a holder started later is never among them. The scan reads every
+                   // process of the machine, which is why it runs here and not before the port is
+                   // served.
+                   const auto holders_dir = sessions->settings().holders_dir;
+                   auto running = co_await run_blocking(pool, [&] { return pty_holder::find_running_holders(holders_dir); });
                    auto previous = co_await reattach_previous_run(pool, *db, *sessions, reattach, *load);
                    // A holder started for a session the store never kept (the daemon stopped, or the
                    // disk was full, between the start and the save) is ended too.
                    const auto& kept = previous.reattached;
-                   auto unowned = co_await run_blocking(pool, [&] { return pty_holder::end_holders_not_kept(*running, kept); });
+                   auto unowned = co_await run_blocking(pool, [&] { return pty_holder::end_holders_not_kept(running, kept); });
                    static const Log held_log("wendro_daemon::session::held");
                    for (const auto& id : unowned)
                      held_log.warn("ended a terminal holder that no stored session owns", {kv("session_id", id)});
