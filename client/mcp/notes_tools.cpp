@@ -1,5 +1,7 @@
 #include "client/mcp/notes_tools.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 

@@ -1,6 +1,7 @@
 // The full server's catalogue as a whole: 99 distinct tools in the areas' order, each a
 // well-formed entry, and the points where areas meet.
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
