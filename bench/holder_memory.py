@@ -100,7 +100,7 @@ class Holder:
             pass
         self.sock.close()
         try:
-            self.proc.wait(10)
+            self.proc.wait(2)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
