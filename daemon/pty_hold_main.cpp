@@ -1,14 +1,14 @@
 // The terminal holder as a program of its own (`wendro-pty-hold pty-hold --session ID --endpoint
 // PATH`, the command line of `wendrod pty-hold`): only the holder and the floor it stands on are
 // linked, so a held terminal does not carry the daemon's libraries, their relocations and their
-// start-up state for as long as it lives. The entry's other modes stay out on purpose.
+// start-up state for as long as it lives. The entry's other modes stay out on purpose, and so
+// does the daemon's log pipeline: the holder writes its own lines, synchronously.
 #include <signal.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "daemon/core/logging.hpp"
 #include "daemon/core/process_modes.hpp"
 #include "daemon/pty_holder/server.hpp"
 
@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
   Result<void> result = fail("this program only runs terminal holders: pty-hold --session ID --endpoint PATH");
   if (parsed && *parsed) result = daemon::pty_holder::run_pty_holder((*parsed)->endpoint, (*parsed)->session);
   if (parsed && !*parsed) result = std::unexpected((*parsed).error());
-  daemon::shutdown_logging();
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().to_string().c_str());
     return 1;

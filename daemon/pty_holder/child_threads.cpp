@@ -1,6 +1,7 @@
 #include "daemon/pty_holder/child_threads.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,7 +196,10 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
   }
   replaced.reset();
   spawn_logged(loop, "held child output", read_output(std::move(*reader), stop, state, generation));
-  spawn_logged(loop, "held child workload", keep_containing_workload(pid, blocking));
+  // Once the child has settled (its containment passes are over), the memory the start used
+  // (the spawn request's environment, the child's arguments, the passes' process scans) is free
+  // but still resident in every idle holder: hand the free pages back.
+  spawn_logged(loop, "held child workload", keep_containing_workload(pid, blocking), [] { ::malloc_trim(0); });
   spawn_logged(loop, "held child exit",
                watch_child_exit(std::make_shared<platform::Child>(std::move(pty->child)), state, generation));
   log().info("held child spawned", {kv("session_id", state->session_id.to_string()), kv("pid", pid)});

@@ -11,11 +11,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/connection.hpp"
+#include "daemon/pty_holder/holder_log.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/platform/private_socket.hpp"
 #include "util/clock.hpp"
@@ -32,11 +32,12 @@ const Log& log() {
 }
 
 // Plain lines on standard error (nobody sees them unless the holder was started by hand),
-// filtered by WENDRO_HOLDER_LOG, "info" by default.
+// filtered by WENDRO_HOLDER_LOG, "info" by default; the holder's own writer, not the daemon's
+// pipeline.
 void init_holder_logging() {
   const char* filter = std::getenv("WENDRO_HOLDER_LOG");
-  install_log_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()},
-                    LogFilter::parse(filter && *filter ? filter : "info"));
+  auto levels = wendro::log::LogFilter::parse(filter && *filter ? filter : "info");
+  wendro::log::set_output(holder_log_output(std::move(levels), STDERR_FILENO));
 }
 
 asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<HolderState> state, asio::io_context& io,
