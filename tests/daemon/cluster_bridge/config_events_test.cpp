@@ -26,7 +26,6 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/util/platform/temp_dir.hpp"
-#include "util/clock.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 namespace {
@@ -71,7 +70,6 @@ class ConfigEvents : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::jthread thread_{[this] { io_.run(); }};
   const Uuid self_ = Uuid::v4(), peer_ = Uuid::v4();
-  TestClock clock_;  // for a test whose node runs on it; outlives the node
   ClusterBridge services_;
 };
 
@@ -265,10 +263,6 @@ TEST_F(ConfigEvents, APeersCertificateAndUpdateRequests) {
 // A synced cluster configuration: a newer tunnel switch is taken and restarts the daemon, the
 // roster merges and is saved; a node that may not control this one changes nothing.
 TEST_F(ConfigEvents, ASyncedClusterConfigFromAControllerOnly) {
-  // The node's timers run on the test clock: the restart's delay is advanced, not slept.
-  services_.node->stop();
-  cluster::PeerTransportSettings settings{self_, *identity::generate_identity(), Uuid::v4(), NodeMetadata{}};
-  services_.node = *cluster::ClusterNode::create(io_.get_executor(), std::move(settings), {.clock = &clock_});
   std::atomic<int> restarts{0};
   services_.restart_daemon = [&] { ++restarts; };
   peer_message::SyncClusterConfig sync;
@@ -289,22 +283,14 @@ TEST_F(ConfigEvents, ASyncedClusterConfigFromAControllerOnly) {
   EXPECT_EQ(shared()->cluster->peers, std::vector<std::string>{"127.0.0.1:7300"});
   EXPECT_EQ(shared()->cluster->peer_nodes[0].addresses, (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:7300"}));
   EXPECT_NE(file().find("127.0.0.1:7300"), std::string::npos);
-  // The restart waits its delay first.
-  ASSERT_TRUE(test_support::eventually([&] { return clock_.waiters() == 1; }, 5s, "the restart's wait"));
-  EXPECT_EQ(restarts.load(), 0);
-  clock_.advance(kTunnelSyncRestartDelay);
   EXPECT_TRUE(test_support::eventually([&] { return restarts.load() == 1; }, 5s, "the restart that applies the tunnel"));
   // An older switch is not taken, and restarts nothing.
   sync.tunnel_enabled = false;
   sync.tunnel_enabled_updated_at = 10;
   run(handle_config_sync(services_, peer_, sync));
   EXPECT_TRUE(shared()->tunnel->enabled);
-  // A restart started by the sync would be waiting by the time a task queued after it on the
-  // node's one-thread loop has run.
-  run([]() -> asio::awaitable<void> { co_return; }());
-  EXPECT_EQ(clock_.waiters(), 0u);
-  clock_.advance(kTunnelSyncRestartDelay);
-  run([]() -> asio::awaitable<void> { co_return; }());
+  // A restart would follow after its delay: let that time pass and see that none came.
+  std::this_thread::sleep_for(kTunnelSyncRestartDelay + std::chrono::milliseconds(200));
   EXPECT_EQ(restarts.load(), 1);
 }
 

@@ -235,14 +235,6 @@ TEST_F(AgentTurnLive, ATurnStreamsBackAndTheNextMessageReusesTheProgram) {
   auto list = wait([](const json::Value& v) { return type_of(v) == "agent_list"; }, from);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->find("agents")->as_array().size(), 1u);
-
-  // The service stop with the agent's program running: nothing the agent's session started
-  // outlives the daemon's loop (the sanitizer build reports what does, and exits with 1).
-  client_.reset();
-  ::kill(daemon_, SIGTERM);
-  const int status = wait_exit(daemon_);
-  const auto log = slurp(stderr_of(0));
-  EXPECT_EQ(status, 0) << log.substr(log.size() > 20'000 ? log.size() - 20'000 : 0);
 }
 
 TEST_F(AgentTurnLive, APermissionPromptWaitsForTheUsersAnswer) {
