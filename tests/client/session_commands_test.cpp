@@ -299,11 +299,9 @@ TEST(SessionCommands, KeysTypedDuringTheStreamAreDiscarded) {
   ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
   const std::string typed = "touch typed-here\n";
   ASSERT_EQ(::write(controller, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int waiting = 0;
   ASSERT_TRUE(wendro::test_support::eventually(
-      [&] {
-        int waiting = 0;
-        return ::ioctl(terminal, FIONREAD, &waiting) == 0 && waiting > 0;
-      },
+      [&] { return ::ioctl(terminal, FIONREAD, &waiting) == 0 && waiting > 0; },
       std::chrono::seconds(1), "the typed line in the terminal's input queue"));
   Exchange r;
   r.console.console.in = terminal;
