@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/broadcast.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/session_events.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/strip_ansi.hpp"
@@ -62,38 +69,62 @@ void publish_status(const std::weak_ptr<SessionManager>& sessions, const Uuid& s
   session::publish_output_chunk(session->output(), session::status_marker(message));
 }
 
-using Waiter = server::BroadcastWaiter<session::OutputChunk>;
-
 constexpr auto kSessionCheck = std::chrono::seconds(2);
 
 // Hands every chunk of one subscription but status lines to `on_chunk`, until the subscription
 // closes or the session is gone (looked for whenever the output is quiet); lost chunks are
-// skipped.
+// skipped. The watch runs on a strand of its own and waits on a timer of the loop, which the
+// subscription's sends cancel: a waiting watch is held by its loop alone, so it goes with the
+// loop when the daemon stops. (A wait parked in a queue that the subscription holds would hold
+// itself: the subscription, its waker and the parked task each keep the next alive.)
 class ChunkWatch {
  public:
-  ChunkWatch(session::OutputReceiver output, std::weak_ptr<SessionManager> sessions, Uuid session_id,
-             std::function<void(const std::string&)> on_chunk)
-      : waiter_(std::move(output), server::WaitStop{}),
+  ChunkWatch(const asio::any_io_executor& executor, session::OutputReceiver output, std::weak_ptr<SessionManager> sessions,
+             Uuid session_id, std::function<void(const std::string&)> on_chunk)
+      : strand_(asio::make_strand(executor)),
+        timer_(std::make_shared<Timer>(strand_)),
+        output_(std::move(output)),
         sessions_(std::move(sessions)),
         session_id_(session_id),
-        on_chunk_(std::move(on_chunk)) {}
+        on_chunk_(std::move(on_chunk)) {
+    // A send wakes the watch through its strand, at most one wake-up on the way at a time; the
+    // waker keeps the timer only weakly.
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    output_->set_waker([strand = strand_, timer = std::weak_ptr<Timer>(timer_), pending] {
+      if (pending->exchange(true)) return;
+      asio::post(strand, [timer, pending] {
+        pending->store(false);
+        if (auto t = timer.lock()) t->cancel();
+      });
+    });
+  }
+
+  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
   asio::awaitable<void> run() {
     for (;;) {
-      auto got = co_await waiter_.next_within(kSessionCheck);
-      if (!got || got->kind == Waiter::Received::Kind::closed) co_return;
-      if (got->kind == Waiter::Received::Kind::empty) {
-        auto manager = sessions_.lock();
-        if (!manager || !manager->find_session(session_id_)) co_return;
+      auto got = output_->try_recv();
+      if (got.kind == Received::Kind::closed) co_return;
+      if (got.kind == Received::Kind::message) {
+        if (got.message && !is_status_line(got.message->data)) on_chunk_(got.message->data);
         continue;
       }
-      if (got->kind != Waiter::Received::Kind::message) continue;
-      if (got->message && !is_status_line(got->message->data)) on_chunk_(got->message->data);
+      if (got.kind == Received::Kind::lagged) continue;
+      // Nothing held: wait for the next send, or look for the session when the output is quiet.
+      timer_->expires_after(kSessionCheck);
+      auto [ec] = co_await timer_->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec) continue;  // a send woke the watch
+      auto manager = sessions_.lock();
+      if (!manager || !manager->find_session(session_id_)) co_return;
     }
   }
 
  private:
-  Waiter waiter_;
+  using Received = Broadcast<session::OutputChunk>::Received;
+
+  asio::strand<asio::any_io_executor> strand_;
+  std::shared_ptr<Timer> timer_;
+  session::OutputReceiver output_;
   std::weak_ptr<SessionManager> sessions_;
   Uuid session_id_;
   std::function<void(const std::string&)> on_chunk_;
@@ -101,8 +132,8 @@ class ChunkWatch {
 
 void start_watch(const asio::any_io_executor& executor, std::string_view name, session::OutputReceiver output,
                  std::weak_ptr<SessionManager> sessions, Uuid session_id, std::function<void(const std::string&)> on_chunk) {
-  auto watch = std::make_shared<ChunkWatch>(std::move(output), std::move(sessions), session_id, std::move(on_chunk));
-  spawn_logged(executor, name, [watch]() -> asio::awaitable<void> { co_await watch->run(); });
+  auto watch = std::make_shared<ChunkWatch>(executor, std::move(output), std::move(sessions), session_id, std::move(on_chunk));
+  spawn_logged(watch->strand(), name, [watch]() -> asio::awaitable<void> { co_await watch->run(); });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "protocol/server_message/node_inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "tests/client/scripted_daemon.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::client {
 namespace {
@@ -299,11 +300,9 @@ TEST(SessionCommands, KeysTypedDuringTheStreamAreDiscarded) {
   const std::string typed = "touch typed-here\n";
   ASSERT_EQ(::write(controller, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   int waiting = 0;
-  for (int i = 0; i < 100 && waiting == 0; ++i) {
-    ::ioctl(terminal, FIONREAD, &waiting);
-    if (waiting == 0) ::usleep(10'000);
-  }
-  ASSERT_GT(waiting, 0) << "the typed line waits in the terminal's input queue";
+  ASSERT_TRUE(wendro::test_support::eventually(
+      [&] { return ::ioctl(terminal, FIONREAD, &waiting) == 0 && waiting > 0; },
+      std::chrono::seconds(1), "the typed line in the terminal's input queue"));
   Exchange r;
   r.console.console.in = terminal;
   r.daemon.push(sm::Attached{.session_id = kSession});

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <cstdlib>
 #include <regex>
@@ -32,6 +33,7 @@
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/unserved_kinds.hpp"
 
 namespace wendro::client {
@@ -88,7 +90,8 @@ asio::awaitable<void> run_into(Ran& ran, RootOptions root, cli::Matches command)
   ran.status = co_await run_command_on(root, command, ran.console.console);
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+// A pause on the loop's own timer, between two client runs.
+asio::awaitable<void> pause_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }
@@ -289,7 +292,7 @@ TEST_F(ClientAgainstDaemon, ALargeSessionExportsWhole) {
   ASSERT_FALSE(id.empty()) << daemon::process_test::slurp(stderr_of(1));
   std::string content;
   for (int i = 0; i < 120 && content.find("written") == std::string::npos; ++i) {
-    if (i) std::this_thread::sleep_for(1s);
+    if (i) std::this_thread::sleep_for(1s);  // each try exports 70 MB: once a second while the shell writes
     Ran exported;
     run(exported, matches({"export"}, {{"session", {id}}, {"format", {"text"}}}));
     ASSERT_EQ(exported.status, 0) << exported.err();
@@ -334,11 +337,8 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
     return !m;
   };
   auto wait_for = [&](Ran& ran, std::string text) -> asio::awaitable<bool> {
-    for (int i = 0; i < 150; ++i) {
-      if (ran.out().find(text) != std::string::npos) co_return true;
-      co_await sleep_for(100ms);
-    }
-    co_return false;
+    std::function<bool()> shown = [&ran, text] { return ran.out().find(text) != std::string::npos; };
+    co_return co_await test_support::eventually_on_loop(std::move(shown), 15s);
   };
 
   const std::regex row("\n([0-9a-f-]{36})  +pty +\\d+ +" + work.string() + "\n");
@@ -358,7 +358,7 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
       if (std::regex_search(out, m, row))
         id = m[1].str();
       else
-        co_await sleep_for(100ms);
+        co_await pause_for(100ms);  // the next ls is a new client run: spaced, not back to back
     }
     if (id.empty()) {
       failed = "the opened session never appeared in ls: " + open.err();
@@ -393,8 +393,10 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
 
     auto attach_command = session_cmd("attach", id);
     asio::co_spawn(io, run_into(attach, root_options_, std::move(attach_command)), asio::detached);
-    for (int i = 0; i < 100 && attach.err().find("Streaming output") == std::string::npos && !attach.status; ++i)
-      co_await sleep_for(100ms);
+    std::function<bool()> streaming = [&attach] {
+      return attach.err().find("Streaming output") != std::string::npos || attach.status.has_value();
+    };
+    (void)co_await test_support::eventually_on_loop(std::move(streaming), 10s);
     served(attach);
     listed_attached = next();
     {
@@ -411,7 +413,8 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
       killed = nullptr;
       co_return;
     }
-    for (int i = 0; i < 150 && !(open.status && attach.status); ++i) co_await sleep_for(100ms);
+    std::function<bool()> ended = [&open, &attach] { return open.status && attach.status; };
+    (void)co_await test_support::eventually_on_loop(std::move(ended), 15s);
     if (!open.status || !attach.status) failed = "the streams did not end after the kill";
     killed_again = next();
     {
@@ -428,7 +431,8 @@ TEST_F(ClientAgainstDaemon, ShellSessionFromOpenToKill) {
   };
   asio::co_spawn(io, drive(), asio::detached);
   auto stopper = [&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 600 && !done; ++i) co_await sleep_for(100ms);
+    std::function<bool()> finished = [&done] { return done; };
+    (void)co_await test_support::eventually_on_loop(std::move(finished), 60s);
     if (!done) failed = "the walk-through did not finish within a minute";
     io.stop();
   };

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 namespace wendro::test_support {
@@ -18,5 +19,10 @@ namespace wendro::test_support {
 ::testing::AssertionResult eventually(const std::function<bool()>& holds, std::chrono::milliseconds budget,
                                       std::string_view what = "the condition",
                                       const std::function<std::string()>& seen = {});
+
+// The same inside a coroutine whose loop must go on meanwhile (the condition is what other
+// tasks of that loop bring about): the looks are spaced by timers of the loop, not by sleeping.
+// True once `holds` returns true; false when the budget is spent.
+boost::asio::awaitable<bool> eventually_on_loop(std::function<bool()> holds, std::chrono::milliseconds budget);
 
 }  // namespace wendro::test_support

@@ -135,6 +135,7 @@ TEST(ClusterNodeAgentPull, AnAgentThePeerMayNotSeeIsRefused) {
   std::vector<AgentContentWant> wants{{agent_id(1), false}, {agent_id(7), false}};
   ASSERT_TRUE(c.run(b.transport().send_to_peer(a.id, PeerMessage::make(pm::AgentContentRequest{wants}))));
   EXPECT_TRUE(eventually([&] { return logged(capture, {"refusing content of an agent the peer may not see"}); }));
+  // A pull despite the refusal would start unannounced on the peer's loop: it is given real time.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(logged(capture, {"pulling agent content"}));
   b.node->state().read([&](const StateRecords& r) { EXPECT_TRUE(r.agents.empty()); });

@@ -57,6 +57,7 @@ TEST(ClusterNodeForward, OnlyTheTargetMayAnswer) {
   // Another node answering with the request's id (however it learnt it) is not heard.
   const Uuid id = b.bridge->last(NodeEventKind::ForwardedRequest)->get<pm::ForwardedRequest>()->request_id;
   ASSERT_TRUE(c.run(d.transport().send_to_peer(a.id, PeerMessage::make(pm::ForwardedResponse{id, "[\"forged\"]"}))));
+  // A forged answer that is not heard leaves no trace: its handling over the real link is given real time.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(a.node->pending_forwards().size(), 1u);
   answer_last_forward(c, b, a.id, "[]");
@@ -144,6 +145,7 @@ TEST(ClusterNodeForward, ALinkLossHoldsTheForwardAndARelinkInTimeCompletesIt) {
   ASSERT_TRUE(c.run(a.transport().dial_peer(b.address())));
   ASSERT_TRUE(eventually([&] { return b.transport().has_link(a.id); }));
   clock.advance(kReconnectGrace);  // the grace finds the peer linked again
+  // The grace ends on the loop with nothing announced when the forward is kept: it is given real time.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(a.node->pending_forwards().size(), 1u);
 

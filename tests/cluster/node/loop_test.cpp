@@ -68,6 +68,8 @@ TEST(ClusterNodeGate, RefusalAnswersNameTheRequest) {
   // leaves the waiting request alone.
   auto other = f.d.node->pending_acks().expect(AckKind::RotateClusterToken, f.a.id, 41);
   f.send(f.d, PeerMessage::make(pm::RotateClusterToken{"secret-token", 42}));
+  // The refusal's answer crosses a real link and the ack table says nothing when it is not matched: real time
+  // passes for a wrong match.
   std::this_thread::sleep_for(200ms);
   auto early = f.c.run(other->wait(Clock::real(), std::chrono::steady_clock::now()));
   EXPECT_EQ(early.end, ReplyEnd::TimedOut);
@@ -178,6 +180,7 @@ TEST(ClusterNodeLoop, AMembershipSyncThatChangesNothingIsNotAnnounced) {
   std::vector<::wendro::MemberRecord> records;
   for (const auto& r : b.transport().member_records()) records.push_back(wire_member_record(r));
   ASSERT_TRUE(c.run(b.transport().send_to_peer(a.id, PeerMessage::make(pm::SyncMembership{records}))));
+  // A replay that changed nothing announces nothing: the peer's handling is given real time.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(a.bridge->count(E::MembershipChanged), announced);
 }

@@ -57,6 +57,8 @@ class NodeCluster {
     for (auto& n : nodes_)
       if (n->node) n->node->stop();
     work_.reset();
+    // The links' closing exchanges run over real sockets and end unannounced: they get real
+    // time before the loop stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     io_.stop();
     thread_.join();

@@ -12,7 +12,8 @@ namespace pm = peer_message;
 using namespace std::chrono_literals;
 using E = NodeEventKind;
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+// The pace of a real streamer or prober, on the loop's own timer.
+asio::awaitable<void> pause_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
 }
@@ -138,7 +139,7 @@ TEST(ClusterNodeOutput, TenThousandChunksFromAStubOwnerArriveInOrder) {
       PeerMessage m = PeerMessage::make(pm::SessionOutput{subscriber, seq, fmt::format("line {}\n", seq)});
       co_await owner.transport().send_to_peer(watcher.id, std::move(m));
       if (seq % 128 == 0)
-        while (read + 64 < seq) co_await sleep_for(1ms);
+        while (read + 64 < seq) co_await pause_for(1ms);  // a paced streamer lets the reader catch up
     }
   }());
   // Output for the subscriber from a node it did not subscribe to is not taken.
@@ -221,7 +222,7 @@ TEST(ClusterNodeStreams, SurvivorsStayResponsiveWhileAStreamingPeerDies) {
         PeerMessage m = PeerMessage::make(pm::SessionOutput{subscribers[i], seq, std::string(512, 'x')});
         co_await dying.transport().send_to_peer(i == 0 ? a.id : b.id, std::move(m));
       }
-      co_await sleep_for(1ms);
+      co_await pause_for(1ms);  // a session's output: a pair of chunks a millisecond
     }
     co_return 0;
   });
@@ -237,7 +238,7 @@ TEST(ClusterNodeStreams, SurvivorsStayResponsiveWhileAStreamingPeerDies) {
       const auto status = a.node->cluster_info();  // the status a client would ask for
       if (status.peers.empty()) co_return std::chrono::hours(1);
       worst = std::max(worst, std::chrono::steady_clock::now() - t0);
-      co_await sleep_for(5ms);
+      co_await pause_for(5ms);  // a client asking every few milliseconds: the worst answer is measured
     }
     co_return worst;
   });

@@ -73,6 +73,7 @@ TEST(LinkLanes, AwaitableGetsRoomWhenTheWriterTakesOne) {
   boost::asio::io_context io;
   auto f = boost::asio::co_spawn(io, lanes.send_on_lane(Uuid(), rename(), DeliveryPolicy::Awaitable), boost::asio::use_future);
   std::thread writer([&] {
+    // The sender must be waiting for room before the writer takes one; nothing announces that it is.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     PeerLane lane{};
     lanes.pop(lane);

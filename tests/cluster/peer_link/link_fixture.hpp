@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "cluster/link/peer_transport.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::cluster::testing {
 
@@ -57,6 +58,8 @@ class Cluster {
   ~Cluster() {
     for (auto& n : nodes_) n->transport->stop();
     work_.reset();
+    // The links' closing exchanges run over real sockets and end unannounced: they get real
+    // time before the loop stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     io_.stop();
     thread_.join();
@@ -137,12 +140,7 @@ class Cluster {
 // Polls `pred` until it holds or the time is up.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+  return static_cast<bool>(test_support::eventually(pred, limit));
 }
 
 }  // namespace wendro::cluster::testing

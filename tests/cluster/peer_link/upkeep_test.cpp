@@ -276,6 +276,7 @@ TEST(PeerLinkUpkeep, MembershipSpreadsThroughSyncsUntilTheMeshLinks) {
   // A sync that changes nothing is not passed on.
   const int before = a.seen->membership_changes;
   cluster.run(sync_membership(b.transport, a.id));
+  // A sync that is not passed on leaves no trace: its handling over the real link is given real time.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(a.seen->membership_changes, before);
 }

@@ -160,6 +160,7 @@ TEST(ClusterReplication, ASessionRemovedWhileAPeerWasAwayStaysRemoved) {
   c.link(a, b);
   ASSERT_TRUE(eventually([&] { return b.state->records().sessions.empty(); }));
   ASSERT_TRUE(eventually([&] { return b.state->records().removed_sessions.contains(record_id(1).to_string()); }));
+  // A copy sent back would cross the real link unannounced: it is given real time.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(a.state->records().sessions.empty());  // B's copy did not come back to A
   EXPECT_TRUE(b.state->records().sessions.empty());
@@ -220,6 +221,7 @@ TEST(ClusterReplication, ARestrictedScopeKeepsAnAgentFromANodeLeftOut) {
   EXPECT_EQ(a.state->digest_for(Uuid()).classes.at(RecordClass::Agents).size(), 1u);  // nil: every agent
   c.cluster.run(a.replicator->start_anti_entropy(d.node->id));
   c.cluster.run(d.replicator->start_anti_entropy(a.node->id));
+  // Records sent where they may not go would cross the real link unannounced: they are given real time.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(d.state->records().agents.empty());
   EXPECT_EQ(d.received(K::AgentUpserted), 0u);

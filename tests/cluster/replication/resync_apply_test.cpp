@@ -48,10 +48,12 @@ TEST(ClusterResync, OnlyThePeerABatchWentToAcknowledgesItAndAWithdrawnWaitEndsAt
   ASSERT_NE(mark, 0u);
   // The same mark acknowledged by another node completes nothing.
   EXPECT_TRUE(a.replicator->handle_peer_message(node_uuid(7), PeerMessage::make(pm::StateSyncAck{mark})));
+  // A batch sent for the wrong acknowledgement would go out unannounced: it is given real time.
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(logged(capture, {"anti-entropy: sent the records the peer lacked"}));
   EXPECT_EQ(b.teams(), 32u);  // the next batch waits for the acknowledgement
   a.replicator->forget_resync_ack(node_uuid(7), mark);  // no such entry: nothing changes
+  // Likewise a stop for an entry that does not exist.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(logged(capture, {"anti-entropy: stopped sending records"}));
   a.replicator->forget_resync_ack(b.node->id, mark);
@@ -125,6 +127,7 @@ TEST(ClusterApply, AnAgentChangeWithoutAHomeReachesOnlyPeersInEveryScope) {
   a.state->set_restricted_scopes({{a.node->id, b.node->id}});
   c.write(a, PeerMessage::make(pm::AgentRead{record_id(5), Timestamp(5, 0)}));  // not held here: no home
   ASSERT_TRUE(eventually([&] { return b.received(K::AgentRead) == 1; }));
+  // A copy relayed where it may not go would cross the real link unannounced: it is given real time.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(d.received(K::AgentRead), 0u);
 }

@@ -396,6 +396,8 @@ TEST_F(AgentBackendsLive, OpencodeTurnsRunThroughTheServer) {
   from = seen_.size();
   send(agent, "intr");
   ASSERT_TRUE(test_support::eventually([&] { return agent_log().find("intr") != std::string::npos; }, 20s, "the prompt"));
+  // The server's "busy" reaches the daemon over its event stream, which tells the test nothing:
+  // the real processes are given time.
   std::this_thread::sleep_for(300ms);
   request("interrupt_agent", agent);
   EXPECT_TRUE(line_seen(agent, R"("interrupted":true)", from)) << joined(agent, from) << agent_log();
@@ -433,7 +435,7 @@ TEST_F(AgentBackendsLive, ServersThatStallSendHalfALineOrCloseMidEventEndTheTurn
       ASSERT_TRUE(test_support::eventually([&] {
         return agent_log().find(c.text) != std::string::npos || router_log().find(c.text) != std::string::npos;
       }, 20s, "the stalled turn"));
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(300ms);  // the stall, as the server's real process holds it
       request("stop_agent", agent);
     }
     EXPECT_TRUE(line_seen(agent, c.failure, from, 60s)) << joined(agent, from) << slurp(stderr_of(0)).substr(0, 20000);

@@ -1,11 +1,16 @@
 // What the agent session watchers make of output: the sign-in address, device code and paste
 // request of an agent's sign-in command (published again only when what it shows changes,
 // within the newest 16384 bytes), and authentication failures of an SDK session (one notice per
-// failure episode, which a successful result ends).
+// failure episode, which a successful result ends); and the watch task's life on its loop.
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "daemon/agent/agent_login_watch.hpp"
+#include "daemon/core/broadcast.hpp"
+#include "daemon/session/output_stream.hpp"
+#include "util/log/capture.hpp"
 
 namespace wendro::daemon::agent {
 namespace {
@@ -87,6 +92,23 @@ TEST(IsSuccessResult, ByProvider) {
   EXPECT_TRUE(is_success_result(R"({"success":true,"type":"wendro_result"})"));
   EXPECT_FALSE(is_success_result(R"({"success":false,"type":"wendro_result"})"));
   EXPECT_FALSE(is_success_result("result"));
+}
+
+// The watch wakes on the session's output, and a watch still waiting when its loop goes (as a
+// daemon's loop goes at a stop, with the session alive) goes with it: nothing else holds it.
+TEST(AgentAuthWatch, WakesOnOutputAndEndsWithItsLoop) {
+  log::Capture capture;
+  Broadcast<session::OutputChunk> output("session output", 16);
+  {
+    boost::asio::io_context io;
+    spawn_agent_auth_watch(io.get_executor(), {}, Uuid::v4(), "/work", AgentProvider::Claude, std::nullopt,
+                           std::make_shared<Broadcast<session::OutputChunk>::Receiver>(output.subscribe()));
+    io.poll();  // the watch finds nothing and waits
+    EXPECT_EQ(output.send({.seq = 1, .data = R"({"type":"result","api_error_status":401,"result":"Token expired"})"}), 1u);
+    io.poll();
+    EXPECT_NE(capture.text().find("agent authentication failed"), std::string::npos) << capture.text();
+  }
+  EXPECT_EQ(output.send({.seq = 2, .data = "later"}), 0u) << "the watch outlived its loop";
 }
 
 }  // namespace

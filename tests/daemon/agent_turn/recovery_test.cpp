@@ -104,6 +104,8 @@ TEST_F(AgentEngine, ATransientFailureIsRetriedTwiceThenOnlyRecorded) {
   ASSERT_TRUE(wait_until([&] { return stored(R"("kind":"overloaded")") == 3; })) << transcript();
   EXPECT_EQ(stored(R"("source":"auto","type":"wendro_retry")"), 2u);
   EXPECT_EQ(stored(R"("recovery")"), 2u) << transcript();
+  // A third retry would first read the store on the pool, then wait on the clock; nothing
+  // announces that none was planned, so real time passes for one to show.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(clock_->waiters(), 0u);
 }
@@ -191,6 +193,8 @@ TEST_F(AgentEngine, AUsageLimitWaitEndsWithAStopAnInterruptOrANewMessage) {
     ASSERT_TRUE(wait_until([&] { return clock_->waiters() == 0; }));
     if (how == "message") ASSERT_TRUE(wait_until([&] { return stored("echo: ") == 2; })) << transcript();
     else ASSERT_TRUE(wait_until([&] { return stored("The response was stopped.") == 1; })) << transcript();
+    // A continuation despite the end would be written from the pool after the wait: nothing
+    // announces that none comes, so real time passes for one to show.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(stored("wendro_continue"), 0u) << transcript();
     services_->tables->abort_capture(agent_);

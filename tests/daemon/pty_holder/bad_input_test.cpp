@@ -11,6 +11,7 @@
 #include "daemon/pty_holder/transport.hpp"
 #include "holder_harness.hpp"
 #include "util/platform/private_socket.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 
 namespace wendro::daemon::pty_holder::testing {
@@ -118,8 +119,9 @@ TEST_F(BadInput, EveryBadConnectionEndsAndTheSessionIsStillServed) {
   ASSERT_TRUE(holder_closes_after(endpoint, ""));
   // Every dropped connection is closed on the holder's side too. Closing a thousand takes a
   // while on a loaded machine with sanitizers, so the wait is long but ends as soon as they are.
-  for (int i = 0; i < 3000 && open_fds(holder_pid) > fds_before; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_LE(open_fds(holder_pid), fds_before);
+  EXPECT_TRUE(wendro::test_support::eventually([&] { return open_fds(holder_pid) <= fds_before; }, 30s,
+                                               "the holder to close the dropped connections",
+                                               [&] { return std::to_string(open_fds(holder_pid)) + " descriptors"; }));
   // Each was served and closed; the holder still answers at once.
   auto record = launched.record;
   record.source_offset = out.last_offset();

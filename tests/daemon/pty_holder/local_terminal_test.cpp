@@ -135,7 +135,7 @@ TEST_F(HolderTest, OperationsOnAnEndedLinkFailAsClosed) {
   auto& link = std::get<std::shared_ptr<HolderLink>>(terminal);
   ASSERT_EQ(link->exit_status().wait_for(15s), std::future_status::ready);
   // The writer ends once the holder is gone.
-  for (int i = 0; i < 500 && link->repaint(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wendro::test_support::eventually([&] { return !link->repaint(); }, 5s, "the writer to end"));
   EXPECT_EQ(request_pty_repaint(terminal).error().to_string(), "terminal holder link is closed");
   EXPECT_EQ(resize_session_terminal(terminal, 1, 1).error().to_string(), "terminal holder link is closed");
   EXPECT_EQ(respawn_in_holder(terminal, {}).error().to_string(), "terminal holder link is closed");

@@ -104,7 +104,7 @@ class FailoverTest : public SchedulerTest {
   void drain() {
     for (int i = 0; i < 50; ++i) {
       settle();
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // real time for the store's thread, in small steps
     }
   }
 

@@ -21,6 +21,7 @@
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::session::testing {
@@ -30,10 +31,7 @@ using namespace std::chrono_literals;
 inline std::string fake_agent_path() { return std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent"; }
 
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms))
-    if (done()) return true;
-  return done();
+  return static_cast<bool>(test_support::eventually(done, limit));
 }
 
 // Every chunk the session has published, in order.

@@ -83,6 +83,8 @@ TEST_F(SdkSession, CodexRunsOneProcessPerTurnAndAReplacedProcessEndIsIgnored) {
   ASSERT_TRUE(wait_until([&] { return count_holding(*s, "session_completed") == 1; })) << joined(chunks_of(*s));
   ASSERT_TRUE(wait_until([&] { return logs.text().find("ignoring completion from a superseded SDK process") != std::string::npos; }))
       << logs.text();
+  // A completion published despite the line would come from the old process's exit watch, which
+  // announces nothing more: it is given real time.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count_holding(*s, "session_completed"), 1u);
   EXPECT_EQ(count_holding(*s, R"({"exit_code":0,"success":true,"type":"wendro_result"})"), 1u) << joined(chunks_of(*s));

@@ -187,6 +187,8 @@ TEST_F(Stream, AReliableReaderWaitsForTheNextChunk) {
   ReliableOutputReader reader(out.ring, Uuid::v4(), 0);
   EXPECT_FALSE(reader.receive(10ms));
   std::thread later([&] {
+    // Published after the reader has begun to wait (the wait is what is tested): nothing
+    // announces that it has, so real time passes first.
     std::this_thread::sleep_for(20ms);
     publish("late");
   });

@@ -16,6 +16,7 @@
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::session {
 namespace {
@@ -68,12 +69,8 @@ struct Persist : ::testing::Test {
     return pending->buffer.entries.size() - pending->buffer.persisted;
   }
   template <class Pred>
-  bool eventually(Pred pred) {
-    for (int i = 0; i < 500; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return pred();
+  ::testing::AssertionResult eventually(Pred pred) {
+    return test_support::eventually(pred, 5s, "the pending output");
   }
 };
 
@@ -103,6 +100,7 @@ TEST_F(Persist, ABusyTerminalIsWrittenInRowsAtItsWakeAndItsHolderOffsetKept) {
 TEST_F(Persist, OutputOfASessionWithoutARowWaitsBoundedUntilTheRowExists) {
   OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
   publish_output_chunk(out, std::string(70'000, 'a'));
+  // The worker's pass finds no row and says nothing of it: it is given real time to go wrong.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(unwritten(), 1u);  // no row: nothing written, nothing marked
   // Far past the bound, the oldest unwritten chunks go; the newest stay.
@@ -137,7 +135,7 @@ TEST_F(Persist, FailedWritesBackOffWhateverWakesTheWorker) {
   while (std::chrono::steady_clock::now() - began < 2500ms) {
     publish_output_chunk(out, std::string(70'000, 'a'));  // past the wake threshold every time
     wake->notify();
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(10ms);  // the back-off runs on the real clock: wakes spread over its 2.5 s
   }
   // Attempts at 0 s and 1 s (each the group's write and the lone retry), none from the wakes.
   EXPECT_LE(locks.load(), 6);
@@ -193,6 +191,8 @@ TEST(PersistTogether, AnAbortedWorkersQueuedBatchIsTakenBackUnwritten) {
   {
     auto busy = db::lock_db(db->writer());
     ASSERT_TRUE(busy);
+    // Each worker wakes and hands its batch over on the loop's threads, and nothing announces
+    // that a batch is queued: each is given real time to get there, in this order.
     publish_output_chunk(writing.out, std::string(70'000, 'w'));  // its write waits for the lock
     std::this_thread::sleep_for(100ms);
     publish_output_chunk(aborted.out, std::string(70'000, 'a'));  // queued behind it
@@ -205,8 +205,8 @@ TEST(PersistTogether, AnAbortedWorkersQueuedBatchIsTakenBackUnwritten) {
     std::lock_guard lock(s.pending->mutex);
     return s.pending->buffer.entries.size() - s.pending->buffer.persisted;
   };
-  for (int t = 0; t < 500 && unwritten(writing) != 0; ++t) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(unwritten(writing), 0u);
+  EXPECT_TRUE(test_support::eventually([&] { return unwritten(writing) == 0; }, 5s, "the first batch written"));
+  // An aborted worker that still wrote would do so on the pool, unannounced: it is given time.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(unwritten(aborted), 1u);
   EXPECT_TRUE(db::load_session_output(*db, aborted.id, -1)->empty());
@@ -269,7 +269,7 @@ TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome)
     ASSERT_TRUE(busy);
     for (int i = 0; i < kSessions; ++i)
       publish_output_chunk(all[static_cast<std::size_t>(i)].out, std::string(70'000, static_cast<char>('a' + i)));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // nothing announces that a woken worker has queued its batch
     db->writer().set_wait_observer([](void* n, std::chrono::nanoseconds) { ++*static_cast<std::atomic<int>*>(n); },
                                    &commits);
   }
@@ -278,7 +278,8 @@ TEST(PersistTogether, WorkersWokenTogetherShareCommitsAndEachKeepsItsOwnOutcome)
     return s.pending->buffer.entries.size() - s.pending->buffer.persisted;
   };
   for (int i = 1; i < kSessions; ++i)
-    for (int t = 0; t < 500 && unwritten(all[static_cast<std::size_t>(i)]) != 0; ++t) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test_support::eventually([&] { return unwritten(all[static_cast<std::size_t>(i)]) == 0; }, 5s,
+                                         "the batch written"));
   db->writer().set_wait_observer(nullptr, nullptr);
   for (int i = 1; i < kSessions; ++i)
     EXPECT_EQ(*db::load_session_output(*db, all[static_cast<std::size_t>(i)].id, -1),

@@ -16,6 +16,7 @@
 #include "fixture.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
 
@@ -122,13 +123,13 @@ TEST_F(NewSession, ASetupStepRunsBeforeTheCommandAndTheKillEndsTheSession) {
   ASSERT_TRUE(session);
   // The setup step's output, then `cat` waits for input.
   std::string output;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       output.find("installed") == std::string::npos && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    output.clear();
-    for (const auto& chunk : testing::published(*session)) output += chunk;
-  }
-  EXPECT_NE(output.find("installed"), std::string::npos) << output;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        output.clear();
+        for (const auto& chunk : testing::published(*session)) output += chunk;
+        return output.find("installed") != std::string::npos;
+      },
+      std::chrono::seconds(20), "the setup step's output", [&] { return output; }));
   EXPECT_TRUE(manager->session_is_live(id));
 
   EXPECT_EQ(run_task(kill_session(services_, id)),

@@ -91,6 +91,8 @@ TEST_P(Restart, TheSameSessionRunsItsCommandAgainAfterTheBanner) {
   // The new program takes input, and the old one's end did not end the session.
   ASSERT_TRUE(manager_->send_pty_input(id, "echo after-restart\r"));
   EXPECT_TRUE(wait_until([&] { return text_of(*s).find("after-restart\r\n") != std::string::npos; }));
+  // The old program's end reaches the session from a real process's exit, and nothing announces
+  // that it was ignored: it is given real time to arrive.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(manager_->session_is_live(id));
   EXPECT_FALSE(s->with_state([](session::SessionState& st) { return st.exited_at.has_value(); }));

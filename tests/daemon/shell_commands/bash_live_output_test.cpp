@@ -240,7 +240,7 @@ TEST(BashLiveOutput, AFollowerPublishesTheEndOfTheFile) {
   EXPECT_TRUE(follow.saw("line one\nline two\n"));
   std::this_thread::sleep_for(200ms);  // the follower's real polls settle, then pass again unchanged
   const std::size_t settled = follow.count();
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // more real polls of the unchanged file
   EXPECT_EQ(follow.count(), settled);  // an unchanged file is not published again
 
   // Growth beyond the window is read from the end, without the cut line.

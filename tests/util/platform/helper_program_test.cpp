@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/platform/helper_program.hpp"
 
@@ -65,8 +66,8 @@ TEST(HelperProgram, TheLimitKillsTheWholeGroup) {
     std::string pid, name, state;
     return stat >> pid >> name >> state && state != "Z";
   };
-  for (int i = 0; i < 50 && alive(); ++i) ::usleep(20000);
-  EXPECT_FALSE(alive()) << "the background child outlived the limit";
+  EXPECT_TRUE(wendro::test_support::eventually([&] { return !alive(); }, std::chrono::seconds(1),
+                                               "the background child to end with the limit"));
 }
 
 TEST(HelperProgram, AProgramThatCannotStartSaysWhy) {

@@ -306,16 +306,14 @@ TEST_F(AgentManageLive, TheTerminalUiTakesTheAgentOverAndDeletionLeavesATombston
   EXPECT_NE(marker->find(R"("conversation_id":")"), std::string::npos) << *marker;
   // The terminal runs the program resuming the agent's conversation; the headless runtime is gone.
   EXPECT_TRUE(session_of(agent).empty());
-  bool resumed = false;
-  for (int i = 0; i < 100 && !resumed; ++i) {
-    for (pid_t pid : test_support::processes_where([&](const std::filesystem::path& proc) {
-           const auto cmdline = test_support::read_cmdline(proc / "cmdline");
-           return cmdline.find("fake_agent") != std::string::npos && cmdline.find("--resume") != std::string::npos;
-         }))
-      resumed = pid > 0;
-    if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(resumed);
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        return !test_support::processes_where([&](const std::filesystem::path& proc) {
+                  const auto cmdline = test_support::read_cmdline(proc / "cmdline");
+                  return cmdline.find("fake_agent") != std::string::npos && cmdline.find("--resume") != std::string::npos;
+                }).empty();
+      },
+      std::chrono::seconds(5), "the resuming program in the terminal"));
 
   from = seen_.size();
   send(agent, "hi");

@@ -17,6 +17,7 @@
 #include "daemon/session/session_kill.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
+#include "tests/support/eventually.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/process_tree.hpp"
 
@@ -64,10 +65,7 @@ std::vector<long> ticks(const std::string& text) {
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms))
-    if (done()) return true;
-  return done();
+  return static_cast<bool>(test_support::eventually(done, limit));
 }
 
 class HeldRestart : public ph::HolderTest {

@@ -18,6 +18,7 @@
 #include "daemon/session/session_reaper.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::session {
 namespace {
@@ -26,10 +27,7 @@ using namespace std::chrono_literals;
 namespace ph = pty_holder::testing;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms))
-    if (done()) return true;
-  return done();
+  return static_cast<bool>(test_support::eventually(done, limit));
 }
 
 std::vector<OutputChunk> ring_of(const Session& s) {

@@ -121,8 +121,9 @@ class ConnectionTest : public ::testing::Test {
   int connections_ = 0;
 };
 
-// A handler that takes its time, as a slow one does.
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) { co_await wendro::Clock::real().wait_for(d); }
+// A handler that takes its time, as a slow one does: real time, as the server measures a
+// request's time on the real clock (and the order tests need the others to come in meanwhile).
+asio::awaitable<void> take_time(std::chrono::milliseconds d) { co_await wendro::Clock::real().wait_for(d); }
 
 TEST_F(ConnectionTest, FirstFramesAndTheAnswersToMalformedInput) {
   start();
@@ -215,7 +216,7 @@ TEST_F(ConnectionTest, LongRepliesLeaveAsChunkFrames) {
 
 TEST_F(ConnectionTest, ListRequestsQueuedBehindAnExclusiveOneWaitForIt) {
   add(ClientMessageKind::GetClusterConfig, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
-    co_await sleep_for(300ms);
+    co_await take_time(300ms);
     co_return send_to_client(ctx.out, error_reply("exclusive done"));
   });
   add(ClientMessageKind::ListProjects, [](RequestContext ctx, ClientMessage) -> asio::awaitable<Result<void>> {
@@ -236,7 +237,7 @@ TEST_F(ConnectionTest, ListRequestsQueuedBehindAnExclusiveOneWaitForIt) {
 TEST_F(ConnectionTest, HistoryIsReadAfterTheInputSentBeforeIt) {
   auto typed = std::make_shared<int>(0);
   table_->add(ClientMessageKind::SendPtyInput, [typed](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
-    co_await sleep_for(100ms);
+    co_await take_time(100ms);
     ++*typed;
     co_return Result<void>{};
   });
@@ -261,12 +262,12 @@ TEST_F(ConnectionTest, HistoryIsReadAfterTheInputSentBeforeIt) {
 TEST_F(ConnectionTest, InputSentJustBeforeTheClientClosesIsStillTyped) {
   auto typed = std::make_shared<std::atomic<int>>(0);
   table_->add(ClientMessageKind::SendPtyInput, [typed](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
-    co_await sleep_for(50ms);
+    co_await take_time(50ms);
     ++*typed;
     co_return Result<void>{};
   });
   table_->add(ClientMessageKind::ClaimSession, [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
-    co_await sleep_for(200ms);
+    co_await take_time(200ms);
     co_return Result<void>{};
   });
   start();
@@ -289,7 +290,7 @@ TEST_F(ConnectionTest, InputSentJustBeforeTheClientClosesIsStillTyped) {
 
 TEST_F(ConnectionTest, ASlowRequestIsLoggedWithItsSecretsRedacted) {
   add(ClientMessageKind::SetOpenRouterSettings, [](RequestContext, ClientMessage) -> asio::awaitable<Result<void>> {
-    co_await sleep_for(2000ms);
+    co_await take_time(2000ms);
     Result<void> failed = fail("inner cause");
     failed.error().context("outer failure");
     co_return failed;
