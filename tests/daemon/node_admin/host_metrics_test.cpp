@@ -117,8 +117,9 @@ TEST(HostMetrics, TheSamplerTakesSamplesAndStopsWhenAsked) {
       io.run();
       loop_done = true;
     });
-    if (interval < std::chrono::seconds(1))
+    if (interval < std::chrono::seconds(1)) {
       EXPECT_TRUE(test_support::eventually([&] { return m->snapshot().size() >= 2; }, std::chrono::seconds(5), "two samples"));
+    }
     task.reset();
     EXPECT_TRUE(test_support::eventually([&] { return loop_done.load(); }, std::chrono::seconds(5), "the task to end"));
     if (!loop_done) io.stop();
