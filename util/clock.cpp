@@ -93,14 +93,24 @@ void TestClock::wait_ended(TimerState& state) {
   if (it != waits_.end() && --it->second <= 0) waits_.erase(it);
 }
 
-std::size_t TestClock::waiters() const {
-  std::lock_guard lock(mutex_);
+std::size_t TestClock::count_waits(const std::optional<SteadyTime>& deadline) const {
   std::size_t n = 0;
   for (const auto& a : armed_) {
+    if (deadline && a.deadline != *deadline) continue;
     auto it = std::ranges::find_if(waits_, [&](const auto& w) { return w.first == a.key; });
     if (it != waits_.end()) n += static_cast<std::size_t>(it->second);
   }
   return n;
+}
+
+std::size_t TestClock::waiters() const {
+  std::lock_guard lock(mutex_);
+  return count_waits(std::nullopt);
+}
+
+std::size_t TestClock::waiters_due_at(SteadyTime deadline) const {
+  std::lock_guard lock(mutex_);
+  return count_waits(deadline);
 }
 
 std::optional<Clock::SteadyTime> TestClock::next_deadline() const {

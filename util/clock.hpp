@@ -168,6 +168,9 @@ class TestClock final : public Clock {
   void set_system(SystemTime t);
   // How many waits on this clock's timers are pending (timers set to never expire not counted).
   std::size_t waiters() const;
+  // How many of those waits end exactly at `deadline`: a test that computes when a wait it
+  // started must end can tell that the wait is armed before it advances past it.
+  std::size_t waiters_due_at(SteadyTime deadline) const;
   // The earliest deadline still waited for, so a test can advance exactly to it.
   std::optional<SteadyTime> next_deadline() const;
 
@@ -193,6 +196,8 @@ class TestClock final : public Clock {
   SteadyTime steady_;
   std::vector<Armed> armed_;
   std::vector<std::pair<const TimerState*, int>> waits_;  // pending waits per timer
+
+  std::size_t count_waits(const std::optional<SteadyTime>& deadline) const;  // mutex_ held
 };
 
 }  // namespace wendro

@@ -10,10 +10,6 @@ namespace pm = peer_message;
 using namespace std::chrono_literals;
 
 // Waits until the forward's slot waits on the test clock (the send has completed).
-bool forward_waiting(TestNode& n, std::size_t forwards = 1) {
-  return eventually([&] { return n.node->pending_forwards().size() == forwards; });
-}
-
 // Waits until the link-up exchange (membership, summaries) is over, so that no traffic of
 // its own lands inside a forward's wait.
 bool link_up_settled(const log::Capture& capture) {
@@ -88,19 +84,30 @@ TEST(ClusterNodeForward, TwoUnansweredForwardsDisconnectAWedgedReturnPath) {
   c.link(a, b);
   ASSERT_TRUE(link_up_settled(capture));
 
-  auto first = c.start(a.node->forward_to_peer(b.id, "{}", kProbe));
-  ASSERT_TRUE(forward_waiting(a));
-  clock.advance(kProbe);
-  auto r1 = first.get();
-  ASSERT_FALSE(r1);
-  EXPECT_EQ(r1.error().message(), "forwarded request to peer timed out after 10s");
-  EXPECT_TRUE(logged(capture, {"forwarded-request response timeout from peer", "consecutive=1", "threshold=2"}));
-  EXPECT_TRUE(a.transport().has_link(b.id));
-
-  auto second = c.start(a.node->forward_to_peer(b.id, "{}", kProbe));
-  ASSERT_TRUE(forward_waiting(a));
-  clock.advance(kProbe);
-  EXPECT_FALSE(second.get());
+  // The links ping each other every 5 s of real time. A ping from B that lands between the
+  // clock's advance and the time-out's handling is traffic since the request and rightly
+  // starts the run again; that round is repeated (three rounds stay inside the 30 s).
+  constexpr std::string_view kSlowReply = "slow reply, not a wedged return path";
+  int unanswered = 0;
+  for (int round = 0; round < 3 && unanswered < 2; ++round) {
+    const std::size_t slow_before = times_logged(capture, kSlowReply);
+    const ForwardWaits waits(clock, kProbe);
+    auto pending = c.start(a.node->forward_to_peer(b.id, "{}", kProbe));
+    ASSERT_TRUE(waits.armed(a));
+    clock.advance(kProbe);
+    auto r = pending.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "forwarded request to peer timed out after 10s");
+    if (times_logged(capture, kSlowReply) > slow_before) {
+      unanswered = 0;
+      continue;
+    }
+    if (++unanswered == 1) {
+      EXPECT_TRUE(logged(capture, {"forwarded-request response timeout from peer", "consecutive=1", "threshold=2"}));
+      EXPECT_TRUE(a.transport().has_link(b.id));
+    }
+  }
+  ASSERT_EQ(unanswered, 2) << capture.text();
   EXPECT_TRUE(logged(capture, {"forward response timeout threshold reached - disconnecting peer (wedged return path)"}))
       << capture.text();
   EXPECT_TRUE(eventually([&] { return !a.transport().has_link(b.id); }));
@@ -115,8 +122,9 @@ TEST(ClusterNodeForward, TrafficFromThePeerMeansASlowReplyNotAWedge) {
   c.link(a, b);
   ASSERT_TRUE(link_up_settled(capture));
   for (int round = 0; round < 2; ++round) {
+    const ForwardWaits pending_waits(clock, kProbe);
     auto pending = c.start(a.node->forward_to_peer(b.id, "{}", kProbe));
-    ASSERT_TRUE(forward_waiting(a));
+    ASSERT_TRUE(pending_waits.armed(a));
     clock.advance(1s);
     // Any frame from B after the request counts: here an announcement.
     ASSERT_TRUE(c.run(b.transport().send_to_peer(a.id, PeerMessage::make(pm::PeerCliVersionAnnounce{"1.0"}))));
@@ -136,8 +144,9 @@ TEST(ClusterNodeForward, ALinkLossHoldsTheForwardAndARelinkInTimeCompletesIt) {
   auto& a = c.add(1);
   auto& b = c.add(2);
   c.link(a, b);
+  const ForwardWaits pending_waits(clock, 300s);
   auto pending = c.start(a.node->forward_to_peer(b.id, "{}", 300s));
-  ASSERT_TRUE(forward_waiting(a));
+  ASSERT_TRUE(pending_waits.armed(a));
   ASSERT_TRUE(eventually([&] { return b.bridge->count(NodeEventKind::ForwardedRequest) == 1; }));
 
   a.transport().disconnect_for_overload(b.id);
@@ -165,9 +174,10 @@ TEST(ClusterNodeForward, APeerThatStaysAwayPastTheGraceFailsOnlyItsOwnForwards) 
   auto& d = c.add(3);
   c.link(a, b);
   c.link(a, d);
+  const ForwardWaits both_waits(clock, 300s);
   auto to_b = c.start(a.node->forward_to_peer(b.id, "{}", 300s));
   auto to_d = c.start(a.node->forward_to_peer(d.id, "{}", 300s));
-  ASSERT_TRUE(forward_waiting(a, 2));
+  ASSERT_TRUE(both_waits.armed(a, 2));
   b.node->stop();
   ASSERT_TRUE(eventually([&] { return logged(capture, {"holding pending forwards through reconnect grace"}); }));
   clock.advance(kReconnectGrace);
@@ -187,8 +197,9 @@ TEST(ClusterNodeForward, APeerBackAsANewProcessFailsItsForwardsAtOnce) {
   auto& a = c.add(1);
   auto& b = c.add(2);
   c.link(a, b);
+  const ForwardWaits pending_waits(clock, 300s);
   auto pending = c.start(a.node->forward_to_peer(b.id, "{}", 300s));
-  ASSERT_TRUE(forward_waiting(a));
+  ASSERT_TRUE(pending_waits.armed(a));
   b.node->stop();
   ASSERT_TRUE(eventually([&] { return !a.transport().has_link(b.id); }));
   // The same node id and key, a new daemon instance.

@@ -130,6 +130,26 @@ class NodeCluster {
   std::vector<std::unique_ptr<TestNode>> nodes_;
 };
 
+// Tells when forwards started after it have their answer timers armed. A forward is
+// registered before its request is sent and its timer starts after the send, so a test that
+// advanced the clock between the two would push the deadline past its own advance. Other
+// timers of the links may end at the same instant: those armed before are counted first.
+class ForwardWaits {
+ public:
+  ForwardWaits(const TestClock& clock, Clock::Duration timeout)
+      : clock_(clock), due_(clock.now_steady() + timeout), before_(clock.waiters_due_at(due_)) {}
+  bool armed(TestNode& n, std::size_t forwards = 1) const {
+    return eventually([&] {
+      return n.node->pending_forwards().size() == forwards && clock_.waiters_due_at(due_) >= before_ + forwards;
+    });
+  }
+
+ private:
+  const TestClock& clock_;
+  Clock::SteadyTime due_;
+  std::size_t before_;
+};
+
 inline bool logged(const log::Capture& capture, std::initializer_list<std::string_view> parts) {
   for (const auto& line : capture.messages()) {
     bool all = true;

@@ -122,6 +122,7 @@ TEST(ClusterNodeOutput, TenThousandChunksFromAStubOwnerArriveInOrder) {
 
   constexpr std::uint64_t kChunks = 10'000;
   std::atomic<std::uint64_t> read = 0;
+  std::atomic<bool> reader_ended = false;
   RemoteOutputReader reader(std::move(sub->receiver));
   auto reading = c.spawn([&]() -> asio::awaitable<std::vector<std::uint64_t>> {
     std::vector<std::uint64_t> seqs;
@@ -131,6 +132,7 @@ TEST(ClusterNodeOutput, TenThousandChunksFromAStubOwnerArriveInOrder) {
       seqs.push_back(frame.seq);
       read = seqs.size();
     }
+    reader_ended = true;
     co_return seqs;
   });
   // The stub owner streams in bursts smaller than the output lane, as a paced streamer would.
@@ -139,11 +141,19 @@ TEST(ClusterNodeOutput, TenThousandChunksFromAStubOwnerArriveInOrder) {
       PeerMessage m = PeerMessage::make(pm::SessionOutput{subscriber, seq, fmt::format("line {}\n", seq)});
       co_await owner.transport().send_to_peer(watcher.id, std::move(m));
       if (seq % 128 == 0)
-        while (read + 64 < seq) co_await pause_for(1ms);  // a paced streamer lets the reader catch up
+        // A paced streamer lets the reader catch up; a reader that stopped or stalls fails below.
+        for (const auto give_up = Clock::real().now_steady() + 60s;
+             read + 64 < seq && !reader_ended && Clock::real().now_steady() < give_up;)
+          co_await pause_for(1ms);
     }
   }());
   // Output for the subscriber from a node it did not subscribe to is not taken.
   EXPECT_FALSE(watcher.node->deliver_peer_output(watcher.id, subscriber, kChunks + 1, "forged"));
+  if (reading.wait_for(60s) != std::future_status::ready) {
+    watcher.node->unsubscribe_remote_output(subscriber);  // ends the reader's wait before its frame goes
+    reading.wait();
+    FAIL() << "the reader saw " << read << " chunks and waited on";
+  }
   auto seqs = reading.get();
   ASSERT_EQ(seqs.size(), kChunks);
   for (std::uint64_t i = 0; i < kChunks; ++i) ASSERT_EQ(seqs[i], i + 1);

@@ -45,8 +45,9 @@ TEST(ClusterForwarding, AnOwnerSilentPast30sGivesEachForwarderItsFailure) {
   ASSERT_TRUE(link_up_settled(capture));
   ClusterForwarder forwarder(a.node, nullptr);
 
+  const cluster::testing::ForwardWaits listed_waits(clock, 30s);
   auto listed = c.start(server::forward_and_parse_reply(&forwarder, list_request(b.id), b.id));
-  ASSERT_TRUE(eventually([&] { return a.node->pending_forwards().size() == 1; }));
+  ASSERT_TRUE(listed_waits.armed(a));
   clock.advance(30s);
   auto replies = listed.get();
   ASSERT_EQ(replies.size(), 1u);
@@ -54,8 +55,9 @@ TEST(ClusterForwarding, AnOwnerSilentPast30sGivesEachForwarderItsFailure) {
   EXPECT_EQ(replies[0].get<sm::Error>()->message, "failed to reach target node: forwarded request to peer timed out after 30s");
 
   const ClientMessage request = list_request(b.id);  // the forwarder borrows it
+  const cluster::testing::ForwardWaits single_waits(clock, 30s);
   auto single = c.start(server::forward_request_to_node(&forwarder, b.id, request, "standalone", fs_error));
-  ASSERT_TRUE(eventually([&] { return a.node->pending_forwards().size() == 1; }));
+  ASSERT_TRUE(single_waits.armed(a));
   clock.advance(30s);
   auto reply = single.get();
   ASSERT_TRUE(reply.get<sm::FsError>()) << to_json(reply);
