@@ -116,6 +116,11 @@ Result<void> ensure_private_dir(const fs::path& dir) {
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return fail_errno(errno, "checking folder {}", dir.string());
+  // A sticky folder is shared by every account (the machine's temporary folder, owned by root):
+  // taking its group and world bits away would break everyone else's use of it.
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0)
+    return failf("{} is a shared folder (mode {:04o}): a private folder inside it is needed", dir.string(),
+                 st.st_mode & 07777);
   if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
     if (::fchmod(fd->get(), kDirMode) != 0) return fail_errno(errno, "restricting folder {}", dir.string());
     if (::fstat(fd->get(), &st) != 0) return fail_errno(errno, "checking folder {}", dir.string());

@@ -16,7 +16,8 @@
 namespace wendro::platform {
 
 // Creates the folder (and missing parents) with mode 0700. An existing folder must be a real
-// folder (not a link) owned by the effective user; group and world bits on it are removed.
+// folder (not a link) owned by the effective user; group and world bits on it are removed,
+// except on a shared folder (sticky bit, such as /tmp run as root), which is refused as it is.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // Replaces `path` atomically with `bytes`, mode 0600. The folder must exist.

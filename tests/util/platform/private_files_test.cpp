@@ -53,6 +53,15 @@ TEST(PrivateDir, TightensOwnFolderAndRefusesOthersAndLinks) {
   ASSERT_TRUE(ensure_private_dir(tmp / "wide"));
   EXPECT_EQ(mode_of(tmp / "wide"), 0700u);
 
+  // A shared folder (the machine's temporary folder) keeps its mode: a socket or file placed
+  // straight in it must not take /tmp away from every other account.
+  fs::create_directory(tmp / "shared");
+  ::chmod((tmp / "shared").c_str(), 01777);
+  auto shared = ensure_private_dir(tmp / "shared");
+  ASSERT_FALSE(shared);
+  EXPECT_NE(shared.error().to_string().find("is a shared folder (mode 1777)"), std::string::npos) << shared.error().to_string();
+  EXPECT_EQ(mode_of(tmp / "shared"), 01777u);
+
   fs::create_directory(tmp / "real");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
   auto r = ensure_private_dir(tmp / "link");
