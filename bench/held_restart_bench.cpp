@@ -23,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -190,6 +192,40 @@ void record_held_sessions(const Home& home, int count, HeldHolders& held) {
   }
 }
 
+// The CPU time the holders used so far, in clock ticks.
+long long cpu_ticks(const std::vector<ph::HolderRecord>& holders) {
+  long long total = 0;
+  for (const auto& r : holders) {
+    std::ifstream in("/proc/" + std::to_string(r.holder_pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');  // the name may hold spaces
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    total += utime + stime;
+  }
+  return total;
+}
+
+// Waits the holders' containment passes out, then until the holders together use less than
+// 2 % of one CPU over half a second (at most a minute).
+void wait_until_idle(const std::vector<ph::HolderRecord>& holders) {
+  std::this_thread::sleep_for(ph::kContainPasses * ph::kContainEvery);
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  const auto give_up = Clock::now() + 60s;
+  for (auto before = cpu_ticks(holders); Clock::now() < give_up;) {
+    std::this_thread::sleep_for(500ms);
+    const auto now = cpu_ticks(holders);
+    if ((now - before) * 100 < per_second) return;
+    before = now;
+  }
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -215,9 +251,10 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
     return state.SkipWithError(e.what());
   }
   // A holder re-contains its new child's process tree for its first seconds (each pass reads
-  // every process of the machine): a daemon restart meets holders long past that, so the runs
-  // wait it out rather than time 200 holders' start-up work.
-  if (count > 0) std::this_thread::sleep_for(ph::kContainPasses * ph::kContainEvery + 500ms);
+  // every process of the machine, so with many new holders the passes take far longer than
+  // their period): a daemon restart meets holders long past that, so the runs wait until the
+  // holders are idle rather than time 200 holders' start-up work.
+  if (count > 0) wait_until_idle(held.records);
   std::vector<double> health_ms, restored_ms, exit_ms;
   double threads = 0, rss = 0, pss = 0;
   for (auto _ : state) {
