@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <benchmark/benchmark.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -236,6 +238,17 @@ double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_el
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// With WENDRO_BENCH_DAEMON_LOG set, marks the benchmark's own moments in the daemon's log, in
+// its time format, so that a slow start can be read against the daemon's start-up phases.
+void mark_in_log(std::string_view what) {
+  const char* path = ::getenv("WENDRO_BENCH_DAEMON_LOG");
+  if (!path) return;
+  const auto now = std::chrono::system_clock::now();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
+  std::ofstream(path, std::ios::app) << fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z bench: {}\n",
+                                                    std::chrono::floor<std::chrono::seconds>(now), micros, what);
+}
+
 void BM_RestartWithHeldSessions(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Home home("wendro-held-restart-bench");
@@ -258,9 +271,11 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
   std::vector<double> health_ms, restored_ms, exit_ms;
   double threads = 0, rss = 0, pss = 0;
   for (auto _ : state) {
+    mark_in_log("exec");
     auto t0 = Clock::now();
     pid_t pid = home.start();
     if (!home.wait_healthy(pid, 200us)) return state.SkipWithError("the daemon never answered /health");
+    mark_in_log("/health answered");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     health_ms.push_back(ms_since(t0));
     while (!metrics_ok(home.port)) {
@@ -272,14 +287,17 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
       std::this_thread::sleep_for(200us);
     }
     restored_ms.push_back(ms_since(t0));
+    mark_in_log("restored");
     std::this_thread::sleep_for(1s);  // re-attached and settled
     threads = static_cast<double>(status_field(pid, "Threads:"));
     rss = static_cast<double>(status_field(pid, "VmRSS:"));
     pss = wendro::bench::pss_kib(pid).total;
+    mark_in_log("SIGTERM");
     auto t1 = Clock::now();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     exit_ms.push_back(ms_since(t1));
+    mark_in_log("exited");
   }
   state.counters["health_median_ms"] = median(health_ms);
   state.counters["health_max_ms"] = worst(health_ms);
