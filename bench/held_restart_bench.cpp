@@ -246,7 +246,7 @@ void mark_in_log(std::string_view what) {
   const auto now = std::chrono::system_clock::now();
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
   std::ofstream(path, std::ios::app) << fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z bench: {}\n",
-                                                    std::chrono::floor<std::chrono::seconds>(now), micros, what);
+                                                    fmt::gmtime(std::chrono::system_clock::to_time_t(now)), micros, what);
 }
 
 void BM_RestartWithHeldSessions(benchmark::State& state) {
