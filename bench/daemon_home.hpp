@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace wendro::bench {
 namespace fs = std::filesystem;
@@ -100,6 +102,23 @@ struct Home {
   static void stop(pid_t pid) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+  }
+  // Waits for the daemon's first "/health" answer, polling every `every`; false (the daemon
+  // killed and reaped) when it has not answered within `limit` or has exited: a start that
+  // fails must not hang the benchmark.
+  bool wait_healthy(pid_t pid, std::chrono::microseconds every,
+                    std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!health_ok(port)) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return false;
+      }
+      std::this_thread::sleep_for(every);
+    }
+    return true;
   }
 };
 

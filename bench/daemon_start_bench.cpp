@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using wendro::bench::Home;
-using wendro::bench::health_ok;
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -59,11 +58,15 @@ void BM_ExecToHealth(benchmark::State& state) {
   const auto template_db = home.root / "populated.sqlite3";
   if (store != Store::fresh) {  // one start leaves the identity and an empty database behind
     pid_t pid = home.start();
-    while (!health_ok(home.port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!home.wait_healthy(pid, std::chrono::milliseconds(1))) return state.SkipWithError("the first start never answered /health");
     Home::stop(pid);
     if (store == Store::populated) {
       fs::copy_file(data / "data.sqlite3", template_db);
-      populate(template_db);
+      try {
+        populate(template_db);
+      } catch (const std::exception& e) {
+        return state.SkipWithError(e.what());
+      }
     }
   }
   long rss = 0;
@@ -75,7 +78,7 @@ void BM_ExecToHealth(benchmark::State& state) {
     }
     auto t0 = Clock::now();
     pid_t pid = home.start();
-    while (!health_ok(home.port)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (!home.wait_healthy(pid, std::chrono::microseconds(500))) return state.SkipWithError("the daemon never answered /health");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let start-up work settle
     rss = rss_kib(pid);

@@ -1,5 +1,8 @@
 #include "daemon/startup/run_daemon.hpp"
 
+#include <sched.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -75,6 +78,23 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phase
 
 }  // namespace
 
+unsigned main_loop_thread_count() {
+  // Sized for machines beyond CPU_SETSIZE: the call fails with EINVAL while the set is too small.
+  for (std::size_t cpus = CPU_SETSIZE; cpus <= 64 * 1024; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int got = ::sched_getaffinity(0, size, set);
+    const int usable = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    const bool too_small = got != 0 && errno == EINVAL;
+    CPU_FREE(set);
+    if (usable > 0) return static_cast<unsigned>(usable);
+    if (!too_small) break;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
   PhaseTimer phases;
   platform::set_process_priority();
@@ -110,7 +130,7 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
     result = e ? fail("the daemon's main task failed") : std::move(r);
     io.stop();  // tasks that never end on their own stop with the run
   });
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = main_loop_thread_count();
   std::vector<std::jthread> threads;
   for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();

@@ -61,47 +61,59 @@ asio::awaitable<PreviousRunLoad> load_previous_run(asio::thread_pool& pool, db::
   static const Log held_log("wendro_daemon::session::held");
   PreviousRunLoad load;
 
-  auto previous = co_await run_blocking(pool, [&db] { return db::load_sessions(db); });
-  if (previous)
-    load.sessions = std::move(*previous);
-  else
-    log.warn("failed to load previous-run sessions for ghost cleanup", {kv("error", previous.error().to_string())});
-
-  auto resume = co_await run_blocking(pool, [&db] { return db::load_session_resume_ids(db); });
-  if (resume)
-    load.conversation_ids = std::move(*resume);
-  else
-    log.warn("failed to load previous-run agent conversation ids", {kv("error", resume.error().to_string())});
-
-  bool held_threw = false;  // the load broke down, as opposed to reporting a failure
-  auto held = co_await run_blocking(pool, [&db, &held_threw]() -> Result<std::vector<db::PtyHolderRecord>> {
+  // One trip to the blocking pool for the five: each trip waits for a pool thread and then for
+  // the loop again, which adds up on a start that is busy re-attaching held sessions.
+  struct Read {
+    Result<std::vector<db::SessionRow>> sessions = fail("not read");
+    Result<std::map<std::string, std::string>> resume = fail("not read");
+    Result<std::vector<db::PtyHolderRecord>> held = fail("not read");
+    bool held_threw = false;  // the load broke down, as opposed to reporting a failure
+    // Neither depends on which sessions re-attach: both are settled before anything can start
+    // an agent or a task.
+    Result<std::set<std::string>> had_session = fail("not read");
+    Result<std::uint64_t> ended = fail("not read");
+  };
+  auto read = co_await run_blocking(pool, [&db, &local_node] {
+    Read r;
+    r.sessions = db::load_sessions(db);
+    r.resume = db::load_session_resume_ids(db);
     try {
-      return db::load_pty_holders(db);
+      r.held = db::load_pty_holders(db);
     } catch (const std::exception& e) {
-      held_threw = true;
-      return fail(e.what());
+      r.held_threw = true;
+      r.held = fail(e.what());
     }
+    r.had_session = db::clear_agent_session_ids(db);
+    r.ended = db::end_stale_background_tasks(db, local_node);
+    return r;
   });
-  if (held)
-    load.holders = std::move(*held);
-  else
-    held_log.warn(held_threw ? "terminal holder load task failed; held sessions end"
-                             : "could not load terminal holders; held sessions end",
-                  {kv("error", held.error().to_string())});
 
-  // Neither depends on which sessions re-attach: both are settled before anything can start an
-  // agent or a task.
-  auto had_session = co_await run_blocking(pool, [&db] { return db::clear_agent_session_ids(db); });
-  if (had_session)
-    load.agents_with_session = std::move(*had_session);
+  if (read.sessions)
+    load.sessions = std::move(*read.sessions);
   else
-    log.warn("failed to clear stale agent session ids on startup", {kv("error", had_session.error().to_string())});
+    log.warn("failed to load previous-run sessions for ghost cleanup", {kv("error", read.sessions.error().to_string())});
 
-  auto ended = co_await run_blocking(pool, [&db, &local_node] { return db::end_stale_background_tasks(db, local_node); });
-  if (!ended)
-    log.warn("failed to end agent background tasks on startup", {kv("error", ended.error().to_string())});
-  else if (*ended > 0)
-    log.info("ended agent background tasks from previous run", {kv("count", *ended)});
+  if (read.resume)
+    load.conversation_ids = std::move(*read.resume);
+  else
+    log.warn("failed to load previous-run agent conversation ids", {kv("error", read.resume.error().to_string())});
+
+  if (read.held)
+    load.holders = std::move(*read.held);
+  else
+    held_log.warn(read.held_threw ? "terminal holder load task failed; held sessions end"
+                                  : "could not load terminal holders; held sessions end",
+                  {kv("error", read.held.error().to_string())});
+
+  if (read.had_session)
+    load.agents_with_session = std::move(*read.had_session);
+  else
+    log.warn("failed to clear stale agent session ids on startup", {kv("error", read.had_session.error().to_string())});
+
+  if (!read.ended)
+    log.warn("failed to end agent background tasks on startup", {kv("error", read.ended.error().to_string())});
+  else if (*read.ended > 0)
+    log.info("ended agent background tasks from previous run", {kv("count", *read.ended)});
   co_return load;
 }
 
