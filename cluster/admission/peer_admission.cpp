@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "util/log/log.hpp"
 #include "util/net/address_text.hpp"
 #include "util/clock.hpp"

@@ -21,9 +21,9 @@
 #include <variant>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "util/error.hpp"
+#include "util/net/socket_fwd.hpp"
 
 namespace wendro::cluster {
 
@@ -35,9 +35,9 @@ struct TunnelSource {
 };
 using SourceKey = std::variant<boost::asio::ip::address, TunnelSource>;
 
-SourceKey source_key_for(const boost::asio::ip::tcp::endpoint& remote);
+SourceKey source_key_for(const net::TcpEndpoint& remote);
 // "192.0.2.7:51234", "[2001:db8::1]:51234" (an IPv4-mapped address as its IPv4 address).
-std::string peer_source_label(const boost::asio::ip::tcp::endpoint& remote);
+std::string peer_source_label(const net::TcpEndpoint& remote);
 // True when `address` ("host:port" or a bare IP, brackets allowed) names the key's IP, or for
 // a tunnel key is exactly "tunnel:" and its endpoint id. Host names never match.
 bool source_matches_address(const SourceKey& key, std::string_view address);

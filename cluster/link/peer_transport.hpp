@@ -21,7 +21,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "cluster/admission/peer_admission.hpp"
 #include "cluster/link/peer_link.hpp"
@@ -37,6 +36,7 @@
 #include "util/error.hpp"
 #include "util/net/byte_stream.hpp"
 #include "util/identity/node_identity.hpp"
+#include "util/net/socket_fwd.hpp"
 
 namespace wendro::cluster {
 
@@ -204,7 +204,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
 
   // The peer port: binds (failing with "binding peer server to <address>: <cause>"), records
   // the port the listener got and starts the accept task; the bound port.
-  Result<std::uint16_t> start_peer_server(const boost::asio::ip::tcp::endpoint& at);
+  Result<std::uint16_t> start_peer_server(const net::TcpEndpoint& at);
   std::uint16_t peer_port() const { return peer_port_; }
   // Stops accepting and closes every link; reconnect loops and the watchdog end.
   void stop();
@@ -287,7 +287,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
  private:
   PeerTransport(boost::asio::any_io_executor executor, PeerTransportSettings settings, PeerTransportEvents events,
                 PeerTlsConfig tls);
-  boost::asio::awaitable<void> peer_accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
+  boost::asio::awaitable<void> peer_accept_loop(std::shared_ptr<net::TcpAcceptor> acceptor);
   boost::asio::awaitable<DialResult<Uuid>> dial_tunnel(std::string address);
   boost::asio::awaitable<DialResult<Uuid>> finish_dial(std::shared_ptr<net::WebSocket> socket, crypto::Key32 key,
                                                       std::string address,
@@ -304,7 +304,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::shared_ptr<PeerAdmission> admission_ = PeerAdmission::create();
   std::atomic<std::uint64_t> link_counter_ = 0;
   std::atomic<std::uint16_t> peer_port_ = 0;
-  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::shared_ptr<net::TcpAcceptor> acceptor_;
 
   mutable std::shared_mutex pins_mutex_;  // held shared across a pin re-check and registration
   std::map<Uuid, IdentityPin> pins_;
@@ -359,13 +359,13 @@ RateLimitedWarning version_skew_warning(const std::string& label, const std::opt
 std::string_view node_platform();
 // The address an inbound link is known by: the source IP and the port the hello announced;
 // empty when it announced none.
-std::string advertised_peer_address(const boost::asio::ip::tcp::endpoint& source, std::optional<std::uint16_t> peer_port);
+std::string advertised_peer_address(const net::TcpEndpoint& source, std::optional<std::uint16_t> peer_port);
 std::string tunnel_address(std::string_view endpoint_id);
 std::optional<std::string> tunnel_endpoint_of(std::string_view address);
 // "{display_name} ({node id})", or the node id alone.
 std::string link_label(const Uuid& node_id, const NodeMetadata& metadata);
 // TCP_NODELAY and keep-alive (30 s idle, 10 s between probes, 10 probes); failures are DEBUG.
-void configure_peer_socket(boost::asio::ip::tcp::socket& socket);
+void configure_peer_socket(net::TcpSocket& socket);
 // The answer to a plaintext HTTP request on the peer port.
 std::string upgrade_required_reply();
 // The hello phase's text for a JSON reader error: its category and column.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "daemon/config/bind_address.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/crypto/hex.hpp"

@@ -12,11 +12,13 @@
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "daemon/config/daemon_config.hpp"
+#include "util/net/socket_fwd.hpp"
 
 namespace wendro::config {
+
+using net::TcpEndpoint;
 
 // An address with a prefix length, host bits cleared.
 struct IpNetwork {
@@ -80,10 +82,10 @@ struct ClusterSettings {
 Result<ClusterSettings> cluster_settings_from_config(const ClusterSection& cluster,
                                                   const std::optional<std::string>& fallback);
 
-Result<boost::asio::ip::tcp::endpoint> client_listen_addr(const DaemonConfig& config);
+Result<TcpEndpoint> client_listen_addr(const DaemonConfig& config);
 // The peer port listens where the client port does: a loopback bind keeps it on the loopback
 // (a node kept local is not offered to the network through its peer port).
-Result<boost::asio::ip::tcp::endpoint> peer_listen_addr(const DaemonConfig& config, std::uint16_t peer_port);
+Result<TcpEndpoint> peer_listen_addr(const DaemonConfig& config, std::uint16_t peer_port);
 bool bind_is_loopback(const DaemonConfig& config);
 
 ModelsSection models_settings_or_default(const DaemonConfig& config);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -13,10 +14,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "daemon/server/http/http_server.hpp"
 #include "daemon/server/notice.hpp"
 
 namespace wendro::daemon {
+
+namespace server {
+class ClientServerHandle;  // daemon/server/http/http_server.hpp
+}  // namespace server
 
 // Fired once by whoever makes room for a replacement process.
 class ShutdownTrigger {

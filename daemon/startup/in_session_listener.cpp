@@ -1,4 +1,6 @@
 #include "daemon/startup/in_session_listener.hpp"
+#include <boost/asio/ip/tcp.hpp>
+
 #include "util/net/address_text.hpp"
 
 #include "daemon/config/config_derived.hpp"

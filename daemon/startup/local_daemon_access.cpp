@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "util/platform/private_files.hpp"
 
 namespace wendro::daemon {

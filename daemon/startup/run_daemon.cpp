@@ -15,6 +15,7 @@
 #include "cluster/link/peer_counters.hpp"
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/server/http/http_limits.hpp"
 #include "daemon/startup/cluster_start.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"

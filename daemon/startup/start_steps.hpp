@@ -16,7 +16,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -38,6 +37,7 @@
 #include "daemon/startup/startup_restore.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
+#include "util/net/socket_fwd.hpp"
 
 namespace wendro::cluster {
 class ClusterNode;
@@ -79,7 +79,7 @@ struct Startup {
   Clock::SteadyTime started = Clock::real().now_steady();  // the uptime of "/metrics" counts from here
   std::shared_ptr<const StartupConfig> config;
   std::shared_ptr<const NodeTlsIdentity> identity;
-  boost::asio::ip::tcp::endpoint address;
+  net::TcpEndpoint address;
   db::DatabaseHandle db;
   std::vector<std::string> addresses;
   InSessionListener in_session;

@@ -1,5 +1,7 @@
 #include "util/net/address_text.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 namespace wendro::net {
 namespace ip = boost::asio::ip;
 

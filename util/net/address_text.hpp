@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
+
+#include "util/net/socket_fwd.hpp"
 
 namespace wendro::net {
 
@@ -19,6 +20,6 @@ boost::asio::ip::address unmapped(const boost::asio::ip::address& address);
 std::string host_port_text(std::string_view host, std::uint16_t port);
 // The address (unmapped) and the port.
 std::string address_port_text(const boost::asio::ip::address& address, std::uint16_t port);
-std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
+std::string endpoint_text(const net::TcpEndpoint& endpoint);
 
 }  // namespace wendro::net

@@ -1,6 +1,7 @@
 // Binding the client listener and reading its address.
 #include "daemon/server/http/client_listener.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
 #include "server_fixture.hpp"

@@ -1,4 +1,5 @@
 // Serving and stopping: graceful stops, connections side by side, routes that wait and stream.
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
