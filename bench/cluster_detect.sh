@@ -3,7 +3,7 @@
 # kill9, sigstop, nft-drop, nft-reset) and every other node's /metrics is polled every 50 ms
 # until all show N-2 linked peers. One CSV line per run, then one with p50 and max over the
 # runs, and the log line that made the decision on node 1. Between runs the fault is undone
-# and the mesh made whole again.
+# and the mesh made whole again (after a partition, by starting the faulted node afresh).
 #
 # usage: sudo bench/cluster_detect.sh N FAULT [RUNS]      (CSV on standard output)
 . "$(dirname "$0")/cluster_lib.sh"
@@ -44,6 +44,14 @@ for r in $(seq 1 "$runs"); do
     sed -E 's/^[^ ]+ +[a-z]+ +[^ ]+ //; s/ peer=.*//; s/"/'"'"'/g' || true)
   wcr_csv B2 wendro "$n" "$fault" "$t" "run $r: $decision"
   wcr_unfault "$fault" "$victim" "$victim_dir/pid" "$WCR_NETNS/start_daemons.sh" "$victim"
+  # A healed partition leaves the links to redial after the reconnect back-off, which doubles
+  # after every short-lived link (up to 300 s), so that a series of runs would wait longer each
+  # time; a fresh start of the faulted node dials every peer at once.
+  case $fault in
+    nft-drop | nft-reset)
+      wcr_kill_pidfile "$victim_dir/pid" KILL
+      "$WCR_NETNS/start_daemons.sh" "$victim" ;;
+  esac
   wcr_wait_peers "$n" $((n - 1)) 180 > /dev/null
 done
 wcr_csv B2 wendro "$n" "$fault" "$times" "all runs; fault to every other node showing N-2 peers"

@@ -3,7 +3,9 @@
 # all on 127.0.0.1 with ports of their own (loopback); the time from the first start to the
 # moment every node's /metrics shows N-1 linked peers, over RUNS fresh clusters (new keys and
 # folders each time); how long the starts themselves took (the last one's delay after the
-# first, at most over the runs), and the dials that failed on the way (their log lines).
+# first, at most over the runs), how long after the last node's peer listener came up the mesh
+# was whole (the daemons' own start-up left out), and the dials that failed on the way (their
+# log lines).
 #
 # usage: [sudo] bench/cluster_join.sh N [netns|loopback] [RUNS]        (CSV on standard output)
 case ${2:-} in netns | loopback) export WCR_MODE=$2 ;; esac
@@ -14,7 +16,18 @@ n=${1:?usage: cluster_join.sh N [netns|loopback] [RUNS]}
 shift
 case ${1:-} in netns | loopback) shift ;; esac
 runs=${1:-1}
-times="" starts="" failed=0
+times="" starts="" meshes="" failed=0
+# The epoch time at which the last of nodes 1..N logged its peer listener up.
+last_listener() {
+  local i t last=0
+  for i in $(seq 1 "$1"); do
+    t=$(grep -m1 "peer server listening" "$(wcr_node_dir "$i")/stderr" | cut -d' ' -f1)
+    [ -n "$t" ] || continue
+    t=$(date -d "$t" +%s.%3N)
+    last=$(awk -v a="$last" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
+  done
+  echo "$last"
+}
 for r in $(seq 1 "$runs"); do
   "$WCR_NETNS/cluster_down.sh" >&2
   "$WCR_NETNS/cluster_up.sh" "$n" --net-only > /dev/null
@@ -25,8 +38,9 @@ for r in $(seq 1 "$runs"); do
   all_ms=$(wcr_wait_peers "$n" $((n - 1)) 120)
   times+=" $(wcr_elapsed "$t0" "$(wcr_ms_to_s "$all_ms")")"
   starts+=" $(wcr_elapsed "$t0" "$t1")"
+  meshes+=" $(wcr_elapsed "$(last_listener "$n")" "$(wcr_ms_to_s "$all_ms")")"
   failed=$((failed + $(wcr_log_count "peer connect failed" "$n")))
 done
 [ -z "${WCR_NO_HEADER:-}" ] && wcr_csv_header
-last_start=$(echo "$starts" | tr ' ' '\n' | grep -v '^$' | sort -g | tail -1)
-wcr_csv B1 wendro "$n" "join $WCR_MODE" "$times" "first start to all linked; the last start $last_start s after the first; failed dials $failed"
+most() { echo "$1" | tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
+wcr_csv B1 wendro "$n" "join $WCR_MODE" "$times" "first start to all linked; the last start $(most "$starts") s after the first; all linked at most $(most "$meshes") s after the last peer listener came up; failed dials $failed"

@@ -18,7 +18,27 @@ bool stamped_in_future(std::uint64_t updated_at, std::int64_t now_ms) {
   return updated_at > static_cast<std::uint64_t>(limit);
 }
 
+// Every field of the record, so that two keys are equal only for equal records.
+std::string record_key(const MemberRecord& r) {
+  std::string key;
+  key.reserve(r.identity.size() + r.issuer_identity.size() + r.signature.size() + 100);
+  key.append(r.node_id.to_string()).append(1, '|').append(r.identity).append(1, '|');
+  key.append(r.admitted ? "1|" : "0|").append(std::to_string(r.updated_at)).append(1, '|');
+  key.append(r.issuer.to_string()).append(1, '|').append(r.issuer_identity).append(1, '|').append(r.signature);
+  return key;
+}
+
 }  // namespace
+
+Result<membership::VerifiedMemberKeys> VerifiedMemberRecords::verify(const MemberRecord& record) {
+  auto key = record_key(record);
+  if (auto it = known_.find(key); it != known_.end()) return it->second;
+  auto keys = membership::verify_member_record(record);
+  if (!keys) return keys;
+  if (known_.size() >= capacity_) known_.clear();
+  known_.emplace(std::move(key), *keys);
+  return keys;
+}
 
 bool member_record_wins(const MemberRecord& a, const MemberRecord& b) {
   if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
@@ -26,7 +46,7 @@ bool member_record_wins(const MemberRecord& a, const MemberRecord& b) {
 }
 
 bool MembershipSet::insert_member_record(const MemberRecord& record, std::int64_t now_ms) {
-  auto keys = membership::verify_member_record(record);
+  auto keys = verified_.verify(record);
   if (!keys) {
     kLog.warn("skipping an invalid membership record",
               {log::kv("node_id", record.node_id.to_string()), log::kv("error", keys.error().message())});
@@ -68,10 +88,11 @@ MembershipSet membership_from_records(const std::vector<MemberRecord>& records) 
   return set;
 }
 
-std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberRecord> records, std::int64_t now_ms) {
+std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberRecord> records, std::int64_t now_ms,
+                                                             VerifiedMemberRecords* verified) {
   std::vector<AcceptedMemberRecord> out;
   for (auto& record : records) {
-    auto keys = membership::verify_member_record(record);
+    auto keys = verified ? verified->verify(record) : membership::verify_member_record(record);
     if (!keys) {
       kLog.warn("refusing an invalid membership record from a peer",
                 {log::kv("node_id", record.node_id.to_string()), log::kv("error", keys.error().message())});
@@ -86,7 +107,7 @@ std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberR
 std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,
                                                      std::int64_t now_ms, const crypto::Key32& own_identity,
                                                      const std::function<bool(const Uuid&)>& may_control) {
-  auto pending = accept_peer_member_records(records, now_ms);
+  auto pending = accept_peer_member_records(records, now_ms, &set.verified_);
   std::vector<MemberRecord> accepted;
   bool progress = true;
   while (progress && !pending.empty()) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "util/crypto/bytes.hpp"
@@ -22,6 +24,24 @@ inline constexpr std::int64_t kMemberFutureSkewMs = 300'000;
 
 // True when `a` wins over `b`, both statements about one identity key.
 bool member_record_wins(const MemberRecord& a, const MemberRecord& b);
+
+// The records whose signatures this node has already checked, with the keys they decoded. A
+// node whose set changes sends the whole set to every peer again, so while a cluster forms
+// each peer receives the same records many times over; checking each signature once keeps the
+// merge (under the transport's lock) from spending the join on repeated checks. A record is
+// known only by all of its fields, so one altered in any way is checked afresh. Bounded: when
+// full it starts over.
+class VerifiedMemberRecords {
+ public:
+  explicit VerifiedMemberRecords(std::size_t capacity = 4096) : capacity_(capacity) {}
+  // `membership::verify_member_record`, remembered when it succeeds.
+  Result<membership::VerifiedMemberKeys> verify(const MemberRecord& record);
+  std::size_t size() const { return known_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::unordered_map<std::string, membership::VerifiedMemberKeys> known_;
+};
 
 class MembershipSet {
  public:
@@ -39,6 +59,7 @@ class MembershipSet {
                                                               std::int64_t, const crypto::Key32&,
                                                               const std::function<bool(const Uuid&)>&);
   std::map<crypto::Key32, MemberRecord> records_;
+  VerifiedMemberRecords verified_;
 };
 
 // A peer's record that passed the batch checks, with the keys its verification decoded.
@@ -49,8 +70,9 @@ struct AcceptedMemberRecord {
 };
 // The records of one peer batch that may go on to the merge, in input order: a record whose
 // signature does not verify is dropped with a WARN; one stamped more than five minutes after
-// `now_ms` is dropped silently.
-std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberRecord> records, std::int64_t now_ms);
+// `now_ms` is dropped silently. With `verified`, a record checked before is not checked again.
+std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberRecord> records, std::int64_t now_ms,
+                                                             VerifiedMemberRecords* verified = nullptr);
 
 // A set of this node's own stored records (no clock check: they were accepted before).
 MembershipSet membership_from_records(const std::vector<MemberRecord>& records);

@@ -39,19 +39,19 @@ table inet wcrpart {
 NFT
 }
 # Resets every established TCP connection between node i and the listed nodes: both ends see
-# it now, not at the next packet one of them sends. ss stops at the first socket it cannot
-# end (one that closed meanwhile), so each peer gets calls of its own until none is left.
+# it now, not at the next packet one of them sends. One ss call takes them all, so that the
+# links are cut together and not one after another; ss stops at the first socket it cannot end
+# (one that closed meanwhile), so it is called again while any is left.
 reset_connections() {
-  local i=$1 addrs="" j; shift
-  for j in "$@"; do addrs+=" $(wcr_addr "$j")"; done
+  local i=$1 filter="" j; shift
+  for j in "$@"; do filter+="${filter:+ or }dst $(wcr_addr "$j")"; done
   # shellcheck disable=SC2016
-  wcr_exec "$i" bash -c 'for a in $1; do
-      for try in $(seq 10); do
-        ss -K -t state established dst "$a" > /dev/null 2>&1 || true
-        [ -z "$(ss -H -t state established dst "$a")" ] && break
-        [ "$try" = 10 ] && echo "partition: connections to $a still established after 10 resets" >&2
-      done
-    done' reset "$addrs"
+  wcr_exec "$i" bash -c 'for try in $(seq 10); do
+      ss -K -t state established "( $1 )" > /dev/null 2>&1 || true
+      [ -z "$(ss -H -t state established "( $1 )")" ] && exit 0
+    done
+    echo "partition: connections still established after 10 resets: $(ss -H -t state established "( $1 )" | wc -l)" >&2' \
+    reset "$filter"
 }
 # shellcheck disable=SC2086
 for i in $group_a; do cut "$i" $group_b; done

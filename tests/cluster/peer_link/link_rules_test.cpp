@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "cluster/link/overload_history.hpp"
@@ -225,6 +226,53 @@ TEST(MembershipChecks, BatchRefusesBadSignaturesAndFarFutureStamps) {
   EXPECT_TRUE(accept_peer_member_records({}, now).empty());
   // The limit saturates instead of wrapping.
   EXPECT_EQ(accept_peer_member_records({batch[0]}, std::numeric_limits<std::int64_t>::max() - 10).size(), 1u);
+}
+
+// A record checked once is taken again without a check, but only as it was: a change to any
+// field after it was remembered is checked afresh and refused.
+TEST(MembershipChecks, RememberedRecordsAreKnownByEveryField) {
+  auto issuer = *identity::generate_identity();
+  auto other = *identity::generate_identity();
+  const Uuid issuer_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
+  const Uuid other_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000009");
+  auto member = *identity::generate_identity();
+  const auto good = membership::sign_member_record(issuer, issuer_id, other_id, member.public_key(), true, 1000);
+  VerifiedMemberRecords verified;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto keys = verified.verify(good);
+    ASSERT_TRUE(keys) << "pass " << pass;
+    EXPECT_EQ(keys->identity, member.public_key());
+    EXPECT_EQ(keys->issuer_identity, issuer.public_key());
+  }
+  EXPECT_EQ(verified.size(), 1u);
+  struct Case {
+    const char* name;
+    std::function<void(MemberRecord&)> alter;
+  };
+  const std::vector<Case> cases = {
+      {"node_id", [&](MemberRecord& r) { r.node_id = issuer_id; }},
+      {"identity", [&](MemberRecord& r) { r.identity = crypto::hex32(other.public_key()); }},
+      {"admitted", [](MemberRecord& r) { r.admitted = false; }},
+      {"updated_at", [](MemberRecord& r) { r.updated_at += 1; }},
+      {"issuer", [&](MemberRecord& r) { r.issuer = other_id; }},
+      {"issuer_identity", [&](MemberRecord& r) { r.issuer_identity = crypto::hex32(other.public_key()); }},
+      {"signature", [](MemberRecord& r) { r.signature[5] = r.signature[5] == 'a' ? 'b' : 'a'; }},
+  };
+  for (const auto& c : cases) {
+    auto altered = good;
+    c.alter(altered);
+    EXPECT_FALSE(verified.verify(altered)) << c.name;
+    EXPECT_FALSE(accept_peer_member_records({altered}, 2000, &verified).size()) << c.name;
+  }
+  EXPECT_EQ(verified.size(), 1u);  // refusals are not remembered
+  // Bounded: a full memo starts over, and what it forgot is checked again.
+  VerifiedMemberRecords small(2);
+  for (int n = 0; n < 5; ++n) {
+    auto key = *identity::generate_identity();
+    ASSERT_TRUE(small.verify(membership::sign_member_record(issuer, issuer_id, other_id, key.public_key(), true, 1000)));
+    EXPECT_LE(small.size(), 2u);
+  }
+  EXPECT_TRUE(small.verify(good));
 }
 
 TEST(MembershipChecks, NonMemberLinks) {
