@@ -66,7 +66,8 @@ class MemberFileWorkers {
   std::shared_ptr<MemberFileWorker> registered(const std::string& os_user) const;
 
  private:
-  Result<std::shared_ptr<MemberFileWorker>> worker_for(const std::string& os_user);
+  // The worker for the user; a new one's readers start on `readers`.
+  Result<std::shared_ptr<MemberFileWorker>> worker_for(const std::string& os_user, const boost::asio::any_io_executor& readers);
 
   const MemberFileServices services_;
   mutable std::mutex registry_mutex_;
