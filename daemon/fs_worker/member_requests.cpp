@@ -123,8 +123,7 @@ std::shared_ptr<MemberFileWorker> MemberFileWorkers::registered(const std::strin
   return it == registry_.end() ? nullptr : it->second;
 }
 
-Result<std::shared_ptr<MemberFileWorker>> MemberFileWorkers::worker_for(const std::string& os_user,
-                                                                        const asio::any_io_executor& readers) {
+Result<std::shared_ptr<MemberFileWorker>> MemberFileWorkers::worker_for(const std::string& os_user) {
   const auto now = services_.clock->now_steady();
   std::shared_ptr<MemberFileWorker> replaced;  // dropped after the lock: killing it may take a moment
   std::lock_guard lock(registry_mutex_);
@@ -132,7 +131,6 @@ Result<std::shared_ptr<MemberFileWorker>> MemberFileWorkers::worker_for(const st
   if (entry && entry->is_usable(now)) return entry;
   auto started = services_.start_worker ? services_.start_worker(os_user, now) : start_member_file_worker_handle(os_user, now);
   if (!started) return started;
-  start_file_worker_readers(*started, readers);
   replaced = std::exchange(entry, *started);
   return entry;
 }
@@ -166,8 +164,7 @@ asio::awaitable<std::vector<ServerMessage>> MemberFileWorkers::run_member_file_r
     return refuse(std::move(text));
   };
 
-  const auto executor = co_await asio::this_coro::executor;
-  auto worker = worker_for(*os_user, executor);
+  auto worker = worker_for(*os_user);
   if (!worker) co_return failed(chain_text(worker.error()));
   const std::shared_ptr<MemberFileWorker> held = *worker;
   held->touch(services_.clock->now_steady());

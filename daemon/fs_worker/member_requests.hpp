@@ -66,8 +66,7 @@ class MemberFileWorkers {
   std::shared_ptr<MemberFileWorker> registered(const std::string& os_user) const;
 
  private:
-  // The worker for the user; a new one's readers start on `readers`.
-  Result<std::shared_ptr<MemberFileWorker>> worker_for(const std::string& os_user, const boost::asio::any_io_executor& readers);
+  Result<std::shared_ptr<MemberFileWorker>> worker_for(const std::string& os_user);
 
   const MemberFileServices services_;
   mutable std::mutex registry_mutex_;

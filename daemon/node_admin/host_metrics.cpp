@@ -197,7 +197,9 @@ boost::asio::awaitable<void> run_host_metrics_sampler(std::shared_ptr<HostMetric
 
 HostSamplerTask spawn_host_metrics_sampler(const boost::asio::any_io_executor& loop, boost::asio::thread_pool& blocking,
                                            std::shared_ptr<HostMetrics> metrics, std::chrono::milliseconds interval) {
-  auto stop = std::make_shared<SamplerStop>();
+  // The loop's context, when it is an io_context's, tells a stop during its teardown apart.
+  const auto* io = loop.target<boost::asio::io_context::executor_type>();
+  auto stop = std::make_shared<SamplerStop>(io ? &io->context() : nullptr);
   spawn_logged(loop, "host metrics sampler", run_host_metrics_sampler(std::move(metrics), interval, blocking, stop));
   return HostSamplerTask(std::move(stop));
 }

@@ -16,6 +16,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "protocol/node/node_metrics.hpp"
@@ -58,14 +59,19 @@ Result<void> save_host_metrics(const HostMetrics& metrics);
 // What ends a sampler task: once stopped, the task returns from wherever it waits.
 class SamplerStop {
  public:
+  explicit SamplerStop(boost::asio::io_context* loop = nullptr) : loop_(loop) {}
   void stop() {
     stopped_.store(true);
+    // A loop that has stopped is being torn down, and its waiting tasks with it: the task's
+    // wake-up channel may already be gone, so only a running loop's task is woken.
+    if (loop_ && loop_->stopped()) return;
     wake_.notify();
   }
   bool stopped() const { return stopped_.load(); }
   async::ChangeSignal& wake() { return wake_; }
 
  private:
+  boost::asio::io_context* loop_;
   std::atomic<bool> stopped_{false};
   async::ChangeSignal wake_;
 };
