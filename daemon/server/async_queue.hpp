@@ -118,10 +118,12 @@ class AsyncQueue {
   // Parks the caller until woken; returns at once when there is something to see already.
   template <class Slot>
   boost::asio::awaitable<void> wait_for(Slot& slot, bool consumer = false) {
-    auto timer = std::make_shared<wendro::Timer>(co_await boost::asio::this_coro::executor);
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    auto timer = std::make_shared<wendro::Timer>(executor);
+    Slot* const parked = &slot;
     // The wait begins under the lock, before the waiter is visible to a waker: a wake can
     // only cancel a wait that is already pending.
-    auto initiate = [this, &slot, &timer, consumer](auto handler) {
+    auto initiate = [this, parked, timer, consumer](auto handler) {
       auto ex = boost::asio::get_associated_executor(handler, timer->get_executor());
       std::unique_lock lock(mutex_);
       const bool ready = consumer ? (!items_.empty() || closed_) : (items_.size() < capacity_ || closed_);
@@ -132,7 +134,7 @@ class AsyncQueue {
       }
       timer->async_wait(boost::asio::bind_executor(
           ex, [handler = std::move(handler)](const boost::system::error_code&) mutable { std::move(handler)(); }));
-      park(slot, Wake(timer));
+      park(*parked, Wake(timer));
     };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiate,
                                                                                       boost::asio::use_awaitable);
