@@ -277,7 +277,8 @@ TEST_F(AgentBackendsLive, RunningCodexTurnsAddNoThreadsAndAStoppedOneStillEnds) 
                                        "three stalled turns", [&] { return agent_log(); }));
   const std::size_t running = thread_count(daemon_);
   std::cerr << "daemon threads: " << idle << " idle, " << running << " with three codex turns running\n";
-  EXPECT_LT(running, idle + 4) << idle << " idle";
+  // No thread per turn: the turn, its reader and the server's containment passes are loop tasks.
+  EXPECT_LE(running, idle + 1) << idle << " idle; " << thread_names();
   // The stalled servers, by the folder they run in.
   auto servers = [&] {
     std::set<std::filesystem::path> folders;
