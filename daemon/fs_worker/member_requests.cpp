@@ -1,5 +1,9 @@
 #include "daemon/fs_worker/member_requests.hpp"
 
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/fs_worker/worker_protocol.hpp"
@@ -117,6 +121,36 @@ std::optional<std::string> choose_member_os_user(const MemberIdentity& member, c
 
 std::optional<std::string> check_member_file_platform(const std::string&) { return std::nullopt; }
 
+// The readers' loop of workers whose services named none (tests): one thread, ended with them.
+struct MemberFileWorkers::OwnLoop {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread runner{[this] { io.run(); }};
+  ~OwnLoop() {
+    io.stop();
+    runner.join();
+  }
+};
+
+MemberFileWorkers::MemberFileWorkers(MemberFileServices services) : services_(std::move(services)) {}
+
+MemberFileWorkers::~MemberFileWorkers() {
+  // The workers first (killing them ends their readers' pipes), then the loop the readers ran on.
+  std::map<std::string, std::shared_ptr<MemberFileWorker>> workers;
+  {
+    std::lock_guard lock(registry_mutex_);
+    workers.swap(registry_);
+  }
+  workers.clear();
+  own_loop_.reset();
+}
+
+asio::any_io_executor MemberFileWorkers::readers_loop_locked() {
+  if (services_.loop) return services_.loop;
+  if (!own_loop_) own_loop_ = std::make_unique<OwnLoop>();
+  return own_loop_->io.get_executor();
+}
+
 std::shared_ptr<MemberFileWorker> MemberFileWorkers::registered(const std::string& os_user) const {
   std::lock_guard lock(registry_mutex_);
   auto it = registry_.find(text::ascii_lower(os_user));
@@ -131,6 +165,7 @@ Result<std::shared_ptr<MemberFileWorker>> MemberFileWorkers::worker_for(const st
   if (entry && entry->is_usable(now)) return entry;
   auto started = services_.start_worker ? services_.start_worker(os_user, now) : start_member_file_worker_handle(os_user, now);
   if (!started) return started;
+  start_file_worker_readers(*started, readers_loop_locked());
   replaced = std::exchange(entry, *started);
   return entry;
 }

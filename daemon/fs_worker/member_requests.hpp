@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -51,13 +52,19 @@ struct MemberFileServices {
   std::function<Result<std::shared_ptr<MemberFileWorker>>(const std::string&, Clock::SteadyTime)> start_worker;
   Clock* clock = &Clock::real();
   boost::asio::thread_pool* blocking = nullptr;  // the writes of request lines; none: inline
+  // The loop the workers' readers run on, which must outlive them (the daemon's own, not a
+  // connection's); none: a loop of one thread the workers keep, started with the first worker.
+  boost::asio::any_io_executor loop;
   std::chrono::seconds answer_limit = kMemberRequestLimit;
 };
 
 // One worker per lower-cased OS user name, reused while usable. Request ids count from 1.
 class MemberFileWorkers {
  public:
-  explicit MemberFileWorkers(MemberFileServices services) : services_(std::move(services)) {}
+  explicit MemberFileWorkers(MemberFileServices services);
+  ~MemberFileWorkers();
+  MemberFileWorkers(const MemberFileWorkers&) = delete;
+  MemberFileWorkers& operator=(const MemberFileWorkers&) = delete;
 
   boost::asio::awaitable<std::vector<ServerMessage>> run_member_file_request(const MemberIdentity& member,
                                                                               ClientMessage request);
@@ -66,10 +73,15 @@ class MemberFileWorkers {
   std::shared_ptr<MemberFileWorker> registered(const std::string& os_user) const;
 
  private:
+  struct OwnLoop;
+  // The worker for the user; a new one's readers start on the readers' loop.
   Result<std::shared_ptr<MemberFileWorker>> worker_for(const std::string& os_user);
+  // Under the registry mutex: the loop named in the services, else the workers' own.
+  boost::asio::any_io_executor readers_loop_locked();
 
   const MemberFileServices services_;
   mutable std::mutex registry_mutex_;
+  std::unique_ptr<OwnLoop> own_loop_;  // before the registry: the workers die before their readers' loop
   std::map<std::string, std::shared_ptr<MemberFileWorker>> registry_;
   std::atomic<std::uint64_t> next_id_ = 1;
 };

@@ -4,8 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/fs_worker/worker_protocol.hpp"
 #include "daemon/fs_worker/worker_spawn.hpp"
 #include "util/log/log.hpp"
@@ -19,23 +25,26 @@ const log::Log& log() {
   return l;
 }
 
-// Calls `line` for each line of `fd` until its end; false on a read error (`error` set).
+namespace asio = boost::asio;
+
+// Calls `line` for each line read from `in` until its end or until `line` answers false; false
+// on a read error (`error` set).
 template <class F>
-bool each_line(int fd, F&& line, std::string& error) {
+asio::awaitable<bool> each_line(asio::posix::stream_descriptor& in, F& line, std::string& error) {
   std::string pending;
-  char buf[8192];
+  std::string buf(8192, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      return false;
+    boost::system::error_code ec;
+    const std::size_t n = co_await in.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) co_return true;
+    if (ec) {
+      error = ec.message();
+      co_return false;
     }
-    if (n == 0) return true;
-    pending.append(buf, static_cast<std::size_t>(n));
+    pending.append(buf.data(), n);
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-      if (!line(std::string_view(pending.data() + start, nl - start))) return true;
+      if (!line(std::string_view(pending.data() + start, nl - start))) co_return true;
     pending.erase(0, start);
   }
 }
@@ -114,25 +123,34 @@ Result<void> MemberFileWorker::write_line(std::string_view line) {
   return {};
 }
 
-void read_file_worker_replies(std::string os_user, platform::UniqueFd out, std::weak_ptr<MemberFileWorker> worker) {
+void MemberFileWorker::keep_output(platform::UniqueFd out, platform::UniqueFd err) {
+  std::lock_guard lock(output_mutex_);
+  output_ = {.out = std::move(out), .err = std::move(err)};
+}
+
+MemberFileWorker::Output MemberFileWorker::take_output() {
+  std::lock_guard lock(output_mutex_);
+  return std::exchange(output_, Output{});
+}
+
+asio::awaitable<void> read_file_worker_replies(std::string os_user, platform::UniqueFd out, std::weak_ptr<MemberFileWorker> worker) {
+  asio::posix::stream_descriptor in(co_await asio::this_coro::executor, out.release());
   std::string error;
-  const bool clean = each_line(
-      out.get(),
-      [&](std::string_view line) {
-        auto handle = worker.lock();
-        if (!handle) return false;
-        auto reply = read_worker_reply(line);
-        if (!reply) {
-          log().debug("file worker printed a non-reply line", {log::kv("user", os_user)});
-          return true;
-        }
-        if (auto slot = handle->take_pending(reply->id)) {
-          (void)slot->try_push(std::move(reply->message_texts));
-          slot->close();
-        }
-        return true;
-      },
-      error);
+  auto on_line = [&](std::string_view line) {
+    auto handle = worker.lock();
+    if (!handle) return false;
+    auto reply = read_worker_reply(line);
+    if (!reply) {
+      log().debug("file worker printed a non-reply line", {log::kv("user", os_user)});
+      return true;
+    }
+    if (auto slot = handle->take_pending(reply->id)) {
+      (void)slot->try_push(std::move(reply->message_texts));
+      slot->close();
+    }
+    return true;
+  };
+  const bool clean = co_await each_line(in, on_line, error);
   if (!clean) log().warn("file worker output failed", {log::kv("user", os_user), log::kv("error", error)});
   if (auto handle = worker.lock()) {
     handle->mark_dead();
@@ -141,15 +159,14 @@ void read_file_worker_replies(std::string os_user, platform::UniqueFd out, std::
   log().debug("team member file worker exited", {log::kv("user", os_user)});
 }
 
-void read_file_worker_stderr(std::string os_user, platform::UniqueFd err) {
+asio::awaitable<void> read_file_worker_stderr(std::string os_user, platform::UniqueFd err) {
+  asio::posix::stream_descriptor in(co_await asio::this_coro::executor, err.release());
   std::string error;
-  each_line(
-      err.get(),
-      [&](std::string_view line) {
-        log().warn("file worker stderr", {log::kv("user", os_user), log::kv("line", line)});
-        return true;
-      },
-      error);
+  auto on_line = [&](std::string_view line) {
+    log().warn("file worker stderr", {log::kv("user", os_user), log::kv("line", line)});
+    return true;
+  };
+  co_await each_line(in, on_line, error);
 }
 
 Result<std::shared_ptr<MemberFileWorker>> adopt_member_file_worker(const std::string& os_user, platform::Child child,
@@ -161,11 +178,18 @@ Result<std::shared_ptr<MemberFileWorker>> adopt_member_file_worker(const std::st
   if (!out.valid()) return fail("worker stdout");
   if (!err.valid()) return fail("worker stderr");
   auto worker = std::make_shared<MemberFileWorker>(os_user, std::move(child), std::move(in), now);
+  worker->keep_output(std::move(out), std::move(err));
   log().info("started a team member file worker", {log::kv("user", os_user)});
-  // Detached: each reader ends at its pipe's end, which the worker's death brings.
-  std::thread(read_file_worker_replies, os_user, std::move(out), std::weak_ptr<MemberFileWorker>(worker)).detach();
-  std::thread(read_file_worker_stderr, os_user, std::move(err)).detach();
   return worker;
+}
+
+void start_file_worker_readers(const std::shared_ptr<MemberFileWorker>& worker, const asio::any_io_executor& loop) {
+  auto output = worker->take_output();
+  if (output.out.valid())
+    spawn_logged(loop, "file worker replies",
+                 read_file_worker_replies(worker->os_user(), std::move(output.out), std::weak_ptr<MemberFileWorker>(worker)));
+  if (output.err.valid())
+    spawn_logged(loop, "file worker stderr", read_file_worker_stderr(worker->os_user(), std::move(output.err)));
 }
 
 Result<std::shared_ptr<MemberFileWorker>> start_member_file_worker_handle(const std::string& os_user,

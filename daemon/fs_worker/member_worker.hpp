@@ -1,7 +1,8 @@
 #pragma once
 // The daemon's side of one member file worker: its request pipe, the replies it still owes
-// (matched by id), when it was last used and whether it still runs. The reader of its replies
-// holds it only weakly, so dropping the last handle kills the worker at once.
+// (matched by id), when it was last used and whether it still runs. Its two readers are tasks
+// on a loop; the reader of its replies holds it only weakly, so dropping the last handle kills
+// the worker at once.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/async_queue.hpp"
 #include "util/clock.hpp"
@@ -52,7 +56,17 @@ class MemberFileWorker {
   // One request line (with its line end), whole, one writer at a time. Blocking.
   Result<void> write_line(std::string_view line);
 
+  // The worker's standard output and error, kept until its readers start.
+  void keep_output(platform::UniqueFd out, platform::UniqueFd err);
+  struct Output {
+    platform::UniqueFd out, err;
+  };
+  // What `keep_output` kept (none the second time).
+  Output take_output();
+
  private:
+  std::mutex output_mutex_;
+  Output output_;
   const std::string os_user_;
   platform::Child child_;
   std::mutex in_mutex_;
@@ -65,15 +79,20 @@ class MemberFileWorker {
 };
 
 // Reads the worker's reply lines and hands each to its request; at the end marks the worker
-// dead. Runs on its own thread; `out` is the worker's standard output.
-void read_file_worker_replies(std::string os_user, platform::UniqueFd out, std::weak_ptr<MemberFileWorker> worker);
-// Logs each line of the worker's standard error. Runs on its own thread.
-void read_file_worker_stderr(std::string os_user, platform::UniqueFd err);
+// dead. A task; `out` is the worker's standard output.
+boost::asio::awaitable<void> read_file_worker_replies(std::string os_user, platform::UniqueFd out,
+                                                      std::weak_ptr<MemberFileWorker> worker);
+// Logs each line of the worker's standard error. A task.
+boost::asio::awaitable<void> read_file_worker_stderr(std::string os_user, platform::UniqueFd err);
 
-// The handle of a started worker process (its three pipes asked for), with its two readers.
-// Errors: "worker stdin", "worker stdout", "worker stderr" for a pipe it lacks.
+// The handle of a started worker process (its three pipes asked for); its readers start with
+// `start_file_worker_readers`. Errors: "worker stdin", "worker stdout", "worker stderr" for a
+// pipe it lacks.
 Result<std::shared_ptr<MemberFileWorker>> adopt_member_file_worker(const std::string& os_user, platform::Child child,
                                                                    Clock::SteadyTime now);
+// Starts the worker's two readers on `loop`, once; each ends at its pipe's end, which the
+// worker's death brings.
+void start_file_worker_readers(const std::shared_ptr<MemberFileWorker>& worker, const boost::asio::any_io_executor& loop);
 // Starts the worker for `os_user` (`start_member_file_worker`) and adopts it.
 // `program`: the executable (tests name the built one); none: this process's own.
 Result<std::shared_ptr<MemberFileWorker>> start_member_file_worker_handle(

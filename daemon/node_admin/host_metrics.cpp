@@ -1,17 +1,20 @@
 #include "daemon/node_admin/host_metrics.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/core/spawn_logged.hpp"
 #include "protocol/rec/rec.hpp"
+#include "util/clock.hpp"
 #include "util/host/host_readings.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::node_admin {
 
@@ -129,52 +132,76 @@ Result<void> save_host_metrics(const HostMetrics& metrics) {
   return {};
 }
 
-void run_host_metrics_sampler(const std::shared_ptr<HostMetrics>& metrics, std::chrono::milliseconds interval,
-                              std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any wake;
-  const auto sleep_for = [&](std::chrono::milliseconds d) {
-    std::unique_lock lock(m);
-    return !wake.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
-  };
-  auto cpu = host::read_cpu_times();
-  auto net = host::read_net_counters();
-  if (!sleep_for(std::chrono::milliseconds(200))) return;
+namespace {
+
+// Waits `d`; false once the sampler is stopped (at once, however long was left).
+boost::asio::awaitable<bool> rest(SamplerStop& stop, std::chrono::milliseconds d) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  // Listening first: a stop between the check and the wait still ends the wait.
+  auto listener = stop.wake().listen(executor);
+  if (stop.stopped()) co_return false;
+  const auto deadline = Clock::real().now_steady() + d;
+  co_await listener.wait(deadline);
+  co_return !stop.stopped();
+}
+
+struct Readings {
+  host::CpuTimes cpu;
+  host::NetCounters net;
+  host::MemoryFigures mem;
+  host::DiskFigures disks;
+};
+
+}  // namespace
+
+boost::asio::awaitable<void> run_host_metrics_sampler(std::shared_ptr<HostMetrics> metrics, std::chrono::milliseconds interval,
+                                                      boost::asio::thread_pool& blocking, std::shared_ptr<SamplerStop> stop) {
+  auto first = [] { return Readings{.cpu = host::read_cpu_times(), .net = host::read_net_counters(), .mem = {}, .disks = {}}; };
+  auto before = co_await run_blocking(blocking, first);
+  auto cpu = before.cpu;
+  auto net = before.net;
+  if (!co_await rest(*stop, std::chrono::milliseconds(200))) co_return;
   const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
   const auto logical = static_cast<std::uint32_t>(cpus > 0 ? cpus : 1);
   const double seconds = std::chrono::duration<double>(kSampleInterval).count();
-  for (std::uint64_t count = 1; sleep_for(interval); ++count) {
-    const auto cpu_now = host::read_cpu_times();
-    const auto net_now = host::read_net_counters();
-    const auto mem = host::read_memory();
-    const auto disks = host::read_disks();
+  auto read = [] {
+    return Readings{.cpu = host::read_cpu_times(), .net = host::read_net_counters(), .mem = host::read_memory(),
+                    .disks = host::read_disks()};
+  };
+  auto save = [&metrics] { return save_host_metrics(*metrics); };
+  for (std::uint64_t count = 1; co_await rest(*stop, interval); ++count) {
+    const auto now = co_await run_blocking(blocking, read);
+    const auto& mem = now.mem;
     NodeMetricsSample s;
     s.at = Timestamp::now();
-    s.cpu_pct = host::cpu_percent(cpu, cpu_now);
+    s.cpu_pct = host::cpu_percent(cpu, now.cpu);
     s.mem_total = mem.mem_total;
     s.mem_used = mem.mem_total > mem.mem_available ? mem.mem_total - mem.mem_available : 0;
     s.swap_total = mem.swap_total;
     s.swap_used = mem.swap_total > mem.swap_free ? mem.swap_total - mem.swap_free : 0;
     // The nominal interval, as the figures are read as per-10-seconds rates.
-    s.net_rx_bps = net_now.rx >= net.rx ? double(net_now.rx - net.rx) / seconds : 0;
-    s.net_tx_bps = net_now.tx >= net.tx ? double(net_now.tx - net.tx) / seconds : 0;
-    s.disk_used = disks.used;
-    s.disk_total = disks.total;
+    s.net_rx_bps = now.net.rx >= net.rx ? double(now.net.rx - net.rx) / seconds : 0;
+    s.net_tx_bps = now.net.tx >= net.tx ? double(now.net.tx - net.tx) / seconds : 0;
+    s.disk_used = now.disks.used;
+    s.disk_total = now.disks.total;
     s.logical_cpu_count = logical;
-    cpu = cpu_now;
-    net = net_now;
+    cpu = now.cpu;
+    net = now.net;
     add_sample(*metrics, std::move(s));
-    if (count % 6 == 0)
-      if (auto saved = save_host_metrics(*metrics); !saved)
-        metrics_log().warn("failed to save host metrics history", {log::kv("error", saved.error().to_string())});
+    if (count % 6 == 0) {
+      auto saved = co_await run_blocking(blocking, save);
+      if (!saved) metrics_log().warn("failed to save host metrics history", {log::kv("error", saved.error().to_string())});
+    }
   }
 }
 
-std::jthread spawn_host_metrics_sampler(std::shared_ptr<HostMetrics> metrics, std::chrono::milliseconds interval) {
-  return std::jthread([metrics = std::move(metrics), interval](std::stop_token stop) {
-    ::pthread_setname_np(::pthread_self(), "wendro-metrics");
-    run_host_metrics_sampler(metrics, interval, std::move(stop));
-  });
+HostSamplerTask spawn_host_metrics_sampler(const boost::asio::any_io_executor& loop, boost::asio::thread_pool& blocking,
+                                           std::shared_ptr<HostMetrics> metrics, std::chrono::milliseconds interval) {
+  // The loop's context, when it is an io_context's, tells a stop during its teardown apart.
+  const auto* io = loop.target<boost::asio::io_context::executor_type>();
+  auto stop = std::make_shared<SamplerStop>(io ? &io->context() : nullptr);
+  spawn_logged(loop, "host metrics sampler", run_host_metrics_sampler(std::move(metrics), interval, blocking, stop));
+  return HostSamplerTask(std::move(stop));
 }
 
 }  // namespace wendro::daemon::node_admin

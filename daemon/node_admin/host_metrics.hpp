@@ -1,7 +1,8 @@
 #pragma once
-// The host metrics: one sample of the machine every 10 seconds on a thread of its own, the
-// last hour of them in a ring, the host load figure recomputed after each sample, and the ring
-// saved to host-metrics.json once a minute so that a restarted daemon keeps its history.
+// The host metrics: one sample of the machine every 10 seconds by a task on the daemon's loop
+// (the files read on the blocking pool), the last hour of them in a ring, the host load figure
+// recomputed after each sample, and the ring saved to host-metrics.json once a minute so that a
+// restarted daemon keeps its history.
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +12,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
-#include <thread>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "protocol/node/node_metrics.hpp"
+#include "util/async/change_signal.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::node_admin {
@@ -51,11 +56,56 @@ std::shared_ptr<HostMetrics> load_host_metrics(const std::filesystem::path& data
 // Writes the ring to the history file through a temporary file beside it.
 Result<void> save_host_metrics(const HostMetrics& metrics);
 
-// The sampler thread's body: a sample every `interval` until `stop` is requested.
-void run_host_metrics_sampler(const std::shared_ptr<HostMetrics>& metrics, std::chrono::milliseconds interval,
-                              std::stop_token stop);
-// The sampler thread ("wendro-metrics"); it ends when stopped (the thread object's end).
-std::jthread spawn_host_metrics_sampler(std::shared_ptr<HostMetrics> metrics,
-                                        std::chrono::milliseconds interval = kSampleInterval);
+// What ends a sampler task: once stopped, the task returns from wherever it waits.
+class SamplerStop {
+ public:
+  explicit SamplerStop(boost::asio::io_context* loop = nullptr) : loop_(loop) {}
+  void stop() {
+    stopped_.store(true);
+    // A loop that has stopped is being torn down, and its waiting tasks with it: the task's
+    // wake-up channel may already be gone, so only a running loop's task is woken.
+    if (loop_ && loop_->stopped()) return;
+    wake_.notify();
+  }
+  bool stopped() const { return stopped_.load(); }
+  async::ChangeSignal& wake() { return wake_; }
+
+ private:
+  boost::asio::io_context* loop_;
+  std::atomic<bool> stopped_{false};
+  async::ChangeSignal wake_;
+};
+
+// The sampler task's body: a sample every `interval` until `stop` is stopped, each reading of
+// the machine and each save of the ring on `blocking`.
+boost::asio::awaitable<void> run_host_metrics_sampler(std::shared_ptr<HostMetrics> metrics, std::chrono::milliseconds interval,
+                                                      boost::asio::thread_pool& blocking, std::shared_ptr<SamplerStop> stop);
+
+// The owner of a sampler task; the task ends when its owner does.
+class HostSamplerTask {
+ public:
+  HostSamplerTask() = default;
+  explicit HostSamplerTask(std::shared_ptr<SamplerStop> stop) : stop_(std::move(stop)) {}
+  HostSamplerTask(HostSamplerTask&&) = default;
+  HostSamplerTask& operator=(HostSamplerTask&& other) noexcept {
+    if (this != &other) {
+      end();
+      stop_ = std::move(other.stop_);
+    }
+    return *this;
+  }
+  ~HostSamplerTask() { end(); }
+
+ private:
+  void end() {
+    if (stop_) stop_->stop();
+  }
+  std::shared_ptr<SamplerStop> stop_;
+};
+
+// Starts the sampler task on `loop`; `blocking` outlives it.
+HostSamplerTask spawn_host_metrics_sampler(const boost::asio::any_io_executor& loop, boost::asio::thread_pool& blocking,
+                                           std::shared_ptr<HostMetrics> metrics,
+                                           std::chrono::milliseconds interval = kSampleInterval);
 
 }  // namespace wendro::daemon::node_admin

@@ -3,6 +3,11 @@
 // by awaiting. With a capacity, a push that finds it full is refused (try_push) or waits for
 // room (push). Closing it refuses every later push; the consumer still drains what is queued and
 // then sees the end. Waiters resume on their own executors.
+//
+// A waiting task is parked on a timer of its own loop, never in the queue: the queue keeps the
+// timer only weakly and wakes the task by cancelling it. So a task whose frame owns the queue
+// (directly or through what it waits on) is owned by its loop alone and is destroyed with it,
+// even when nobody closes the queue first.
 
 #include <cstddef>
 #include <deque>
@@ -16,10 +21,14 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "util/bounded_queue.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
 
@@ -103,24 +112,29 @@ class AsyncQueue {
   }
 
  private:
-  using Wake = std::move_only_function<void()>;
+  // A parked waiter: the timer its task waits on, held weakly (its loop owns the wait).
+  using Wake = std::weak_ptr<wendro::Timer>;
 
   // Parks the caller until woken; returns at once when there is something to see already.
   template <class Slot>
   boost::asio::awaitable<void> wait_for(Slot& slot, bool consumer = false) {
-    auto initiate = [this, &slot, consumer](auto handler) {
-      auto ex = boost::asio::get_associated_executor(handler);
-      Wake wake = [handler = std::move(handler), ex]() mutable {
-        boost::asio::post(ex, std::move(handler));
-      };
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    auto timer = std::make_shared<wendro::Timer>(executor);
+    Slot* const parked = &slot;
+    // The wait begins under the lock, before the waiter is visible to a waker: a wake can
+    // only cancel a wait that is already pending.
+    auto initiate = [this, parked, timer, consumer](auto handler) {
+      auto ex = boost::asio::get_associated_executor(handler, timer->get_executor());
       std::unique_lock lock(mutex_);
-      bool ready = consumer ? (!items_.empty() || closed_) : (items_.size() < capacity_ || closed_);
+      const bool ready = consumer ? (!items_.empty() || closed_) : (items_.size() < capacity_ || closed_);
       if (ready) {
         lock.unlock();
-        wake();
+        boost::asio::post(ex, std::move(handler));
         return;
       }
-      park(slot, std::move(wake));
+      timer->async_wait(boost::asio::bind_executor(
+          ex, [handler = std::move(handler)](const boost::system::error_code&) mutable { std::move(handler)(); }));
+      park(*parked, Wake(timer));
     };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiate,
                                                                                       boost::asio::use_awaitable);
@@ -128,16 +142,23 @@ class AsyncQueue {
   void park(std::optional<Wake>& slot, Wake wake) { slot = std::move(wake); }
   void park(std::deque<Wake>& slot, Wake wake) { slot.push_back(std::move(wake)); }
 
+  // Ends a parked wait on the timer's own executor; a waiter whose loop is gone is skipped.
+  static void wake(const Wake& waiter) {
+    auto timer = waiter.lock();
+    if (!timer) return;
+    auto ex = timer->get_executor();
+    boost::asio::post(ex, [timer = std::move(timer)] { timer->cancel(); });
+  }
   void wake_consumer(std::unique_lock<std::mutex>& lock) {
-    std::optional<Wake> wake = std::exchange(consumer_, std::nullopt);
+    std::optional<Wake> waiter = std::exchange(consumer_, std::nullopt);
     lock.unlock();
-    if (wake) (*wake)();
+    if (waiter) wake(*waiter);
   }
   void wake_producers(std::unique_lock<std::mutex>& lock) {
-    std::deque<Wake> wakes;
-    wakes.swap(producer_waiters_);
+    std::deque<Wake> waiters;
+    waiters.swap(producer_waiters_);
     lock.unlock();
-    for (auto& w : wakes) w();
+    for (auto& w : waiters) wake(w);
   }
 
   const std::size_t capacity_;

@@ -4,23 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "util/async/change_signal.hpp"
-
 namespace wendro::daemon::session {
-
-namespace {
-
-// One signal for the waiting tasks of every ring: writers wait only while a capture is a budget
-// behind, so a wake-up that finds its own ring still full is rare and cheap.
-// Never destroyed: a reader may release writers while the process ends.
-async::ChangeSignal& writer_room() {
-  static auto* signal = new async::ChangeSignal;
-  return *signal;
-}
-
-}  // namespace
-
-void wake_waiting_writer_tasks() { writer_room().notify(); }
 
 boost::asio::awaitable<void> async_wait_for_reliable_readers(SharedOutputRing& ring) {
   {
@@ -39,7 +23,7 @@ boost::asio::awaitable<void> async_wait_for_reliable_readers(SharedOutputRing& r
   auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     // Listening first: a reader that moves on between the check and the wait still wakes it.
-    auto listener = writer_room().listen(executor);
+    auto listener = ring.writer_room.listen(executor);
     {
       std::lock_guard lock(ring.mutex);
       if (!writer_must_wait(ring.ring)) break;

@@ -14,15 +14,12 @@
 namespace wendro::daemon::session {
 
 // `wait_for_reliable_readers` for a task: suspended while `writer_must_wait`, counted among the
-// ring's waiting writers meanwhile. The caller holds the ring until the wait is over.
+// ring's waiting writers meanwhile, woken only by a reader of this ring. The caller holds the
+// ring until the wait is over.
 boost::asio::awaitable<void> async_wait_for_reliable_readers(SharedOutputRing& ring);
 
 // For a publisher on a thread of its own (a server back end's turn or its error relay): waits,
 // then publishes.
 std::uint64_t publish_output_chunk_paced(const SessionOutput& output, std::string data);
-
-// Wakes the tasks waiting in any ring; each looks at its own ring again. Called under a ring's
-// mutex by a reader that released that ring's writers.
-void wake_waiting_writer_tasks();
 
 }  // namespace wendro::daemon::session

@@ -5,7 +5,6 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
-#include "daemon/session/output_pacing.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::session {
@@ -282,7 +281,7 @@ void ReliableOutputReader::release_writers() {
   // Rechecked only while a writer waits: readers without one (every terminal's) pay one test.
   if (ring_->waiting_writers > 0 && !writer_must_wait(ring_->ring)) {
     ring_->room.notify_all();
-    wake_waiting_writer_tasks();
+    ring_->writer_room.notify();
   }
 }
 

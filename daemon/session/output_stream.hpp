@@ -27,6 +27,7 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/sessions/pending_output.hpp"
 #include "daemon/session/wake_signal.hpp"
+#include "util/async/change_signal.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session {
@@ -94,8 +95,11 @@ struct OutputRing {
 struct SharedOutputRing {
   std::mutex mutex;
   OutputRing ring;
-  // Writers waiting for a reader that holds them back (under the mutex); readers wake them.
+  // Writers waiting for a reader that holds them back (under the mutex); readers wake them:
+  // threads through `room`, tasks through `writer_room`. Each ring has its own, so a reader
+  // that releases this ring's writers wakes no writer of another ring.
   std::condition_variable room;
+  async::ChangeSignal writer_room;
   std::size_t waiting_writers = 0;
 };
 

@@ -1,7 +1,7 @@
 // The session event loop: each reported process end becomes its consequences (handles released,
 // conversation id stored, completion published, terminal sessions marked for deferred clean-up
-// and their row deleted). It runs on a thread of its own, so a slow store never holds up the
-// runtime; watcher threads block on its queue when 64 events wait.
+// and their row deleted). A task on the manager's loop takes the ends in order and handles each
+// on the blocking pool, so a slow store or a slow back end's close never holds a loop thread.
 
 #include "daemon/session/session_events.hpp"
 
@@ -10,8 +10,9 @@
 #include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
-#include "util/json/writer.hpp"
 #include "util/clock.hpp"
+#include "util/json/writer.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 namespace session {
@@ -71,12 +72,12 @@ void delete_session_row(const db::DatabaseHandle& store, const Uuid& id, std::st
 
 }  // namespace session
 
-void SessionManager::run_event_loop() {
+void SessionManager::handle_session_event(const session::SessionEvent& end) {
   using namespace session;
   const auto& log = session_log();
   // One process end and its consequences; an exception ends only this event, never the loop
   // (and with it the daemon).
-  auto handle = [&](const auto& event) {
+  auto handle = [&](const SessionEvent* event) {
     auto s = find_session(event->session_id);
     if (!s) return;
     const auto id_text = event->session_id.to_string();
@@ -150,13 +151,29 @@ void SessionManager::run_event_loop() {
                                        .session_id = event->session_id, .exit_code = event->exit_code})));
     }
   };
-  while (auto event = event_tx_->pop()) {
-    try {
-      handle(event);
-    } catch (const std::exception& e) {
-      log.error("session event loop: handling a process end failed",
-                {kv("session_id", event->session_id.to_string()), kv("error", e.what())});
-    }
+  try {
+    handle(&end);
+  } catch (const std::exception& e) {
+    log.error("session event loop: handling a process end failed",
+              {kv("session_id", end.session_id.to_string()), kv("error", e.what())});
+  }
+}
+
+boost::asio::awaitable<void> SessionManager::run_event_loop(std::shared_ptr<TaskGate> gate,
+                                                            std::shared_ptr<server::AsyncQueue<session::SessionEvent>> queue,
+                                                            boost::asio::thread_pool* blocking) {
+  while (auto event = co_await queue->pop()) {
+    bool running = true;
+    auto handle = [&gate, &event, &running] {
+      std::lock_guard lock(gate->mutex);
+      if (gate->owner)
+        gate->owner->handle_session_event(*event);
+      else
+        running = false;
+      return true;
+    };
+    co_await run_blocking(*blocking, handle);
+    if (!running) co_return;
   }
 }
 

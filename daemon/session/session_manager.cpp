@@ -1,10 +1,15 @@
 #include "daemon/session/session_manager.hpp"
 
 #include <mutex>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/session/agent_program/program_runtime.hpp"
+#include "util/platform/workload_containment.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon {
@@ -33,22 +38,88 @@ SessionManager::SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, 
       events_(std::move(events)),
       settings_(std::move(settings)),
       generation_counter_(session::unix_time_ms()),
-      event_tx_(std::make_shared<BoundedQueue<session::SessionEvent>>(session::kEventQueueCapacity)),
-      removal_tx_(std::make_shared<BoundedQueue<Uuid>>(session::kRemovalQueueCapacity)) {
+      event_tx_(std::make_shared<server::AsyncQueue<session::SessionEvent>>()),
+      removal_tx_(std::make_shared<server::AsyncQueue<Uuid>>(session::kRemovalQueueCapacity)),
+      gate_(std::make_shared<TaskGate>()) {
+  gate_->owner = this;
   // The key goes to the agent back ends that need it, never into every session's environment.
   if (auto key = settings_.base_env.extract("OPENROUTER_API_KEY"); key && !text::trim_unicode_space(key.mapped()).empty())
     openrouter_api_key_ = std::move(key.mapped());
   default_pty_shell_ = settings_.default_pty_shell;
   commands_ = settings_.commands;
   title_patterns_ = std::make_shared<const std::vector<config::AgentDetectionPattern>>(settings_.agent_title_patterns);
-  event_loop_ = std::jthread([this] { run_event_loop(); });
-  removal_forwarder_ = std::jthread([this] { run_removal_forwarder(); });
 }
 
 SessionManager::~SessionManager() {
-  event_tx_->close();
-  removal_tx_->close();
-  session::end_program_runtime(*this);
+  {
+    // Waits for an end being handled; what is still queued is handled here, as the tasks would
+    // have, and then the tasks find no manager.
+    std::lock_guard lock(gate_->mutex);
+    while (auto event = event_tx_->try_pop()) handle_session_event(*event);
+    while (auto id = removal_tx_->try_pop()) forward_removal(*id);
+    gate_->owner = nullptr;
+  }
+  event_tx_->close_and_clear();
+  removal_tx_->close_and_clear();
+  std::unique_ptr<OwnRuntime> own;
+  {
+    std::lock_guard lock(runtime_mutex_);
+    own = std::move(own_runtime_);
+  }
+  own.reset();  // outside the lock: the dropped exit watches kill and reap their programs
+}
+
+// ---- Runtime.
+
+// A manager's own loop, for a manager start-up did not name the daemon's for.
+struct SessionManager::OwnRuntime {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  boost::asio::thread_pool blocking{2};
+  std::thread runner{[this] { io.run(); }};
+  // The pool's steps end before the loop's tasks are dropped: their frames are what the steps
+  // work on.
+  ~OwnRuntime() {
+    io.stop();
+    runner.join();
+    blocking.join();
+  }
+};
+
+void SessionManager::start_tasks_locked() const {
+  if (tasks_started_) return;
+  if (!runtime_.loop) {
+    own_runtime_ = std::make_unique<OwnRuntime>();
+    runtime_ = {.loop = own_runtime_->io.get_executor(), .blocking = &own_runtime_->blocking};
+  }
+  tasks_started_ = true;
+  spawn_logged(runtime_.loop, "session events", run_event_loop(gate_, event_tx_, runtime_.blocking));
+  spawn_logged(runtime_.loop, "session removals", run_removal_forwarder(gate_, removal_tx_));
+}
+
+void SessionManager::set_runtime(boost::asio::any_io_executor loop, boost::asio::thread_pool& blocking) const {
+  std::lock_guard lock(runtime_mutex_);
+  runtime_ = {.loop = std::move(loop), .blocking = &blocking};
+  containment_ = platform::use_containment_runtime(runtime_.loop, blocking);
+  start_tasks_locked();
+}
+
+session::ProgramRuntime SessionManager::runtime() const {
+  std::lock_guard lock(runtime_mutex_);
+  start_tasks_locked();
+  return runtime_;
+}
+
+const std::shared_ptr<server::AsyncQueue<session::SessionEvent>>& SessionManager::event_queue() const {
+  std::lock_guard lock(runtime_mutex_);
+  start_tasks_locked();
+  return event_tx_;
+}
+
+server::AsyncQueue<Uuid>& SessionManager::removal_queue() const {
+  std::lock_guard lock(runtime_mutex_);
+  start_tasks_locked();
+  return *removal_tx_;
 }
 
 // ---- The map.
@@ -276,12 +347,19 @@ void SessionManager::announce_session_removed(const Uuid& id) {
   broadcast_session_update({.kind = session::SessionMutation::Kind::Removed, .session_id = id});
 }
 
-void SessionManager::run_removal_forwarder() {
-  while (auto id = removal_tx_->pop()) {
-    if (auto node = cluster()) {
-      cluster_log().debug("gossiping session removal", {kv("session_id", id->to_string())});
-      node->gossip({.kind = session::SessionMutation::Kind::Removed, .session_id = *id});
-    }
+void SessionManager::forward_removal(const Uuid& id) {
+  if (auto node = cluster()) {
+    cluster_log().debug("gossiping session removal", {kv("session_id", id.to_string())});
+    node->gossip({.kind = session::SessionMutation::Kind::Removed, .session_id = id});
+  }
+}
+
+boost::asio::awaitable<void> SessionManager::run_removal_forwarder(std::shared_ptr<TaskGate> gate,
+                                                                   std::shared_ptr<server::AsyncQueue<Uuid>> queue) {
+  while (auto id = co_await queue->pop()) {
+    std::lock_guard lock(gate->mutex);
+    if (!gate->owner) co_return;
+    gate->owner->forward_removal(*id);
   }
 }
 

@@ -17,21 +17,24 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/config/notes_sections.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/server/async_queue.hpp"
+#include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_side_tables.hpp"
 #include "daemon/session/terminal/terminal_events.hpp"
 #include "protocol/session/session_snapshot.hpp"
-#include "util/bounded_queue.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/uuid.hpp"
@@ -48,7 +51,7 @@ struct TeamInstructions {
 
 namespace session {
 
-// The end of a session's process, as its watcher reports it to the event loop. A generation
+// The end of a session's process, as its watcher reports it to the manager. A generation
 // that differs from the session's (a restart in place happened) is ignored.
 struct SessionEvent {
   Uuid session_id;
@@ -71,7 +74,6 @@ struct ClaimChange {
 };
 
 inline constexpr std::size_t kManagerChannelCapacity = 64;
-inline constexpr std::size_t kEventQueueCapacity = 64;
 inline constexpr std::size_t kRemovalQueueCapacity = 256;
 inline constexpr std::int32_t kKilledExitCode = 137;
 
@@ -206,10 +208,22 @@ class SessionManager {
   const Broadcast<session::ClaimChange>& claims() const { return claim_tx_; }
   const Broadcast<SessionInfo>& updates() const { return update_tx_; }
   const session::TerminalEventChannels& terminal_events() const { return terminal_events_; }
-  // The event loop's queue (a blocking send from watcher threads, which may outlive the
-  // manager: a send after it is gone is refused).
-  const std::shared_ptr<BoundedQueue<session::SessionEvent>>& event_queue() const { return event_tx_; }
-  BoundedQueue<Uuid>& removal_queue() { return *removal_tx_; }
+  // The queue of process ends: any thread pushes (`try_push`, never refused for room; a sender
+  // may outlive the manager, and a push after it is gone is refused). A task on the manager's
+  // loop takes each end and handles it on the blocking pool, one at a time, in order.
+  const std::shared_ptr<server::AsyncQueue<session::SessionEvent>>& event_queue() const;
+  void post_session_event(session::SessionEvent event) const { (void)event_queue()->try_push(std::move(event)); }
+  // Removed sessions waiting to be told to the cluster (a task on the loop tells them).
+  server::AsyncQueue<Uuid>& removal_queue() const;
+
+  // ---- Runtime: the loop the manager's tasks and its agent programs' tasks run on, and the pool
+  // their blocking steps go to (see agent_program/program_runtime.hpp). Start-up names the
+  // daemon's before it shares the manager; a manager nobody named them for (a test's) gets, at
+  // its first use, a loop of one thread and a pool of two of its own, ended with it. The
+  // manager's own tasks start at that first use, on that loop. The daemon's runtime also takes
+  // the repeated containment passes of the workloads its programs start (`contain_workload`).
+  void set_runtime(boost::asio::any_io_executor loop, boost::asio::thread_pool& blocking) const;
+  session::ProgramRuntime runtime() const;
 
   // ---- Side tables.
   session::SessionSideTables& side_tables() const { return side_tables_; }
@@ -227,8 +241,23 @@ class SessionManager {
   std::size_t team_instruction_count() const;
 
  private:
-  void run_event_loop();
-  void run_removal_forwarder();
+  struct OwnRuntime;
+  // What the manager's tasks reach it through: cleared (under its mutex) by the destructor, so
+  // a task that runs on finds no manager instead of a dead one.
+  struct TaskGate {
+    std::mutex mutex;
+    SessionManager* owner = nullptr;
+  };
+  // Under the runtime mutex: the manager's two tasks, on the runtime's loop, once.
+  void start_tasks_locked() const;
+  static boost::asio::awaitable<void> run_event_loop(std::shared_ptr<TaskGate> gate,
+                                                     std::shared_ptr<server::AsyncQueue<session::SessionEvent>> queue,
+                                                     boost::asio::thread_pool* blocking);
+  static boost::asio::awaitable<void> run_removal_forwarder(std::shared_ptr<TaskGate> gate,
+                                                            std::shared_ptr<server::AsyncQueue<Uuid>> queue);
+  // One process end and its consequences; one removal told to the cluster.
+  void handle_session_event(const session::SessionEvent& event);
+  void forward_removal(const Uuid& id);
 
   std::shared_ptr<SessionCredentialIssuer> issuer_;
   Broadcast<json::Value> events_;
@@ -252,8 +281,8 @@ class SessionManager {
   Broadcast<session::ClaimChange> claim_tx_{"session_claims", session::kManagerChannelCapacity};
   Broadcast<SessionInfo> update_tx_{"session_updates", session::kManagerChannelCapacity};
   session::TerminalEventChannels terminal_events_;
-  std::shared_ptr<BoundedQueue<session::SessionEvent>> event_tx_;
-  std::shared_ptr<BoundedQueue<Uuid>> removal_tx_;
+  std::shared_ptr<server::AsyncQueue<session::SessionEvent>> event_tx_;
+  std::shared_ptr<server::AsyncQueue<Uuid>> removal_tx_;
 
   mutable session::SessionSideTables side_tables_;
   session::SessionNeighbours neighbours_;
@@ -261,9 +290,12 @@ class SessionManager {
   mutable std::shared_mutex teams_mutex_;
   std::map<std::string, TeamInstructions> team_instructions_;
 
-  // Last: they run the loops over the members above and are joined first on destruction.
-  std::jthread event_loop_;
-  std::jthread removal_forwarder_;
+  mutable std::mutex runtime_mutex_;
+  mutable session::ProgramRuntime runtime_;
+  mutable std::unique_ptr<OwnRuntime> own_runtime_;
+  mutable bool tasks_started_ = false;
+  mutable std::shared_ptr<void> containment_;  // the registration of the named runtime
+  std::shared_ptr<TaskGate> gate_;
 };
 
 }  // namespace wendro::daemon

@@ -22,6 +22,7 @@ std::shared_ptr<fs_worker::MemberFileWorkers> member_file_workers(const std::sha
     return project::to_project(found->second);
   };
   services.blocking = state->blocking;
+  services.loop = state->session_loop;  // outlives serving, as the workers do
   return std::make_shared<fs_worker::MemberFileWorkers>(std::move(services));
 }
 

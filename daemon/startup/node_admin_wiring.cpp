@@ -89,7 +89,8 @@ std::shared_ptr<HostSampler> start_host_metrics(const ServerState& state) {
   auto sampler = std::make_shared<HostSampler>();
   const auto data_dir = state.db ? std::filesystem::path(state.db->path()).parent_path() : std::filesystem::path();
   sampler->metrics = node_admin::load_host_metrics(data_dir);
-  sampler->thread = node_admin::spawn_host_metrics_sampler(sampler->metrics);
+  if (state.session_loop && state.blocking)
+    sampler->task = node_admin::spawn_host_metrics_sampler(state.session_loop, *state.blocking, sampler->metrics);
   return sampler;
 }
 

@@ -20,10 +20,10 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
 // The bridge applies the members policy, feature settings and preferences peers send.
 void join_node_admin_to_cluster(const std::shared_ptr<ServerState>& state, cluster_bridge::ClusterBridge& bridge);
 
-// The host metrics and their sampler thread, which stops when the last holder lets go.
+// The host metrics and their sampler task, which stops when the last holder lets go.
 struct HostSampler {
   std::shared_ptr<node_admin::HostMetrics> metrics;
-  std::jthread thread;
+  node_admin::HostSamplerTask task;
 };
 // Restores the history from the data folder and starts sampling.
 std::shared_ptr<HostSampler> start_host_metrics(const ServerState& state);

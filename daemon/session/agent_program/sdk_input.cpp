@@ -114,19 +114,19 @@ Result<void> write_backend_input(AgentBackend& backend, const std::string& text)
 
 void stop_backend(AgentBackend& backend) { backend.close(); }
 
-void watch_sdk_completion(std::shared_ptr<BoundedQueue<SessionEvent>> events, ExitCompletion::Receiver exit, Uuid session_id,
+void watch_sdk_completion(std::shared_ptr<server::AsyncQueue<SessionEvent>> events, ExitCompletion::Receiver exit, Uuid session_id,
                           std::uint64_t generation, std::shared_ptr<std::mutex> input_lock) {
   SessionEvent event{.session_id = session_id, .generation = generation};
   auto early = exit.on_report([events, event, input_lock = std::move(input_lock)](ExitReport code) mutable {
     if (input_lock) std::lock_guard waited(*input_lock);
     event.exit_code = code;
-    (void)events->push(std::move(event));
+    (void)events->try_push(std::move(event));
   });
   if (!early) return;
   // The program ended before its generation was known: its input, still in progress here (the
   // caller holds the input lock), is what the end waited for.
   event.exit_code = *early;
-  (void)events->push(std::move(event));
+  (void)events->try_push(std::move(event));
 }
 
 Result<void> send_sdk_input(SessionManager& sessions, const Uuid& session_id, std::string input,

@@ -43,7 +43,7 @@ void stop_backend(AgentBackend& backend);
 // first takes the session's input lock, so that the end of a process an input replaced is seen
 // with the replacement's generation already installed. A report that came before this call is
 // handed on at once: the caller holds the input lock.
-void watch_sdk_completion(std::shared_ptr<BoundedQueue<SessionEvent>> events, ExitCompletion::Receiver exit, Uuid session_id,
+void watch_sdk_completion(std::shared_ptr<server::AsyncQueue<SessionEvent>> events, ExitCompletion::Receiver exit, Uuid session_id,
                           std::uint64_t generation, std::shared_ptr<std::mutex> input_lock = nullptr);
 
 // Errors: "session <id> not found", "session <id> is not an SDK session", "session <id> does not

@@ -237,7 +237,7 @@ asio::awaitable<void> watch_sdk_exit(std::shared_ptr<ExitWatch> w) {
     if (!woke) break;
   }
   w->exited->store(true);
-  // The receiver may block (the session's event queue, its input lock): on the pool.
+  // The receiver may block (the session's input lock): on the pool.
   auto report = [&w, &code] {
     w->completion.set_value(code);
     return true;

@@ -125,7 +125,7 @@ asio::awaitable<Result<std::optional<std::int32_t>>> wait_held_exit(std::shared_
   }
 }
 
-asio::awaitable<void> watch_exit(std::shared_ptr<BoundedQueue<SessionEvent>> queue, Uuid id, ExitWait wait,
+asio::awaitable<void> watch_exit(std::shared_ptr<server::AsyncQueue<SessionEvent>> queue, Uuid id, ExitWait wait,
                                  std::uint64_t generation, bool run_as) {
   auto& clock = Clock::real();
   const auto started = clock.now_steady();
@@ -136,8 +136,7 @@ asio::awaitable<void> watch_exit(std::shared_ptr<BoundedQueue<SessionEvent>> que
   }
   if (run_as) note_run_as_pty_exited(id, *code, clock.now_steady() - started);
   const SessionEvent event{.session_id = id, .generation = generation, .exit_code = *code};
-  // The session event loop drains its queue at once; a full queue is waited out, not blocked on.
-  while (queue->try_push(event) == QueuePush::full) co_await clock.wait_for(kDrainCheck);
+  (void)queue->try_push(event);  // refused only once the manager is gone
 }
 
 }  // namespace

@@ -277,7 +277,8 @@ TEST_F(AgentBackendsLive, RunningCodexTurnsAddNoThreadsAndAStoppedOneStillEnds) 
                                        "three stalled turns", [&] { return agent_log(); }));
   const std::size_t running = thread_count(daemon_);
   std::cerr << "daemon threads: " << idle << " idle, " << running << " with three codex turns running\n";
-  EXPECT_LT(running, idle + 4) << idle << " idle";
+  // No thread per turn: the turn, its reader and the server's containment passes are loop tasks.
+  EXPECT_LE(running, idle + 1) << idle << " idle; " << thread_names();
   // The stalled servers, by the folder they run in.
   auto servers = [&] {
     std::set<std::filesystem::path> folders;
@@ -445,9 +446,8 @@ TEST_F(AgentBackendsLive, ServersThatStallSendHalfALineOrCloseMidEventEndTheTurn
 
 // The built-in agent's turn and the OpenCode server's turn, event stream and prompt are tasks on
 // the daemon's loop: turns held mid-request start no thread of their own (they used to start one
-// per OpenRouter turn and seven per OpenCode turn). The OpenCode server's standard-error relay
-// and exit watch run on the loop as well; its workload containment passes are allowed for until
-// they do too.
+// per OpenRouter turn and seven per OpenCode turn). The OpenCode server's standard-error relay,
+// exit watch and workload containment passes run on the loop as well.
 TEST_F(AgentBackendsLive, StalledTurnsStartNoThreadsOfTheirOwn) {
   struct Case {
     const char* provider;
@@ -456,7 +456,7 @@ TEST_F(AgentBackendsLive, StalledTurnsStartNoThreadsOfTheirOwn) {
     std::size_t allowed_per_turn;  // threads of the shared server back end
   };
   constexpr int kTurns = 3;
-  const Case cases[] = {{"openrouter", "rstall", R"("success":true)", 0}, {"opencode", "ostall", R"("type":"wendro_result")", 1}};
+  const Case cases[] = {{"openrouter", "rstall", R"("success":true)", 0}, {"opencode", "ostall", R"("type":"wendro_result")", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider);
     std::vector<std::string> agents;

@@ -3,7 +3,10 @@
 
 #include "daemon/node_admin/host_metrics.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -100,11 +103,28 @@ TEST(HostMetrics, HistoryFileKeepsTheLastHour) {
   EXPECT_TRUE(load_host_metrics(dir.path())->snapshot().empty());  // unreadable: a fresh start
 }
 
+// The sampler is a task on a loop: the loop's run ends (nothing else keeps it busy) only once
+// the task ended, and it ends as soon as its owner does, not at its next sample.
 TEST(HostMetrics, TheSamplerTakesSamplesAndStopsWhenAsked) {
   auto m = load_host_metrics({});
-  {
-    auto thread = spawn_host_metrics_sampler(m, std::chrono::milliseconds(20));
-    EXPECT_TRUE(test_support::eventually([&] { return m->snapshot().size() >= 2; }, std::chrono::seconds(5), "two samples"));
+  for (auto interval : {std::chrono::milliseconds(20), std::chrono::milliseconds(std::chrono::hours(1))}) {
+    SCOPED_TRACE(interval.count());
+    boost::asio::io_context io;
+    boost::asio::thread_pool blocking(1);
+    std::optional<HostSamplerTask> task = spawn_host_metrics_sampler(io.get_executor(), blocking, m, interval);
+    std::atomic<bool> loop_done = false;
+    std::thread runner([&] {
+      io.run();
+      loop_done = true;
+    });
+    if (interval < std::chrono::seconds(1)) {
+      EXPECT_TRUE(test_support::eventually([&] { return m->snapshot().size() >= 2; }, std::chrono::seconds(5), "two samples"));
+    }
+    task.reset();
+    EXPECT_TRUE(test_support::eventually([&] { return loop_done.load(); }, std::chrono::seconds(5), "the task to end"));
+    if (!loop_done) io.stop();
+    runner.join();
+    blocking.join();
   }
   const auto samples = m->snapshot();
   ASSERT_GE(samples.size(), 2u);

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "daemon/session/output_pacing.hpp"
+
 #include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::session {
@@ -181,6 +187,58 @@ TEST_F(Stream, AHeldWriterGoesOnOnceTheReaderCatchesUpOrLeaves) {
     writer.join();
     EXPECT_TRUE(through);
   }
+}
+
+// Two streams, each with a writer task held back by a reader that must see every chunk: the one
+// whose reader catches up goes on; the other is neither released nor woken (its ring's signal
+// stays quiet) until its own reader moves.
+TEST(StreamPacing, AReaderOfOneStreamNeitherWakesNorHoldsAnotherStreamsWriter) {
+  boost::asio::io_context io;
+  auto run_until = [&](auto done) {
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < limit) io.run_one_for(10ms);
+    return done();
+  };
+  struct Held {
+    SessionOutput out;
+    std::unique_ptr<ReliableOutputReader> reader;
+    bool through = false;
+    std::size_t waiting() {
+      std::lock_guard lock(out.ring->mutex);
+      return out.ring->waiting_writers;
+    }
+  };
+  Held slow, fast;
+  for (Held* h : {&slow, &fast}) {
+    h->out.ring->ring.max_frames = 4;
+    h->reader = std::make_unique<ReliableOutputReader>(h->out.ring, Uuid::v4(), 0, ReaderPace::hold_writer);
+    for (int i = 0; i < 6; ++i) publish_output_chunk(h->out, "x");
+    auto writer = [](Held& held) -> boost::asio::awaitable<void> {
+      co_await async_wait_for_reliable_readers(*held.out.ring);
+      held.through = true;
+    };
+    boost::asio::co_spawn(io, writer(*h), boost::asio::detached);
+  }
+  ASSERT_TRUE(run_until([&] { return slow.waiting() == 1 && fast.waiting() == 1; }));
+
+  auto slow_signal = slow.out.ring->writer_room.listen(io.get_executor());
+  while (fast.reader->receive(0ms)) {
+  }
+  EXPECT_TRUE(run_until([&] { return fast.through; })) << "the caught-up stream's writer goes on";
+  std::optional<bool> woken;
+  auto watch = [&]() -> boost::asio::awaitable<void> {
+    const auto deadline = std::chrono::steady_clock::now() + 50ms;
+    woken = co_await slow_signal.wait(deadline);
+  };
+  boost::asio::co_spawn(io, watch(), boost::asio::detached);
+  ASSERT_TRUE(run_until([&] { return woken.has_value(); }));
+  EXPECT_FALSE(*woken) << "the other stream's waiters were woken";
+  EXPECT_FALSE(slow.through);
+  EXPECT_EQ(slow.waiting(), 1u);
+
+  while (slow.reader->receive(0ms)) {
+  }
+  EXPECT_TRUE(run_until([&] { return slow.through; })) << "its own reader releases it";
 }
 
 TEST_F(Stream, AReliableReaderWaitsForTheNextChunk) {

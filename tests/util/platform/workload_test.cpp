@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "tests/support/eventually.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/process_tree.hpp"
@@ -74,7 +77,10 @@ TEST(Workload, RepeatedPassesCatchLateChildren) {
   // The late child is a program of its own name, so that the short first sleep (which may be
   // seen, and then exit, before the late child starts) is never the one checked.
   Child child = start_raised("sleep 0.2; tail -f /dev/null & wait");
-  start_workload_containment({.id = "late", .root_pid = child.pid()}, 60, 50ms);
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(1);
+  start_workload_containment(io.get_executor(), pool, {.id = "late", .root_pid = child.pid()}, 60, 50ms);
+  std::jthread loop([&] { io.run(); });
   std::optional<pid_t> late;
   ASSERT_TRUE(test_support::eventually(
       [&] {
@@ -86,6 +92,7 @@ TEST(Workload, RepeatedPassesCatchLateChildren) {
       5s, "the late child"));
   EXPECT_TRUE(test_support::eventually([&] { return nice_of(*late) == 0; }, 3s, "the late child at normal priority",
                                        [&] { return "nice " + std::to_string(nice_of(*late)); }));
+  io.stop();
 }
 
 TEST(Workload, ProcessesThatCannotBeReachedAreNotContained) {
@@ -101,6 +108,24 @@ TEST(Workload, ProcessesThatCannotBeReachedAreNotContained) {
   // No process id: nothing is contained and no thread is started.
   contain_workload(std::nullopt, "w", "sdk");
   contain_workload(0, "w", "pty");
+}
+
+// A spawn site's containment repeats its passes as a task on the registered loop, and on none
+// once the registration is dropped (then only the first pass is made).
+TEST(Workload, SpawnSitesRepeatTheirPassesOnTheRegisteredLoop) {
+  Child child = *spawn({.program = "/bin/sleep", .args = {"100"}});
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(1);
+  auto registration = use_containment_runtime(io.get_executor(), pool);
+  contain_workload(child.pid(), "w", "sdk");
+  EXPECT_GT(io.poll(), 0u) << "the repeated passes run on the loop";
+  boost::asio::io_context later;
+  registration = use_containment_runtime(later.get_executor(), pool);
+  registration.reset();
+  contain_workload(child.pid(), "w", "pty");
+  EXPECT_EQ(later.poll(), 0u) << "no registration: no task";
+  EXPECT_EQ(nice_of(child.pid()), 0);
+  (void)child.kill();
 }
 
 }  // namespace

@@ -226,8 +226,8 @@ TEST_F(SdkSessionLive, ABashTaskIsStreamedUntilItsResultOrTheProgramsEnd) {
 }
 
 // Sessions are served by tasks on the daemon's loop: five running agent programs and twenty
-// open terminal sessions start no thread of their own (each program used to start four). A few
-// threads more are tolerated: the daemon may start a helper of its own meanwhile.
+// open terminal sessions start no thread of their own (each program used to start four), and
+// neither the session manager nor the host sampler keeps one.
 TEST_F(SdkSessionLive, RunningAgentProgramsAndOpenTerminalsAddNoThreads) {
   const auto first = open("claude");
   send(first, "hello");  // whatever a first program starts is running now
@@ -258,8 +258,9 @@ TEST_F(SdkSessionLive, RunningAgentProgramsAndOpenTerminalsAddNoThreads) {
   const std::size_t with_terminals = daemon_threads();
   std::cerr << "daemon threads: " << idle << " idle, " << with_programs << " with five agent programs running, "
             << with_terminals << " with twenty terminal sessions open too (" << thread_names() << ")\n";
-  EXPECT_LT(with_programs, idle + 5) << idle << " idle";
-  EXPECT_LT(with_terminals, with_programs + 5) << with_programs << " before the terminals";
+  EXPECT_LE(with_programs, idle) << idle << " idle";
+  EXPECT_LE(with_terminals, with_programs) << with_programs << " before the terminals";
+  EXPECT_EQ(thread_names().find("wendro-metrics"), std::string::npos) << "the host sampler is a task on the loop";
   sessions.insert(sessions.end(), terminals.begin(), terminals.end());
   for (const auto& id : sessions) client_->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
   EXPECT_TRUE(test_support::eventually(

@@ -237,9 +237,9 @@ TEST_F(Records, SdkEndsPublishTheirLinesAndStayRegistered) {
   auto completions = m_.completions().subscribe();
   // A superseded generation is ignored.
   codex->with_state([](SessionState& st) { st.generation = 2; });
-  m_.event_queue()->push({.session_id = codex->id(), .generation = 1, .exit_code = 0});
-  m_.event_queue()->push({.session_id = codex->id(), .generation = 2, .exit_code = 1});
-  m_.event_queue()->push({.session_id = claude->id(), .exit_code = std::nullopt});
+  m_.post_session_event({.session_id = codex->id(), .generation = 1, .exit_code = 0});
+  m_.post_session_event({.session_id = codex->id(), .generation = 2, .exit_code = 1});
+  m_.post_session_event({.session_id = claude->id(), .exit_code = std::nullopt});
   ASSERT_TRUE(wait_until([&] { return ring_of(*claude).size() == 1; }));
   auto c = ring_of(*codex);
   ASSERT_EQ(c.size(), 2u);
@@ -261,8 +261,8 @@ TEST_F(Records, AFailureHandlingOneProcessEndLeavesTheLoopRunning) {
   auto faulty = add(SessionMode::Sdk);
   faulty->with_state([](SessionState& st) { st.backend = std::make_shared<ThrowingBackend>(); });
   auto next = add(SessionMode::Sdk);
-  m_.event_queue()->push({.session_id = faulty->id(), .exit_code = 0});
-  m_.event_queue()->push({.session_id = next->id(), .exit_code = 0});
+  m_.post_session_event({.session_id = faulty->id(), .exit_code = 0});
+  m_.post_session_event({.session_id = next->id(), .exit_code = 0});
   // The second end is still handled: its completion line reaches its ring.
   ASSERT_TRUE(wait_until([&] { return ring_of(*next).size() == 1; }));
   EXPECT_TRUE(ring_of(*faulty).empty());
