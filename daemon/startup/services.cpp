@@ -7,6 +7,7 @@
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/platform/process.hpp"
+#include "util/platform/process_priority.hpp"
 #include "util/platform/program_lookup.hpp"
 
 namespace wendro::daemon {
@@ -23,12 +24,13 @@ std::shared_ptr<ServerState> ServerStateSlot::get() const {
   return state_ ? state_->lock() : nullptr;
 }
 
-std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path, std::stop_token stop) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   crypto::Sha256 hash;
   char buf[64 * 1024];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    if (stop.stop_requested()) return std::nullopt;
     hash.update({reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(in.gcount())});
     if (!in) break;
   }
@@ -51,13 +53,21 @@ DaemonServices create_daemon_services(std::vector<std::string> local_addresses, 
   return s;
 }
 
-void learn_program_facts(ProgramFacts& facts) {
+void learn_program_facts(ProgramFacts& facts, std::stop_token stop) {
   std::optional<std::string> hash, version;
-  if (auto exe = platform::self_exe()) hash = file_sha256_hex(*exe);
+  if (auto exe = platform::self_exe()) hash = file_sha256_hex(*exe, stop);
+  if (stop.stop_requested()) return;
   version = small_operations::read_installed_cli_version();
   std::unique_lock lock(facts.mutex);
   facts.daemon_hash = std::move(hash);
   facts.cli_version = std::move(version);
+}
+
+std::jthread learn_program_facts_in_background(std::shared_ptr<ProgramFacts> facts) {
+  return std::jthread([facts = std::move(facts)](std::stop_token stop) {
+    platform::lower_current_thread_priority();
+    learn_program_facts(*facts, stop);
+  });
 }
 
 }  // namespace wendro::daemon

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/core/broadcast.hpp"
@@ -89,14 +91,22 @@ struct DaemonServices {
   audit::AuditLog audit_log;  // disabled unless audit_log_path is set and opens
 };
 
-// SHA-256 of the file as 64 lowercase hex; none when it cannot be read.
-std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+// SHA-256 of the file as 64 lowercase hex; none when it cannot be read, or when `stop` is
+// asked for before the whole file is read.
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path, std::stop_token stop = {});
 
 // Blocking: reads the cluster preferences kept beside the configuration file in `config_dir`.
 DaemonServices create_daemon_services(std::vector<std::string> local_addresses,
                                       const std::filesystem::path& config_dir);
 
-// Blocking: hashes the executable and asks the command-line client for its version.
-void learn_program_facts(ProgramFacts& facts);
+// Blocking: hashes the executable and asks the command-line client for its version. A stop
+// asked for on the way leaves the facts as they are.
+void learn_program_facts(ProgramFacts& facts, std::stop_token stop = {});
+
+// Learns the facts on a thread of its own at the lowest CPU priority, so that they take only
+// CPU time the start, its peers and its clients leave over: the executable's hash alone costs
+// more than a whole start, and nodes of a cluster started together link up first. The thread is
+// told to stop and joined when the returned handle goes.
+std::jthread learn_program_facts_in_background(std::shared_ptr<ProgramFacts> facts);
 
 }  // namespace wendro::daemon

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -108,6 +109,8 @@ struct Startup {
   std::function<void()> begin_reattach;  // set by restore_previous_state; see begin_reattach()
   std::map<std::string, std::string> conversation_ids;
   std::shared_ptr<cluster::ClusterNode> cluster_node;  // none standalone
+  // Last: stopped and joined first, before what the run holds goes.
+  std::jthread program_facts;
 
   const config::DaemonConfig& settings() const { return *config->loaded; }
 };

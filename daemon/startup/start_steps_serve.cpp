@@ -351,8 +351,9 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   phases.done("announce");
   co_await write_local_access(ctx, s, hex);
   // Hashing the executable keeps a core busy for longer than the whole start: it begins as the
-  // port is served, so that it does not compete with the start for the machine.
-  asio::post(*ctx.blocking, [programs = s.services->programs] { learn_program_facts(*programs); });
+  // port is served, at the lowest priority, so that it competes neither with the start nor
+  // with the peers' links (a cluster's nodes started together) for the machine.
+  s.program_facts = learn_program_facts_in_background(s.services->programs);
 
   if (s.in_session.listener) {
     // The same routes for the sessions' own clients: plaintext, every peer on this machine. It

@@ -8,6 +8,9 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 [ "$WCR_MODE" = loopback ] || wcr_need_root
 daemon=$(wcr_daemon)
+# The daemons raise themselves to nice -5 as they start; this loop keeps up with them at the
+# same priority, or on a few cores the nodes already started would hold back the last starts.
+if [ "$(id -u)" -eq 0 ]; then renice -n -5 -p $$ > /dev/null 2>&1 || true; fi
 for i in "$@"; do
   d=$(wcr_node_dir "$i")
   if [ -f "$d/pid" ] && kill -0 "$(cat "$d/pid")" 2>/dev/null; then continue; fi

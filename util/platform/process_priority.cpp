@@ -1,6 +1,7 @@
 #include "util/platform/process_priority.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,12 @@ void set_process_priority() {
     return;
   }
   log.info("raised CPU priority (HIGH_PRIORITY_CLASS)");
+}
+
+void lower_current_thread_priority() {
+  // Linux keeps a nice value per thread: PRIO_PROCESS with a thread id sets that thread's only.
+  constexpr int kLowestNice = 19;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowestNice);
 }
 
 }  // namespace wendro::platform

@@ -12,4 +12,9 @@ inline constexpr int kDaemonNice = -5;
 // runs before the daemon starts any thread of its own.
 void set_process_priority();
 
+// Puts the calling thread (only it: a thread's nice value is its own here) at the lowest CPU
+// priority, for background work that may take only time nothing else wants. Never fails; a
+// thread that cannot be lowered runs on as it is.
+void lower_current_thread_priority();
+
 }  // namespace wendro::platform

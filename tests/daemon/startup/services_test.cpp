@@ -5,12 +5,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "daemon/core/logging.hpp"
 #include "tests/util/platform/temp_dir.hpp"
+#include "util/platform/process_priority.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -60,6 +66,42 @@ TEST(ProgramFacts, LearntFromTheRunningExecutable) {
   ASSERT_TRUE(facts.daemon_hash);
   EXPECT_EQ(facts.daemon_hash->size(), 64u);
   EXPECT_EQ(facts.daemon_hash->find_first_not_of("0123456789abcdef"), std::string::npos) << *facts.daemon_hash;
+}
+
+// The background form: its thread alone runs at the lowest priority (the daemon's own threads
+// keep theirs), it learns the same facts, and a handle dropped early stops the hashing rather
+// than waiting for it.
+TEST(ProgramFacts, LearntInTheBackgroundAtTheLowestPriorityOfOneThread) {
+  const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  auto facts = std::make_shared<ProgramFacts>();
+  learn_program_facts_in_background(facts).join();
+  ASSERT_TRUE(facts->daemon_hash);
+  ProgramFacts direct;
+  learn_program_facts(direct);
+  EXPECT_EQ(facts->daemon_hash, direct.daemon_hash);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+
+  int nice_seen = 0;
+  std::jthread([&] {
+    platform::lower_current_thread_priority();
+    nice_seen = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  }).join();
+  EXPECT_EQ(nice_seen, 19);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+}
+
+TEST(ProgramFacts, StopAskedForLeavesTheFactsUnlearnt) {
+  platform::testing::TempDir temp;
+  const auto file = temp.path() / "blob";
+  std::ofstream(file) << std::string(300 * 1024, 'x');
+  EXPECT_TRUE(file_sha256_hex(file));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(file_sha256_hex(file, stop.get_token()));
+  ProgramFacts facts;
+  learn_program_facts(facts, stop.get_token());
+  EXPECT_FALSE(facts.daemon_hash);
+  EXPECT_FALSE(facts.cli_version);
 }
 
 }  // namespace
