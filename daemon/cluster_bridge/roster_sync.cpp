@@ -127,9 +127,17 @@ RosterApplyOutcome apply_synced_roster(config::ClusterSection& section, const st
     own.insert(a);
     own.insert(host_of(a) + ":" + std::to_string(section.peer_port));
   }
-  section.peers.clear();
+  // The sender's list decides which addresses stay; those this node lists already keep their
+  // places, so that the same list in another order (every node lists its peers its own way, and
+  // each of them syncs as it links) is no change, and the configuration is not written again.
+  std::vector<std::string> synced;
   for (const auto& a : peers)
-    if (!own.contains(a) && !contains(section.peers, a)) section.peers.push_back(a);
+    if (!own.contains(a) && !contains(synced, a)) synced.push_back(a);
+  section.peers.clear();
+  for (const auto& a : old_peers)
+    if (contains(synced, a) && !contains(section.peers, a)) section.peers.push_back(a);
+  for (const auto& a : synced)
+    if (!contains(section.peers, a)) section.peers.push_back(a);
 
   for (auto& in : incoming) {
     if (in.node_id == self) continue;

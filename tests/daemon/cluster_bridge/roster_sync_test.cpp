@@ -51,6 +51,23 @@ TEST_F(RosterSync, NewEntriesJoinAndOwnAddressesNeverDo) {
   EXPECT_EQ(again.new_address_count, 0u);
 }
 
+// Every peer lists the others in its own order and syncs as it links: the same addresses in
+// another order are no change (a save each would rewrite the configuration once per peer), the
+// addresses kept stay where they were, and the sender's list still decides which are kept.
+TEST_F(RosterSync, ThePeerListKeepsItsOrderAndOnlyTheSetCounts) {
+  section.peers = {"10.0.0.2:7101", "10.0.0.3:7101", "10.0.0.4:7101"};
+  auto reordered = apply({"10.0.0.4:7101", "10.0.0.1:7101", "10.0.0.2:7101", "10.0.0.3:7101"}, {});
+  EXPECT_FALSE(reordered.changed);
+  EXPECT_EQ(section.peers, (std::vector<std::string>{"10.0.0.2:7101", "10.0.0.3:7101", "10.0.0.4:7101"}));
+  EXPECT_EQ(reordered.new_address_count, 0u);
+
+  auto changed = apply({"10.0.0.6:7101", "10.0.0.4:7101", "10.0.0.5:7101", "10.0.0.2:7101"}, {});
+  EXPECT_TRUE(changed.changed);
+  EXPECT_EQ(section.peers, (std::vector<std::string>{"10.0.0.2:7101", "10.0.0.4:7101", "10.0.0.6:7101", "10.0.0.5:7101"}))
+      << "kept ones in place, the sender's new ones after them in its order, the one it dropped gone";
+  EXPECT_EQ(changed.new_address_count, 2u);
+}
+
 TEST_F(RosterSync, WhoseIdentityStands) {
   const auto pinned = new_identity(), offered = new_identity();
   struct Case {
