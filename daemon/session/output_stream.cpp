@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "daemon/core/heap_return.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "util/clock.hpp"
@@ -100,6 +101,7 @@ bool is_resize_marker(std::string_view data) { return data.starts_with(kResizePr
 std::uint64_t publish_output_chunk_ext(const Broadcast<OutputChunk>& output, std::atomic<std::uint64_t>& output_seq,
                                        SharedOutputRing& shared, std::string data,
                                        std::optional<std::uint64_t> source_offset) {
+  session_output_volume().add(data.size());
   std::lock_guard lock(shared.mutex);
   OutputRing& ring = shared.ring;
   // Numbered under the ring mutex, so chunks enter the ring and the broadcast in seq order.

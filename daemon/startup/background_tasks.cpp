@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/core/heap_return.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/engine/store_space.hpp"
@@ -148,6 +149,16 @@ void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
   spawn_logged(ex, "auth limiter eviction",
                [limiter = in.auth_limiter, p]() -> asio::awaitable<void> { co_await auth_eviction_task(*limiter, p); });
   spawn_logged(ex, "heap trim", [pool = in.pool, p]() -> asio::awaitable<void> { co_await heap_trim_task(*pool, p); });
+  spawn_logged(ex, "memory return after output bursts", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
+    // The store's caches first: what they free is then returned by the trim.
+    const std::function<asio::awaitable<void>()> give_back = [pool, db]() -> asio::awaitable<void> {
+      co_await run_blocking(*pool, [db] {
+        db::release_cache_memory(*db);
+        return ::malloc_trim(0);
+      });
+    };
+    co_await return_memory_after_bursts(session_output_volume(), give_back, *p.clock);
+  });
   spawn_logged(ex, "store space return", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
     co_await store_space_task(*pool, *db, p);
   });

@@ -75,7 +75,8 @@ struct UpkeepInputs {
 // burst (many connections, a long history) the allocator keeps what it freed otherwise.
 boost::asio::awaitable<void> heap_trim_task(boost::asio::thread_pool& pool, UpkeepPeriods periods = {});
 
-// Starts the five tasks, in that order, detached.
+// Starts the five tasks, in that order, and the return of memory after bursts of session output
+// (the store's page caches, then the heap: `return_memory_after_bursts`), detached.
 void start_upkeep_tasks(boost::asio::any_io_executor ex, UpkeepInputs in);
 
 }  // namespace wendro::daemon

@@ -1,0 +1,80 @@
+#include "daemon/core/heap_return.hpp"
+
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+
+void OutputVolume::add(std::size_t bytes) {
+  total_.fetch_add(bytes, std::memory_order_relaxed);
+  if (flowing_.load(std::memory_order_relaxed) || flowing_.exchange(true)) return;
+  std::shared_ptr<Timer> watcher;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = std::exchange(watcher_, {}).lock();
+  }
+  if (!watcher) return;
+  auto ex = watcher->get_executor();
+  asio::post(ex, [watcher = std::move(watcher)] { watcher->cancel(); });
+}
+
+asio::awaitable<void> OutputVolume::wait_for_output() {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<Timer>(executor, Clock::SteadyTime::max());
+  // The wait begins under the lock, before a chunk can see it: a chunk either comes first (the
+  // flag is set, and the wait ends at once) or cancels a wait that is already pending.
+  auto initiate = [this, timer](auto handler) {
+    auto ex = asio::get_associated_executor(handler, timer->get_executor());
+    std::unique_lock lock(mutex_);
+    if (flowing_.load()) {
+      lock.unlock();
+      asio::post(ex, std::move(handler));
+      return;
+    }
+    timer->async_wait(
+        asio::bind_executor(ex, [handler = std::move(handler)](const boost::system::error_code&) mutable {
+          std::move(handler)();
+        }));
+    watcher_ = timer;
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
+}
+
+OutputVolume& session_output_volume() {
+  static OutputVolume volume;
+  return volume;
+}
+
+asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume, const std::function<asio::awaitable<void>()>& give_back,
+                                                 Clock& clock, std::chrono::milliseconds check_every) {
+  std::uint64_t returned_at = volume.total();
+  for (;;) {
+    co_await volume.wait_for_output();
+    std::uint64_t seen = volume.total();
+    for (;;) {
+      co_await clock.wait_for(check_every);
+      const std::uint64_t now = volume.total();
+      const bool quiet = now - seen < kHeapReturnQuietBytes;
+      seen = now;
+      if (quiet) break;
+    }
+    // Quiet from here: the next chunk wakes this task again.
+    volume.settle();
+    if (seen - returned_at < kHeapReturnBurstBytes) continue;
+    returned_at = seen;
+    asio::awaitable<void> giving = give_back();
+    co_await std::move(giving);
+  }
+}
+
+}  // namespace wendro::daemon
