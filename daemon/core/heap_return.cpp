@@ -17,6 +17,15 @@ namespace asio = boost::asio;
 
 void OutputVolume::add(std::size_t bytes) {
   total_.fetch_add(bytes, std::memory_order_relaxed);
+  wake_watcher();
+}
+
+void OutputVolume::released(std::size_t bytes) {
+  released_.fetch_add(bytes, std::memory_order_relaxed);
+  wake_watcher();
+}
+
+void OutputVolume::wake_watcher() {
   if (flowing_.load(std::memory_order_relaxed) || flowing_.exchange(true)) return;
   std::shared_ptr<Timer> watcher;
   {
@@ -58,6 +67,7 @@ OutputVolume& session_output_volume() {
 asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume, const std::function<asio::awaitable<void>()>& give_back,
                                                  Clock& clock, std::chrono::milliseconds check_every) {
   std::uint64_t returned_at = volume.total();
+  std::uint64_t released_at = volume.released_total();
   for (;;) {
     co_await volume.wait_for_output();
     std::uint64_t seen = volume.total();
@@ -70,8 +80,10 @@ asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume, const std
     }
     // Quiet from here: the next chunk wakes this task again.
     volume.settle();
-    if (seen - returned_at < kHeapReturnBurstBytes) continue;
+    const std::uint64_t released = volume.released_total();
+    if (seen - returned_at < kHeapReturnBurstBytes && released - released_at < kHeapReturnReleasedBytes) continue;
     returned_at = seen;
+    released_at = released;
     asio::awaitable<void> giving = give_back();
     co_await std::move(giving);
   }

@@ -23,6 +23,8 @@ namespace wendro::daemon {
 
 // Output since the last return worth returning memory for.
 inline constexpr std::uint64_t kHeapReturnBurstBytes = std::uint64_t{8} << 20;
+// Buffers of this much freed (a busy session's end) are worth returning too.
+inline constexpr std::uint64_t kHeapReturnReleasedBytes = std::uint64_t{1} << 20;
 // Less new output than this in one check: the burst is over.
 inline constexpr std::uint64_t kHeapReturnQuietBytes = std::uint64_t{64} << 10;
 inline constexpr std::chrono::milliseconds kHeapReturnCheckEvery{500};
@@ -32,6 +34,9 @@ class OutputVolume {
   // Any thread. Lock-free but for the first chunk after a quiet spell, which wakes the watcher.
   void add(std::size_t bytes);
   std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+  // Output buffers of `bytes` were freed (a session's ring when the session ends). Any thread.
+  void released(std::size_t bytes);
+  std::uint64_t released_total() const { return released_.load(std::memory_order_relaxed); }
 
   // The watcher's side: waits (on its own executor) until output flows, at once if it does;
   // `settle` marks it quiet again, so the next chunk wakes the watcher. The waiting watcher is
@@ -40,7 +45,10 @@ class OutputVolume {
   void settle() { flowing_.store(false); }
 
  private:
+  void wake_watcher();
+
   std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> released_{0};
   std::atomic<bool> flowing_{false};
   std::mutex mutex_;
   std::weak_ptr<Timer> watcher_;
@@ -50,8 +58,10 @@ class OutputVolume {
 OutputVolume& session_output_volume();
 
 // Runs until its loop stops: waits for output, checks it every `check_every` while it flows, and
-// when a check finds less than kHeapReturnQuietBytes new after at least kHeapReturnBurstBytes
-// since the last return, awaits `give_back` once. `give_back` outlives the task.
+// when a check finds less than kHeapReturnQuietBytes new after at least kHeapReturnBurstBytes of
+// output, or kHeapReturnReleasedBytes of freed buffers, since the last return, awaits `give_back`
+// once (a session ended after a burst frees its buffers after the burst's return). `give_back`
+// outlives the task.
 boost::asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume,
                                                         const std::function<boost::asio::awaitable<void>()>& give_back,
                                                         Clock& clock = Clock::real(),

@@ -73,7 +73,18 @@ std::optional<std::uint16_t> parse_u16(std::string_view s) {
 }  // namespace
 
 std::shared_ptr<SharedOutputRing> new_output_ring(std::uint64_t last_seq) {
-  auto ring = std::make_shared<SharedOutputRing>();
+  // The ring's end (its session's) frees the output it held: told to the memory return, so a
+  // busy session's buffers go back to the system soon after, not at the next periodic trim.
+  std::shared_ptr<SharedOutputRing> ring(new SharedOutputRing(), [](SharedOutputRing* r) {
+    std::uint64_t bytes = r->ring.total_bytes;
+    if (r->ring.persistence && r->ring.persistence->pending) {
+      auto& pending = *r->ring.persistence->pending;
+      std::lock_guard lock(pending.mutex);
+      bytes += pending.buffer.persisted_bytes + pending.buffer.pending_bytes;
+    }
+    delete r;
+    if (bytes > 0) session_output_volume().released(bytes);
+  });
   ring->ring.last_seq = last_seq;
   return ring;
 }

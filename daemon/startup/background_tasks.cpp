@@ -152,7 +152,9 @@ void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
   spawn_logged(ex, "memory return after output bursts", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
     // The store's caches first: what they free is then returned by the trim.
     const std::function<asio::awaitable<void>()> give_back = [pool, db]() -> asio::awaitable<void> {
-      co_await run_blocking(*pool, [db] {
+      // By reference: run_blocking takes its call by value, and GCC 12 may destroy a
+      // coroutine's owning parameters twice (a copied store handle lost a count).
+      co_await run_blocking(*pool, [&] {
         db::release_cache_memory(*db);
         return ::malloc_trim(0);
       });

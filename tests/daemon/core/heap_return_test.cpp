@@ -39,33 +39,41 @@ struct Watch {
     io->poll();
     io->restart();
   }
-  // `bytes` of output during one check period, then the check at its end.
-  void period(std::uint64_t bytes) {
+  // `bytes` of output and `freed` bytes of buffers freed during one check period, then the
+  // check at its end.
+  void period(std::uint64_t bytes, std::uint64_t freed = 0) {
     if (bytes > 0) volume.add(bytes);
+    if (freed > 0) volume.released(freed);
     clock.advance(kHeapReturnCheckEvery);
     settle();
   }
 };
 
 TEST(HeapReturn, OncePerBurstAfterItEnds) {
+  struct Period {
+    std::uint64_t output = 0;
+    std::uint64_t freed = 0;
+  };
   struct Case {
     std::string name;
-    std::vector<std::uint64_t> periods;  // output in each check period
-    std::vector<int> returns;            // the returns counted after each
+    std::vector<Period> periods;  // what each check period saw
+    std::vector<int> returns;     // the returns counted after each
   };
   const std::vector<Case> cases{
-      {"a burst, then quiet", {4 * MiB, 4 * MiB, 4 * MiB, 0, 0}, {0, 0, 0, 1, 1}},
-      {"output too small to return", {1 * MiB, 1 * MiB, 0, 0}, {0, 0, 0, 0}},
-      {"a trickle after a burst is quiet", {12 * MiB, 16 * KiB, 16 * KiB, 16 * KiB}, {0, 1, 1, 1}},
-      {"two bursts, two returns", {10 * MiB, 0, 10 * MiB, 0}, {0, 1, 1, 2}},
-      {"small bursts add up to one", {5 * MiB, 0, 5 * MiB, 0}, {0, 0, 0, 1}},
+      {"a burst, then quiet", {{4 * MiB}, {4 * MiB}, {4 * MiB}, {}, {}}, {0, 0, 0, 1, 1}},
+      {"output too small to return", {{1 * MiB}, {1 * MiB}, {}, {}}, {0, 0, 0, 0}},
+      {"a trickle after a burst is quiet", {{12 * MiB}, {16 * KiB}, {16 * KiB}, {16 * KiB}}, {0, 1, 1, 1}},
+      {"two bursts, two returns", {{10 * MiB}, {}, {10 * MiB}, {}}, {0, 1, 1, 2}},
+      {"small bursts add up to one", {{5 * MiB}, {}, {5 * MiB}, {}}, {0, 0, 0, 1}},
+      {"a session ended after the burst's return", {{12 * MiB}, {}, {0, 4 * MiB}, {}}, {0, 1, 1, 2}},
+      {"small buffers freed alone", {{0, 64 * KiB}, {}, {}}, {0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Watch w;
     std::vector<int> seen;
-    for (auto bytes : c.periods) {
-      w.period(bytes);
+    for (const auto& p : c.periods) {
+      w.period(p.output, p.freed);
       seen.push_back(w.returns);
     }
     EXPECT_EQ(seen, c.returns);
