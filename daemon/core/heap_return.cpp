@@ -11,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "daemon/core/logging.hpp"
+
 namespace wendro::daemon {
 
 namespace asio = boost::asio;
@@ -82,6 +84,9 @@ asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume, const std
     volume.settle();
     const std::uint64_t released = volume.released_total();
     if (seen - returned_at < kHeapReturnBurstBytes && released - released_at < kHeapReturnReleasedBytes) continue;
+    static const Log log("wendro_daemon::heap_return");
+    log.debug("returning memory after session output",
+              {kv("output_bytes", seen - returned_at), kv("freed_bytes", released - released_at)});
     returned_at = seen;
     released_at = released;
     asio::awaitable<void> giving = give_back();
