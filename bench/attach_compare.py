@@ -5,8 +5,9 @@ doing the same on this machine in the same run, timed from a marker printed just
 `cat` to one printed just after it. The session first turns off output post-processing
 (`stty -opost`), so the bytes that reach the `wendro` client are the file's own and are compared
 by SHA-256. Each tool runs ROUNDS times; the figure is the median. With `--memory`, also the
-daemon's threads and anonymous memory idle before the first round, after the last and a minute
-later (after its heap upkeep).
+daemon's threads and anonymous memory idle before the first round, 2 s after the last, 8 s after
+it (past the store's pass over the removed sessions' output) and a minute later (after its
+periodic heap upkeep).
 
 usage: bench/attach_compare.py [BUILD_DIR] [--mb MB] [--rounds N] [--only wendro,tmux,dtach] [--memory]
 BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release).
@@ -290,7 +291,9 @@ def main():
             if daemon and args.memory:
                 time.sleep(2)  # the last session's end handled
                 memory["after"] = process_memory(daemon.proc.pid)
-                time.sleep(63)  # and the daemon's minute of heap upkeep
+                time.sleep(6)  # past the store's pass over the removed sessions' output (every 5 s)
+                memory["+8 s"] = process_memory(daemon.proc.pid)
+                time.sleep(57)  # and the daemon's minute of heap upkeep
                 memory["+65 s"] = process_memory(daemon.proc.pid)
         finally:
             if daemon:

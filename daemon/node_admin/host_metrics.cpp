@@ -6,7 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/rec/rec.hpp"
@@ -136,12 +142,9 @@ namespace {
 
 // Waits `d`; false once the sampler is stopped (at once, however long was left).
 boost::asio::awaitable<bool> rest(SamplerStop& stop, std::chrono::milliseconds d) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  // Listening first: a stop between the check and the wait still ends the wait.
-  auto listener = stop.wake().listen(executor);
-  if (stop.stopped()) co_return false;
-  const auto deadline = Clock::real().now_steady() + d;
-  co_await listener.wait(deadline);
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<wendro::Timer>(executor, Clock::real().now_steady() + d);
+  co_await stop.rest_on(timer);
   co_return !stop.stopped();
 }
 
@@ -195,11 +198,46 @@ boost::asio::awaitable<void> run_host_metrics_sampler(std::shared_ptr<HostMetric
   }
 }
 
+void SamplerStop::stop() {
+  std::weak_ptr<wendro::Timer> resting;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    resting.swap(resting_);
+  }
+  auto timer = resting.lock();
+  if (!timer) return;
+  auto ex = timer->get_executor();
+  boost::asio::post(ex, [timer = std::move(timer)] { timer->cancel(); });
+}
+
+bool SamplerStop::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+boost::asio::awaitable<void> SamplerStop::rest_on(const std::shared_ptr<wendro::Timer>& timer) {
+  // The wait begins under the lock, before a stop can see the timer: a stop either comes first
+  // (and the rest ends at once) or cancels a wait that is already pending.
+  auto initiate = [this, timer](auto handler) {
+    auto ex = boost::asio::get_associated_executor(handler, timer->get_executor());
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+      lock.unlock();
+      boost::asio::post(ex, std::move(handler));
+      return;
+    }
+    timer->async_wait(boost::asio::bind_executor(
+        ex, [handler = std::move(handler)](const boost::system::error_code&) mutable { std::move(handler)(); }));
+    resting_ = timer;
+  };
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiate,
+                                                                                    boost::asio::use_awaitable);
+}
+
 HostSamplerTask spawn_host_metrics_sampler(const boost::asio::any_io_executor& loop, boost::asio::thread_pool& blocking,
                                            std::shared_ptr<HostMetrics> metrics, std::chrono::milliseconds interval) {
-  // The loop's context, when it is an io_context's, tells a stop during its teardown apart.
-  const auto* io = loop.target<boost::asio::io_context::executor_type>();
-  auto stop = std::make_shared<SamplerStop>(io ? &io->context() : nullptr);
+  auto stop = std::make_shared<SamplerStop>();
   spawn_logged(loop, "host metrics sampler", run_host_metrics_sampler(std::move(metrics), interval, blocking, stop));
   return HostSamplerTask(std::move(stop));
 }

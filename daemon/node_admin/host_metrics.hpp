@@ -16,11 +16,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "protocol/node/node_metrics.hpp"
-#include "util/async/change_signal.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::node_admin {
@@ -56,24 +55,22 @@ std::shared_ptr<HostMetrics> load_host_metrics(const std::filesystem::path& data
 // Writes the ring to the history file through a temporary file beside it.
 Result<void> save_host_metrics(const HostMetrics& metrics);
 
-// What ends a sampler task: once stopped, the task returns from wherever it waits.
+// What ends a sampler task: once stopped, the task returns from wherever it waits. The task
+// rests on a timer of its own loop, which this holds only weakly and stops by cancelling it on
+// the timer's executor: the loop owns the resting task, so a stop after the loop is gone (its
+// waits destroyed with it) finds no timer and touches nothing of the loop.
 class SamplerStop {
  public:
-  explicit SamplerStop(boost::asio::io_context* loop = nullptr) : loop_(loop) {}
-  void stop() {
-    stopped_.store(true);
-    // A loop that has stopped is being torn down, and its waiting tasks with it: the task's
-    // wake-up channel may already be gone, so only a running loop's task is woken.
-    if (loop_ && loop_->stopped()) return;
-    wake_.notify();
-  }
-  bool stopped() const { return stopped_.load(); }
-  async::ChangeSignal& wake() { return wake_; }
+  void stop();
+  bool stopped() const;
+  // Waits on `timer` (set to its deadline already) until it fires or the sampler is stopped;
+  // at once when it is stopped already. Called on the timer's executor.
+  boost::asio::awaitable<void> rest_on(const std::shared_ptr<wendro::Timer>& timer);
 
  private:
-  boost::asio::io_context* loop_;
-  std::atomic<bool> stopped_{false};
-  async::ChangeSignal wake_;
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::weak_ptr<wendro::Timer> resting_;
 };
 
 // The sampler task's body: a sample every `interval` until `stop` is stopped, each reading of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "daemon/core/heap_return.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "util/clock.hpp"
@@ -72,7 +73,18 @@ std::optional<std::uint16_t> parse_u16(std::string_view s) {
 }  // namespace
 
 std::shared_ptr<SharedOutputRing> new_output_ring(std::uint64_t last_seq) {
-  auto ring = std::make_shared<SharedOutputRing>();
+  // The ring's end (its session's) frees the output it held: told to the memory return, so a
+  // busy session's buffers go back to the system soon after, not at the next periodic trim.
+  std::shared_ptr<SharedOutputRing> ring(new SharedOutputRing(), [](SharedOutputRing* r) {
+    std::uint64_t bytes = r->ring.total_bytes;
+    if (r->ring.persistence && r->ring.persistence->pending) {
+      auto& pending = *r->ring.persistence->pending;
+      std::lock_guard lock(pending.mutex);
+      bytes += pending.buffer.persisted_bytes + pending.buffer.pending_bytes;
+    }
+    delete r;
+    if (bytes > 0) session_output_volume().released(bytes);
+  });
   ring->ring.last_seq = last_seq;
   return ring;
 }
@@ -100,6 +112,7 @@ bool is_resize_marker(std::string_view data) { return data.starts_with(kResizePr
 std::uint64_t publish_output_chunk_ext(const Broadcast<OutputChunk>& output, std::atomic<std::uint64_t>& output_seq,
                                        SharedOutputRing& shared, std::string data,
                                        std::optional<std::uint64_t> source_offset) {
+  session_output_volume().add(data.size());
   std::lock_guard lock(shared.mutex);
   OutputRing& ring = shared.ring;
   // Numbered under the ring mutex, so chunks enter the ring and the broadcast in seq order.

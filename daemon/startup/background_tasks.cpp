@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/core/heap_return.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/engine/store_space.hpp"
@@ -34,6 +35,15 @@ class Ticker {
   std::chrono::milliseconds period_;
   Clock::SteadyTime next_;
 };
+
+// The store's page caches, then the heap, given back to the system: what the caches free is
+// returned by the trim.
+asio::awaitable<void> give_back_memory(asio::thread_pool& pool, db::Database& db) {
+  co_await run_blocking(pool, [&] {
+    db::release_cache_memory(db);
+    return ::malloc_trim(0);
+  });
+}
 
 }  // namespace
 
@@ -132,6 +142,9 @@ asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db
       returned += *step;
     }
     if (returned > 0) log.info("returned the store's free pages to the file system", {kv("pages", returned)});
+    // Removing a busy session's output and returning its pages fill the writer's cache and the
+    // pool's heap: given back at once, not kept until the next periodic trim.
+    if (removed > 0 || returned > 0) co_await give_back_memory(pool, db);
   }
 }
 
@@ -148,6 +161,12 @@ void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
   spawn_logged(ex, "auth limiter eviction",
                [limiter = in.auth_limiter, p]() -> asio::awaitable<void> { co_await auth_eviction_task(*limiter, p); });
   spawn_logged(ex, "heap trim", [pool = in.pool, p]() -> asio::awaitable<void> { co_await heap_trim_task(*pool, p); });
+  spawn_logged(ex, "memory return after output bursts", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
+    const std::function<asio::awaitable<void>()> give_back = [pool, db]() -> asio::awaitable<void> {
+      co_await give_back_memory(*pool, *db);
+    };
+    co_await return_memory_after_bursts(session_output_volume(), give_back, *p.clock);
+  });
   spawn_logged(ex, "store space return", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
     co_await store_space_task(*pool, *db, p);
   });

@@ -57,8 +57,9 @@ boost::asio::awaitable<void> wal_checkpoint_task(boost::asio::thread_pool& pool,
 boost::asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods periods = {});
 
 // Every `space_return_every`: removes the stored output of removed sessions, a batch at a
-// time, then returns the file's free pages to the file system, a step at a time. Each batch
-// is a short call on the pool, so a stop never waits for more than one.
+// time, then returns the file's free pages to the file system, a step at a time, and after
+// either gives the store's page caches and the heap back. Each batch is a short call on the
+// pool, so a stop never waits for more than one.
 boost::asio::awaitable<void> store_space_task(boost::asio::thread_pool& pool, db::Database& db,
                                               UpkeepPeriods periods = {});
 
@@ -75,7 +76,8 @@ struct UpkeepInputs {
 // burst (many connections, a long history) the allocator keeps what it freed otherwise.
 boost::asio::awaitable<void> heap_trim_task(boost::asio::thread_pool& pool, UpkeepPeriods periods = {});
 
-// Starts the five tasks, in that order, detached.
+// Starts the five tasks, in that order, and the return of memory after bursts of session output
+// (the store's page caches, then the heap: `return_memory_after_bursts`), detached.
 void start_upkeep_tasks(boost::asio::any_io_executor ex, UpkeepInputs in);
 
 }  // namespace wendro::daemon

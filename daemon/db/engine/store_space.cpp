@@ -91,6 +91,12 @@ Result<std::int64_t> return_free_pages(Database& db, std::int64_t max_pages, std
   return return_free_pages(guard->conn(), max_pages);
 }
 
+void release_cache_memory(Database& db) {
+  if (auto guard = lock_db(db.writer())) sqlite3_db_release_memory(guard->conn().raw());
+  if (!db.has_reader()) return;
+  if (auto guard = lock_db(db.reader())) sqlite3_db_release_memory(guard->conn().raw());
+}
+
 Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path& wal, std::uint64_t threshold) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(wal, ec);

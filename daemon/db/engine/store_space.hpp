@@ -34,6 +34,10 @@ Result<std::int64_t> return_free_pages(Connection& c, std::int64_t max_pages);
 // pages (pages freed a moment ago are soon written again: they are not worth returning).
 Result<std::int64_t> return_free_pages(Database& db, std::int64_t max_pages, std::int64_t min_free_pages);
 
+// Gives the page caches of the store's writer and reader back to the heap (the pages not in use
+// by a statement; the caches fill again as they are read). Waits for each connection's lock.
+void release_cache_memory(Database& db);
+
 // The free pages of the file, and all its pages.
 struct PageCounts {
   std::int64_t free = 0;

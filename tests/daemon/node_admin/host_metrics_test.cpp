@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -131,6 +132,24 @@ TEST(HostMetrics, TheSamplerTakesSamplesAndStopsWhenAsked) {
   EXPECT_GT(samples.back().mem_total, 0u);
   EXPECT_GE(samples.back().logical_cpu_count, 1u);
   EXPECT_GT(samples.back().disk_total, 0u);
+}
+
+// The owner may outlive the loop its task ran on (a loop torn down first, its resting task
+// destroyed with it): ending the owner then touches nothing of the gone loop.
+TEST(HostMetrics, AnOwnerThatOutlivesItsLoopEndsSafely) {
+  auto m = load_host_metrics({});
+  boost::asio::thread_pool blocking(1);
+  std::optional<HostSamplerTask> task;
+  {
+    auto io = std::make_unique<boost::asio::io_context>();
+    task = spawn_host_metrics_sampler(io->get_executor(), blocking, m, std::chrono::hours(1));
+    // Long enough for the first reading on the pool to come back: the task then rests.
+    std::thread runner([&] { io->run_for(std::chrono::milliseconds(1500)); });
+    runner.join();
+    io.reset();
+  }
+  task.reset();
+  blocking.join();
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// Giving memory back after a burst of session output. Output passes through the daemon in many
+// short-lived buffers on many threads (the holder links, the stream writers, the store's
+// writes): glibc keeps what they freed in each thread's arena and the store keeps its page
+// caches full, so a long `cat` left the daemon hundreds of MiB larger than idle until the next
+// periodic trim. Every published chunk is counted here; a task follows a burst while it lasts
+// and, once the output has gone quiet, gives the memory back once. Between bursts the task
+// waits without waking.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/clock.hpp"
+
+namespace wendro::daemon {
+
+// Output since the last return worth returning memory for.
+inline constexpr std::uint64_t kHeapReturnBurstBytes = std::uint64_t{8} << 20;
+// Buffers of this much freed (a busy session's end) are worth returning too.
+inline constexpr std::uint64_t kHeapReturnReleasedBytes = std::uint64_t{1} << 20;
+// Less new output than this in one check: the burst is over.
+inline constexpr std::uint64_t kHeapReturnQuietBytes = std::uint64_t{64} << 10;
+inline constexpr std::chrono::milliseconds kHeapReturnCheckEvery{500};
+
+class OutputVolume {
+ public:
+  // Any thread. Lock-free but for the first chunk after a quiet spell, which wakes the watcher.
+  void add(std::size_t bytes);
+  std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+  // Output buffers of `bytes` were freed (a session's ring when the session ends). Any thread.
+  void released(std::size_t bytes);
+  std::uint64_t released_total() const { return released_.load(std::memory_order_relaxed); }
+
+  // The watcher's side: waits (on its own executor) until output flows, at once if it does;
+  // `settle` marks it quiet again, so the next chunk wakes the watcher. The waiting watcher is
+  // held weakly: its loop owns the wait, and a chunk after the loop is gone touches nothing.
+  boost::asio::awaitable<void> wait_for_output();
+  void settle() { flowing_.store(false); }
+
+ private:
+  void wake_watcher();
+
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> released_{0};
+  std::atomic<bool> flowing_{false};
+  std::mutex mutex_;
+  std::weak_ptr<Timer> watcher_;
+};
+
+// The daemon's one count, fed by every session's published output.
+OutputVolume& session_output_volume();
+
+// Runs until its loop stops: waits for output, checks it every `check_every` while it flows, and
+// when a check finds less than kHeapReturnQuietBytes new after at least kHeapReturnBurstBytes of
+// output, or kHeapReturnReleasedBytes of freed buffers, since the last return, awaits `give_back`
+// once (a session ended after a burst frees its buffers after the burst's return). `give_back`
+// outlives the task.
+boost::asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume,
+                                                        const std::function<boost::asio::awaitable<void>()>& give_back,
+                                                        Clock& clock = Clock::real(),
+                                                        std::chrono::milliseconds check_every = kHeapReturnCheckEvery);
+
+}  // namespace wendro::daemon
