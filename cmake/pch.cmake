@@ -52,7 +52,12 @@ function(wendro_use_pch)
   endif()
   cmake_parse_arguments(ARG "" "" "SHARED;OWN;OWN_HEADERS" ${ARGN})
   if(NOT TARGET wendro_pch)
-    add_library(wendro_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
+    # A target needs a source: an empty one, written into the build folder.
+    set(anchor ${PROJECT_BINARY_DIR}/wendro_pch_anchor.cpp)
+    if(NOT EXISTS ${anchor})
+      file(WRITE ${anchor} "// The one source of the target that builds the shared precompiled header.\n")
+    endif()
+    add_library(wendro_pch OBJECT ${anchor})
     # The same usage requirements (definitions, include folders) as the libraries that reuse it.
     target_link_libraries(wendro_pch PRIVATE wendro_options wendro_util spdlog::spdlog)
     if(WENDRO_SHARED_LIBS)
