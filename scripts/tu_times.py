@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The user CPU time of each translation unit's compile, from a build folder's compile commands.
 
-usage: scripts/tu_times.py BUILD_DIR [--under daemon/] [--match REGEX] [--jobs N]
+usage: scripts/tu_times.py BUILD_DIR [--under daemon/]... [--match REGEX] [--jobs N]
                            [--source-root DIR] [--limit SECONDS] [--repeat-over SECONDS]
-                           [--extra FLAG]... [--json OUT]
+                           [--extra FLAG]... [--no-pch] [--json OUT]
 
 Each compile runs as its command stands (no compiler cache, the object written to a temporary
 file) and is timed by the user CPU time the kernel reports for it and its children: on a shared,
@@ -15,6 +15,12 @@ count of files over --limit.
 the build was configured from is replaced by DIR in the command and the file's path): the
 "before" of a change, without a second build folder. --extra appends a flag to every command
 (`--extra=-UNAME` tries a definition's effect without reconfiguring).
+
+A build with precompiled headers (WENDRO_PCH) compiles its files with `-include` of the shared
+header: each one is built first when the build folder does not have it yet, its own time and
+size printed, and the files then timed with it, as the build compiles them. --no-pch times the
+same commands without it (the figure of a build without precompiled headers, from the same
+folder).
 """
 
 import argparse
@@ -65,6 +71,31 @@ def object_free(argv, out):
     return cleaned
 
 
+def pch_header(argv):
+    """The precompiled header a command includes (CMake's cmake_pch.hxx), or None."""
+    for i, a in enumerate(argv[:-1]):
+        if a == "-include" and argv[i + 1].endswith("cmake_pch.hxx"):
+            return argv[i + 1]
+    return None
+
+
+def without_pch(argv):
+    """The command without its precompiled header."""
+    out = []
+    skip = False
+    for i, a in enumerate(argv):
+        if skip:
+            skip = False
+            continue
+        if a == "-include" and i + 1 < len(argv) and argv[i + 1].endswith("cmake_pch.hxx"):
+            skip = True
+            continue
+        if a == "-Winvalid-pch":
+            continue
+        out.append(a)
+    return out
+
+
 RUNNING = set()
 RUNNING_LOCK = threading.Lock()
 
@@ -101,13 +132,14 @@ def user_seconds(argv, cwd):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("build_dir", type=Path)
-    p.add_argument("--under", default="daemon/", help="only files below this folder of the source tree")
+    p.add_argument("--under", action="append", help="only files below this folder of the source tree (repeatable; default daemon/)")
     p.add_argument("--match", help="only files whose path (from the source root) matches this regular expression")
     p.add_argument("--jobs", type=int, default=3)
     p.add_argument("--source-root", help="compile this checkout's copies instead")
     p.add_argument("--limit", type=float, default=10.0)
     p.add_argument("--repeat-over", type=float, default=None, help="compile files over this a second time (default: --limit)")
     p.add_argument("--extra", action="append", default=[], help="a flag appended to every command")
+    p.add_argument("--no-pch", action="store_true", help="time the files without the precompiled header")
     p.add_argument("--json", type=Path, help="also write {file: seconds} here")
     args = p.parse_args()
     signal.signal(signal.SIGTERM, stop_compiles)
@@ -116,20 +148,43 @@ def main():
 
     root, entries = load_commands(args.build_dir)
     src_root = os.path.abspath(args.source_root) if args.source_root else root
+    build_abs = os.path.abspath(args.build_dir)
+    by_output = {}
+    for e in entries:
+        argv = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        if "-o" in argv:
+            by_output[os.path.normpath(os.path.join(e["directory"], argv[argv.index("-o") + 1]))] = (argv, e["directory"])
     jobs = []
     for e in entries:
         rel = os.path.relpath(e["file"], root)
-        if rel.startswith("..") or not rel.startswith(args.under):
+        if rel.startswith("..") or not rel.startswith(tuple(args.under or ["daemon/"])):
             continue
         if args.match and not re.search(args.match, rel):
             continue
         argv = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        if args.no_pch:
+            argv = without_pch(argv)
         if src_root != root:
-            argv = [a.replace(root, src_root) for a in argv]
+            # The build folder's own files (the precompiled header) stay where they are.
+            argv = [a if a.startswith(build_abs) else a.replace(root, src_root) for a in argv]
         if not os.path.exists(os.path.join(src_root, rel)):
             continue  # a file the other checkout does not have
         jobs.append((rel, argv, e["directory"]))
     jobs.sort()
+
+    # The precompiled headers the commands use, built first where the folder lacks them (timed
+    # like the files, with the build's own command).
+    for header in sorted({h for _, argv, _ in jobs if (h := pch_header(argv))}):
+        gch = header + ".gch"
+        if not os.path.exists(gch):
+            if gch not in by_output:
+                sys.exit(f"{gch}: missing, and no compile command makes it")
+            argv, cwd = by_output[gch]
+            t = user_seconds(argv, cwd)
+            if t is None:
+                sys.exit(f"{gch}: its compile failed")
+            print(f"{t:6.1f}  {os.path.relpath(gch, build_abs)} (built)", flush=True)
+        print(f"precompiled header {os.path.relpath(gch, build_abs)}: {os.path.getsize(gch) / 1e6:.0f} MB", flush=True)
 
     tmp = tempfile.mkdtemp(prefix="tu_times.")
 

@@ -49,7 +49,7 @@ Result<std::optional<Timestamp>> optional_timestamp_field(const json::Value& v, 
   return std::optional<Timestamp>(*at);
 }
 
-std::string quoted(std::string_view text) {
+std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -92,14 +92,14 @@ Result<GitlabPipelineStatus> gitlab_pipeline_status_from_text(std::string_view t
   if (t == "failed") return S::Failed;
   if (t == "canceled" || t == "canceling") return S::Canceled;
   if (t == "skipped" || t == "manual") return S::Skipped;
-  return fail("unknown GitLab pipeline status " + quoted(t));
+  return fail("unknown GitLab pipeline status " + quote_text(t));
 }
 
 Result<GitlabMergeRequestState> gitlab_merge_request_state_from_text(std::string_view t) {
   if (t == "opened" || t == "locked") return GitlabMergeRequestState::open;
   if (t == "merged") return GitlabMergeRequestState::merged;
   if (t == "closed") return GitlabMergeRequestState::closed;
-  return fail("unknown GitLab merge request state " + quoted(t));
+  return fail("unknown GitLab merge request state " + quote_text(t));
 }
 
 Result<GitlabPipeline> read_gitlab_pipeline(const json::Value& v) {
@@ -244,7 +244,7 @@ Result<GitlabNamespaceKind> gitlab_namespace_kind(const json::Value& value) {
   WENDRO_READ(kind, required_string_field(value, "kind"));
   if (kind == "group") return GitlabNamespaceKind::group;
   if (kind == "user") return GitlabNamespaceKind::user;
-  return fail("unknown GitLab namespace kind " + quoted(kind));
+  return fail("unknown GitLab namespace kind " + quote_text(kind));
 }
 
 Result<GitlabUser> parse_gitlab_user(const json::Value& v) {

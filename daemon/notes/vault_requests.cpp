@@ -1,4 +1,5 @@
 #include "daemon/notes/vault_requests.hpp"
+#include "daemon/notes/vault_request_serving.hpp"
 
 #include <sys/stat.h>
 
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // A forwarded notes request may copy a large tree on the other node.
-constexpr std::chrono::seconds kNotesForwardLimit{120};
 
 template <class P>
 std::optional<std::string> request_id_of(const P& request) {
@@ -64,30 +64,6 @@ bool with_file_request(const ClientMessage& request, F&& fn) {
   if (auto* r = request.get<cm::SetFolderColor>()) return fn(*r), true;
   if (auto* r = request.get<cm::SearchNotes>()) return fn(*r), true;
   return false;
-}
-
-// Sets `node_id` (and, where it is empty, `vault_id`) on every reply kind of the vault file
-// requests.
-void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id, const std::optional<std::string>& vault_id) {
-  auto stamp = [&]<class T>(T* p) {
-    if (!p) return false;
-    if constexpr (std::is_same_v<T, sm::FsChunk> || std::is_same_v<T, sm::FsChunkError>) {
-      p->node_id = node_id.value_or("");
-    } else {
-      p->node_id = node_id;
-      if constexpr (std::is_same_v<decltype(p->vault_id), std::string>) {
-        if (p->vault_id.empty() && vault_id) p->vault_id = *vault_id;
-      } else {
-        if (!p->vault_id && vault_id) p->vault_id = vault_id;
-      }
-    }
-    return true;
-  };
-  auto& box = reply.payload;
-  stamp(box.get<sm::NoteList>()) || stamp(box.get<sm::NoteContent>()) || stamp(box.get<sm::NoteBinary>()) ||
-      stamp(box.get<sm::NoteSaved>()) || stamp(box.get<sm::NoteWriteConflict>()) ||
-      stamp(box.get<sm::NoteActionResult>()) || stamp(box.get<sm::NoteSearchResults>()) ||
-      stamp(box.get<sm::NoteError>()) || stamp(box.get<sm::FsChunk>()) || stamp(box.get<sm::FsChunkError>());
 }
 
 VaultFileOutcome list_notes(const NotesServices& services, const VaultRoot& vault) {
@@ -160,17 +136,6 @@ VaultFileOutcome run_operation(const NotesServices& services, const VaultRoot& v
   return {notes_error_reply(request, std::nullopt, fmt::format("{} is not a notes vault file request", request.tag())), {}, {}};
 }
 
-// The local part of a request: its vault chosen from the configuration, the operation run.
-ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id) {
-  std::optional<std::string> vault_id;
-  with_file_request(request, [&](const auto& r) { vault_id = r.vault_id; });
-  auto config = services.config ? services.config->snapshot() : nullptr;
-  if (!config) return notes_error_reply(request, node_id, "no notes vault is kept on this node");
-  auto vault = select_request_vault(*config, vault_id);
-  if (!vault) return notes_error_reply(request, node_id, vault.error().to_string());
-  return run_vault_file_request(services, request, *vault, node_id);
-}
-
 }  // namespace
 
 Result<VaultRoot> open_notes_vault(const config::VaultSection& vault) {
@@ -237,71 +202,45 @@ ServerMessage run_vault_file_request(const NotesServices& services, const Client
   return std::move(outcome.reply);
 }
 
+// Sets `node_id` (and, where it is empty, `vault_id`) on every reply kind of the vault file
+// requests.
+void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id, const std::optional<std::string>& vault_id) {
+  auto stamp = [&]<class T>(T* p) {
+    if (!p) return false;
+    if constexpr (std::is_same_v<T, sm::FsChunk> || std::is_same_v<T, sm::FsChunkError>) {
+      p->node_id = node_id.value_or("");
+    } else {
+      p->node_id = node_id;
+      if constexpr (std::is_same_v<decltype(p->vault_id), std::string>) {
+        if (p->vault_id.empty() && vault_id) p->vault_id = *vault_id;
+      } else {
+        if (!p->vault_id && vault_id) p->vault_id = vault_id;
+      }
+    }
+    return true;
+  };
+  auto& box = reply.payload;
+  stamp(box.get<sm::NoteList>()) || stamp(box.get<sm::NoteContent>()) || stamp(box.get<sm::NoteBinary>()) ||
+      stamp(box.get<sm::NoteSaved>()) || stamp(box.get<sm::NoteWriteConflict>()) ||
+      stamp(box.get<sm::NoteActionResult>()) || stamp(box.get<sm::NoteSearchResults>()) ||
+      stamp(box.get<sm::NoteError>()) || stamp(box.get<sm::FsChunk>()) || stamp(box.get<sm::FsChunkError>());
+}
+
+// The local part of a request: its vault chosen from the configuration, the operation run.
+ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id) {
+  std::optional<std::string> vault_id;
+  with_file_request(request, [&](const auto& r) { vault_id = r.vault_id; });
+  auto config = services.config ? services.config->snapshot() : nullptr;
+  if (!config) return notes_error_reply(request, node_id, "no notes vault is kept on this node");
+  auto vault = select_request_vault(*config, vault_id);
+  if (!vault) return notes_error_reply(request, node_id, vault.error().to_string());
+  return run_vault_file_request(services, request, *vault, node_id);
+}
+
 void add_notes_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const NotesServices> services,
                         std::shared_ptr<daemon::server::PeerForwarder> cluster, std::optional<Uuid> node_id) {
-  auto each = [&]<class P>(std::type_identity<P>) {
-    table.on<P>([services, cluster, node_id](daemon::server::RequestContext, P& payload) -> asio::awaitable<std::vector<ServerMessage>> {
-      ClientMessage request = ClientMessage::make(std::move(payload));
-      auto named = take_notes_node_id(request).node_id;
-      if (named && named->empty()) named.reset();
-      std::vector<ServerMessage> replies;
-      std::optional<Uuid> elsewhere;
-      if (named) {
-        if (!cluster) {
-          replies.push_back(notes_error_reply(
-              request, named, "cannot route Notes to an explicit node while this daemon is not clustered"));
-          co_return replies;
-        }
-        auto parsed = Uuid::parse(*named);
-        if (!parsed) {
-          replies.push_back(notes_error_reply(request, named, "invalid node_id: expected a UUID"));
-          co_return replies;
-        }
-        if (!node_id || *parsed != *node_id) elsewhere = *parsed;
-      }
-      if (elsewhere) {
-        daemon::server::RefusalReply refusal = [request, named](std::string message) {
-          return notes_error_reply(request, named, std::move(message));
-        };
-        ServerMessage reply = co_await daemon::server::forward_request_to_node_with_timeout(
-            cluster.get(), *elsewhere, request, kNotesForwardLimit, daemon::server::kNotInCluster, std::move(refusal));
-        if (const auto* generic = reply.get<sm::Error>()) {
-          std::string message = generic->message;
-          reply = notes_error_reply(request, named, std::move(message));
-        }
-        stamp_reply(reply, named, std::nullopt);
-        replies.push_back(std::move(reply));
-        co_return replies;
-      }
-      auto call = [&services, &request, &named]() -> ServerMessage {
-        try {
-          return serve_here(*services, request, named);
-        } catch (const std::exception& e) {
-          return notes_error_reply(request, named, fmt::format("notes task failed: {}", e.what()));
-        }
-      };
-      if (services->blocking) {
-        ServerMessage reply = co_await run_blocking(*services->blocking, call);
-        replies.push_back(std::move(reply));
-      } else {
-        replies.push_back(call());
-      }
-      co_return replies;
-    });
-  };
-  each(std::type_identity<cm::ListNotes>{});
-  each(std::type_identity<cm::ReadNote>{});
-  each(std::type_identity<cm::ReadNoteBinary>{});
-  each(std::type_identity<cm::WriteNote>{});
-  each(std::type_identity<cm::CreateNote>{});
-  each(std::type_identity<cm::ReadNoteChunk>{});
-  each(std::type_identity<cm::UploadNote>{});
-  each(std::type_identity<cm::DeleteNote>{});
-  each(std::type_identity<cm::RenameNote>{});
-  each(std::type_identity<cm::CopyNote>{});
-  each(std::type_identity<cm::CreateFolder>{});
-  each(std::type_identity<cm::SetFolderColor>{});
-  each(std::type_identity<cm::SearchNotes>{});
+  add_note_file_handlers(table, services, cluster, node_id);
+  add_note_entry_handlers(table, services, cluster, node_id);
 }
 
 }  // namespace wendro::notes

@@ -5,7 +5,6 @@
 
 #include "daemon/startup/cluster_start.hpp"
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,26 +23,14 @@
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/db/agents/agents.hpp"
-#include "daemon/db/agents/replicated_agents.hpp"
 #include "daemon/db/projects/projects.hpp"
-#include "daemon/db/ssh/ssh_connections.hpp"
-#include "daemon/db/ssh/ssh_credentials.hpp"
-#include "daemon/db/ssh/ssh_record_forms.hpp"
-#include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/node_update/daemon_builds.hpp"
 #include "daemon/node_update/release_staging.hpp"
-#include "daemon/node_update/self_update.hpp"
-#include "daemon/project/project_handlers.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
-#include "daemon/startup/cluster_peer_updates.hpp"
-#include "daemon/startup/cluster_project_files.hpp"
+#include "daemon/startup/cluster_start_parts.hpp"
 #include "daemon/startup/cluster_status_announcer.hpp"
-#include "protocol/peer_message/agent_replication.hpp"
 #include "daemon/startup/forge_cluster_wiring.hpp"
-#include "daemon/startup/node_admin_wiring.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/clock.hpp"
@@ -59,10 +46,6 @@ using cluster_bridge::PinnedPeer;
 
 namespace {
 
-const Log& session_cluster_log() {
-  static const Log log("wendro_daemon::session::cluster");
-  return log;
-}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
@@ -108,103 +91,6 @@ NodeMetadata node_metadata(const config::DaemonConfig& config, const config::Clu
   return m;
 }
 
-// The stored SSH records in the form peers store (rows whose id is no UUID are not carried).
-Result<std::vector<SshCredentialRecord>> wire_ssh_credentials(db::Database& db) {
-  auto rows = db::load_ssh_credentials(db);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<SshCredentialRecord> out;
-  for (const auto& row : *rows)
-    if (auto record = db::wire_ssh_credential(row)) out.push_back(std::move(*record));
-  return out;
-}
-
-Result<std::vector<SshConnectionRecord>> wire_ssh_connections(db::Database& db) {
-  auto rows = db::load_ssh_connections(db);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<SshConnectionRecord> out;
-  for (const auto& row : *rows)
-    if (auto record = db::wire_ssh_connection(row)) out.push_back(std::move(*record));
-  return out;
-}
-
-// The replicated records this node already holds, read from its store: its durable agents with
-// their transcripts, the agents it deleted, and its SSH records.
-struct OwnRecords {
-  std::vector<AgentRecord> agents;
-  std::map<std::string, Timestamp> removed_agents;
-  std::vector<SshConnectionRecord> ssh_connections;
-  std::vector<SshCredentialRecord> ssh_credentials;
-};
-
-Result<OwnRecords> load_own_records(db::Database& db) {
-  OwnRecords out;
-  auto agents = db::load_all_agents(db);
-  if (!agents) return std::unexpected(std::move(agents.error()));
-  for (const auto& row : *agents) {
-    auto record = db::read_agent_record(db, row.id);
-    if (!record) return std::unexpected(std::move(record.error()));
-    if (*record) out.agents.push_back(std::move(**record));
-  }
-  auto removed = db::load_deleted_agents(db);
-  if (!removed) return std::unexpected(std::move(removed.error()));
-  out.removed_agents = std::move(*removed);
-  auto connections = wire_ssh_connections(db);
-  if (!connections) return std::unexpected(std::move(connections.error()));
-  out.ssh_connections = std::move(*connections);
-  auto credentials = wire_ssh_credentials(db);
-  if (!credentials) return std::unexpected(std::move(credentials.error()));
-  out.ssh_credentials = std::move(*credentials);
-  return out;
-}
-
-// Seeds the state with this node's records. Sessions are never seeded: the live ones reach the
-// state through the session manager.
-void seed_own_records(cluster::ClusterState& state, const std::map<std::string, db::ProjectRow>& projects,
-                      const OwnRecords& own) {
-  for (const auto& [id, row] : projects) state.apply_mutation(PeerMessage::make(pm::ProjectUpserted{project::to_project(row)}));
-  for (const auto& record : own.ssh_connections) state.apply_mutation(PeerMessage::make(pm::SshConnectionUpserted{record}));
-  for (const auto& record : own.ssh_credentials) state.apply_mutation(PeerMessage::make(pm::SshCredentialUpserted{record}));
-  for (const auto& [id, removed_at] : own.removed_agents)
-    if (auto agent_id = Uuid::parse(id))
-      state.apply_mutation(PeerMessage::make(pm::AgentRemoved{.agent_id = *agent_id, .removed_at = removed_at}));
-  for (const auto& agent : own.agents) state.apply_mutation(PeerMessage::make(pm::AgentUpserted{agent}));
-  if (projects.empty() && own.agents.empty() && own.removed_agents.empty() && own.ssh_connections.empty() &&
-      own.ssh_credentials.empty())
-    return;
-  start_log().info("seeded cluster state from local database",
-                   {kv("projects", projects.size()), kv("teams", 0), kv("ssh_connections", own.ssh_connections.size()),
-                    kv("ssh_credentials", own.ssh_credentials.size()), kv("agents", own.agents.size()),
-                    kv("removed_agents", own.removed_agents.size()), kv("agent_docs", 0), kv("agent_assets", 0)});
-}
-
-bool pid_is_alive(std::int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
-// A session leaves the cluster state with a removal mark (a tombstone at the next version, so
-// that an older copy a peer still holds does not bring it back), gossiped to every peer.
-asio::awaitable<void> remove_cluster_session(cluster::ClusterNode& node, const Uuid& session_id) {
-  PeerMessage removal = PeerMessage::make(pm::SessionRemoved{session_id});
-  co_await node.replicator().apply_local_mutation(std::move(removal));
-}
-
-// The previous run's sessions that did not survive leave the cluster with a removal mark;
-// an adopted one whose outside process still runs stays.
-asio::awaitable<void> tombstone_dead_sessions(cluster::ClusterNode& node, const std::vector<db::SessionRow>& ghosts) {
-  for (const auto& row : ghosts) {
-    if (row.mode == SessionMode::Adopted && row.adopted_pid && pid_is_alive(*row.adopted_pid)) continue;
-    auto id = Uuid::parse(row.id);
-    if (!id) continue;
-    co_await remove_cluster_session(node, *id);
-    session_cluster_log().info("startup: tombstoned dead session from previous run", {kv("session_id", row.id)});
-  }
-}
-
-void reannounce_held_sessions(SessionManager& sessions, const std::vector<std::string>& revived) {
-  for (const auto& text : revived) {
-    auto id = Uuid::parse(text);
-    if (!id) continue;
-    if (auto entry = sessions.find_session(*id)) sessions.announce_session_updated(*entry);
-  }
-}
 
 // The client builds staged here for peers and clients to download.
 std::uint64_t count_client_artifacts() { return node_update::count_staged_client_artifacts(kVersion); }
@@ -376,72 +262,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   // The start notification: the loop runs and dials every configured address.
   node->start();
 
-  auto bridge = std::make_shared<cluster_bridge::ClusterBridge>();
-  bridge->node = node;
-  bridge->sessions = s.sessions;
-  bridge->config = s.state->shared_config;
-  bridge->config_path = s.config->config_path;
-  bridge->executor = ctx.io;
-  bridge->blocking = ctx.blocking;
-  bridge->session_created = s.services->broadcasts->session_created;
-  bridge->session_killed = s.services->broadcasts->session_killed;
-  bridge->restart_daemon = [restart = s.state->restart_requested, trigger = s.state->shutdown_trigger] {
-    if (restart) restart->store(true);
-    if (trigger) trigger->fire();
-  };
-  // A controlling peer's certificate and update requests, served as this node's own.
-  auto admin = std::make_shared<node_admin::NodeAdminServices>();
-  admin->config_path = s.config->config_path;
-  admin->blocking = ctx.blocking;
-  bridge->provision_tls = [admin](std::optional<std::string> name) {
-    return node_admin::provision_tls_certificate(*admin, std::move(name));
-  };
-  if (auto update = s.state->node_update) {
-    bridge->self_update = [update](std::string url, std::optional<std::string> token, bool refresh, bool defer) {
-      return node_update::serve_peer_self_update(update, std::move(url), std::move(token), refresh, defer);
-    };
-    bridge->commit_staged_update = [update] { return node_update::commit_staged_update(update); };
-    // Before serving starts: the update requests reach the peers through this node.
-    update->peers = cluster_peer_updates(node, ctx.io);
-  }
-  // A replicated project is stored and joins this node's own table, so its clients list it.
-  bridge->save_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const Project& p) {
-    auto row = project::to_row(p);
-    if (projects) {
-      std::unique_lock guard(*lock);
-      projects->insert_or_assign(row.id, row);
-    }
-    return db::save_project(*db, row);
-  };
-  bridge->delete_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const std::string& id) {
-    if (projects) {
-      std::unique_lock guard(*lock);
-      projects->erase(id);
-    }
-    return db::delete_project_cascade(*db, id);
-  };
-  // Replicated SSH connections are stored as this node's own rows.
-  bridge->save_ssh_connection = [db = s.db](const SshConnectionRecord& record) {
-    return db::upsert_replicated_ssh_connection(*db, db::stored_ssh_connection(record));
-  };
-  bridge->delete_ssh_connection = [db = s.db](const std::string& id) { return db::delete_ssh_connection(*db, id); };
-  bridge->save_ssh_credential = [db = s.db](const SshCredentialRecord& record) {
-    return db::upsert_replicated_ssh_credential(*db, db::stored_ssh_credential(record));
-  };
-  bridge->delete_ssh_credential = [db = s.db](const std::string& id) { return db::delete_replicated_ssh_credential(*db, id); };
-  bridge->reseal_ssh_vault = [db = s.db](const std::string& old_key, const std::string& new_key) {
-    return db::rekey_ssh_secrets(*db, old_key, new_key);
-  };
-  bridge->load_ssh_credentials = [db = s.db] { return wire_ssh_credentials(*db); };
-  bridge->load_ssh_connections = [db = s.db] { return wire_ssh_connections(*db); };
-  bridge->agents = agent_replica(s.state->agents, node);
-  s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
-  bridge->forwarded = s.state->forwarded_requests;
-  bridge->audit_log = s.services->audit_log;
-  bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
-  bridge->watch_project_files = peer_project_watcher(s.state, node, ctx.io);
-  join_forges_to_cluster(*s.state, node, *bridge);
-  join_node_admin_to_cluster(s.state, *bridge);
+  auto bridge = cluster_bridge_for(ctx, s, node);
   spawn_cluster_bridge(ctx.io, std::move(bridge));
   spawn_logged(ctx.io, "node status announcer", node_status_announcer(s.state, node, ctx.data_dir));
   spawn_logged(ctx.io, "cluster broadcast fan-out",

@@ -2,12 +2,10 @@
 
 #include "daemon/agent/agent_recovery.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/reports/report_requests.hpp"
+#include "daemon/reports/report_store.hpp"
+#include "daemon/startup/connection_arm_kinds.hpp"
 
 #include "protocol/server_message/node_admin.hpp"
-#include "protocol/server_message/sessions.hpp"
-#include "protocol/server_message/tasks.hpp"
-#include "util/log/log.hpp"
 
 namespace wendro::daemon {
 
@@ -50,42 +48,23 @@ ServerMessage feature_flags_message(const config::FeatureService& features) {
 std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
   std::vector<server::BroadcastArm> arms;
   // A node without a cluster owns every session it lists, so the records go out as they are.
-  if (state.broadcasts) {
-    arms.push_back(broadcast_arm<SessionInfo>(
-        state.broadcasts->session_created, ArmRules{.lag_text = "session_created broadcast lagged"},
-        [](const SessionInfo& info) {
-          static const log::Log log("wendro_daemon::server");
-          log.info("ws: broadcasting SessionCreated to client", {log::kv("session_id", info.id.to_string())});
-          return one(ServerMessage::make(server_message::SessionCreated{info}));
-        }));
-  }
+  if (state.broadcasts)
+    arms.push_back(session_created_arm(state.broadcasts->session_created, ArmRules{.lag_text = "session_created broadcast lagged"}));
   // A newer signed release, as the background check announces it.
   if (state.broadcasts) {
-    arms.push_back(broadcast_arm<json::Value>(
+    arms.push_back(server_message_value_arm(
         state.broadcasts->remote_update_available,
-        ArmRules{.lag_text = "remote_update_available broadcast lagged", .audience = server::ArmAudience::admin_only},
-        [](const json::Value& event) {
-          auto message = read_server_message_value(event);
-          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
-        }));
+        ArmRules{.lag_text = "remote_update_available broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
   // Update outcomes go to the admins, who alone may start one.
   if (state.node_update) {
-    arms.push_back(broadcast_arm<server_message::DaemonUpdateAck>(
+    arms.push_back(daemon_update_ack_arm(
         state.node_update->state->acks,
-        ArmRules{.lag_text = "daemon_update_ack broadcast lagged", .audience = server::ArmAudience::admin_only},
-        [](const server_message::DaemonUpdateAck& a) { return one(ServerMessage::make(a)); }));
+        ArmRules{.lag_text = "daemon_update_ack broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
   if (state.sessions) {
-    arms.push_back(broadcast_arm<SessionInfo>(
-        state.sessions->updates(), ArmRules{.lag_text = "session_resized broadcast lagged"},
-        [](const SessionInfo& info) { return one(ServerMessage::make(server_message::SessionUpdated{info})); }));
-    arms.push_back(broadcast_arm<session::ClaimChange>(
-        state.sessions->claims(), ArmRules{.lag_text = "session_claimed broadcast lagged"},
-        [](const session::ClaimChange& claim) {
-          return one(ServerMessage::make(
-              server_message::SessionClaimed{claim.session_id, claim.claimed_by, claim.claim_id, claim.claim_holder}));
-        }));
+    arms.push_back(session_updated_arm(state.sessions->updates(), ArmRules{.lag_text = "session_resized broadcast lagged"}));
+    arms.push_back(session_claimed_arm(state.sessions->claims(), ArmRules{.lag_text = "session_claimed broadcast lagged"}));
   }
   // Agent events are server messages as JSON documents; one that does not read is dropped. A
   // connection that missed some is sent the list and its open agents whole again.
@@ -97,53 +76,32 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
         if (missed.opened_agents) opened = missed.opened_agents->snapshot();
         spawn_logged(missed.executor, "agent state recovery", agent::recover_agent_state(agents, std::move(opened), missed.out));
       };
-    arms.push_back(broadcast_arm<json::Value>(
-        state.broadcasts->agent_events, std::move(agent_rules),
-        [](const json::Value& event) {
-          auto message = read_server_message_value(event);
-          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
-        }));
+    arms.push_back(server_message_value_arm(state.broadcasts->agent_events, std::move(agent_rules)));
   }
   // Forge snapshots and account lists go to the admins, as the forge requests do.
   if (state.broadcasts) {
-    arms.push_back(broadcast_arm<json::Value>(
+    arms.push_back(server_message_value_arm(
         state.broadcasts->forge_events,
-        ArmRules{.lag_text = "forge_events broadcast lagged", .audience = server::ArmAudience::admin_only},
-        [](const json::Value& event) {
-          auto message = read_server_message_value(event);
-          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
-        }));
+        ArmRules{.lag_text = "forge_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
   // Report changes of this node's store, as clients and agents' deliveries read them.
   if (state.reports)
-    arms.push_back(broadcast_arm<ReportChange>(state.reports->changes(), ArmRules{.lag_text = "report_changes broadcast lagged"},
-                                               [](const ReportChange& c) { return one(reports::report_change_message(c)); }));
+    arms.push_back(report_change_arm(state.reports->changes(), ArmRules{.lag_text = "report_changes broadcast lagged"}));
   // Task changes, run changes and removals of the scheduler's tasks.
   if (state.scheduler) {
-    arms.push_back(broadcast_arm<Task>(state.scheduler->task_events, ArmRules{.lag_text = "task_events broadcast lagged"},
-                                       [](const Task& t) { return one(ServerMessage::make(server_message::TaskUpdated{t})); }));
-    arms.push_back(broadcast_arm<TaskRun>(state.scheduler->run_events, ArmRules{.lag_text = "run_events broadcast lagged"},
-                                          [](const TaskRun& r) { return one(ServerMessage::make(server_message::TaskRunUpdated{r})); }));
-    arms.push_back(broadcast_arm<Uuid>(state.scheduler->task_removals, ArmRules{.lag_text = "task_removals broadcast lagged"},
-                                       [](const Uuid& id) { return one(ServerMessage::make(server_message::TaskDeleted{id})); }));
+    arms.push_back(task_updated_arm(state.scheduler->task_events, ArmRules{.lag_text = "task_events broadcast lagged"}));
+    arms.push_back(task_run_updated_arm(state.scheduler->run_events, ArmRules{.lag_text = "run_events broadcast lagged"}));
+    arms.push_back(task_deleted_arm(state.scheduler->task_removals, ArmRules{.lag_text = "task_removals broadcast lagged"}));
   }
   // Team changes (`team_updated`, `team_deleted`), as the team requests publish them.
   if (state.broadcasts) {
-    arms.push_back(broadcast_arm<json::Value>(
-        state.broadcasts->teams_changed, ArmRules{.lag_text = "team_change broadcast lagged; some team events were lost"},
-        [](const json::Value& event) {
-          auto message = read_server_message_value(event);
-          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
-        }));
+    arms.push_back(server_message_value_arm(
+        state.broadcasts->teams_changed, ArmRules{.lag_text = "team_change broadcast lagged; some team events were lost"}));
   }
   // The shared preferences as stored here, by a client of this node or from a peer.
   if (state.broadcasts) {
-    arms.push_back(broadcast_arm<json::Value>(
-        state.broadcasts->preferences_changed, ArmRules{.lag_text = "cluster_preferences broadcast lagged"},
-        [](const json::Value& event) {
-          auto message = read_server_message_value(event);
-          return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
-        }));
+    arms.push_back(server_message_value_arm(state.broadcasts->preferences_changed,
+                                            ArmRules{.lag_text = "cluster_preferences broadcast lagged"}));
   }
   // A watched value: each change sends the flags as they are then, so a connection that fell
   // behind still ends on the newest.

@@ -1,0 +1,39 @@
+#pragma once
+// One inbound peer connection from its admission to the end of its hello phase: one deadline
+// for TLS, the upgrade and the hello; bytes before an accepted hello counted and scanned; the
+// hello checked (self, membership, nil id, removal, pin) before the link is built. The peer
+// port's accept loop (accept.cpp) hands each admitted connection to `serve_inbound`.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "cluster/admission/peer_admission.hpp"
+#include "cluster/admission/preauth_reader.hpp"
+#include "cluster/link/peer_transport.hpp"
+#include "util/error.hpp"
+
+namespace wendro::cluster {
+
+// One inbound connection from admission to the end of its hello phase.
+struct Inbound {
+  std::shared_ptr<PeerTransport> transport;
+  boost::asio::ip::tcp::endpoint remote;
+  std::string label;
+  SourceKey key;
+  bool known = false;
+  AdmissionPermit permit;
+  std::shared_ptr<HandshakeFlags> flags = std::make_shared<HandshakeFlags>();
+
+  Error counted(std::string_view reason) {
+    return transport->admission()->block_failing_source(key, label, known, reason);
+  }
+};
+
+// Serves the connection to the end of its hello phase; a failure is logged.
+boost::asio::awaitable<void> serve_inbound(Inbound in, boost::asio::ip::tcp::socket socket);
+
+}  // namespace wendro::cluster

@@ -1,0 +1,21 @@
+// The git change requests: status, diff, staging, commit, pull and push (git_serving.hpp).
+
+#include "daemon/git/git_serving.hpp"
+
+#include "daemon/git/git_actions.hpp"
+#include "daemon/git/git_commit.hpp"
+#include "daemon/git/git_status.hpp"
+
+namespace wendro::daemon::git::serving {
+
+void add_git_change_handlers(server::HandlerTable& table, const std::shared_ptr<const GitServices>& services) {
+  serve<cm::GitStatus>(table, services, &serve_git_status);
+  serve<cm::GitDiff>(table, services, &serve_git_diff);
+  serve<cm::GitStage>(table, services, &serve_git_stage);
+  serve<cm::GitUnstage>(table, services, &serve_git_unstage);
+  serve<cm::GitCommit>(table, services, &serve_git_commit);
+  serve<cm::GitPull>(table, services, &serve_git_pull);
+  serve<cm::GitPush>(table, services, &serve_git_push);
+}
+
+}  // namespace wendro::daemon::git::serving

@@ -1,0 +1,98 @@
+#pragma once
+// Serving one vault file request kind: on the node the request names (forwarded), else here on
+// the blocking pool. The kinds register in two groups, each in a file of its own
+// (vault_handlers_files.cpp, vault_handlers_entries.cpp); add_notes_handlers joins them.
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "daemon/notes/vault_requests.hpp"
+#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
+#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/request_properties.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::notes {
+
+inline constexpr std::chrono::seconds kNotesForwardLimit{120};
+
+// Sets `node_id` (and, where it is empty, `vault_id`) on every reply kind of the vault file
+// requests.
+void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id, const std::optional<std::string>& vault_id);
+
+// The local part of a request: its vault chosen from the configuration, the operation run.
+ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id);
+
+template <class P>
+void add_note_handler(daemon::server::HandlerTable& table, const std::shared_ptr<const NotesServices>& services,
+                      const std::shared_ptr<daemon::server::PeerForwarder>& cluster, const std::optional<Uuid>& node_id) {
+  namespace sm = server_message;
+  table.on<P>([services, cluster, node_id](daemon::server::RequestContext, P& payload) -> boost::asio::awaitable<std::vector<ServerMessage>> {
+    ClientMessage request = ClientMessage::make(std::move(payload));
+    auto named = take_notes_node_id(request).node_id;
+    if (named && named->empty()) named.reset();
+    std::vector<ServerMessage> replies;
+    std::optional<Uuid> elsewhere;
+    if (named) {
+      if (!cluster) {
+        replies.push_back(notes_error_reply(
+            request, named, "cannot route Notes to an explicit node while this daemon is not clustered"));
+        co_return replies;
+      }
+      auto parsed = Uuid::parse(*named);
+      if (!parsed) {
+        replies.push_back(notes_error_reply(request, named, "invalid node_id: expected a UUID"));
+        co_return replies;
+      }
+      if (!node_id || *parsed != *node_id) elsewhere = *parsed;
+    }
+    if (elsewhere) {
+      daemon::server::RefusalReply refusal = [request, named](std::string message) {
+        return notes_error_reply(request, named, std::move(message));
+      };
+      ServerMessage reply = co_await daemon::server::forward_request_to_node_with_timeout(
+          cluster.get(), *elsewhere, request, kNotesForwardLimit, daemon::server::kNotInCluster, std::move(refusal));
+      if (const auto* generic = reply.get<sm::Error>()) {
+        std::string message = generic->message;
+        reply = notes_error_reply(request, named, std::move(message));
+      }
+      stamp_reply(reply, named, std::nullopt);
+      replies.push_back(std::move(reply));
+      co_return replies;
+    }
+    auto call = [&services, &request, &named]() -> ServerMessage {
+      try {
+        return serve_here(*services, request, named);
+      } catch (const std::exception& e) {
+        return notes_error_reply(request, named, fmt::format("notes task failed: {}", e.what()));
+      }
+    };
+    if (services->blocking) {
+      ServerMessage reply = co_await run_blocking(*services->blocking, call);
+      replies.push_back(std::move(reply));
+    } else {
+      replies.push_back(call());
+    }
+    co_return replies;
+  });
+}
+
+// The note file kinds (list, read, write, create, chunks) and the entry kinds (upload, delete,
+// rename, copy, folders, colours, search), in the order add_notes_handlers registers them.
+void add_note_file_handlers(daemon::server::HandlerTable& table, const std::shared_ptr<const NotesServices>& services,
+                            const std::shared_ptr<daemon::server::PeerForwarder>& cluster, const std::optional<Uuid>& node_id);
+void add_note_entry_handlers(daemon::server::HandlerTable& table, const std::shared_ptr<const NotesServices>& services,
+                              const std::shared_ptr<daemon::server::PeerForwarder>& cluster, const std::optional<Uuid>& node_id);
+
+}  // namespace wendro::notes

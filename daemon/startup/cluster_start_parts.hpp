@@ -1,0 +1,60 @@
+#pragma once
+// The steps of the cluster start (cluster_start.cpp) kept in files of their own: this node's
+// replicated records read from its store and seeded into the state, the previous run's
+// sessions marked or announced (cluster_start_records.cpp), and the bridge with what it
+// applies to this node (cluster_start_bridge.cpp).
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/projects/projects.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/startup/start_steps.hpp"
+#include "protocol/agent/agent_record.hpp"
+#include "protocol/ssh/ssh_connection.hpp"
+#include "protocol/ssh/ssh_credential.hpp"
+#include "util/timestamp.hpp"
+
+namespace wendro::daemon {
+
+// The stored SSH records in the form peers store (rows whose id is no UUID are not carried).
+Result<std::vector<SshCredentialRecord>> wire_ssh_credentials(db::Database& db);
+Result<std::vector<SshConnectionRecord>> wire_ssh_connections(db::Database& db);
+
+// The replicated records this node already holds, read from its store: its durable agents with
+// their transcripts, the agents it deleted, and its SSH records.
+struct OwnRecords {
+  std::vector<AgentRecord> agents;
+  std::map<std::string, Timestamp> removed_agents;
+  std::vector<SshConnectionRecord> ssh_connections;
+  std::vector<SshCredentialRecord> ssh_credentials;
+};
+
+Result<OwnRecords> load_own_records(db::Database& db);
+
+// Seeds the state with this node's records. Sessions are never seeded: the live ones reach the
+// state through the session manager.
+void seed_own_records(cluster::ClusterState& state, const std::map<std::string, db::ProjectRow>& projects,
+                      const OwnRecords& own);
+
+// The previous run's sessions that did not survive leave the cluster with a removal mark;
+// an adopted one whose outside process still runs stays.
+boost::asio::awaitable<void> tombstone_dead_sessions(cluster::ClusterNode& node, const std::vector<db::SessionRow>& ghosts);
+
+void reannounce_held_sessions(SessionManager& sessions, const std::vector<std::string>& revived);
+
+// The bridge of the started node: what it applies to the sessions, the store, the configuration
+// and the node's services. Sets the state's forwarded-request slot and, with self-updates, the
+// update state's peers.
+std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ctx, Startup& s,
+                                                                  const std::shared_ptr<cluster::ClusterNode>& node);
+
+}  // namespace wendro::daemon

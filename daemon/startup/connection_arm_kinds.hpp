@@ -1,0 +1,35 @@
+#pragma once
+// The arms of connection_arms.cpp, one builder each, grouped by the event type of their channel
+// (each event type costs its own subscription and forwarding code, compiled in the file of its
+// group): sessions and updates in connection_arms_sessions.cpp, the server messages carried as
+// JSON documents, reports and tasks in connection_arms_events.cpp.
+
+#include <cstdint>
+
+#include "daemon/core/broadcast.hpp"
+#include "daemon/server/ws/broadcast_arms.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "protocol/report/report_change.hpp"
+#include "protocol/server_message/node_admin.hpp"
+#include "protocol/session/session_info.hpp"
+#include "protocol/task/task.hpp"
+#include "protocol/task/task_run.hpp"
+#include "util/json/value.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon {
+
+// Sessions and updates.
+server::BroadcastArm session_created_arm(Broadcast<SessionInfo> channel, server::ArmRules rules);
+server::BroadcastArm session_updated_arm(Broadcast<SessionInfo> channel, server::ArmRules rules);
+server::BroadcastArm session_claimed_arm(Broadcast<session::ClaimChange> channel, server::ArmRules rules);
+server::BroadcastArm daemon_update_ack_arm(Broadcast<server_message::DaemonUpdateAck> channel, server::ArmRules rules);
+
+// A channel of server messages as JSON documents; one that does not read is dropped.
+server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, server::ArmRules rules);
+server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules);
+server::BroadcastArm task_updated_arm(Broadcast<Task> channel, server::ArmRules rules);
+server::BroadcastArm task_run_updated_arm(Broadcast<TaskRun> channel, server::ArmRules rules);
+server::BroadcastArm task_deleted_arm(Broadcast<Uuid> channel, server::ArmRules rules);
+
+}  // namespace wendro::daemon
