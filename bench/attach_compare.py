@@ -17,6 +17,7 @@ import argparse
 import hashlib
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -32,6 +33,11 @@ import time
 BEGIN = b"WENDRO-BENCH-BEGIN\n"
 END = b"WENDRO-BENCH-END"
 COMMAND = "stty -opost -echo; printf 'WENDRO-BENCH-%s\\n' BEGIN; cat {file}; printf 'WENDRO-BENCH-%s' END\n"
+# A client that fell behind is sent a redraw of the terminal in place of the bytes it missed:
+# the terminal's rows, each ended by "\r\n", so the end marker may come split where the
+# terminal wrapped it. The file's own bytes hold no "\r" (`-opost`), so a row break inside the
+# marker is the redraw's.
+END_IN_REDRAW = re.compile(b"(?:\r\n)?".join(re.escape(bytes([c])) for c in END))
 
 
 def make_file(path, size):
@@ -102,7 +108,11 @@ def time_between(fd, timeout, keep=False):
         else:
             seen = seen[-len(END):] + data
             scanned = 0
-        at = seen.find(END, max(0, scanned - len(END)))
+        start = max(0, scanned - 2 * len(END))
+        at = seen.find(END, start)
+        if at < 0 and keep:
+            found = END_IN_REDRAW.search(seen, start)
+            at = found.start() if found else -1
         scanned = len(seen)
         if at >= 0:
             return now - began, (bytes(seen[:at]) if keep else None)
@@ -267,6 +277,7 @@ def main():
             results = {t: [] for t in tools}
             exact = True
             failed = 0
+            redrawn = 0  # rounds whose client fell behind and was sent a redraw
             memory = {}
             if daemon and args.memory:
                 time.sleep(2)  # settled after its start
@@ -283,6 +294,7 @@ def main():
                             print(f"  wendro round failed: {e}", file=sys.stderr)
                             continue
                         exact = exact and same
+                        redrawn += not same
                     elif t == "tmux":
                         seconds, _ = run_tmux(work, file, args.timeout)
                     else:
@@ -306,6 +318,7 @@ def main():
                   + ", ".join(f"{v:.1f}" for v in results[t]) + ")")
         if "wendro" in tools:
             print(f"  wendro output byte-exact (SHA-256): {'yes' if exact else 'NO'}"
+                  + (f"; {redrawn} round(s) got a redraw in place of the bytes" if redrawn else "")
                   + (f"; {failed} round(s) never saw the end marker" if failed else ""))
             for when, (threads, rss_anon, pss_anon) in memory.items():
                 print(f"  wendrod {when:5s}: {threads} threads, RssAnon {rss_anon / 1024:.1f} MiB, "

@@ -25,12 +25,7 @@ bool worker_should_wake(const db::PendingOutput& p) {
 // Drops the oldest unwritten chunks while more than the limit waits (the newest one stays).
 std::uint64_t drop_oldest_unwritten(db::PendingOutput& p) {
   std::uint64_t dropped = 0;
-  while (p.pending_bytes > kPendingOutputLimit && p.entries.size() - p.persisted > 1) {
-    auto oldest = p.entries.begin() + static_cast<std::ptrdiff_t>(p.persisted);
-    p.pending_bytes -= oldest->size();
-    dropped += oldest->size();
-    p.entries.erase(oldest);
-  }
+  while (p.pending_bytes > kPendingOutputLimit && p.entries.size() - p.persisted > 1) dropped += p.drop_oldest_unsaved();
   return dropped;
 }
 

@@ -10,7 +10,9 @@ std::pair<std::vector<std::string>, std::uint64_t> snapshot_pending_output(const
   return {std::move(out), p.held_offset};
 }
 
-void mark_output_persisted(PendingOutput& p, std::size_t n) {
+void mark_output_persisted(PendingOutput& p, std::size_t n, std::uint64_t dropped_at_take) {
+  const std::uint64_t gone = p.dropped_unsaved - std::min(p.dropped_unsaved, dropped_at_take);
+  n -= static_cast<std::size_t>(std::min<std::uint64_t>(n, gone));
   n = std::min(n, p.entries.size() - std::min(p.persisted, p.entries.size()));
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t len = p.entries[p.persisted + i].size();

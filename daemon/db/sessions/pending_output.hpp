@@ -1,6 +1,7 @@
 #pragma once
 // A session's output that producers have buffered and the store has not yet (fully) kept.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -29,10 +30,23 @@ struct PendingOutput {
   // Odd while a write of these entries is being committed; moves on with every write, so that
   // a reader on the read-only connection can tell that the stored rows and the mark agree.
   std::uint64_t write_generation = 0;
+  // Unsaved entries dropped so far, oldest first. A write takes the unsaved entries, then writes
+  // them without the mutex; the entries it took that were dropped meanwhile are no longer in
+  // `entries`, so the mark it moves counts them off first (see `mark_output_persisted`).
+  std::uint64_t dropped_unsaved = 0;
 
   void push(std::string entry) {
     pending_bytes += entry.size();
     entries.push_back(std::move(entry));
+  }
+  // Drops the oldest unsaved entry (there is one); its size.
+  std::uint64_t drop_oldest_unsaved() {
+    auto oldest = entries.begin() + static_cast<std::ptrdiff_t>(persisted);
+    const std::uint64_t size = oldest->size();
+    pending_bytes -= std::min(pending_bytes, size);
+    entries.erase(oldest);
+    ++dropped_unsaved;
+    return size;
   }
 };
 
@@ -45,9 +59,12 @@ struct SharedPendingOutput {
 // The entries after the persisted mark, and the held offset; the buffer is unchanged.
 std::pair<std::vector<std::string>, std::uint64_t> snapshot_pending_output(const PendingOutput& p);
 
-// Moves the mark forward by n entries, then drops the oldest stored entries while more than
-// 4000 are retained, or more than 512 whose bytes exceed 1 MiB.
-void mark_output_persisted(PendingOutput& p, std::size_t n);
+// A write of the `n` oldest unsaved entries went through; `dropped_at_take` is `dropped_unsaved`
+// as it was when the write took them. Those of the n dropped meanwhile are gone already: the
+// mark moves over the rest only, never over an entry that came after the write took its own.
+// Then the oldest stored entries are dropped while more than 4000 are retained, or more than
+// 512 whose bytes exceed 1 MiB.
+void mark_output_persisted(PendingOutput& p, std::size_t n, std::uint64_t dropped_at_take);
 
 // Joins consecutive entries into chunks of at most `limit` bytes (a longer single entry is a
 // chunk of its own); a resize-marker entry closes the chunk and stands alone; empty entries

@@ -364,6 +364,7 @@ namespace {
 // What one session's batch takes from its buffer (under the buffer's mutex only for the copy).
 struct OutputBatch {
   std::size_t entry_count = 0;
+  std::uint64_t dropped_at_take = 0;  // the buffer's `dropped_unsaved` when the entries were taken
   std::vector<std::string> rows;
   std::uint64_t held_offset = 0;
   std::uint64_t stored_limit = 0;
@@ -378,6 +379,7 @@ OutputBatch take_output_batch(SharedPendingOutput& output) {
     std::lock_guard lock(output.mutex);
     std::tie(snapshot, batch.held_offset) = snapshot_pending_output(output.buffer);
     coalesce = output.buffer.coalesce;
+    batch.dropped_at_take = output.buffer.dropped_unsaved;
     batch.stored_limit = output.buffer.stored_limit;
     batch.stored_bytes = output.buffer.stored_bytes;
   }
@@ -469,7 +471,7 @@ Result<void> append_sessions_output(Database& db, std::span<const SessionOutputB
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     if (!written[i]) continue;
     std::lock_guard lock(sessions[i].output->mutex);
-    mark_output_persisted(sessions[i].output->buffer, batches[i].entry_count);
+    mark_output_persisted(sessions[i].output->buffer, batches[i].entry_count, batches[i].dropped_at_take);
     sessions[i].output->buffer.stored_bytes = batches[i].stored_bytes;
     ++sessions[i].output->buffer.write_generation;
   }

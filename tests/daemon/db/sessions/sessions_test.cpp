@@ -198,6 +198,43 @@ TEST_F(SessionsTest, AppendWithoutSessionRowKeepsEntriesPending) {
   EXPECT_EQ(raw().one("SELECT count(*) FROM session_output"), "0");
 }
 
+// A write takes the unsaved entries and writes them without the buffer's mutex; meanwhile
+// output keeps coming and, past the bound, the oldest unsaved entries are dropped, the taken
+// ones first. The mark the write then moves covers what it took and is still there, never an
+// entry that came after: that one was not written, and marked it would be lost to the store
+// and to every history read, which would name output it does not hold.
+TEST(PendingOutputMark, AWriteMarksOnlyTheEntriesItTook) {
+  struct Case {
+    const char* name;
+    std::size_t dropped;  // oldest unsaved entries dropped while the write was under way
+    std::vector<std::string> unsaved_after;
+  };
+  const Case cases[] = {
+      {"nothing dropped", 0, {"d", "e"}},
+      {"some taken dropped", 2, {"d", "e"}},
+      {"every taken dropped", 3, {"d", "e"}},
+      {"past the taken", 4, {"e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingOutput p;
+    p.push("stored");
+    mark_output_persisted(p, 1, p.dropped_unsaved);
+    for (const char* e : {"a", "b", "c"}) p.push(e);
+    const auto [taken, offset] = snapshot_pending_output(p);
+    const std::uint64_t dropped_at_take = p.dropped_unsaved;
+    ASSERT_EQ(taken, (std::vector<std::string>{"a", "b", "c"}));
+    for (const char* e : {"d", "e"}) p.push(e);
+    for (std::size_t i = 0; i < c.dropped; ++i) p.drop_oldest_unsaved();
+
+    mark_output_persisted(p, taken.size(), dropped_at_take);
+    const auto [unsaved, _] = snapshot_pending_output(p);
+    EXPECT_EQ(unsaved, c.unsaved_after);
+    EXPECT_EQ(p.pending_bytes, c.unsaved_after.size());  // one byte each
+    EXPECT_EQ(p.entries.front(), "stored");              // the retained stored entries stay
+  }
+}
+
 TEST_F(SessionsTest, FailedInsertRollsBackTheWholeCall) {
   ASSERT_TRUE(save_session(*db, session(), {}));
   ASSERT_TRUE(save_pty_holder(*db, PtyHolderRecord{kId, "ep", 1, std::nullopt, "s", {}, {}, {}, 5}));
