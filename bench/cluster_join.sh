@@ -32,10 +32,19 @@ for r in $(seq 1 "$runs"); do
   "$WCR_NETNS/cluster_down.sh" >&2
   "$WCR_NETNS/cluster_up.sh" "$n" --net-only > /dev/null
   "$WCR_NETNS/write_configs.sh" "$n"
+  # The probe polls from before the first start: started after the daemons, its own start-up
+  # (Node, on the cores twenty starting daemons keep busy) took over a second and sat on the
+  # figure.
+  probe_out=$WCR_STATE/probe.out
+  wcr_probe until --nodes "$(wcr_addrs "$n")" --metric wendro_cluster_peers_connected --value $((n - 1)) \
+    --timeout 120 > "$probe_out" &
+  probe=$!
+  until grep -q '^polling' "$probe_out" 2> /dev/null; do kill -0 "$probe" 2> /dev/null || break; sleep 0.02; done
   t0=$(wcr_now)
   "$WCR_NETNS/start_daemons.sh" $(seq 1 "$n")
   t1=$(wcr_now)
-  all_ms=$(wcr_wait_peers "$n" $((n - 1)) 120)
+  wait "$probe" || { echo "timeout: $(grep '^timeout' "$probe_out")" >&2; exit 1; }
+  all_ms=$(awk '/^all / { print $2 }' "$probe_out")
   times+=" $(wcr_elapsed "$t0" "$(wcr_ms_to_s "$all_ms")")"
   starts+=" $(wcr_elapsed "$t0" "$t1")"
   meshes+=" $(wcr_elapsed "$(last_listener "$n")" "$(wcr_ms_to_s "$all_ms")")"

@@ -132,7 +132,8 @@ wcr_serf_until() {
     (
       end=$(($(date +%s) + timeout))
       while [ "$(date +%s)" -lt "$end" ]; do
-        c=$("${run[@]}" serf members -rpc-addr "$(wcr_serf_rpc "$i")" -status alive 2> /dev/null | wc -l)
+        # An agent not answering yet fails the pipeline: a poll to repeat, not the poller's end.
+        c=$("${run[@]}" serf members -rpc-addr "$(wcr_serf_rpc "$i")" -status alive 2> /dev/null | wc -l) || c=0
         if [ "$c" = "$want" ]; then date +%s%3N > "$dir/$i"; exit 0; fi
         sleep 0.05
       done

@@ -5,8 +5,8 @@
 // A node is "IP" (the port is --port, default 9178) or "IP:PORT" (the loopback topology).
 //
 //   node cluster_probe.mjs until   --nodes "IP..." --metric NAME --value V [--timeout S] [--interval MS]
-//     Polls every node's /metrics until each shows NAME V; prints "node IP MS" per node as it
-//     first does, then "all MS", or "timeout" (exit 1).
+//     Prints "polling", then polls every node's /metrics until each shows NAME V; prints
+//     "node IP MS" per node as it first does, then "all MS", or "timeout" (exit 1).
 //   node cluster_probe.mjs metric  --nodes "IP..." --metric NAME
 //     Prints "node IP VALUE" once per node.
 //   node cluster_probe.mjs replicate --nodes "IP..." --rate R --seconds S [--interval MS] [--settle S]
@@ -63,6 +63,7 @@ function value(body, name) {
 }
 
 async function until() {
+  console.log('polling');
   const deadline = Date.now() + 1000 * Number(args.timeout || 60);
   const left = new Set(nodes);
   let last = 0;
