@@ -81,6 +81,9 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   Replicator& replicator() { return *replicator_; }
   Clock& clock() const { return *clock_; }
   NodeQueues& queues() { return queues_; }
+  // A membership change merged from a peer and not announced yet (the event loop's alone).
+  bool membership_unannounced() const { return membership_unannounced_; }
+  void set_membership_unannounced(bool unannounced) { membership_unannounced_ = unannounced; }
   // The bridge's end of the node event channel.
   NodeEventChannel& events() { return *events_; }
   PendingForwards& pending_forwards() { return pending_forwards_; }
@@ -185,6 +188,7 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   PendingAcks pending_acks_;
   std::shared_ptr<PtyInputChannel> pty_input_ = std::make_shared<PtyInputChannel>(kPtyInputCapacity);
   bool pty_input_taken_ = false;
+  bool membership_unannounced_ = false;
 
   mutable std::shared_mutex subscriptions_mutex_;
   std::mutex stop_mutex_;
@@ -224,10 +228,16 @@ boost::asio::awaitable<std::optional<PeerMessage>> check_peer_control(ClusterNod
 // requester is this node).
 boost::asio::awaitable<void> report_missing_session(std::shared_ptr<ClusterNode> node, Uuid requester, Uuid session_id);
 
-// Membership records from a peer: merged; a change is announced (event and broadcast).
+// Membership records from a peer: merged; a change is left for the event loop to announce once
+// no other peer's batch waits behind it (`announce_membership_when_due`).
 boost::asio::awaitable<void> handle_peer_membership(std::shared_ptr<ClusterNode> node, Uuid from,
                                                     std::vector<::wendro::MemberRecord> records);
+// The node's records, to the bridge (an event) and to every peer.
 boost::asio::awaitable<void> announce_membership(std::shared_ptr<ClusterNode> node);
+// The announcement of merged changes, once no membership batch is queued: as a cluster forms,
+// every peer sends its whole set and most batches change something, so one announcement after
+// the burst stands for all of them (each would otherwise go to every peer again).
+boost::asio::awaitable<void> announce_membership_when_due(std::shared_ptr<ClusterNode> node);
 // Sets a node's command list: this node's is stored, raised for the bridge to save and
 // announced to every peer; another node's is sent to it (its send error is the result, and
 // nothing changes here).

@@ -266,14 +266,21 @@ asio::awaitable<void> handle_peer_membership(std::shared_ptr<ClusterNode> node, 
   const auto changed = node->transport().apply_membership_and_prune_links(batch);
   if (changed == 0) co_return;
   kLog.info("merged membership records from a peer", {log::kv("peer", from.to_string()), log::kv("changed", changed)});
+  node->set_membership_unannounced(true);
+  co_return;
+}
+
+asio::awaitable<void> announce_membership_when_due(std::shared_ptr<ClusterNode> node) {
+  if (!node->membership_unannounced() || node->queues().holds_message(PeerMessageKind::SyncMembership)) co_return;
   co_await announce_membership(node);
 }
 
 asio::awaitable<void> announce_membership(std::shared_ptr<ClusterNode> node) {
+  node->set_membership_unannounced(false);
   std::vector<WireMemberRecord> records;
   for (const auto& r : node->transport().member_records()) records.push_back(wire_member_record(r));
+  // The bridge saves the transport's records as they stand when it gets to the event.
   NodeEvent event{.kind = NodeEventKind::MembershipChanged};
-  event.records = records;
   co_await node->raise(std::move(event));
   PeerMessage sync = PeerMessage::make(pm::SyncMembership{std::move(records)});
   co_await node->transport().broadcast_to_peers(std::move(sync));

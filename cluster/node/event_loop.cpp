@@ -105,6 +105,7 @@ asio::awaitable<void> run_node_events(std::shared_ptr<ClusterNode> node) {
     } else if (auto* up = std::get_if<LinkUp>(&*item)) {
       co_await on_link_up(node, up->peer);
     }
+    co_await announce_membership_when_due(node);
   }
 }
 

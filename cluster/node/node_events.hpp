@@ -89,8 +89,6 @@ struct NodeEvent {
   std::int64_t pinned_at = 0;
   std::string expected;
   std::string presented;
-  // MembershipChanged: the transport's records after the merge.
-  std::vector<::wendro::MemberRecord> records;
 
   // The payload of the carried message when it is a P.
   template <class P>

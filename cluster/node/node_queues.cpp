@@ -129,4 +129,11 @@ std::size_t NodeQueues::queued(std::size_t source) const {
   return source < kLoopSources ? loop_[source].size() : stream_.size();
 }
 
+bool NodeQueues::holds_message(PeerMessageKind kind) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& item : loop_[0])
+    if (std::get<InboundMessage>(item).message.kind == kind) return true;
+  return false;
+}
+
 }  // namespace wendro::cluster

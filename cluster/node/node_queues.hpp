@@ -78,6 +78,8 @@ class NodeQueues {
   void close();
   bool closed() const;
   std::size_t queued(std::size_t source) const;
+  // Whether a message of this kind waits in the loop's queue of peer messages.
+  bool holds_message(PeerMessageKind kind) const;
 
  private:
   std::optional<LoopItem> take_loop_item();

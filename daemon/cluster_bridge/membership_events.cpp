@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "cluster/link/membership_sync.hpp"
+#include "cluster/link/peer_transport.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "util/clock.hpp"
 
@@ -40,13 +42,16 @@ void on_identity_mismatch(const cluster::NodeEvent& event) {
                      kv("presented", event.presented)});
 }
 
-asio::awaitable<void> on_membership_changed(ClusterBridge& services, const cluster::NodeEvent& event) {
-  std::vector<config::MemberRecord> records;
-  records.reserve(event.records.size());
-  for (const auto& r : event.records) records.push_back(stored_member(r));
+asio::awaitable<void> on_membership_changed(ClusterBridge& services, const cluster::NodeEvent&) {
+  // The node's records as they stand when the save runs, not the event's: while a cluster forms
+  // a node's set changes many times in a row, and the events still queued behind this one then
+  // find their records saved already and save nothing.
+  auto& transport = services.node->transport();
   auto saved = co_await edit_cluster_section(services, "cluster membership", [&](config::ClusterSection& section) {
+    std::vector<config::MemberRecord> records;
+    for (const auto& r : transport.member_records()) records.push_back(stored_member(cluster::wire_member_record(r)));
     if (section.members == records) return false;
-    section.members = records;
+    section.members = std::move(records);
     return true;
   });
   if (!saved) {

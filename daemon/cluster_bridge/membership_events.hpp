@@ -10,7 +10,7 @@ namespace wendro::daemon::cluster_bridge {
 // A peer's identity pinned on first contact: stored in its roster entry and saved.
 boost::asio::awaitable<void> on_identity_pinned(ClusterBridge& services, const cluster::NodeEvent& event);
 void on_identity_mismatch(const cluster::NodeEvent& event);
-// The merged member records: saved as `members` when they differ.
+// The node's member records as they stand: saved as `members` when they differ from the saved ones.
 boost::asio::awaitable<void> on_membership_changed(ClusterBridge& services, const cluster::NodeEvent& event);
 void on_all_peers_refused(ClusterBridge& services);
 

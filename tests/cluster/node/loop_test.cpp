@@ -185,5 +185,42 @@ TEST(ClusterNodeLoop, AMembershipSyncThatChangesNothingIsNotAnnounced) {
   EXPECT_EQ(a.bridge->count(E::MembershipChanged), announced);
 }
 
+// As a cluster forms every peer sends its whole set, and most batches change something: the
+// batches queued together are merged one by one and announced once, after the last.
+TEST(ClusterNodeLoop, MembershipBatchesQueuedTogetherAreAnnouncedOnce) {
+  NodeCluster c;
+  auto& a = c.add(1);
+  auto& b = c.add(2);
+  c.link(a, b);
+  ASSERT_TRUE(eventually([&] { return a.bridge->count(E::PeerConnected) == 1; }));
+  std::this_thread::sleep_for(200ms);  // the link-up syncs have been merged
+  const auto announced = a.bridge->count(E::MembershipChanged);
+  const auto held = a.transport().member_records().size();
+  // Three batches from B, each admitting a node A does not know, queued before A's loop (on the
+  // same thread) takes the first.
+  std::vector<std::vector<::wendro::MemberRecord>> batches;
+  for (int i = 0; i < 3; ++i) {
+    const auto key = *identity::generate_identity();
+    batches.push_back({wire_member_record(b.transport().record_membership(node_uuid(10 + i), key.public_key(), true))});
+  }
+  c.spawn([&]() -> boost::asio::awaitable<void> {
+     for (auto& batch : batches) {
+       // Named before the co_await (the toolchain's temporaries there).
+       PeerMessage message = PeerMessage::make(pm::SyncMembership{batch});
+       co_await a.node->queues().push_message(b.id, std::move(message));
+     }
+   }).get();
+  ASSERT_TRUE(eventually([&] { return a.transport().member_records().size() == held + 3; }));
+  ASSERT_TRUE(eventually([&] { return a.bridge->count(E::MembershipChanged) == announced + 1; }));
+  std::this_thread::sleep_for(200ms);  // nothing more follows
+  EXPECT_EQ(a.bridge->count(E::MembershipChanged), announced + 1);
+
+  // A batch alone is announced as before.
+  const auto key = *identity::generate_identity();
+  std::vector<::wendro::MemberRecord> one{wire_member_record(b.transport().record_membership(node_uuid(20), key.public_key(), true))};
+  ASSERT_TRUE(c.run(b.transport().send_to_peer(a.id, PeerMessage::make(pm::SyncMembership{one}))));
+  EXPECT_TRUE(eventually([&] { return a.bridge->count(E::MembershipChanged) == announced + 2; }));
+}
+
 }  // namespace
 }  // namespace wendro::cluster::testing

@@ -26,6 +26,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/util/platform/temp_dir.hpp"
+#include "util/membership/member_record.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 namespace {
@@ -46,7 +47,7 @@ class ConfigEvents : public ::testing::Test {
     services_.config = std::make_shared<config::SharedConfig>(std::move(initial));
     services_.config_path = path_;
     services_.blocking = &pool_;
-    cluster::PeerTransportSettings settings{self_, *identity::generate_identity(), Uuid::v4(), NodeMetadata{}};
+    cluster::PeerTransportSettings settings{self_, own_, Uuid::v4(), NodeMetadata{}};
     services_.node = *cluster::ClusterNode::create(io_.get_executor(), std::move(settings));
     services_.sessions = std::make_shared<SessionManager>(std::make_shared<SessionCredentialIssuer>("t", "n"),
                                                           Broadcast<json::Value>("events", 64));
@@ -70,6 +71,7 @@ class ConfigEvents : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::jthread thread_{[this] { io_.run(); }};
   const Uuid self_ = Uuid::v4(), peer_ = Uuid::v4();
+  const identity::IdentityKeyPair own_ = *identity::generate_identity();
   ClusterBridge services_;
 };
 
@@ -136,17 +138,38 @@ TEST_F(ConfigEvents, APinLearnedOnFirstContactIsSavedOnce) {
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-TEST_F(ConfigEvents, MergedMembersAreSavedWhenTheyDiffer) {
-  ::wendro::MemberRecord record{peer_, std::string(64, 'a'), true, 5, self_, std::string(64, 'b'), std::string(128, 'c')};
-  cluster::NodeEvent merged{.kind = cluster::NodeEventKind::MembershipChanged};
-  merged.records = {record};
-  run(on_membership_changed(services_, merged));
+// The bridge saves the node's records as they stand when it gets to the event, so that the
+// events queued behind it while a cluster forms save nothing more.
+TEST_F(ConfigEvents, TheNodesMemberRecordsAreSavedOnceWhenTheyDiffer) {
+  const auto peer_key = identity::generate_identity()->public_key();
+  auto admit = [&](const Uuid& node, std::uint64_t at) {
+    const auto key = node == peer_ ? peer_key : identity::generate_identity()->public_key();
+    auto record = membership::sign_member_record(own_, self_, node, key, true, at);
+    EXPECT_TRUE(services_.node->transport().add_member(record));
+    return record;
+  };
+  const cluster::NodeEvent changed{.kind = cluster::NodeEventKind::MembershipChanged};
+  const auto first = admit(peer_, 5);
+  run(on_membership_changed(services_, changed));
   ASSERT_EQ(shared()->cluster->members.size(), 1u);
   EXPECT_EQ(shared()->cluster->members[0].node_id, peer_);
-  EXPECT_NE(file().find(std::string(128, 'c')), std::string::npos);
+  EXPECT_NE(file().find(first.signature), std::string::npos);
   std::filesystem::remove(path_);
-  run(on_membership_changed(services_, merged));
+  run(on_membership_changed(services_, changed));
   EXPECT_FALSE(std::filesystem::exists(path_)) << "equal records are not saved again";
+
+  // Two changes, two events: the first saves both records, the second finds nothing to save.
+  const Uuid third = Uuid::v4();
+  const auto second = admit(third, 6);
+  const auto newer = admit(peer_, 7);
+  run(on_membership_changed(services_, changed));
+  ASSERT_EQ(shared()->cluster->members.size(), 2u);
+  EXPECT_NE(file().find(second.signature), std::string::npos);
+  EXPECT_NE(file().find(newer.signature), std::string::npos);
+  EXPECT_EQ(file().find(first.signature), std::string::npos) << "the replaced record is gone";
+  std::filesystem::remove(path_);
+  run(on_membership_changed(services_, changed));
+  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 TEST_F(ConfigEvents, RenameCommandsAndDefaultsTakeEffectAndAreSaved) {
