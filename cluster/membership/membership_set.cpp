@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "util/identity/node_identity.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::cluster {
@@ -107,7 +108,17 @@ std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberR
 std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,
                                                      std::int64_t now_ms, const crypto::Key32& own_identity,
                                                      const std::function<bool(const Uuid&)>& may_control) {
-  auto pending = accept_peer_member_records(records, now_ms, &set.verified_);
+  // A record the held one beats changes nothing whatever its signature: it is left out before
+  // the check. Peers send their whole sets, mostly records this node holds or has seen beaten,
+  // and the signature checks were most of a forming cluster's work on its links.
+  std::vector<MemberRecord> contenders;
+  contenders.reserve(records.size());
+  for (const auto& r : records) {
+    auto key = identity::parse_identity_hex(r.identity);
+    auto held = key ? set.records_.find(key->key) : set.records_.end();
+    if (held == set.records_.end() || member_record_wins(r, held->second)) contenders.push_back(r);
+  }
+  auto pending = accept_peer_member_records(std::move(contenders), now_ms, &set.verified_);
   std::vector<MemberRecord> accepted;
   bool progress = true;
   while (progress && !pending.empty()) {

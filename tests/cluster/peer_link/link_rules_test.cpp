@@ -275,6 +275,44 @@ TEST(MembershipChecks, RememberedRecordsAreKnownByEveryField) {
   EXPECT_TRUE(small.verify(good));
 }
 
+// Only a record that would replace the held one has its signature checked: one the held record
+// beats is left out unchecked, so even a broken copy of it is dropped without a word.
+TEST(MembershipChecks, RecordsTheHeldOneBeatsAreLeftOutUnchecked) {
+  auto own = *identity::generate_identity();
+  auto member = *identity::generate_identity();
+  const Uuid own_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
+  const Uuid member_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000002");
+  const auto held = membership::sign_member_record(own, own_id, member_id, member.public_key(), true, 1000);
+  struct Case {
+    const char* name;
+    std::uint64_t stamp;
+    bool admitted;
+    bool broken;
+    bool taken;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"older", 999, true, false, false, false},
+      {"older, broken", 999, true, true, false, false},
+      {"the held record again", 1000, true, false, false, false},
+      {"a revocation at the same stamp", 1000, false, false, true, false},
+      {"a broken revocation at the same stamp", 1000, false, true, false, true},
+      {"newer", 1001, true, false, true, false},
+      {"newer, broken", 1001, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    MembershipSet set;
+    ASSERT_TRUE(set.insert_member_record(held, 2000));
+    auto record = membership::sign_member_record(own, own_id, member_id, member.public_key(), c.admitted, c.stamp);
+    if (c.broken) record.signature[0] = record.signature[0] == '0' ? '1' : '0';
+    const auto taken = merge_membership_from_peer(set, {record}, 2000, own.public_key(), nullptr);
+    EXPECT_EQ(taken.size(), c.taken ? 1u : 0u) << c.name;
+    EXPECT_EQ(*set.member_record_for(member.public_key()), c.taken ? record : held) << c.name;
+    EXPECT_EQ(capture.text().find("refusing an invalid membership record") != std::string::npos, c.warned) << c.name;
+  }
+}
+
 TEST(MembershipChecks, NonMemberLinks) {
   auto issuer = *identity::generate_identity();
   const Uuid issuer_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
