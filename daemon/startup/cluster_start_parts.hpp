@@ -1,9 +1,12 @@
 #pragma once
-// The steps of the cluster start (cluster_start.cpp) kept in files of their own: this node's
-// replicated records read from its store and seeded into the state, the previous run's
-// sessions marked or announced (cluster_start_records.cpp), and the bridge with what it
-// applies to this node (cluster_start_bridge.cpp).
+// The steps of the cluster start (cluster_start.cpp) kept in files of their own: the node's
+// creation (cluster_start_create.cpp), its metadata and the peer port's address
+// (cluster_start_node.cpp), this node's replicated records read from its store and seeded into
+// the state, the previous run's sessions marked or announced (cluster_start_records.cpp), the
+// bridge with what it applies to this node (cluster_start_bridge.cpp) and the channels every
+// peer hears (cluster_start_fanout.cpp).
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,17 +16,46 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/cluster_bridge/broadcast_fanout.hpp"
+#include "daemon/config/config_derived.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/start_steps.hpp"
 #include "protocol/agent/agent_record.hpp"
+#include "protocol/node/node_metadata.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/ssh/ssh_credential.hpp"
+#include "util/net/socket_fwd.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::daemon {
+
+// The node of a cluster start as created (cluster_start_create.cpp), before its peer port and
+// its tasks: the configuration it was made from and its settings beside it.
+struct CreatedClusterNode {
+  config::ConfigSnapshot config;
+  config::ClusterSettings settings;
+  std::shared_ptr<cluster::ClusterNode> node;
+};
+
+// Admits the pinned peers as members (saved), reads the settings and this node's metadata and
+// creates the node. Fails on a malformed roster identity or a failed membership save.
+boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContext& ctx, Startup& s);
+
+// This node's metadata as its peers see it (the staged builds are filled in by the caller).
+NodeMetadata node_metadata(const config::DaemonConfig& config, const config::ClusterSettings& settings,
+                           const std::string& advertise, const std::vector<std::string>& addresses,
+                           const std::string& build_date);
+std::uint64_t count_client_artifacts();
+std::vector<std::string> staged_daemon_platforms();
+
+// The peer port's address; warns when a loopback `bind` leaves remote peers out.
+Result<net::TcpEndpoint> peer_address(const config::DaemonConfig& config, std::uint16_t peer_port);
+
+// The scheduler's channels, each as the peer message every peer hears.
+std::vector<cluster_bridge::FanoutSource> broadcast_sources(const ServerState& state);
 
 // The stored SSH records in the form peers store (rows whose id is no UUID are not carried).
 Result<std::vector<SshCredentialRecord>> wire_ssh_credentials(db::Database& db);

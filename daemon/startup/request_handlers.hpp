@@ -84,6 +84,11 @@ struct RequestHandlerDeps {
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
 };
 
+// The second half of build_request_handlers (request_handlers_features.cpp): the agents' handlers
+// (their messages run nested requests through `table`), then the projects', git's, the forges',
+// the scheduler's and the other features'.
+void add_agent_and_feature_handlers(const std::shared_ptr<server::HandlerTable>& table, const RequestHandlerDeps& deps);
+
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
 std::shared_ptr<server::HandlerTable> build_request_handlers(
     std::shared_ptr<SessionManager> sessions, std::shared_ptr<const session_control::ControlServices> control = nullptr,

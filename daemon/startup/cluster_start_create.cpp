@@ -1,0 +1,76 @@
+// The first part of the cluster start: the pinned peers admitted as members, the settings, this
+// node's metadata and the node itself, not started yet.
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/config/config_derived.hpp"
+#include "daemon/config/config_save.hpp"
+#include "daemon/startup/cluster_start.hpp"
+#include "daemon/startup/cluster_start_parts.hpp"
+#include "util/clock.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon {
+
+namespace {
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
+}
+
+// Fills an empty member list with the pinned peers (a migration of older sections) and saves.
+Result<void> admit_pinned_members(config::SharedConfig& shared, const std::filesystem::path& path,
+                                  const identity::IdentityKeyPair& own) {
+  std::lock_guard writer(shared.writer_mutex());
+  auto current = shared.snapshot();
+  if (!current->cluster) return {};
+  auto next = std::make_shared<config::DaemonConfig>(*current);
+  if (!cluster_bridge::admit_pinned_peers(*next->cluster, own, now_ms())) return {};
+  auto origin = history::daemon_change_origin();
+  origin.reason = "admit pinned peers as cluster members";
+  if (auto saved = config::save_config_with_origin(path, *next, origin); !saved)
+    return std::unexpected(saved.error().context("failed to save the migrated cluster membership"));
+  shared.replace(std::move(next));
+  return {};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContext& ctx, Startup& s) {
+  auto& pool = *ctx.blocking;
+  auto& shared = *s.state->shared_config;
+  const auto& own_key = s.identity->pair;
+  auto admitted = co_await run_blocking(pool, [&] { return admit_pinned_members(shared, s.config->config_path, own_key); });
+  if (!admitted) co_return std::unexpected(admitted.error());
+  const auto config = shared.snapshot();
+  auto settings = config::cluster_settings_from_config(*config->cluster, config->display_name);
+  if (!settings) co_return std::unexpected(settings.error());
+  auto pinned = cluster_bridge::pinned_peers_from_settings(settings->peer_nodes);
+  if (!pinned) co_return std::unexpected(pinned.error());
+
+  std::vector<std::string> local_addresses;
+  {
+    std::shared_lock lock(s.services->local_addresses->mutex);
+    local_addresses = s.services->local_addresses->addresses;
+  }
+  const auto advertise =
+      choose_advertise_address(advertise_address_override(), settings->advertise_addresses, local_addresses, config->port);
+  auto metadata = node_metadata(*config, *settings, advertise, local_addresses, s.services->build_date);
+  // A few file checks: off the start-up task.
+  auto staged = co_await run_blocking(pool, [] { return std::pair{count_client_artifacts(), staged_daemon_platforms()}; });
+  metadata.client_artifact_count = static_cast<std::uint32_t>(staged.first);
+  metadata.daemon_platforms = std::move(staged.second);
+  start_log().info("artifacts staged for self-update flow",
+                   {kv("client_artifact_count", metadata.client_artifact_count),
+                    kv("daemon_platforms", fmt::format("{}", metadata.daemon_platforms))});
+  auto created = start_cluster_node(ctx.runtimes->control->handle(), *config, *settings, std::move(metadata), own_key, *pinned);
+  if (!created) co_return std::unexpected(created.error());
+  co_return CreatedClusterNode{config, std::move(*settings), std::move(*created)};
+}
+
+}  // namespace wendro::daemon
