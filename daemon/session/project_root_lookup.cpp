@@ -1,0 +1,45 @@
+// A new session's project root: git's top-level folder, looked up on the pool.
+#include "daemon/session/session_spawn.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/platform/program_lookup.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon::session {
+namespace asio = boost::asio;
+
+std::optional<std::string> git_project_root(const std::string& dir) {
+  auto git = platform::find_on_path("git");
+  if (!git) return std::nullopt;
+  auto ran = platform::run({.program = *git, .args = {"-C", dir, "rev-parse", "--show-toplevel"}, .env = platform::Environment::inherited()},
+                           "", std::chrono::seconds(60));
+  if (!ran || !ran->status.success() || ran->timed_out) return std::nullopt;
+  auto root = text::trim_space(ran->out);
+  if (root.empty()) return std::nullopt;
+  return std::string(root);
+}
+
+struct ProjectRootLookup::Found
+    : asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)> {
+  using asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>::concurrent_channel;
+};
+
+ProjectRootLookup::ProjectRootLookup(const asio::any_io_executor& loop, asio::thread_pool& blocking, std::string dir)
+    : found_(std::make_shared<Found>(loop, 1)) {
+  asio::post(blocking, [found = found_, dir = std::move(dir)] {
+    // Nobody may be waiting any more (the spawn failed); the one-place buffer takes it anyway.
+    (void)found->try_send(boost::system::error_code{}, git_project_root(dir));
+  });
+}
+
+asio::awaitable<std::optional<std::string>> ProjectRootLookup::result() {
+  auto [ec, root] = co_await found_->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::nullopt;
+  co_return std::move(root);
+}
+
+}  // namespace wendro::daemon::session
