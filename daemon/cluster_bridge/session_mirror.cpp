@@ -1,6 +1,5 @@
 #include "daemon/cluster_bridge/session_mirror.hpp"
 
-
 #include "daemon/session/session.hpp"
 #include "protocol/peer_message/replication.hpp"
 
