@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/session.hpp"
+#include "util/json/value.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -43,5 +45,8 @@ std::optional<std::string> fresh_conversation_context(db::Database* db, const db
 // Appends a live line to the batch, merging a streamed text delta into the one before it when
 // both continue the same block.
 void coalesce_live_line(std::vector<std::string>& batch, std::string line);
+
+// The "type" member of an output line; empty when it has none.
+std::string_view capture_line_type(const json::Value& v);
 
 }  // namespace wendro::daemon::agent

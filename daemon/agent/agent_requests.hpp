@@ -20,6 +20,9 @@
 namespace wendro::daemon::agent {
 
 void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+// Its part on turns (`send_agent_message`, `approve_agent_permissions`, `interrupt_agent`,
+// `stop_agent`), in a file of its own.
+void add_agent_turn_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
 
 // Each is one request's body. The caller keeps the arguments alive until the result (the
 // coroutines take no owning parameters: GCC 12 can destroy those twice).

@@ -61,37 +61,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       [services](RequestContext, client_message::DeleteAgent& request) -> asio::awaitable<Result<void>> {
         co_return co_await handle_delete_agent(services, request.agent_id);
       });
-  table.on<client_message::RenameAgent>(
-      [services](RequestContext, client_message::RenameAgent& request) -> asio::awaitable<Result<void>> {
-        auto renamed = co_await run_blocking(*services->blocking, [&] { return handle_rename_agent(*services, request); });
-        if (!renamed) co_return std::unexpected(std::move(renamed.error()));
-        co_return Result<void>{};
-      });
-  table.on<client_message::MarkAgentRead>(
-      [services](RequestContext, client_message::MarkAgentRead& request) -> asio::awaitable<Result<void>> {
-        co_return co_await run_blocking(*services->blocking, [&] { return handle_mark_agent_read(*services, request); });
-      });
-  table.on<client_message::SetAgentReportTags>(
-      [services](RequestContext, client_message::SetAgentReportTags& request) -> asio::awaitable<Result<void>> {
-        auto set = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_report_tags(*services, request); });
-        if (!set) co_return std::unexpected(std::move(set.error()));
-        co_return Result<void>{};
-      });
-  table.on<client_message::ListMcpServers>(
-      [services](RequestContext, client_message::ListMcpServers& request) -> asio::awaitable<ServerMessage> {
-        co_return co_await run_blocking(*services->blocking, [&] { return handle_list_mcp_servers(*services, request); });
-      });
-  table.on<ClientMessageKind::ListReadMarks>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    auto marks = co_await run_blocking(*services->blocking, [&] { return list_read_marks(*services); });
-    if (!marks) co_return failf("failed to list read marks: {}", marks.error().to_string());
-    co_return Replies{ServerMessage::make(server_message::ReadMarkList{std::move(*marks)})};
-  });
-  table.on<client_message::SetReadMarks>(
-      [services](RequestContext, client_message::SetReadMarks& request) -> asio::awaitable<Result<void>> {
-        auto saved = co_await run_blocking(*services->blocking, [&] { return save_read_marks(*services, request.marks); });
-        if (!saved) co_return std::unexpected(std::move(saved.error()));
-        co_return Result<void>{};
-      });
+  add_agent_mark_handlers(table, services);
 }
 
 }  // namespace wendro::daemon::agent

@@ -14,9 +14,14 @@ namespace wendro::daemon::agent {
 
 void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
 // Its parts, each in a file of its own (a file's compile time follows its number of coroutines):
-// attachments and the reads of attached context; the agents' workspaces and their records.
+// attachments and the reads of attached context; the agents' workspace folders, the named
+// workspace records, and the workspace files and instructions; title, read marks, report tags
+// and MCP servers.
 void add_agent_attachment_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
 void add_agent_workspace_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+void add_agent_workspace_record_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+void add_agent_workspace_file_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
+void add_agent_mark_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
 
 // A session credential issued for an agent speaks only for that agent: `refusal` when the
 // identity holds one for another agent.

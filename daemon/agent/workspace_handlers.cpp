@@ -51,45 +51,8 @@ void add_agent_workspace_handlers(server::HandlerTable& table, std::shared_ptr<c
         if (*followed) announce_agent_workspace(s, **followed);
         co_return Result<void>{};
       });
-  table.on<client_message::CreateAgentWorkspace>(
-      [services](RequestContext, client_message::CreateAgentWorkspace& request) -> asio::awaitable<ServerMessage> {
-        co_return co_await run_blocking(*services->blocking, [&] { return create_agent_workspace_reply(*services, request); });
-      });
-  table.on<ClientMessageKind::ListAgentWorkspaces>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
-    auto list = co_await run_blocking(*services->blocking, [&] { return list_agent_workspaces(*services->db); });
-    if (!list) co_return std::unexpected(std::move(list.error()));
-    co_return Replies{ServerMessage::make(server_message::AgentWorkspaceList{std::move(*list)})};
-  });
-  table.on<client_message::SaveAgentWorkspace>(
-      [services](RequestContext, client_message::SaveAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
-        auto saved = co_await run_blocking(*services->blocking, [&] { return handle_save_agent_workspace(*services, request); });
-        if (!saved) co_return std::unexpected(std::move(saved.error()));
-        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*saved)})};
-      });
-  table.on<client_message::DeleteAgentWorkspace>(
-      [services](RequestContext, client_message::DeleteAgentWorkspace& request) -> asio::awaitable<Result<Replies>> {
-        auto deleted = co_await run_blocking(*services->blocking, [&] { return handle_delete_agent_workspace(*services, request.id); });
-        if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*deleted)})};
-      });
-  table.on<client_message::GetAgentWorkspaceInstructions>(
-      [services](RequestContext, client_message::GetAgentWorkspaceInstructions& request) -> asio::awaitable<Result<Replies>> {
-        auto text = co_await run_blocking(*services->blocking, [&] { return handle_get_agent_workspace_instructions(*services, request.agent_id); });
-        if (!text) co_return fail(text.error().to_string());
-        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
-      });
-  table.on<client_message::SetAgentWorkspaceInstructions>(
-      [services](RequestContext, client_message::SetAgentWorkspaceInstructions& request) -> asio::awaitable<Result<Replies>> {
-        auto text = co_await run_blocking(*services->blocking, [&] { return handle_set_agent_workspace_instructions(*services, request); });
-        if (!text) co_return fail(text.error().to_string());
-        co_return Replies{ServerMessage::make(server_message::AgentWorkspaceInstructions{.agent_id = request.agent_id, .content = std::move(*text)})};
-      });
-  table.on<client_message::ReadAgentWorkspaceFile>(
-      [services](RequestContext, client_message::ReadAgentWorkspaceFile& request) -> asio::awaitable<Result<Replies>> {
-        auto chunk = co_await run_blocking(*services->blocking, [&] { return serve_workspace_file_read(*services, request); });
-        if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-        co_return Replies{ServerMessage::make(std::move(*chunk))};
-      });
+  add_agent_workspace_record_handlers(table, services);
+  add_agent_workspace_file_handlers(table, services);
 }
 
 }  // namespace wendro::daemon::agent

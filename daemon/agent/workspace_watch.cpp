@@ -2,13 +2,11 @@
 
 #include <atomic>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/workspace_manifest.hpp"
+#include "daemon/agent/workspace_watch_loop.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/clock.hpp"
@@ -20,18 +18,12 @@ namespace wendro::daemon::agent {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-namespace {
-
-const Log& handlers_log() {
+const Log& workspace_watch_log() {
   static const Log l("wendro_daemon::server::agent_handlers");
   return l;
 }
 
-asio::awaitable<void> reconcile_once(const AgentServices& s, const Uuid& agent_id, std::string_view warning) {
-  auto reconciled = co_await run_blocking(*s.blocking, [&] { return reconcile_shared_agent_workspace(s, agent_id); });
-  if (!reconciled)
-    handlers_log().warn(warning, {kv("agent_id", agent_id.to_string()), kv("error", reconciled.error().to_string())});
-}
+namespace {
 
 // The folder's watch, begun before the folder is listed so that no change falls between the
 // listing and the watch.
@@ -42,37 +34,13 @@ Result<platform::DirWatcher> begin_folder_watch(const asio::any_io_executor& exe
   return watcher;
 }
 
-// Until the folder's watch ends or `stop` is cancelled: each batch of changes, once quiet,
-// lists the folder again.
-asio::awaitable<void> run_agent_workspace_watcher(std::shared_ptr<const AgentServices> services, Uuid agent_id,
-                                                  std::shared_ptr<platform::DirWatcher> watcher, std::shared_ptr<Timer> stop,
-                                                  std::shared_ptr<std::atomic<bool>> stopping) {
-  using namespace asio::experimental::awaitable_operators;
-  auto stopped = [&]() -> asio::awaitable<void> {
-    boost::system::error_code ec;
-    co_await stop->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  };
-  // A stop that comes while no wait is pending is seen through the flag.
-  while (!*stopping) {
-    auto first = co_await (watcher->next() || stopped());
-    if (first.index() == 1) co_return;
-    auto& events = std::get<0>(first);
-    if (!events) {
-      handlers_log().warn("agent workspace watcher ended", {kv("agent_id", agent_id.to_string()), kv("error", events.error().to_string())});
-      co_return;
-    }
-    // The rest of the batch: until nothing more comes for a moment.
-    for (;;) {
-      auto more = co_await (watcher->next() || services->clock->wait_for(kWorkspaceWatchQuiet) || stopped());
-      if (more.index() == 2 || *stopping) co_return;
-      if (more.index() == 1) break;
-      if (!std::get<0>(more)) co_return;
-    }
-    co_await reconcile_once(*services, agent_id, "failed to reconcile shared agent workspace");
-  }
-}
-
 }  // namespace
+
+asio::awaitable<void> reconcile_once(const AgentServices& s, const Uuid& agent_id, std::string_view warning) {
+  auto reconciled = co_await run_blocking(*s.blocking, [&] { return reconcile_shared_agent_workspace(s, agent_id); });
+  if (!reconciled)
+    workspace_watch_log().warn(warning, {kv("agent_id", agent_id.to_string()), kv("error", reconciled.error().to_string())});
+}
 
 bool AgentWorkspaceWatchers::running(const Uuid& agent_id) {
   std::lock_guard hold(mutex_);
@@ -122,7 +90,7 @@ asio::awaitable<void> watch_shared_agent_workspace(std::shared_ptr<const AgentSe
   auto watcher = begin_folder_watch(executor, fs::path(agent.workspace_dir));
   co_await reconcile_once(s, agent_id, "failed to reconcile shared agent workspace before watching");
   if (!watcher) {
-    handlers_log().warn("agent workspace watcher failed", {kv("agent_id", agent_id.to_string()), kv("error", watcher.error().to_string())});
+    workspace_watch_log().warn("agent workspace watcher failed", {kv("agent_id", agent_id.to_string()), kv("error", watcher.error().to_string())});
     co_return;
   }
   auto watching = std::make_shared<platform::DirWatcher>(std::move(*watcher));
@@ -144,7 +112,7 @@ void watch_all_shared_agent_workspaces(std::shared_ptr<const AgentServices> serv
   spawn_logged(services->loop, "agent workspace watches", [services]() -> asio::awaitable<void> {
     auto agents = co_await run_blocking(*services->blocking, [&] { return db::load_all_agents(*services->db); });
     if (!agents) {
-      handlers_log().warn("failed to list agents for their workspace watches", {kv("error", agents.error().to_string())});
+      workspace_watch_log().warn("failed to list agents for their workspace watches", {kv("error", agents.error().to_string())});
       co_return;
     }
     for (auto& agent : *agents) co_await watch_shared_agent_workspace(services, std::move(agent));

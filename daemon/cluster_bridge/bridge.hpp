@@ -21,6 +21,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/bridge_log.hpp"
 #include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/broadcast.hpp"
@@ -37,9 +38,6 @@
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::cluster_bridge {
-
-// The bridge's log target.
-const Log& bridge_log();
 
 struct ClusterBridge {
   std::shared_ptr<cluster::ClusterNode> node;

@@ -14,4 +14,7 @@ boost::asio::awaitable<void> handle_replicated_change(ClusterBridge& services, P
 // the state no longer holds it. Failures are logged; nothing is retried.
 boost::asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const PeerMessage& change);
 
+// The SSH records of a change (connections, credentials) stored or deleted here.
+boost::asio::awaitable<void> persist_replicated_ssh(ClusterBridge& services, const PeerMessage& change);
+
 }  // namespace wendro::daemon::cluster_bridge

@@ -22,6 +22,9 @@ MirrorRemoval remove_replicated_session(SessionManager& sessions, const Uuid& se
 // A replicated removal: the mirror goes; a session that runs here is announced again.
 void apply_session_removed(ClusterBridge& services, const Uuid& session_id);
 
+// The log target of session replication.
+const Log& session_cluster_log();
+
 // Announces a session that runs here at once, then keeps re-asserting this node's live
 // sessions once a second for ten seconds.
 void reassert_live_sessions(const std::shared_ptr<SessionManager>& sessions, const Uuid& session_id,

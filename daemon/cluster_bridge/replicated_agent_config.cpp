@@ -1,0 +1,86 @@
+// Replicated agent configuration: documents, assets and the cluster's agent variables, each
+// stored from the state's merged copy.
+
+#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
+
+#include "cluster/state/state_records.hpp"
+#include "daemon/db/agents/agent_asset_rows.hpp"
+#include "daemon/db/agents/agent_config_tables.hpp"
+#include "protocol/peer_message/replication.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::cluster_bridge {
+
+namespace asio = boost::asio;
+namespace pm = peer_message;
+
+void wake_knowledge(const ClusterBridge& services) {
+  if (services.agents && services.agents->wake_knowledge_reconcile) services.agents->wake_knowledge_reconcile();
+}
+
+asio::awaitable<void> on_agent_doc_removed(ClusterBridge& services, Uuid doc_id) {
+  const auto* agents = agents_with_store(services);
+  if (!agents) co_return;
+  const std::string id = doc_id.to_string();
+  auto deleted = co_await run_blocking(*services.blocking, [&] { return db::delete_agent_doc(*agents->db, id); });
+  if (!deleted)
+    bridge_log().warn("failed to delete replicated agent doc", {kv("id", id), kv("error", deleted.error().to_string())});
+}
+
+// The state holds one set of agent variables for the whole cluster: that merged copy is saved.
+asio::awaitable<void> on_agent_vars_updated(ClusterBridge& services) {
+  std::optional<AgentVarsRecord> merged;
+  services.node->state().read([&](const cluster::StateRecords& records) {
+    for (const auto& [key, stored] : records.of(RecordClass::AgentVars))
+      if (const auto* up = stored.upsert.get<pm::AgentVarsUpdated>()) merged = up->record;
+  });
+  if (const auto* agents = agents_with_store(services); agents && merged) {
+    auto saved = co_await run_blocking(*services.blocking, [&] { return db::save_agent_vars(*agents->db, *merged); });
+    if (!saved) bridge_log().warn("failed to persist replicated agent vars", {kv("error", saved.error().to_string())});
+  }
+  wake_knowledge(services);
+}
+
+namespace {
+
+// The state's copy of a replicated configuration record: the merge's winner, not the change.
+template <class Upsert>
+std::optional<decltype(Upsert::record)> state_config_record(cluster::ClusterState& state, RecordClass cls, const Uuid& id) {
+  std::optional<decltype(Upsert::record)> record;
+  state.read([&](const cluster::StateRecords& records) {
+    const auto& rows = records.of(cls);
+    auto it = rows.find(id.to_string());
+    if (it == rows.end()) return;
+    if (const auto* up = it->second.upsert.template get<Upsert>()) record = up->record;
+  });
+  return record;
+}
+
+template <class Upsert, class Save>
+asio::awaitable<void> persist_config_upsert(ClusterBridge& services, RecordClass cls, const Uuid& id, const Save& save,
+                                            std::string_view failed) {
+  auto record = state_config_record<Upsert>(services.node->state(), cls, id);
+  if (!record) co_return;
+  auto saved = co_await run_blocking(*services.blocking, [&] { return save(*record); });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn(failed, {kv("id", record->id.to_string()), kv("error", error)});
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> persist_replicated_agent_config(ClusterBridge& services, const PeerMessage& change) {
+  const auto* agents = agents_with_store(services);
+  if (!agents) co_return;
+  if (const auto* up = change.get<pm::AgentDocUpserted>(); up && agents->save_doc) {
+    co_await persist_config_upsert<pm::AgentDocUpserted>(services, RecordClass::AgentDocs, up->record.id, agents->save_doc,
+                                                         "failed to persist replicated agent doc");
+  } else if (const auto* up = change.get<pm::AgentAssetUpserted>()) {
+    auto save = [db = agents->db](const AgentAssetRecord& asset) { return db::save_agent_asset(*db, asset); };
+    co_await persist_config_upsert<pm::AgentAssetUpserted>(services, RecordClass::AgentAssets, up->record.id, save,
+                                                           "failed to persist replicated agent asset");
+  }
+}
+
+}  // namespace wendro::daemon::cluster_bridge
