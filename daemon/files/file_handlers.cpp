@@ -23,7 +23,9 @@ using Services = std::shared_ptr<const FilesServices>;
 // archives and search.
 asio::awaitable<ServerMessage> serve_message(Services services, const ClientMessage& request, bool forwarded) {
   auto pending = serving::serve_project_file_message(services, request, forwarded);
+  if (!pending) pending = serving::serve_project_entry_message(services, request, forwarded);
   if (!pending) pending = serving::serve_fs_message(services, request, forwarded);
+  if (!pending) pending = serving::serve_fs_entry_message(services, request, forwarded);
   if (!pending) pending = serving::serve_archive_message(services, request, forwarded);
   if (!pending) co_return server::error_reply(fmt::format("{} is not a file request", request.tag()));
   ServerMessage reply = co_await std::move(*pending);
@@ -34,7 +36,9 @@ asio::awaitable<ServerMessage> serve_message(Services services, const ClientMess
 
 void add_file_handlers(server::HandlerTable& table, Services services) {
   serving::add_project_file_handlers(table, services);
+  serving::add_project_entry_handlers(table, services);
   serving::add_fs_handlers(table, services);
+  serving::add_fs_entry_handlers(table, services);
   serving::add_archive_handlers(table, services);
   table.on<ClientMessageKind::ListProcesses>([services](server::RequestContext) -> asio::awaitable<ServerMessage> {
     auto list = []() -> std::vector<ProcessInfo> {
@@ -63,7 +67,9 @@ std::map<ClientMessageKind, server::RequestHandler> forwarded_file_handlers(Serv
   std::map<ClientMessageKind, server::RequestHandler> out;
   if (!services) return out;
   serving::add_forwarded_project_file_handlers(out, services);
+  serving::add_forwarded_project_entry_handlers(out, services);
   serving::add_forwarded_fs_handlers(out, services);
+  serving::add_forwarded_fs_entry_handlers(out, services);
   serving::add_forwarded_archive_handlers(out, services);
   return out;
 }

@@ -1,4 +1,4 @@
-// The node file requests (file_serving.hpp).
+// The node file requests that list and read, and write a text (file_serving.hpp).
 
 #include "daemon/files/file_serving.hpp"
 
@@ -17,12 +17,6 @@ void for_each_request(Each&& each) {
   each(&fs_read_binary);
   each(&handle_fs_read_chunk);
   each(&fs_write_text);
-  each(&fs_create_file);
-  each(&fs_create_dir);
-  each(&fs_move);
-  each(&fs_copy);
-  each(&fs_delete);
-  each(&handle_fs_upload_chunk);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The project file requests (file_serving.hpp).
+// The project file requests that list and read, and write a file (file_serving.hpp).
 
 #include "daemon/files/file_serving.hpp"
 
@@ -16,12 +16,6 @@ void for_each_request(Each&& each) {
   each(&handle_read_project_file_binary);
   each(&handle_read_project_file_chunk);
   each(&handle_write_project_file);
-  each(&handle_create_project_file);
-  each(&handle_create_project_directory);
-  each(&handle_move_project_entry);
-  each(&handle_copy_project_entry);
-  each(&handle_delete_project_entry);
-  each(&handle_upload_project_file_chunk);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // node files, archives and search): here on the blocking pool, or forwarded to the node that
 // holds what the request names; and each group's handler registration, message serving and
 // handlers for requests peers forward, over the group's list of local calls. Each group
-// compiles its request kinds in its own file (file_handlers_project.cpp, file_handlers_fs.cpp,
+// compiles its request kinds in its own file (file_handlers_project.cpp,
+// file_handlers_project_entries.cpp, file_handlers_fs.cpp, file_handlers_fs_entries.cpp,
 // file_handlers_archive.cpp); file_handlers.cpp joins them.
 
 #include <exception>
@@ -172,10 +173,20 @@ std::optional<boost::asio::awaitable<ServerMessage>> serve_project_file_message(
                                                                                 bool forwarded);
 void add_forwarded_project_file_handlers(std::map<ClientMessageKind, server::RequestHandler>& out, Services services);
 
+void add_project_entry_handlers(server::HandlerTable& table, Services services);
+std::optional<boost::asio::awaitable<ServerMessage>> serve_project_entry_message(Services services, const ClientMessage& request,
+                                                                                 bool forwarded);
+void add_forwarded_project_entry_handlers(std::map<ClientMessageKind, server::RequestHandler>& out, Services services);
+
 void add_fs_handlers(server::HandlerTable& table, Services services);
 std::optional<boost::asio::awaitable<ServerMessage>> serve_fs_message(Services services, const ClientMessage& request,
                                                                       bool forwarded);
 void add_forwarded_fs_handlers(std::map<ClientMessageKind, server::RequestHandler>& out, Services services);
+
+void add_fs_entry_handlers(server::HandlerTable& table, Services services);
+std::optional<boost::asio::awaitable<ServerMessage>> serve_fs_entry_message(Services services, const ClientMessage& request,
+                                                                            bool forwarded);
+void add_forwarded_fs_entry_handlers(std::map<ClientMessageKind, server::RequestHandler>& out, Services services);
 
 void add_archive_handlers(server::HandlerTable& table, Services services);
 std::optional<boost::asio::awaitable<ServerMessage>> serve_archive_message(Services services, const ClientMessage& request,

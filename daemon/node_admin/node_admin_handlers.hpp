@@ -11,5 +11,8 @@ namespace wendro::daemon::node_admin {
 
 // `services` is only reached when a request arrives (a table built to list kinds needs none).
 void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const NodeAdminServices> services);
+// The requests that change a cluster-wide setting or the node's controllers
+// (node_admin_setting_handlers.cpp); part of `add_node_admin_handlers`.
+void add_cluster_setting_handlers(server::HandlerTable& table, std::shared_ptr<const NodeAdminServices> services);
 
 }  // namespace wendro::daemon::node_admin

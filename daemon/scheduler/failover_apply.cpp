@@ -15,11 +15,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-const Log& failover_log() {
-  static const Log log("wendro_daemon::task_failover");
-  return log;
-}
-
 std::string decision_name(const FailoverDecision& d) {
   using K = FailoverDecision::Kind;
   switch (d.kind) {

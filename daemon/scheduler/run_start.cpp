@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/scheduler/scheduler.hpp"
+#include "daemon/scheduler/run_start_steps.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 
 namespace wendro::daemon::scheduler {
@@ -20,149 +20,6 @@ std::string_view trim(std::string_view s) {
   auto first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-// The run recorded (the task moved on first: a crash between the two loses this run's record
-// rather than firing the same due time again after the restart) and its in-flight entry made.
-asio::awaitable<PreparedShellRun> prepare_shell_run(const SchedulerHandle& s, const Task& task, const std::string& command_line,
-                                                    std::uint32_t attempt, const std::optional<std::string>& run_as,
-                                                    const std::string& working_dir) {
-  const Uuid session_id = Uuid::v4();
-  const Uuid run_id = Uuid::v4();
-  const Timestamp started_at = s->now();
-  const InFlightRun in_flight{.started_at = started_at, .run_id = run_id, .task_id = task.id, .attempt = attempt};
-  co_await mark_task_running(s, task.id, started_at, session_id);
-  // No temporary shares a full expression with co_await: GCC 12 can destroy it twice.
-  const TaskRun running{.id = run_id,
-                        .task_id = task.id,
-                        .session_id = session_id,
-                        .attempt = attempt,
-                        .status = TaskRunStatus::Running,
-                        .started_at = started_at};
-  co_await s->persist_task_run(running);
-  // The entry exists before the session does, so a session that ends at once still finds its run.
-  {
-    std::lock_guard lock(s->runs_mutex);
-    s->shell_runs[session_id] = in_flight;
-    s->starting_sessions.insert(session_id);
-  }
-  co_return PreparedShellRun{.spec = ShellRunSpec{.session_id = session_id,
-                                                  .name = task.name,
-                                                  .command = shell_command_for(command_line),
-                                                  .env = task_run_env(task, run_id),
-                                                  .working_dir = working_dir,
-                                                  .run_as_user = run_as},
-                             .run = in_flight,
-                             .timeout_seconds = task.timeout_seconds};
-}
-
-// Once the run's record is stored.
-asio::awaitable<Result<void>> launch_shell_run(const SchedulerHandle& s, const PreparedShellRun& prepared) {
-  const Uuid session_id = prepared.spec.session_id;
-  auto created = co_await s->deps().sessions->start(prepared.spec);
-  {
-    std::lock_guard lock(s->runs_mutex);
-    s->starting_sessions.erase(session_id);
-    if (!created) s->shell_runs.erase(session_id);
-  }
-  if (!created) {
-    co_await fail_task_run_start(s, created.error(), prepared.run, session_id, std::nullopt);
-    co_return std::unexpected(std::move(created.error()));
-  }
-  // A cancel that came while the session was being made found nothing to kill: the run ends
-  // here, and the session's end finishes it as cancelled.
-  bool cancelled = false;
-  {
-    std::lock_guard lock(s->tasks_mutex);
-    const auto found = s->tasks.find(prepared.run.task_id);
-    cancelled = found != s->tasks.end() && found->second.status == TaskStatus::Cancelled;
-  }
-  if (cancelled) {
-    co_await s->deps().sessions->kill(session_id);
-    co_return Result<void>{};
-  }
-  if (prepared.timeout_seconds && *prepared.timeout_seconds > 0) {
-    const auto secs = *prepared.timeout_seconds;
-    spawn_logged(s->deps().loop, "task run time-out", [s, secs, session_id, task_id = prepared.run.task_id]() -> asio::awaitable<void> {
-      co_await watch_session_run_timeout(s, secs, session_id, task_id);
-    });
-  }
-  co_return Result<void>{};
-}
-
-// Every write queued so far is in the store.
-asio::awaitable<void> store_barrier(const SchedulerHandle& s) {
-  if (const auto& store = s->store()) (void)co_await store->run([](db::Database&) { return 0; });
-}
-
-std::optional<Uuid> newest_run_agent(const std::vector<TaskRun>& runs) {
-  for (const auto& run : runs)
-    if (run.agent_id) return run.agent_id;
-  return std::nullopt;
-}
-
-// The agent branch: the run stored, the launcher (waited for up to 120 s), the agent that
-// takes the turn, its in-flight entry, then the prompt.
-asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Task& task, const AgentTaskSpec& spec,
-                                              std::uint32_t attempt, const std::optional<std::string>& run_as,
-                                              const std::string& working_dir) {
-  const Uuid run_id = Uuid::v4();
-  const Timestamp started_at = s->now();
-  const InFlightRun in_flight{.started_at = started_at, .run_id = run_id, .task_id = task.id, .attempt = attempt};
-  co_await mark_task_running(s, task.id, started_at, std::nullopt);
-  TaskRun running{.id = run_id, .task_id = task.id, .attempt = attempt, .status = TaskRunStatus::Running, .started_at = started_at};
-  co_await s->persist_task_run(running);
-  auto launcher = co_await s->wait_for_launcher(kLauncherWait);
-  if (!launcher) {
-    Error error{std::string(kNoLauncher)};
-    co_await fail_task_run_start(s, error, in_flight, std::nullopt, std::nullopt);
-    co_return std::unexpected(std::move(error));
-  }
-  std::optional<Uuid> continue_id;
-  if (spec.continue_agent) {
-    auto runs = co_await s->load_task_runs_or_empty(task.id);
-    continue_id = newest_run_agent(runs);
-  }
-  AgentTaskRequest request{.task = task,
-                           .spec = spec,
-                           .working_dir = working_dir,
-                           .run_as_user = run_as,
-                           .run_id = run_id,
-                           .continue_agent_id = continue_id};
-  auto agent = co_await launcher->start_turn(request);
-  if (!agent) {
-    co_await fail_task_run_start(s, agent.error(), in_flight, std::nullopt, std::nullopt);
-    co_return std::unexpected(std::move(agent.error()));
-  }
-  const Uuid agent_id = *agent;
-  {
-    std::lock_guard lock(s->runs_mutex);
-    s->agent_runs[agent_id] = in_flight;
-  }
-  running.agent_id = agent_id;
-  co_await s->persist_task_run(running);
-  auto delivered = co_await launcher->deliver_message(agent_id, spec.prompt);
-  if (!delivered) {
-    bool still_ours = false;
-    {
-      std::lock_guard lock(s->runs_mutex);
-      auto found = s->agent_runs.find(agent_id);
-      if (found != s->agent_runs.end() && found->second.run_id == run_id) {
-        s->agent_runs.erase(found);
-        still_ours = true;
-      }
-    }
-    // Finished meanwhile by the agent side (a turn that ended at once): nothing more to record.
-    if (still_ours) co_await fail_task_run_start(s, delivered.error(), in_flight, std::nullopt, agent_id);
-    co_return std::unexpected(std::move(delivered.error()));
-  }
-  if (task.timeout_seconds && *task.timeout_seconds > 0) {
-    const auto secs = *task.timeout_seconds;
-    spawn_logged(s->deps().loop, "agent task run time-out", [s, launcher, secs, agent_id, run_id]() -> asio::awaitable<void> {
-      co_await watch_agent_run_timeout(s, launcher, secs, agent_id, run_id);
-    });
-  }
-  co_return Result<void>{};
 }
 
 }  // namespace
@@ -191,19 +48,6 @@ void clear_move_fence(Scheduler& s, const Uuid& task_id, const Uuid& operation_i
   auto found = s.start_fences.find(task_id);
   if (found == s.start_fences.end()) return;
   if (const auto* m = std::get_if<MigrationFence>(&found->second); m && m->operation_id == operation_id) s.start_fences.erase(found);
-}
-
-asio::awaitable<void> launch_shell_runs(const SchedulerHandle& s, ShellRunBatch& batch) {
-  if (batch.empty()) co_return;
-  co_await store_barrier(s);
-  for (auto& prepared : batch) {
-    auto started = co_await launch_shell_run(s, prepared);
-    if (!started)
-      scheduler_log().warn("failed to run task",
-                           {kv("task_id", prepared.run.task_id.to_string()), kv("error", started.error().to_string())});
-    prepared.guard.reset();
-  }
-  batch.clear();
 }
 
 asio::awaitable<Result<void>> start_task_run(const SchedulerHandle& s, const Uuid& task_id, bool agent_in_own_task,

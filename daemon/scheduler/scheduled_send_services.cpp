@@ -9,6 +9,17 @@
 
 namespace wendro::daemon::scheduler {
 
+template boost::asio::awaitable<Result<bool>> run_store_call(const ScheduledSendServices&,
+                                                                    std::move_only_function<Result<bool>()>);
+template boost::asio::awaitable<Result<void>> run_store_call(const ScheduledSendServices&,
+                                                             std::move_only_function<Result<void>()>);
+template boost::asio::awaitable<Result<ScheduledSend>> run_store_call(const ScheduledSendServices&,
+                                                                      std::move_only_function<Result<ScheduledSend>()>);
+template boost::asio::awaitable<Result<std::vector<ScheduledSend>>> run_store_call(
+    const ScheduledSendServices&, std::move_only_function<Result<std::vector<ScheduledSend>>()>);
+template boost::asio::awaitable<Result<std::optional<db::AgentInfoRow>>> run_store_call(
+    const ScheduledSendServices&, std::move_only_function<Result<std::optional<db::AgentInfoRow>>()>);
+
 ScheduledSendLock::ScheduledSendLock(const boost::asio::any_io_executor& executor) : tokens_(executor, 1) {
   tokens_.try_send(boost::system::error_code{});
 }

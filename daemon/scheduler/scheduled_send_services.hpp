@@ -80,9 +80,15 @@ Timestamp send_now(const ScheduledSendServices& services);
 // The store, or "scheduled send storage is unavailable".
 Result<db::Database*> scheduled_send_storage(const ScheduledSendServices& services);
 
-// Runs a store call on the blocking pool (or here without one).
+// Runs a store call on the blocking pool (or here without one). The call is passed on as a
+// function of its result type, so that the wait is compiled once per result type (the common
+// ones in scheduled_send_services.cpp) rather than once per call site.
+template <class R>
+boost::asio::awaitable<R> run_store_call(const ScheduledSendServices& services, std::move_only_function<R()> call);
 template <class F>
-auto on_store(const ScheduledSendServices& services, F call) -> boost::asio::awaitable<std::invoke_result_t<F&>>;
+auto on_store(const ScheduledSendServices& services, F call) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  return run_store_call<std::invoke_result_t<F&>>(services, std::move(call));
+}
 
 // The send's session: its live info on this node, none once it ended; a session this node
 // does not hold is looked up in the cluster's session table, else none.

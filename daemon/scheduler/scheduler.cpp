@@ -1,18 +1,11 @@
 #include "daemon/scheduler/scheduler.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/general/notifications.hpp"
 #include "daemon/db/teams/task_moves.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
-#include "util/run_blocking.hpp"
-#include "util/own_strand.hpp"
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
 
 namespace wendro::daemon::scheduler {
 
@@ -156,63 +149,6 @@ void Scheduler::stop() {
 
 void Scheduler::wake() { (void)wake_->try_send(boost::system::error_code{}); }
 
-namespace {
-
-// Waits until the deadline; a cancelled wait simply ends.
-asio::awaitable<void> sleep_until(Clock& clock, Clock::SteadyTime deadline) {
-  try {
-    co_await clock.wait_until(deadline);
-  } catch (const boost::system::system_error&) {
-  }
-}
-
-// The signal's next permit, or its close.
-asio::awaitable<void> signalled(const std::shared_ptr<Scheduler::Signal>& signal) {
-  boost::system::error_code ec;
-  co_await signal->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-}  // namespace
-
-asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto wake = scheduler.wake_;
-  auto& clock = scheduler.clock();
-  const auto deadline = clock.now_steady() + limit;
-  auto race = [&]() -> asio::awaitable<bool> {
-    auto first = co_await (sleep_until(clock, deadline) || signalled(wake));
-    co_return first.index() == 1;
-  };
-  co_return co_await on_own_strand(race());
-}
-
-void Scheduler::install_agent_task_launcher(std::shared_ptr<AgentTaskLauncher> launcher) {
-  {
-    std::lock_guard lock(launcher_mutex_);
-    if (!launcher_) launcher_ = std::move(launcher);
-    else scheduler_log().warn("agent task launcher installed twice; keeping the first");
-  }
-  launcher_installed_->close();
-}
-
-Result<std::shared_ptr<AgentTaskLauncher>> Scheduler::agent_task_launcher() const {
-  std::lock_guard lock(launcher_mutex_);
-  if (!launcher_) return fail(std::string(kNoLauncher));
-  return launcher_;
-}
-
-asio::awaitable<std::shared_ptr<AgentTaskLauncher>> Scheduler::wait_for_launcher(Clock::Duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  if (auto l = agent_task_launcher()) co_return *l;
-  auto installed = launcher_installed_;
-  auto& clock = this->clock();
-  const auto deadline = clock.now_steady() + limit;
-  auto race = [&]() -> asio::awaitable<void> { (void)co_await (sleep_until(clock, deadline) || signalled(installed)); };
-  co_await on_own_strand(race());
-  auto l = agent_task_launcher();
-  co_return l ? *l : nullptr;
-}
-
 std::optional<Project> Scheduler::find_task_project(const Uuid& id) const {
   if (!deps_.find_project) return std::nullopt;
   return deps_.find_project(id);
@@ -264,13 +200,6 @@ std::optional<Task> Scheduler::update_task(const Uuid& id, const std::function<v
   return found->second;
 }
 
-asio::awaitable<Result<void>> Scheduler::remove_owned_task(const Uuid& id) {
-  remove_task(id);
-  if (!store_) co_return Result<void>{};
-  const Uuid task_id = id;
-  co_return co_await store_->run([task_id](db::Database& db) { return db::delete_task(db, task_id); });
-}
-
 void Scheduler::insert_task(const Task& task) {
   std::lock_guard lock(tasks_mutex);
   tasks[task.id] = task;
@@ -283,46 +212,6 @@ std::optional<Task> Scheduler::remove_task(const Uuid& id) {
   Task removed = std::move(found->second);
   tasks.erase(found);
   return removed;
-}
-
-asio::awaitable<void> Scheduler::persist_task_run(const TaskRun& run) {
-  run_events.send(run);
-  if (!store_) co_return;
-  store_->save_run(run, [](const TaskRun& r, const Error& e) {
-    scheduler_log().warn("failed to persist task run", {kv("run_id", r.id.to_string()), kv("error", e.to_string())});
-  });
-}
-
-asio::awaitable<void> Scheduler::persist_task_state(const Task& task) {
-  if (!store_) co_return;
-  store_->save_task(task, [](const Task& t, const Error& e) {
-    scheduler_log().warn("failed to persist task state", {kv("task_id", t.id.to_string()),
-                                                          kv("status", db::task_status_name(t.status)), kv("error", e.to_string())});
-  });
-}
-
-asio::awaitable<std::vector<TaskRun>> Scheduler::load_task_runs_or_empty(const Uuid& task_id) {
-  if (!store_) co_return std::vector<TaskRun>{};
-  auto runs = co_await store_->run([task_id](db::Database& db) { return db::load_task_runs(db, task_id); });
-  if (!runs) {
-    scheduler_log().warn("failed to load task runs", {kv("task_id", task_id.to_string()), kv("error", runs.error().to_string())});
-    co_return std::vector<TaskRun>{};
-  }
-  co_return std::move(*runs);
-}
-
-void Scheduler::record_durable_notification(std::string kind, std::string title, std::string body) {
-  if (!deps_.db || !deps_.blocking) return;
-  NotificationRecord record{.id = Uuid::v4().to_string(),
-                            .created_at_ms = now().unix_ms(),
-                            .kind = std::move(kind),
-                            .title = std::move(title),
-                            .body = std::move(body)};
-  asio::post(*deps_.blocking, [db = deps_.db, record = std::move(record)] {
-    static const Log log("wendro_daemon::notifications");
-    if (auto r = db::save_notification(*db, record); !r)
-      log.warn("failed to record durable notification", {kv("kind", record.kind), kv("error", r.error().to_string())});
-  });
 }
 
 }  // namespace wendro::daemon::scheduler

@@ -1,5 +1,5 @@
 #pragma once
-// The scheduler's log target.
+// The scheduler's log targets.
 
 #include "daemon/core/logging.hpp"
 
@@ -7,6 +7,12 @@ namespace wendro::daemon::scheduler {
 
 inline const Log& scheduler_log() {
   static const Log log("wendro_daemon::scheduler");
+  return log;
+}
+
+// Task fail-over's own target.
+inline const Log& failover_log() {
+  static const Log log("wendro_daemon::task_failover");
   return log;
 }
 

@@ -38,10 +38,19 @@ class StoreQueue : public std::enable_shared_from_this<StoreQueue> {
 
   // Runs `call` after every write queued before it, and hands back its result. `call` captures
   // nothing with a destructor (ids, pointers into the awaiting frame): it is an argument of a
-  // co_await expression, which GCC 12 can destroy twice.
+  // co_await expression, which GCC 12 can destroy twice. It is passed on as a function of its
+  // result type, so that the wait compiles once per result type rather than once per call site.
   template <class F, class R = std::invoke_result_t<F&, db::Database&>>
   boost::asio::awaitable<R> run(F call) {
-    auto initiate = [this](auto handler, F fn) {
+    return run_step<R>(std::move_only_function<R(db::Database&)>(std::move(call)));
+  }
+
+  std::size_t waiting() const;
+
+ private:
+  template <class R>
+  boost::asio::awaitable<R> run_step(std::move_only_function<R(db::Database&)> call) {
+    auto initiate = [this](auto handler, std::move_only_function<R(db::Database&)> fn) {
       auto home = boost::asio::get_associated_executor(handler);
       auto work = boost::asio::make_work_guard(home);
       auto shared = std::make_shared<decltype(handler)>(std::move(handler));
@@ -55,9 +64,6 @@ class StoreQueue : public std::enable_shared_from_this<StoreQueue> {
                                                                                       std::move(call));
   }
 
-  std::size_t waiting() const;
-
- private:
   // A task's state (its newest, taken when written), a run, or any other step.
   struct Entry {
     std::optional<Uuid> task;

@@ -1,0 +1,37 @@
+// The node file requests that make, move, copy, delete and upload entries (file_serving.hpp).
+
+#include "daemon/files/file_serving.hpp"
+
+#include "daemon/files/node_requests.hpp"
+
+namespace wendro::daemon::files::serving {
+
+namespace {
+
+// Calls `each(fn)` with the local call of every request kind of the group.
+template <class Each>
+void for_each_request(Each&& each) {
+  each(&fs_create_file);
+  each(&fs_create_dir);
+  each(&fs_move);
+  each(&fs_copy);
+  each(&fs_delete);
+  each(&handle_fs_upload_chunk);
+}
+
+}  // namespace
+
+void add_fs_entry_handlers(server::HandlerTable& table, Services services) {
+  add_group_handlers([](auto&& each) { for_each_request(each); }, table, std::move(services));
+}
+
+std::optional<boost::asio::awaitable<ServerMessage>> serve_fs_entry_message(Services services, const ClientMessage& request,
+                                                                            bool forwarded) {
+  return serve_group_message([](auto&& each) { for_each_request(each); }, std::move(services), request, forwarded);
+}
+
+void add_forwarded_fs_entry_handlers(std::map<ClientMessageKind, server::RequestHandler>& out, Services services) {
+  add_group_forwarded_handlers([](auto&& each) { for_each_request(each); }, out, std::move(services));
+}
+
+}  // namespace wendro::daemon::files::serving

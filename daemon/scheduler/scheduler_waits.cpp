@@ -1,0 +1,73 @@
+// The scheduler's waits: the loop's sleep that a wake ends early, and the wait for the agent
+// task launcher.
+#include "daemon/scheduler/scheduler.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/scheduler/scheduler_log.hpp"
+#include "util/own_strand.hpp"
+
+namespace wendro::daemon::scheduler {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Waits until the deadline; a cancelled wait simply ends.
+asio::awaitable<void> sleep_until(Clock& clock, Clock::SteadyTime deadline) {
+  try {
+    co_await clock.wait_until(deadline);
+  } catch (const boost::system::system_error&) {
+  }
+}
+
+// The signal's next permit, or its close.
+asio::awaitable<void> signalled(const std::shared_ptr<Scheduler::Signal>& signal) {
+  boost::system::error_code ec;
+  co_await signal->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Duration limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto wake = scheduler.wake_;
+  auto& clock = scheduler.clock();
+  const auto deadline = clock.now_steady() + limit;
+  auto race = [&]() -> asio::awaitable<bool> {
+    auto first = co_await (sleep_until(clock, deadline) || signalled(wake));
+    co_return first.index() == 1;
+  };
+  co_return co_await on_own_strand(race());
+}
+
+void Scheduler::install_agent_task_launcher(std::shared_ptr<AgentTaskLauncher> launcher) {
+  {
+    std::lock_guard lock(launcher_mutex_);
+    if (!launcher_) launcher_ = std::move(launcher);
+    else scheduler_log().warn("agent task launcher installed twice; keeping the first");
+  }
+  launcher_installed_->close();
+}
+
+Result<std::shared_ptr<AgentTaskLauncher>> Scheduler::agent_task_launcher() const {
+  std::lock_guard lock(launcher_mutex_);
+  if (!launcher_) return fail(std::string(kNoLauncher));
+  return launcher_;
+}
+
+asio::awaitable<std::shared_ptr<AgentTaskLauncher>> Scheduler::wait_for_launcher(Clock::Duration limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (auto l = agent_task_launcher()) co_return *l;
+  auto installed = launcher_installed_;
+  auto& clock = this->clock();
+  const auto deadline = clock.now_steady() + limit;
+  auto race = [&]() -> asio::awaitable<void> { (void)co_await (sleep_until(clock, deadline) || signalled(installed)); };
+  co_await on_own_strand(race());
+  auto l = agent_task_launcher();
+  co_return l ? *l : nullptr;
+}
+
+}  // namespace wendro::daemon::scheduler
