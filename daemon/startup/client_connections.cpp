@@ -53,44 +53,7 @@ namespace asio = boost::asio;
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
   auto svc = std::make_shared<server::ClientSessionServices>();
   auto dispatch = std::make_shared<server::DispatchServices>();
-  RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
-  deps.supervision = supervision_services(state);
-  deps.process = process_services(state);
-  deps.files = file_services(state);
-  deps.file_access = file_access_services(state);
-  deps.agent_shell = agent_shell_services(state);
-  deps.change_history = change_history_services(state);
-  deps.formation = cluster_formation_services(state);
-  if (state->config && state->config->loaded && state->config->loaded->cluster)
-    deps.node_id = state->config->loaded->cluster->node_id;
-  deps.agents = state->agents;
-  deps.agent_config = agent_config_services(state, deps.node_id);
-  deps.session_teams = state->session_teams;
-  deps.models = std::make_shared<model_catalog::ModelCatalog>(
-      state->config && state->config->loaded ? state->config->loaded->models.value_or(config::ModelsSection{}) : config::ModelsSection{},
-      model_catalog::probe_settings_from_environment(std::string(kVersion)));
-  deps.scheduler = state->scheduler;
-  deps.scheduled_sends = state->scheduled_sends;
-  deps.node_update = state->node_update;
-  deps.downloads = download_services(*state);
-  deps.projects = project_services(state, deps.agents);
-  deps.git = git_services(state, deps.projects);
-  deps.notes = notes_services(state);
-  deps.github = state->github;
-  deps.gitlab = state->gitlab;
-  deps.azure_devops = state->azure_devops;
-  deps.watch = state->watch;
-  deps.reports = state->reports;
-  deps.ssh = build_ssh_services(state, deps.node_id);
-  deps.discovery = [&state] {
-    auto d = std::make_shared<discovery::DiscoveryServices>();
-    d->env.blocking = state->blocking;
-    d->client_port = [config = state->shared_config]() -> std::uint16_t {
-      auto snap = config ? config->snapshot() : nullptr;
-      return snap ? snap->port : 0;
-    };
-    return std::shared_ptr<const discovery::DiscoveryServices>(std::move(d));
-  }();
+  RequestHandlerDeps deps = request_handler_deps(state);
   svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
   // A connection that ends also ends the project-file watches it still holds.
   deps.project_watches = std::make_shared<project::ProjectFileWatches>();
@@ -126,39 +89,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   };
   svc->dispatch = std::move(dispatch);
 
-  svc->adjust = adjust_request_for_identity;
-  svc->restricted_check = restricted_identity_check;
-  // This node keeps no factory cards yet, so the card rules find none stored.
-  auto gate = std::make_shared<GateServices>();
-  bind_credential_scope(*gate, state);
-  if (std::weak_ptr<forge::GithubService> github = state->github; state->github)
-    gate->stored_github_account = [github](const Uuid& id) -> std::optional<GithubAccountConfig> {
-      auto service = github.lock();
-      if (!service) return std::nullopt;
-      auto found = service->forge_account(id);
-      return found ? std::optional<GithubAccountConfig>(std::move(*found)) : std::nullopt;
-    };
-  svc->authorize = [gate](const ConnectionIdentity& identity, const ClientMessage& request) {
-    return authorize_client_request(*gate, identity, request);
-  };
-  svc->redact_for_session_credential = redact_for_session_credential;
-
-  std::weak_ptr<config::FeatureService> features = state->features;
-  svc->feature_flags = [features]() -> std::optional<ServerMessage> {
-    auto f = features.lock();
-    if (!f) return std::nullopt;
-    return feature_flags_message(*f);
-  };
-  std::weak_ptr<SessionManager> sessions = state->sessions;
-  svc->session_list = [sessions]() -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-    auto s = sessions.lock();
-    if (!s) co_return std::vector<ServerMessage>{};
-    co_return std::vector<ServerMessage>{session_list_message(*s)};
-  };
-  svc->release_claims = [sessions](const std::string& connection_id) -> std::size_t {
-    auto s = sessions.lock();
-    return s ? s->release_claims(connection_id).size() : 0;
-  };
+  install_client_checks(*svc, state);
   return svc;
 }
 

@@ -19,6 +19,8 @@
 #include "daemon/session_files/file_services.hpp"
 #include "daemon/session_process/process_services.hpp"
 #include "daemon/session_supervision/supervision_services.hpp"
+#include "daemon/server/ws/client_session.hpp"
+#include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "util/uuid.hpp"
 
@@ -53,5 +55,13 @@ std::shared_ptr<const project::ProjectServices> project_services(const std::shar
 
 std::shared_ptr<const git::GitServices> git_services(const std::shared_ptr<ServerState>& state,
                                                      std::shared_ptr<const project::ProjectServices> projects);
+
+// Every service the request handlers are built with, from the builders above and the state
+// (client_handler_deps.cpp).
+RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& state);
+
+// The identity adjustments, the authorization gate, the redaction and the connection's reads of
+// flags, sessions and claims (client_checks.cpp).
+void install_client_checks(server::ClientSessionServices& svc, const std::shared_ptr<ServerState>& state);
 
 }  // namespace wendro::daemon
