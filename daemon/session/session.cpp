@@ -7,6 +7,15 @@
 
 namespace wendro::daemon::session {
 
+Session::Session(SessionState state, std::uint64_t first_seq_base)
+    : id_(state.info.id), output_(first_seq_base), state_(std::move(state)) {}
+
+Session::~Session() = default;
+
+SessionInfo Session::info() const {
+  return with_state([](const SessionState& s) { return s.info; });
+}
+
 Result<void> send_terminal_input(Session& session, std::string bytes) {
   // The handles are copied out so that a full queue or a slow link never holds the mutex.
   auto [terminal, local_input] = session.with_state([](SessionState& s) {

@@ -78,8 +78,8 @@ struct SessionState {
 class Session {
  public:
   // `first_seq_base`: 0 for a new session; the last stored seq of a re-attached one.
-  explicit Session(SessionState state, std::uint64_t first_seq_base = 0)
-      : id_(state.info.id), output_(first_seq_base), state_(std::move(state)) {}
+  explicit Session(SessionState state, std::uint64_t first_seq_base = 0);
+  ~Session();
 
   const Uuid& id() const { return id_; }
   const SessionOutput& output() const { return output_; }
@@ -96,9 +96,7 @@ class Session {
     return f(state_);
   }
 
-  SessionInfo info() const {
-    return with_state([](const SessionState& s) { return s.info; });
-  }
+  SessionInfo info() const;
 
  private:
   const Uuid id_;
