@@ -3,6 +3,13 @@
 
 namespace wendro::daemon::session {
 
+void SessionSideTables::forget(const Uuid& id) {
+  last_prompts.erase(id);
+  subagent_texts.erase(id);
+  spawn_specs.erase(id);
+  remove_session_map_entry(pending_inputs, id);
+}
+
 bool is_terminal_report(std::string_view b) {
   if (b.empty() || b.front() != '\x1b') return false;
   if (b.size() == 1) return true;

@@ -98,12 +98,7 @@ struct SessionSideTables {
   LockedMap<std::pair<std::optional<std::string>, std::optional<std::string>>> team_session_texts;
 
   // The entries kill removes.
-  void forget(const Uuid& id) {
-    last_prompts.erase(id);
-    subagent_texts.erase(id);
-    spawn_specs.erase(id);
-    remove_session_map_entry(pending_inputs, id);
-  }
+  void forget(const Uuid& id);
 };
 
 // Whether typed bytes are a terminal's own answer or a mouse or focus report rather than the
