@@ -8,6 +8,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/server/async_queue.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "util/platform/workload_containment.hpp"
 #include "util/text/unicode.hpp"
@@ -114,6 +115,10 @@ const std::shared_ptr<server::AsyncQueue<session::SessionEvent>>& SessionManager
   std::lock_guard lock(runtime_mutex_);
   start_tasks_locked();
   return event_tx_;
+}
+
+void SessionManager::post_session_event(session::SessionEvent event) const {
+  (void)event_queue()->try_push(std::move(event));
 }
 
 server::AsyncQueue<Uuid>& SessionManager::removal_queue() const {

@@ -28,7 +28,6 @@
 #include "daemon/config/notes_sections.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "daemon/server/async_queue.hpp"
 #include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
@@ -40,6 +39,11 @@
 #include "util/uuid.hpp"
 
 namespace wendro::daemon {
+
+namespace server {
+template <class T>
+class AsyncQueue;
+}  // namespace server
 
 // The node name sessions are issued under.
 std::string session_node_name(const std::optional<std::string>& cluster_node_id);
@@ -212,7 +216,7 @@ class SessionManager {
   // may outlive the manager, and a push after it is gone is refused). A task on the manager's
   // loop takes each end and handles it on the blocking pool, one at a time, in order.
   const std::shared_ptr<server::AsyncQueue<session::SessionEvent>>& event_queue() const;
-  void post_session_event(session::SessionEvent event) const { (void)event_queue()->try_push(std::move(event)); }
+  void post_session_event(session::SessionEvent event) const;
   // Removed sessions waiting to be told to the cluster (a task on the loop tells them).
   server::AsyncQueue<Uuid>& removal_queue() const;
 

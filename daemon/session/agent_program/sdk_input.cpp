@@ -2,6 +2,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/server/async_queue.hpp"
 #include "daemon/session/agent_program/backend_start.hpp"
 #include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/db/agents/agents.hpp"

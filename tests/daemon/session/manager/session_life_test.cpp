@@ -10,6 +10,7 @@
 
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/server/async_queue.hpp"
 #include "daemon/session/process_liveness.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session/session_create.hpp"
