@@ -47,6 +47,7 @@
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
 #include "daemon/session/session_record.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process_kill.hpp"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "daemon/pty_holder/flows.hpp"
 #include "daemon/pty_holder/launcher.hpp"
 #include "bench/process_memory.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/platform/process_tree.hpp"

@@ -41,6 +41,7 @@
 #include "daemon/session/persist.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session/session_record.hpp"
+#include "util/clock.hpp"
 #include "util/platform/process.hpp"
 #include "bench/process_memory.hpp"
 #include "util/platform/process_kill.hpp"

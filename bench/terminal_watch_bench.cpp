@@ -35,6 +35,7 @@
 #include "daemon/terminal_watch/idle_detector.hpp"
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 
 namespace {
 namespace fs = std::filesystem;

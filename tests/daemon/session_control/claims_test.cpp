@@ -5,6 +5,7 @@
 #include "daemon/session_control/claims.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/clock.hpp"
 #include "fixture.hpp"
 
 namespace wendro::daemon::session_control {

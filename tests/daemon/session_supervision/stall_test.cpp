@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/session_supervision/stall_watch.hpp"
+#include "util/clock.hpp"
 #include "tests/daemon/session_control/fixture.hpp"
 
 namespace wendro::daemon::session_supervision {
