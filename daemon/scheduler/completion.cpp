@@ -5,6 +5,7 @@
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::scheduler {
 

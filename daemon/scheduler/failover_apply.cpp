@@ -5,6 +5,7 @@
 #include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
+#include "protocol/client_message/sessions.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"

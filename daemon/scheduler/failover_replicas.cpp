@@ -6,6 +6,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/sessions.hpp"
 
 namespace wendro::daemon::scheduler {
 

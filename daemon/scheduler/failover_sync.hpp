@@ -17,8 +17,11 @@
 
 #include "daemon/scheduler/failover_rules.hpp"
 #include "daemon/scheduler/scheduler.hpp"
-#include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/server_message.hpp"
+
+namespace wendro::client_message {
+struct SyncTaskReplica;
+}  // namespace wendro::client_message
 
 namespace wendro::daemon::scheduler {
 

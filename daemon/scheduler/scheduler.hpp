@@ -28,7 +28,6 @@
 #include "daemon/scheduler/store_queue.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/server/dispatch/forward.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/task/task_rules.hpp"
 #include "protocol/task/task_run.hpp"
@@ -36,6 +35,10 @@
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
+
+namespace wendro::daemon::session {
+struct SessionCompletion;
+}  // namespace wendro::daemon::session
 
 namespace wendro::daemon::scheduler {
 

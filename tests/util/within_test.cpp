@@ -11,6 +11,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace wendro {
 namespace {
@@ -42,6 +46,31 @@ TEST(Within, YieldsTheResultOrNoneWhenTheDeadlineComesFirst) {
   EXPECT_EQ(slow, std::nullopt);
   ASSERT_TRUE(variant);
   EXPECT_EQ(std::get<std::string>(*variant), "kept");
+}
+
+// When the deadline comes first the task is cancelled and awaited before within() returns, and
+// a value it still yields after its cancellation is not taken for a win.
+TEST(Within, TaskIsCancelledAndAwaitedWhenTheDeadlineComesFirst) {
+  asio::io_context loop;
+  bool task_ended = false, ended_before_return = false;
+  std::optional<int> got = 1;
+  auto stubborn = [&]() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    task_ended = true;
+    co_return 9;
+  };
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        got = co_await within(5ms, stubborn());
+        ended_before_return = task_ended;
+      },
+      asio::detached);
+  loop.run_for(5s);
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_TRUE(ended_before_return);
 }
 
 // Races whose task ends at once, from a loop that four threads serve: each race keeps to its

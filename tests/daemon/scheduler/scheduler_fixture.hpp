@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "daemon/scheduler/scheduler.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/clock.hpp"
 #include "util/log/log.hpp"
 #include "tests/support/eventually.hpp"

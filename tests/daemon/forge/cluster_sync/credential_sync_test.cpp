@@ -13,6 +13,7 @@
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_secret_relay.hpp"
 #include "protocol/peer_message/config_sync.hpp"
+#include "protocol/rec/rec.hpp"
 
 namespace wendro::forge {
 namespace {
