@@ -9,6 +9,7 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
+#include "protocol/peer_message/streams.hpp"
 #include "util/log/capture.hpp"
 
 namespace wendro::daemon::cluster_bridge {
