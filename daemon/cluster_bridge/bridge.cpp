@@ -1,14 +1,18 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_pty_input.hpp"
 #include "daemon/cluster_bridge/serve_output.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/peer_message/streams.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 
 namespace asio = boost::asio;
 namespace pm = peer_message;
+
+std::shared_ptr<const server::ForwardedSlot> empty_forwarded_slot() { return std::make_shared<server::ForwardedSlot>(); }
 
 const Log& bridge_log() {
   static const Log log("wendro_daemon::cluster_bridge");

@@ -8,6 +8,7 @@
 // What the bridge reaches of features it does not own (project rows) comes in as functions
 // that start-up fills.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,29 +16,56 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
-#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge_log.hpp"
-#include "daemon/cluster_bridge/replicated_agents.hpp"
-#include "daemon/config/live_targets.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/general/audit_log.hpp"
-#include "daemon/core/logging.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
-#include "daemon/session/session_manager.hpp"
-#include "protocol/peer_message/streams.hpp"
-#include "protocol/project/project.hpp"
 #include "protocol/session/session_info.hpp"
-#include "protocol/ssh/ssh_connection.hpp"
-#include "protocol/ssh/ssh_credential.hpp"
 #include "util/uuid.hpp"
 
+// What the bridge's services only name: the files that use one include its header themselves,
+// so that the many small files of the bridge do not each compile the cluster node, the session
+// manager and the configuration.
+namespace boost::asio {
+class thread_pool;
+}  // namespace boost::asio
+
+namespace wendro {
+struct PeerMessage;
+struct Project;
+struct SshConnectionRecord;
+struct SshCredentialRecord;
+namespace peer_message {
+struct SubscribeOutput;
+}  // namespace peer_message
+namespace cluster {
+class ClusterNode;
+struct NodeEvent;
+}  // namespace cluster
+namespace config {
+class SharedConfig;
+struct ClusterSection;
+struct DaemonConfig;
+}  // namespace config
+namespace daemon {
+class SessionManager;
+namespace server {
+class ForwardedSlot;
+}  // namespace server
+}  // namespace daemon
+}  // namespace wendro
+
 namespace wendro::daemon::cluster_bridge {
+
+struct AgentReplica;
+
+// The empty slot a bridge starts with (a function, so that naming the slot needs no header).
+std::shared_ptr<const server::ForwardedSlot> empty_forwarded_slot();
 
 struct ClusterBridge {
   std::shared_ptr<cluster::ClusterNode> node;
@@ -91,7 +119,7 @@ struct ClusterBridge {
   std::function<std::function<void()>(Uuid peer, Uuid subscriber_id, Uuid project_id)> watch_project_files;
   // What forwarded requests are served with (filled once the handlers exist); empty while the
   // node is starting, when requests that need the served daemon are refused.
-  std::shared_ptr<const server::ForwardedSlot> forwarded = std::make_shared<server::ForwardedSlot>();
+  std::shared_ptr<const server::ForwardedSlot> forwarded = empty_forwarded_slot();
 };
 
 // The loop's own state: what it serves to peers and what it counts between announcements.

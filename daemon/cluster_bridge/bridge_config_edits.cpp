@@ -1,9 +1,11 @@
 // The daemon configuration edited for a peer's change: under the writer lock, saved with its
 // origin, then made the live copy.
 
-#include "daemon/cluster_bridge/bridge.hpp"
+#include <boost/asio/thread_pool.hpp>
 
+#include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/config/config_save.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -1,6 +1,8 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "cluster/link/reconnect.hpp"
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/node_removals.hpp"
 #include "daemon/cluster_bridge/roster_sync.hpp"
 #include "daemon/cluster_bridge/vault_key.hpp"
 #include "daemon/config/config_migrations.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/crypto/hex.hpp"
 

@@ -7,7 +7,9 @@
 
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -1,7 +1,7 @@
 // The bridge's handling of each node event, in the order the node reports them.
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
-
 #include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_events_at_once.hpp"

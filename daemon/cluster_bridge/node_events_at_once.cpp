@@ -1,5 +1,6 @@
 #include "daemon/cluster_bridge/node_events_at_once.hpp"
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/forwarded_request.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
@@ -8,6 +9,7 @@
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
 #include "daemon/cluster_bridge/token_rotation.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/config_sync.hpp"

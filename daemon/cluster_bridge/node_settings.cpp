@@ -1,6 +1,9 @@
 #include "daemon/cluster_bridge/node_settings.hpp"
 
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/config/node_commands.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 

@@ -2,6 +2,8 @@
 
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/config/config_derived.hpp"
+#include "daemon/config/live_targets.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::cluster_bridge {

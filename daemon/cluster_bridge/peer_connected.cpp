@@ -5,8 +5,11 @@
 
 #include "daemon/cluster_bridge/peer_connected.hpp"
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/config/live_targets.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/peer_message/node_control.hpp"

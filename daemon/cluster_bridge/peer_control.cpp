@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/config/live_targets.hpp"
+
 namespace wendro::daemon::cluster_bridge {
 
 namespace pm = peer_message;

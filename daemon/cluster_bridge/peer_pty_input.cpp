@@ -1,6 +1,8 @@
 #include "daemon/cluster_bridge/peer_pty_input.hpp"
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/session/session_access.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 

@@ -1,5 +1,7 @@
 #include "daemon/cluster_bridge/project_files.hpp"
 
+#include "cluster/node/cluster_node.hpp"
+
 namespace wendro::daemon::cluster_bridge {
 
 void start_project_files_watcher(BridgeLoop& loop, const Uuid& peer, const peer_message::SubscribeProjectFiles& request) {

@@ -1,7 +1,12 @@
 #include "daemon/cluster_bridge/replicated.hpp"
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
 #include "protocol/peer_message/replication.hpp"
+#include "protocol/project/project.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {

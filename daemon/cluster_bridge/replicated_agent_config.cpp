@@ -1,9 +1,12 @@
 // Replicated agent configuration: documents, assets and the cluster's agent variables, each
 // stored from the state's merged copy.
 
-#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
+#include <boost/asio/thread_pool.hpp>
 
+#include "cluster/node/cluster_node.hpp"
 #include "cluster/state/state_records.hpp"
+#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
+#include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/db/agents/agent_asset_rows.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "protocol/peer_message/replication.hpp"

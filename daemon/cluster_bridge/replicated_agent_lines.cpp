@@ -1,9 +1,12 @@
 // Replicated agent transcripts and read marks: lines stored (live-only lines only shown), the
 // read mark moved, and this node's clients told.
 
-#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
+#include <boost/asio/thread_pool.hpp>
 
+#include "cluster/node/cluster_node.hpp"
 #include "cluster/state/state_records.hpp"
+#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
+#include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -1,12 +1,16 @@
 // Replicated agent records: the merged copy made real here (after what runs here for it
 // stopped, when it moved), its workspace, its removal.
 
-#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
+#include <boost/asio/thread_pool.hpp>
 
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
+#include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "daemon/session/session_kill.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
 

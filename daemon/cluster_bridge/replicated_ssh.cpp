@@ -1,8 +1,10 @@
 // Replicated SSH connections and credentials: the state's copy of an upsert stored as this
 // node's own row, a removal deleted.
 
-#include "daemon/cluster_bridge/replicated.hpp"
+#include <boost/asio/thread_pool.hpp>
 
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/replicated.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/run_blocking.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "util/identity/node_identity.hpp"
 
 namespace wendro::daemon::cluster_bridge {

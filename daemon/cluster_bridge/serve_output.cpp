@@ -2,8 +2,11 @@
 
 #include <limits>
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_access.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "protocol/peer_message/streams.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
 

@@ -1,12 +1,12 @@
 // Live sessions this node owns announced again when the cluster state lost them or names
 // another owner: at once after a refused removal, then in a burst of passes.
 
-#include "daemon/cluster_bridge/session_mirror.hpp"
-
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/cluster_bridge/session_mirror.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -3,8 +3,10 @@
 
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
 #include "daemon/session/session.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/peer_message/streams.hpp"

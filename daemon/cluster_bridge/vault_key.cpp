@@ -1,6 +1,10 @@
 #include "daemon/cluster_bridge/vault_key.hpp"
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/run_blocking.hpp"

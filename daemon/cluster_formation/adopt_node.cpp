@@ -2,11 +2,13 @@
 
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/reconnect.hpp"
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/cluster_formation/adoption_probe.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/server_message/cluster.hpp"

@@ -70,11 +70,26 @@ std::string auth_refusal_text(const ClientAuthError& refusal, std::string_view h
   return {};
 }
 
+// `step`'s result into `out`. What runs under a limit is awaited through this, so that every
+// deadline here shares one instance of the race (`within_limit`): each instance of `within` is
+// seconds of this file's compile.
+template <class T>
+asio::awaitable<bool> awaited_into(asio::awaitable<T> step, std::optional<T>& out) {
+  out.emplace(co_await std::move(step));
+  co_return true;
+}
+
+// `task` under `limit`: false when the limit came first (the task is then cancelled and awaited).
+asio::awaitable<bool> within_limit(std::chrono::steady_clock::duration limit, asio::awaitable<bool> task) {
+  auto done = co_await within(limit, std::move(task));
+  co_return done.has_value();
+}
+
 template <class T>
 asio::awaitable<AdoptResult<T>> bounded(std::chrono::seconds limit, asio::awaitable<client_auth::HandshakeResult<T>> step,
                                         const char* late_text) {
-  auto done = co_await within(limit, std::move(step));
-  if (!done) co_return std::unexpected(adopt_failure(late_text));
+  std::optional<client_auth::HandshakeResult<T>> done;
+  if (!co_await within_limit(limit, awaited_into(std::move(step), done))) co_return std::unexpected(adopt_failure(late_text));
   co_return std::move(*done);
 }
 
@@ -96,7 +111,8 @@ asio::awaitable<AdoptResult<ServerMessage>> await_remote_reply(
   for (;;) {
     const auto left = deadline - wendro::Clock::real().now_steady();
     std::optional<chunked::WsPoll> polled;
-    if (left > std::chrono::steady_clock::duration::zero()) polled = co_await within(left, link.receive());
+    if (left > std::chrono::steady_clock::duration::zero() && !co_await within_limit(left, awaited_into(link.receive(), polled)))
+      polled.reset();
     if (!polled) co_return std::unexpected(adopt_failure(fmt::format("the remote daemon did not answer {} in time", label)));
     if (auto* error = std::get_if<Error>(&*polled))
       co_return std::unexpected(adopt_failure(fmt::format("websocket error waiting for {}: {}", label, error->to_string())));

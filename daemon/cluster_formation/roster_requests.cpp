@@ -4,6 +4,7 @@
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/auth.hpp"

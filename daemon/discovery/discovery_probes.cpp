@@ -74,18 +74,25 @@ std::optional<HostPort> split_address(std::string_view address) {
   return HostPort{std::string(host), std::string(address.substr(colon + 1))};
 }
 
+asio::awaitable<bool> connect_to(const HostPort& target, tcp::socket& socket) {
+  tcp::resolver resolver(socket.get_executor());
+  auto [rec, endpoints] = co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return false;
+  auto [ec, endpoint] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+  (void)endpoint;
+  co_return !ec;
+}
+
+asio::awaitable<std::optional<bool>> within_limit(std::chrono::milliseconds limit, asio::awaitable<bool> probe) {
+  co_return co_await within(limit, std::move(probe));
+}
+
 namespace {
 
 // Resolves and connects; true once a connection is open.
 asio::awaitable<bool> connect_once(HostPort target) {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::resolver resolver(ex);
-  auto [rec, endpoints] = co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return false;
-  tcp::socket socket(ex);
-  auto [ec, endpoint] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
-  (void)endpoint;
-  co_return !ec;
+  tcp::socket socket(co_await asio::this_coro::executor);
+  co_return co_await connect_to(target, socket);
 }
 
 }  // namespace
@@ -97,7 +104,7 @@ asio::awaitable<bool> probe_tcp_port(std::string address, std::chrono::milliseco
   co_await permits.acquire();
   std::optional<bool> opened;
   try {
-    opened = co_await within(limit, connect_once(std::move(*target)));
+    opened = co_await within_limit(limit, connect_once(std::move(*target)));
   } catch (...) {
     opened = false;
   }

@@ -8,12 +8,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/discovery/discovery_records.hpp"
+#include "util/net/socket_fwd.hpp"
 
 namespace wendro::daemon::discovery {
 
@@ -63,5 +65,13 @@ struct HostPort {
   std::string port;
 };
 std::optional<HostPort> split_address(std::string_view address);
+
+// Resolves the target and connects `socket` to the first of its addresses that answers; true
+// once the connection is open. One instance for every probe that opens a connection.
+boost::asio::awaitable<bool> connect_to(const HostPort& target, net::TcpSocket& socket);
+
+// `probe` run under `limit`: its answer, none when the limit came first (the probe is then
+// cancelled and awaited). One instance of the race for every probe.
+boost::asio::awaitable<std::optional<bool>> within_limit(std::chrono::milliseconds limit, boost::asio::awaitable<bool> probe);
 
 }  // namespace wendro::daemon::discovery

@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/discovery/discovery_records.hpp"
 #include "util/own_strand.hpp"
 
 namespace wendro::daemon::discovery {
@@ -52,5 +53,13 @@ template <class T>
 boost::asio::awaitable<TaskResults<T>> run_all(std::vector<boost::asio::awaitable<T>> tasks) {
   co_return co_await on_own_strand(task_group_detail::run_all(std::move(tasks)));
 }
+
+// The groups the Tailscale scan runs are compiled once, in task_group_*.cpp: each instance of a
+// group is seconds of an optimised compile.
+extern template boost::asio::awaitable<TaskResults<bool>> run_all(std::vector<boost::asio::awaitable<bool>> tasks);
+extern template boost::asio::awaitable<TaskResults<IdentityProbe>> run_all(
+    std::vector<boost::asio::awaitable<IdentityProbe>> tasks);
+extern template boost::asio::awaitable<TaskResults<std::vector<DiscoveredNode>>> run_all(
+    std::vector<boost::asio::awaitable<std::vector<DiscoveredNode>>> tasks);
 
 }  // namespace wendro::daemon::discovery

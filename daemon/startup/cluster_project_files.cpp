@@ -3,6 +3,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/project_files.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/project/project_file_watch.hpp"

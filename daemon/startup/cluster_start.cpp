@@ -5,6 +5,7 @@
 
 #include "daemon/startup/cluster_start.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -13,8 +14,10 @@
 #include "daemon/cluster_bridge/broadcast_fanout.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/cluster_bridge/session_cluster.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/projects/projects.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
 #include "daemon/startup/cluster_start_parts.hpp"
 #include "daemon/startup/cluster_status_announcer.hpp"

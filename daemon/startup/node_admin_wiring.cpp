@@ -2,10 +2,13 @@
 
 #include <shared_mutex>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_formation/cluster_settings_update.hpp"
 #include "daemon/cluster_formation/live_cluster_status.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/node_admin/settings_sync.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_manager.hpp"

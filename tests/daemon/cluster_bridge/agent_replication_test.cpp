@@ -3,8 +3,6 @@
 // lines stored once however often they arrive, a removal carried out without a store, documents
 // and assets stored as the state holds them; and the SSH vault key the cluster settles on.
 
-#include <gtest/gtest.h>
-
 #include <mutex>
 #include <thread>
 
@@ -13,10 +11,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_bridge/replicated.hpp"
+#include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/cluster_bridge/vault_key.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"

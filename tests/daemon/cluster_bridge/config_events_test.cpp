@@ -2,8 +2,6 @@
 // cluster: learned pins, merged members, a rename, new commands and defaults. Each change is in
 // the shared configuration and in the file; a change that changes nothing is not saved.
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <future>
 #include <thread>
@@ -13,7 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"
@@ -22,7 +22,10 @@
 #include "daemon/cluster_bridge/token_rotation.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_save.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/config/node_commands.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -2,13 +2,14 @@
 // the start-up hook makes (a second one under the same id replaces it), the end of the
 // subscription stops it, and a project this node serves no folder of is refused with a WARN.
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
+#include "protocol/peer_message/streams.hpp"
 #include "util/log/capture.hpp"
 
 namespace wendro::daemon::cluster_bridge {

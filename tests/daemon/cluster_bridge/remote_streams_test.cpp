@@ -3,8 +3,6 @@
 // subscription to a session that is not here, and the owner's reports that end or restart a
 // subscriber's streams.
 
-#include <gtest/gtest.h>
-
 #include <future>
 #include <limits>
 #include <thread>
@@ -14,11 +12,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_pty_input.hpp"
 #include "daemon/cluster_bridge/serve_output.hpp"
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "daemon/session/session.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "protocol/peer_message/streams.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -6,6 +6,7 @@
 
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "util/membership/member_record.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -2,8 +2,6 @@
 // own, removals that a session still running here refuses, phantom pruning by the owner's
 // announcements, and the order in which this node's own changes reach the state.
 
-#include <gtest/gtest.h>
-
 #include <future>
 #include <thread>
 
@@ -11,12 +9,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
+#include "cluster/node/cluster_node.hpp"
 #include "cluster/state/session_lookup.hpp"
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
 #include "daemon/session/session.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "tests/support/eventually.hpp"
 

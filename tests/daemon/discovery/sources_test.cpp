@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,49 @@ TEST(DiscoveryProbes, AnIdentityServerThatNeverAnswersIsGivenUpAfterThreeSeconds
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 4900ms);
+}
+
+TEST(DiscoveryProbes, PlainGetSendsOneBodilessRequest) {
+  testing::HttpRequest seen;
+  LoopbackHttp server([&](const testing::HttpRequest& request) {
+    seen = request;
+    return LoopbackHttp::response(200, "OK", "{}");
+  });
+  ASSERT_TRUE(run(plain_http_get(addr(server), "/a/b?c=d", 1s, 1024)));
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, "/a/b?c=d");
+  EXPECT_EQ(seen.headers, (std::map<std::string, std::string>{{"host", addr(server)}, {"connection", "close"}}));
+  EXPECT_EQ(seen.body, "");
+}
+
+TEST(DiscoveryProbes, PlainGetAnswers) {
+  struct Case {
+    const char* what;
+    std::string response;
+    std::size_t body_limit;
+    std::optional<PlainAnswer> answer;
+  };
+  const std::string large(300 * 1024, 'y');  // more than one read
+  const Case cases[] = {
+      {"with a length", LoopbackHttp::response(404, "Not Found", "gone"), 64, PlainAnswer{404, "gone"}},
+      {"to the end of the stream", LoopbackHttp::response(200, "OK", "until close", "", false), 64,
+       PlainAnswer{200, "until close"}},
+      {"chunked", LoopbackHttp::response(200, "OK", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n", false),
+       64, PlainAnswer{200, "abcde"}},
+      {"large", LoopbackHttp::response(200, "OK", large), large.size(), PlainAnswer{200, large}},
+      {"over the body limit", LoopbackHttp::response(200, "OK", "12345"), 4, std::nullopt},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 64, std::nullopt},
+      {"no answer at all", "", 64, std::nullopt},
+      {"not HTTP", "SSH-2.0-x\r\n\r\n", 64, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    LoopbackHttp server([&](const testing::HttpRequest&) { return c.response; });
+    auto answer = run(plain_http_get(addr(server), "/", 2s, c.body_limit));
+    ASSERT_EQ(answer.has_value(), c.answer.has_value()) << c.what;
+    if (!answer) continue;
+    EXPECT_EQ(answer->status, c.answer->status) << c.what;
+    EXPECT_EQ(answer->body, c.answer->body) << c.what;
+  }
 }
 
 TEST(DiscoveryProbes, TcpProbeOpensOrNot) {

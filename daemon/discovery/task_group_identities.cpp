@@ -1,0 +1,8 @@
+// The task group of the identity probes of a host, compiled once (one instance a file: each is seconds at -O3).
+#include "daemon/discovery/task_group.hpp"
+
+namespace wendro::daemon::discovery {
+
+template boost::asio::awaitable<TaskResults<IdentityProbe>> run_all(std::vector<boost::asio::awaitable<IdentityProbe>> tasks);
+
+}  // namespace wendro::daemon::discovery
