@@ -6,6 +6,43 @@
 
 namespace wendro::daemon::server {
 
+namespace handler_detail {
+
+// Each `finish` moves the handler's awaitable into a local first: should the connection end
+// while the handler is suspended, locals go before parameters, so the handler's frame (which may
+// read the payload) is destroyed before `held`.
+boost::asio::awaitable<Result<void>> ready(Result<void> done) { co_return done; }
+
+boost::asio::awaitable<Result<void>> finish([[maybe_unused]] std::unique_ptr<Held> held, boost::asio::awaitable<void> run) {
+  auto task = std::move(run);
+  co_await std::move(task);
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> finish([[maybe_unused]] std::unique_ptr<Held> held, boost::asio::awaitable<Result<void>> run) {
+  auto task = std::move(run);
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<void>> finish(std::unique_ptr<Held> held, boost::asio::awaitable<ServerMessage> run) {
+  auto task = std::move(run);
+  co_return send(held->ctx, co_await std::move(task));
+}
+
+boost::asio::awaitable<Result<void>> finish(std::unique_ptr<Held> held,
+                                            boost::asio::awaitable<std::vector<ServerMessage>> run) {
+  auto task = std::move(run);
+  co_return send(held->ctx, co_await std::move(task));
+}
+
+boost::asio::awaitable<Result<void>> finish(std::unique_ptr<Held> held,
+                                            boost::asio::awaitable<Result<std::vector<ServerMessage>>> run) {
+  auto task = std::move(run);
+  co_return send(held->ctx, co_await std::move(task));
+}
+
+}  // namespace handler_detail
+
 bool takes_local_handler(ClientMessageKind kind) {
   const auto& rules = client_kind_rules(kind);
   if (rules.route == RequestRoute::settled || rules.route == RequestRoute::unknown) return false;

@@ -83,6 +83,48 @@ P take(ClientMessage& request) {
   return payload ? std::move(*payload) : P{};
 }
 
+// What a coroutine handler reads by reference (the context, the payload), kept alive until its
+// replies are sent.
+struct Held {
+  explicit Held(const RequestContext& c) : ctx(c) {}
+  virtual ~Held() = default;
+  RequestContext ctx;
+};
+template <class P>
+struct HeldPayload final : Held {
+  HeldPayload(const RequestContext& c, P p) : Held(c), payload(std::move(p)) {}
+  P payload;
+};
+
+// The handler forms end in these few coroutines, compiled once, so that a registration makes no
+// coroutine of its own: `ready` for a handler that answered at once, `finish` for one that
+// returned an awaitable (awaited while `held` lives, then its replies sent through held->ctx).
+boost::asio::awaitable<Result<void>> ready(Result<void> done);
+boost::asio::awaitable<Result<void>> finish(std::unique_ptr<Held> held, boost::asio::awaitable<void> run);
+boost::asio::awaitable<Result<void>> finish(std::unique_ptr<Held> held, boost::asio::awaitable<Result<void>> run);
+boost::asio::awaitable<Result<void>> finish(std::unique_ptr<Held> held, boost::asio::awaitable<ServerMessage> run);
+boost::asio::awaitable<Result<void>> finish(std::unique_ptr<Held> held,
+                                            boost::asio::awaitable<std::vector<ServerMessage>> run);
+boost::asio::awaitable<Result<void>> finish(std::unique_ptr<Held> held,
+                                            boost::asio::awaitable<Result<std::vector<ServerMessage>>> run);
+
+// Calls `fn(ctx, args...)` and answers with what it returns; `held` owns the arguments a
+// coroutine handler reads.
+template <class F, class H, class... Args>
+boost::asio::awaitable<Result<void>> answer(F& fn, std::unique_ptr<H> held, Args&... args) {
+  using R = std::invoke_result_t<F&, const RequestContext&, Args&...>;
+  const RequestContext& ctx = held->ctx;
+  if constexpr (AwaitedOf<R>::awaitable) {
+    R run = fn(ctx, args...);
+    return finish(std::move(held), std::move(run));
+  } else if constexpr (std::is_void_v<R>) {
+    fn(ctx, args...);
+    return ready(Result<void>{});
+  } else {
+    return ready(send(ctx, fn(ctx, args...)));
+  }
+}
+
 }  // namespace handler_detail
 
 class HandlerTable {
@@ -102,15 +144,16 @@ class HandlerTable {
   void on(F fn) {
     add(payload_kind(rec::describe<P>()),
         [fn = std::move(fn)](RequestContext ctx, ClientMessage request) mutable -> boost::asio::awaitable<Result<void>> {
-          P payload = handler_detail::take<P>(request);
-          co_return co_await answer(ctx, fn, payload);
+          auto held = std::make_unique<handler_detail::HeldPayload<P>>(ctx, handler_detail::take<P>(request));
+          P& payload = held->payload;
+          return handler_detail::answer(fn, std::move(held), payload);
         });
   }
   // `fn(RequestContext)` for a kind without a payload.
   template <ClientMessageKind Kind, class F>
   void on(F fn) {
     add(Kind, [fn = std::move(fn)](RequestContext ctx, ClientMessage) mutable -> boost::asio::awaitable<Result<void>> {
-      co_return co_await answer(ctx, fn);
+      return handler_detail::answer(fn, std::make_unique<handler_detail::Held>(ctx));
     });
   }
 
@@ -123,25 +166,6 @@ class HandlerTable {
 
  private:
   static ClientMessageKind payload_kind(const rec::RecordDesc& payload);
-
-  template <class F, class... Args>
-  static boost::asio::awaitable<Result<void>> answer(const RequestContext& ctx, F& fn, Args&... args) {
-    using R = std::invoke_result_t<F&, const RequestContext&, Args&...>;
-    using Await = handler_detail::AwaitedOf<R>;
-    if constexpr (Await::awaitable) {
-      if constexpr (std::is_void_v<typename Await::type>) {
-        co_await fn(ctx, args...);
-        co_return Result<void>{};
-      } else {
-        co_return handler_detail::send(ctx, co_await fn(ctx, args...));
-      }
-    } else if constexpr (std::is_void_v<R>) {
-      fn(ctx, args...);
-      co_return Result<void>{};
-    } else {
-      co_return handler_detail::send(ctx, fn(ctx, args...));
-    }
-  }
 
   std::vector<RequestHandler> handlers_;  // by kind index; empty function: none
 };

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/server/ws/client_frames.hpp"
@@ -165,6 +169,92 @@ TEST_F(Dispatch, TypedHandlersTakeThePayloadAndSendTheirReplies) {
   ASSERT_TRUE(run(ClientMessage::of(ClientMessageKind::ListTasks)));
   EXPECT_EQ(listed, 1);
   EXPECT_TRUE(texts().empty());
+}
+
+// Every handler form, each suspended once before it reads its payload and context: both must
+// outlive the suspension (the sanitizer build catches a handler that reads them freed), and
+// each form's replies or failure reach the caller as before.
+TEST_F(Dispatch, EveryHandlerFormAnswersAfterSuspending) {
+  using Rename = client_message::RenameAgent;
+  using Replies = std::vector<ServerMessage>;
+  auto pause = []() -> asio::awaitable<void> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(HandlerTable&)> add;
+    std::vector<std::string> texts;
+    std::string failure;  // empty: the handler succeeds
+  };
+  const std::string renamed = R"({"type":"error","message":"renamed to b"})";
+  const Case cases[] = {
+      {"sync message", [](HandlerTable& t) { t.on<Rename>([](RequestContext, Rename& r) { return error_reply("renamed to " + r.title); }); },
+       {renamed}, ""},
+      {"sync failure", [](HandlerTable& t) { t.on<Rename>([](RequestContext, Rename& r) -> Result<void> { return fail("no " + r.title); }); },
+       {}, "no b"},
+      {"awaitable void",
+       [&](HandlerTable& t) {
+         t.on<Rename>([&](RequestContext ctx, Rename& r) -> asio::awaitable<void> {
+           co_await pause();
+           (void)send_to_client(ctx.out, error_reply("renamed to " + r.title));
+         });
+       },
+       {renamed}, ""},
+      {"awaitable message",
+       [&](HandlerTable& t) {
+         t.on<Rename>([&](RequestContext, Rename& r) -> asio::awaitable<ServerMessage> {
+           co_await pause();
+           co_return error_reply("renamed to " + r.title);
+         });
+       },
+       {renamed}, ""},
+      {"awaitable replies",
+       [&](HandlerTable& t) {
+         t.on<Rename>([&](const RequestContext& ctx, Rename& r) -> asio::awaitable<Replies> {
+           co_await pause();
+           co_return Replies{error_reply("renamed to " + r.title), error_reply(ctx.connection_id)};
+         });
+       },
+       {renamed, R"({"type":"error","message":"c1"})"}, ""},
+      {"awaitable result of replies",
+       [&](HandlerTable& t) {
+         t.on<Rename>([&](RequestContext, Rename& r) -> asio::awaitable<Result<Replies>> {
+           co_await pause();
+           co_return fail("no " + r.title);
+         });
+       },
+       {}, "no b"},
+      {"awaitable result",
+       [&](HandlerTable& t) {
+         t.on<Rename>([&](const RequestContext& ctx, Rename& r) -> asio::awaitable<Result<void>> {
+           co_await pause();
+           co_return send_to_client(ctx.out, error_reply("renamed to " + r.title));
+         });
+       },
+       {renamed}, ""},
+      {"context only",
+       [&](HandlerTable& t) {
+         t.on<ClientMessageKind::RenameAgent>([&](const RequestContext& ctx) -> asio::awaitable<Replies> {
+           co_await pause();
+           co_return Replies{error_reply("renamed to b"), error_reply(ctx.connection_id)};
+         });
+       },
+       {renamed, R"({"type":"error","message":"c1"})"}, ""},
+  };
+  for (const auto& c : cases) {
+    table = std::make_shared<HandlerTable>();
+    c.add(*table);
+    Rename rename;
+    rename.title = "b";
+    auto r = run(ClientMessage::make(rename));
+    if (c.failure.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.failure) << c.name;
+    }
+    EXPECT_EQ(texts(), c.texts) << c.name;
+  }
 }
 
 }  // namespace
