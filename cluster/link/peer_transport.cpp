@@ -171,13 +171,15 @@ bool PeerTransport::add_member(const MemberRecord& record) {
   return members_.insert_member_record(record, now_ms());
 }
 
+bool PeerTransport::add_signed_member(const MemberRecord& record, const crypto::Key32& identity) {
+  std::lock_guard lock(state_mutex_);
+  return members_.insert_signed_record(record, {identity, settings_.identity.public_key()}, now_ms());
+}
+
 MemberRecord PeerTransport::record_membership(const Uuid& node_id, const crypto::Key32& identity, bool admitted) {
   auto record = membership::sign_member_record(settings_.identity, settings_.node_id, node_id, identity, admitted,
                                                static_cast<std::uint64_t>(now_ms()));
-  {
-    std::lock_guard lock(state_mutex_);
-    members_.insert_member_record(record, now_ms());
-  }
+  add_signed_member(record, identity);
   close_non_members();
   return record;
 }

@@ -123,6 +123,9 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
 
   // Who may link.
   bool add_member(const MemberRecord& record);
+  // A record this node has just signed itself (issuer this node, for `identity`): stored
+  // without checking the signature it made.
+  bool add_signed_member(const MemberRecord& record, const crypto::Key32& identity);
   // Signs and stores a record for `node_id` issued by this node.
   MemberRecord record_membership(const Uuid& node_id, const crypto::Key32& identity, bool admitted);
   // Merges a peer's records; closes the links of nodes that stopped being members.

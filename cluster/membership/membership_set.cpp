@@ -41,6 +41,11 @@ Result<membership::VerifiedMemberKeys> VerifiedMemberRecords::verify(const Membe
   return keys;
 }
 
+void VerifiedMemberRecords::remember(const MemberRecord& record, const membership::VerifiedMemberKeys& keys) {
+  if (known_.size() >= capacity_) known_.clear();
+  known_.insert_or_assign(record_key(record), keys);
+}
+
 bool member_record_wins(const MemberRecord& a, const MemberRecord& b) {
   if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
   return !a.admitted && b.admitted;
@@ -53,15 +58,25 @@ bool MembershipSet::insert_member_record(const MemberRecord& record, std::int64_
               {log::kv("node_id", record.node_id.to_string()), log::kv("error", keys.error().message())});
     return false;
   }
+  return store_checked(record, keys->identity, now_ms);
+}
+
+bool MembershipSet::insert_signed_record(const MemberRecord& record, const membership::VerifiedMemberKeys& keys,
+                                         std::int64_t now_ms) {
+  verified_.remember(record, keys);
+  return store_checked(record, keys.identity, now_ms);
+}
+
+bool MembershipSet::store_checked(const MemberRecord& record, const crypto::Key32& identity, std::int64_t now_ms) {
   if (stamped_in_future(record.updated_at, now_ms)) {
     kLog.warn("skipping a membership record stamped in the future",
               {log::kv("node_id", record.node_id.to_string()), log::kv("updated_at", record.updated_at)});
     return false;
   }
-  auto it = records_.find(keys->identity);
+  auto it = records_.find(identity);
   // Only a statement that wins replaces the held one: the same record again changes nothing.
   if (it != records_.end() && !member_record_wins(record, it->second)) return false;
-  records_.insert_or_assign(keys->identity, record);
+  records_.insert_or_assign(identity, record);
   return true;
 }
 

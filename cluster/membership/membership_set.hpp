@@ -36,6 +36,8 @@ class VerifiedMemberRecords {
   explicit VerifiedMemberRecords(std::size_t capacity = 4096) : capacity_(capacity) {}
   // `membership::verify_member_record`, remembered when it succeeds.
   Result<membership::VerifiedMemberKeys> verify(const MemberRecord& record);
+  // A record this node has just signed: its keys are known without a check.
+  void remember(const MemberRecord& record, const membership::VerifiedMemberKeys& keys);
   std::size_t size() const { return known_.size(); }
 
  private:
@@ -47,6 +49,9 @@ class MembershipSet {
  public:
   // Verifies and stores a record unless the one held wins; true when it was stored.
   bool insert_member_record(const MemberRecord& record, std::int64_t now_ms);
+  // The same for a record this node has just signed with `keys`: its own signature is not
+  // checked again (a start signs a record for every pinned peer and stores them all).
+  bool insert_signed_record(const MemberRecord& record, const membership::VerifiedMemberKeys& keys, std::int64_t now_ms);
   bool is_admitted_member(const crypto::Key32& identity, const Uuid& node_id) const;
   const MemberRecord* member_record_for(const crypto::Key32& identity) const;
   // By node id, then identity.
@@ -58,6 +63,8 @@ class MembershipSet {
   friend std::vector<MemberRecord> merge_membership_from_peer(MembershipSet&, const std::vector<MemberRecord>&,
                                                               std::int64_t, const crypto::Key32&,
                                                               const std::function<bool(const Uuid&)>&);
+  bool store_checked(const MemberRecord& record, const crypto::Key32& identity, std::int64_t now_ms);
+
   std::map<crypto::Key32, MemberRecord> records_;
   VerifiedMemberRecords verified_;
 };

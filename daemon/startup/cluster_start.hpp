@@ -31,7 +31,8 @@ Result<std::shared_ptr<cluster::ClusterNode>> start_cluster_node(const boost::as
                                                                  const config::DaemonConfig& config,
                                                                  const config::ClusterSettings& settings, NodeMetadata metadata,
                                                                  const identity::IdentityKeyPair& own,
-                                                                 const std::vector<cluster_bridge::PinnedPeer>& pinned);
+                                                                 const std::vector<cluster_bridge::PinnedPeer>& pinned,
+                                                                 const std::vector<config::MemberRecord>& signed_here = {});
 
 // Runs the bridge's event loop in a task of its own until the node closes its events.
 void spawn_cluster_bridge(const boost::asio::any_io_executor& executor, std::shared_ptr<cluster_bridge::ClusterBridge> bridge);

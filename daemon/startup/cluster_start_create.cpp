@@ -23,20 +23,22 @@ std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
-// Fills an empty member list with the pinned peers (a migration of older sections) and saves.
-Result<void> admit_pinned_members(config::SharedConfig& shared, const std::filesystem::path& path,
-                                  const identity::IdentityKeyPair& own) {
+// Fills an empty member list with the pinned peers (a migration of older sections) and saves;
+// the records it signed, none when the list was not empty.
+Result<std::vector<config::MemberRecord>> admit_pinned_members(config::SharedConfig& shared, const std::filesystem::path& path,
+                                                               const identity::IdentityKeyPair& own) {
   std::lock_guard writer(shared.writer_mutex());
   auto current = shared.snapshot();
   if (!current->cluster) return {};
   auto next = std::make_shared<config::DaemonConfig>(*current);
   if (!cluster_bridge::admit_pinned_peers(*next->cluster, own, now_ms())) return {};
+  auto signed_here = next->cluster->members;
   auto origin = history::daemon_change_origin();
   origin.reason = "admit pinned peers as cluster members";
   if (auto saved = config::save_config_with_origin(path, *next, origin); !saved)
     return std::unexpected(saved.error().context("failed to save the migrated cluster membership"));
   shared.replace(std::move(next));
-  return {};
+  return signed_here;
 }
 
 }  // namespace
@@ -68,7 +70,7 @@ boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContex
   start_log().info("artifacts staged for self-update flow",
                    {kv("client_artifact_count", metadata.client_artifact_count),
                     kv("daemon_platforms", fmt::format("{}", metadata.daemon_platforms))});
-  auto created = start_cluster_node(ctx.runtimes->control->handle(), *config, *settings, std::move(metadata), own_key, *pinned);
+  auto created = start_cluster_node(ctx.runtimes->control->handle(), *config, *settings, std::move(metadata), own_key, *pinned, *admitted);
   if (!created) co_return std::unexpected(created.error());
   co_return CreatedClusterNode{config, std::move(*settings), std::move(*created)};
 }

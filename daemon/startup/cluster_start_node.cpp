@@ -16,6 +16,7 @@
 #include "daemon/node_update/release_staging.hpp"
 #include "daemon/startup/cluster_start.hpp"
 #include "daemon/startup/cluster_start_parts.hpp"
+#include "util/identity/node_identity.hpp"
 #include "util/net/address_text.hpp"
 #include "util/version.hpp"
 
@@ -114,7 +115,8 @@ Result<std::shared_ptr<cluster::ClusterNode>> start_cluster_node(const asio::any
                                                                  const config::DaemonConfig& config,
                                                                  const config::ClusterSettings& settings, NodeMetadata metadata,
                                                                  const identity::IdentityKeyPair& own,
-                                                                 const std::vector<cluster_bridge::PinnedPeer>& pinned) {
+                                                                 const std::vector<cluster_bridge::PinnedPeer>& pinned,
+                                                                 const std::vector<config::MemberRecord>& signed_here) {
   cluster::PeerTransportSettings transport{
       .node_id = settings.node_id,
       .identity = own,
@@ -129,8 +131,16 @@ Result<std::shared_ptr<cluster::ClusterNode>> start_cluster_node(const asio::any
   std::map<Uuid, cluster::IdentityPin> pins;
   for (const PinnedPeer& p : pinned) pins[p.node_id] = {p.key, p.updated_at.value_or(0)};
   node->transport().update_identity_pins(pins);
-  for (const auto& member : config.cluster->members)
-    node->transport().add_member(cluster::member_record_from_wire(cluster_bridge::wire_member(member)));
+  for (const auto& member : config.cluster->members) {
+    auto record = cluster::member_record_from_wire(cluster_bridge::wire_member(member));
+    // A first start signs a record for each pinned peer: checking the signatures it has just
+    // made was a fifth of that start's work. Any other record, read from the file, is checked.
+    auto key = identity::parse_identity_hex(member.identity);
+    if (key && std::find(signed_here.begin(), signed_here.end(), member) != signed_here.end())
+      node->transport().add_signed_member(record, key->key);
+    else
+      node->transport().add_member(record);
+  }
   std::set<Uuid> removed;
   for (const auto& r : config.cluster->removed_nodes)
     if (r.removed) removed.insert(r.node_id);

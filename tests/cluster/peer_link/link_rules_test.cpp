@@ -313,6 +313,33 @@ TEST(MembershipChecks, RecordsTheHeldOneBeatsAreLeftOutUnchecked) {
   }
 }
 
+// A record this node signed is stored without a check and then follows the same rules as a
+// checked one: the same record echoed back is no change, an older one loses, a newer one from a
+// peer replaces it, and one stamped far ahead is refused.
+TEST(MembershipChecks, OwnSignedRecordsFollowTheRulesUnchecked) {
+  auto own = *identity::generate_identity();
+  auto member = *identity::generate_identity();
+  const Uuid own_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
+  const Uuid member_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000002");
+  const membership::VerifiedMemberKeys keys{member.public_key(), own.public_key()};
+  const auto sign = [&](std::uint64_t stamp) {
+    return membership::sign_member_record(own, own_id, member_id, member.public_key(), true, stamp);
+  };
+  const auto held = sign(1000);
+  MembershipSet set;
+  ASSERT_TRUE(set.insert_signed_record(held, keys, 2000));
+  EXPECT_TRUE(set.is_admitted_member(member.public_key(), member_id));
+  EXPECT_FALSE(set.insert_signed_record(held, keys, 2000));
+  EXPECT_TRUE(merge_membership_from_peer(set, {held, sign(999)}, 2000, own.public_key(), nullptr).empty());
+  const auto newer = sign(1001);
+  EXPECT_EQ(merge_membership_from_peer(set, {newer}, 2000, own.public_key(), nullptr).size(), 1u);
+  EXPECT_EQ(*set.member_record_for(member.public_key()), newer);
+  log::Capture capture;
+  EXPECT_FALSE(set.insert_signed_record(sign(2000 + kMemberFutureSkewMs + 1), keys, 2000));
+  EXPECT_NE(capture.text().find("stamped in the future"), std::string::npos);
+  EXPECT_EQ(*set.member_record_for(member.public_key()), newer);
+}
+
 TEST(MembershipChecks, NonMemberLinks) {
   auto issuer = *identity::generate_identity();
   const Uuid issuer_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
