@@ -14,6 +14,7 @@
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

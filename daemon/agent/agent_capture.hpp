@@ -9,6 +9,7 @@
 // that ended, gets its open turn closed. Output lost because the capture fell behind the ring's
 // budget is named in the transcript by a "stderr" line.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +17,11 @@
 
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/session/session.hpp"
 #include "util/json/value.hpp"
+
+namespace wendro::daemon::session {
+class Session;
+}
 
 namespace wendro::daemon::agent {
 

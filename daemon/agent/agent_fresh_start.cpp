@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/agent_sessions.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
@@ -11,7 +12,6 @@
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
-#include "daemon/session/session_kill.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"
@@ -180,9 +180,9 @@ asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const Services
   auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->session_id)
-    if (auto sid = Uuid::parse(*agent->session_id); sid && s.sessions->find_session(*sid)) {
+    if (auto sid = Uuid::parse(*agent->session_id); sid && holds_session(s, *sid)) {
       s.tables->abort_capture(agent_id);
-      co_await session::kill_local_session(*s.sessions, *sid, pool, s.db);
+      co_await kill_agent_session(s, *sid, pool);
     }
   co_return co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
     auto id = db::get_agent_conversation_id(*s.db, agent->id);

@@ -5,6 +5,7 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"
 

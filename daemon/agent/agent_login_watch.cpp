@@ -17,6 +17,7 @@
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/session_events.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
 #include "util/json/parser.hpp"

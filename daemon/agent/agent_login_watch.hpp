@@ -14,8 +14,11 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
+
+namespace wendro::daemon {
+class SessionManager;
+}
 
 namespace wendro::daemon::agent {
 

@@ -6,6 +6,7 @@
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/claude_mcp_servers.hpp"
 #include "daemon/agent/workspace_records.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
 

@@ -16,10 +16,16 @@
 #include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/agent/agent_turns.hpp"
 #include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::server {
+class HandlerTable;
+struct RequestContext;
+}  // namespace wendro::daemon::server
 
 namespace wendro::daemon::agent {
 

@@ -1,13 +1,12 @@
 #include "daemon/agent/agent_record_requests.hpp"
 
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/agent_sessions.hpp"
 #include "daemon/agent/context_cache.hpp"
 #include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
-#include "daemon/session/session_kill.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
@@ -67,7 +66,7 @@ asio::awaitable<Result<void>> handle_delete_agent(const ServicesHandle& services
   s.workspace_watchers->stop(agent_id);
   s.manage->snapshots.forget(id);
   if (*agent && (*agent)->session_id)
-    if (auto sid = Uuid::parse(*(*agent)->session_id)) co_await session::kill_local_session(*s.sessions, *sid, pool, s.db);
+    if (auto sid = Uuid::parse(*(*agent)->session_id)) co_await kill_agent_session(s, *sid, pool);
   const auto removed_at = Timestamp::now();
   auto done = co_await run_blocking(pool, [&]() -> Result<void> {
     auto deleted = db::delete_agent(*s.db, id);
@@ -125,7 +124,7 @@ Result<void> handle_stop_agent_subagent(const AgentServices& s, const client_mes
   if (!agent->session_id) return fail("the agent is not running");
   auto sid = Uuid::parse(*agent->session_id);
   if (!sid) return fail("the agent is not running");
-  return session::send_sdk_control(*s.sessions, *sid, std::move(*control));
+  return send_agent_control(s, *sid, std::move(*control));
 }
 
 Result<db::AgentInfoRow> handle_set_agent_report_tags(const AgentServices& s, const client_message::SetAgentReportTags& request) {

@@ -2,6 +2,7 @@
 
 #include "daemon/agent/agent_messages.hpp"
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
 

@@ -11,11 +11,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/agent_services.hpp"
-#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/agent/agent_history.hpp"
 #include "protocol/agent/agent_info.hpp"
 #include "protocol/agent/agent_turns.hpp"
 #include "protocol/client_message/agents.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::server {
+class HandlerTable;
+struct RequestContext;
+}  // namespace wendro::daemon::server
 
 namespace wendro::daemon::agent {
 

@@ -11,6 +11,7 @@
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

@@ -17,6 +17,7 @@
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/session_create.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/json/parser.hpp"
 #include "util/run_blocking.hpp"
 

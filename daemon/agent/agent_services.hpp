@@ -4,6 +4,7 @@
 // it keeps for the daemon's life: the run lock of each agent, the running output captures and
 // the agents whose turns a restart cut short.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +25,6 @@
 #include "daemon/agent/manage_tables.hpp"
 #include "daemon/agent/workspace_watchers.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/agent/agent_record.hpp"
 #include "protocol/agent/agent_workspace.hpp"
@@ -32,6 +33,10 @@
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
+
+namespace wendro::daemon {
+class SessionManager;
+}
 
 namespace wendro::daemon::server {
 class PeerForwarder;

@@ -12,6 +12,7 @@
 #include "daemon/db/agents/transcript_scans.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"
 #include "util/run_blocking.hpp"

@@ -11,6 +11,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/db/agents/agent_messages.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

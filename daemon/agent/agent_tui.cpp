@@ -7,6 +7,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/session_create.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

@@ -4,6 +4,7 @@
 #include "daemon/agent/agent_requests.hpp"
 
 #include "daemon/agent/agent_messages.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

@@ -17,6 +17,7 @@
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"

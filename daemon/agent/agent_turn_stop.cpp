@@ -11,6 +11,7 @@
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"
 

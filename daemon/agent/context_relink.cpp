@@ -2,9 +2,9 @@
 
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_runtime.hpp"
+#include "daemon/agent/agent_sessions.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/session/session_kill.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {
@@ -20,8 +20,8 @@ asio::awaitable<Result<db::AgentInfoRow>> relink_agent_context(std::shared_ptr<c
   auto agent = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (agent->session_id) {
-    if (auto sid = Uuid::parse(*agent->session_id); sid && s.sessions->find_session(*sid))
-      co_await session::kill_local_session(*s.sessions, *sid, pool, s.db);
+    if (auto sid = Uuid::parse(*agent->session_id); sid && holds_session(s, *sid))
+      co_await kill_agent_session(s, *sid, pool);
     auto closed = co_await run_blocking(pool, [&] { return close_open_turn(s, agent_id, agent->provider, kContextRelinkText); });
     if (!closed) co_return std::unexpected(std::move(closed.error()));
   }

@@ -9,6 +9,7 @@
 #include "daemon/agent/claude_mcp_servers.hpp"
 #include "daemon/agent/conversation_handlers.hpp"
 #include "daemon/agent/workspace_records.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/run_blocking.hpp"

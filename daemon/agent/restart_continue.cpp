@@ -11,6 +11,7 @@
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

@@ -5,6 +5,7 @@
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::agent {
 

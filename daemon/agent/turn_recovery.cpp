@@ -14,6 +14,7 @@
 #include "daemon/session/agent_program/sdk_agent_command.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/agent_program/sdk_process.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"

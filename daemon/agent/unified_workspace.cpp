@@ -1,5 +1,6 @@
 #include "daemon/agent/unified_workspace.hpp"
 
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "util/clock.hpp"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "daemon/agent/workspace_relocate.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

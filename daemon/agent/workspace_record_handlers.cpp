@@ -3,6 +3,7 @@
 #include "daemon/agent/manage_handlers.hpp"
 
 #include "daemon/agent/workspace_records.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"
 

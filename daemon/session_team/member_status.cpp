@@ -1,6 +1,7 @@
 #include "daemon/session_team/member_status.hpp"
 
 #include "daemon/session/agent_program/sdk_process.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::session_team {
 
@@ -34,6 +35,12 @@ std::optional<std::string> session_working_dir(const SessionManager& sessions, c
   auto found = sessions.find_session(session_id);
   if (!found) return std::nullopt;
   return found->with_state([](const session::SessionState& st) { return st.info.working_dir; });
+}
+
+Result<SessionInfo> held_session_info(const SessionManager& sessions, const Uuid& session_id) {
+  auto found = sessions.get_session(session_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return (*found)->info();
 }
 
 }  // namespace wendro::daemon::session_team

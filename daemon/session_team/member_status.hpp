@@ -6,11 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "daemon/session/session_manager.hpp"
 #include "protocol/agent/agent_provider.hpp"
+#include "protocol/session/session_info.hpp"
 #include "protocol/team/team_member.hpp"
+#include "util/error.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
+
+namespace wendro::daemon {
+class SessionManager;
+}
 
 namespace wendro::daemon::session_team {
 
@@ -30,5 +35,8 @@ inline constexpr auto& member_session_snapshot = member_live_status;
 
 // The working folder of a session this node holds.
 std::optional<std::string> session_working_dir(const SessionManager& sessions, const Uuid& session_id);
+
+// The listing entry of a session this node holds; the manager's error when it holds none.
+Result<SessionInfo> held_session_info(const SessionManager& sessions, const Uuid& session_id);
 
 }  // namespace wendro::daemon::session_team

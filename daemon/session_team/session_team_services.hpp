@@ -18,13 +18,16 @@
 
 #include "daemon/config/agent_sections.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "daemon/session_team/result_waiters.hpp"
 #include "daemon/session_team/team_store.hpp"
 #include "protocol/agent/model_catalogue.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/uuid.hpp"
+
+namespace wendro::daemon {
+class SessionManager;
+}
 
 namespace wendro::daemon::session_team {
 

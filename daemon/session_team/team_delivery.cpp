@@ -10,6 +10,7 @@
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_events.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/session_team/team_requests.hpp"
 #include "util/run_blocking.hpp"
 

@@ -9,6 +9,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/session_team/team_members.hpp"
 #include "daemon/session_team/team_requests.hpp"
 #include "daemon/session_team/worker_workspace.hpp"

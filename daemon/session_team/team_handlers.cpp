@@ -3,6 +3,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
+#include "daemon/session_team/member_status.hpp"
 #include "daemon/session_team/team_requests.hpp"
 
 namespace wendro::daemon::session_team {
@@ -43,13 +44,13 @@ std::optional<std::pair<Uuid, bool>> team_id_in_replies(const Replies& replies) 
 }
 
 void announce_session_id(const SessionTeamServices& s, const Uuid& id) {
-  auto found = s.sessions->get_session(id);
+  auto found = held_session_info(*s.sessions, id);
   if (!found) {
     server_log().warn("assigned team worker was missing from the session manager",
                       {kv("session_id", id.to_string()), kv("error", found.error().to_string())});
     return;
   }
-  s.announce_session((*found)->info());
+  s.announce_session(*found);
 }
 
 // Registers a coroutine handler whose replies are announced and published before they go out.

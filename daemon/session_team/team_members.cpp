@@ -3,7 +3,6 @@
 #include "daemon/config/agent_commands.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/session_create.hpp"
 #include "daemon/session_team/team_tool_server.hpp"
 #include "daemon/session_team/worker_workspace.hpp"
 #include "protocol/agent/permission_flags.hpp"

@@ -5,6 +5,7 @@
 
 #include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/agent_config.hpp"
 
