@@ -26,6 +26,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/scheduler.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/task/task_rules.hpp"
 #include "util/log/log.hpp"
 
