@@ -1,6 +1,8 @@
 #include "daemon/startup/services.hpp"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/small_operations/cli_version.hpp"
@@ -63,9 +65,16 @@ void learn_program_facts(ProgramFacts& facts, std::stop_token stop) {
   facts.cli_version = std::move(version);
 }
 
-std::jthread learn_program_facts_in_background(std::shared_ptr<ProgramFacts> facts) {
-  return std::jthread([facts = std::move(facts)](std::stop_token stop) {
+std::jthread learn_program_facts_in_background(std::shared_ptr<ProgramFacts> facts, std::chrono::milliseconds after) {
+  return std::jthread([facts = std::move(facts), after](std::stop_token stop) {
     platform::lower_current_thread_priority();
+    if (after.count() > 0) {
+      std::mutex mutex;
+      std::condition_variable_any stopped;
+      std::unique_lock lock(mutex);
+      // Wakes early only for the stop: nothing else notifies.
+      if (stopped.wait_for(lock, stop, after, [] { return false; }), stop.stop_requested()) return;
+    }
     learn_program_facts(*facts, stop);
   });
 }

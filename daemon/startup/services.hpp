@@ -3,6 +3,7 @@
 // shared local address list, what this node advertises about its build, the event broadcast
 // channels every client connection subscribes to, and the set-once slot of the server state.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -103,10 +104,15 @@ DaemonServices create_daemon_services(std::vector<std::string> local_addresses,
 // asked for on the way leaves the facts as they are.
 void learn_program_facts(ProgramFacts& facts, std::stop_token stop = {});
 
-// Learns the facts on a thread of its own at the lowest CPU priority, so that they take only
-// CPU time the start, its peers and its clients leave over: the executable's hash alone costs
-// more than a whole start, and nodes of a cluster started together link up first. The thread is
-// told to stop and joined when the returned handle goes.
-std::jthread learn_program_facts_in_background(std::shared_ptr<ProgramFacts> facts);
+// Learns the facts on a thread of its own at the lowest CPU priority, `after` the call, so that
+// they take only CPU time the start, its peers and its clients leave over: the executable's
+// hash alone costs more than a whole start, and nodes of a cluster started together link up
+// first. The priority alone does not keep it out of their way: a nice value counts only against
+// the threads of the thread's own scheduling group, and a daemon in a session of its own is a
+// group of its own, which the hash would have to itself whenever the daemon's other threads
+// wait (on the network, on the disk). The thread is told to stop and joined when the returned
+// handle goes, also during the wait.
+std::jthread learn_program_facts_in_background(std::shared_ptr<ProgramFacts> facts,
+                                               std::chrono::milliseconds after = std::chrono::milliseconds{0});
 
 }  // namespace wendro::daemon

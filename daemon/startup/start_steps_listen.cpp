@@ -35,6 +35,10 @@ asio::awaitable<void> announce(RunContext& ctx, Startup& s) {
 
 namespace {
 
+// Long past a start and the links of the nodes started with it (about 2 s for 20 nodes on 4
+// cores); the status shows no hash until it is learnt.
+constexpr std::chrono::seconds kProgramFactsDelay{10};
+
 // A client of this account finds the daemon through the access file; failing to write it
 // only costs that convenience.
 asio::awaitable<void> write_local_access(RunContext& ctx, Startup& s, const std::string& identity_hex) {
@@ -95,10 +99,10 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   co_await announce(ctx, s);
   phases.done("announce");
   co_await write_local_access(ctx, s, hex);
-  // Hashing the executable keeps a core busy for longer than the whole start: it begins as the
-  // port is served, at the lowest priority, so that it competes neither with the start nor
-  // with the peers' links (a cluster's nodes started together) for the machine.
-  s.program_facts = learn_program_facts_in_background(s.services->programs);
+  // Hashing the executable keeps a core busy for longer than the whole start: it begins well
+  // after the port is served, at the lowest priority, so that it competes neither with the
+  // start nor with the peers' links (a cluster's nodes started together) for the machine.
+  s.program_facts = learn_program_facts_in_background(s.services->programs, kProgramFactsDelay);
 
   if (s.in_session.listener) {
     // The same routes for the sessions' own clients: plaintext, every peer on this machine. It

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,6 +89,21 @@ TEST(ProgramFacts, LearntInTheBackgroundAtTheLowestPriorityOfOneThread) {
   }).join();
   EXPECT_EQ(nice_seen, 19);
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+}
+
+// The daemon starts the background form with a wait of seconds: the facts come once it is
+// over, and a daemon stopping during it is not held up by it (nor does it learn anything).
+TEST(ProgramFacts, LearntAfterTheWaitAndNotAtAllWhenStoppedDuringIt) {
+  auto facts = std::make_shared<ProgramFacts>();
+  learn_program_facts_in_background(facts, std::chrono::milliseconds{50}).join();
+  EXPECT_TRUE(facts->daemon_hash);
+
+  auto stopped = std::make_shared<ProgramFacts>();
+  const auto before = std::chrono::steady_clock::now();
+  { auto handle = learn_program_facts_in_background(stopped, std::chrono::hours{1}); }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds{10});
+  EXPECT_FALSE(stopped->daemon_hash);
+  EXPECT_FALSE(stopped->cli_version);
 }
 
 TEST(ProgramFacts, StopAskedForLeavesTheFactsUnlearnt) {
