@@ -3,6 +3,8 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 

@@ -21,6 +21,7 @@
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
 #include "util/run_blocking.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 

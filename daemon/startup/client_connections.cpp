@@ -45,6 +45,10 @@
 #include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"
 #include "util/version.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/server/ws/connection_loop.hpp"
+#include "daemon/watch_api/watch_services.hpp"
 
 namespace wendro::daemon {
 

@@ -4,11 +4,14 @@
 
 #include <memory>
 
-#include "daemon/server/ws/client_session.hpp"
-#include "daemon/server/ws/connection_loop.hpp"
-#include "daemon/startup/server_state.hpp"
+namespace wendro::daemon::server {
+struct ClientConnectionContext;
+struct ClientSessionServices;
+}  // namespace wendro::daemon::server
 
 namespace wendro::daemon {
+
+struct ServerState;
 
 std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state);
 

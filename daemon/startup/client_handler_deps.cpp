@@ -11,6 +11,8 @@
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/ssh_wiring.hpp"
 #include "util/version.hpp"
+#include "daemon/auth/auth_services.hpp"
+#include "daemon/startup/startup_config.hpp"
 
 namespace wendro::daemon {
 

@@ -15,6 +15,9 @@
 #include "protocol/peer_message/replication.hpp"
 #include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"
+#include "daemon/agent_config_files/agent_doc_requests.hpp"
+#include "daemon/git/git_services.hpp"
+#include "daemon/config/live_targets.hpp"
 
 namespace wendro::daemon {
 

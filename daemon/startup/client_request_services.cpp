@@ -13,6 +13,17 @@
 #include "daemon/startup/node_admin_wiring.hpp"
 #include "daemon/startup/startup_config.hpp"
 #include "util/clock.hpp"
+#include "daemon/auth/auth_services.hpp"
+#include "daemon/server/drain.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/change_history/change_services.hpp"
+#include "daemon/files/files_services.hpp"
+#include "daemon/session_control/control_services.hpp"
+#include "daemon/session_files/file_services.hpp"
+#include "daemon/session_process/process_services.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/core/node_identity.hpp"
+#include "daemon/node_update/self_update.hpp"
 
 namespace wendro::daemon {
 

@@ -7,24 +7,51 @@
 #include <optional>
 #include <string>
 
-#include "daemon/agent/agent_services.hpp"
-#include "daemon/agent_config_files/agent_doc_requests.hpp"
-#include "daemon/change_history/change_services.hpp"
-#include "daemon/files/files_services.hpp"
-#include "daemon/git/git_services.hpp"
-#include "daemon/node_admin/node_admin_services.hpp"
-#include "daemon/project/project_handlers.hpp"
-#include "daemon/server/dispatch/forward.hpp"
-#include "daemon/session_control/control_services.hpp"
-#include "daemon/session_files/file_services.hpp"
-#include "daemon/session_process/process_services.hpp"
-#include "daemon/session_supervision/supervision_services.hpp"
-#include "daemon/server/ws/client_session.hpp"
-#include "daemon/startup/request_handlers.hpp"
-#include "daemon/startup/server_state.hpp"
 #include "util/uuid.hpp"
 
+// The services are named by declaration: each file that builds or calls one includes its header.
+namespace wendro::daemon::agent {
+struct AgentServices;
+}
+namespace wendro::daemon::agent_config_files {
+struct AgentConfigServices;
+}
+namespace wendro::daemon::change_history {
+struct ChangeHistoryServices;
+}
+namespace wendro::daemon::files {
+struct FilesServices;
+}
+namespace wendro::daemon::git {
+struct GitServices;
+}
+namespace wendro::daemon::node_admin {
+struct NodeAdminServices;
+}
+namespace wendro::daemon::project {
+struct ProjectServices;
+}
+namespace wendro::daemon::server {
+class PeerForwarder;
+struct ClientSessionServices;
+}  // namespace wendro::daemon::server
+namespace wendro::daemon::session_control {
+struct ControlServices;
+}
+namespace wendro::daemon::session_files {
+struct FileServices;
+}
+namespace wendro::daemon::session_process {
+struct ProcessServices;
+}
+namespace wendro::daemon::session_supervision {
+struct SupervisionServices;
+}
+
 namespace wendro::daemon {
+
+struct RequestHandlerDeps;
+struct ServerState;
 
 std::shared_ptr<const session_supervision::SupervisionServices> supervision_services(const std::shared_ptr<ServerState>& state);
 

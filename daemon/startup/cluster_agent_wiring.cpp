@@ -13,6 +13,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
+#include "daemon/startup/startup_config.hpp"
 
 namespace wendro::daemon {
 

@@ -3,6 +3,10 @@
 #include <shared_mutex>
 
 #include "daemon/startup/startup_config.hpp"
+#include "daemon/core/node_identity.hpp"
+#include "daemon/server/drain.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 

@@ -20,6 +20,10 @@
 #include "protocol/server_message/tasks.hpp"
 #include "daemon/session_files/upload_relay.hpp"
 #include "util/version.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/change_history/change_services.hpp"
+#include "daemon/files/files_services.hpp"
+#include "daemon/git/git_services.hpp"
 
 namespace wendro::daemon {
 

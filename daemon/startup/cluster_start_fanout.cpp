@@ -3,6 +3,7 @@
 #include "daemon/cluster_bridge/broadcast_fanout.hpp"
 #include "daemon/startup/cluster_start_parts.hpp"
 #include "protocol/peer_message/changes.hpp"
+#include "daemon/scheduler/scheduler.hpp"
 
 namespace wendro::daemon {
 

@@ -8,7 +8,6 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/ws/broadcast_arms.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "protocol/report/report_change.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/session/session_info.hpp"
@@ -16,6 +15,10 @@
 #include "protocol/task/task_run.hpp"
 #include "util/json/value.hpp"
 #include "util/uuid.hpp"
+
+namespace wendro::daemon::session {
+struct ClaimChange;  // daemon/session/session_manager.hpp
+}
 
 namespace wendro::daemon {
 

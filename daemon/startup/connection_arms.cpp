@@ -6,6 +6,12 @@
 #include "daemon/startup/connection_arm_kinds.hpp"
 
 #include "protocol/server_message/node_admin.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/node_update/self_update.hpp"
+#include "daemon/scheduler/scheduler.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon {
 

@@ -5,10 +5,19 @@
 
 #include <vector>
 
-#include "daemon/server/ws/broadcast_arms.hpp"
-#include "daemon/startup/server_state.hpp"
+namespace wendro {
+struct ServerMessage;
+}
+namespace wendro::config {
+class FeatureService;
+}
+namespace wendro::daemon::server {
+struct BroadcastArm;
+}
 
 namespace wendro::daemon {
+
+struct ServerState;
 
 std::vector<server::BroadcastArm> connection_arms(const ServerState& state);
 

@@ -5,6 +5,7 @@
 
 #include "protocol/server_message/sessions.hpp"
 #include "util/log/log.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon {
 

@@ -9,6 +9,7 @@
 #include "daemon/startup/server_state.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/team/team_origin.hpp"
+#include "daemon/scheduler/scheduler.hpp"
 
 namespace wendro::daemon {
 namespace {

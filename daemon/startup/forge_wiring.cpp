@@ -5,6 +5,7 @@
 #include "daemon/forge/endpoints.hpp"
 #include "util/platform/helper_program.hpp"
 #include "daemon/startup/server_state.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 

@@ -15,6 +15,9 @@
 #include "daemon/startup/cluster_formation_wiring.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/startup_config.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/server/drain.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 

@@ -17,6 +17,8 @@
 #include "util/log/log.hpp"
 #include "util/self_replace/guarded_swap.hpp"
 #include "util/version.hpp"
+#include "daemon/server/drain.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -4,6 +4,8 @@
 #include "daemon/reports/task_failure_reports.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "daemon/startup/server_state.hpp"
+#include "daemon/scheduler/scheduler.hpp"
+#include "daemon/startup/startup_config.hpp"
 
 namespace wendro::daemon {
 

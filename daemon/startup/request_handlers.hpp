@@ -5,43 +5,99 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/thread_pool.hpp>
-
-#include "daemon/agent/agent_services.hpp"
-#include "daemon/session_team/session_team_services.hpp"
-#include "daemon/scheduler/scheduler.hpp"
-#include "daemon/scheduler/scheduled_send_services.hpp"
-#include "daemon/change_history/change_services.hpp"
-#include "daemon/cluster_formation/formation_services.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "daemon/forge/github_service.hpp"
-#include "daemon/forge/gitlab_service.hpp"
-#include "daemon/forge/azure_devops_service.hpp"
-#include "daemon/git/git_services.hpp"
-#include "daemon/notes/notes_services.hpp"
-#include "daemon/agent_config_files/agent_doc_requests.hpp"
-#include "daemon/model_catalog/model_catalog.hpp"
-#include "daemon/project/project_file_watch.hpp"
-#include "daemon/project/project_handlers.hpp"
 #include "daemon/server/connected_clients.hpp"
-#include "daemon/server/dispatch/request_handlers.hpp"
-#include "daemon/node_admin/node_admin_services.hpp"
-#include "daemon/node_update/artifact_downloads.hpp"
-#include "daemon/node_update/self_update.hpp"
-#include "daemon/reports/report_store.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
-#include "daemon/ssh/ssh_handlers.hpp"
-#include "daemon/discovery/discover_nodes.hpp"
-#include "daemon/watch_api/watch_services.hpp"
-#include "daemon/session_control/control_services.hpp"
-#include "daemon/session_supervision/supervision_services.hpp"
-#include "daemon/files/files_services.hpp"
-#include "daemon/session_files/file_services.hpp"
-#include "daemon/session_process/process_services.hpp"
-#include "daemon/shell_commands/agent_shell.hpp"
-#include "protocol/server_message/server_message.hpp"
 #include "util/uuid.hpp"
+
+// The services are held by declaration: each file that builds or reads one includes its header.
+namespace boost::asio {
+class thread_pool;
+}
+namespace wendro {
+struct ServerMessage;
+}
+namespace wendro::forge {
+class AzureDevopsService;
+class GithubService;
+class GitlabService;
+}  // namespace wendro::forge
+namespace wendro::notes {
+struct NotesServices;
+}
+namespace wendro::daemon {
+class SessionManager;
+}
+namespace wendro::daemon::agent {
+struct AgentServices;
+}
+namespace wendro::daemon::agent_config_files {
+struct AgentConfigServices;
+}
+namespace wendro::daemon::change_history {
+struct ChangeHistoryServices;
+}
+namespace wendro::daemon::cluster_formation {
+struct FormationServices;
+}
+namespace wendro::daemon::discovery {
+struct DiscoveryServices;
+}
+namespace wendro::daemon::files {
+struct FilesServices;
+}
+namespace wendro::daemon::git {
+struct GitServices;
+}
+namespace wendro::daemon::model_catalog {
+class ModelCatalog;
+}
+namespace wendro::daemon::node_admin {
+struct NodeAdminServices;
+}
+namespace wendro::daemon::node_update {
+struct DownloadServices;
+struct NodeUpdateServices;
+}  // namespace wendro::daemon::node_update
+namespace wendro::daemon::project {
+class ProjectFileWatches;
+struct ProjectServices;
+}  // namespace wendro::daemon::project
+namespace wendro::daemon::reports {
+class ReportStore;
+}
+namespace wendro::daemon::scheduler {
+class Scheduler;
+struct ScheduledSendServices;
+}  // namespace wendro::daemon::scheduler
+namespace wendro::daemon::server {
+class HandlerTable;
+class PeerForwarder;
+}  // namespace wendro::daemon::server
+namespace wendro::daemon::session_control {
+struct ControlServices;
+}
+namespace wendro::daemon::session_files {
+struct FileServices;
+}
+namespace wendro::daemon::session_process {
+struct ProcessServices;
+}
+namespace wendro::daemon::session_supervision {
+struct SupervisionServices;
+}
+namespace wendro::daemon::session_team {
+struct SessionTeamServices;
+}
+namespace wendro::daemon::shell_commands {
+struct AgentShellServices;
+}
+namespace wendro::daemon::ssh {
+struct SshServices;
+}
+namespace wendro::daemon::watch_api {
+struct WatchServices;
+}
 
 namespace wendro::daemon {
 

@@ -20,6 +20,10 @@
 #include "daemon/scheduler/task_requests.hpp"
 #include "daemon/session_team/team_requests.hpp"
 #include "daemon/watch_api/watch_token_requests.hpp"
+#include "daemon/shell_commands/agent_shell.hpp"
+#include "daemon/agent_config_files/agent_doc_requests.hpp"
+#include "daemon/discovery/discover_nodes.hpp"
+#include "daemon/ssh/ssh_handlers.hpp"
 
 namespace wendro::daemon {
 

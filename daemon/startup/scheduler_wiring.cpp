@@ -8,6 +8,9 @@
 #include "daemon/scheduler/scheduled_send_loop.hpp"
 #include "daemon/scheduler/session_shells.hpp"
 #include "util/run_blocking.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/db/projects/projects.hpp"
 
 namespace wendro::daemon {
 

@@ -1,6 +1,16 @@
-#include "daemon/startup/server_state.hpp"
+#include "daemon/startup/server_state_build.hpp"
 
+#include "daemon/auth/auth_services.hpp"
+#include "daemon/auth/rate_limits.hpp"
+#include "daemon/config/live_targets.hpp"
+#include "daemon/core/node_identity.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/node_update/self_update.hpp"
+#include "daemon/server/http/pre_auth_limiter.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/startup/node_update_wiring.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/startup/startup_config.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon {

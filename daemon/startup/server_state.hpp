@@ -5,40 +5,60 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/thread_pool.hpp>
 
-#include "daemon/agent/agent_services.hpp"
-#include "daemon/session_team/session_team_services.hpp"
-#include "daemon/scheduler/scheduler.hpp"
-#include "daemon/scheduler/scheduled_send_services.hpp"
-#include "daemon/flags/features.hpp"
-#include "daemon/forge/github_service.hpp"
-#include "daemon/node_admin/host_metrics.hpp"
-#include "daemon/node_admin/host_stall.hpp"
-#include "daemon/forge/gitlab_service.hpp"
-#include "daemon/forge/azure_devops_service.hpp"
-#include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "daemon/server/drain.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
-#include "daemon/core/node_identity.hpp"
-#include "daemon/node_update/self_update.hpp"
-#include "daemon/auth/auth_services.hpp"
-#include "daemon/auth/rate_limits.hpp"
-#include "daemon/startup/services.hpp"
-#include "daemon/session/session_manager.hpp"
-#include "daemon/startup/startup_config.hpp"
-#include "daemon/startup/startup_restore.hpp"
+#include "daemon/db/general/audit_log.hpp"
 
+// The services are held by declaration: each file that uses one includes its header, so that a
+// file naming the state does not compile every service's inline code.
+namespace boost::asio {
+class thread_pool;
+}
 namespace wendro::cluster {
 class ClusterNode;
+}
+namespace wendro::config {
+class FeatureService;
+class LivePlaintextNetworks;
+class SharedConfig;
+struct SharedClusterPreferences;
+}  // namespace wendro::config
+namespace wendro::forge {
+class AzureDevopsService;
+class GithubService;
+class GitlabService;
+}  // namespace wendro::forge
+namespace wendro::db {
+struct ProjectRow;
+struct TeamRow;
+}  // namespace wendro::db
+namespace wendro::daemon::agent {
+struct AgentServices;
+}
+namespace wendro::daemon::session_team {
+struct SessionTeamServices;
+}
+namespace wendro::daemon::scheduler {
+class Scheduler;
+struct ScheduledSendServices;
+}  // namespace wendro::daemon::scheduler
+namespace wendro::daemon::server {
+class ForwardedSlot;
+}
+namespace wendro::daemon::node_admin {
+struct HostMetrics;
+using HostStallCounter = std::atomic<std::uint64_t>;
+}  // namespace wendro::daemon::node_admin
+namespace wendro::daemon::node_update {
+struct NodeUpdateServices;
 }
 
 namespace wendro::daemon {
@@ -49,6 +69,18 @@ struct WatchServices;
 namespace reports {
 class ReportStore;
 }
+
+class AuthRateLimiter;
+class PreAuthLimiter;
+class SessionManager;
+class ShutdownTrigger;
+struct AuthServices;
+struct LocalAddressList;
+struct NodeTlsIdentity;
+struct ProgramFacts;
+struct ServerBroadcasts;
+struct StartupConfig;
+using SharedClusterPreferences = config::SharedClusterPreferences;
 
 struct ServerState {
   boost::asio::any_io_executor input;  // the input runtime's handle
@@ -104,28 +136,5 @@ struct ServerState {
   // The reports of this node; none without a database or until serving is prepared.
   std::shared_ptr<reports::ReportStore> reports;
 };
-
-struct ServerStateInputs {
-  boost::asio::any_io_executor input;
-  boost::asio::any_io_executor session_loop;
-  std::shared_ptr<const StartupConfig> config;
-  std::shared_ptr<const NodeTlsIdentity> identity;
-  db::DatabaseHandle db;
-  std::shared_ptr<SessionManager> sessions;
-  const DaemonServices* services = nullptr;
-  std::map<std::string, db::ProjectRow> projects;
-  RestoredTeams teams;
-  std::optional<std::string> default_session_user;
-  std::shared_ptr<std::atomic<bool>> draining;
-  std::shared_ptr<std::atomic<bool>> restart_requested;
-  std::shared_ptr<ShutdownTrigger> shutdown_trigger;
-  std::shared_ptr<config::FeatureService> features;
-  std::shared_ptr<SessionCredentials> credentials;
-  boost::asio::thread_pool* blocking = nullptr;
-};
-
-// Creates the limiters (10 failures in 60 s lock out for 300 s; 64 open unauthenticated
-// connections, 8 per source, 32 from loopback), gathers the state and publishes it in the slot.
-std::shared_ptr<ServerState> build_server_state(ServerStateInputs in);
 
 }  // namespace wendro::daemon

@@ -17,6 +17,7 @@
 #include "daemon/session_team/team_skill.hpp"
 #include "daemon/session_team/team_tool_server.hpp"
 #include "util/version.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 

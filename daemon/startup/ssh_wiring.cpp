@@ -12,6 +12,7 @@
 #include "daemon/session/session_create.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "util/log/log.hpp"
+#include "daemon/config/live_targets.hpp"
 
 namespace wendro::daemon {
 

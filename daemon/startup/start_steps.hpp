@@ -39,6 +39,7 @@
 #include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/net/socket_fwd.hpp"
+#include "daemon/auth/session_credentials.hpp"
 
 namespace wendro::cluster {
 class ClusterNode;

@@ -19,6 +19,8 @@
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/startup/local_daemon_access.hpp"
 #include "util/run_blocking.hpp"
+#include "daemon/scheduler/scheduled_send_services.hpp"
+#include "daemon/scheduler/scheduler.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

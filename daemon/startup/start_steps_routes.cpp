@@ -22,6 +22,7 @@
 #include "daemon/startup/report_wiring.hpp"
 #include "daemon/watch_api/watch_pipeline.hpp"
 #include "util/run_blocking.hpp"
+#include "daemon/node_admin/host_stall.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

@@ -27,6 +27,7 @@
 #include "daemon/startup/forge_wiring.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "daemon/startup/scheduler_wiring.hpp"
+#include "daemon/startup/server_state_build.hpp"
 #include "daemon/startup/task_agent_launcher.hpp"
 
 namespace wendro::daemon {

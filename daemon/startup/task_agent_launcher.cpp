@@ -15,6 +15,8 @@
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 

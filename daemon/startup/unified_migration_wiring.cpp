@@ -8,6 +8,7 @@
 #include "protocol/server_message/projects.hpp"
 #include "util/platform/os_users.hpp"
 #include "util/text/unicode.hpp"
+#include "daemon/startup/services.hpp"
 
 namespace wendro::daemon {
 

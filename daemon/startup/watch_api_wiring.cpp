@@ -5,6 +5,7 @@
 #include "daemon/startup/server_state.hpp"
 #include "daemon/watch_api/watch_route.hpp"
 #include "util/run_blocking.hpp"
+#include "daemon/db/projects/projects.hpp"
 
 namespace wendro::daemon {
 

@@ -1,4 +1,5 @@
 #include "daemon/startup/server_state.hpp"
+#include "daemon/startup/services.hpp"
 
 #include <gtest/gtest.h>
 

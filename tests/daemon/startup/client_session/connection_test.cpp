@@ -20,6 +20,8 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/startup/connection_arms.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/server/ws/broadcast_arms.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/binary_frame.hpp"
