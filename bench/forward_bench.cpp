@@ -14,8 +14,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/forwarded_request.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"

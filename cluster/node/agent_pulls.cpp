@@ -1,5 +1,6 @@
 #include "cluster/node/agent_pulls.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "protocol/agent/derived_ids.hpp"
 #include "protocol/peer_message/agent_replication.hpp"

@@ -1,5 +1,6 @@
 // The cluster status snapshot: this node's own record and one record per peer the transport
 // knows, linked or departed, assembled from the transport's tables one read at a time.
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"

@@ -1,7 +1,11 @@
 #include "cluster/node/cluster_node.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/agent_pulls.hpp"
 #include "cluster/node/spawn_task.hpp"
+#include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "cluster/state/session_lookup.hpp"
 #include "protocol/peer_message/streams.hpp"
 #include "util/log/log.hpp"
 
@@ -32,6 +36,10 @@ ClusterNode::ClusterNode(Uuid node_id, ClusterNodeOptions options)
       events_(std::make_shared<NodeEventChannel>(options_.event_capacity)) {}
 
 ClusterNode::~ClusterNode() = default;
+
+SessionOwnerLookup ClusterNode::session_owner(const Uuid& session_id) const {
+  return cluster::session_owner(*state_, session_id);
+}
 
 Result<std::shared_ptr<ClusterNode>> ClusterNode::create(asio::any_io_executor executor, PeerTransportSettings settings,
                                                          ClusterNodeOptions options) {

@@ -22,21 +22,32 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/bounded_channel.hpp"
 #include "cluster/node/node_events.hpp"
 #include "cluster/node/node_queues.hpp"
 #include "cluster/node/output_broadcast.hpp"
 #include "cluster/node/pending.hpp"
-#include "cluster/replication/replicator.hpp"
-#include "cluster/state/cluster_state.hpp"
-#include "cluster/state/session_lookup.hpp"
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/cluster/membership.hpp"
 #include "protocol/fs/file_change_batch.hpp"
 #include "protocol/node/node_metrics.hpp"
+#include "util/clock.hpp"
+#include "util/error.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro {
+struct NodeCommand;
+}
 
 namespace wendro::cluster {
+
+// Held by pointer: the files that reach into them include their headers.
+class PeerTransport;
+class ClusterState;
+class Replicator;
+struct PeerTransportSettings;
+struct PeerTransportEvents;
+struct SessionOwnerLookup;
 
 inline constexpr std::size_t kPtyInputCapacity = 1024;
 inline constexpr std::chrono::seconds kForwardTimeout{30};
@@ -105,7 +116,7 @@ class ClusterNode : public std::enable_shared_from_this<ClusterNode> {
   bool note_workspace_pull(const Uuid& agent_id);
 
   // The owner of a session as the replicated state records it.
-  SessionOwnerLookup session_owner(const Uuid& session_id) const { return cluster::session_owner(*state_, session_id); }
+  SessionOwnerLookup session_owner(const Uuid& session_id) const;
 
   // Forwards one client request (JSON text) to `peer` and waits for the owner's answer.
   boost::asio::awaitable<Result<std::string>> forward_to_peer(Uuid peer, std::string payload,

@@ -1,7 +1,10 @@
 // The peer control gate: a node that may not control this one cannot make it restart, update,
 // change its configuration, type into its terminals or watch them; seven of those refusals
 // are answered so that the asker does not wait out its time-out.
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "cluster/state/session_lookup.hpp"
 #include "protocol/peer_message/node_control.hpp"
 #include "protocol/peer_message/streams.hpp"
 #include "util/log/log.hpp"

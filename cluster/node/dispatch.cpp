@@ -1,9 +1,11 @@
 // The one entry for a message from a linked peer: through the control gate, then by kind to
 // replication, anti-entropy, the node's own tables, or the bridge as a node event.
 #include "cluster/link/membership_sync.hpp"
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/agent_pulls.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/node/spawn_task.hpp"
+#include "cluster/replication/replicator.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/config_sync.hpp"

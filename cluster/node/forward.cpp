@@ -1,6 +1,7 @@
 // Forwarding a client request to the node that owns what it acts on, and waiting for the
 // answer. The wait starts after the send; an answer, a time-out, or the node giving up on
 // the peer (its slot dropped) ends it. Time-outs feed the transport's forward breaker.
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "protocol/peer_message/streams.hpp"
 

@@ -1,4 +1,5 @@
 // Telling a node that asked for a session this node does not serve.
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "protocol/peer_message/streams.hpp"
 #include "util/log/log.hpp"

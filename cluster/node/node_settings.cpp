@@ -1,6 +1,8 @@
 // This node's own settings as the cluster sees them: its command list, set from any node, and
 // its sessions' removal from the replicated state.
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/replication.hpp"
 

@@ -1,5 +1,6 @@
 #include "cluster/node/peer_command.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "protocol/peer_message/node_control.hpp"
 #include "util/log/log.hpp"

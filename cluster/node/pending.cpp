@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "util/log/log.hpp"
 

@@ -1,5 +1,6 @@
 // Remote project-file watches on the watching node: a local sink under a subscriber id, fed
 // with the batches of changes the project's node relays to that id.
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "protocol/peer_message/streams.hpp"
 #include "util/log/log.hpp"

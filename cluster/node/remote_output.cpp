@@ -1,5 +1,6 @@
 // Remote output subscriptions on the watching node: a local channel under a fresh subscriber
 // id, fed by the streaming worker with what the session's owner streams to that id.
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/node/spawn_task.hpp"
 #include "protocol/peer_message/streams.hpp"

@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/server/async_queue.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -1,5 +1,6 @@
 #include "daemon/cluster_bridge/cluster_drain.hpp"
 
+#include "cluster/replication/replicator.hpp"
 #include "util/within.hpp"
 #include "util/clock.hpp"
 

@@ -1,6 +1,10 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "cluster/state/session_lookup.hpp"
+#include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
 #include "daemon/session/session_manager.hpp"
 

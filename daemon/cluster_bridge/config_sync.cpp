@@ -4,8 +4,10 @@
 #include <limits>
 #include <set>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/node_removals.hpp"
 #include "daemon/cluster_bridge/roster_sync.hpp"
 #include "daemon/cluster_bridge/vault_key.hpp"

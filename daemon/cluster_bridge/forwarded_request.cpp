@@ -1,5 +1,6 @@
 #include "daemon/cluster_bridge/forwarded_request.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "daemon/cluster_bridge/bridge_log.hpp"
 #include "daemon/server/dispatch/forwarded_delivery.hpp"
 #include "util/within.hpp"

@@ -1,6 +1,8 @@
 #include "daemon/cluster_bridge/node_control.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/core/spawn_logged.hpp"
 
 namespace wendro::daemon::cluster_bridge {

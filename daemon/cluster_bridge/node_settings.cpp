@@ -1,5 +1,6 @@
 #include "daemon/cluster_bridge/node_settings.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/config/node_commands.hpp"

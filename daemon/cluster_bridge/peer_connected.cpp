@@ -5,6 +5,7 @@
 
 #include "daemon/cluster_bridge/peer_connected.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"

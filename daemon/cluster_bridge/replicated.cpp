@@ -3,6 +3,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
 #include "protocol/peer_message/replication.hpp"

@@ -4,6 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/replicated_agent_changes.hpp"
 #include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/db/agents/agent_updates.hpp"

@@ -4,6 +4,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/replicated.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/run_blocking.hpp"

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_access.hpp"

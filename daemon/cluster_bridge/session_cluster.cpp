@@ -1,5 +1,9 @@
 #include "daemon/cluster_bridge/session_cluster.hpp"
 
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "cluster/state/state_records.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/peer_message/streams.hpp"

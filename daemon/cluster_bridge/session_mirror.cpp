@@ -1,6 +1,7 @@
 #include "daemon/cluster_bridge/session_mirror.hpp"
 
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/replication/replicator.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/peer_message/replication.hpp"

@@ -4,6 +4,8 @@
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
 
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"

@@ -1,5 +1,6 @@
 #include "daemon/cluster_bridge/ssh_replication.hpp"
 
+#include "cluster/replication/replicator.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/run_blocking.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/config/live_targets.hpp"

@@ -3,6 +3,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/replication/replicator.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "protocol/peer_message/replication.hpp"

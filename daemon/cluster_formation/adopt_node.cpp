@@ -1,6 +1,7 @@
 #include "daemon/cluster_formation/adopt_node.hpp"
 
 #include "cluster/link/membership_sync.hpp"
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"

@@ -1,5 +1,6 @@
 #include "daemon/cluster_formation/cluster_settings_update.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"

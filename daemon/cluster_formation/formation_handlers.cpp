@@ -1,5 +1,6 @@
 #include "daemon/cluster_formation/formation_handlers.hpp"
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_formation/adopt_node.hpp"
 #include "daemon/cluster_formation/init_cluster.hpp"
 #include "daemon/cluster_formation/node_removal.hpp"

@@ -14,12 +14,15 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "cluster/node/cluster_node.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "util/clock.hpp"
 #include "util/identity/node_identity.hpp"
+
+namespace wendro::cluster {
+class ClusterNode;
+}
 
 namespace wendro::daemon::cluster_formation {
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cluster/link/membership_sync.hpp"
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
 #include "cluster/membership/membership_set.hpp"
 #include "cluster/node/cluster_node.hpp"

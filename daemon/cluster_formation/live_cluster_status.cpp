@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/logging.hpp"

@@ -1,7 +1,10 @@
 #include "daemon/cluster_formation/node_removal.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/node/peer_command.hpp"
+#include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/change_history/record_change.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/cluster_formation/roster_requests.hpp"

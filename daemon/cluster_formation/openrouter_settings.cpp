@@ -1,5 +1,7 @@
 #include "daemon/cluster_formation/openrouter_settings.hpp"
 
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/openrouter_sync.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/config/config_derived.hpp"

@@ -1,5 +1,6 @@
 #include "daemon/cluster_formation/roster_requests.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_formation/config_change.hpp"

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/logging.hpp"

@@ -1,6 +1,12 @@
 #include "daemon/discovery/discover_nodes.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/discovery/docker_source.hpp"
 #include "daemon/discovery/lan_source.hpp"
@@ -14,13 +20,23 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<server_message::DiscoveredNodes> ask_every_source(const DiscoveryServices& services) {
-  using namespace asio::experimental::awaitable_operators;
+  namespace experimental = asio::experimental;
   const std::uint16_t port = services.client_port ? services.client_port() : 0;
   const DiscoveryEnvironment& env = services.env;
   auto addresses = env.private_ipv4s ? env.private_ipv4s() : local_private_ipv4s();
-  auto [tailscale, lan, localhost, docker, subnet] =
-      co_await (discover_tailscale(env) && discover_lan(env) && discover_localhost(port) &&
-                discover_docker(env, port) && discover_subnet(port, std::move(addresses)));
+  auto ex = co_await asio::this_coro::executor;
+  // One group of the five sources: the first failure cancels the others, and the failure of
+  // the earliest source in this order is the one thrown.
+  auto [order, tailscale_error, tailscale, lan_error, lan, localhost_error, localhost, docker_error, docker,
+        subnet_error, subnet] =
+      co_await experimental::make_parallel_group(
+          asio::co_spawn(ex, discover_tailscale(env), asio::deferred), asio::co_spawn(ex, discover_lan(env), asio::deferred),
+          asio::co_spawn(ex, discover_localhost(port), asio::deferred),
+          asio::co_spawn(ex, discover_docker(env, port), asio::deferred),
+          asio::co_spawn(ex, discover_subnet(port, std::move(addresses)), asio::deferred))
+          .async_wait(experimental::wait_for_one_error(), asio::use_awaitable);
+  for (const auto& error : {tailscale_error, lan_error, localhost_error, docker_error, subnet_error})
+    if (error) std::rethrow_exception(error);
   co_return merge_discovered_nodes(std::move(tailscale), std::move(lan), std::move(localhost), std::move(docker),
                                    std::move(subnet));
 }

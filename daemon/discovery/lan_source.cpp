@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "daemon/discovery/discovery_probes.hpp"
+#include "daemon/discovery/lan_task_groups.hpp"
 #include "daemon/discovery/task_group.hpp"
 #include "daemon/mdns/mdns_registration.hpp"
 #include "util/own_strand.hpp"

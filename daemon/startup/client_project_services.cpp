@@ -1,5 +1,6 @@
 // The services of the project, git and agent document requests (client_request_services.hpp).
 
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/startup/client_request_services.hpp"
 
 #include <filesystem>

@@ -2,6 +2,9 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_settings_update.hpp"

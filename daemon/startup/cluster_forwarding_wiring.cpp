@@ -1,5 +1,7 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_routing.hpp"

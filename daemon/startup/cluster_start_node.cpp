@@ -8,7 +8,9 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "cluster/link/membership_sync.hpp"
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/node_update/client_store.hpp"

@@ -1,3 +1,5 @@
+#include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/startup/cluster_start_parts.hpp"
 
 #include <signal.h>

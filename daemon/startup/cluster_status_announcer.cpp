@@ -1,5 +1,6 @@
 #include "daemon/startup/cluster_status_announcer.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "daemon/node_admin/host_metrics.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
 #include "protocol/peer_message/announcements.hpp"

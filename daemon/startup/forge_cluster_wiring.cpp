@@ -1,5 +1,6 @@
 #include "daemon/startup/forge_cluster_wiring.hpp"
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/forge/forge_secret_relay.hpp"

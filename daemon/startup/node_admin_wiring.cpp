@@ -4,7 +4,9 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_formation/cluster_settings_update.hpp"
 #include "daemon/cluster_formation/live_cluster_status.hpp"

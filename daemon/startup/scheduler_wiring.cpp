@@ -1,5 +1,7 @@
 #include "daemon/startup/scheduler_wiring.hpp"
 
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"

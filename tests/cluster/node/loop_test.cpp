@@ -1,6 +1,8 @@
 // The node loop over real links: the control gate, link events, acknowledgements, syncs and
 // what the bridge is handed.
 #include "cluster/link/membership_sync.hpp"
+#include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/peer_message/node_control.hpp"

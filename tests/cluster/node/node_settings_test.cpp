@@ -4,6 +4,8 @@
 #include "cluster/node/agent_pulls.hpp"
 #include "cluster/node/left_out_agents.hpp"
 #include "cluster/node/peer_command.hpp"
+#include "cluster/replication/replicator.hpp"
+#include "cluster/state/session_lookup.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/node_control.hpp"

@@ -13,7 +13,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_bridge/replicated.hpp"
 #include "daemon/cluster_bridge/replicated_agents.hpp"

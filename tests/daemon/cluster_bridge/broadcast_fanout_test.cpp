@@ -2,6 +2,7 @@
 // linked peer as its peer message, a peer this node may not control hears nothing, and the
 // task ends when a channel closes.
 
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/broadcast_fanout.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "tests/cluster/node/node_fixture.hpp"

@@ -13,7 +13,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/config_sync.hpp"
 #include "daemon/cluster_bridge/membership_events.hpp"
 #include "daemon/cluster_bridge/node_settings.hpp"

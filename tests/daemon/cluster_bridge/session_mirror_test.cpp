@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/session_lookup.hpp"
 #include "daemon/cluster_bridge/session_cluster.hpp"
