@@ -30,6 +30,9 @@ std::vector<pid_t> processes_where(const std::function<bool(const std::filesyste
 }
 
 std::vector<pid_t> processes_naming(std::string_view needle) {
+  // Every command line holds the empty text: a test whose folder or configuration path was
+  // never set (its set-up failed first) would otherwise kill every process it may signal.
+  if (needle.empty()) return {};
   return processes_where([&](const std::filesystem::path& dir) {
     return read_cmdline(dir / "cmdline").find(needle) != std::string::npos;
   });

@@ -19,7 +19,8 @@ std::string read_cmdline(const std::filesystem::path& file);
 // The ids of the processes other than this one for whose /proc folder `matches` holds.
 std::vector<pid_t> processes_where(const std::function<bool(const std::filesystem::path& proc_dir)>& matches);
 
-// The ids of the processes other than this one whose command line holds `needle`.
+// The ids of the processes other than this one whose command line holds `needle`; none for an
+// empty needle.
 std::vector<pid_t> processes_naming(std::string_view needle);
 
 }  // namespace wendro::test_support

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "tests/support/process_scan.hpp"
@@ -15,7 +16,8 @@ class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "wendro-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder from " + tmpl);
+    path_ = tmpl;
   }
   ~TempDir() {
     end_processes_naming_folder();
@@ -34,6 +36,7 @@ class TempDir {
   // daemon, or fails half way, would leave holders running for a folder that no longer exists.
   // Every process whose command line names this (unique) folder ends with it.
   void end_processes_naming_folder() const {
+    if (path_.empty()) return;
     for (pid_t pid : wendro::test_support::processes_naming(path_.string() + "/")) ::kill(pid, SIGKILL);
   }
 
