@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "util/log/log.hpp"
 
 namespace wendro::daemon {
@@ -29,5 +31,33 @@ void note_escaped_exception(std::string_view task, std::exception_ptr error) {
 }
 
 std::uint64_t escaped_task_exceptions() { return g_escaped.load(std::memory_order_relaxed); }
+
+namespace spawn_detail {
+namespace {
+
+auto completion(std::string_view name, std::move_only_function<void()> on_end) {
+  return [name, on_end = std::move(on_end)](std::exception_ptr error) mutable {
+    if (error) note_escaped_exception(name, std::move(error));
+    if (on_end) on_end();
+  };
+}
+
+}  // namespace
+
+void spawn_task(const boost::asio::any_io_executor& executor, std::string_view name, boost::asio::awaitable<void> task,
+                std::move_only_function<void()> on_end) {
+  boost::asio::co_spawn(executor, std::move(task), completion(name, std::move(on_end)));
+}
+
+void spawn_task(const boost::asio::any_io_executor& executor, std::string_view name, TaskMaker make,
+                std::move_only_function<void()> on_end) {
+  // `make` is called only once it rests in the task's frame: the task it returns may refer to
+  // the function object's captures.
+  boost::asio::co_spawn(
+      executor, [make = std::move(make)]() mutable -> boost::asio::awaitable<void> { co_await make(); },
+      completion(name, std::move(on_end)));
+}
+
+}  // namespace spawn_detail
 
 }  // namespace wendro::daemon

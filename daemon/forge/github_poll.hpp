@@ -140,4 +140,11 @@ bool github_snapshot_changed(const GithubSnapshot& before, const GithubSnapshot&
 // The error's whole context chain, joined by ": ".
 std::string error_text(const ForgeError& error);
 
+// The keys of a pull request in the reviews and checks caches and the notify cursor
+// ("repo#number", "repo#number@head_sha").
+std::string github_review_key(const GithubPull& pull);
+std::string github_checks_key(const GithubPull& pull);
+// Whether `name` is in an account's `pinned` or `hidden` list (ASCII case ignored).
+bool in_account_list(const std::vector<std::string>& list, std::string_view name);
+
 }  // namespace wendro::forge

@@ -36,6 +36,9 @@ ForgeResult<std::string> run_github_issue_action(GithubClient& client, const std
 ForgeResult<std::string> run_github_run_action(GithubClient& client, const std::string& repo, std::uint64_t run_id,
                                                std::string_view path_word, std::string_view success);
 
+// The account's GitHub error reply (`GithubError`), for the request it answers when given.
+ServerMessage github_account_error(const Uuid& account_id, std::string message, std::optional<std::string> request_id = {});
+
 // The text of the action for "could not {}: {}".
 std::string pull_action_phrase(const GithubPullAction& action);
 Result<std::string> read_gh_token(const GithubServiceDeps& deps, const std::optional<std::string>& run_as);
