@@ -38,6 +38,11 @@ std::string chain_setup_command(std::string_view setup, std::string_view command
 // exited immediately" when nothing is left.
 std::string run_as_failure_reason(std::string_view captured);
 
+// Creates the session on the services' session loop, which outlives every connection (a held
+// terminal's link stays on the loop it was made on), and resumes the request where it ran.
+boost::asio::awaitable<Result<SessionInfo>> create_on_session_loop(const ControlServices& services,
+                                                                   session::CreateSessionRequest create);
+
 // One `session_created`, or one `error` naming the refusal. Tells no other connection: see
 // run_new_session_offloop.
 boost::asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& services,

@@ -10,15 +10,17 @@
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/broadcast.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::session_supervision {
+
+// Waits on `timer` until `deadline`, or until it is cancelled (a waker). Compiled once, in
+// timed_receive.cpp, for every receiver's type.
+boost::asio::awaitable<void> wait_until(Timer& timer, std::chrono::steady_clock::time_point deadline);
 
 template <class T>
 class TimedReceiver {
@@ -42,8 +44,7 @@ class TimedReceiver {
       auto got = rx_->try_recv();
       if (got.kind != Received::Kind::empty) co_return got;
       if (Clock::real().now_steady() >= deadline) co_return std::nullopt;
-      timer_->expires_at(deadline);
-      co_await timer_->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      co_await wait_until(*timer_, deadline);
     }
   }
 

@@ -1,8 +1,5 @@
 #include "daemon/session/agent_program/server_backend.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +10,9 @@
 #include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
@@ -26,11 +20,9 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/output_pacing.hpp"
 #include "daemon/session/session_events.hpp"
-#include "util/clock.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/workload_containment.hpp"
-#include "util/run_blocking.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::daemon::session {
@@ -112,97 +104,6 @@ asio::awaitable<void> relay_server_stderr(platform::UniqueFd err, SessionOutput 
   }
 }
 
-constexpr auto kServerDrainLimit = std::chrono::seconds(2);
-// How often a watch that the loop would not take looks again.
-constexpr auto kUnwatchedPoll = std::chrono::milliseconds(50);
-
-struct ServerWatch {
-  platform::Child child;
-  std::shared_ptr<WakePipe> stop;
-  std::shared_ptr<TurnDone> done;
-  std::shared_ptr<std::atomic<bool>> exited;
-  ExitCompletion completion;
-  asio::thread_pool* blocking = nullptr;
-};
-
-// Which of the two is ready now: the child's end, the stop request.
-std::pair<bool, bool> ready_now(int pidfd, int stop) {
-  struct pollfd fds[2] = {{pidfd, POLLIN, 0}, {stop, POLLIN, 0}};
-  while (::poll(fds, 2, 0) < 0 && errno == EINTR) {
-  }
-  return {fds[0].revents != 0, fds[1].revents != 0};
-}
-
-enum class ServerEnd { ended, stopped, finished };
-
-// The first of the three; the turn's outcome is looked at first, then the stop request.
-asio::awaitable<ServerEnd> first_server_end(ServerWatch& w) {
-  using namespace asio::experimental::awaitable_operators;
-  auto executor = co_await asio::this_coro::executor;
-  // The loop watches a pidfd of its own: the loop makes what it watches non-blocking, which a
-  // copy would share with the child's, whose blocking reap would then fail. The child is not
-  // reaped before this watch ends, so its pid is still its own.
-  std::string why;
-  const int own_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, w.child.pid(), 0));
-  auto pidfd = descriptor_on_loop(executor, platform::UniqueFd(own_pidfd), why);
-  auto stopfd = descriptor_on_loop(executor, platform::UniqueFd(::fcntl(w.stop->read_fd(), F_DUPFD_CLOEXEC, 3)), why);
-  bool watched = pidfd && stopfd;
-  if (!watched) Log("wendro_daemon::session::server_backend").error("cannot watch a server's end", {kv("error", why)});
-  auto failed = [](const boost::system::error_code& ec) { return ec && ec != asio::error::operation_aborted; };
-  for (;;) {
-    auto listener = w.done->listen(executor);
-    if (w.done->outcome()) co_return ServerEnd::finished;
-    const auto ready = ready_now(w.child.pidfd(), w.stop->read_fd());
-    if (ready.second) co_return ServerEnd::stopped;
-    if (ready.first) co_return ServerEnd::ended;
-    if (!watched) {
-      co_await wendro::Clock::real().wait_for(kUnwatchedPoll);
-      continue;
-    }
-    boost::system::error_code pid_ec, stop_ec;
-    (void)co_await (pidfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, pid_ec)) ||
-                    stopfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, stop_ec)) ||
-                    listener.wait());
-    if (failed(pid_ec) || failed(stop_ec)) watched = false;
-  }
-}
-
-asio::awaitable<void> watch_server(std::shared_ptr<ServerWatch> w) {
-  auto executor = co_await asio::this_coro::executor;
-  auto& pool = *w->blocking;
-  const ServerEnd end = co_await first_server_end(*w);
-  ExitReport code;
-  if (end == ServerEnd::ended) {
-    auto reap = [&w] { return w->child.wait(); };
-    auto status = co_await run_blocking(pool, reap);
-    if (status) code = exit_code_of(status->code, status->signal);
-    // The turn's last lines (its failure, when the child left mid-turn) come before the end
-    // of the turn; a descendant holding the pipes open is waited for only so long.
-    const auto drained_by = wendro::Clock::real().now_steady() + kServerDrainLimit;
-    for (;;) {
-      auto listener = w->done->listen(executor);
-      if (w->done->outcome()) break;
-      const bool woke = co_await listener.wait(drained_by);
-      if (!woke) break;
-    }
-  } else {
-    auto kill_and_reap = [&w] { return w->child.kill(); };
-    auto status = co_await run_blocking(pool, kill_and_reap);
-    if (end == ServerEnd::stopped) {
-      if (status) code = exit_code_of(status->code, status->signal);
-    } else {
-      code = w->done->outcome().value_or(false) ? 0 : 1;
-    }
-  }
-  w->exited->store(true);
-  // The receiver may block (the session's event queue, its input lock): on the pool.
-  auto report = [&w, &code] {
-    w->completion.set_value(code);
-    return true;
-  };
-  co_await run_blocking(pool, report);
-}
-
 // A loop and a pool kept for the process's life: a server may end while the process ends.
 struct OwnServerLoop {
   asio::io_context io;
@@ -223,18 +124,6 @@ void forward_server_stderr(platform::UniqueFd err, SessionOutput output, Program
   runtime = server_runtime_or_own(std::move(runtime));
   spawn_logged(asio::make_strand(runtime.loop), "server errors",
                [fd = std::move(err), output = std::move(output)]() mutable { return relay_server_stderr(std::move(fd), std::move(output)); });
-}
-
-void watch_server_exit(platform::Child child, std::shared_ptr<WakePipe> stop, std::shared_ptr<TurnDone> done,
-                       std::shared_ptr<std::atomic<bool>> exited, ExitCompletion completion, ProgramRuntime runtime) {
-  runtime = server_runtime_or_own(std::move(runtime));
-  auto watch = std::make_shared<ServerWatch>(ServerWatch{.child = std::move(child),
-                                                         .stop = std::move(stop),
-                                                         .done = std::move(done),
-                                                         .exited = std::move(exited),
-                                                         .completion = std::move(completion),
-                                                         .blocking = runtime.blocking});
-  spawn_logged(asio::make_strand(runtime.loop), "server exit", [watch] { return watch_server(watch); });
 }
 
 std::string server_workload_id(const std::map<std::string, std::string>& env, std::string_view prefix,
