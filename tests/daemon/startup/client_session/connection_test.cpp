@@ -469,7 +469,16 @@ TEST_F(BroadcastArms, EachIdentityIsSentTheChannelsMeantForIt) {
     auto c = ready_client();
     everyone_.send("to all");
     admins_.send("to admins");
-    EXPECT_EQ(texts_before_ack(*c), k.expected) << k.name;
+    // The events reach the client through the arms' tasks and the keepalive's answer through
+    // the reader: nothing orders the two, so a loaded machine may answer the keepalive first.
+    // A few rounds let late events in; one the identity must not see would arrive as well.
+    std::vector<std::string> seen;
+    for (int round = 0; round < 5 && seen.size() < k.expected.size(); ++round) {
+      auto more = texts_before_ack(*c);
+      seen.insert(seen.end(), more.begin(), more.end());
+    }
+    if (k.expected.empty()) seen = texts_before_ack(*c);
+    EXPECT_EQ(seen, k.expected) << k.name;
   }
 }
 
