@@ -21,13 +21,10 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/core/node_identity.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/flags/features.hpp"
-#include "daemon/mdns/mdns_registration.hpp"
-#include "daemon/server/http/client_port_acceptor.hpp"
 #include "daemon/server/drain.hpp"
 #include "daemon/server/http/router.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -48,6 +45,17 @@ class ClusterNode;
 namespace wendro::daemon::terminal_watch {
 class TerminalWatches;
 }
+
+// Held by pointer: the files that open the announcement or build the client port include
+// their headers themselves.
+namespace wendro::daemon::mdns {
+class Responder;
+}
+
+namespace wendro::daemon::server {
+struct ClientConnectionContext;
+struct ClientPortAcceptor;
+}  // namespace wendro::daemon::server
 
 namespace wendro::daemon {
 
@@ -78,6 +86,10 @@ struct RunContext {
 // What the start-up steps make, in the order they make it; each step reads what the earlier
 // ones left here. It lives in the start-up task's frame until serving ends.
 struct Startup {
+  // Out of line (start_steps_listen.cpp), where the announcement's type is complete.
+  Startup();
+  ~Startup();
+
   Clock::SteadyTime started = Clock::real().now_steady();  // the uptime of "/metrics" counts from here
   std::shared_ptr<const StartupConfig> config;
   std::shared_ptr<const NodeTlsIdentity> identity;

@@ -14,9 +14,12 @@
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/mdns/mdns_avahi.hpp"
+#include "daemon/mdns/mdns_registration.hpp"
+#include "daemon/server/http/client_port_acceptor.hpp"
 #include "daemon/server/http/client_listener.hpp"
 #include "daemon/server/http/http_server.hpp"
 #include "daemon/server/serving_threads.hpp"
+#include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/startup/local_daemon_access.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/scheduler/scheduled_send_services.hpp"
@@ -24,6 +27,9 @@
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
+
+Startup::Startup() = default;
+Startup::~Startup() = default;
 
 // Announces the address and port the client listener bound. D-Bus calls block.
 asio::awaitable<void> announce(RunContext& ctx, Startup& s) {

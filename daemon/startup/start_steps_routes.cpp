@@ -13,6 +13,7 @@
 
 #include "daemon/auth/http_token.hpp"
 #include "daemon/server/http/browser_tls.hpp"
+#include "daemon/server/http/client_port_acceptor.hpp"
 #include "daemon/server/http/metrics_route.hpp"
 #include "daemon/server/http/tls_certificate_watch.hpp"
 #include "daemon/server/ws/ws_upgrade.hpp"

@@ -11,6 +11,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/transcript_scans.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 

@@ -21,11 +21,12 @@
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/db/teams/team_rows.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "util/async/change_signal.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon {
+
+class SessionManager;
 
 // Re-attaches one holder's session; the session id when it did. Runs on the caller's executor.
 using ReattachJob = std::function<boost::asio::awaitable<std::optional<std::string>>(

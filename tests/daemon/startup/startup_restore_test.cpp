@@ -16,6 +16,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
 #include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {
