@@ -40,17 +40,42 @@ set(wendro_pch_headers
   # Ours, written as the files write them so that no checkout's path reaches the header.
   [["util/error.hpp"]] [["util/clock.hpp"]] [["util/run_blocking.hpp"]])
 
-# wendro_use_pch([SHARED target...] [OWN target...] [OWN_HEADERS header...]): the SHARED libraries compile with the one
-# precompiled header; an OWN library builds a copy of its own, for a library whose flags differ
-# from the others' in a way the header depends on (RE2's pkg-config flags define _REENTRANT),
-# or whose files all include heavy headers of its own (OWN_HEADERS, added to its copy: start-up's
-# server state pulls in every service, about 10 s of each of its files at -O3).
+# The light sources of an OWN target compile with the shared header, as CMake compiles the
+# files of a library that reuses it (the same flags; the header's build folder is CMake's).
+function(wendro_pch_light_sources target)
+  if(NOT ARGN)
+    return()
+  endif()
+  get_target_property(pch_dir wendro_pch BINARY_DIR)
+  set(shared_header ${pch_dir}/CMakeFiles/wendro_pch.dir/cmake_pch.hxx)
+  foreach(source IN LISTS ARGN)
+    # A renamed or removed file would otherwise keep its heavy header without a word.
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+      message(FATAL_ERROR "wendro_use_pch: light source ${source} does not exist")
+    endif()
+  endforeach()
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+    SKIP_PRECOMPILE_HEADERS ON
+    COMPILE_OPTIONS "-Winvalid-pch;-include;${shared_header}"
+    OBJECT_DEPENDS ${shared_header}.gch)
+  add_dependencies(${target} wendro_pch)
+endfunction()
+
+# wendro_use_pch([SHARED target...] [OWN target...] [OWN_HEADERS header...] [LIGHT_SOURCES file...]):
+# the SHARED libraries compile with the one precompiled header; an OWN library builds a copy of
+# its own, for a library whose flags differ from the others' in a way the header depends on
+# (RE2's pkg-config flags define _REENTRANT), or whose files all include heavy headers of its own
+# (OWN_HEADERS, added to its copy: start-up's files mostly include the same services).
+# LIGHT_SOURCES (paths from the calling folder) are files of the OWN library that include few of
+# those headers: they compile with the shared header instead, since GCC instantiates, at the end
+# of every file, the templates the inline code of a precompiled header uses, whether the file
+# needs them or not (about 3 s of each start-up file at -O3).
 # Interface libraries (folders without sources) are passed over.
 function(wendro_use_pch)
   if(NOT WENDRO_PCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SHARED;OWN;OWN_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SHARED;OWN;OWN_HEADERS;LIGHT_SOURCES" ${ARGN})
   if(NOT TARGET wendro_pch)
     # A target needs a source: an empty one, written into the build folder.
     set(anchor ${PROJECT_BINARY_DIR}/wendro_pch_anchor.cpp)
@@ -72,6 +97,7 @@ function(wendro_use_pch)
     endif()
     if(target IN_LIST ARG_OWN)
       target_precompile_headers(${target} PRIVATE ${wendro_pch_headers} ${ARG_OWN_HEADERS})
+      wendro_pch_light_sources(${target} ${ARG_LIGHT_SOURCES})
     else()
       target_precompile_headers(${target} REUSE_FROM wendro_pch)
     endif()
