@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/rec/declare.hpp"
+#include "protocol/rec/toml/toml_mode.hpp"
 
 namespace wendro::config {
 

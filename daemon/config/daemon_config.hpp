@@ -3,6 +3,7 @@
 // document generated afresh.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,8 +19,8 @@
 #include "daemon/config/notes_sections.hpp"
 #include "daemon/config/trust_zones.hpp"
 #include "protocol/rec/declared.hpp"
-#include "protocol/rec/toml/toml_mode.hpp"
 #include "util/error.hpp"
+#include "util/toml/read_error.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::config {
@@ -91,9 +92,9 @@ DaemonConfig default_daemon_config();
 // Reads the root table of a parsed `config.toml`; `text` is the document it was parsed from
 // and is attached to an error. Absent keys take their defaults (a `claude_bin` left out runs
 // the program lookup); unknown keys are skipped at every level.
-rec::TomlResult<DaemonConfig> read_daemon_config(const toml::Node& root, std::string_view text);
+std::expected<DaemonConfig, toml::ConfigReadError> read_daemon_config(const toml::Node& root, std::string_view text);
 // Parses and reads a whole `config.toml` text.
-rec::TomlResult<DaemonConfig> read_daemon_config_text(std::string_view text);
+std::expected<DaemonConfig, toml::ConfigReadError> read_daemon_config_text(std::string_view text);
 
 // The document text of `config`, generated afresh in declaration order. Fails only on an
 // unsigned value above the largest TOML integer.

@@ -1,39 +1,11 @@
+// The Azure DevOps accounts and credentials of this node, kept in the configuration.
 #include "daemon/forge/azure_devops_service.hpp"
 
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
-
-#include <algorithm>
-#include <future>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-
-#include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/general/notifications.hpp"
-#include "daemon/forge/azure_devops_activity.hpp"
-#include "daemon/forge/azure_devops_builds.hpp"
-#include "daemon/forge/azure_devops_names.hpp"
-#include "daemon/forge/azure_devops_pull_detail.hpp"
-#include "daemon/forge/azure_devops_work_items.hpp"
-#include "daemon/forge/azure_devops_readers.hpp"
-#include "daemon/forge/gitlab_poll_state.hpp"
-#include "daemon/forge/request_helpers.hpp"
-#include "protocol/server_message/forges.hpp"
 #include "util/clock.hpp"
-#include "util/log/log.hpp"
-#include "util/run_blocking.hpp"
-#include "util/text/ascii.hpp"
-#include "util/text/unicode.hpp"
 
 namespace wendro::forge {
-
-namespace asio = boost::asio;
-namespace cm = client_message;
-namespace sm = server_message;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -127,42 +99,6 @@ Result<AzureDevopsAuth> AzureDevopsService::save_azure_devops_credential(const A
   }
   poll_soon(account.id);
   return auth;
-}
-
-// Poll state and publication.
-
-std::shared_ptr<AzureDevopsHost> AzureDevopsService::azure_devops_account_state(const Uuid& id) {
-  std::lock_guard hold(hosts_mutex_);
-  auto& entry = hosts_[id];
-  if (!entry) entry = std::make_shared<AzureDevopsHost>(id);
-  return entry;
-}
-
-std::optional<AzureDevopsSnapshot> AzureDevopsService::published_snapshot(const Uuid& id) const { return published_.find(id); }
-
-void AzureDevopsService::publish_azure_devops_snapshot(AzureDevopsAccountState& state, bool force) {
-  AzureDevopsSnapshot copy = state.snapshot;
-  published_.keep(copy.account_id, copy);
-  if (!broadcast_due(state.last_broadcast_at, force, kSnapshotRebroadcast)) return;
-  if (deps_.broadcast) deps_.broadcast(ServerMessage::make(sm::AzureDevopsSnapshot{std::move(copy)}));
-}
-
-void AzureDevopsService::poll_soon(const Uuid& id) {
-  poll_soon_.mark(id);
-  wake();
-}
-
-void AzureDevopsService::credential_synced(const Uuid& id) {
-  {
-    std::lock_guard hold(clients_mutex_);
-    clients_.erase(id);
-  }
-  poll_soon(id);
-}
-
-void AzureDevopsService::record_azure_devops_action(const Uuid& id, std::string_view detail) {
-  if (deps_.audit.enabled()) audit::write_audit_entry(deps_.audit, "azure_devops_action", std::nullopt, detail);
-  poll_soon(id);
 }
 
 }  // namespace wendro::forge

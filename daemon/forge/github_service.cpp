@@ -1,29 +1,16 @@
+// The GitHub accounts and credentials of this node, kept in the configuration.
 #include "daemon/forge/github_service.hpp"
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
-#include "util/clock.hpp"
-#include "util/log/log.hpp"
-#include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/general/notifications.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/github_account_rules.hpp"
-#include "daemon/forge/request_helpers.hpp"
-#include "protocol/server_message/forges.hpp"
-#include "util/run_blocking.hpp"
+#include "util/clock.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::forge {
-
-using Log = log::Log;
-using log::kv;
-
-namespace asio = boost::asio;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -142,47 +129,6 @@ void GithubService::apply_credential_change(const Uuid& id) {
     slot->credential_key.clear();
   }
   poll_soon(id);
-}
-
-std::shared_ptr<GithubHost> GithubService::host_state(const Uuid& id) {
-  std::lock_guard hold(hosts_mutex_);
-  auto& entry = hosts_[id];
-  if (!entry) entry = std::make_shared<GithubHost>(id);
-  return entry;
-}
-
-std::shared_ptr<GithubClientSlot> GithubService::forge_client(const Uuid& id) {
-  std::lock_guard hold(clients_mutex_);
-  auto& entry = clients_[id];
-  if (!entry) entry = std::make_shared<GithubClientSlot>();
-  return entry;
-}
-
-std::optional<GithubSnapshot> GithubService::published_snapshot(const Uuid& id) const { return published_.find(id); }
-
-void GithubService::publish_snapshot(GithubPollState& state, bool force) {
-  GithubSnapshot copy = state.snapshot;
-  published_.keep(copy.account_id, copy);
-  if (!broadcast_due(state.last_broadcast_at, force, kSnapshotRebroadcast)) return;
-  if (deps_.broadcast) deps_.broadcast(ServerMessage::make(server_message::GithubSnapshot{std::move(copy)}));
-}
-
-void GithubService::poll_soon(const Uuid& id) {
-  poll_soon_.mark(id);
-  wake();
-}
-
-void GithubService::record_forge_action(const Uuid& id, std::string_view detail) {
-  audit_github_action(deps_.audit, detail);
-  poll_soon(id);
-}
-
-std::optional<github::NotifyCursor> GithubService::load_notify_cursor(const Uuid& id) const {
-  return load_notification_cursor<github::NotifyCursor>(cursors_, id);
-}
-
-void GithubService::save_notify_cursor(const Uuid& id, const github::NotifyCursor& cursor) const {
-  save_notification_cursor(cursors_, id, cursor);
 }
 
 }  // namespace wendro::forge

@@ -5,6 +5,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/teams/scheduled_sends.hpp"
 #include "daemon/scheduler/scheduled_send_rules.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/clock.hpp"
 

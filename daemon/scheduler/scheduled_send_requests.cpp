@@ -3,6 +3,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/teams/scheduled_sends.hpp"
 #include "daemon/scheduler/scheduled_send_rules.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"

@@ -1,10 +1,13 @@
 #include "daemon/scheduler/scheduled_send_services.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/teams/scheduled_sends.hpp"
+#include "daemon/session/session.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon::scheduler {
@@ -19,6 +22,18 @@ template boost::asio::awaitable<Result<std::vector<ScheduledSend>>> run_store_ca
     const ScheduledSendServices&, std::move_only_function<Result<std::vector<ScheduledSend>>()>);
 template boost::asio::awaitable<Result<std::optional<db::AgentInfoRow>>> run_store_call(
     const ScheduledSendServices&, std::move_only_function<Result<std::optional<db::AgentInfoRow>>()>);
+
+// One token in a channel of capacity one: held by update, send-now and cancel from the load to
+// the store, and by the loop for a whole pass.
+class ScheduledSendLock {
+ public:
+  explicit ScheduledSendLock(const boost::asio::any_io_executor& executor);
+  boost::asio::awaitable<void> lock();
+  void unlock();
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> tokens_;
+};
 
 ScheduledSendLock::ScheduledSendLock(const boost::asio::any_io_executor& executor) : tokens_(executor, 1) {
   tokens_.try_send(boost::system::error_code{});

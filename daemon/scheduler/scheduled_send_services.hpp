@@ -12,31 +12,29 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/core/broadcast.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "protocol/schedule/scheduled_send.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
+#include "util/json/value.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon {
+class SessionManager;
+}  // namespace wendro::daemon
 
 namespace wendro::daemon::scheduler {
 
 // One token in a channel of capacity one: held by update, send-now and cancel from the load to
-// the store, and by the loop for a whole pass.
-class ScheduledSendLock {
- public:
-  explicit ScheduledSendLock(const boost::asio::any_io_executor& executor);
-  boost::asio::awaitable<void> lock();
-  void unlock();
-
- private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> tokens_;
-};
+// the store, and by the loop for a whole pass (defined in the .cpp, the only file that makes or
+// takes one).
+class ScheduledSendLock;
 
 class ScheduledSendLockGuard {
  public:

@@ -13,6 +13,7 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/session/agent_program/agent_event_tap.hpp"
+#include "daemon/session/credential_scope.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/terminal/terminal_events.hpp"
 #include "protocol/agent/agent_provider.hpp"
@@ -48,13 +49,6 @@ class SessionCredentialIssuer {
 };
 
 namespace session {
-
-// The principal a session's credential is bound to.
-struct CredentialScope {
-  SessionGrantKind kind = SessionGrantKind::Agent;
-  Uuid id;
-  bool operator==(const CredentialScope&) const = default;
-};
 
 // A session that belongs to an agent team.
 struct TeamMembership {

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "daemon/pty_holder/session_terminal.hpp"
-#include "daemon/session/neighbours.hpp"
+#include "daemon/session/credential_scope.hpp"
 #include "daemon/session/output_stream.hpp"
-#include "daemon/session/persist.hpp"
 #include "protocol/session/session_grant.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/bounded_queue.hpp"
@@ -23,6 +22,8 @@
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session {
+
+class OutputPersistWorker;
 
 inline constexpr std::uint16_t kDefaultCols = 80;
 inline constexpr std::uint16_t kDefaultRows = 24;

@@ -8,6 +8,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/server/async_queue.hpp"
+#include "daemon/session/persist.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"

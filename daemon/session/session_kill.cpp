@@ -2,6 +2,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/persist.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/run_blocking.hpp"
 
