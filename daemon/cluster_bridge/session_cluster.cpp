@@ -6,6 +6,7 @@
 #include "cluster/state/state_records.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/replication.hpp"
+#include "util/async/strand_executor.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 
@@ -13,7 +14,7 @@ namespace asio = boost::asio;
 namespace pm = peer_message;
 
 NodeSessionCluster::NodeSessionCluster(std::shared_ptr<cluster::ClusterNode> node)
-    : node_(std::move(node)), strand_(asio::make_strand(node_->transport().executor())) {}
+    : node_(std::move(node)), strand_(async::make_strand_executor(node_->transport().executor())) {}
 
 Uuid NodeSessionCluster::local_node_id() const { return node_->node_id(); }
 
