@@ -74,22 +74,6 @@ std::string removed_node_record(const Uuid& id, const std::string& label, const 
   return w.take();
 }
 
-asio::awaitable<std::vector<ServerMessage>> leave_cluster(const FormationServices& services,
-                                                          std::shared_ptr<cluster::ClusterNode> node) {
-  PeerMessage forget = PeerMessage::make(pm::PeerForgetNode{node->node_id(), {}});
-  co_await node->transport().broadcast_to_peers(std::move(forget));
-  for (const auto& peer : node->transport().linked_peers()) node->transport().forget_peer(peer);
-  auto changed = change_config(services, {"user", "leave cluster"}, [](config::DaemonConfig& config) -> Result<void> {
-    if (config.cluster) config.cluster->peers.clear();
-    return {};
-  });
-  if (changed && !changed->saved)
-    removal_log().warn("failed to save config after self-removal from cluster", {kv("error", changed->saved.error().to_string())});
-  const std::string detail = node->node_id().to_string();
-  services.audit_log.write("cluster_node_removed", std::nullopt, detail);
-  co_return std::vector<ServerMessage>{removal_ack(true, "Left cluster - all peers disconnected")};
-}
-
 }  // namespace
 
 asio::awaitable<std::vector<ServerMessage>> remove_node(const FormationServices& services, client_message::RemoveNode request) {
