@@ -22,7 +22,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "cluster/link/peer_counters.hpp"
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "protocol/peer_message/changes.hpp"
 
 namespace {

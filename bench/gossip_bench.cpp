@@ -13,7 +13,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "protocol/peer_message/changes.hpp"
 
 namespace {

@@ -10,6 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "cluster/link/peer_counters.hpp"
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "cluster/state/fingerprint.hpp"
 #include "cluster/state/snapshot_filter.hpp"
 #include "cluster/state/stamps.hpp"

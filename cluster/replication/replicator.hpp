@@ -9,20 +9,32 @@
 //
 // The node loop hands it the replication kinds (`handle_peer_message`) and the link-ups.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cluster/link/peer_transport.hpp"
-#include "cluster/state/cluster_state.hpp"
+#include "protocol/cluster/state_summary.hpp"
+#include "protocol/peer_message/peer_message.hpp"
 #include "util/clock.hpp"
+#include "util/error.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::cluster {
+
+// Held by pointer only: their headers (the transport's links and tables, the state's records)
+// cost every includer of this one.
+class ClusterState;
+class PeerTransport;
 
 inline constexpr std::size_t kResyncBatchRecords = 32;
 inline constexpr std::size_t kResyncBatchBytes = 1 << 20;

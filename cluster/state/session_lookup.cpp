@@ -1,5 +1,7 @@
 #include "cluster/state/session_lookup.hpp"
 
+#include "cluster/state/cluster_state.hpp"
+
 namespace wendro::cluster {
 
 SessionOwnerLookup session_owner(const ClusterState& state, const Uuid& session_id) {

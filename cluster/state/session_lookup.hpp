@@ -4,10 +4,12 @@
 
 #include <optional>
 
-#include "cluster/state/cluster_state.hpp"
 #include "protocol/session/session_info.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::cluster {
+
+class ClusterState;
 
 // Unknown (`known` false) is not the same as a known session without a recorded owner.
 struct SessionOwnerLookup {

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/session/remote_session_io.hpp"
@@ -29,7 +28,7 @@ class NodeSessionCluster : public session::SessionCluster, public session::Remot
 
  private:
   std::shared_ptr<cluster::ClusterNode> node_;
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::any_io_executor strand_;  // a strand over the transport's executor
 };
 
 // The peer message a session change travels as.

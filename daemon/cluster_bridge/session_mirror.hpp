@@ -3,17 +3,36 @@
 // session another node owns, kept in step with the replicated state, and the repairs when the
 // state and this node disagree about a session that runs here.
 
+#include <memory>
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "protocol/session/session_snapshot.hpp"
 
+namespace wendro::daemon::session {
+class Session;
+struct SessionState;
+}  // namespace wendro::daemon::session
+
 namespace wendro::daemon::cluster_bridge {
+
+// Whether the session's process runs here: a terminal, a backend, or a live SDK session. A
+// replicated record never replaces the output of such a session, nor removes it.
+bool runs_here(const session::SessionState& st);
+// A mirror of a session another node runs: its record and retained output, no process.
+std::shared_ptr<session::Session> mirror_of(const SessionSnapshot& snapshot);
 
 // A replicated session record: a mirror is made or refreshed (clients are told), or, for a
 // record naming this node as owner of a session it does not have, the ghost is removed from
 // the whole cluster.
 boost::asio::awaitable<void> apply_session_snapshot(ClusterBridge& services, SessionSnapshot snapshot);
+
+// The record's change of this node's entries, without the coroutine: a mirror made or
+// refreshed and clients told; for a ghost (the record names this node as owner of a session it
+// does not have) only the clients are told it ended, and its id returned to be removed.
+std::optional<Uuid> refresh_mirror(ClusterBridge& services, SessionSnapshot snapshot);
 
 enum class MirrorRemoval { absent, removed, refused };
 // Drops the local mirror of a session; a session that still runs here is refused.

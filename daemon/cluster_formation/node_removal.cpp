@@ -2,22 +2,15 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "cluster/node/peer_command.hpp"
 #include "cluster/replication/replicator.hpp"
 #include "cluster/state/cluster_state.hpp"
-#include "daemon/change_history/record_change.hpp"
-#include "daemon/cluster_formation/config_change.hpp"
+#include "daemon/cluster_formation/node_removal_steps.hpp"
 #include "daemon/cluster_formation/roster_requests.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/node_control.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
-#include "util/crypto/hex.hpp"
-#include "util/crypto/random.hpp"
-#include "util/json/writer.hpp"
 
 namespace wendro::daemon::cluster_formation {
 
@@ -35,61 +28,6 @@ ServerMessage removal_ack(bool ok, std::string message) {
   return ServerMessage::make(server_message::ClusterActionAck{"remove_node", ok, std::move(message)});
 }
 
-std::optional<std::string> transport_address_of(cluster::ClusterNode& node, const Uuid& id) {
-  for (const auto& link : node.transport().known_peers())
-    if (link.node_id == id) return link.address;
-  return std::nullopt;
-}
-
-// The node's label: its roster name, else its first address, else its id.
-std::string node_label(const std::optional<config::PeerEntry>& entry, const std::vector<std::string>& addresses, const Uuid& id) {
-  if (entry && entry->name && !entry->name->empty()) return *entry->name;
-  if (!addresses.empty()) return addresses.front();
-  return id.to_string();
-}
-
-std::string removed_node_record(const Uuid& id, const std::string& label, const std::vector<std::string>& addresses,
-                                const std::optional<config::PeerEntry>& entry, const std::vector<Uuid>& projects) {
-  json::Writer w;
-  w.begin_object();
-  w.key("node_id");
-  w.string(id.to_string());
-  w.key("display_name");
-  w.string(label);
-  w.key("addresses");
-  w.begin_array();
-  for (const auto& a : addresses) w.string(a);
-  w.end_array();
-  w.key("identity_hex");
-  if (entry && entry->identity) {
-    w.string(*entry->identity);
-  } else {
-    w.null();
-  }
-  w.key("projects");
-  w.begin_array();
-  for (const auto& p : projects) w.string(p.to_string());
-  w.end_array();
-  w.end_object();
-  return w.take();
-}
-
-asio::awaitable<std::vector<ServerMessage>> leave_cluster(const FormationServices& services,
-                                                          std::shared_ptr<cluster::ClusterNode> node) {
-  PeerMessage forget = PeerMessage::make(pm::PeerForgetNode{node->node_id(), {}});
-  co_await node->transport().broadcast_to_peers(std::move(forget));
-  for (const auto& peer : node->transport().linked_peers()) node->transport().forget_peer(peer);
-  auto changed = change_config(services, {"user", "leave cluster"}, [](config::DaemonConfig& config) -> Result<void> {
-    if (config.cluster) config.cluster->peers.clear();
-    return {};
-  });
-  if (changed && !changed->saved)
-    removal_log().warn("failed to save config after self-removal from cluster", {kv("error", changed->saved.error().to_string())});
-  const std::string detail = node->node_id().to_string();
-  services.audit_log.write("cluster_node_removed", std::nullopt, detail);
-  co_return std::vector<ServerMessage>{removal_ack(true, "Left cluster - all peers disconnected")};
-}
-
 }  // namespace
 
 asio::awaitable<std::vector<ServerMessage>> remove_node(const FormationServices& services, client_message::RemoveNode request) {
@@ -101,30 +39,7 @@ asio::awaitable<std::vector<ServerMessage>> remove_node(const FormationServices&
   if (!node) co_return std::vector<ServerMessage>{ServerMessage::make(server_message::Error{std::string(kNotClustered)})};
   if (id == node->node_id()) co_return co_await leave_cluster(services, node);
 
-  const auto transport_address = transport_address_of(*node, id);
-  std::optional<config::PeerEntry> entry;
-  std::vector<std::string> addresses;
-  const std::int64_t now_ms = services.now_ms();
-  auto changed = change_config(services, {"user", "remove node " + id.to_string()}, [&](config::DaemonConfig& config) -> Result<void> {
-    if (!config.cluster) {
-      if (transport_address) addresses = {*transport_address};
-      return {};
-    }
-    auto& section = *config.cluster;
-    for (const auto& e : section.peer_nodes)
-      if (e.node_id == id) {
-        entry = e;
-        break;
-      }
-    addresses = collect_node_addresses(section, id, transport_address);
-    forget_node_addresses(section, id, addresses);
-    lift_node_removal(section, id, true, now_ms);
-    return {};
-  });
-  if (changed && !changed->saved)
-    removal_log().warn("failed to save config after peer removal",
-                       {kv("node_id", id.to_string()), kv("error", changed->saved.error().to_string())});
-  const std::string label = node_label(entry, addresses, id);
+  const RemovedPeer removed = forget_peer_in_roster(services, *node, id);
 
   for (const auto& [session_id, snapshot] : node->state().sessions_snapshot()) {
     if (snapshot.node_id != id) continue;
@@ -136,34 +51,19 @@ asio::awaitable<std::vector<ServerMessage>> remove_node(const FormationServices&
     if (project.node_id != id) continue;
     removal_log().info("removing project owned by removed peer",
                        {kv("project_id", project_id.to_string()), kv("node_id", id.to_string())});
-    change_history::record_change_history(services.db.get(),
-                                          {ChangeKind::Project, ChangeAction::Deleted, project_id.to_string(), project.name,
-                                           "remove_node", "dropped with node " + label},
-                                          &project, static_cast<const Project*>(nullptr));
+    record_dropped_project(services, project_id, project, removed.label);
     dropped_projects.push_back(project_id);
     PeerMessage deleted = PeerMessage::make(pm::ProjectDeleted{project_id});
     co_await node->replicator().apply_local_mutation(std::move(deleted));
   }
-  change_history::record_change_texts(
-      services.db.get(),
-      {ChangeKind::Node, ChangeAction::Deleted, id.to_string(), label, "user",
-       fmt::format("removed from the cluster; {} projects dropped", dropped_projects.size())},
-      removed_node_record(id, label, addresses, entry, dropped_projects), std::nullopt);
+  record_removed_peer(services, id, removed, dropped_projects);
 
-  PeerMessage forget_everywhere = PeerMessage::make(pm::PeerForgetNode{id, addresses});
+  PeerMessage forget_everywhere = PeerMessage::make(pm::PeerForgetNode{id, removed.addresses});
   co_await node->transport().broadcast_to_peers(std::move(forget_everywhere));
   PeerMessage forget_us = PeerMessage::make(pm::PeerForgetNode{node->node_id(), {}});
   (void)co_await node->transport().send_critical(id, std::move(forget_us));
 
-  std::vector<crypto::Key32> keys;
-  auto add_key = [&](const crypto::Key32& k) {
-    if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
-  };
-  if (entry && entry->identity)
-    if (auto k = identity::parse_identity_hex(*entry->identity)) add_key(k->key);
-  if (auto pin = node->transport().pinned_identity(id)) add_key(pin->key);
-  if (auto conflict = node->transport().identity_conflict_of(id)) add_key(*conflict);
-  node->transport().forget_peer(id);
+  const std::vector<crypto::Key32> keys = forget_peer_link(*node, id, removed);
   for (const auto& k : keys) co_await set_member_admission(node, id, k, false);
   const std::string detail = id.to_string();
   services.audit_log.write("cluster_node_removed", std::nullopt, detail);
@@ -173,67 +73,6 @@ asio::awaitable<std::vector<ServerMessage>> remove_node(const FormationServices&
   ServerMessage rotated = co_await rotate_cluster_token(services, std::move(exclude));
   replies.push_back(std::move(rotated));
   co_return replies;
-}
-
-asio::awaitable<ServerMessage> rotate_cluster_token(const FormationServices& services, std::vector<Uuid> exclude) {
-  auto node = services.running_node();
-  if (!node) co_return ServerMessage::make(server_message::Error{std::string(kNotClustered)});
-  auto bytes = crypto::random_array<32>();
-  if (!bytes) co_return ServerMessage::make(server_message::Error{bytes.error().to_string()});
-  const std::string token = crypto::hex32(*bytes);
-  const auto known = node->transport().known_peers();
-  std::int64_t stamp = 0;
-  std::vector<std::pair<Uuid, std::string>> roster;  // the nodes that keep the cluster, with their names
-  std::map<Uuid, std::string> excluded_names;
-  auto changed = change_config(services, {"user", "rotate cluster token"}, [&](config::DaemonConfig& config) -> Result<void> {
-    if (!config.cluster) return std::unexpected(Error(std::string(kNotClustered)));
-    auto& section = *config.cluster;
-    for (const auto& id : exclude)
-      for (const auto& e : section.peer_nodes)
-        if (e.node_id == id && e.name) excluded_names[id] = *e.name;
-    std::vector<KnownAddress> addresses;
-    for (const auto& link : known) addresses.push_back({link.node_id, link.address});
-    drop_nodes_from_cluster_section(section, exclude, addresses);
-    stamp = next_rotation_stamp(section.cluster_token_rotated_at, services.now_ms());
-    section.cluster_token = token;
-    section.cluster_token_rotated_at = stamp;
-    for (const auto& e : section.peer_nodes)
-      if (e.node_id && *e.node_id != node->node_id()) roster.emplace_back(*e.node_id, e.name.value_or(e.node_id->to_string()));
-    return {};
-  });
-  if (!changed) co_return ServerMessage::make(server_message::Error{changed.error().message()});
-  if (!changed->saved) co_return ServerMessage::make(server_message::Error{"failed to save config: " + changed->saved.error().to_string()});
-
-  server_message::ClusterTokenRotated outcome;
-  std::vector<Uuid> revoked_ids, updated_ids;
-  for (const auto& id : exclude) {
-    if (auto pin = node->transport().pinned_identity(id)) {
-      co_await set_member_admission(node, id, pin->key, false);
-    } else {
-      removal_log().info("excluded node has no pinned key left to revoke; dropping it from the roster only",
-                         {kv("node_id", id.to_string())});
-    }
-    node->transport().forget_peer(id);
-    const auto name = excluded_names.contains(id) ? excluded_names[id] : id.to_string();
-    outcome.revoked.push_back({id, name, std::nullopt});
-    revoked_ids.push_back(id);
-  }
-  for (const auto& [id, name] : roster) {
-    if (!node->transport().has_link(id)) {
-      outcome.pending.push_back({id, name, std::string("offline")});
-      continue;
-    }
-    auto acked = co_await cluster::hand_over_token(node, id, token, stamp);
-    if (acked && acked->ok) {
-      outcome.updated.push_back({id, name, std::nullopt});
-      updated_ids.push_back(id);
-    } else {
-      outcome.pending.push_back({id, name, acked ? acked->message : acked.error().to_string()});
-    }
-  }
-  const std::string detail = rotation_audit_detail("rotated here", updated_ids, revoked_ids);
-  services.audit_log.write("cluster_token_rotated", std::nullopt, detail);
-  co_return ServerMessage::make(std::move(outcome));
 }
 
 }  // namespace wendro::daemon::cluster_formation

@@ -14,6 +14,10 @@
 
 namespace wendro::daemon::cluster_formation {
 
+// `remove_node` of this node itself: every peer told to forget it, every link forgotten, the
+// roster emptied and saved.
+boost::asio::awaitable<std::vector<ServerMessage>> leave_cluster(const FormationServices& services,
+                                                                 std::shared_ptr<cluster::ClusterNode> node);
 
 boost::asio::awaitable<std::vector<ServerMessage>> remove_node(const FormationServices& services,
                                                                client_message::RemoveNode request);

@@ -1,8 +1,7 @@
-// Cluster updates: which node gets which release, every node staging at once, then the staged
-// nodes told to restart together.
+// Cluster updates: every node of the plan staging at once, then the staged nodes told to restart
+// together.
 #include "daemon/node_update/self_update.hpp"
 
-#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -10,9 +9,6 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/async_queue.hpp"
 #include "util/log/log.hpp"
-#include "util/run_blocking.hpp"
-#include "util/update/release_pair.hpp"
-#include "util/update/remote_update.hpp"
 
 namespace wendro::daemon::node_update {
 namespace asio = boost::asio;
@@ -23,63 +19,6 @@ const log::Log kLog("wendro_daemon::node_update::self_update");
 void ack(const NodeUpdateServices& s, std::optional<std::string> node_id, bool ok, std::string message) {
   s.state->acks.send(server_message::DaemonUpdateAck{std::move(node_id), ok, std::move(message)});
 }
-
-// Dotted numeric components from the left, a missing one counting as 0; text that is not a
-// number counts as 0 too.
-int compare_versions(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view& s) {
-    std::uint64_t v = 0;
-    std::size_t i = 0;
-    for (; i < s.size() && s[i] != '.'; ++i)
-      if (s[i] >= '0' && s[i] <= '9') v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
-    s = i < s.size() ? s.substr(i + 1) : std::string_view();
-    return v;
-  };
-  while (!a.empty() || !b.empty()) {
-    auto x = next(a), y = next(b);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-ClusterUpdatePlan plan_cluster_update(const std::vector<PeerUpdates::Peer>& peers, const std::optional<std::string>& own_id,
-                                      const std::string& own_platform, std::string_view running_version,
-                                      const ReleaseForPlatform& release_for,
-                                      const std::optional<std::vector<std::string>>& node_ids) {
-  auto listed = [&](const std::string& id) {
-    return !node_ids || std::find(node_ids->begin(), node_ids->end(), id) != node_ids->end();
-  };
-  ClusterUpdatePlan plan;
-  for (const auto& p : peers) {
-    if (!p.version || !p.platform) {
-      ++plan.unknown;
-      continue;
-    }
-    auto release = release_for(*p.platform);
-    if (!release) ++plan.no_release;
-    else if (compare_versions(*p.version, *release) >= 0) ++plan.current;
-    else if (!p.online) ++plan.offline;
-    else if (listed(p.node_id)) plan.peers.push_back({p, *release});
-  }
-  if (auto release = release_for(own_platform); !release) ++plan.no_release;
-  else if (compare_versions(running_version, *release) < 0) plan.own = release;
-  else ++plan.current;
-  if (plan.own && own_id && !listed(*own_id)) plan.own.reset();
-  return plan;
-}
-
-std::vector<std::string> update_skip_notes(const ClusterUpdatePlan& plan) {
-  std::vector<std::string> notes;
-  if (plan.offline) notes.push_back(fmt::format("{} offline node(s) skipped", plan.offline));
-  if (plan.unknown) notes.push_back(fmt::format("{} node(s) that reported no version or platform skipped", plan.unknown));
-  if (plan.no_release)
-    notes.push_back(fmt::format("{} node(s) with no signed release for their platform skipped", plan.no_release));
-  return notes;
-}
-
-namespace {
 
 // One staging task's result: a peer's (with its target version) or this node's (no peer).
 // No outcome: an update already running answers for itself.
@@ -141,39 +80,7 @@ asio::awaitable<void> stage_update_on_self(std::shared_ptr<const NodeUpdateServi
   results->try_push(std::move(result));
 }
 
-asio::awaitable<void> run_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
-                                         std::optional<std::string> token, bool refresh,
-                                         std::optional<std::vector<std::string>> node_ids) {
-  auto source = resolve_update_source(*s, url, token);
-  if (!source) {
-    ack(*s, std::nullopt, false, source.error().to_string());
-    co_return;
-  }
-  auto fetched = co_await run_blocking(*s->blocking, [&]() -> Result<update::VerifiedManifest> {
-    auto client = update::update_http_client(source->second ? std::optional<std::string_view>(*source->second) : std::nullopt);
-    if (!client) return std::unexpected(std::move(client.error()).context("build http client failed"));
-    auto m = update::fetch_remote_manifest(*client, source->first);
-    if (!m) return std::unexpected(std::move(m.error()).context("manifest fetch failed"));
-    return m;
-  });
-  if (!fetched) {
-    ack(*s, std::nullopt, false, fetched.error().to_string());
-    co_return;
-  }
-  co_await drive_cluster_update(s, source->first, source->second, refresh, *fetched, std::move(node_ids));
-}
-
 }  // namespace
-
-std::optional<std::string> find_signed_release(const update::VerifiedManifest& manifest, const std::string& platform) {
-  auto pair = update::daemon_cli_release_pair(manifest, platform);
-  if (!pair) {
-    kLog.debug("cluster update: no signed release for this platform",
-               {log::kv("platform", platform), log::kv("error", pair.error().to_string())});
-    return std::nullopt;
-  }
-  return pair->daemon->artifact.version;
-}
 
 asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::string url,
                                            std::optional<std::string> token, bool refresh,
@@ -263,11 +170,6 @@ asio::awaitable<void> drive_cluster_update(std::shared_ptr<const NodeUpdateServi
   if (own_staged) {
     if (auto c = commit_staged_update(s); !c) ack(*s, own_id, false, c.error().to_string());
   }
-}
-
-void start_cluster_update(std::shared_ptr<const NodeUpdateServices> s, std::optional<std::string> url,
-                          std::optional<std::string> token, bool refresh, std::optional<std::vector<std::string>> node_ids) {
-  spawn_logged(s->tasks, "cluster update", run_cluster_update(s, std::move(url), std::move(token), refresh, std::move(node_ids)));
 }
 
 }  // namespace wendro::daemon::node_update

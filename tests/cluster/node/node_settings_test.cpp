@@ -5,6 +5,7 @@
 #include "cluster/node/left_out_agents.hpp"
 #include "cluster/node/peer_command.hpp"
 #include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "cluster/state/session_lookup.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/announcements.hpp"

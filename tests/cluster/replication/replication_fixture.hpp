@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "tests/cluster/peer_link/link_fixture.hpp"
 

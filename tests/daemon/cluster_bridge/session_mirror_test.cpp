@@ -13,6 +13,7 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
 #include "cluster/state/session_lookup.hpp"
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
