@@ -14,19 +14,15 @@ namespace wendro::daemon::server {
 
 enum class Delivery { written, dropped };
 
+// Its operations are compiled once, in delivery_receipt.cpp: the wait, inline, made every
+// includer of the connection's outbound handle compile the queue's coroutines again.
 class DeliveryReceipt {
  public:
-  DeliveryReceipt() : outcome_(1) {}
+  DeliveryReceipt();
   // The first call decides; later ones change nothing.
-  void settle(Delivery outcome) {
-    outcome_.try_push(outcome);
-    outcome_.close();
-  }
+  void settle(Delivery outcome);
   // Waits once for the outcome.
-  boost::asio::awaitable<Delivery> wait() {
-    auto got = co_await outcome_.pop();
-    co_return got.value_or(Delivery::dropped);
-  }
+  boost::asio::awaitable<Delivery> wait();
 
  private:
   AsyncQueue<Delivery> outcome_;

@@ -20,7 +20,6 @@
 
 #include "daemon/server/identity.hpp"
 #include "daemon/server/async_queue.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/routing.hpp"
@@ -31,6 +30,8 @@
 namespace wendro::daemon::server {
 
 using wendro::RequestRoute;
+
+class ClientOutbound;  // the connection's sending side (client_outbound.hpp)
 
 // The channel that tasks other than the runner answer through (the loop passes its messages
 // on to the writer); bounded, so a producer waits when the client is far behind.

@@ -1,5 +1,9 @@
 #include "daemon/server/http/client_port_acceptor.hpp"
 
+#include "daemon/config/live_targets.hpp"
+#include "daemon/server/http/tls_holder.hpp"
+#include "daemon/server/ws/conn_transport.hpp"
+#include "daemon/server/ws/socket_stream.hpp"
 #include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 

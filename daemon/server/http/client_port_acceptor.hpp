@@ -4,18 +4,26 @@
 // classifying where the connection stands (ConnTransport).
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/config/live_targets.hpp"
-#include "daemon/server/ws/conn_transport.hpp"
-#include "daemon/server/ws/socket_stream.hpp"
-#include "daemon/server/http/tls_holder.hpp"
-#include "util/tls/config.hpp"
+#include "util/net/byte_stream.hpp"
+
+namespace wendro::config {
+class LivePlaintextNetworks;
+}  // namespace wendro::config
+namespace wendro::tls {
+struct ServerConfig;
+}  // namespace wendro::tls
 
 namespace wendro::daemon::server {
+
+class SocketStream;
+class TlsConfigHolder;
+struct ConnTransport;
 
 struct ClientPortAcceptor {
   // The raw-key settings; none: plaintext only (the in-session loopback listener).

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/unicode.hpp"

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -229,10 +228,11 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
     if (!slot) {
       shared->refusals.warn(server_log(), "refusing a client connection: every connection slot is in use",
                             kv("limit", shared->slots.cap()));
-      asio::co_spawn(conn_ex, refuse_connection(std::move(conn), shared->limits), [handle](std::exception_ptr) { handle->connection_closed(); });
+      spawn_logged(conn_ex, "http connection refusal", refuse_connection(std::move(conn), shared->limits),
+                   [handle] { handle->connection_closed(); });
       continue;
     }
-    asio::co_spawn(conn_ex, serve_connection(std::move(conn), slot, shared), [handle, shared, slot](std::exception_ptr) {
+    spawn_logged(conn_ex, "http connection", serve_connection(std::move(conn), slot, shared), [handle, shared, slot] {
       shared->slots.release(*slot);
       handle->connection_closed();
     });
@@ -295,11 +295,12 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
     auto all_ended = std::make_shared<wendro::Timer>(ex, Timer::time_point::max());
     for (auto& acceptor : *acceptors) {
       auto loop_ex = acceptor->get_executor();
-      asio::co_spawn(loop_ex, accept_connections(acceptor, shared, threads.get()), [accepting, all_ended, ex](std::exception_ptr) {
-        asio::post(ex, [accepting, all_ended] {
-          if (--*accepting == 0) all_ended->cancel();
-        });
-      });
+      spawn_logged(loop_ex, "http accept loop", accept_connections(acceptor, shared, threads.get()),
+                   [accepting, all_ended, ex] {
+                     asio::post(ex, [accepting, all_ended] {
+                       if (--*accepting == 0) all_ended->cancel();
+                     });
+                   });
     }
     acceptors->clear();  // each loop holds its own
     while (*accepting > 0) co_await all_ended->async_wait(kTuple);

@@ -1,11 +1,14 @@
 #include "daemon/server/http/http_wire_impl.hpp"
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
@@ -15,7 +18,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using net::error_code;
-using Clock = net::ByteStream::Clock;
 constexpr auto kTuple = kWireTuple;
 
 namespace {
@@ -23,6 +25,28 @@ namespace {
 const Log& wire_log() {
   static const Log log("wendro_daemon::server");
   return log;
+}
+
+using Pieces = std::vector<asio::const_buffer>;
+
+constexpr std::string_view kCrlf = "\r\n";
+// The last chunk of a chunked body, with no trailer.
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// Writes every byte of `pieces`, in order. Every write of the file goes through this one
+// operation: Beast's message writes and Asio's composed write over each kind of buffer sequence
+// were each compiled here, at seconds apiece. The bytes are the same; the header comes from
+// the writer Beast's serializer uses.
+asio::awaitable<std::pair<error_code, std::size_t>> write_all(net::ByteStream& stream, const Pieces& pieces) {
+  auto [ec, n] = co_await asio::async_write(stream, pieces, kTuple);
+  co_return std::pair{ec, n};
+}
+
+// The header's buffers (status line, fields, blank line) after `out`; they point into `header`
+// and the message it was made from.
+void add_header(const http::fields::writer& header, Pieces& out) {
+  const auto bytes = header.get();
+  for (auto it = asio::buffer_sequence_begin(bytes); it != asio::buffer_sequence_end(bytes); ++it) out.push_back(*it);
 }
 
 template <class Body>
@@ -37,9 +61,11 @@ class ChunkWriter final : public BodyWriter {
   ChunkWriter(net::ByteStream& stream, std::chrono::milliseconds time) : stream_(stream), time_(time) {}
   asio::awaitable<Result<void>> write(std::string_view piece) override {
     if (piece.empty()) co_return Result<void>{};  // an empty chunk would end the body
-    auto chunk = http::make_chunk(asio::buffer(piece.data(), piece.size()));
+    const std::string size_line = fmt::format("{:x}\r\n", piece.size());
+    const Pieces chunk{asio::buffer(size_line), asio::buffer(piece.data(), piece.size()),
+                       asio::buffer(kCrlf.data(), kCrlf.size())};
     stream_.expires_at(wendro::Clock::real().now_steady() + time_);
-    auto [ec, n] = co_await asio::async_write(stream_, chunk, kTuple);
+    auto [ec, n] = co_await write_all(stream_, chunk);
     (void)n;
     stream_.expires_at(std::nullopt);
     if (ec) co_return fail(ec.message());
@@ -57,8 +83,9 @@ class RawWriter final : public BodyWriter {
   RawWriter(net::ByteStream& stream, std::chrono::milliseconds time) : stream_(stream), time_(time) {}
   asio::awaitable<Result<void>> write(std::string_view piece) override {
     if (piece.empty()) co_return Result<void>{};
+    const Pieces bytes{asio::buffer(piece.data(), piece.size())};
     stream_.expires_at(wendro::Clock::real().now_steady() + time_);
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(piece.data(), piece.size()), kTuple);
+    auto [ec, n] = co_await write_all(stream_, bytes);
     stream_.expires_at(std::nullopt);
     written_ += n;
     if (ec) co_return fail(ec.message());
@@ -83,8 +110,12 @@ asio::awaitable<error_code> HttpWire::write(Response& res, unsigned version, boo
     out.body() = std::move(res.body);
     if (res.head_length) out.content_length(*res.head_length);
     else out.prepare_payload();
+    const http::fields::writer header(out, out.version(), out.result_int());
+    Pieces message;
+    add_header(header, message);
+    message.push_back(asio::buffer(out.body()));
     impl_->expire_after(limits.write);
-    auto [ec, n] = co_await http::async_write(stream, out, kTuple);
+    auto [ec, n] = co_await write_all(stream, message);
     (void)n;
     stream.expires_at(std::nullopt);
     co_return ec;
@@ -93,9 +124,11 @@ asio::awaitable<error_code> HttpWire::write(Response& res, unsigned version, boo
   put_header(out, res);
   if (res.stream_length) out.content_length(*res.stream_length);
   else out.chunked(true);
-  http::response_serializer<http::empty_body> header{out};
+  const http::fields::writer header(out, out.version(), out.result_int());
+  Pieces header_bytes;
+  add_header(header, header_bytes);
   impl_->expire_after(limits.write);
-  auto [hec, hn] = co_await http::async_write_header(stream, header, kTuple);
+  auto [hec, hn] = co_await write_all(stream, header_bytes);
   (void)hn;
   stream.expires_at(std::nullopt);
   if (hec || head) co_return hec;
@@ -113,8 +146,9 @@ asio::awaitable<error_code> HttpWire::write(Response& res, unsigned version, boo
     wire_log().debug("a streamed response ended early", {kv("error", streamed.error().to_string())});
     co_return asio::error::connection_aborted;
   }
+  const Pieces last{asio::buffer(kLastChunk.data(), kLastChunk.size())};
   impl_->expire_after(limits.write);
-  auto [lec, ln] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
+  auto [lec, ln] = co_await write_all(stream, last);
   (void)ln;
   stream.expires_at(std::nullopt);
   co_return lec;

@@ -13,10 +13,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/config/live_targets.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "daemon/server/http/http_message.hpp"
 #include "daemon/server/http/origin.hpp"
+
+namespace wendro::config {
+class SharedConfig;
+}  // namespace wendro::config
 
 namespace wendro::daemon::server {
 

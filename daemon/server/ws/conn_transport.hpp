@@ -12,7 +12,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "daemon/config/config_derived.hpp"
+namespace wendro::config {
+struct IpNetwork;
+}  // namespace wendro::config
 
 namespace wendro::daemon::server {
 

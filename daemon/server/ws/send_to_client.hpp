@@ -5,11 +5,12 @@
 
 #include <vector>
 
-#include "daemon/server/ws/client_outbound.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::server {
+
+class ClientOutbound;
 
 // Fails with "websocket send error: ws writer task closed" once the writer has ended.
 Result<void> send_to_client(const ClientOutbound& out, const ServerMessage& message);

@@ -17,6 +17,7 @@
 #include "daemon/node_admin/cluster_status.hpp"
 #include "daemon/node_admin/membership.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
+#include "daemon/server/ws/client_outbound.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/server/ws/client_frames.hpp"
+#include "daemon/server/ws/client_outbound.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"

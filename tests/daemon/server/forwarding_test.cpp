@@ -13,6 +13,7 @@
 #include "daemon/server/dispatch/forward_session.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/server/dispatch/forward_context_file.hpp"
+#include "daemon/server/ws/client_outbound.hpp"
 #include "daemon/server/dispatch/forwarded_history.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"

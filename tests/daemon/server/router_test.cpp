@@ -11,6 +11,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
 #include "daemon/server/http/core_routes.hpp"
 #include "util/text/unicode.hpp"

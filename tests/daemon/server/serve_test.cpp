@@ -1,4 +1,6 @@
 // Serving and stopping: graceful stops, connections side by side, routes that wait and stream.
+#include <array>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -126,6 +128,49 @@ TEST_F(ServerTest, RoutesWaitAndStreamTheirBodies) {
     EXPECT_TRUE(res->chunked);
     EXPECT_EQ(res->body, method == "HEAD" ? "" : "one,two,three");
     EXPECT_TRUE(res->keep_alive);
+  }
+}
+
+// The exact bytes of each kind of response, read until the server closes: a whole body, a
+// chunked stream (one chunk per piece, its size in hex, an empty piece left out), a stream of
+// known length, and HEAD of a stream (the header alone).
+TEST_F(ServerTest, ResponsesGoOutByteForByte) {
+  server::RouteHandlers h;
+  h.metrics = [](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    const std::string_view kind = std::string_view(req.target).substr(req.target.find('?') + 1);
+    if (kind == "whole") co_return server::Response::text(req, server::status::ok, "text/plain", "whole body");
+    auto res = server::Response::empty(req, server::status::ok);
+    const bool sized = kind == "sized";
+    if (sized) res.stream_length = 7;
+    res.stream = [sized](server::BodyWriter& out) -> asio::awaitable<Result<void>> {
+      const std::string_view pieces[] = {"one", "", sized ? "four" : "abcdefghijklmnopqrstuvwxyz"};
+      for (std::string_view piece : pieces)
+        if (auto r = co_await out.write(piece); !r) co_return r;
+      co_return Result<void>{};
+    };
+    co_return res;
+  };
+  start(router_with(std::move(h)));
+
+  struct Case {
+    std::string_view method, kind, bytes;
+  };
+  const Case cases[] = {
+      {"GET", "whole", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: 10\r\n\r\n"
+                       "whole body"},
+      {"GET", "chunked", "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "3\r\none\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n"},
+      {"HEAD", "chunked", "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"GET", "sized", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 7\r\n\r\nonefour"},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port());
+    client.request(c.method, "/metrics?" + std::string(c.kind), "Connection: close\r\n");
+    std::string got;
+    boost::system::error_code ec;
+    std::array<char, 4096> buf;
+    while (!ec) got.append(buf.data(), client.socket().read_some(asio::buffer(buf), ec));
+    EXPECT_EQ(got, c.bytes) << c.method << " " << c.kind;
   }
 }
 

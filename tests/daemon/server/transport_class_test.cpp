@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/config/live_targets.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
 #include "daemon/server/http/plaintext_refusal.hpp"
 #include "daemon/server/http/router.hpp"

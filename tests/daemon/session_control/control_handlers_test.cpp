@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/ws/client_outbound.hpp"
 #include "daemon/session_control/control_handlers.hpp"
 #include "fixture.hpp"
 #include "protocol/client_message/sessions.hpp"
