@@ -106,6 +106,15 @@ ServerMessage session_list_message(const SessionManager& sessions);
 
 // What the handlers beyond the session manager use.
 struct RequestHandlerDeps {
+  // Out of line (client_handler_deps.cpp): the constructors and destructors of some thirty
+  // members are compiled once, not in each file that builds or passes the record.
+  RequestHandlerDeps();
+  ~RequestHandlerDeps();
+  RequestHandlerDeps(const RequestHandlerDeps&);
+  RequestHandlerDeps(RequestHandlerDeps&&) noexcept;
+  RequestHandlerDeps& operator=(const RequestHandlerDeps&);
+  RequestHandlerDeps& operator=(RequestHandlerDeps&&) noexcept;
+
   db::DatabaseHandle db;
   boost::asio::thread_pool* blocking = nullptr;  // history snapshots and store reads
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
