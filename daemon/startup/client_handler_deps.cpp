@@ -16,8 +16,17 @@
 
 namespace wendro::daemon {
 
+RequestHandlerDeps::RequestHandlerDeps() = default;
+RequestHandlerDeps::~RequestHandlerDeps() = default;
+RequestHandlerDeps::RequestHandlerDeps(const RequestHandlerDeps&) = default;
+RequestHandlerDeps::RequestHandlerDeps(RequestHandlerDeps&&) noexcept = default;
+RequestHandlerDeps& RequestHandlerDeps::operator=(const RequestHandlerDeps&) = default;
+RequestHandlerDeps& RequestHandlerDeps::operator=(RequestHandlerDeps&&) noexcept = default;
+
 RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& state) {
-  RequestHandlerDeps deps{.db = state->db, .blocking = state->auth ? state->auth->blocking : nullptr};
+  RequestHandlerDeps deps;
+  deps.db = state->db;
+  deps.blocking = state->auth ? state->auth->blocking : nullptr;
   deps.supervision = supervision_services(state);
   deps.process = process_services(state);
   deps.files = file_services(state);

@@ -34,6 +34,7 @@ struct ProjectServices;
 namespace wendro::daemon::server {
 class PeerForwarder;
 struct ClientSessionServices;
+struct DispatchServices;
 }  // namespace wendro::daemon::server
 namespace wendro::daemon::session_control {
 struct ControlServices;
@@ -86,6 +87,11 @@ std::shared_ptr<const git::GitServices> git_services(const std::shared_ptr<Serve
 // Every service the request handlers are built with, from the builders above and the state
 // (client_handler_deps.cpp).
 RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& state);
+
+// The dispatcher's services: the request table of every group, routed through the cluster when
+// there is one, with the watch API's kinds and the member file workers
+// (client_dispatch_services.cpp).
+std::shared_ptr<server::DispatchServices> dispatch_services(const std::shared_ptr<ServerState>& state, RequestHandlerDeps deps);
 
 // The identity adjustments, the authorization gate, the redaction and the connection's reads of
 // flags, sessions and claims (client_checks.cpp).

@@ -18,13 +18,6 @@ namespace wendro::daemon {
 namespace {
 
 using server::ArmRules;
-using server::broadcast_arm;
-
-std::vector<ServerMessage> one(ServerMessage m) {
-  std::vector<ServerMessage> out;
-  out.push_back(std::move(m));
-  return out;
-}
 
 RemoteFlagState remote_state(const update::RemoteFlagState& s) {
   using Kind = update::RemoteFlagState::Kind;
@@ -112,14 +105,9 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
   // A watched value: each change sends the flags as they are then, so a connection that fell
   // behind still ends on the newest.
   if (state.features) {
-    std::weak_ptr<config::FeatureService> features = state.features;
-    arms.push_back(broadcast_arm<std::uint64_t>(
-        state.features->changes(),
-        ArmRules{.lag_text = "feature_flags watch lagged", .audience = server::ArmAudience::admin_only},
-        [features](const std::uint64_t&) {
-          auto f = features.lock();
-          return f ? one(feature_flags_message(*f)) : std::vector<ServerMessage>{};
-        }));
+    arms.push_back(feature_flags_arm(
+        state.features->changes(), state.features,
+        ArmRules{.lag_text = "feature_flags watch lagged", .audience = server::ArmAudience::admin_only}));
   }
   return arms;
 }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "daemon/reports/report_requests.hpp"
-#include "protocol/server_message/tasks.hpp"
 
 namespace wendro::daemon {
 
@@ -28,21 +27,6 @@ server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, se
 server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules) {
   return server::broadcast_arm<ReportChange>(std::move(channel), std::move(rules),
                                              [](const ReportChange& c) { return one(reports::report_change_message(c)); });
-}
-
-server::BroadcastArm task_updated_arm(Broadcast<Task> channel, server::ArmRules rules) {
-  return server::broadcast_arm<Task>(std::move(channel), std::move(rules),
-                                     [](const Task& t) { return one(ServerMessage::make(server_message::TaskUpdated{t})); });
-}
-
-server::BroadcastArm task_run_updated_arm(Broadcast<TaskRun> channel, server::ArmRules rules) {
-  return server::broadcast_arm<TaskRun>(std::move(channel), std::move(rules),
-                                        [](const TaskRun& r) { return one(ServerMessage::make(server_message::TaskRunUpdated{r})); });
-}
-
-server::BroadcastArm task_deleted_arm(Broadcast<Uuid> channel, server::ArmRules rules) {
-  return server::broadcast_arm<Uuid>(std::move(channel), std::move(rules),
-                                     [](const Uuid& id) { return one(ServerMessage::make(server_message::TaskDeleted{id})); });
 }
 
 }  // namespace wendro::daemon

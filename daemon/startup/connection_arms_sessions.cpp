@@ -40,10 +40,4 @@ server::BroadcastArm session_claimed_arm(Broadcast<session::ClaimChange> channel
   });
 }
 
-server::BroadcastArm daemon_update_ack_arm(Broadcast<server_message::DaemonUpdateAck> channel, server::ArmRules rules) {
-  return server::broadcast_arm<server_message::DaemonUpdateAck>(
-      std::move(channel), std::move(rules),
-      [](const server_message::DaemonUpdateAck& a) { return one(ServerMessage::make(a)); });
-}
-
 }  // namespace wendro::daemon

@@ -106,6 +106,15 @@ ServerMessage session_list_message(const SessionManager& sessions);
 
 // What the handlers beyond the session manager use.
 struct RequestHandlerDeps {
+  // Out of line (client_handler_deps.cpp): the constructors and destructors of some thirty
+  // members are compiled once, not in each file that builds or passes the record.
+  RequestHandlerDeps();
+  ~RequestHandlerDeps();
+  RequestHandlerDeps(const RequestHandlerDeps&);
+  RequestHandlerDeps(RequestHandlerDeps&&) noexcept;
+  RequestHandlerDeps& operator=(const RequestHandlerDeps&);
+  RequestHandlerDeps& operator=(RequestHandlerDeps&&) noexcept;
+
   db::DatabaseHandle db;
   boost::asio::thread_pool* blocking = nullptr;  // history snapshots and store reads
   std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
@@ -144,6 +153,12 @@ struct RequestHandlerDeps {
 // (their messages run nested requests through `table`), then the projects', git's, the forges',
 // the scheduler's and the other features'.
 void add_agent_and_feature_handlers(const std::shared_ptr<server::HandlerTable>& table, const RequestHandlerDeps& deps);
+// Its parts after the agents' and the session teams': the agent documents', the models' and the
+// projects' (request_handlers_projects.cpp), then, last (request_handlers_integrations.cpp),
+// git's, the notes', the forges', the scheduler's, cluster formation's, the watch tokens', the
+// reports', SSH's and discovery's.
+void add_document_and_project_handlers(server::HandlerTable& table, const RequestHandlerDeps& deps);
+void add_integration_handlers(server::HandlerTable& table, const RequestHandlerDeps& deps);
 
 // Handlers capture what they use; null services are never reached (tests list the kinds only).
 std::shared_ptr<server::HandlerTable> build_request_handlers(

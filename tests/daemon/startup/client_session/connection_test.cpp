@@ -559,7 +559,10 @@ TEST_F(ConnectionTest, AdminsAreSentTheFeatureFlagsWhenTheyChange) {
     auto c = client();
     texts_before_ack(*c);
     features->set_cluster_features({.early_access = admin, .overrides = {}, .updated_at = admin ? 5 : 6});
+    // Nothing orders the arm's message and the keepalive's answer (see above): a few rounds let
+    // a late one in.
     auto texts = texts_before_ack(*c);
+    for (int round = 1; admin && round < 5 && texts.empty(); ++round) texts = texts_before_ack(*c);
     if (!admin) {
       EXPECT_TRUE(texts.empty()) << texts.front();
       continue;
