@@ -1,7 +1,6 @@
-// The first part of the cluster start: the pinned peers admitted as members, the settings, this
-// node's metadata and the node itself, not started yet.
-
-#include <chrono>
+// The first part of the cluster start: the pinned peers admitted as members
+// (cluster_start_members.cpp), the settings, this node's metadata and the node itself, not
+// started yet.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -9,39 +8,14 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/config/config_derived.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/core/runtimes.hpp"
 #include "daemon/startup/cluster_start.hpp"
+#include "daemon/startup/cluster_start_members.hpp"
 #include "daemon/startup/cluster_start_parts.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
-
-namespace {
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
-}
-
-// Fills an empty member list with the pinned peers (a migration of older sections) and saves;
-// the records it signed, none when the list was not empty.
-Result<std::vector<config::MemberRecord>> admit_pinned_members(config::SharedConfig& shared, const std::filesystem::path& path,
-                                                               const identity::IdentityKeyPair& own) {
-  std::lock_guard writer(shared.writer_mutex());
-  auto current = shared.snapshot();
-  if (!current->cluster) return {};
-  auto next = std::make_shared<config::DaemonConfig>(*current);
-  if (!cluster_bridge::admit_pinned_peers(*next->cluster, own, now_ms())) return {};
-  auto signed_here = next->cluster->members;
-  auto origin = history::daemon_change_origin();
-  origin.reason = "admit pinned peers as cluster members";
-  if (auto saved = config::save_config_with_origin(path, *next, origin); !saved)
-    return std::unexpected(saved.error().context("failed to save the migrated cluster membership"));
-  shared.replace(std::move(next));
-  return signed_here;
-}
-
-}  // namespace
 
 boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContext& ctx, Startup& s) {
   auto& pool = *ctx.blocking;

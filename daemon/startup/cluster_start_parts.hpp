@@ -1,10 +1,11 @@
 #pragma once
 // The steps of the cluster start (cluster_start.cpp) kept in files of their own: the node's
 // creation (cluster_start_create.cpp), its metadata and the peer port's address
-// (cluster_start_node.cpp), this node's replicated records read from its store and seeded into
-// the state, the previous run's sessions marked or announced (cluster_start_records.cpp), the
-// bridge with what it applies to this node (cluster_start_bridge.cpp) and the channels every
-// peer hears (cluster_start_fanout.cpp).
+// (cluster_start_node.cpp), this node's replicated records read from its store
+// (cluster_start_records.cpp) and seeded into the state (cluster_start_seed.cpp), the previous
+// run's sessions marked or announced (cluster_start_records.cpp), the bridge with what it applies
+// to this node (cluster_start_bridge.cpp) and the channels every peer hears
+// (cluster_start_fanout.cpp).
 
 #include <cstdint>
 #include <map>
