@@ -1,3 +1,6 @@
+// The run function: the process set-up and the instance lock, the main loop and its threads, the
+// start-up task on it, and the order the run's runtimes stop in.
+
 #include "daemon/startup/run_daemon.hpp"
 
 #include <sched.h>
@@ -15,8 +18,8 @@
 #include "cluster/link/peer_counters.hpp"
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/core/runtimes.hpp"
 #include "daemon/server/http/http_limits.hpp"
-#include "daemon/startup/cluster_start.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"
 #include "daemon/startup/start_steps.hpp"
@@ -40,44 +43,6 @@ void PhaseTimer::done(std::string_view phase) {
                     {kv("phase", phase), kv("ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(now - last_).count()))});
   last_ = now;
 }
-
-namespace {
-
-// The start-up steps after the instance lock, in order, then serving.
-asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phases) {
-  Startup s;
-  if (auto r = co_await load_configuration(ctx, s); !r) co_return r;
-  phases.done("load_configuration");
-  if (auto r = choose_listen_address(s); !r) co_return r;
-  report_colocated_client(s);
-  phases.done("choose_listen_address");
-  if (auto r = co_await open_store(ctx, s); !r) co_return r;
-  phases.done("open_store");
-  if (auto r = co_await start_features_and_sessions(ctx, s); !r) co_return r;
-  phases.done("start_features_and_sessions");
-  co_await restore_previous_state(ctx, s);
-  phases.done("restore_previous_state");
-  if (auto r = co_await create_services(ctx, s); !r) co_return r;
-  phases.done("create_services");
-  build_state(ctx, s);
-  phases.done("build_state");
-  // A cluster node seeds the peers with its sessions and tombstones the lost ones as it starts,
-  // and peers read them without a request a gate could hold: it starts after the re-attaches.
-  if (is_cluster_start(*s.config)) {
-    begin_reattach(s);
-    co_await s.restore->wait();
-    phases.done("reattach_held_sessions");
-  }
-  if (auto r = co_await start_cluster_mode(ctx, s); !r) co_return r;
-  if (s.cluster_node) phases.done("start_cluster_mode");
-  co_await start_background_tasks(ctx, s);
-  phases.done("start_background_tasks");
-  if (auto r = co_await prepare_serving(ctx, s); !r) co_return r;
-  phases.done("prepare_serving");
-  co_return co_await serve_and_stop(ctx, s, phases);
-}
-
-}  // namespace
 
 unsigned main_loop_thread_count() {
   // Sized for machines beyond CPU_SETSIZE: the call fails with EINVAL while the set is too small.
@@ -124,7 +89,7 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
                  .restart_requested = restart_requested ? restart_requested : std::make_shared<std::atomic<bool>>(false),
                  .io = io.get_executor(),
                  .blocking = &blocking,
-                 .runtimes = std::nullopt};
+                 .runtimes = nullptr};
 
   Result<void> result = fail("the daemon ended without a result");
   asio::co_spawn(asio::make_strand(io), start_and_serve(ctx, phases), [&](std::exception_ptr e, Result<void> r) {

@@ -1,7 +1,8 @@
 #pragma once
-// The start-up steps of the run function, each its own function, in the order run_daemon.cpp
-// calls them: start_steps_prepare.cpp makes the configuration, the store, the sessions and the
-// services; start_steps_serve.cpp the shared state, the background tasks and the serving.
+// The start-up steps of the run function, each its own function, in the order start_and_serve
+// (start_steps_order.cpp) calls them: start_steps_prepare.cpp makes the configuration, the store,
+// the sessions and the services; start_steps_state.cpp the shared state; start_steps_serve.cpp the
+// background tasks; start_steps_routes.cpp and start_steps_listen.cpp the serving.
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,6 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/node_identity.hpp"
-#include "daemon/core/runtimes.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/server/drain.hpp"
@@ -55,9 +55,14 @@ class Responder;
 namespace wendro::daemon::server {
 struct ClientConnectionContext;
 struct ClientPortAcceptor;
+class ClientServerHandle;
+class ServingThreads;
 }  // namespace wendro::daemon::server
 
 namespace wendro::daemon {
+
+// Held by pointer: the files that create, hand out or stop the runtimes include their header.
+struct Runtimes;
 
 // The log of the start and the stop.
 const Log& start_log();
@@ -80,13 +85,13 @@ struct RunContext {
   std::shared_ptr<std::atomic<bool>> restart_requested;
   boost::asio::any_io_executor io;
   boost::asio::thread_pool* blocking = nullptr;  // every database call and file load runs here
-  std::optional<Runtimes> runtimes;              // stopped by the run function after serving ends
+  std::unique_ptr<Runtimes> runtimes;            // stopped by the run function after serving ends
 };
 
 // What the start-up steps make, in the order they make it; each step reads what the earlier
 // ones left here. It lives in the start-up task's frame until serving ends.
 struct Startup {
-  // Out of line (start_steps_listen.cpp), where the announcement's type is complete.
+  // Out of line (start_steps_announce.cpp), where the announcement's type is complete.
   Startup();
   ~Startup();
 
@@ -142,6 +147,9 @@ boost::asio::awaitable<Result<void>> start_features_and_sessions(RunContext& ctx
 // The previous run's store rows, then the projects, the teams and the default session user; the
 // held sessions' re-attaches are made ready (begin_reattach).
 boost::asio::awaitable<void> restore_previous_state(RunContext& ctx, Startup& s);
+// Sets `s.begin_reattach`: the re-attaches of the loaded holders, on strands of `ctx.io`, then the
+// clean-up of the previous run's rows and of the holders no stored session owns.
+void prepare_reattach(RunContext& ctx, Startup& s, std::shared_ptr<PreviousRunLoad> load);
 // Starts the held sessions' re-attaches (once; later calls do nothing); `s.restore` opens
 // when they are through.
 void begin_reattach(Startup& s);
@@ -153,11 +161,25 @@ void build_state(RunContext& ctx, Startup& s);
 // The configuration watcher, the flag refresh and the upkeep tasks, on the main loop, and the
 // program facts on the blocking pool.
 boost::asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s);
+// What starts agents, tasks or sessions, or delivers to them, spawned on `main_loop` to begin
+// once `s.restore` opens (nothing when a stop came first); takes the agents that had a session
+// and the conversation ids out of `s`.
+void spawn_start_after_restore(const boost::asio::any_io_executor& main_loop, boost::asio::thread_pool& pool, Startup& s);
 // The mDNS announcement of the address the client listener bound.
 boost::asio::awaitable<void> announce(RunContext& ctx, Startup& s);
+// The access file local clients find the daemon by (none without a token); a failure is logged.
+boost::asio::awaitable<void> write_local_access(RunContext& ctx, Startup& s, const std::string& identity_hex);
 // The router, the browser TLS files and the client port's transports.
 boost::asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s);
+// Serves the in-session loopback listener, when there is one, on `ex` with the client port's routes,
+// `serving` threads and stop handle (`server`); a stop is logged.
+void serve_in_session_listener(const boost::asio::any_io_executor& ex, Startup& s,
+                               const std::shared_ptr<server::ClientServerHandle>& server,
+                               const std::shared_ptr<server::ServingThreads>& serving);
 // Binds the client listener, starts the drain task, serves, then stops.
 boost::asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseTimer& phases);
+
+// The steps above in order, after the instance lock, then serving.
+boost::asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phases);
 
 }  // namespace wendro::daemon

@@ -13,53 +13,22 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/mdns/mdns_avahi.hpp"
-#include "daemon/mdns/mdns_registration.hpp"
 #include "daemon/server/http/client_port_acceptor.hpp"
 #include "daemon/server/http/client_listener.hpp"
 #include "daemon/server/http/http_server.hpp"
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/server/ws/connection_loop.hpp"
-#include "daemon/startup/local_daemon_access.hpp"
-#include "util/run_blocking.hpp"
 #include "daemon/scheduler/scheduled_send_services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
 
-Startup::Startup() = default;
-Startup::~Startup() = default;
-
-// Announces the address and port the client listener bound. D-Bus calls block.
-asio::awaitable<void> announce(RunContext& ctx, Startup& s) {
-  const std::string listened = s.address.address().to_string();
-  const auto node_id = cluster_node_id(s.settings());
-  s.announcement = co_await run_blocking(*ctx.blocking, [&] {
-    return mdns::register_mdns({.bind = listened, .port = s.address.port(), .cluster_node_id = node_id},
-                               mdns::create_avahi_responder);
-  });
-}
-
 namespace {
 
 // Long past a start and the links of the nodes started with it (about 2 s for 20 nodes on 4
 // cores); the status shows no hash until it is learnt.
 constexpr std::chrono::seconds kProgramFactsDelay{10};
-
-// A client of this account finds the daemon through the access file; failing to write it
-// only costs that convenience.
-asio::awaitable<void> write_local_access(RunContext& ctx, Startup& s, const std::string& identity_hex) {
-  if (s.state->token.empty()) co_return;  // nothing a client could authenticate with
-  auto access = local_daemon_access(s.address, s.state->token, identity_hex);
-  auto written = co_await run_blocking(*ctx.blocking, [&]() -> Result<void> {
-    auto path = local_daemon_access_path();
-    if (!path) return std::unexpected(std::move(path.error()));
-    return write_local_daemon_access(*path, access);
-  });
-  if (!written)
-    start_log().warn("could not write the local daemon access file", {kv("error", written.error().to_string())});
-}
 
 }  // namespace
 
@@ -112,21 +81,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   // start nor with the peers' links (a cluster's nodes started together) for the machine.
   s.program_facts = learn_program_facts_in_background(s.services->programs, kProgramFactsDelay);
 
-  if (s.in_session.listener) {
-    // The same routes for the sessions' own clients: plaintext, every peer on this machine. It
-    // stops with the client port (one handle).
-    auto in_session_port = std::make_shared<const server::ClientPortAcceptor>(
-        server::ClientPortAcceptor{.raw_key = nullptr, .certificate = nullptr, .plaintext_networks = nullptr,
-                                   .in_session = true});
-    start_log().info("in-session loopback listener serving",
-                     {kv("addr", net::endpoint_text(*s.in_session.address))});
-    asio::co_spawn(ex,
-                   server::serve(std::move(*s.in_session.listener), *s.router, drain.server, {}, serving,
-                                 std::move(in_session_port)),
-                   [](std::exception_ptr, Result<void> r) {
-                     if (!r) start_log().warn("in-session loopback listener stopped", {kv("error", r.error().to_string())});
-                   });
-  }
+  serve_in_session_listener(ex, s, drain.server, serving);
   auto serving_task = server::serve(std::move(*listener), *s.router, drain.server, {}, serving, s.client_port);
   // Begun as the accept loops start on their own threads: "/health" answers from here on, every
   // other route waits for the re-attaches, which would otherwise hold up the rest of the start

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/legacy_agent_assets.hpp"
+#include "daemon/core/runtimes.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/server/http/client_listener.hpp"
@@ -101,7 +102,7 @@ asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s) {
   s.services->audit_log = std::move(audit_log);
   auto runtimes = create_runtimes();
   if (!runtimes) co_return std::unexpected(std::move(runtimes.error()));
-  ctx.runtimes = std::move(*runtimes);
+  ctx.runtimes = std::make_unique<Runtimes>(std::move(*runtimes));
   co_return Result<void>{};
 }
 
