@@ -25,7 +25,6 @@
 #include "daemon/startup/forge_cluster_wiring.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "util/net/address_text.hpp"
-#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 
@@ -39,23 +38,11 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   if (!is_cluster_start(*s.config)) co_return Result<void>{};
   auto created = co_await create_cluster_node(ctx, s);
   if (!created) co_return std::unexpected(created.error());
-  auto& pool = *ctx.blocking;
   const auto config = created->config;
   auto settings = std::move(created->settings);
   auto node = std::move(created->node);
 
-  // The store's reads off the start-up task; when they fail, the projects alone are seeded.
-  OwnRecords own;
-  if (s.db) {
-    auto loaded = co_await run_blocking(pool, [&] { return load_own_records(*s.db); });
-    if (loaded) own = std::move(*loaded);
-    else start_log().warn("could not read this node's replicated records to seed the cluster state",
-                          {kv("error", loaded.error().to_string())});
-  }
-  {
-    std::shared_lock lock(*s.state->projects_lock);
-    seed_own_records(node->state(), *s.state->projects, own);
-  }
+  co_await seed_cluster_state(ctx, s, *node);
 
   auto at = peer_address(*config, settings.peer_port);
   if (!at) co_return std::unexpected(at.error());

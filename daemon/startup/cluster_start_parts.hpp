@@ -2,10 +2,10 @@
 // The steps of the cluster start (cluster_start.cpp) kept in files of their own: the node's
 // creation (cluster_start_create.cpp), its metadata and the peer port's address
 // (cluster_start_node.cpp), this node's replicated records read from its store
-// (cluster_start_records.cpp) and seeded into the state (cluster_start_seed.cpp), the previous
-// run's sessions marked or announced (cluster_start_records.cpp), the bridge with what it applies
-// to this node (cluster_start_bridge.cpp) and the channels every peer hears
-// (cluster_start_fanout.cpp).
+// (cluster_start_records.cpp, cluster_start_state.cpp) and seeded into the state
+// (cluster_start_seed.cpp), the previous run's sessions marked or announced
+// (cluster_start_records.cpp), the bridge with what it applies to this node
+// (cluster_start_bridge.cpp) and the channels every peer hears (cluster_start_fanout.cpp).
 
 #include <cstdint>
 #include <map>
@@ -72,6 +72,10 @@ struct OwnRecords {
 };
 
 Result<OwnRecords> load_own_records(db::Database& db);
+
+// Reads this node's records on the blocking pool and seeds the node's state with them and the
+// projects; when the reads fail (logged), with the projects alone.
+boost::asio::awaitable<void> seed_cluster_state(RunContext& ctx, Startup& s, cluster::ClusterNode& node);
 
 // Seeds the state with this node's records. Sessions are never seeded: the live ones reach the
 // state through the session manager.

@@ -13,8 +13,6 @@
 #include "daemon/db/ssh/ssh_connections.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_record_forms.hpp"
-#include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 
 namespace wendro::daemon {

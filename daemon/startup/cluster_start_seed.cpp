@@ -5,7 +5,6 @@
 
 #include "daemon/project/project_handlers.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 
 namespace wendro::daemon {
