@@ -149,6 +149,10 @@ struct RequestHandlerDeps {
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
 };
 
+// The handlers of build_request_handlers after the sessions' (request_handlers_files.cpp): the
+// node's and projects' files, client logs, supervision, agent shell commands, the notification
+// feed and the change history.
+void add_file_and_log_handlers(server::HandlerTable& table, const RequestHandlerDeps& deps);
 // The second half of build_request_handlers (request_handlers_features.cpp): the agents' handlers
 // (their messages run nested requests through `table`), then the projects', git's, the forges',
 // the scheduler's and the other features'.
