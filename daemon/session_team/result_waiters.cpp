@@ -9,6 +9,12 @@ namespace wendro::daemon::session_team {
 
 namespace asio = boost::asio;
 
+ResultSink::ResultSink(const asio::any_io_executor& executor, std::size_t capacity) : channel_(executor, capacity) {}
+
+ResultSink::~ResultSink() = default;
+
+void ResultSink::deliver(WorkerOutcome outcome) { channel_.try_send(boost::system::error_code{}, std::move(outcome)); }
+
 std::optional<WorkerOutcome> ResultSink::try_next() {
   std::optional<WorkerOutcome> got;
   channel_.try_receive([&](boost::system::error_code, WorkerOutcome outcome) { got = std::move(outcome); });

@@ -32,10 +32,11 @@ class ResultSink {
 
  public:
   // `capacity`: the number of workers the wait registers (each delivers at most once).
-  ResultSink(const boost::asio::any_io_executor& executor, std::size_t capacity) : channel_(executor, capacity) {}
-  void deliver(WorkerOutcome outcome) {
-    channel_.try_send(boost::system::error_code{}, std::move(outcome));
-  }
+  // Out of line (result_waiters.cpp), like every use of the channel: its code is compiled
+  // once, not in each file that names the waiters.
+  ResultSink(const boost::asio::any_io_executor& executor, std::size_t capacity);
+  ~ResultSink();
+  void deliver(WorkerOutcome outcome);
   std::optional<WorkerOutcome> try_next();
   // The next outcome, or none when `limit` passes first (an outcome already there counts, also
   // with a limit of zero).

@@ -5,6 +5,9 @@
 
 namespace wendro::daemon::session_team {
 
+SessionTeamServices::SessionTeamServices() = default;
+SessionTeamServices::~SessionTeamServices() = default;
+
 std::optional<Team> find_team(const SessionTeamServices& s, const Uuid& team_id) {
   if (!s.teams) return std::nullopt;
   return s.teams->get(team_id);

@@ -32,6 +32,12 @@ class SessionManager;
 namespace wendro::daemon::session_team {
 
 struct SessionTeamServices {
+  // Out of line (session_team_services.cpp): the constructor and destructor of the members
+  // (the `[agents]` settings' tables among them) are compiled once, not in each file that
+  // makes a record.
+  SessionTeamServices();
+  ~SessionTeamServices();
+
   db::DatabaseHandle db;
   std::shared_ptr<SessionManager> sessions;
   boost::asio::thread_pool* blocking = nullptr;

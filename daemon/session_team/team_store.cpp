@@ -9,6 +9,10 @@ namespace wendro::daemon::session_team {
 
 namespace asio = boost::asio;
 
+TeamMutex::TeamMutex(const asio::any_io_executor& executor) : slot_(executor, 1) {}
+
+TeamMutex::~TeamMutex() = default;
+
 asio::awaitable<void> TeamMutex::lock() { co_await slot_.async_send(boost::system::error_code{}, asio::use_awaitable); }
 
 void TeamMutex::unlock() {
@@ -23,6 +27,8 @@ asio::awaitable<TeamLockGuard> TeamLockGuard::acquire(const std::shared_ptr<Team
 TeamLockGuard::~TeamLockGuard() {
   if (mutex_) mutex_->unlock();
 }
+
+TeamStore::TeamStore(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
 std::optional<Team> TeamStore::get(const Uuid& id) const {
   std::shared_lock lock(mutex_);

@@ -28,7 +28,9 @@ class TeamMutex {
   using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
  public:
-  explicit TeamMutex(const boost::asio::any_io_executor& executor) : slot_(executor, 1) {}
+  // Out of line (team_store.cpp), like every use of the channel.
+  explicit TeamMutex(const boost::asio::any_io_executor& executor);
+  ~TeamMutex();
   boost::asio::awaitable<void> lock();
   void unlock();
 
@@ -51,7 +53,7 @@ class TeamLockGuard {
 
 class TeamStore {
  public:
-  explicit TeamStore(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit TeamStore(boost::asio::any_io_executor executor);
 
   std::optional<Team> get(const Uuid& id) const;
   std::vector<Team> list() const;

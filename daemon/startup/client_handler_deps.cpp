@@ -4,6 +4,8 @@
 
 #include "daemon/discovery/discover_nodes.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
+#include "daemon/server/connected_clients.hpp"
+#include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/startup/agent_shell_wiring.hpp"
 #include "daemon/startup/cluster_formation_wiring.hpp"
 #include "daemon/startup/node_update_wiring.hpp"
@@ -16,7 +18,9 @@
 
 namespace wendro::daemon {
 
-RequestHandlerDeps::RequestHandlerDeps() = default;
+RequestHandlerDeps::RequestHandlerDeps()
+    : streams(std::make_shared<session_streams::StreamRegistry>()),
+      connected_clients(std::make_shared<server::ConnectedClients>()) {}
 RequestHandlerDeps::~RequestHandlerDeps() = default;
 RequestHandlerDeps::RequestHandlerDeps(const RequestHandlerDeps&) = default;
 RequestHandlerDeps::RequestHandlerDeps(RequestHandlerDeps&&) noexcept = default;

@@ -1,7 +1,6 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/state/cluster_state.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_routing.hpp"
@@ -12,17 +11,14 @@
 #include "daemon/reports/report_fan_out.hpp"
 #include "daemon/forge/gitlab_handlers.hpp"
 #include "daemon/server/dispatch/forward_session.hpp"
-#include "daemon/server/dispatch/forwarded_history.hpp"
-#include "daemon/scheduler/failover_sync.hpp"
+#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/ws/client_outbound.hpp"
 #include "daemon/scheduler/task_listing.hpp"
-#include "daemon/scheduler/task_moves.hpp"
 #include "daemon/server/dispatch/cluster_lists.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "protocol/server_message/tasks.hpp"
 #include "daemon/session_files/upload_relay.hpp"
-#include "util/version.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/files/files_services.hpp"
 #include "daemon/git/git_services.hpp"
@@ -156,46 +152,9 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   for (auto& [kind, handler] : agent::route_agent_handlers(*handlers, agents_routing))
     replacing.emplace(kind, std::move(handler));
   auto routed = server::route_session_handlers(*handlers, std::move(routing), std::move(replacing));
-  if (state.forwarded_requests) {
-    // A forwarded agent request is served here, unless its agent was deleted or pinned
-    // elsewhere since the sender chose this node.
-    auto served_here = agent::serve_agent_handlers(*handlers, agents_routing);
-    served_here.merge(forwarded_here);
-    // A peer asks this node for its own change history, never for the cluster's again.
-    if (state.cluster_node)
-      served_here.merge(server::forwarded_history_handlers(*handlers, state.cluster_node->node_id()));
-    auto peer_handlers = server::route_session_handlers(*handlers, server::SessionRouting{}, std::move(served_here));
-    server::ForwardedServices served{.handlers = peer_handlers, .daemon_version = std::string(kVersion)};
-    if (auto scheduler = state.scheduler) {
-      // A standby copy's sync and a task move's steps come from peers only.
-      served.peer_only[ClientMessageKind::SyncTaskReplica] = [scheduler](server::RequestContext ctx,
-                                                                         ClientMessage request) -> asio::awaitable<Result<void>> {
-        const auto* sync = request.get<client_message::SyncTaskReplica>();
-        if (!sync) co_return fail("not a sync_task_replica request");
-        auto reply = co_await scheduler::handle_sync_task_replica(scheduler, *sync);
-        co_return server::send_to_client(ctx.out, reply);
-      };
-      served.peer_only[ClientMessageKind::TaskMoveStep] = [scheduler](server::RequestContext ctx,
-                                                                      ClientMessage request) -> asio::awaitable<Result<void>> {
-        const auto* move = request.get<client_message::TaskMoveStep>();
-        if (!move) co_return fail("not a task_move_step request");
-        auto reply = co_await scheduler::handle_task_move_step(scheduler, move->step);
-        co_return server::send_to_client(ctx.out, reply);
-      };
-    }
-    if (state.cluster_node) served.node_id = state.cluster_node->node_id();
-    std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
-    served.may_control = [node](const Uuid& peer) {
-      auto n = node.lock();
-      return !n || n->state().may_control(peer);
-    };
-    std::weak_ptr<SessionManager> sessions = state.sessions;
-    served.session_is_gone = [sessions](const Uuid& id) {
-      auto s = sessions.lock();
-      return s && !s->session_is_live(id) && !s->is_owned_here(id);
-    };
-    state.forwarded_requests->fill(std::move(served));
-  }
+  // A forwarded agent request is served here, unless its agent was deleted or pinned
+  // elsewhere since the sender chose this node.
+  if (state.forwarded_requests) serve_forwarded_requests(state, *handlers, agents_routing, std::move(forwarded_here));
   return routed;
 }
 

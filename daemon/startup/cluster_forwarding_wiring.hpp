@@ -10,6 +10,10 @@
 #include "daemon/startup/request_handlers.hpp"
 #include "daemon/startup/server_state.hpp"
 
+namespace wendro::daemon::agent {
+struct AgentRouting;
+}
+
 namespace wendro::daemon {
 
 // Before the handlers are built: the requests that forward by themselves get the forwarder.
@@ -23,5 +27,11 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
                                                                      std::shared_ptr<server::HandlerTable> handlers,
                                                                      server::DispatchServices& dispatch,
                                                                      std::map<ClientMessageKind, server::RequestHandler> forwarded_here = {});
+
+// Its last step (cluster_forwarded_wiring.cpp): the forwarded-request slot filled with the
+// unrouted `handlers`, the agent kinds served here, `forwarded_here` and the peers' own kinds.
+void serve_forwarded_requests(const ServerState& state, const server::HandlerTable& handlers,
+                              const std::shared_ptr<const agent::AgentRouting>& agents_routing,
+                              std::map<ClientMessageKind, server::RequestHandler> forwarded_here);
 
 }  // namespace wendro::daemon

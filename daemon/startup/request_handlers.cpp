@@ -1,19 +1,13 @@
 #include "daemon/startup/request_handlers.hpp"
 
-#include "daemon/change_history/change_requests.hpp"
-#include "daemon/files/file_handlers.hpp"
-#include "daemon/notification_feed/notification_feed.hpp"
-#include "daemon/client_logs/client_log_requests.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
 #include "daemon/node_update/node_update_handlers.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_control/control_handlers.hpp"
-#include "daemon/session_supervision/supervision_handlers.hpp"
 #include "daemon/session_files/file_requests.hpp"
 #include "daemon/session_process/process_handlers.hpp"
-#include "daemon/shell_commands/shell_handlers.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -60,16 +54,7 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   add_history_handlers(*table, sessions, deps);
   session_process::add_session_process_handlers(*table, deps.process);
   session_files::add_session_file_handlers(*table, deps.files);
-  files::add_file_handlers(*table, deps.file_access ? deps.file_access : std::make_shared<const files::FilesServices>());
-  server::add_client_log_handlers(*table, deps.connected_clients, deps.node_id, deps.cluster);
-  session_supervision::add_supervision_handlers(*table, deps.supervision);
-  shell_commands::add_agent_shell_handlers(
-      *table, deps.agent_shell ? deps.agent_shell : std::make_shared<const shell_commands::AgentShellServices>());
-  notification_feed::add_notification_feed_handlers(
-      *table, std::make_shared<const notification_feed::NotificationFeedServices>(
-                  notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking}));
-  change_history::add_change_history_handlers(
-      *table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
+  add_file_and_log_handlers(*table, deps);
   add_agent_and_feature_handlers(table, deps);
   return table;
 }

@@ -6,8 +6,6 @@
 #include <optional>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/server/connected_clients.hpp"
-#include "daemon/session_streams/conn_streams.hpp"
 #include "util/uuid.hpp"
 
 // The services are held by declaration: each file that builds or reads one includes its header.
@@ -71,6 +69,7 @@ class Scheduler;
 struct ScheduledSendServices;
 }  // namespace wendro::daemon::scheduler
 namespace wendro::daemon::server {
+class ConnectedClients;
 class HandlerTable;
 class PeerForwarder;
 }  // namespace wendro::daemon::server
@@ -82,6 +81,9 @@ struct FileServices;
 }
 namespace wendro::daemon::session_process {
 struct ProcessServices;
+}
+namespace wendro::daemon::session_streams {
+class StreamRegistry;
 }
 namespace wendro::daemon::session_supervision {
 struct SupervisionServices;
@@ -107,7 +109,8 @@ ServerMessage session_list_message(const SessionManager& sessions);
 // What the handlers beyond the session manager use.
 struct RequestHandlerDeps {
   // Out of line (client_handler_deps.cpp): the constructors and destructors of some thirty
-  // members are compiled once, not in each file that builds or passes the record.
+  // members are compiled once, not in each file that builds or passes the record. A new
+  // record has a stream registry and a client list of its own.
   RequestHandlerDeps();
   ~RequestHandlerDeps();
   RequestHandlerDeps(const RequestHandlerDeps&);
@@ -117,8 +120,8 @@ struct RequestHandlerDeps {
 
   db::DatabaseHandle db;
   boost::asio::thread_pool* blocking = nullptr;  // history snapshots and store reads
-  std::shared_ptr<session_streams::StreamRegistry> streams = std::make_shared<session_streams::StreamRegistry>();
-  std::shared_ptr<server::ConnectedClients> connected_clients = std::make_shared<server::ConnectedClients>();
+  std::shared_ptr<session_streams::StreamRegistry> streams;
+  std::shared_ptr<server::ConnectedClients> connected_clients;
   std::shared_ptr<const session_supervision::SupervisionServices> supervision;
   std::shared_ptr<const session_process::ProcessServices> process;  // adoption and restarts
   std::shared_ptr<const session_files::FileServices> files;          // staged uploads and session files
@@ -149,6 +152,10 @@ struct RequestHandlerDeps {
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
 };
 
+// The handlers of build_request_handlers after the sessions' (request_handlers_files.cpp): the
+// node's and projects' files, client logs, supervision, agent shell commands, the notification
+// feed and the change history.
+void add_file_and_log_handlers(server::HandlerTable& table, const RequestHandlerDeps& deps);
 // The second half of build_request_handlers (request_handlers_features.cpp): the agents' handlers
 // (their messages run nested requests through `table`), then the projects', git's, the forges',
 // the scheduler's and the other features'.

@@ -6,15 +6,10 @@
 #include <cstdlib>
 
 #include "daemon/config/agent_commands.hpp"
-#include "daemon/core/layout.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/core/spawn_logged.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/session/project_run_as.hpp"
-#include "daemon/session/session_record.hpp"
-#include "daemon/session_process/team_leader_replies.hpp"
-#include "daemon/session_team/team_revival.hpp"
-#include "daemon/session_team/team_skill.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/session_team/team_tool_server.hpp"
 #include "util/version.hpp"
 #include "daemon/startup/services.hpp"
@@ -42,13 +37,6 @@ std::string this_host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "this node";
   return name;
-}
-
-// The per-project folder of this install: ".wendro", or ".zaph" while the node still runs in
-// the former layout. Asked afresh at each use, since a layout migration may finish meanwhile.
-std::string project_folder_name() {
-  auto paths = migration::resolve_layout(std::nullopt);
-  return !paths || &migration::active_layout(*paths) == &paths->current ? ".wendro" : ".zaph";
 }
 
 // The teams of the store, as the previous run left them.
@@ -112,14 +100,7 @@ std::shared_ptr<const session_team::SessionTeamServices> make_session_team_servi
   s->announce_session = [broadcasts](const SessionInfo& info) {
     if (auto b = broadcasts.lock()) b->session_created.send(info);
   };
-  s->watch_leader = [sessions = state->sessions, db = state->db, loop = state->session_loop](const Uuid& leader, const Uuid& team) {
-    auto session = sessions->find_session(leader);
-    if (!session) return;
-    auto output = std::make_shared<Broadcast<session::OutputChunk>::Receiver>(session->output().output.subscribe());
-    spawn_logged(loop, "team leader replies", [sessions, db, leader, team, output]() -> boost::asio::awaitable<void> {
-      co_await session_process::watch_team_leader_replies(*sessions, leader, team, *output, db);
-    });
-  };
+  s->watch_leader = team_leader_reply_watcher(*state);
   if (state->sessions) {
     const auto& env = state->sessions->settings().base_env;
     s->daemon_socket = env_value(env, "DAEMON_SOCKET").value_or("");
@@ -127,22 +108,8 @@ std::shared_ptr<const session_team::SessionTeamServices> make_session_team_servi
   }
   s->daemon_version = std::string(kVersion);
   s->cli = session_team::locate_cli_executable;
-  if (state->sessions)
-    state->sessions->neighbours().team_skill_writer = [](const std::string& working_dir, const session::TeamMembership& team,
-                                                         const Uuid& session_id, const std::map<std::string, std::string>& env) {
-      const session_team::TeamSkillPlace place{.folder = project_folder_name(), .cli = session_team::locate_cli_executable()};
-      return session_team::materialise_team_skill(working_dir, team, session_id, env, place);
-    };
+  if (state->sessions) set_team_skill_writer(*state->sessions);
   return s;
-}
-
-boost::asio::awaitable<void> revive_team_members(const std::shared_ptr<const session_team::SessionTeamServices>& services,
-                                                 const std::vector<db::SessionRow>& ghosts,
-                                                 const std::map<std::string, std::string>& conversation_ids) {
-  std::vector<SessionInfo> previous;
-  for (const auto& row : ghosts)
-    if (auto info = session::session_info_from_row(row)) previous.push_back(std::move(*info));
-  co_await session_team::revive_team_members(*services, previous, conversation_ids);
 }
 
 }  // namespace wendro::daemon
