@@ -34,6 +34,7 @@
 #include "daemon/server/http/client_port_acceptor.hpp"
 #include "daemon/server/http/http_server.hpp"
 #include "daemon/server/http/router.hpp"
+#include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/server/ws/ws_upgrade.hpp"
 #include "util/net/transports.hpp"
 #include "util/net/websocket.hpp"

@@ -4,6 +4,7 @@
 
 #include "daemon/auth/auth_result.hpp"
 #include "daemon/auth/deadline_reader.hpp"
+#include "daemon/auth/handshake_flow.hpp"
 #include "daemon/auth/member_checks.hpp"
 #include "daemon/auth/token_compare.hpp"
 #include "daemon/core/logging.hpp"
@@ -13,20 +14,11 @@
 #include "protocol/server_message/server_message.hpp"
 #include "util/base64.hpp"
 #include "util/clock.hpp"
-#include "util/crypto/hex.hpp"
 #include "util/crypto/secure.hpp"
-#include "util/pairing/proofs.hpp"
-#include "util/run_blocking.hpp"
 
-namespace wendro::daemon {
-namespace {
-
-namespace asio = boost::asio;
-namespace sm = server_message;
-namespace cm = client_message;
+namespace wendro::daemon::auth_handshake {
 
 constexpr std::string_view kFirstMustBeAuth = "first message must be auth";
-constexpr std::uint16_t kPolicyViolation = 1008;
 
 const Log& auth_log() {
   static const Log log("wendro_daemon::auth");
@@ -38,69 +30,23 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
-// Why a credential was refused: the audit reason and what the client is told.
-struct Refusal {
-  std::string_view reason;
-  std::string_view message = "invalid token";
-};
+asio::awaitable<void> Handshake::send(const ServerMessage& m) {
+  std::string text = to_json(m);
+  auto ec = co_await ws_.write_text(text);
+  (void)ec;  // a client that is gone reads nothing more; the read side ends the handshake
+}
 
-// One handshake: the connection's facts and the messages exchanged so far.
-class Handshake {
- public:
-  Handshake(net::WebSocket& ws, const HandshakePeer& peer, const AuthServices& s, std::string connection_id)
-      : ws_(ws), peer_(peer), s_(s), connection_id_(std::move(connection_id)), reader_(ws) {}
+asio::awaitable<void> Handshake::refuse_auth(const std::string& message) {
+  ServerMessage m = ServerMessage::make(build_auth_result(false, message, {}, {}, {}, {}));
+  co_await send(m);
+}
 
-  asio::awaitable<std::optional<HandshakeOutcome>> run();
-
- private:
-  enum class Got { message, unreadable, gone };
-  struct Read {
-    Got got = Got::gone;
-    ClientMessage message;
-  };
-
-  asio::awaitable<Read> read_next();
-  asio::awaitable<void> send(const ServerMessage& m) {
-    std::string text = to_json(m);
-    auto ec = co_await ws_.write_text(text);
-    (void)ec;  // a client that is gone reads nothing more; the read side ends the handshake
-  }
-  asio::awaitable<void> refuse_auth(const std::string& message) {
-    ServerMessage m = ServerMessage::make(build_auth_result(false, message, {}, {}, {}, {}));
-    co_await send(m);
-  }
-  asio::awaitable<void> unexpected_message() {
-    static WarnThrottle unexpected;
-    unexpected.warn(auth_log(), "auth failed: unexpected handshake message", kv("peer", peer_text()));
-    const std::string text(kFirstMustBeAuth);
-    co_await refuse_auth(text);
-  }
-
-  asio::awaitable<std::optional<HandshakeOutcome>> token_flow(const cm::Auth& auth);
-  asio::awaitable<std::optional<HandshakeOutcome>> prove_flow(const cm::ProveIdentity& prove);
-  asio::awaitable<std::optional<HandshakeOutcome>> pairing_flow(const cm::PairStart& start);
-  asio::awaitable<std::optional<HandshakeOutcome>> share_flow();
-  asio::awaitable<std::optional<HandshakeOutcome>> succeed(ConnectionIdentity& identity, const std::string& message);
-
-  std::variant<ConnectionIdentity, Refusal> check_credential(const std::string& token) const;
-  std::optional<Refusal> check_session_credential(const std::string& token, ConnectionIdentity& out) const;
-
-  void audit_failure(std::string_view reason) const {
-    audit::write_audit_entry(s_.audit, "auth_failure", peer_.address, reason);
-  }
-  void count_failure() const {
-    if (peer_.address) record_auth_failure(*s_.limiter, {*peer_.address, peer_.in_session});
-  }
-  std::string peer_text() const { return peer_.address ? peer_.address->to_string() : std::string("unknown"); }
-
-  net::WebSocket& ws_;
-  const HandshakePeer& peer_;
-  const AuthServices& s_;
-  std::string connection_id_;
-  DeadlineReader reader_;
-  std::optional<std::string> client_name_;
-  std::optional<ClientKind> client_kind_;
-};
+asio::awaitable<void> Handshake::unexpected_message() {
+  static WarnThrottle unexpected;
+  unexpected.warn(auth_log(), "auth failed: unexpected handshake message", kv("peer", peer_text()));
+  const std::string text(kFirstMustBeAuth);
+  co_await refuse_auth(text);
+}
 
 asio::awaitable<Handshake::Read> Handshake::read_next() {
   DeadlineRead r = co_await reader_.next(s_.message_timeout);
@@ -218,133 +164,6 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionId
   co_return out;
 }
 
-asio::awaitable<std::optional<HandshakeOutcome>> Handshake::prove_flow(const cm::ProveIdentity& prove) {
-  auto nonce = pairing::parse_nonce_hex(prove.nonce);
-  if (!nonce) {
-    const std::string text = nonce.error().message();
-    co_await refuse_auth(text);
-    co_return std::nullopt;
-  }
-  auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
-  sm::IdentityProof proof;
-  proof.node_id = node_id_text_if_set(*config);
-  proof.node_proof = pairing::identity_proof(s_.admin_token, s_.node_key, *nonce);
-  if (auto cluster = accepted_cluster_token(*config); cluster && config->cluster && config->cluster->node_id)
-    proof.cluster_proof = pairing::identity_proof(*cluster, s_.node_key, *nonce);
-  ServerMessage reply = ServerMessage::make(std::move(proof));
-  co_await send(reply);
-  Read next = co_await read_next();
-  if (next.got == Got::gone) co_return std::nullopt;
-  if (next.got == Got::message) {
-    if (auto* a = next.message.get<cm::Auth>()) co_return co_await token_flow(*a);
-  }
-  co_await unexpected_message();
-  co_return std::nullopt;
-}
-
-asio::awaitable<std::optional<HandshakeOutcome>> Handshake::pairing_flow(const cm::PairStart& start) {
-  client_name_ = start.client_name;
-  client_kind_ = start.client_kind;
-  auto refuse = [this](PairFailure failure, std::string_view reason) -> asio::awaitable<void> {
-    audit::write_audit_entry(s_.audit, "pairing_failure", peer_.address, reason);
-    sm::PairResult r;
-    r.success = false;
-    r.failure = std::move(failure);
-    ServerMessage m = ServerMessage::make(std::move(r));
-    co_await send(m);
-  };
-  auto client_nonce = pairing::parse_nonce_hex(start.client_nonce);
-  if (!client_nonce) {
-    co_await refuse(PairFailure{PairFailure::Malformed{}}, "malformed");
-    co_return std::nullopt;
-  }
-  // The proofs bind the node's key; over plaintext from another machine nothing shows the
-  // client it talks to this node, and the token it would receive travels in clear.
-  if (!peer_.tls_or_loopback()) {
-    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_encrypted");
-    co_return std::nullopt;
-  }
-  auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
-  PairingAvailability state = read_pairing_state(config->pairing, *s_.pairing_lock, now_ms());
-  if (std::holds_alternative<PairingNotEnabled>(state)) {
-    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_enabled");
-    co_return std::nullopt;
-  }
-  if (std::holds_alternative<PairingWeak>(state)) {
-    co_await refuse(PairFailure{PairFailure::Weak{}}, "weak");
-    co_return std::nullopt;
-  }
-  if (std::holds_alternative<PairingExpired>(state)) {
-    co_await refuse(PairFailure{PairFailure::Expired{}}, "expired");
-    co_return std::nullopt;
-  }
-  if (auto* locked = std::get_if<PairingLocked>(&state)) {
-    co_await refuse(PairFailure{PairFailure::Locked{locked->until_ms}}, "locked");
-    co_return std::nullopt;
-  }
-  PairingMaterial material = std::get<PairingMaterial>(state);
-  struct Wipe {
-    crypto::Key32& key;
-    ~Wipe() { crypto::secure_zero(key); }
-  } wipe{material.verifier};
-
-  auto server_nonce = pairing::random_nonce();
-  if (!server_nonce) {
-    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_enabled");
-    co_return std::nullopt;
-  }
-  sm::PairChallenge challenge;
-  challenge.kind = material.kind == pairing::PairingKind::custom ? PairingKind::Custom : PairingKind::Generated;
-  challenge.salt = crypto::hex_encode(material.salt);
-  challenge.iterations = material.iterations;
-  challenge.server_nonce = crypto::hex32(*server_nonce);
-  ServerMessage challenge_message = ServerMessage::make(std::move(challenge));
-  co_await send(challenge_message);
-
-  Read next = co_await read_next();
-  if (next.got == Got::gone) co_return std::nullopt;
-  const cm::PairProof* proof = next.got == Got::message ? next.message.get<cm::PairProof>() : nullptr;
-  if (!proof) {
-    static WarnThrottle no_proof;
-    no_proof.warn(auth_log(), "pairing failed: expected PairProof", kv("peer", peer_text()));
-    co_await refuse(PairFailure{PairFailure::Malformed{}}, "malformed");
-    co_return std::nullopt;
-  }
-  std::string expected = pairing::pair_client_proof(material.verifier, s_.node_key, *client_nonce, *server_nonce);
-  if (!crypto::constant_time_eq(proof->client_proof, expected)) {
-    if (auto until = s_.pairing_lock->record_failure(now_ms())) audit::audit_pairing_locked(s_.audit, *until);
-    co_await refuse(PairFailure{PairFailure::InvalidProof{}}, "invalid_proof");
-    co_return std::nullopt;
-  }
-  if (material.single_use) {
-    Result<void> consumed = fail("failed to consume the single-use pairing secret");
-    if (s_.config && s_.blocking) {
-      auto& shared = *s_.config;
-      const auto& path = s_.config_path;
-      consumed = co_await run_blocking(*s_.blocking, [&shared, &path] { return consume_single_use_secret(shared, path); });
-    }
-    if (!consumed) {
-      auth_log().warn("pairing refused: the single-use secret could not be consumed", {kv("peer", peer_text())});
-      co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "consume_failed");
-      co_return std::nullopt;
-    }
-  }
-  s_.pairing_lock->record_success();
-  sm::PairResult result;
-  result.success = true;
-  result.server_proof = pairing::pair_server_proof(material.verifier, s_.node_key, *client_nonce, *server_nonce);
-  result.node_id = node_id_text_if_set(*config);
-  result.token = s_.admin_token;
-  result.cluster_token = shareable_cluster_token(*config);
-  ServerMessage result_message = ServerMessage::make(std::move(result));
-  co_await send(result_message);
-  if (peer_.address) audit::audit_pairing_success(s_.audit, *peer_.address);
-  else audit::write_audit_entry(s_.audit, "pairing_success", std::nullopt, std::nullopt);
-  ConnectionIdentity paired{AdminIdentity{AuthKind::pairing}};
-  const std::string message = "authenticated (pairing)";
-  co_return co_await succeed(paired, message);
-}
-
 asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow() {
   // Joining a factory share needs the share store, which this build does not hold yet: the
   // invite is refused whether the flag is on or off.
@@ -355,7 +174,13 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow() {
   co_return std::nullopt;
 }
 
-}  // namespace
+}  // namespace wendro::daemon::auth_handshake
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+
+constexpr std::uint16_t kPolicyViolation = 1008;
 
 asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSocket& ws, const HandshakePeer& peer,
                                                                     const AuthServices& services,
@@ -367,7 +192,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSock
     // back, the audit keeps every attempt. The client is told why and for how long, so that an
     // owner locked out by a mistyped token is not left guessing.
     static WarnThrottle rejected;
-    rejected.warn(auth_log(), "auth rate-limited: connection rejected", kv("peer", peer.address->to_string()));
+    rejected.warn(auth_handshake::auth_log(), "auth rate-limited: connection rejected", kv("peer", peer.address->to_string()));
     audit::audit_auth_rate_limited(services.audit, *peer.address);
     ws.stream().expires_at(Clock::real().now_steady() + std::chrono::seconds(2));
     ServerMessage m = ServerMessage::make(build_auth_result(false, lockout_message(*left), {}, {}, {}, {}));
@@ -381,7 +206,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSock
   }
   std::optional<HandshakeOutcome> outcome;
   {
-    Handshake handshake(ws, peer, services, connection_id);
+    auth_handshake::Handshake handshake(ws, peer, services, connection_id);
     outcome = co_await handshake.run();
   }
   if (!outcome) {

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/scheduler/scheduled_send_rules.hpp"
+#include "daemon/server/async_queue.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::scheduler {

@@ -7,6 +7,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/teams/scheduled_sends.hpp"
 #include "daemon/session/session.hpp"
+#include "daemon/server/async_queue.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/rec/rec.hpp"
 

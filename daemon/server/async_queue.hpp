@@ -32,10 +32,43 @@
 
 namespace wendro::daemon::server {
 
+// The waiting half of every AsyncQueue, whatever it holds: parking a task and waking it are
+// compiled once (async_queue.cpp). The typed queue keeps `count_` equal to what it holds.
+class AsyncQueueWaits {
+ protected:
+  explicit AsyncQueueWaits(std::size_t capacity) : capacity_(capacity) {}
+  AsyncQueueWaits(const AsyncQueueWaits&) = delete;
+  AsyncQueueWaits& operator=(const AsyncQueueWaits&) = delete;
+  ~AsyncQueueWaits() = default;
+
+  enum class Side { consumer, producer };
+
+  // Parks the caller until woken; returns at once when there is something to see already.
+  boost::asio::awaitable<void> wait_for(Side side);
+
+  void wake_consumer(std::unique_lock<std::mutex>& lock);
+  void wake_producers(std::unique_lock<std::mutex>& lock);
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::size_t count_ = 0;
+  bool closed_ = false;
+
+ private:
+  // A parked waiter: the timer its task waits on, held weakly (its loop owns the wait).
+  using Wake = std::weak_ptr<wendro::Timer>;
+
+  // Ends a parked wait on the timer's own executor; a waiter whose loop is gone is skipped.
+  static void wake(const Wake& waiter);
+
+  std::optional<Wake> consumer_;
+  std::deque<Wake> producer_waiters_;
+};
+
 template <class T>
-class AsyncQueue {
+class AsyncQueue : private AsyncQueueWaits {
  public:
-  explicit AsyncQueue(std::size_t capacity = std::numeric_limits<std::size_t>::max()) : capacity_(capacity) {}
+  explicit AsyncQueue(std::size_t capacity = std::numeric_limits<std::size_t>::max()) : AsyncQueueWaits(capacity) {}
   AsyncQueue(const AsyncQueue&) = delete;
   AsyncQueue& operator=(const AsyncQueue&) = delete;
 
@@ -44,6 +77,7 @@ class AsyncQueue {
     if (closed_) return QueuePush::closed;
     if (items_.size() >= capacity_) return QueuePush::full;
     items_.push_back(std::move(item));
+    count_ = items_.size();
     wake_consumer(lock);
     return QueuePush::accepted;
   }
@@ -56,11 +90,12 @@ class AsyncQueue {
         if (closed_) co_return false;
         if (items_.size() < capacity_) {
           items_.push_back(std::move(item));
+          count_ = items_.size();
           wake_consumer(lock);
           co_return true;
         }
       }
-      co_await wait_for(producer_waiters_);
+      co_await wait_for(Side::producer);
     }
   }
 
@@ -72,7 +107,7 @@ class AsyncQueue {
         std::lock_guard lock(mutex_);
         if (closed_ && items_.empty()) co_return std::nullopt;
       }
-      co_await wait_for(consumer_, true);
+      co_await wait_for(Side::consumer);
     }
   }
 
@@ -81,6 +116,7 @@ class AsyncQueue {
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
+    count_ = items_.size();
     wake_producers(lock);
     return item;
   }
@@ -98,6 +134,7 @@ class AsyncQueue {
     {
       std::lock_guard lock(mutex_);
       dropped.swap(items_);
+      count_ = 0;
     }
     close();
   }
@@ -112,61 +149,7 @@ class AsyncQueue {
   }
 
  private:
-  // A parked waiter: the timer its task waits on, held weakly (its loop owns the wait).
-  using Wake = std::weak_ptr<wendro::Timer>;
-
-  // Parks the caller until woken; returns at once when there is something to see already.
-  template <class Slot>
-  boost::asio::awaitable<void> wait_for(Slot& slot, bool consumer = false) {
-    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-    auto timer = std::make_shared<wendro::Timer>(executor);
-    Slot* const parked = &slot;
-    // The wait begins under the lock, before the waiter is visible to a waker: a wake can
-    // only cancel a wait that is already pending.
-    auto initiate = [this, parked, timer, consumer](auto handler) {
-      auto ex = boost::asio::get_associated_executor(handler, timer->get_executor());
-      std::unique_lock lock(mutex_);
-      const bool ready = consumer ? (!items_.empty() || closed_) : (items_.size() < capacity_ || closed_);
-      if (ready) {
-        lock.unlock();
-        boost::asio::post(ex, std::move(handler));
-        return;
-      }
-      timer->async_wait(boost::asio::bind_executor(
-          ex, [handler = std::move(handler)](const boost::system::error_code&) mutable { std::move(handler)(); }));
-      park(*parked, Wake(timer));
-    };
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiate,
-                                                                                      boost::asio::use_awaitable);
-  }
-  void park(std::optional<Wake>& slot, Wake wake) { slot = std::move(wake); }
-  void park(std::deque<Wake>& slot, Wake wake) { slot.push_back(std::move(wake)); }
-
-  // Ends a parked wait on the timer's own executor; a waiter whose loop is gone is skipped.
-  static void wake(const Wake& waiter) {
-    auto timer = waiter.lock();
-    if (!timer) return;
-    auto ex = timer->get_executor();
-    boost::asio::post(ex, [timer = std::move(timer)] { timer->cancel(); });
-  }
-  void wake_consumer(std::unique_lock<std::mutex>& lock) {
-    std::optional<Wake> waiter = std::exchange(consumer_, std::nullopt);
-    lock.unlock();
-    if (waiter) wake(*waiter);
-  }
-  void wake_producers(std::unique_lock<std::mutex>& lock) {
-    std::deque<Wake> waiters;
-    waiters.swap(producer_waiters_);
-    lock.unlock();
-    for (auto& w : waiters) wake(w);
-  }
-
-  const std::size_t capacity_;
-  mutable std::mutex mutex_;
   std::deque<T> items_;
-  bool closed_ = false;
-  std::optional<Wake> consumer_;
-  std::deque<Wake> producer_waiters_;
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "daemon/session_streams/remote_forwarder.hpp"
 
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/server/async_queue.hpp"
 #include "daemon/session/remote_session_io.hpp"
 #include "daemon/session_streams/stream_log.hpp"
 #include "protocol/server_message/sessions.hpp"

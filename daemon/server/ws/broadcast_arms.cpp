@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "util/log/log.hpp"
 
@@ -13,6 +14,37 @@ bool arm_admits(ArmAudience audience, const ConnectionIdentity& identity) {
     case ArmAudience::admin_only: return identity.is_admin();
   }
   return false;
+}
+
+namespace {
+
+// The waiting loop every typed arm shares: look, and wait for a wake-up while there is nothing.
+class PolledSubscription final : public ArmSubscription {
+ public:
+  PolledSubscription(std::function<std::optional<ArmStep>()> try_step, WaitStop stop)
+      : try_step_(std::move(try_step)), stop_(std::move(stop)) {}
+
+  boost::asio::awaitable<std::optional<ArmStep>> next() override {
+    for (;;) {
+      if (stop_.stopped()) co_return std::nullopt;
+      if (auto step = try_step_()) co_return step;
+      if (!co_await stop_.wait()) co_return std::nullopt;
+    }
+  }
+  void stop() override { stop_.stop(); }
+
+ private:
+  std::function<std::optional<ArmStep>()> try_step_;
+  WaitStop stop_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArmSubscription> polled_subscription(std::function<std::optional<ArmStep>()> try_step,
+                                                     const std::function<void(std::function<void()>)>& set_waker) {
+  WaitStop stop;
+  set_waker(stop.waker());
+  return std::make_unique<PolledSubscription>(std::move(try_step), std::move(stop));
 }
 
 boost::asio::awaitable<void> forward_arm(std::shared_ptr<ArmSubscription> subscription, ArmRules rules,

@@ -18,7 +18,6 @@
 
 #include "daemon/server/identity.hpp"
 #include "daemon/core/broadcast.hpp"
-#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/server/ws/client_outbound.hpp"
 #include "daemon/server/ws/opened_agents.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -73,36 +72,32 @@ struct BroadcastArm {
   std::function<std::unique_ptr<ArmSubscription>()> subscribe;
 };
 
+// A subscription over one channel, its waiting compiled once: `try_step` looks at the channel
+// (none while it holds nothing new) and `set_waker` gives the channel what wakes the wait.
+std::unique_ptr<ArmSubscription> polled_subscription(std::function<std::optional<ArmStep>()> try_step,
+                                                     const std::function<void(std::function<void()>)>& set_waker);
+
 // An arm over a typed channel; `to_messages` runs on the connection's loop for each event.
 template <class T>
 BroadcastArm broadcast_arm(Broadcast<T> channel, ArmRules rules,
                            std::function<std::vector<ServerMessage>(const T&)> to_messages) {
-  class Subscription final : public ArmSubscription {
-   public:
-    Subscription(const Broadcast<T>& channel, std::shared_ptr<const std::function<std::vector<ServerMessage>(const T&)>> f)
-        : waiter_(std::make_shared<typename Broadcast<T>::Receiver>(channel.subscribe()), WaitStop{}),
-          to_messages_(std::move(f)) {}
-    boost::asio::awaitable<std::optional<ArmStep>> next() override {
-      auto got = co_await waiter_.next();
-      if (!got) co_return std::nullopt;
-      using Kind = typename Broadcast<T>::Received::Kind;
-      switch (got->kind) {
-        case Kind::message: co_return ArmStep{ArmMessages{(*to_messages_)(*got->message)}};
-        case Kind::lagged: co_return ArmStep{ArmLagged{got->skipped}};
-        case Kind::closed:
-        case Kind::empty: break;
-      }
-      co_return ArmStep{ArmClosed{}};
-    }
-    void stop() override { waiter_.stop().stop(); }
-
-   private:
-    BroadcastWaiter<T> waiter_;
-    std::shared_ptr<const std::function<std::vector<ServerMessage>(const T&)>> to_messages_;
-  };
-  auto shared = std::make_shared<const std::function<std::vector<ServerMessage>(const T&)>>(std::move(to_messages));
+  using ToMessages = std::function<std::vector<ServerMessage>(const T&)>;
+  auto shared = std::make_shared<const ToMessages>(std::move(to_messages));
   return BroadcastArm{std::move(rules), [channel = std::move(channel), shared]() -> std::unique_ptr<ArmSubscription> {
-                        return std::make_unique<Subscription>(channel, shared);
+                        auto rx = std::make_shared<typename Broadcast<T>::Receiver>(channel.subscribe());
+                        auto try_step = [rx, shared]() -> std::optional<ArmStep> {
+                          auto got = rx->try_recv();
+                          using Kind = typename Broadcast<T>::Received::Kind;
+                          switch (got.kind) {
+                            case Kind::empty: return std::nullopt;
+                            case Kind::message: return ArmStep{ArmMessages{(*shared)(*got.message)}};
+                            case Kind::lagged: return ArmStep{ArmLagged{got.skipped}};
+                            case Kind::closed: break;
+                          }
+                          return ArmStep{ArmClosed{}};
+                        };
+                        return polled_subscription(std::move(try_step),
+                                                   [&rx](std::function<void()> wake) { rx->set_waker(std::move(wake)); });
                       }};
 }
 

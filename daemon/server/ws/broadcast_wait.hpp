@@ -2,31 +2,39 @@
 // Waiting for a broadcast channel's next message inside a coroutine: the receiver's waker
 // stores one wake-up in a one-slot queue, so a message sent between a look and the wait is
 // never missed. Stopping (from any thread) ends a waiting or later `next` with none.
+//
+// The waits themselves are compiled once (broadcast_wait.cpp): a waiter's own coroutine only
+// looks at its channel between them.
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/broadcast.hpp"
-#include "daemon/server/async_queue.hpp"
-#include "util/clock.hpp"
 
 namespace wendro::daemon::server {
+
+template <class T>
+class AsyncQueue;
 
 // The stop half of a waiter, kept by whoever may stop it.
 class WaitStop {
  public:
-  WaitStop() : wake_(std::make_shared<AsyncQueue<char>>(1)) {}
-  void stop() const {
-    stopped_->store(true);
-    wake_->close();
-  }
+  WaitStop();
+  void stop() const;
   bool stopped() const { return stopped_->load(); }
   const std::shared_ptr<AsyncQueue<char>>& wake() const { return wake_; }
+
+  // What a channel's waker calls: stores one wake-up.
+  std::function<void()> waker() const;
+  // Waits for a wake-up; false once stopped.
+  boost::asio::awaitable<bool> wait() const;
+  // The same, but a wake-up of its own comes after `limit`.
+  boost::asio::awaitable<bool> wait_within(std::chrono::steady_clock::duration limit) const;
 
  private:
   std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
@@ -40,7 +48,7 @@ class BroadcastWaiter {
   using Received = typename Broadcast<T>::Received;
 
   BroadcastWaiter(std::shared_ptr<Receiver> rx, WaitStop stop) : rx_(std::move(rx)), stop_(std::move(stop)) {
-    rx_->set_waker([wake = stop_.wake()] { (void)wake->try_push(0); });
+    rx_->set_waker(stop_.waker());
   }
 
   // A message, a lag or the channel's close; none once stopped.
@@ -49,8 +57,7 @@ class BroadcastWaiter {
       if (stop_.stopped()) co_return std::nullopt;
       auto got = rx_->try_recv();
       if (got.kind != Received::Kind::empty) co_return got;
-      auto woken = co_await stop_.wake()->pop();
-      if (!woken) co_return std::nullopt;
+      if (!co_await stop_.wait()) co_return std::nullopt;
     }
   }
 
@@ -59,12 +66,7 @@ class BroadcastWaiter {
     if (stop_.stopped()) co_return std::nullopt;
     auto got = rx_->try_recv();
     if (got.kind != Received::Kind::empty) co_return got;
-    wendro::Timer timer(co_await boost::asio::this_coro::executor, limit);
-    timer.async_wait([wake = stop_.wake()](const boost::system::error_code& ec) {
-      if (!ec) (void)wake->try_push(0);
-    });
-    auto woken = co_await stop_.wake()->pop();
-    timer.cancel();
+    const bool woken = co_await stop_.wait_within(limit);
     if (!woken || stop_.stopped()) co_return std::nullopt;
     co_return rx_->try_recv();
   }

@@ -57,6 +57,42 @@ ClientConnection::ClientConnection(std::shared_ptr<const ClientSessionServices> 
       input_drained(ex),
       chunks(kMaxChunkedBytes) {}
 
+void ClientConnection::end() {
+  if (ended) return;
+  ended = true;
+  input_caught_up.cancel();
+  ws->stream().close();
+}
+
+void ClientConnection::rearm_claims() {
+  claims_deadline = wendro::Clock::real().now_steady() + services->liveness.claims_after;
+}
+void ClientConnection::rearm_zombie() {
+  zombie_deadline = wendro::Clock::real().now_steady() + services->liveness.zombie_after;
+}
+
+void ClientConnection::close_tasks() {
+  ended = true;
+  io_queue->close_and_clear();
+  stream_queue->close_and_clear();
+  runner_queue->close_and_clear();
+  claims_timer.cancel();
+  zombie_timer.cancel();
+  tick_timer.cancel();
+  input_caught_up.cancel();
+  input_drained.cancel();
+  replies->close();
+  resync->close();
+  if (killed_sessions) killed_sessions->stop().stop();
+  for (const auto& [subscription, rules] : arms) subscription->stop();
+}
+
+void ClientConnection::input_served() {
+  ++input_handled;
+  input_caught_up.cancel();
+  input_drained.cancel();
+}
+
 void log_authenticated(const ClientPeer& peer, const ConnectionIdentity& id) {
   if (id.is_admin()) {
     client_log().info("client authenticated", {kv("peer", peer.text)});

@@ -78,43 +78,20 @@ struct ClientConnection {
   }
 
   // Ends the connection from any of its tasks: the loop's read fails and the clean-up runs.
-  void end() {
-    if (ended) return;
-    ended = true;
-    input_caught_up.cancel();
-    ws->stream().close();
-  }
+  void end();
 
   // Re-arming only moves the deadline: the watcher finds it moved when its timer fires and
   // waits again, so a busy connection does not wake its watchers on every request.
-  void rearm_claims() { claims_deadline = wendro::Clock::real().now_steady() + services->liveness.claims_after; }
-  void rearm_zombie() { zombie_deadline = wendro::Clock::real().now_steady() + services->liveness.zombie_after; }
+  void rearm_claims();
+  void rearm_zombie();
 
   // Closes every queue, timer and subscription the connection's tasks wait on: each task ends
   // as what it waits on closes.
-  void close_tasks() {
-    ended = true;
-    io_queue->close_and_clear();
-    stream_queue->close_and_clear();
-    runner_queue->close_and_clear();
-    claims_timer.cancel();
-    zombie_timer.cancel();
-    tick_timer.cancel();
-    input_caught_up.cancel();
-    input_drained.cancel();
-    replies->close();
-    resync->close();
-    if (killed_sessions) killed_sessions->stop().stop();
-    for (const auto& [subscription, rules] : arms) subscription->stop();
-  }
+  void close_tasks();
 
   void reply(ServerMessage m) { (void)send_to_client(outbound, m); }
   // One queued input request was served: wakes whoever waits for the input to catch up.
-  void input_served() {
-    ++input_handled;
-    input_caught_up.cancel();
-    input_drained.cancel();
-  }
+  void input_served();
 };
 
 // Set-up (client_connection.cpp).

@@ -2,6 +2,8 @@
 
 namespace wendro::daemon::server {
 
+ClientOutbound::Sender::~Sender() { channel->close(); }
+
 ClientOutbound::ClientOutbound(std::shared_ptr<WriterChannel> channel)
     : sender_(std::make_shared<Sender>(std::move(channel))) {}
 

@@ -69,7 +69,7 @@ class ClientOutbound {
     explicit Sender(std::shared_ptr<WriterChannel> c) : channel(std::move(c)) {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
-    ~Sender() { channel->close(); }
+    ~Sender();
     std::shared_ptr<WriterChannel> channel;
   };
   Result<void> push(WriterItem item) const;

@@ -1,7 +1,9 @@
 #include "daemon/server/ws/ws_upgrade.hpp"
 
 #include "daemon/core/logging.hpp"
+#include "daemon/server/http/pre_auth_limiter.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
+#include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "util/net/byte_stream.hpp"
 #include "util/text/ascii.hpp"

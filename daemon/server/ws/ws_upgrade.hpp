@@ -8,11 +8,15 @@
 #include <memory>
 #include <string_view>
 
-#include "daemon/server/ws/connection_loop.hpp"
-#include "daemon/server/http/pre_auth_limiter.hpp"
 #include "daemon/server/http/router.hpp"
 
+namespace wendro::daemon {
+class PreAuthLimiter;  // daemon/server/http/pre_auth_limiter.hpp
+}  // namespace wendro::daemon
+
 namespace wendro::daemon::server {
+
+struct ClientConnectionContext;  // daemon/server/ws/connection_loop.hpp
 
 struct WsUpgradeInputs {
   std::shared_ptr<std::atomic<bool>> draining;

@@ -11,6 +11,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
 #include "daemon/server/http/plaintext_refusal.hpp"
+#include "daemon/server/http/pre_auth_limiter.hpp"
 #include "daemon/server/http/router.hpp"
 #include "daemon/server/ws/ws_upgrade.hpp"
 #include "util/log/capture.hpp"

@@ -1,0 +1,52 @@
+#include "daemon/server/async_queue.hpp"
+
+namespace wendro::daemon::server {
+
+boost::asio::awaitable<void> AsyncQueueWaits::wait_for(Side side) {
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<wendro::Timer>(executor);
+  const bool consumer = side == Side::consumer;
+  // The wait begins under the lock, before the waiter is visible to a waker: a wake can
+  // only cancel a wait that is already pending.
+  auto initiate = [this, timer, consumer](auto handler) {
+    auto ex = boost::asio::get_associated_executor(handler, timer->get_executor());
+    std::unique_lock lock(mutex_);
+    const bool ready = consumer ? (count_ > 0 || closed_) : (count_ < capacity_ || closed_);
+    if (ready) {
+      lock.unlock();
+      boost::asio::post(ex, std::move(handler));
+      return;
+    }
+    timer->async_wait(boost::asio::bind_executor(
+        ex, [handler = std::move(handler)](const boost::system::error_code&) mutable { std::move(handler)(); }));
+    if (consumer) {
+      consumer_ = Wake(timer);
+    } else {
+      producer_waiters_.push_back(Wake(timer));
+    }
+  };
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiate,
+                                                                                    boost::asio::use_awaitable);
+}
+
+void AsyncQueueWaits::wake(const Wake& waiter) {
+  auto timer = waiter.lock();
+  if (!timer) return;
+  auto ex = timer->get_executor();
+  boost::asio::post(ex, [timer = std::move(timer)] { timer->cancel(); });
+}
+
+void AsyncQueueWaits::wake_consumer(std::unique_lock<std::mutex>& lock) {
+  std::optional<Wake> waiter = std::exchange(consumer_, std::nullopt);
+  lock.unlock();
+  if (waiter) wake(*waiter);
+}
+
+void AsyncQueueWaits::wake_producers(std::unique_lock<std::mutex>& lock) {
+  std::deque<Wake> waiters;
+  waiters.swap(producer_waiters_);
+  lock.unlock();
+  for (auto& w : waiters) wake(w);
+}
+
+}  // namespace wendro::daemon::server
