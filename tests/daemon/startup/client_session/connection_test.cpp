@@ -496,7 +496,15 @@ TEST_F(BroadcastArms, ALagIsLoggedAndTheNewestEventsStillArrive) {
   held.get_future().wait();
   for (const char* e : {"1", "2", "3", "4", "5"}) everyone_.send(e);
   release.set_value();
-  EXPECT_EQ(texts_before_ack(*c), (std::vector<std::string>{error_text("4"), error_text("5")}));
+  // As above, nothing orders the arm's events and the keepalive's answer: a few rounds let
+  // late events in.
+  const std::vector<std::string> expected{error_text("4"), error_text("5")};
+  std::vector<std::string> seen;
+  for (int round = 0; round < 5 && seen.size() < expected.size(); ++round) {
+    auto more = texts_before_ack(*c);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(seen, expected);
   auto log = capture.text();
   auto at = log.find("everyone lagged");
   ASSERT_NE(at, std::string::npos) << log;
