@@ -37,6 +37,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/pty_holder/launcher.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/held_create.hpp"
 #include "daemon/session/persist.hpp"
 #include "daemon/session/session_kill.hpp"

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "daemon/server/ws/client_session.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"

@@ -29,6 +29,7 @@
 #include "daemon/agent/idle_notices.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/held_create.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session/terminal/terminal_recorders.hpp"

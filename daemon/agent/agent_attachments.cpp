@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/file_ops.hpp"
 #include "util/platform/scoped_fs.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/manage_tables.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"

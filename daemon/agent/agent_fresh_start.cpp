@@ -5,6 +5,7 @@
 
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_sessions.hpp"
+#include "daemon/agent/manage_tables.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"

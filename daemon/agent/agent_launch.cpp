@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"

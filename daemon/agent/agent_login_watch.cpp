@@ -15,6 +15,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/agent_program/agent_failure.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/session_events.hpp"
 #include "daemon/session/session_manager.hpp"

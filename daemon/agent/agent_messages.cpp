@@ -5,6 +5,7 @@
 
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/server/ws/client_outbound.hpp"
 #include "protocol/agent/transcript_helpers.hpp"

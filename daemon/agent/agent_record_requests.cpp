@@ -3,6 +3,7 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_sessions.hpp"
 #include "daemon/agent/context_cache.hpp"
+#include "daemon/agent/manage_tables.hpp"
 #include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"

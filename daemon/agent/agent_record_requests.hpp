@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/agent_requests.hpp"
+#include "daemon/db/agents/agents.hpp"
 
 namespace wendro::daemon::agent {
 

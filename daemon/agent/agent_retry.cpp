@@ -4,6 +4,7 @@
 #include "daemon/agent/agent_runtime.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
 #include "daemon/agent/agent_tui.hpp"
+#include "daemon/agent/manage_tables.hpp"
 #include "daemon/agent/pasted_files.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turn_lines.hpp"

@@ -2,6 +2,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/agent/manage_tables.hpp"
+
 namespace wendro::daemon::agent {
 
 AsyncMutex::AsyncMutex(const boost::asio::any_io_executor& executor) : tokens_(executor, 1) {
@@ -22,6 +24,9 @@ boost::asio::awaitable<AsyncLockGuard> AsyncLockGuard::acquire(const std::shared
 AsyncLockGuard::~AsyncLockGuard() {
   if (mutex_) mutex_->unlock();
 }
+
+std::shared_ptr<AgentTables> make_agent_tables() { return std::make_shared<AgentTables>(); }
+std::shared_ptr<ManageTables> make_manage_tables() { return std::make_shared<ManageTables>(); }
 
 std::shared_ptr<AsyncMutex> AgentTables::cli_update_lock(const boost::asio::any_io_executor& executor) {
   std::lock_guard lock(mutex_);

@@ -22,7 +22,6 @@
 
 #include "daemon/agent/agent_folders.hpp"
 #include "daemon/agent/limit_waits.hpp"
-#include "daemon/agent/manage_tables.hpp"
 #include "daemon/agent/workspace_watchers.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "protocol/agent/agent_provider.hpp"
@@ -71,6 +70,7 @@ class AsyncLockGuard {
 };
 
 class AgentMessageTables;
+struct ManageTables;
 
 // One running output capture: the session it reads and its stop flag.
 struct CaptureEntry {
@@ -108,6 +108,11 @@ class AgentTables {
   LimitWaits limit_waits_;
 };
 
+// Fresh tables for an AgentServices; made out of line, so that the header's includers do not
+// each instantiate the tables' construction and destruction.
+std::shared_ptr<AgentTables> make_agent_tables();
+std::shared_ptr<ManageTables> make_manage_tables();
+
 struct AgentServices {
   db::DatabaseHandle db;
   std::shared_ptr<SessionManager> sessions;
@@ -142,9 +147,9 @@ struct AgentServices {
   bool tool_server_tls = false;
   // The command-line client, the agents' tool server; none when it is not installed.
   std::optional<std::filesystem::path> cli;
-  std::shared_ptr<AgentTables> tables = std::make_shared<AgentTables>();
+  std::shared_ptr<AgentTables> tables = make_agent_tables();
   // The management requests' tables (settings snapshots, reply-ready waits).
-  std::shared_ptr<ManageTables> manage = std::make_shared<ManageTables>();
+  std::shared_ptr<ManageTables> manage = make_manage_tables();
   // The watcher tasks of the shared workspace folders.
   std::shared_ptr<AgentWorkspaceWatchers> workspace_watchers = std::make_shared<AgentWorkspaceWatchers>();
   // The staged file of a client's upload ("the uploaded file is no longer on this node; attach it

@@ -5,6 +5,7 @@
 
 #include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_team_serving.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/case_map.hpp"

@@ -6,6 +6,7 @@
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_team_serving.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"

@@ -5,6 +5,7 @@
 #include "daemon/agent/agent_attachments.hpp"
 #include "daemon/agent/agent_pool.hpp"
 #include "daemon/agent/context_cache.hpp"
+#include "daemon/db/agents/agents.hpp"
 
 namespace wendro::daemon::agent {
 

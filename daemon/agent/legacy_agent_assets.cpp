@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "protocol/agent/derived_ids.hpp"
 #include "protocol/agent_config/front_matter.hpp"
 #include "protocol/rec/enum_name.hpp"

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/db/schema/legacy_records.hpp"
 #include "protocol/agent_config/agent_assets.hpp"
 #include "util/error.hpp"

@@ -2,6 +2,8 @@
 
 namespace wendro::daemon::agent {
 
+IdleWait::IdleWait(const boost::asio::any_io_executor& executor, Uuid agent_id) : agent_id(agent_id), wakes(executor, 1) {}
+
 void RuntimeSettingsSnapshots::remember_live_agent_settings(const db::AgentInfoRow& agent, const std::string& session_id) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(agent.id);

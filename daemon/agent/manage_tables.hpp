@@ -35,7 +35,7 @@ class RuntimeSettingsSnapshots {
 class IdleWait {
  public:
   using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  IdleWait(const boost::asio::any_io_executor& executor, Uuid agent_id) : agent_id(agent_id), wakes(executor, 1) {}
+  IdleWait(const boost::asio::any_io_executor& executor, Uuid agent_id);
   const Uuid agent_id;
   Channel wakes;
 };

@@ -11,6 +11,7 @@
 #include "daemon/agent/claude_transcript.hpp"
 #include "daemon/agent/tui_import.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "util/json/parser.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/platform/unique_fd.hpp"

@@ -2,6 +2,7 @@
 
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"

@@ -15,6 +15,7 @@
 
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/agents.hpp"
 
 namespace wendro::daemon::agent {
 

@@ -14,6 +14,7 @@
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -9,6 +9,7 @@
 #include "daemon/agent/workspace_watch_loop.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "util/clock.hpp"
 #include "util/platform/file_watch.hpp"
 #include "util/run_blocking.hpp"

@@ -3,6 +3,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/server/async_queue.hpp"
 #include "daemon/session/persist.hpp"
+#include "daemon/session/session_side_tables.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"
 #include "daemon/session/session_events.hpp"
 #include "protocol/server_message/sessions.hpp"

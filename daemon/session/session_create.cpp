@@ -1,6 +1,7 @@
 #include "daemon/session/session_create.hpp"
 
 #include "daemon/core/logging.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/program_lookup.hpp"

@@ -19,6 +19,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
+#include "daemon/session/neighbours.hpp"
+#include "daemon/session/session_side_tables.hpp"
 #include "daemon/session/terminal/pty_spawn.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/node/client_identity.hpp"

@@ -3,6 +3,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/persist.hpp"
+#include "daemon/session/session_side_tables.hpp"
 #include "util/platform/process_kill.hpp"
 #include "util/run_blocking.hpp"
 

@@ -9,6 +9,9 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/async_queue.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/neighbours.hpp"
+#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/terminal/terminal_events.hpp"
 #include "util/platform/workload_containment.hpp"
 #include "util/text/unicode.hpp"
 
@@ -18,14 +21,23 @@ std::string session_node_name(const std::optional<std::string>& cluster_node_id)
   return cluster_node_id && !cluster_node_id->empty() ? *cluster_node_id : "standalone";
 }
 
+SessionManager::SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, Broadcast<json::Value> events)
+    : SessionManager(std::move(issuer), std::move(events), session::SessionSettings{}) {}
+
 SessionManager::SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, Broadcast<json::Value> events,
                                session::SessionSettings settings)
     : issuer_(std::move(issuer)),
       events_(std::move(events)),
       settings_(std::move(settings)),
       generation_counter_(session::unix_time_ms()),
+      completion_tx_("session_completed", session::kManagerChannelCapacity),
+      claim_tx_("session_claims", session::kManagerChannelCapacity),
+      update_tx_("session_updates", session::kManagerChannelCapacity),
+      terminal_events_(std::make_unique<session::TerminalEventChannels>()),
       event_tx_(std::make_shared<server::AsyncQueue<session::SessionEvent>>()),
       removal_tx_(std::make_shared<server::AsyncQueue<Uuid>>(session::kRemovalQueueCapacity)),
+      side_tables_(std::make_unique<session::SessionSideTables>()),
+      neighbours_(std::make_unique<session::SessionNeighbours>()),
       gate_(std::make_shared<TaskGate>()) {
   gate_->owner = this;
   // The key goes to the agent back ends that need it, never into every session's environment.

@@ -29,10 +29,7 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/agent_program/program_runtime.hpp"
-#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
-#include "daemon/session/session_side_tables.hpp"
-#include "daemon/session/terminal/terminal_events.hpp"
 #include "protocol/session/session_snapshot.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
@@ -44,6 +41,15 @@ namespace server {
 template <class T>
 class AsyncQueue;
 }  // namespace server
+
+class SessionCredentialIssuer;
+
+namespace session {
+struct IdleDetectorStart;
+struct SessionNeighbours;
+struct SessionSideTables;
+struct TerminalEventChannels;
+}  // namespace session
 
 // The node name sessions are issued under.
 std::string session_node_name(const std::optional<std::string>& cluster_node_id);
@@ -129,8 +135,7 @@ struct SessionSettings {
 class SessionManager {
  public:
   // A manager with default settings and no store (tests and callers that add sessions by hand).
-  SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, Broadcast<json::Value> events)
-      : SessionManager(std::move(issuer), std::move(events), session::SessionSettings{}) {}
+  SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, Broadcast<json::Value> events);
   // `OPENROUTER_API_KEY` is taken out of the base environment (kept when not blank).
   SessionManager(std::shared_ptr<SessionCredentialIssuer> issuer, Broadcast<json::Value> events,
                  session::SessionSettings settings);
@@ -211,7 +216,7 @@ class SessionManager {
   const Broadcast<session::SessionCompletion>& completions() const { return completion_tx_; }
   const Broadcast<session::ClaimChange>& claims() const { return claim_tx_; }
   const Broadcast<SessionInfo>& updates() const { return update_tx_; }
-  const session::TerminalEventChannels& terminal_events() const { return terminal_events_; }
+  const session::TerminalEventChannels& terminal_events() const { return *terminal_events_; }
   // The queue of process ends: any thread pushes (`try_push`, never refused for room; a sender
   // may outlive the manager, and a push after it is gone is refused). A task on the manager's
   // loop takes each end and handles it on the blocking pool, one at a time, in order.
@@ -230,13 +235,13 @@ class SessionManager {
   session::ProgramRuntime runtime() const;
 
   // ---- Side tables.
-  session::SessionSideTables& side_tables() const { return side_tables_; }
+  session::SessionSideTables& side_tables() const { return *side_tables_; }
   // Cancels a pending automatic continue of the session (every user-input path calls it).
   void note_user_input(const Uuid& id, std::string_view bytes) const;
 
   // ---- Neighbours.
   const SessionCredentialIssuer& issuer() const { return *issuer_; }
-  session::SessionNeighbours& neighbours() { return neighbours_; }
+  session::SessionNeighbours& neighbours() { return *neighbours_; }
   // Starts the session's idle detector when one is plugged in.
   void start_idle_detector(session::IdleDetectorStart start) const;
 
@@ -281,15 +286,17 @@ class SessionManager {
   mutable std::shared_mutex cluster_mutex_;
   std::shared_ptr<session::SessionCluster> cluster_;
 
-  Broadcast<session::SessionCompletion> completion_tx_{"session_completed", session::kManagerChannelCapacity};
-  Broadcast<session::ClaimChange> claim_tx_{"session_claims", session::kManagerChannelCapacity};
-  Broadcast<SessionInfo> update_tx_{"session_updates", session::kManagerChannelCapacity};
-  session::TerminalEventChannels terminal_events_;
+  // The channels, side tables and neighbours are made by the constructor (in session_manager.cpp,
+  // which alone instantiates what they hold); the members keep their order of construction.
+  Broadcast<session::SessionCompletion> completion_tx_;
+  Broadcast<session::ClaimChange> claim_tx_;
+  Broadcast<SessionInfo> update_tx_;
+  std::unique_ptr<session::TerminalEventChannels> terminal_events_;
   std::shared_ptr<server::AsyncQueue<session::SessionEvent>> event_tx_;
   std::shared_ptr<server::AsyncQueue<Uuid>> removal_tx_;
 
-  mutable session::SessionSideTables side_tables_;
-  session::SessionNeighbours neighbours_;
+  std::unique_ptr<session::SessionSideTables> side_tables_;
+  std::unique_ptr<session::SessionNeighbours> neighbours_;
 
   mutable std::shared_mutex teams_mutex_;
   std::map<std::string, TeamInstructions> team_instructions_;

@@ -7,6 +7,9 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/neighbours.hpp"
+#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/terminal/terminal_events.hpp"
 
 namespace wendro::daemon {
 
@@ -209,12 +212,12 @@ void SessionManager::set_openrouter_api_key(std::optional<std::string> key) {
 void SessionManager::note_user_input(const Uuid& id, std::string_view bytes) const {
   // Cursor keys, other escape sequences and the terminal's answer-back are not typing.
   if (bytes.empty() || bytes.front() == '\x1b') return;
-  std::lock_guard lock(side_tables_.user_input_mutex);
-  side_tables_.user_input.pending.erase(id);
+  std::lock_guard lock(side_tables_->user_input_mutex);
+  side_tables_->user_input.pending.erase(id);
 }
 
 void SessionManager::start_idle_detector(session::IdleDetectorStart start) const {
-  if (neighbours_.idle_detector) neighbours_.idle_detector(std::move(start));
+  if (neighbours_->idle_detector) neighbours_->idle_detector(std::move(start));
 }
 
 void SessionManager::set_team_instructions(std::string team_id, TeamInstructions instructions) {

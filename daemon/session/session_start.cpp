@@ -1,6 +1,7 @@
 // The steps every new terminal session shares: the output stream and its persistence, the
 // spawn of the terminal child (in a holder or directly) beside the project root's lookup, the
 // stored rows, the watchers, the entry in the map and the announcement.
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_create.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,7 @@
 #include "daemon/session/session_record.hpp"
 #include "daemon/session/session_spawn.hpp"
 #include "daemon/session/terminal/run_as_diagnostics.hpp"
+#include "daemon/session/terminal/terminal_events.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
 

@@ -13,7 +13,6 @@
 #include "daemon/session/session_create.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/rec/enum_name.hpp"
-#include "protocol/rec/rec.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/text/ascii.hpp"
@@ -29,17 +28,6 @@ namespace {
 constexpr std::size_t kReasonLimit = 2048, kReasonHead = 512, kReasonTail = 1536;
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::optional<LayoutSlot> slot_in(const LayoutNode& node, const Uuid& id) {
-  if (auto* leaf = std::get_if<LayoutNode::Leaf>(&node.v)) {
-    if (leaf->slot.id == id) return leaf->slot;
-    return std::nullopt;
-  }
-  for (const auto& child : std::get<LayoutNode::Split>(node.v).children) {
-    if (auto found = slot_in(child, id)) return found;
-  }
-  return std::nullopt;
-}
 
 // This computer's name, "this node" when it has none to give.
 std::string node_host_name() {
@@ -67,16 +55,6 @@ std::vector<ServerMessage> refuse(std::string message) { return {server::error_r
 std::string optional_text(const std::optional<Uuid>& id) { return id ? id->to_string() : std::string(); }
 
 }  // namespace
-
-std::optional<LayoutSlot> find_layout_slot(const db::ProjectRow& project, const Uuid& slot_id) {
-  if (!project.workspace_json) return std::nullopt;
-  auto workspace = rec::read_text<ProjectWorkspace>(*project.workspace_json);
-  if (!workspace) return std::nullopt;
-  for (const auto& layout : workspace->layouts) {
-    if (auto slot = slot_in(layout.tree, slot_id)) return slot;
-  }
-  return std::nullopt;
-}
 
 std::string chain_setup_command(std::string_view setup, std::string_view command) {
   return fmt::format("{} && {}", text::trim_space(setup), text::trim_space(command));

@@ -1,5 +1,6 @@
 #include "daemon/startup/bash_output_wiring.hpp"
 
+#include "daemon/session/neighbours.hpp"
 #include "daemon/shell_commands/bash_live_output.hpp"
 
 namespace wendro::daemon {

@@ -8,6 +8,7 @@
 #include "daemon/agent/agent_config_requests.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_settings_update.hpp"
+#include "daemon/agent/manage_tables.hpp"
 #include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/workspace_fetches.hpp"
 #include "daemon/agent/workspace_file_fetch.hpp"

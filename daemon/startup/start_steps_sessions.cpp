@@ -1,6 +1,7 @@
 // The start-up step that starts the local addresses, the feature flags and the session manager
 // with the watchers of its terminals.
 
+#include "daemon/session/neighbours.hpp"
 #include "daemon/startup/start_steps.hpp"
 
 

@@ -11,7 +11,10 @@
 #include <string>
 
 #include "daemon/session/output_stream.hpp"
-#include "util/json/document.hpp"
+
+namespace wendro::json {
+class Node;
+}  // namespace wendro::json
 
 namespace wendro::daemon::session {
 

@@ -7,9 +7,11 @@
 #include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/agent_program/server_backend.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session/session_credential_env.hpp"
 #include "daemon/session/agent_program/team_message_framing.hpp"
+#include "daemon/session/session_side_tables.hpp"
 #include "util/text/ascii.hpp"
 #include "util/clock.hpp"
 

@@ -17,6 +17,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/core/run_as_helper.hpp"
+#include "daemon/session/agent_program/agent_event_tap.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
 #include "daemon/session/agent_program/sdk_process_tasks.hpp"
 #include "daemon/session/session_events.hpp"

@@ -2,6 +2,7 @@
 
 #include "daemon/pty_holder/pty_child.hpp"
 #include "daemon/session/session_create.hpp"
+#include "daemon/session/session_side_tables.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;

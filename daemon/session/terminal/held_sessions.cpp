@@ -8,6 +8,7 @@
 #include "daemon/session/persist.hpp"
 #include "daemon/session/terminal/pty_spawn.hpp"
 #include "daemon/session/session_record.hpp"
+#include "daemon/session/terminal/terminal_events.hpp"
 #include "util/within.hpp"
 
 namespace wendro::daemon::session {

@@ -9,6 +9,7 @@
 #include "daemon/pty_holder/local_pty.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
 #include "daemon/server/async_queue.hpp"
+#include "daemon/session/session_side_tables.hpp"
 #include "daemon/session/terminal/run_as_diagnostics.hpp"
 #include "daemon/session/session_events.hpp"
 #include "daemon/session/session_task.hpp"

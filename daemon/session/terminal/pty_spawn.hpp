@@ -22,6 +22,7 @@
 #include "daemon/pty_holder/link.hpp"
 #include "daemon/pty_holder/session_terminal.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/session/session_side_tables.hpp"
 #include "util/bounded_queue.hpp"
 #include "util/platform/process.hpp"
 

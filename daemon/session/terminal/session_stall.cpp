@@ -1,6 +1,7 @@
 #include "daemon/session/terminal/session_stall.hpp"
 
 #include "daemon/session/info_update.hpp"
+#include "daemon/session/session_side_tables.hpp"
 
 namespace wendro::daemon::session {
 

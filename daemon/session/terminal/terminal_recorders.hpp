@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/session/session_manager.hpp"
+#include "daemon/session/terminal/terminal_events.hpp"
 
 namespace wendro::daemon::session {
 

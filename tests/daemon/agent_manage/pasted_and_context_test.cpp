@@ -17,6 +17,7 @@
 #include "daemon/agent/context_file_read.hpp"
 #include "daemon/agent/context_listing.hpp"
 #include "daemon/agent/pasted_files.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon::agent {

@@ -7,6 +7,7 @@
 
 #include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_messages.hpp"
+#include "daemon/db/agents/agents.hpp"
 
 namespace wendro::daemon::agent {
 namespace {

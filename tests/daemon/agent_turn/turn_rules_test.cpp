@@ -22,6 +22,7 @@
 #include "daemon/agent/stream_item_line.hpp"
 #include "daemon/agent/turn_recovery.hpp"
 #include "daemon/agent/turn_lines.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/db/general/notifications.hpp"
 #include "util/json/parser.hpp"
 

@@ -27,6 +27,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/config/node_commands.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"

@@ -19,6 +19,7 @@
 #include "daemon/cluster_bridge/peer_pty_input.hpp"
 #include "daemon/cluster_bridge/serve_output.hpp"
 #include "daemon/cluster_bridge/session_cluster.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/peer_message/streams.hpp"

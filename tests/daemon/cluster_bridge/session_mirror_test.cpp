@@ -18,6 +18,7 @@
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/peer_message/replication.hpp"

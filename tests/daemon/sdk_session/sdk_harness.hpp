@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session/agent_program/sdk_process.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session/agent_program/agent_tui_session.hpp"
+#include "daemon/session/neighbours.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"
 #include "daemon/session/session_manager.hpp"
 

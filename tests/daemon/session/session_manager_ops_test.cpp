@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/session/session_side_tables.hpp"
 #include "daemon/session/terminal/terminal_recorders.hpp"
 
 namespace wendro::daemon::session {

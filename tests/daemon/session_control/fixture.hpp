@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -7,6 +7,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session_control/session_record.hpp"
 #include "fixture.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session_control/export_session.hpp"
 #include "daemon/session_control/tag_session.hpp"
 #include "protocol/server_message/diagnostics.hpp"

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_record.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_history/snapshot_cache.hpp"

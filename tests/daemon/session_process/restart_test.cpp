@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "daemon/db/sessions/pty_holders.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_access.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_kill.hpp"
+#include "daemon/session/session_side_tables.hpp"
 #include "daemon/session_process/restart.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"

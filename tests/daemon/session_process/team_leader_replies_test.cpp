@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/db/teams/teams.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session_process/team_leader_replies.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 

@@ -19,6 +19,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/pty_holder/launcher.hpp"
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/held_create.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"

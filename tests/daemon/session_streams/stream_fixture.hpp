@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/stream_requests.hpp"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session_team/team_skill.hpp"
 #include "daemon/session_team/team_skill_texts.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -1,4 +1,5 @@
 // The restore phases against a real store in a temporary folder.
+#include "daemon/session/neighbours.hpp"
 #include "daemon/startup/startup_restore.hpp"
 
 #include <unistd.h>

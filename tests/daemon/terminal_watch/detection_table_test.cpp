@@ -10,6 +10,7 @@
 
 #include <semaphore>
 
+#include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/held_create.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session/terminal/terminal_recorders.hpp"
