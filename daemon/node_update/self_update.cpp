@@ -1,24 +1,12 @@
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/node_update/self_update_staging.hpp"
 
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "daemon/config/config_migrations.hpp"
-#include "daemon/config/config_save.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "util/http/update_url.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
-#include "util/clock.hpp"
 
 namespace wendro::daemon::node_update {
 namespace asio = boost::asio;
@@ -32,30 +20,7 @@ void ack(const NodeUpdateServices& s, std::optional<std::string> node_id, bool o
   s.state->acks.send(Ack{std::move(node_id), ok, std::move(message)});
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  wendro::Timer t(co_await asio::this_coro::executor, d);
-  boost::system::error_code ec;
-  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-// The restart waits a moment so that the acknowledgement leaves first.
-asio::awaitable<void> restart_into_staged_update(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
-  co_await sleep_for(s->restart_delay);
-  restart_into_staged_daemon(*s, std::move(staged));
-}
-
-asio::awaitable<void> discard_later(std::shared_ptr<const NodeUpdateServices> s, std::uint64_t seq) {
-  co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kStagedUpdateLifetime));
-  discard_uncommitted_update(*s, seq);
-}
-
 }  // namespace
-
-void restart_into_staged_daemon(const NodeUpdateServices& s, StagedUpdate staged) {
-  kLog.info("remote self-update: restarting into the staged daemon",
-            {log::kv("staged", staged.staged_path), log::kv("version", staged.version)});
-  if (s.restart_into) s.restart_into(SwapOrder{std::move(staged)});
-}
 
 Result<std::pair<std::string, std::optional<std::string>>> resolve_update_source(const NodeUpdateServices& s,
                                                                                  std::optional<std::string> manifest_url,
@@ -142,64 +107,6 @@ void relay_self_update_task(std::shared_ptr<const NodeUpdateServices> s, std::st
     if (!answered) co_return;  // the relay already waiting for that node answers
     ack(*s, target, static_cast<bool>(*answered), *answered ? **answered : answered->error().to_string());
   });
-}
-
-std::uint64_t record_staged_update(std::shared_ptr<const NodeUpdateServices> s, StagedUpdate staged) {
-  std::uint64_t seq = s->state->record(std::move(staged));
-  spawn_logged(s->tasks, "staged update discard", discard_later(s, seq));
-  return seq;
-}
-
-Result<void> commit_staged_update(std::shared_ptr<const NodeUpdateServices> s) {
-  auto staged = s->state->take();
-  if (!staged) return fail("no staged update is waiting to be committed on this node");
-  spawn_logged(s->tasks, "commit staged update", restart_into_staged_update(s, std::move(*staged)));
-  return {};
-}
-
-bool discard_uncommitted_update(const NodeUpdateServices& s, std::uint64_t seq) {
-  auto staged = s.state->take_if(seq);
-  if (!staged) return false;
-  kLog.warn("staged update was never committed by its cluster update; discarding it",
-            {log::kv("staged", staged->staged_path), log::kv("ttl_secs", static_cast<std::uint64_t>(kStagedUpdateLifetime.count()))});
-  if (::unlink(staged->staged_path.c_str()) != 0 && errno != ENOENT)
-    kLog.warn("could not remove the discarded staged daemon",
-              {log::kv("path", staged->staged_path), log::kv("error", std::strerror(errno))});
-  s.state->end();
-  return true;
-}
-
-RemoteUpdateSettings serve_get_remote_update_settings(const NodeUpdateServices& s) {
-  std::lock_guard lock(s.config->writer_mutex());
-  auto snap = s.config->snapshot();
-  return config::remote_update_settings(snap && snap->update ? *snap->update : config::default_update_section());
-}
-
-Result<void> apply_synced_update_settings(const NodeUpdateServices& s, const RemoteUpdateSettings& settings) {
-  std::lock_guard lock(s.config->writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*s.config->snapshot());
-  next->update = config::update_section_from_remote(settings);
-  s.config->replace(next);  // the running configuration keeps the new table even when the save fails
-  if (auto saved = config::save_config(s.config_path, *next); !saved)
-    return failf("failed to save remote-update settings: {}", saved.error().to_string());
-  return {};
-}
-
-Result<void> check_remote_update_settings(const RemoteUpdateSettings& settings) {
-  if (!settings.manifest_url) return {};
-  std::string_view url = *settings.manifest_url;
-  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
-  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
-  if (url.empty()) return {};  // no address: the default applies
-  if (auto ok = http::parse_update_url(url); !ok) return std::unexpected(std::move(ok.error()));
-  return {};
-}
-
-Result<RemoteUpdateSettings> serve_set_remote_update_settings(const NodeUpdateServices& s, RemoteUpdateSettings settings) {
-  if (auto ok = check_remote_update_settings(settings); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto stored = apply_synced_update_settings(s, settings); !stored) return std::unexpected(std::move(stored.error()));
-  if (s.peers) s.peers->sync_settings(settings);
-  return settings;
 }
 
 asio::awaitable<std::optional<Result<std::string>>> serve_peer_self_update(std::shared_ptr<const NodeUpdateServices> s,

@@ -1,6 +1,7 @@
 #include "daemon/scheduler/task_changes.hpp"
 
 #include "daemon/change_history/record_change.hpp"
+#include "daemon/scheduler/scheduler.hpp"
 
 namespace wendro::daemon::scheduler {
 
@@ -16,6 +17,18 @@ void record_task_change(db::Database* db, ChangeAction action, const std::option
                                         .actor = "user",
                                         .summary = word.size() >= 2 ? word.substr(1, word.size() - 2) : word};
   change_history::record_change_history(db, note, &*before, after ? &*after : nullptr);
+}
+
+boost::asio::awaitable<void> note_task_change(const SchedulerHandle& s, ChangeAction action, const std::optional<Task>& before,
+                                              const std::optional<Task>& after) {
+  const auto& store = s->store();
+  if (!store || !before) co_return;
+  const auto* b = &before;
+  const auto* a = &after;
+  (void)co_await store->run([action, b, a](db::Database& db) {
+    record_task_change(&db, action, *b, *a);
+    return 0;
+  });
 }
 
 }  // namespace wendro::daemon::scheduler
