@@ -1,6 +1,6 @@
 // What the Azure DevOps poll and requests of one account work with: the context a poll
 // publishes through, and the account's on-demand client.
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_service_state.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_service_state.hpp"
 
 namespace wendro::forge {
 

@@ -1,5 +1,6 @@
 #include "daemon/forge/azure_devops_handlers.hpp"
 
+#include "daemon/forge/azure_devops_service_state.hpp"
 #include "daemon/forge/azure_devops_account_rules.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_secret_relay.hpp"

@@ -1,5 +1,5 @@
 // The Azure DevOps poller: each account polled on the blocking pool when it is due.
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_service_state.hpp"
 
 #include <algorithm>
 #include <set>

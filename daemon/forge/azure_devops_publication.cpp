@@ -1,5 +1,5 @@
 // The poll state of each Azure DevOps account and the publication of its snapshot.
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_service_state.hpp"
 
 #include "protocol/server_message/forges.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "daemon/forge/azure_devops_actions.hpp"
 
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_service_state.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
 

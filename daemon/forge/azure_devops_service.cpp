@@ -1,5 +1,5 @@
 // The Azure DevOps accounts and credentials of this node, kept in the configuration.
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_service_state.hpp"
 
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"

@@ -1,10 +1,10 @@
 #include "daemon/forge/forge_secret_relay.hpp"
 
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_service_state.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
-#include "daemon/forge/github_service.hpp"
-#include "daemon/forge/gitlab_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
+#include "daemon/forge/gitlab_service_state.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/run_blocking.hpp"

@@ -4,7 +4,7 @@
 // belong to the receiving node's routing and are refused. Blocks (GitHub is asked on the
 // caller's thread); run it on the blocking pool.
 
-#include "daemon/forge/github_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -1,6 +1,6 @@
 // The poll state, client slots, snapshot publication and notification cursors of each GitHub
 // account.
-#include "daemon/forge/github_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
 
 #include "daemon/forge/github_account_rules.hpp"
 #include "protocol/server_message/forges.hpp"

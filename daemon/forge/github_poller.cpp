@@ -1,6 +1,6 @@
 // The GitHub poller: each account polled on the blocking pool when it is due, with the context
 // its poll publishes through, and the snapshots, refreshes and clients the requests use.
-#include "daemon/forge/github_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/forge/github_client.hpp"
-#include "daemon/forge/github_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/github/github_project_board.hpp"
 #include "protocol/server_message/server_message.hpp"

@@ -3,7 +3,7 @@
 // message (never dropped: a failure answers the kind's error or its action reply with `ok`
 // false). Every call blocks; the handlers run them on the blocking pool.
 
-#include "daemon/forge/github_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/github/github_detail.hpp"
 #include "protocol/server_message/server_message.hpp"

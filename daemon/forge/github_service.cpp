@@ -1,5 +1,5 @@
 // The GitHub accounts and credentials of this node, kept in the configuration.
-#include "daemon/forge/github_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
 
 #include <algorithm>
 

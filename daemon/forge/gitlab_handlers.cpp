@@ -1,5 +1,6 @@
 #include "daemon/forge/gitlab_handlers.hpp"
 
+#include "daemon/forge/gitlab_service_state.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_secret_relay.hpp"
 #include "daemon/forge/gitlab_account_rules.hpp"

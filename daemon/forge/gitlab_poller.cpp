@@ -1,6 +1,6 @@
 // The GitLab poller: each listed account polled on the blocking pool when it is due (or
 // marked to poll soon), the loop sleeping until the earliest next poll or a wake-up.
-#include "daemon/forge/gitlab_service.hpp"
+#include "daemon/forge/gitlab_service_state.hpp"
 
 #include <algorithm>
 #include <set>

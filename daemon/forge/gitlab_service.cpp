@@ -1,4 +1,4 @@
-#include "daemon/forge/gitlab_service.hpp"
+#include "daemon/forge/gitlab_service_state.hpp"
 
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"

@@ -5,7 +5,7 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/forge/forge_secret_relay.hpp"
 #include "daemon/startup/server_state.hpp"
-#include "daemon/forge/github_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
 
 namespace wendro::daemon {
 

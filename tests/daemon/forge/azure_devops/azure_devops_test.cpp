@@ -15,7 +15,7 @@
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_notices.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/azure_devops_service_state.hpp"
 #include "daemon/forge/azure_devops_sprints.hpp"
 #include "daemon/forge/gitlab_poll_state.hpp"
 #include "protocol/server_message/forges.hpp"

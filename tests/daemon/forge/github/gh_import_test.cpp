@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/forge/github_requests.hpp"
-#include "daemon/forge/github_service.hpp"
+#include "daemon/forge/github_service_state.hpp"
 
 namespace wendro::forge {
 namespace {
