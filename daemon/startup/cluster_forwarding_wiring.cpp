@@ -1,18 +1,13 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 
+#include "daemon/startup/forge_wiring.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
 #include "daemon/agent/agent_routing.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
-#include "daemon/forge/azure_devops_handlers.hpp"
-#include "daemon/forge/github_handlers.hpp"
 #include "daemon/reports/report_fan_out.hpp"
-#include "daemon/forge/gitlab_handlers.hpp"
-#include "daemon/forge/azure_devops_service_state.hpp"
-#include "daemon/forge/github_service_state.hpp"
-#include "daemon/forge/gitlab_service_state.hpp"
 #include "daemon/server/dispatch/forward_session.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/server/ws/client_outbound.hpp"
@@ -106,19 +101,7 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
     };
   }
   std::map<ClientMessageKind, server::RequestHandler> replacing;
-  if (auto github = state.github) {
-    // GitHub requests go to the node that serves their account now.
-    github->nodes().join(forwarder);
-    forge::route_github_requests(replacing, github);
-  }
-  if (auto gitlab = state.gitlab) {
-    gitlab->nodes().join(forwarder);
-    forge::route_gitlab_requests(replacing, gitlab);
-  }
-  if (auto azure_devops = state.azure_devops) {
-    azure_devops->nodes().join(forwarder);
-    forge::route_azure_devops_requests(replacing, azure_devops);
-  }
+  route_forge_requests_through_cluster(state, forwarder, replacing);
   if (auto scheduler = state.scheduler) {
     // The cluster's task list: this node's tasks, every linked peer's and the standby copies
     // kept here, merged. Peers serve a forwarded list from the unrouted table: their own only.

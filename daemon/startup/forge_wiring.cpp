@@ -3,6 +3,9 @@
 #include "daemon/config/config_save.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/forge/endpoints.hpp"
+#include "daemon/forge/azure_devops_handlers.hpp"
+#include "daemon/forge/github_handlers.hpp"
+#include "daemon/forge/gitlab_handlers.hpp"
 #include "daemon/forge/azure_devops_service_state.hpp"
 #include "daemon/forge/github_service_state.hpp"
 #include "daemon/forge/gitlab_service_state.hpp"
@@ -77,6 +80,29 @@ std::shared_ptr<forge::AzureDevopsService> make_azure_devops_service(const std::
     deps.az.program = *found;
   }
   return std::make_shared<forge::AzureDevopsService>(std::move(deps));
+}
+
+void spawn_forge_pollers(const boost::asio::any_io_executor& loop, const ServerState& state) {
+  if (state.github) state.github->spawn_github_poller(loop);
+  if (state.gitlab) state.gitlab->spawn_gitlab_poller(loop);
+  if (state.azure_devops) state.azure_devops->spawn_azure_devops_poller(loop);
+}
+
+void route_forge_requests_through_cluster(const ServerState& state, const std::shared_ptr<server::PeerForwarder>& forwarder,
+                                          std::map<ClientMessageKind, server::RequestHandler>& replacing) {
+  if (auto github = state.github) {
+    // GitHub requests go to the node that serves their account now.
+    github->nodes().join(forwarder);
+    forge::route_github_requests(replacing, github);
+  }
+  if (auto gitlab = state.gitlab) {
+    gitlab->nodes().join(forwarder);
+    forge::route_gitlab_requests(replacing, gitlab);
+  }
+  if (auto azure_devops = state.azure_devops) {
+    azure_devops->nodes().join(forwarder);
+    forge::route_azure_devops_requests(replacing, azure_devops);
+  }
 }
 
 }  // namespace wendro::daemon

@@ -2,6 +2,7 @@
 // The GitHub account service of this node, built from the server state, and its poller.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -9,6 +10,8 @@
 #include "daemon/forge/github_service.hpp"
 #include "daemon/forge/gitlab_service.hpp"
 #include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/server/dispatch/dispatch.hpp"
+#include "protocol/client_message/kind.hpp"
 
 namespace wendro::daemon {
 
@@ -27,5 +30,13 @@ std::shared_ptr<forge::GitlabService> make_gitlab_service(const std::shared_ptr<
 // The same for Azure DevOps; az is looked for once, on the forge programs' search path.
 std::shared_ptr<forge::AzureDevopsService> make_azure_devops_service(const std::shared_ptr<ServerState>& state,
                                                                      const std::filesystem::path& config_path);
+
+// Starts the pollers of the account services the server state has (GitHub, GitLab, Azure DevOps).
+void spawn_forge_pollers(const boost::asio::any_io_executor& loop, const ServerState& state);
+
+// Joins each account service the server state has to the cluster, so its requests go to the
+// node that serves their account, and puts its routed handlers in `replacing`.
+void route_forge_requests_through_cluster(const ServerState& state, const std::shared_ptr<server::PeerForwarder>& forwarder,
+                                          std::map<ClientMessageKind, server::RequestHandler>& replacing);
 
 }  // namespace wendro::daemon

@@ -24,9 +24,6 @@
 #include "daemon/startup/session_team_wiring.hpp"
 #include "daemon/startup/background_tasks.hpp"
 #include "daemon/startup/forge_wiring.hpp"
-#include "daemon/forge/azure_devops_service_state.hpp"
-#include "daemon/forge/github_service_state.hpp"
-#include "daemon/forge/gitlab_service_state.hpp"
 #include "daemon/startup/local_address_watch.hpp"
 #include "daemon/startup/scheduler_wiring.hpp"
 #include "daemon/startup/task_agent_launcher.hpp"
@@ -80,9 +77,7 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
     files::spawn_archive_sweep(main_loop, std::move(archives));
   }
   start_auto_update_tasks(main_loop, *s.state);
-  if (s.state->github) s.state->github->spawn_github_poller(main_loop);
-  if (s.state->gitlab) s.state->gitlab->spawn_gitlab_poller(main_loop);
-  if (s.state->azure_devops) s.state->azure_devops->spawn_azure_devops_poller(main_loop);
+  spawn_forge_pollers(main_loop, *s.state);
   spawn_logged(main_loop, "local address watch",
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
   if (s.db) {
