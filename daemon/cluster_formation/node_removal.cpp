@@ -8,7 +8,7 @@
 #include "daemon/cluster_formation/roster_requests.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_projects.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 

@@ -20,7 +20,7 @@
 #include "daemon/cluster_bridge/sessions_across_nodes.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::cluster_bridge {
