@@ -4,7 +4,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "protocol/peer_message/announcements.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 
 namespace wendro::cluster {
 namespace asio = boost::asio;

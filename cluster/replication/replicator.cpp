@@ -18,7 +18,8 @@
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/link.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_projects.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "util/log/log.hpp"
 #include "util/clock.hpp"
 

@@ -7,7 +7,9 @@
 #include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_projects.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
+#include "protocol/peer_message/replication_ssh.hpp"
 #include "protocol/project/project.hpp"
 #include "util/run_blocking.hpp"
 

@@ -10,7 +10,7 @@
 #include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/db/agents/agent_asset_rows.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_agent_config.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {

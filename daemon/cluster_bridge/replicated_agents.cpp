@@ -1,7 +1,7 @@
 #include "daemon/cluster_bridge/replicated_agents.hpp"
 
 #include "daemon/cluster_bridge/replicated_agent_changes.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_agent_config.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 

@@ -7,7 +7,7 @@
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/replicated.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_ssh.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -5,7 +5,7 @@
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/state_records.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "util/async/strand_executor.hpp"
 
 namespace wendro::daemon::cluster_bridge {

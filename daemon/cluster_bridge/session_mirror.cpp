@@ -3,7 +3,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/replication/replicator.hpp"
 #include "daemon/session/session.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 

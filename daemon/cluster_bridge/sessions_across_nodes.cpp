@@ -8,7 +8,7 @@
 #include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
 #include "protocol/peer_message/announcements.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 
 namespace wendro::daemon::cluster_bridge {
 

@@ -2,7 +2,7 @@
 
 #include "cluster/replication/replicator.hpp"
 #include "daemon/core/logging.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_ssh.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -6,7 +6,7 @@
 #include "cluster/replication/replicator.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_ssh.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/run_blocking.hpp"
 

@@ -7,6 +7,7 @@
 #include "cluster/link/membership_sync.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/cluster.hpp"

@@ -10,6 +10,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/files.hpp"
+#include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 

@@ -14,15 +14,21 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "daemon/config/live_targets.hpp"
-#include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "util/clock.hpp"
 #include "util/identity/node_identity.hpp"
 
+// Held by pointer: the files that read the configuration or the store include their headers.
 namespace wendro::cluster {
 class ClusterNode;
 }
+namespace wendro::config {
+class SharedConfig;
+}
+namespace wendro::db {
+class Database;
+using DatabaseHandle = std::shared_ptr<Database>;
+}  // namespace wendro::db
 
 namespace wendro::daemon::cluster_formation {
 

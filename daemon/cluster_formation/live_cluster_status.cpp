@@ -5,6 +5,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
 #include "daemon/config/config_save.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 
 namespace wendro::daemon::cluster_formation {

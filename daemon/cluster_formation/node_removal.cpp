@@ -7,10 +7,12 @@
 #include "daemon/cluster_formation/node_removal_steps.hpp"
 #include "daemon/cluster_formation/roster_requests.hpp"
 #include "daemon/core/logging.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_projects.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::cluster_formation {
 

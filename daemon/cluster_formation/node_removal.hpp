@@ -9,8 +9,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/cluster_formation/formation_services.hpp"
-#include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/server_message/server_message.hpp"
+
+// Named only: the files that make or read them include their headers.
+namespace wendro {
+struct ServerMessage;
+}
+namespace wendro::client_message {
+struct RemoveNode;
+}
 
 namespace wendro::daemon::cluster_formation {
 

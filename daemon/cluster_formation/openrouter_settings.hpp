@@ -14,6 +14,10 @@
 #include "protocol/cluster/open_router_settings.hpp"
 #include "protocol/server_message/server_message.hpp"
 
+namespace wendro::config {
+struct DaemonConfig;
+}
+
 namespace wendro::daemon::cluster_formation {
 
 // Whether a key is set and where it comes from: the section's key when not blank, else the

@@ -7,9 +7,12 @@
 #include "daemon/cluster_formation/roster_rules.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
+#include "protocol/client_message/sessions.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

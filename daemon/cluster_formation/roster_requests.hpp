@@ -7,9 +7,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/cluster_formation/formation_services.hpp"
-#include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/client_message/sessions.hpp"
-#include "protocol/server_message/server_message.hpp"
+
+// Named only: the files that make or read them include their headers.
+namespace wendro {
+struct ServerMessage;
+}
+namespace wendro::client_message {
+struct TrustPeerIdentity;
+struct RemovePeerAddress;
+struct RenameNode;
+}  // namespace wendro::client_message
 
 namespace wendro::daemon::cluster_formation {
 

@@ -11,6 +11,7 @@
 #include "daemon/core/logging.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 

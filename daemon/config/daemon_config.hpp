@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,9 @@ struct DaemonConfig {
 };
 
 REC_DECLARE(DaemonConfig)
+
+// One loaded configuration, never changed once made; readers keep the one they took.
+using ConfigSnapshot = std::shared_ptr<const DaemonConfig>;
 
 // What a new `config.toml` starts from before the loader adds its tokens and node id: every key
 // at its default, `claude_bin` looked up on the search path, no `[agents]` or `[update]` table

@@ -64,9 +64,6 @@ class LivePlaintextNetworks {
   std::vector<IpNetwork> networks_;
 };
 
-// One loaded configuration, never changed once made; readers keep the one they took.
-using ConfigSnapshot = std::shared_ptr<const DaemonConfig>;
-
 // The daemon's one configuration: the snapshot the loader made, shared by every reader, until a
 // reload or an edit installs the next. Writers hold writer_mutex() over their read, change and
 // save, so that an edit never interleaves with a reload; readers never wait for a writer.

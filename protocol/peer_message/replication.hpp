@@ -2,92 +2,33 @@
 // Payloads that replicate one shared record between nodes: an upsert carries the whole record,
 // a removal only its id. Records whose type is not declared yet travel as the JSON value they
 // came as, so that nothing of them is lost on the way.
+//
+// The payloads of sessions, projects, SSH records and the agents' configuration have headers of
+// their own (replication_*.hpp), for the files that need no other record type; this one
+// includes them, so that it still names every payload.
 
 #include <vector>
 
 #include "protocol/agent/agent_sync.hpp"
 #include "protocol/agent/agent_workspace.hpp"
-#include "protocol/agent_config/agent_assets.hpp"
-#include "protocol/agent_config/agent_docs.hpp"
-#include "protocol/agent_config/agent_vars.hpp"
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/company/company.hpp"
 #include "protocol/factory/board.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/project.hpp"
 #include "protocol/knowledge/knowledge_entry.hpp"
+#include "protocol/peer_message/replication_agent_config.hpp"
+#include "protocol/peer_message/replication_projects.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
+#include "protocol/peer_message/replication_ssh.hpp"
 #include "protocol/plugin/plugin_record.hpp"
-#include "protocol/project/project.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
-#include "protocol/session/session_snapshot.hpp"
-#include "protocol/ssh/ssh_connection.hpp"
-#include "protocol/ssh/ssh_credential.hpp"
 #include "protocol/time/time_entry.hpp"
 #include "protocol/time/time_sync.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {
-
-struct SessionUpserted {
-  SessionSnapshot session;
-};
-REC_DECLARE(SessionUpserted)
-
-struct SessionRemoved {
-  Uuid session_id;
-};
-REC_DECLARE(SessionRemoved)
-
-struct ProjectUpserted {
-  Project project;
-};
-REC_DECLARE(ProjectUpserted)
-
-struct ProjectDeleted {
-  Uuid project_id;
-};
-REC_DECLARE(ProjectDeleted)
-
-struct SshConnectionUpserted {
-  SshConnectionRecord record;
-};
-REC_DECLARE(SshConnectionUpserted)
-
-struct SshConnectionRemoved {
-  Uuid id;
-};
-REC_DECLARE(SshConnectionRemoved)
-
-struct SshCredentialUpserted {
-  SshCredentialRecord record;
-};
-REC_DECLARE(SshCredentialUpserted)
-
-struct SshCredentialRemoved {
-  Uuid id;
-};
-REC_DECLARE(SshCredentialRemoved)
-
-struct AgentDocUpserted {
-  AgentDocRecord record;
-};
-REC_DECLARE(AgentDocUpserted)
-
-struct AgentDocRemoved {
-  Uuid id;
-};
-REC_DECLARE(AgentDocRemoved)
-
-struct AgentAssetUpserted {
-  AgentAssetRecord record;
-};
-REC_DECLARE(AgentAssetUpserted)
-
-struct AgentVarsUpdated {
-  AgentVarsRecord record;
-};
-REC_DECLARE(AgentVarsUpdated)
 
 struct KnowledgeUpserted {
   KnowledgeEntry entry;

@@ -5,7 +5,7 @@
 #include "cluster/state/session_lookup.hpp"
 #include "protocol/agent/derived_ids.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "tests/cluster/node/node_fixture.hpp"
 
 namespace wendro::cluster::testing {

@@ -6,7 +6,7 @@
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/peer_message/node_control.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/team/team.hpp"
 #include "tests/cluster/node/node_fixture.hpp"

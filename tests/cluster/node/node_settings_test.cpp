@@ -10,7 +10,7 @@
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/node_control.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "tests/cluster/node/node_fixture.hpp"
 
 namespace wendro::cluster::testing {

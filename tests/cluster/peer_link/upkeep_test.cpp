@@ -15,7 +15,7 @@
 #include "cluster/link/reconnect.hpp"
 #include "cluster/link/wedge_watchdog.hpp"
 #include "protocol/peer_message/config_sync.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "tests/cluster/peer_link/link_fixture.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/capture.hpp"

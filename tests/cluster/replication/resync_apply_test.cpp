@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "tests/cluster/replication/replication_fixture.hpp"
 #include "util/log/capture.hpp"
 

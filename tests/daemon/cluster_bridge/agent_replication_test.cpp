@@ -25,7 +25,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_agent_config.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "tests/util/platform/temp_dir.hpp"

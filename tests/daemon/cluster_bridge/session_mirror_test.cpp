@@ -21,7 +21,7 @@
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "protocol/peer_message/replication.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/config_load.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "tests/util/platform/temp_dir.hpp"

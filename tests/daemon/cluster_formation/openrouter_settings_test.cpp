@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/config_derived.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "protocol/server_message/open_router.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
