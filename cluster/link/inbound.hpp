@@ -4,7 +4,9 @@
 // hello checked (self, membership, nil id, removal, pin) before the link is built. The peer
 // port's accept loop (accept.cpp) hands each admitted connection to `serve_inbound`.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,9 @@
 #include "cluster/admission/peer_admission.hpp"
 #include "cluster/admission/preauth_reader.hpp"
 #include "cluster/link/peer_transport.hpp"
+#include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
+#include "util/net/websocket.hpp"
 
 namespace wendro::cluster {
 
@@ -32,6 +36,21 @@ struct Inbound {
     return transport->admission()->block_failing_source(key, label, known, reason);
   }
 };
+
+// The first byte of a new connection, peeked (left unread) before the deadline
+// (inbound_peek.cpp): a plaintext dial shows itself by it before any TLS.
+struct FirstByte {
+  bool timed_out = false;
+  bool closed = false;  // the connection ended or failed first
+  char byte = 0;
+};
+boost::asio::awaitable<FirstByte> peek_first_byte(boost::asio::ip::tcp::socket& socket,
+                                                  std::chrono::steady_clock::time_point deadline);
+
+// The hello phase over an upgraded connection (inbound_hello.cpp); the error that ends it, or
+// none once the link was handed to its tasks.
+boost::asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::shared_ptr<net::WebSocket> socket,
+                                                                   crypto::Key32 presented);
 
 // Serves the connection to the end of its hello phase; a failure is logged.
 boost::asio::awaitable<void> serve_inbound(Inbound in, boost::asio::ip::tcp::socket socket);
