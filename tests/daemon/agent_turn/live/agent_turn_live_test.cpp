@@ -342,21 +342,23 @@ TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
   send(agent, "crash");
   ASSERT_TRUE(line_seen(agent, R"("type":"assistant")", from));
 
+  // The agent's transcript entries holding `text`, over every history message (opened or
+  // appended), each entry once.
+  auto count = [&](std::string_view text) {
+    std::set<std::string> ids;
+    for (const auto& m : seen_) {
+      if (type_of(m) != "agent_history" || str(m.find("agent")->find("id")) != agent) continue;
+      for (const auto& e : m.find("entries")->as_array())
+        if (str(e.find("line")).find(text) != std::string::npos) ids.insert(str(e.find("id")));
+    }
+    return ids.size();
+  };
   for (int restart = 1; restart <= 2; ++restart) {
     SCOPED_TRACE(restart);
     restart_after_kill();
     client_->send_text(R"({"type":"open_agent","agent_id":")" + agent + R"("})");
     // The continuation marker, then a new program resuming the conversation: one more of each
     // in the transcript (the opened history and the appends, each entry once).
-    auto count = [&](std::string_view text) {
-      std::set<std::string> ids;
-      for (const auto& m : seen_) {
-        if (type_of(m) != "agent_history" || str(m.find("agent")->find("id")) != agent) continue;
-        for (const auto& e : m.find("entries")->as_array())
-          if (str(e.find("line")).find(text) != std::string::npos) ids.insert(str(e.find("id")));
-      }
-      return ids.size();
-    };
     const auto restarts = static_cast<std::size_t>(restart);
     EXPECT_TRUE(wait([&](const json::Value&) {
       return count(R"("cause":"restart","type":"wendro_continue")") == restarts && count(R"("--resume","conv-)") == restarts + 0u;
@@ -364,13 +366,16 @@ TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
   }
   restart_after_kill();
   client_->send_text(R"({"type":"open_agent","agent_id":")" + agent + R"("})");
-  auto history = wait([&](const json::Value& v) { return type_of(v) == "agent_history"; }, 0, 60s);
+  // The opened history: an entry appended while it was read may reach a loaded machine's
+  // client first.
+  auto history = wait([&](const json::Value& v) { return type_of(v) == "agent_history" && !v.find("append")->as_bool(); }, 0, 60s);
   ASSERT_TRUE(history);
   std::string joined;
   for (const auto& e : history->find("entries")->as_array()) joined += str(e.find("line")) + "\n";
-  EXPECT_NE(joined.find("This node restarted before the agent finished this reply. Send the message again to retry it."),
-            std::string::npos)
-      << joined;
+  // The closing note, in the opened history or appended beside it.
+  EXPECT_TRUE(wait([&](const json::Value&) {
+    return count("This node restarted before the agent finished this reply. Send the message again to retry it.") == 1;
+  }, 0, 60s)) << joined;
   std::size_t markers = 0;
   for (std::size_t at = joined.find("\"cause\":\"restart\""); at != std::string::npos; at = joined.find("\"cause\":\"restart\"", at + 1))
     ++markers;
