@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "daemon/config/daemon_config.hpp"
+#include "util/toml/read_error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

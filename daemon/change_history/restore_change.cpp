@@ -15,6 +15,7 @@
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
+#include "util/toml/read_error.hpp"
 
 namespace wendro::daemon::change_history {
 

@@ -25,6 +25,7 @@
 #include "util/platform/sys_error.hpp"
 #include "util/text/unicode.hpp"
 #include "util/timestamp.hpp"
+#include "util/toml/read_error.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;

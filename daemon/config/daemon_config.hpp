@@ -13,6 +13,7 @@
 
 #include "daemon/config/agent_sections.hpp"
 #include "daemon/config/cluster_section.hpp"
+#include "daemon/config/config_fwd.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/config/forge_sections.hpp"
 #include "daemon/config/knowledge_section.hpp"
@@ -21,8 +22,14 @@
 #include "daemon/config/trust_zones.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/error.hpp"
-#include "util/toml/read_error.hpp"
 #include "util/uuid.hpp"
+
+// Named only in the reading functions' declarations; their callers include
+// util/toml/read_error.hpp (its document types cost every includer of this header).
+namespace wendro::toml {
+class Node;
+struct ConfigReadError;
+}  // namespace wendro::toml
 
 namespace wendro::config {
 
@@ -84,9 +91,6 @@ struct DaemonConfig {
 };
 
 REC_DECLARE(DaemonConfig)
-
-// One loaded configuration, never changed once made; readers keep the one they took.
-using ConfigSnapshot = std::shared_ptr<const DaemonConfig>;
 
 // What a new `config.toml` starts from before the loader adds its tokens and node id: every key
 // at its default, `claude_bin` looked up on the search path, no `[agents]` or `[update]` table

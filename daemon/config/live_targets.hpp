@@ -1,7 +1,9 @@
 #pragma once
 // What a configuration reload changes while the daemon runs, and the shared configuration it
 // swaps. The owners (cluster node, authentication rate limiter, sandbox registry, feature
-// service) implement these interfaces; tests record the calls.
+// service) implement these interfaces; tests record the calls. The bodies of the two shared
+// holders are in live_targets.cpp: each includer would otherwise instantiate DaemonConfig's
+// copy, move and destruction for the snapshot it makes.
 
 #include <map>
 #include <memory>
@@ -50,14 +52,8 @@ class FeatureReconfigure {
 // The plaintext networks the client listener consults.
 class LivePlaintextNetworks {
  public:
-  std::vector<IpNetwork> get() const {
-    std::shared_lock lock(mutex_);
-    return networks_;
-  }
-  void set(std::vector<IpNetwork> networks) {
-    std::unique_lock lock(mutex_);
-    networks_ = std::move(networks);
-  }
+  std::vector<IpNetwork> get() const;
+  void set(std::vector<IpNetwork> networks);
 
  private:
   mutable std::shared_mutex mutex_;
@@ -69,20 +65,13 @@ class LivePlaintextNetworks {
 // save, so that an edit never interleaves with a reload; readers never wait for a writer.
 class SharedConfig {
  public:
-  explicit SharedConfig(ConfigSnapshot initial) : current_(std::move(initial)) {}
-  explicit SharedConfig(DaemonConfig initial) : SharedConfig(std::make_shared<const DaemonConfig>(std::move(initial))) {}
+  explicit SharedConfig(ConfigSnapshot initial);
+  explicit SharedConfig(DaemonConfig initial);
 
-  ConfigSnapshot snapshot() const {
-    std::lock_guard lock(current_mutex_);
-    return current_;
-  }
+  ConfigSnapshot snapshot() const;
   std::mutex& writer_mutex() const { return writer_mutex_; }
   // With writer_mutex() held: installs `next` and gives back the snapshot it replaced.
-  ConfigSnapshot replace(ConfigSnapshot next) {
-    std::lock_guard lock(current_mutex_);
-    current_.swap(next);
-    return next;
-  }
+  ConfigSnapshot replace(ConfigSnapshot next);
 
  private:
   mutable std::mutex writer_mutex_;

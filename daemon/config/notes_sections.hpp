@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "protocol/rec/declared.hpp"
-#include "protocol/rec/ops.hpp"
 
 namespace wendro::config {
 

@@ -13,6 +13,7 @@
 #include "tests/daemon/config/load_support.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "util/history/config_history.hpp"
+#include "util/toml/read_error.hpp"
 
 namespace wendro::daemon::change_history {
 namespace {

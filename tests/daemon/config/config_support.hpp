@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "daemon/config/daemon_config.hpp"
+#include "util/toml/read_error.hpp"
 
 namespace wendro::config::test {
 

@@ -16,6 +16,7 @@
 #include "daemon/config/config_load.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/platform/private_files.hpp"
+#include "util/toml/read_error.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::config::test {
