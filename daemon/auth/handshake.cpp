@@ -7,6 +7,7 @@
 #include "daemon/auth/handshake_flow.hpp"
 #include "daemon/auth/member_checks.hpp"
 #include "daemon/auth/token_compare.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "protocol/client_message/agents.hpp"

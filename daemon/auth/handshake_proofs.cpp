@@ -1,6 +1,7 @@
 #include "daemon/auth/handshake_flow.hpp"
 
 #include "daemon/auth/auth_result.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/warn_throttle.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/secure.hpp"

@@ -4,6 +4,7 @@
 
 #include "daemon/auth/auth_result.hpp"
 #include "daemon/auth/token_compare.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
 
 namespace wendro::daemon {

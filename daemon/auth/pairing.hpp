@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "daemon/config/live_targets.hpp"
+#include "daemon/config/config_fwd.hpp"
 #include "daemon/config/network_sections.hpp"
 #include "protocol/pairing/pairing.hpp"
 #include "util/crypto/bytes.hpp"

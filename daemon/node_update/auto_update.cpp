@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/defaults.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "util/log/log.hpp"

@@ -6,6 +6,7 @@
 #include "daemon/config/config_migrations.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/defaults.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "util/http/update_url.hpp"
 
 namespace wendro::daemon::node_update {

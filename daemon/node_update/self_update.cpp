@@ -1,4 +1,5 @@
 #include "daemon/node_update/self_update.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/node_update/self_update_staging.hpp"
 
 #include <fmt/format.h>

@@ -1,4 +1,5 @@
 #include "daemon/startup/local_address_watch.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "util/net/address_text.hpp"
 
 #include <ifaddrs.h>
