@@ -84,6 +84,9 @@ void merge_transcript_entries(std::vector<AgentTranscriptEntry>& transcript, std
 // True when any entry was appended.
 bool append_new_transcript_entries(std::vector<AgentTranscriptEntry>& transcript,
                                    const std::vector<AgentTranscriptEntry>& incoming, std::set<Uuid>& known);
+// Appends the replicated entries whose id the transcript did not hold and orders it; true when
+// any was.
+bool append_new_entries(std::vector<AgentTranscriptEntry>& transcript, const std::vector<AgentTranscriptEntry>& entries);
 
 // Whether a factory card takes no more journal entries: held, removed, and last changed 90
 // days or more before now.
