@@ -20,6 +20,8 @@ Timestamp to_timestamp(Clock::SystemTime t) {
 
 ClusterState::ClusterState(Uuid self, Clock* clock) : self_(self), clock_(clock ? clock : &Clock::real()) {}
 
+ClusterState::~ClusterState() = default;
+
 Timestamp ClusterState::now() const { return to_timestamp(clock_->now_system()); }
 
 void ClusterState::apply_mutation(const PeerMessage& m) {

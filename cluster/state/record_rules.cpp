@@ -2,7 +2,6 @@
 // record is kept when its stamp is not older than the one held; journal entries and messages
 // are insert-only; read marks each keep a change of their own.
 #include "cluster/state/state_records.hpp"
-#include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 
