@@ -1,20 +1,17 @@
-// The TCP connection of a dial, to the resolved addresses before the dial's deadline: the race
-// with the deadline's timer is this file's own, as it is the heaviest code of the dial to compile.
+// The TCP connection of a dial, to the resolved addresses before the dial's deadline.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cluster/link/peer_connect.hpp"
 #include "cluster/link/peer_transport.hpp"
-#include "util/own_strand.hpp"
 #include "util/clock.hpp"
+#include "util/within.hpp"
 
 namespace wendro::cluster {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -25,10 +22,9 @@ asio::awaitable<Result<asio::ip::tcp::socket>> connect_peer_tcp(std::string addr
                                                                asio::ip::tcp::resolver::results_type endpoints,
                                                                std::chrono::steady_clock::time_point deadline) {
   asio::ip::tcp::socket tcp(strand);
-  wendro::Timer timer(strand, deadline);
-  auto connected = co_await on_own_strand(asio::async_connect(tcp, endpoints, kTuple) || timer.async_wait(kTuple));
-  if (connected.index() == 1) co_return failf("connecting to peer at {}: timed out", address);
-  if (auto [cec, ep] = std::get<0>(connected); cec) co_return failf("connecting to peer at {}: {}", address, cec.message());
+  auto connected = co_await within(deadline - Clock::real().now_steady(), asio::async_connect(tcp, endpoints, kTuple));
+  if (!connected) co_return failf("connecting to peer at {}: timed out", address);
+  if (auto [cec, ep] = *connected; cec) co_return failf("connecting to peer at {}: {}", address, cec.message());
   configure_peer_socket(tcp);
   co_return std::move(tcp);
 }

@@ -6,29 +6,9 @@
 #include "cluster/replication/replicator.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/session_lookup.hpp"
-#include "protocol/peer_message/streams.hpp"
-#include "util/log/log.hpp"
 
 namespace wendro::cluster {
 namespace asio = boost::asio;
-namespace pm = peer_message;
-namespace {
-
-const log::Log kLog("wendro_cluster::node");
-
-}  // namespace
-
-void note_task_exception(std::string_view task, std::exception_ptr error) {
-  std::string what = "unknown exception";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  kLog.error("cluster task ended by an exception", {log::kv("task", task), log::kv("error", what)});
-}
-
 ClusterNode::ClusterNode(Uuid node_id, ClusterNodeOptions options)
     : node_id_(node_id),
       options_(std::move(options)),
@@ -56,31 +36,6 @@ Result<std::shared_ptr<ClusterNode>> ClusterNode::create(asio::any_io_executor e
     return !state || state->may_control(peer);
   });
   return node;
-}
-
-PeerTransportEvents ClusterNode::transport_events() {
-  // Weak: the transport's events must not keep the node (which owns the transport) alive.
-  std::weak_ptr<ClusterNode> weak = weak_from_this();
-  PeerTransportEvents e;
-  e.inbound = [weak](Uuid peer, PeerMessage message) -> asio::awaitable<void> {
-    if (auto node = weak.lock()) co_await node->queues_.push_message(peer, std::move(message));
-  };
-  e.connected = [weak](const Uuid& peer) {
-    if (auto node = weak.lock()) node->queues_.push(LinkUp{peer});
-  };
-  e.disconnected = [weak](const Uuid& peer) {
-    if (auto node = weak.lock()) node->queues_.push(LinkDown{peer});
-  };
-  e.pinned = [weak](const PinNotice& n) {
-    if (auto node = weak.lock()) node->queues_.push(IdentityPinned{n.node_id, n.identity, n.updated_at});
-  };
-  e.conflict = [weak](const IdentityConflictNotice& n) {
-    if (auto node = weak.lock()) node->queues_.push(IdentityRefused{n.node_id, n.pinned, n.presented});
-  };
-  e.all_peers_refused = [weak] {
-    if (auto node = weak.lock()) node->queues_.push(MembershipRefused{});
-  };
-  return e;
 }
 
 void ClusterNode::start() {

@@ -8,16 +8,19 @@
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "util/async/change_signal.hpp"
 #include "util/clock.hpp"
-#include "util/own_strand.hpp"
 
 namespace wendro::cluster {
 
 enum class ReplyEnd { Answered, Dropped, TimedOut };
+
+// True when `listener` is notified before `deadline` on `clock`. The race runs on a strand of
+// its own and is compiled once (`reply_slot.cpp`), whatever the slot's value type.
+boost::asio::awaitable<bool> notified_before(async::ChangeSignal::Listener& listener, Clock& clock,
+                                             Clock::SteadyTime deadline);
 
 template <class T>
 class ReplySlot {
@@ -60,7 +63,7 @@ class ReplySlot {
         co_await listener.wait();
         continue;
       }
-      if (clock.now_steady() >= *deadline || !co_await on_own_strand(race(listener, clock, *deadline))) {
+      if (clock.now_steady() >= *deadline || !co_await notified_before(listener, clock, *deadline)) {
         std::lock_guard lock(mutex_);
         if (ended_) co_return Outcome{value_ ? ReplyEnd::Answered : ReplyEnd::Dropped, std::move(value_)};
         ended_ = true;
@@ -70,14 +73,6 @@ class ReplySlot {
   }
 
  private:
-  // True when notified before the deadline.
-  static boost::asio::awaitable<bool> race(async::ChangeSignal::Listener& listener, Clock& clock,
-                                           Clock::SteadyTime deadline) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto first = co_await (listener.wait() || clock.wait_until(deadline));
-    co_return first.index() == 0;
-  }
-
   std::mutex mutex_;
   bool ended_ = false;
   std::optional<T> value_;

@@ -10,17 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "cluster/link/peer_counters.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/state/cluster_state.hpp"
-#include "cluster/state/fingerprint.hpp"
-#include "cluster/state/snapshot_filter.hpp"
-#include "cluster/state/stamps.hpp"
-#include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/link.hpp"
-#include "protocol/peer_message/replication_projects.hpp"
-#include "protocol/peer_message/replication_sessions.hpp"
 #include "util/log/log.hpp"
 #include "util/clock.hpp"
 

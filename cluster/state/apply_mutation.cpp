@@ -1,11 +1,10 @@
+// The replicated change's rule by kind: sessions and agents here, the stamped records in
+// record_rules.cpp; then the session removal marks are pruned and the version raised.
 #include <algorithm>
-#include <set>
 
 #include "cluster/state/state_records.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/peer_message/changes.hpp"
-#include "protocol/peer_message/replication.hpp"
-#include "util/json/parser.hpp"
+#include "protocol/peer_message/replication_sessions.hpp"
 
 namespace wendro::cluster {
 
@@ -45,91 +44,12 @@ bool is_session_tombstoned(StateRecords& r, const std::string& id, Timestamp now
   return false;
 }
 
-bool is_transient_line(std::string_view line) {
-  static const std::set<std::string_view> kTransient = {
-      "stream_event",       "item.started",       "item.updated",        "agent_shell_output",
-      "agent_shell_prompt", "agent_shell_exited", "wendro_tool_output",  "agent_shell_started"};
-  auto v = json::parse(line);
-  if (!v || !v->is_object()) return false;
-  const json::Value* type = v->find("type");
-  return type && type->is_string() && kTransient.contains(type->as_string());
-}
-
-void order_transcript(std::vector<AgentTranscriptEntry>& t) {
-  std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) {
-    if (a.recorded_at != b.recorded_at) return a.recorded_at < b.recorded_at;
-    return a.id < b.id;
-  });
-}
-
 namespace {
-
-std::set<Uuid> ids_of(const std::vector<AgentTranscriptEntry>& transcript) {
-  std::set<Uuid> ids;
-  for (const auto& e : transcript) ids.insert(e.id);
-  return ids;
-}
-
-// Appends the replicated entries whose id the transcript did not hold; true when any was.
-bool append_new_entries(std::vector<AgentTranscriptEntry>& transcript, const std::vector<AgentTranscriptEntry>& entries) {
-  auto known = ids_of(transcript);
-  if (!append_new_transcript_entries(transcript, entries, known)) return false;
-  order_transcript(transcript);
-  return true;
-}
-
-int kind_rank(AgentWorkspaceKind k) {
-  switch (k) {
-    case AgentWorkspaceKind::Common: return 0;
-    case AgentWorkspaceKind::Dedicated: return 1;
-    case AgentWorkspaceKind::Notes: return 2;
-    case AgentWorkspaceKind::Assistant: return 3;
-    case AgentWorkspaceKind::Project: return 4;
-  }
-  return 0;
-}
-
-// The tie-break of equal metadata stamps: (name, kind), an absent name first.
-bool orders_after(const AgentRecord& a, const AgentRecord& b) {
-  if (a.workspace_name != b.workspace_name) {
-    if (!b.workspace_name) return true;
-    if (!a.workspace_name) return false;
-    return *a.workspace_name > *b.workspace_name;
-  }
-  return kind_rank(a.workspace_kind) > kind_rank(b.workspace_kind);
-}
 
 template <class T>
 const T& payload(const PeerMessage& m) {
   return *m.get<T>();
 }
-
-void upsert(StateRecords& r, RecordClass c, std::string key, const Timestamp& stamp, const PeerMessage& m,
-            std::string group = {}, bool removed = false) {
-  auto& col = r.of(c);
-  auto it = col.find(key);
-  if (it != col.end() && !newer_or_equal(it->second.stamp, stamp)) return;
-  col.insert_or_assign(std::move(key), StoredRecord{m, stamp, std::move(group), removed});
-}
-
-// Insert-only: a record already held is kept as it is. True when inserted.
-bool insert_new(StateRecords& r, RecordClass c, std::string key, const Timestamp& stamp, const PeerMessage& m,
-                std::string group) {
-  return r.of(c).try_emplace(std::move(key), StoredRecord{m, stamp, std::move(group), false}).second;
-}
-
-// Keeps the newest `keep` records of a group by `created` (equal times: the greater key first).
-template <class Created>
-void trim_group(Collection& col, const std::string& group, std::size_t keep, Created created) {
-  std::vector<std::pair<Timestamp, std::string>> members;
-  for (const auto& [key, rec] : col)
-    if (rec.group == group) members.emplace_back(created(rec), key);
-  if (members.size() <= keep) return;
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a > b; });
-  for (std::size_t i = keep; i < members.size(); ++i) col.erase(members[i].second);
-}
-
-std::string memory_group(const Uuid& company, const std::string& employee) { return company.to_string() + "/" + employee; }
 
 void merge_session(StateRecords& r, SessionSnapshot incoming, Timestamp now) {
   const std::string id = incoming.info.id.to_string();
@@ -174,53 +94,6 @@ bool apply_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
   switch (m.kind) {
     case K::SessionUpserted: merge_session(r, payload<pm::SessionUpserted>(m).session, now); break;
     case K::SessionRemoved: remove_session(r, payload<pm::SessionRemoved>(m).session_id.to_string(), now); break;
-    case K::ProjectUpserted: {
-      const auto& p = payload<pm::ProjectUpserted>(m).project;
-      upsert(r, RecordClass::Projects, p.id.to_string(), p.updated_at, m);
-      break;
-    }
-    case K::ProjectDeleted: r.of(RecordClass::Projects).erase(payload<pm::ProjectDeleted>(m).project_id.to_string()); break;
-    case K::TeamUpserted: {
-      const auto& t = payload<pm::TeamUpserted>(m).team;
-      upsert(r, RecordClass::Teams, t.id.to_string(), t.updated_at, m);
-      break;
-    }
-    case K::TeamRemoved: r.of(RecordClass::Teams).erase(payload<pm::TeamRemoved>(m).team_id.to_string()); break;
-    case K::SshConnectionUpserted: {
-      const auto& s = payload<pm::SshConnectionUpserted>(m).record;
-      upsert(r, RecordClass::SshConnections, s.id.to_string(), s.updated_at, m);
-      break;
-    }
-    case K::SshConnectionRemoved:
-      r.of(RecordClass::SshConnections).erase(payload<pm::SshConnectionRemoved>(m).id.to_string());
-      break;
-    case K::SshCredentialUpserted: {
-      const auto& s = payload<pm::SshCredentialUpserted>(m).record;
-      upsert(r, RecordClass::SshCredentials, s.id.to_string(), s.updated_at, m);
-      break;
-    }
-    case K::SshCredentialRemoved:
-      r.of(RecordClass::SshCredentials).erase(payload<pm::SshCredentialRemoved>(m).id.to_string());
-      break;
-    case K::AgentDocUpserted: {
-      const auto& d = payload<pm::AgentDocUpserted>(m).record;
-      upsert(r, RecordClass::AgentDocs, d.id.to_string(), d.updated_at, m);
-      break;
-    }
-    case K::AgentDocRemoved: r.of(RecordClass::AgentDocs).erase(payload<pm::AgentDocRemoved>(m).id.to_string()); break;
-    case K::AgentAssetUpserted: {
-      const auto& a = payload<pm::AgentAssetUpserted>(m).record;
-      upsert(r, RecordClass::AgentAssets, a.id.to_string(), a.updated_at, m);
-      break;
-    }
-    case K::AgentVarsUpdated:  // a single record: one fixed key
-      upsert(r, RecordClass::AgentVars, "vars", payload<pm::AgentVarsUpdated>(m).record.updated_at, m);
-      break;
-    case K::KnowledgeUpserted: {
-      const auto& k = payload<pm::KnowledgeUpserted>(m).entry;
-      upsert(r, RecordClass::Knowledge, k.id.to_string(), k.updated_at, m);
-      break;
-    }
     case K::AgentUpserted: upsert_agent(r, payload<pm::AgentUpserted>(m).agent); break;
     case K::AgentLineAppended: {
       const auto& c = payload<pm::AgentLineAppended>(m);
@@ -252,11 +125,6 @@ bool apply_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
       if (AgentRecord* a = held_agent(r, c.agent_id); a && (!a->read_at || *a->read_at < c.read_at)) a->read_at = c.read_at;
       break;
     }
-    case K::AgentWorkspaceUpserted: {
-      const auto& w = payload<pm::AgentWorkspaceUpserted>(m).record;
-      upsert(r, RecordClass::AgentWorkspaces, w.id.to_string(), w.updated_at, m);
-      break;
-    }
     case K::AgentRemoved: {
       const auto& c = payload<pm::AgentRemoved>(m);
       const std::string id = c.agent_id.to_string();
@@ -265,214 +133,18 @@ bool apply_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
       if (!inserted && it->second < c.removed_at) it->second = c.removed_at;
       break;
     }
-    case K::PluginUpserted: {
-      const auto& p = payload<pm::PluginUpserted>(m).record;
-      upsert(r, RecordClass::Plugins, p.id, p.updated_at, m);
-      break;
-    }
-    case K::TimeProjectUpserted: {
-      const auto& p = payload<pm::TimeProjectUpserted>(m).project;
-      upsert(r, RecordClass::TimeProjects, p.id.to_string(), p.updated_at, m);
-      break;
-    }
-    case K::TimeEntryUpserted: {
-      const auto& e = payload<pm::TimeEntryUpserted>(m).entry;
-      upsert(r, RecordClass::TimeEntries, e.id.to_string(), e.updated_at, m);
-      break;
-    }
-    case K::TimeSyncUpserted: {
-      const auto& s = payload<pm::TimeSyncUpserted>(m).record;
-      upsert(r, RecordClass::TimeSyncs, s.entry_id.to_string() + ":" + s.target, s.updated_at, m);
-      break;
-    }
-    case K::TimeConnectorUpserted: {
-      const auto& c = payload<pm::TimeConnectorUpserted>(m).config;
-      upsert(r, RecordClass::TimeConnectors, c.plugin_id + "/" + c.connector_id, c.updated_at, m);
-      break;
-    }
-    case K::ReadMarksSet: {
-      // Strictly newer only; each mark is kept as a single-mark change of its own, so that a
-      // peer that lacks it gets exactly that mark.
-      auto& col = r.of(RecordClass::ReadMarks);
-      for (const auto& mark : payload<pm::ReadMarksSet>(m).marks) {
-        auto it = col.find(mark.key);
-        if (it != col.end() && !(mark.updated_at > it->second.stamp)) continue;
-        col.insert_or_assign(mark.key, StoredRecord{PeerMessage::make(pm::ReadMarksSet{{mark}}), mark.updated_at});
-      }
-      break;
-    }
-    case K::FactoryProjectUpserted: {
-      const auto& p = payload<pm::FactoryProjectUpserted>(m).project;
-      upsert(r, RecordClass::FactoryProjects, p.id.to_string(), p.updated_at, m);
-      break;
-    }
-    case K::FactoryBoardUpserted: {
-      const auto& b = payload<pm::FactoryBoardUpserted>(m).board;
-      upsert(r, RecordClass::FactoryBoards, b.id.to_string(), b.updated_at, m);
-      break;
-    }
-    case K::FactoryCardUpserted: {
-      const auto& c = payload<pm::FactoryCardUpserted>(m).card;
-      upsert(r, RecordClass::FactoryCards, c.id.to_string(), c.updated_at, m, {}, c.removed);
-      break;
-    }
-    case K::FactoryCardEntryAdded: {
-      const auto& e = payload<pm::FactoryCardEntryAdded>(m).entry;
-      if (card_entries_closed(r, e.card_id.to_string(), now)) break;
-      insert_new(r, RecordClass::FactoryCardEntries, e.id.to_string(), e.at, m, {});
-      break;
-    }
-    case K::LocalTeamUpserted: {
-      const auto& t = payload<pm::LocalTeamUpserted>(m).team;
-      upsert(r, RecordClass::LocalTeams, t.id.to_string(), t.updated_at, m);
-      break;
-    }
-    case K::FactoryDefaultsUpserted: {
-      const auto& d = payload<pm::FactoryDefaultsUpserted>(m).defaults;
-      upsert(r, RecordClass::FactoryDefaults, d.id.to_string(), d.updated_at, m);
-      break;
-    }
-    case K::CompanyMessageAdded: {
-      const auto& c = payload<pm::CompanyMessageAdded>(m).record;
-      const std::string group = c.company_id.to_string();
-      insert_new(r, RecordClass::CompanyMessages, c.message.id.to_string(), c.message.created_at, m, group);
-      trim_company_messages(r, c.company_id);
-      break;
-    }
-    case K::CompanyMemoryUpserted: {
-      const auto& n = payload<pm::CompanyMemoryUpserted>(m).note;
-      upsert(r, RecordClass::CompanyMemory, n.id.to_string(), n.updated_at, m, memory_group(n.company_id, n.employee_id));
-      trim_company_memory(r, n.company_id, n.employee_id);
-      break;
-    }
-    default: break;
+    default: apply_record_rule(r, m, now); break;
   }
   return true;
 }
 
 }  // namespace
 
-bool card_entries_closed(const StateRecords& r, const std::string& card, Timestamp now) {
-  const auto& cards = r.of(RecordClass::FactoryCards);
-  const auto it = cards.find(card);
-  return it != cards.end() && it->second.removed && whole_seconds(it->second.stamp, now) >= kClosedCardSecs;
-}
-
-void trim_company_messages(StateRecords& r, const Uuid& company) {
-  trim_group(r.of(RecordClass::CompanyMessages), company.to_string(), kCompanyMessagesKept,
-             [](const StoredRecord& rec) { return rec.stamp; });
-}
-
-void trim_company_memory(StateRecords& r, const Uuid& company, const std::string& employee) {
-  // The stamp kept is `updated_at`; the cap goes by creation time.
-  trim_group(r.of(RecordClass::CompanyMemory), memory_group(company, employee), kCompanyMemoryKept,
-             [](const StoredRecord& rec) { return rec.upsert.get<pm::CompanyMemoryUpserted>()->note.created_at; });
-}
-
 void prune_session_marks(StateRecords& r, Timestamp now) {
   std::erase_if(r.removed_sessions,
                 [&](const auto& mark) { return whole_seconds(mark.second, now) >= kSessionTombstoneSecs; });
   std::erase_if(r.removed_session_generations,
                 [&](const auto& g) { return !r.removed_sessions.contains(g.first); });
-}
-
-void merge_transcript_entries(std::vector<AgentTranscriptEntry>& transcript, std::vector<AgentTranscriptEntry> incoming,
-                              std::set<Uuid>& known) {
-  for (auto& e : incoming)
-    if (known.insert(e.id).second) transcript.push_back(std::move(e));
-}
-
-bool append_new_transcript_entries(std::vector<AgentTranscriptEntry>& transcript,
-                                   const std::vector<AgentTranscriptEntry>& incoming, std::set<Uuid>& known) {
-  bool appended = false;
-  for (const auto& e : incoming) {
-    // The id first: a known entry is skipped without parsing its line.
-    if (known.contains(e.id) || is_transient_line(e.line)) continue;
-    known.insert(e.id);
-    transcript.push_back(e);
-    appended = true;
-  }
-  return appended;
-}
-
-AgentRecord new_agent_record(AgentRecord stored) {
-  if (stored.elided) {
-    stored.elided.reset();
-    stored.workspace_updated_at = Timestamp();
-  }
-  // Transient lines are never stored, whichever road they come by.
-  std::erase_if(stored.transcript, [](const auto& e) { return is_transient_line(e.line); });
-  return stored;
-}
-
-bool apply_workspace_change(const AgentWorkspaceChange& c, std::vector<AgentWorkspaceEntry>& entries,
-                            const Timestamp& stored) {
-  if (!c.base_updated_at) {
-    entries = c.entries;
-    return true;
-  }
-  if (*c.base_updated_at != stored) return false;
-  std::set<std::string> named(c.removed.begin(), c.removed.end());
-  for (const auto& e : c.entries) named.insert(e.path);
-  std::erase_if(entries, [&](const auto& e) { return named.contains(e.path); });
-  entries.insert(entries.end(), c.entries.begin(), c.entries.end());
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  return true;
-}
-
-void merge_agent_record(AgentRecord& s, const AgentRecord& i) {
-  if (i.metadata_updated_at > s.metadata_updated_at) {
-    s.title = i.title;
-    s.provider = i.provider;
-    s.model = i.model;
-    s.permission_mode = i.permission_mode;
-    s.effort = i.effort;
-    s.mcp_servers = i.mcp_servers;
-    s.run_as_user = i.run_as_user;
-    s.workspace_kind = i.workspace_kind;
-    s.workspace_name = i.workspace_name;
-    s.workspace_renamed_from = i.workspace_renamed_from;
-    s.project_id = i.project_id;
-    s.pinned_node_id = i.pinned_node_id;
-    s.layout_slot = i.layout_slot;
-    s.report_tags = i.report_tags;
-    s.report_auto_deliver = i.report_auto_deliver;
-    s.accept_agent_messages = i.accept_agent_messages;
-    s.metadata_updated_at = i.metadata_updated_at;
-  } else if (i.metadata_updated_at == s.metadata_updated_at && orders_after(i, s)) {
-    s.workspace_name = i.workspace_name;
-    s.workspace_kind = i.workspace_kind;
-  }
-  if (!s.owner && i.owner) s.owner = i.owner;
-  if (!s.team && i.team) s.team = i.team;
-  if (!s.factory && i.factory) s.factory = i.factory;
-  if (i.conversation_updated_at > s.conversation_updated_at) {
-    s.conversation_id = i.conversation_id;
-    s.conversation_updated_at = i.conversation_updated_at;
-  }
-  if (!i.elided && i.workspace_updated_at > s.workspace_updated_at) {
-    s.workspace_entries = i.workspace_entries;
-    s.workspace_updated_at = i.workspace_updated_at;
-  }
-  if (i.attachments_updated_at > s.attachments_updated_at) {
-    s.attachments = i.attachments;
-    s.attachments_updated_at = i.attachments_updated_at;
-  }
-  if (i.runtime_updated_at > s.runtime_updated_at) {
-    s.runtime_node_id = i.runtime_node_id;
-    s.runtime_updated_at = i.runtime_updated_at;
-  }
-  if (i.read_at && (!s.read_at || *s.read_at < *i.read_at)) s.read_at = i.read_at;
-  // Transient lines are never stored (they only stream): left out before the merge, which
-  // takes every other entry it does not hold.
-  std::vector<AgentTranscriptEntry> incoming;
-  for (const auto& e : i.transcript)
-    if (!is_transient_line(e.line)) incoming.push_back(e);
-  auto known = ids_of(s.transcript);
-  const auto before = s.transcript.size();
-  merge_transcript_entries(s.transcript, std::move(incoming), known);
-  if (s.transcript.size() != before) order_transcript(s.transcript);
-  if (i.created_at < s.created_at) s.created_at = i.created_at;
 }
 
 bool is_state_mutation(PeerMessageKind kind) {

@@ -38,6 +38,8 @@ using LiveOwnedSessions = std::function<bool(const Uuid& session_id)>;
 class ClusterState {
  public:
   explicit ClusterState(Uuid self, Clock* clock = nullptr);
+  // Out of line: destroying the records is the state's own code, not every owner's.
+  ~ClusterState();
 
   const Uuid& self() const { return self_; }
   // Now, in UTC, by the state's clock.

@@ -60,6 +60,9 @@ bool is_state_mutation(PeerMessageKind kind);
 bool apply_mutation(StateRecords& records, const PeerMessage& m, Timestamp now);
 
 // The rules' own steps, public for their tests.
+// The rule of a stamped record kind (every replicated kind but sessions and agents); any other
+// kind is left alone.
+void apply_record_rule(StateRecords& records, const PeerMessage& m, Timestamp now);
 bool newer_or_equal(const Timestamp& stored, const Timestamp& incoming);
 // True when a removal mark younger than 300 s refuses a session record of `generation`; a stale
 // mark, or one a higher generation punches through, is dropped.
@@ -84,6 +87,9 @@ void merge_transcript_entries(std::vector<AgentTranscriptEntry>& transcript, std
 // True when any entry was appended.
 bool append_new_transcript_entries(std::vector<AgentTranscriptEntry>& transcript,
                                    const std::vector<AgentTranscriptEntry>& incoming, std::set<Uuid>& known);
+// Appends the replicated entries whose id the transcript did not hold and orders it; true when
+// any was.
+bool append_new_entries(std::vector<AgentTranscriptEntry>& transcript, const std::vector<AgentTranscriptEntry>& entries);
 
 // Whether a factory card takes no more journal entries: held, removed, and last changed 90
 // days or more before now.
@@ -92,6 +98,8 @@ bool card_entries_closed(const StateRecords& records, const std::string& card_id
 // an employee (by creation time; equal times keep the greater id).
 void trim_company_messages(StateRecords& records, const Uuid& company_id);
 void trim_company_memory(StateRecords& records, const Uuid& company_id, const std::string& employee_id);
+// The group of an employee's notes: "company/employee".
+std::string memory_group(const Uuid& company_id, const std::string& employee_id);
 // Drops the session removal marks aged 300 s or more, and the generations left without a mark.
 void prune_session_marks(StateRecords& records, Timestamp now);
 

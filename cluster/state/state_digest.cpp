@@ -1,0 +1,96 @@
+// The digest of the state for a peer and what the peer lacks against its own digest.
+#include <mutex>
+
+#include "cluster/state/cluster_state.hpp"
+#include "protocol/rec/rec.hpp"
+
+namespace wendro::cluster {
+
+namespace {
+
+inline constexpr std::size_t kReadMarksPerMessage = 200;
+
+std::int64_t version_in(const StateDigest& d, RecordClass c, const std::string& key, bool& held) {
+  held = false;
+  const auto cls = d.classes.find(c);
+  if (cls == d.classes.end()) return 0;
+  const auto it = cls->second.find(key);
+  if (it == cls->second.end()) return 0;
+  held = true;
+  return it->second;
+}
+
+}  // namespace
+
+std::int64_t agent_content_hash(const AgentRecord& agent) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : rec::to_json(agent)) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return static_cast<std::int64_t>(h);
+}
+
+StateDigest ClusterState::digest_for(const Uuid& peer) const {
+  std::shared_lock lock(mutex_);
+  return build_state_digest(records_, *this, peer);
+}
+
+StateDigest build_state_digest(const StateRecords& records, const ClusterState& scopes, const Uuid& peer) {
+  StateDigest d;
+  for (std::size_t i = 0; i < kRecordClassCount; ++i) d.classes[static_cast<RecordClass>(i)];
+  auto& sessions = d.classes[RecordClass::Sessions];
+  for (const auto& [key, s] : records.sessions) sessions[key] = static_cast<std::int64_t>(s.generation);
+  auto& agents = d.classes[RecordClass::Agents];
+  for (const auto& [key, a] : records.agents)
+    if (scopes.agent_visible_to(a, peer)) agents[key] = agent_content_hash(a);  // a nil peer sees every agent
+  auto& removed = d.classes[RecordClass::RemovedAgents];
+  for (const auto& [key, at] : records.removed_agents) removed[key] = unix_micros(at);
+  for (std::size_t i = 0; i < kRecordClassCount; ++i) {
+    const auto c = static_cast<RecordClass>(i);
+    for (const auto& [key, rec] : records.of(c)) d.classes[c][key] = unix_micros(rec.stamp);
+  }
+  return d;
+}
+
+std::vector<MissingItem> ClusterState::items_missing_from(const Uuid& peer, const StateDigest& theirs) const {
+  std::vector<MissingItem> out;
+  std::vector<std::string> marks;
+  std::shared_lock lock(mutex_);
+  const StateDigest ours = build_state_digest(records_, *this, peer);
+  for (const auto& [c, _] : theirs.classes) {
+    const auto mine = ours.classes.find(c);
+    if (mine == ours.classes.end()) continue;
+    for (const auto& [key, version] : mine->second) {
+      bool held = false;
+      const auto their_version = version_in(theirs, c, key, held);
+      const bool wanted = c == RecordClass::Agents ? (!held || their_version != version) : (!held || their_version < version);
+      if (!wanted) continue;
+      if (c == RecordClass::Sessions && records_.sessions.at(key).node_id == peer) continue;  // never pushed back to its owner
+      if (c == RecordClass::ReadMarks) marks.push_back(key);
+      else out.push_back(MissingItem{c, {key}});
+    }
+    // A session this node removed that the peer still holds at a generation the removal took
+    // away travels as its removal, so that it does not come back at the next exchange.
+    if (c == RecordClass::Sessions) {
+      for (const auto& [key, their_generation] : theirs.classes.at(c)) {
+        if (records_.sessions.contains(key) || !records_.removed_sessions.contains(key)) continue;
+        const auto g = records_.removed_session_generations.find(key);
+        const std::uint64_t removed = g == records_.removed_session_generations.end() ? 0 : g->second;
+        if (static_cast<std::uint64_t>(their_generation) <= removed) out.push_back(MissingItem{c, {key}, true});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < marks.size(); i += kReadMarksPerMessage) {
+    const auto end = std::min(marks.size(), i + kReadMarksPerMessage);
+    out.push_back(MissingItem{RecordClass::ReadMarks, {marks.begin() + static_cast<std::ptrdiff_t>(i),
+                                                       marks.begin() + static_cast<std::ptrdiff_t>(end)}});
+  }
+  return out;
+}
+
+std::vector<PeerMessage> ClusterState::records_missing_from(const Uuid& peer, const StateDigest& theirs) const {
+  std::vector<PeerMessage> out;
+  for (const auto& item : items_missing_from(peer, theirs))
+    if (auto m = missing_item_message(item)) out.push_back(std::move(*m));
+  return out;
+}
+
+}  // namespace wendro::cluster
