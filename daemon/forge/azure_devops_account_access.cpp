@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/notifications.hpp"
 #include "daemon/forge/azure_devops_client.hpp"
 #include "util/log/log.hpp"

@@ -25,6 +25,10 @@ GithubChecks build_check_state(const std::vector<const AzureDevopsBuild*>& newes
 // `today` is the current UTC calendar day (the sprints shown are those current on it).
 void assemble_azure_devops_snapshot(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
                                     AzureDevopsSnapshot& snapshot, std::tm today);
+// Steps 5 to 8 of the assembly (azure_devops_work_lists.cpp): the work items, sprints and work
+// item types of the snapshot, from the cache.
+void assemble_azure_devops_work_lists(const AzureDevopsAccountCache& cache, AzureDevopsSnapshot& snapshot, std::tm today);
+
 // The same for the current day.
 void assemble_azure_devops_snapshot(const AzureDevopsAccountConfig& account, const AzureDevopsAccountCache& cache,
                                     AzureDevopsSnapshot& snapshot);

@@ -33,6 +33,9 @@ bool is_fast_account(const AzureDevopsSnapshot& s, const std::set<std::string>& 
 
 }  // namespace
 
+// Out of line: the state's members are built and cleaned up here only, not in every includer.
+AzureDevopsAccountState::AzureDevopsAccountState(const Uuid& id) { snapshot.account_id = id; }
+
 bool same_client_auth(const std::optional<AzureDevopsClientAuth>& a, const std::optional<AzureDevopsClientAuth>& b) {
   if (!a || !b) return !a && !b;
   if (a->index() != b->index()) return false;

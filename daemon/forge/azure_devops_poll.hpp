@@ -18,7 +18,7 @@ namespace wendro::forge {
 inline constexpr std::string_view kAdoBaseUrlChanged = "base URL changed, set the credential again";
 
 struct AzureDevopsAccountState {
-  explicit AzureDevopsAccountState(const Uuid& id) { snapshot.account_id = id; }
+  explicit AzureDevopsAccountState(const Uuid& id);
 
   AzureDevopsSnapshot snapshot;
   std::optional<AzureDevopsClient> client;

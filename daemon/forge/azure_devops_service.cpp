@@ -1,6 +1,7 @@
 // The Azure DevOps accounts and credentials of this node, kept in the configuration.
 #include "daemon/forge/azure_devops_service_state.hpp"
 
+#include "daemon/config/live_targets.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
 #include "util/clock.hpp"
@@ -14,6 +15,13 @@ constexpr std::string_view kNoSuchAccount = "no such Azure DevOps account";
 std::int64_t now_ms() { return Timestamp::now().unix_ms(); }
 
 }  // namespace
+
+// Out of line, so that the files that only call the service do not each instantiate what its
+// members' construction and clean-up take.
+AzureDevopsHost::AzureDevopsHost(const Uuid& id) : state(id) {}
+
+AzureDevopsService::AzureDevopsService(AzureDevopsServiceDeps deps)
+    : deps_(std::move(deps)), cursors_(deps_.data_dir / "azure_devops", "Azure DevOps") {}
 
 // Accounts and credentials.
 

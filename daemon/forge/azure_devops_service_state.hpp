@@ -21,7 +21,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/live_targets.hpp"
+#include "daemon/config/forge_sections.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/forge/forge_poll_board.hpp"
@@ -37,7 +37,7 @@
 namespace wendro::forge {
 
 struct AzureDevopsHost {
-  explicit AzureDevopsHost(const Uuid& id) : state(id) {}
+  explicit AzureDevopsHost(const Uuid& id);
   std::mutex lock;
   AzureDevopsAccountState state;
 };
@@ -62,8 +62,7 @@ struct AzureDevopsAccountClient {
 
 class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsService> {
  public:
-  explicit AzureDevopsService(AzureDevopsServiceDeps deps)
-      : deps_(std::move(deps)), cursors_(deps_.data_dir / "azure_devops", "Azure DevOps") {}
+  explicit AzureDevopsService(AzureDevopsServiceDeps deps);
 
   const AzureDevopsServiceDeps& deps() const { return deps_; }
   // Where this node stands in the cluster; left alone, the daemon is standalone.

@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/config/live_targets.hpp"
 #include "daemon/forge/forge_kinds.hpp"
 #include "daemon/forge/forge_routing.hpp"
-#include "daemon/forge/forge_section_edit.hpp"
 #include "util/json/value.hpp"
 #include "util/log/log.hpp"
+
+namespace wendro::config {
+class SharedConfig;
+}  // namespace wendro::config
 
 namespace wendro::forge {
 

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/config/live_targets.hpp"
+#include "daemon/forge/forge_section_edit.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::forge {

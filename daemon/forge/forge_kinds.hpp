@@ -4,13 +4,18 @@
 // message of the list, the kind's number on a credential update and its name in texts. The
 // generic list and credential operations (forge_credential_sync.hpp) take one of these.
 
+#include <functional>
 #include <string_view>
 
 #include "daemon/config/daemon_config.hpp"
 #include "protocol/forge/forge_kind.hpp"
 #include "protocol/peer_message/config_sync.hpp"
+#include "util/error.hpp"
 
 namespace wendro::forge {
+
+// Saves the configuration (called with the configuration's writer lock held).
+using SaveConfig = std::function<Result<void>(const config::DaemonConfig&)>;
 
 struct GithubForge {
   using Section = config::GithubSection;

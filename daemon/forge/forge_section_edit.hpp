@@ -14,12 +14,11 @@
 
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
+#include "daemon/forge/forge_kinds.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::forge {
-
-using SaveConfig = std::function<Result<void>(const config::DaemonConfig&)>;
 
 // The installed section after `change`; none when the configuration has no such section and
 // `create` is false (nothing is saved then). A failed save fails with `failure` as its context.

@@ -27,6 +27,9 @@ const Log& service_log() {
 
 }  // namespace
 
+// Out of line: the state's members are built and cleaned up here only, not in every includer.
+GithubPollState::GithubPollState(Uuid account_id) { snapshot.account_id = account_id; }
+
 bool in_account_list(const std::vector<std::string>& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(), [&](const std::string& e) { return text::iequals_ascii(e, name); });
 }

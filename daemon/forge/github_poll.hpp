@@ -45,7 +45,7 @@ struct ReviewEntry {
 };
 
 struct GithubPollState {
-  explicit GithubPollState(Uuid account_id) { snapshot.account_id = account_id; }
+  explicit GithubPollState(Uuid account_id);
   GithubSnapshot snapshot;
   std::optional<GithubClient> client;
   PollClock::time_point next_poll_at = wendro::Clock::real().now_steady();

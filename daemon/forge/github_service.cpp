@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/config/live_targets.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/github_account_rules.hpp"
 #include "util/clock.hpp"

@@ -5,6 +5,9 @@
 
 namespace wendro::forge {
 
+// Out of line: the state's members are built and cleaned up here only, not in every includer.
+GitlabAccountPollState::GitlabAccountPollState(const Uuid& id) { snapshot.account_id = id; }
+
 std::string trim_trailing_slashes(std::string_view base_url) {
   std::string_view t = text::trim_space(base_url);
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);

@@ -36,7 +36,7 @@ struct GitlabPipelineCacheEntry {
 };
 
 struct GitlabAccountPollState {
-  explicit GitlabAccountPollState(const Uuid& id) { snapshot.account_id = id; }
+  explicit GitlabAccountPollState(const Uuid& id);
 
   GitlabSnapshot snapshot;
   std::optional<GitlabClient> client;

@@ -1,5 +1,6 @@
 #include "daemon/forge/gitlab_service_state.hpp"
 
+#include "daemon/config/live_targets.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
 #include "daemon/forge/forge_section_edit.hpp"
 
@@ -28,6 +29,12 @@ ServerMessage error_of(const Uuid& id, std::string message) {
 }
 
 }  // namespace
+
+// Out of line, so that the files that only call the service do not each instantiate what its
+// members' construction and clean-up take.
+GitlabHost::GitlabHost(const Uuid& id) : state(id) {}
+
+GitlabService::GitlabService(GitlabServiceDeps deps) : deps_(std::move(deps)) {}
 
 std::vector<GitlabAccountConfig> GitlabService::gitlab_accounts() const {
   auto snapshot = deps_.config->snapshot();

@@ -19,7 +19,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/live_targets.hpp"
+#include "daemon/config/forge_sections.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/forge/forge_poll_board.hpp"
 #include "daemon/forge/forge_routing.hpp"
@@ -34,14 +34,14 @@ namespace wendro::forge {
 
 // One account's poll state behind its lock; a poll and a refresh of one account never overlap.
 struct GitlabHost {
-  explicit GitlabHost(const Uuid& id) : state(id) {}
+  explicit GitlabHost(const Uuid& id);
   std::mutex lock;
   GitlabAccountPollState state;
 };
 
 class GitlabService : public std::enable_shared_from_this<GitlabService> {
  public:
-  explicit GitlabService(GitlabServiceDeps deps) : deps_(std::move(deps)) {}
+  explicit GitlabService(GitlabServiceDeps deps);
 
   const GitlabServiceDeps& deps() const { return deps_; }
   // Where this node stands in the cluster; left alone, the daemon is standalone.

@@ -1,6 +1,6 @@
 #pragma once
 // The history requests: a page of the commit log (with the references at each commit) and
-// the operations on branches, tags and history, each checked before git sees it.
+// the operations on branches, tags and history (git_ref_operation.cpp), each checked before git sees it.
 
 #include <optional>
 #include <string>

@@ -10,6 +10,11 @@
 
 namespace wendro::daemon::git {
 
+std::string short_commit_id(std::string_view id) {
+  if (id.size() >= 40 && id.size() <= 64 && is_commit_hash(id)) return std::string(id.substr(0, 7));
+  return std::string(id);
+}
+
 Result<GitOutput> run_history_git(const GitContext& context, const std::vector<std::string>& args) {
   return run_git(context, args, GitRun::read);
 }

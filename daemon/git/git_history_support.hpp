@@ -14,6 +14,9 @@
 
 namespace wendro::daemon::git {
 
+// The first 7 digits of a full commit id (40 to 64 hexadecimal digits); any other text as it is.
+std::string short_commit_id(std::string_view id);
+
 // One read-only git run of a query (blocking); its own failure texts are run_git's.
 Result<GitOutput> run_history_git(const GitContext& context, const std::vector<std::string>& args);
 

@@ -1,11 +1,12 @@
 #pragma once
 // Serving one git request kind, shared by the files of the request groups (changes, history,
 // worktrees and clones): a team member's check, the forward to the node that serves the
-// project, else the request's own serving here. Each group registers its kinds in a file of its
+// project, else the request's own serving here (serve_git_request, git_serving.cpp). Each group registers its kinds in a file of its
 // own (git_handlers_changes.cpp, git_handlers_history.cpp, git_handlers_worktrees.cpp);
 // add_git_handlers (git_handlers.cpp) joins them.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,14 +23,12 @@
 #include "daemon/git/git_runner.hpp"
 #include "daemon/git/git_status.hpp"
 #include "daemon/git/git_services.hpp"
-#include "daemon/git/member_git_check.hpp"
 #include "daemon/git/repo_scan.hpp"
 #include "daemon/git/worktrees.hpp"
 #include "daemon/server/dispatch/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/git.hpp"
-#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::git::serving {
 
@@ -84,14 +83,6 @@ inline ServerMessage refusal_reply(const cm::RemoveWorktree& r, std::string m) {
   return ServerMessage::make(sm::WorktreeError{r.project_id, std::move(m)});
 }
 
-// The other node of the cluster that serves the request's project; none: this node serves it.
-inline std::optional<Uuid> serving_node(const GitServices& services, const Uuid& project) {
-  if (!services.peers || !services.node_id || !services.find_project_folder) return std::nullopt;
-  auto folder = services.find_project_folder(project);
-  if (!folder || !folder->node_id || *folder->node_id == *services.node_id) return std::nullopt;
-  return folder->node_id;
-}
-
 // The kinds a team member's connection may be let through for, after `check_member_git_user`.
 template <class P>
 constexpr bool kMemberGitKind =
@@ -100,51 +91,51 @@ constexpr bool kMemberGitKind =
     std::is_same_v<P, cm::GitUnstage> || std::is_same_v<P, cm::GitLog> || std::is_same_v<P, cm::GitRefs> ||
     std::is_same_v<P, cm::GitListRepos>;
 
-// A team member's request of a kind above: none when it may run, else its refusal reply. The
+// One request as serve_git_request takes it: what its kind contributes to the checks, the
+// request itself as a message, its kind's refusal reply and its serving here.
+struct GitRequest {
+  ClientMessage message;
+  // Set for the kinds a team member may be let through for: the request's project and repository.
+  bool member_kind = false;
+  Uuid member_project;
+  std::optional<std::string> member_repo;
+  // The project, for the kinds that name one: a project another node serves is forwarded there.
+  std::optional<Uuid> project;
+  ServerMessage (*refusal)(const ClientMessage& request, std::string message) = nullptr;
+  std::function<boost::asio::awaitable<ServerMessage>(const GitServices&, ClientMessage)> local;
+};
+
+// The serving of every kind, one coroutine: no blocking pool, a team member's refusal (the
 // kind table admits no team member to git yet; the check stands here so that a kind opened to
-// members is never served past it. Every other identity passes.
+// members is never served past it), the forward to the node that serves the project, else the
+// request's own serving here. One reply per request.
+boost::asio::awaitable<Result<std::vector<ServerMessage>>> serve_git_request(std::shared_ptr<const GitServices> services,
+                                                                             RequestContext ctx, GitRequest request);
+
 template <class P>
-boost::asio::awaitable<std::optional<ServerMessage>> member_refusal(const GitServices& services, const RequestContext& ctx,
-                                                                    const P& request) {
-  const MemberIdentity* member = ctx.identity ? ctx.identity->member() : nullptr;
-  if (!member) co_return std::nullopt;
-  std::optional<std::string> repo;
-  if constexpr (!std::is_same_v<P, cm::GitListRepos>) repo = request.repo;
-  const std::string name(ClientMessage::make(request).tag());
-  const MemberIdentity who = *member;
-  const Uuid project = request.project_id;
-  auto check = [&services, name, who, project, repo] { return check_member_git_user(services, name, who, project, repo); };
-  std::optional<std::string> refused = co_await run_blocking(*services.blocking, check);
-  if (!refused) co_return std::nullopt;
-  co_return refusal_reply(request, std::move(*refused));
+ServerMessage refusal_of(const ClientMessage& request, std::string message) {
+  return refusal_reply(*request.get<P>(), std::move(message));
 }
 
-// One reply per request, from the node that serves the project; a node without a blocking
-// pool cannot wait for git.
+// Registers the kind whose payload is P, served here by `fn`; a node without a blocking pool
+// cannot wait for git.
 template <class P>
 void serve(server::HandlerTable& table, std::shared_ptr<const GitServices> services,
            boost::asio::awaitable<ServerMessage> (*fn)(const GitServices&, P)) {
-  table.on<P>([services, fn](RequestContext ctx, P& request) -> boost::asio::awaitable<Result<std::vector<ServerMessage>>> {
-    if (!services->blocking) co_return fail("git requests are not served on this node: it has no blocking pool");
-    std::vector<ServerMessage> replies;
+  table.on<P>([services, fn](RequestContext ctx, P& payload) {
+    GitRequest request;
     if constexpr (kMemberGitKind<P>) {
-      std::optional<ServerMessage> refused = co_await member_refusal(*services, ctx, request);
-      if (refused) {
-        replies.push_back(std::move(*refused));
-        co_return replies;
-      }
+      request.member_kind = true;
+      request.member_project = payload.project_id;
+      if constexpr (!std::is_same_v<P, cm::GitListRepos>) request.member_repo = payload.repo;
     }
-    if constexpr (requires { request.project_id; }) {
-      if (auto node = serving_node(*services, request.project_id)) {
-        const ClientMessage forwarded = ClientMessage::make(request);
-        auto refusal = [request](std::string message) { return refusal_reply(request, std::move(message)); };
-        replies.push_back(co_await server::forward_request_to_node_with_timeout(
-            services->peers.get(), *node, forwarded, kGitForwardLimit, server::kNotInCluster, std::move(refusal)));
-        co_return replies;
-      }
+    if constexpr (requires { payload.project_id; }) {
+      request.project = payload.project_id;
+      request.refusal = &refusal_of<P>;
     }
-    replies.push_back(co_await fn(*services, std::move(request)));
-    co_return replies;
+    request.local = [fn](const GitServices& s, ClientMessage m) { return fn(s, std::move(*m.payload.get<P>())); };
+    request.message = ClientMessage::make(std::move(payload));
+    return serve_git_request(services, std::move(ctx), std::move(request));
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/config/live_targets.hpp"
 #include "daemon/forge/azure_devops_account_rules.hpp"
 #include "daemon/forge/azure_devops_activity.hpp"
 #include "daemon/forge/azure_devops_diff.hpp"

@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "daemon/config/live_targets.hpp"
 #include "daemon/forge/github_account_service.hpp"
 #include "daemon/forge/github_handlers.hpp"
 #include "daemon/forge/github_project_readers.hpp"
