@@ -1,7 +1,7 @@
 #pragma once
 // The journal rows of task moves as the move steps read and write them (through the store
 // queue, after every write queued before), and the move fences the steps hold. Shared by the
-// step operations (task_move_steps.cpp); nothing outside the scheduler uses it.
+// step operations (task_move_steps.cpp, task_move_close_steps.cpp); nothing outside the scheduler uses it.
 
 #include <optional>
 #include <string>

@@ -3,25 +3,14 @@
 // mutex and says whether it changed anything; a change is then sent to local clients (the
 // update channel) and announced to the cluster, after the mutex is released.
 
-#include <optional>
+#include <functional>
 
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::session {
 
-// Error: "session <id> not found".
-template <class F>
-Result<void> update_session_info(SessionManager& sessions, const Uuid& id, F change) {
-  auto s = sessions.get_session(id);
-  if (!s) return std::unexpected(s.error());
-  auto changed = (*s)->with_state([&](SessionState& st) -> std::optional<SessionInfo> {
-    if (!change(st)) return std::nullopt;
-    return st.info;
-  });
-  if (!changed) return {};
-  sessions.updates().send(*changed);
-  sessions.announce_session_updated(**s);
-  return {};
-}
+// Error: "session <id> not found". Out of line (info_update.cpp): the copy and the send of the
+// record are compiled once, not in each file that changes a record.
+Result<void> update_session_info(SessionManager& sessions, const Uuid& id, const std::function<bool(SessionState&)>& change);
 
 }  // namespace wendro::daemon::session

@@ -20,6 +20,8 @@ namespace wendro::daemon::session_team {
 using Replies = std::vector<ServerMessage>;
 
 void add_session_team_handlers(server::HandlerTable& table, ServicesHandle services);
+// The part of the registration whose replies need no announcing (team_direct_handlers.cpp).
+void add_direct_team_handlers(server::HandlerTable& table, ServicesHandle services);
 
 boost::asio::awaitable<Replies> handle_create_team(const SessionTeamServices& s, const client_message::CreateTeam& request);
 boost::asio::awaitable<Replies> handle_spawn_worker(const SessionTeamServices& s, const client_message::SpawnWorker& request);
