@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/auth/auth_services.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::testing {

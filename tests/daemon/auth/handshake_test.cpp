@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/config/live_targets.hpp"
 #include "tests/daemon/auth/auth_fixture.hpp"
 #include "util/client_auth/connect_node.hpp"
 #include "util/client_auth/websocket_link.hpp"

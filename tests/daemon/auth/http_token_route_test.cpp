@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/auth/http_token.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "tests/daemon/auth/auth_fixture.hpp"
 #include "tests/daemon/server/server_fixture.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/config/live_targets.hpp"
 #include "tests/daemon/auth/auth_fixture.hpp"
 
 namespace wendro::daemon {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/config_load.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/node_update/colocated_cli.hpp"
 #include "daemon/node_update/release_staging.hpp"
 #include "daemon/node_update/self_update.hpp"
