@@ -51,54 +51,5 @@ REC_CLIENT_PAYLOAD(ListChangeHistory, F(node_id).opt_or_none(), F(kind).opt_or_n
 REC_CLIENT_PAYLOAD(GetChangeEntry, F(node_id).opt_or_none(), F(id).req())
 REC_CLIENT_PAYLOAD(RestoreChange, F(node_id).opt_or_none(), F(id).req())
 REC_CLIENT_PAYLOAD(DeleteAgentWorkspace, F(id).req())
-// Agent settings, messages, permissions and turns
-REC_CLIENT_PAYLOAD(UpdateAgentSettings, F(agent_id).req(), F(settings).req())
-REC_CLIENT_PAYLOAD(ListMcpServers, F(node_id).opt(), F(agent_id).opt(), F(working_dir).opt_or_none())
-REC_CLIENT_PAYLOAD(DeleteAgent, F(agent_id).req())
-REC_CLIENT_PAYLOAD(SendAgentMessage, F(agent_id).req(), F(text).req(), F(linked_notes).def(), F(files).req(),
-                   F(view_context).opt_or_none())
-REC_CLIENT_PAYLOAD(ApproveAgentPermissions, F(agent_id).req(), F(request_ids).req(), F(answers).def(),
-                   F(remember).req())
-REC_CLIENT_PAYLOAD(StopAgent, F(agent_id).req())
-REC_CLIENT_PAYLOAD(InterruptAgent, F(agent_id).req())
-REC_CLIENT_PAYLOAD(StopAgentSubagent, F(agent_id).req(), F(task_id).req())
-REC_CLIENT_PAYLOAD(OpenAgentInTui, F(agent_id).req(), F(cols).opt_or_none(), F(rows).opt_or_none())
-REC_CLIENT_PAYLOAD(RetryAgentTurn, F(agent_id).req())
-REC_CLIENT_PAYLOAD(StartFreshAgent, F(agent_id).req(), F(handoff).req())
-REC_CLIENT_PAYLOAD(RunAgentShell, F(agent_id).req(), F(command).req(), F(cols).req(), F(rows).req())
-REC_CLIENT_PAYLOAD(AgentShellInput, F(agent_id).req(), F(run_id).req(), F(data).req())
-REC_CLIENT_PAYLOAD(CancelAgentShell, F(agent_id).req(), F(run_id).req())
-// Attachments, instructions, conversations and context
-REC_CLIENT_PAYLOAD(AddAgentAttachments, F(agent_id).req(), F(items).req(), F(workspace_default).def())
-REC_CLIENT_PAYLOAD(RemoveAgentAttachments, F(agent_id).req(), F(attachment_ids).req())
-REC_CLIENT_PAYLOAD(GetAgentAttachmentStatuses, F(agent_id).req(), F(refresh).def())
-REC_CLIENT_PAYLOAD(GetAgentWorkspaceInstructions, F(agent_id).req())
-REC_CLIENT_PAYLOAD(SetAgentWorkspaceInstructions, F(agent_id).req(), F(content).req())
-REC_CLIENT_PAYLOAD(ListResumableConversations, F(agent_id).req())
-REC_CLIENT_PAYLOAD(ListAgentStartConversations, F(request_id).req(), F(node_id).opt(), F(project_id).opt(),
-                   F(provider).req(), F(workspace_kind).req(), F(workspace_dir).opt_or_none().omit_absent(),
-                   F(run_as_user).opt_or_none().omit_absent())
-REC_CLIENT_PAYLOAD(GetAgentAccount, F(agent_id).req())
-REC_CLIENT_PAYLOAD(ReadAgentWorkspaceFile, F(agent_id).req(), F(path).req(), F(offset).req())
-REC_CLIENT_PAYLOAD(ProposeAssistantAction, F(agent_id).req(), F(action).req(), F(summary).req())
-REC_CLIENT_PAYLOAD(ResolveAssistantAction, F(agent_id).req(), F(action_id).req(), F(outcome).req())
-REC_CLIENT_PAYLOAD(ReadAgentContextFile, F(agent_id).req(), F(path).req(), F(node_id).opt_or_none())
-REC_CLIENT_PAYLOAD(ListAgentContext, F(agent_id).req())
-REC_CLIENT_PAYLOAD(SendAgentFromAgent, F(from_agent_id).req(), F(to_agent_id).req(), F(text).req())
-REC_CLIENT_PAYLOAD(NotifyWhenAgentIdle, F(from_agent_id).req(), F(agent_id).req())
-REC_CLIENT_PAYLOAD(DeliverReportToAgent, F(agent_id).req(), F(report_id).req(), F(report_node_id).opt(),
-                   F(title).req(), F(text).req())
-REC_CLIENT_PAYLOAD(ReadAgentTail, F(agent_id).req(), F(last_n).req())
-// Scheduled sends and teammates
-REC_CLIENT_PAYLOAD(ScheduleSend, F(target).req(), F(draft).req())
-REC_CLIENT_PAYLOAD(ListScheduledSends, F(target).req())
-REC_CLIENT_PAYLOAD(UpdateScheduledSend, F(target).req(), F(id).req(), F(draft).req())
-REC_CLIENT_PAYLOAD(SendScheduledNow, F(target).req(), F(id).req())
-REC_CLIENT_PAYLOAD(CancelScheduledSend, F(target).req(), F(id).req())
-REC_CLIENT_PAYLOAD(SpawnTeammateAgent, F(lead_agent_id).req(), F(name).req(), F(role).opt_or_none().omit_absent(),
-                   F(provider).opt_or_none().omit_absent(), F(model).opt_or_none().omit_absent(), F(prompt).req(),
-                   F(worktree).def())
-REC_CLIENT_PAYLOAD(StopAgentTeam, F(lead_agent_id).req())
-REC_CLIENT_PAYLOAD(CloseTeammateAgent, F(lead_agent_id).req(), F(agent_id).req())
 
 }  // namespace wendro::client_message

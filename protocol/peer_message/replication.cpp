@@ -4,18 +4,6 @@
 
 namespace wendro::peer_message {
 
-REC_PEER_PAYLOAD(SessionUpserted, F(session).req())
-REC_PEER_PAYLOAD(SessionRemoved, F(session_id).req())
-REC_PEER_PAYLOAD(ProjectUpserted, F(project).req())
-REC_PEER_PAYLOAD(ProjectDeleted, F(project_id).req())
-REC_PEER_PAYLOAD(SshConnectionUpserted, F(record).req())
-REC_PEER_PAYLOAD(SshConnectionRemoved, F(id).req())
-REC_PEER_PAYLOAD(SshCredentialUpserted, F(record).req())
-REC_PEER_PAYLOAD(SshCredentialRemoved, F(id).req())
-REC_PEER_PAYLOAD(AgentDocUpserted, F(record).req())
-REC_PEER_PAYLOAD(AgentDocRemoved, F(id).req())
-REC_PEER_PAYLOAD(AgentAssetUpserted, F(record).req())
-REC_PEER_PAYLOAD(AgentVarsUpdated, F(record).req())
 REC_PEER_PAYLOAD(KnowledgeUpserted, F(entry).req())
 REC_PEER_PAYLOAD(PluginUpserted, F(record).req())
 REC_PEER_PAYLOAD(TimeProjectUpserted, F(project).req())
