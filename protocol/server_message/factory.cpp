@@ -12,11 +12,5 @@ REC_SERVER_PAYLOAD(FactoryFiles, F(request_id).req(), F(scope).req(), F(files).r
 REC_SERVER_PAYLOAD(FactoryFileText, F(request_id).req(), F(file).req(), F(text).opt_or_none(),
                    F(revision).opt_or_none(), F(error).opt_or_none())
 REC_SERVER_PAYLOAD(FactoryRepoRules, F(request_id).req(), F(project_id).req(), F(factory_toml).opt(), F(error).opt())
-REC_SERVER_PAYLOAD(FactoryOverview, F(overview).req())
-REC_SERVER_PAYLOAD(FactoryUsers, F(node_id).req(), F(users).req())
-REC_SERVER_PAYLOAD(FactoryActionResult, F(request_id).req(), F(account_id).opt_or_none(), F(project_id).opt_or_none(),
-                   F(card_id).opt_or_none(), F(item_id).opt_or_none(), F(ok).req(), F(message).req())
-REC_SERVER_PAYLOAD(FactoryInspection, F(request_id).req(), F(ok).req(), F(message).opt_or_none(),
-                   F(detected).opt_or_none())
 
 }  // namespace wendro::server_message
