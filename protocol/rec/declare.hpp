@@ -273,13 +273,13 @@ struct TaggedHolder {
 // A field of the record being declared: F(member), then presence and write rules.
 #define F(member) ::wendro::rec::field(proto, #member, &R::member)
 
-// Each `rec_ops` builds its tables once, at its first use, and then only returns them: it is
-// compiled for size ([[gnu::cold]]), which the per-declaration code of a file dominates.
+// Each `rec_ops` builds its tables once, at its first use, and then only returns them (the
+// engine asks for nested tables while reading, so it is not marked cold).
 // The prototype lives for the whole program (never destroyed: descriptors outlive static
 // destruction order).
 // KIND: a message payload's kind index in its set, -1 for other records.
 #define WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, BOXED, KIND, ...)                           \
-  [[gnu::cold]] const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                         \
+  const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                                       \
     using R = T;                                                                                   \
     static const R& proto = *new R();                                                              \
     static const ::wendro::rec::FieldDesc fields[] = {::wendro::rec::FieldDesc{}, __VA_ARGS__};    \
@@ -306,7 +306,7 @@ struct TaggedHolder {
 // A plain enumeration: V(Enumerator, "wire"), optionally .alias("older").
 #define V(enumerator, wire) ::wendro::rec::enum_value(E::enumerator, #enumerator, wire)
 #define REC_ENUM(T, ...)                                                                           \
-  [[gnu::cold]] const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                         \
+  const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                                       \
     using E = T;                                                                                   \
     static const ::wendro::rec::EnumValue values[] = {__VA_ARGS__};                                \
     static ::wendro::rec::EnumHolder<E, std::size(values)> holder(#T, values);                     \
@@ -320,7 +320,7 @@ struct TaggedHolder {
 #define T(alt, tag) ::wendro::rec::variant_of<E::alt, decltype(E::v)>(#alt, tag, false)
 #define T_WRAPS(name, tag, type) ::wendro::rec::variant_of<type, decltype(E::v)>(#name, tag, true)
 #define REC_TAGGED(TYPE, TAG_KEY, ...)                                                             \
-  [[gnu::cold]] const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<TYPE>) {                      \
+  const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<TYPE>) {                                    \
     using E = TYPE;                                                                                \
     static const ::wendro::rec::VariantB variants[] = {__VA_ARGS__};                               \
     static ::wendro::rec::TaggedHolder<E, std::size(variants)> holder(#TYPE, TAG_KEY, variants);   \
