@@ -10,11 +10,6 @@ REC_PEER_PAYLOAD(PeerTaskUpserted, F(task).req())
 REC_PEER_PAYLOAD(PeerTaskRemoved, F(task_id).req())
 REC_PEER_PAYLOAD(PeerTaskRunUpdated, F(run).req())
 REC_PEER_PAYLOAD(PeerReportChanged, F(change).req())
-REC_PEER_PAYLOAD(PeerGithubSnapshot, F(snapshot).req())
-REC_PEER_PAYLOAD(PeerAzureDevopsSnapshot, F(snapshot).req())
-REC_PEER_PAYLOAD(PeerGitlabSnapshot, F(snapshot).req())
-REC_PEER_PAYLOAD(PeerFactorySnapshot, F(snapshot).req())
-REC_PEER_PAYLOAD(PeerFactorySharedSnapshots, F(share_id).req(), F(snapshots).req())
 // agent_id and title are left out when absent; session_name is written as null.
 REC_PEER_PAYLOAD(PeerAgentIdle, F(session_id).req(), F(agent_id).opt_or_none().omit_absent(),
                  F(session_name).opt_or_none(), F(working_dir).req(), F(detail).req(),

@@ -12,6 +12,7 @@
 // first use. See README.md.
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,7 @@
 
 #include "protocol/rec/desc.hpp"
 #include "protocol/rec/ops.hpp"
+#include "protocol/rec/record_setup.hpp"
 #include "protocol/rec/registry.hpp"
 
 namespace wendro::rec {
@@ -124,41 +126,23 @@ constexpr std::size_t member_count() {
     return 0;
 }
 
-// Fills the descriptor's tables (non-template, record.cpp) and registers it.
-void init_record(RecordDesc& desc, Ops& ops, std::span<KeyIndex::Entry> index_storage);
-
 // `Boxed`: the record is a message payload, held in a type-erased box, so its descriptor can
 // create, copy and destroy values. Other records leave that code out (it dominates their
 // compile time).
 template <class R, std::size_t N, bool Boxed>
-struct RecordHolder {
+const Ops& declare_record(std::string_view name, std::string_view owner, bool strict, const R& proto,
+                          std::span<const FieldDesc> listed, int kind) {
   static_assert(N <= 64, "a record has at most 64 fields (the reader's seen-set is one 64-bit word)");
   static_assert(std::is_default_constructible_v<R>, WENDRO_REC_DEFAULT_CONSTRUCTIBLE_MESSAGE);
-  RecordDesc desc;
-  Ops ops;
-  KeyIndex::Entry index[N * 3 + 1];
-  FieldDesc wire[N + 1];
-  RecordHolder(std::string_view name, std::string_view owner, bool strict, const R& proto,
-               std::span<const FieldDesc> listed, int kind) {
-    std::size_t n = 0;
-    for (const FieldDesc& f : listed)
-      if (!f.not_on_wire) wire[n++] = f;
-    desc.name = name;
-    desc.owner = owner;
-    desc.fields = std::span<const FieldDesc>(wire, n);
-    desc.listed = listed;
-    desc.deny_unknown = strict;
-    desc.prototype = &proto;
-    desc.size = sizeof(R);
-    desc.kind = kind;
-    if constexpr (Boxed) {
-      desc.make = []() -> void* { return new R(); };
-      desc.destroy = [](void* p) { delete static_cast<R*>(p); };
-      desc.clone = [](const void* p) -> void* { return new R(*static_cast<const R*>(p)); };
-    }
-    init_record(desc, ops, index);
+  RecordSetup setup{.name = name, .owner = owner, .deny_unknown = strict, .prototype = &proto,
+                    .size = sizeof(R), .listed = listed, .kind = kind};
+  if constexpr (Boxed) {
+    setup.make = []() -> void* { return new R(); };
+    setup.destroy = [](void* p) { delete static_cast<R*>(p); };
+    setup.clone = [](const void* p) -> void* { return new R(*static_cast<const R*>(p)); };
   }
-};
+  return build_record(setup);
+}
 
 // ---- plain enumerations ----
 struct EnumValueB {
@@ -282,29 +266,31 @@ struct TaggedHolder {
 // share one section (WENDRO_REC_STARTUP_NODE), so linking them writes a few adjacent pages
 // instead of one page beside every declaration's (unbuilt) tables.
 #define WENDRO_REC_STARTUP_NODE [[maybe_unused, gnu::section("wendro_rec_declarations")]] static
-#define WENDRO_REC_REGISTER(T)                                                                            \
-  WENDRO_REC_STARTUP_NODE ::wendro::rec::Declaration WENDRO_REC_CAT( \
+#define WENDRO_REC_REGISTER(T)                                                                     \
+  WENDRO_REC_STARTUP_NODE ::wendro::rec::Declaration WENDRO_REC_CAT(                               \
       wendro_rec_declared_, __LINE__){[]() -> const ::wendro::rec::Ops& { return rec_ops(::wendro::rec::Tag<T>{}); }};
 
 // A field of the record being declared: F(member), then presence and write rules.
 #define F(member) ::wendro::rec::field(proto, #member, &R::member)
 
+// Each `rec_ops` builds its tables once, at its first use, and then only returns them (the
+// engine asks for nested tables while reading, so it is not marked cold).
 // The prototype lives for the whole program (never destroyed: descriptors outlive static
 // destruction order).
 // KIND: a message payload's kind index in its set, -1 for other records.
-#define WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, BOXED, KIND, ...)                            \
+#define WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, BOXED, KIND, ...)                           \
   const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                                       \
-    using R = T;                                                                                    \
-    static const R& proto = *new R();                                                               \
-    static const ::wendro::rec::FieldDesc fields[] = {::wendro::rec::FieldDesc{}, __VA_ARGS__};     \
-    constexpr std::size_t n = sizeof(fields) / sizeof(fields[0]) - 1;                               \
-    static_assert(n == ::wendro::rec::member_count<R>(),                                            \
-                  "record " #T ": its field list must name every member of the struct; "  \
-                  "mark a member that is not on the wire with F(member).not_on_wire()");            \
-    static ::wendro::rec::RecordHolder<R, n, BOXED> holder(                                        \
+    using R = T;                                                                                   \
+    static const R& proto = *new R();                                                              \
+    static const ::wendro::rec::FieldDesc fields[] = {::wendro::rec::FieldDesc{}, __VA_ARGS__};    \
+    constexpr std::size_t n = sizeof(fields) / sizeof(fields[0]) - 1;                              \
+    static_assert(n == ::wendro::rec::member_count<R>(),                                           \
+                  "record " #T ": its field list must name every member of the struct; "           \
+                  "mark a member that is not on the wire with F(member).not_on_wire()");           \
+    static const ::wendro::rec::Ops& ops = ::wendro::rec::declare_record<R, n, BOXED>(             \
         NAME, OWNER, STRICT, proto, std::span<const ::wendro::rec::FieldDesc>(fields + 1, n), KIND); \
-    return holder.ops;                                                                              \
-  }                                                                                                 \
+    return ops;                                                                                    \
+  }                                                                                                \
   WENDRO_REC_REGISTER(T)
 #define WENDRO_REC_RECORD(T, NAME, OWNER, STRICT, ...) WENDRO_REC_RECORD_IMPL(T, NAME, OWNER, STRICT, false, -1, __VA_ARGS__)
 
@@ -319,13 +305,13 @@ struct TaggedHolder {
 
 // A plain enumeration: V(Enumerator, "wire"), optionally .alias("older").
 #define V(enumerator, wire) ::wendro::rec::enum_value(E::enumerator, #enumerator, wire)
-#define REC_ENUM(T, ...)                                                                      \
-  const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                                 \
-    using E = T;                                                                              \
-    static const ::wendro::rec::EnumValue values[] = {__VA_ARGS__};                           \
-    static ::wendro::rec::EnumHolder<E, std::size(values)> holder(#T, values);                \
-    return holder.ops;                                                                        \
-  }                                                                                           \
+#define REC_ENUM(T, ...)                                                                           \
+  const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<T>) {                                       \
+    using E = T;                                                                                   \
+    static const ::wendro::rec::EnumValue values[] = {__VA_ARGS__};                                \
+    static ::wendro::rec::EnumHolder<E, std::size(values)> holder(#T, values);                     \
+    return holder.ops;                                                                             \
+  }                                                                                                \
   WENDRO_REC_REGISTER(T)
 
 // An internally tagged enumeration over the struct's `std::variant` member `v`: T(Alt, "tag")
@@ -333,11 +319,11 @@ struct TaggedHolder {
 // Record) for a variant that carries a whole record declared on its own.
 #define T(alt, tag) ::wendro::rec::variant_of<E::alt, decltype(E::v)>(#alt, tag, false)
 #define T_WRAPS(name, tag, type) ::wendro::rec::variant_of<type, decltype(E::v)>(#name, tag, true)
-#define REC_TAGGED(TYPE, TAG_KEY, ...)                                                        \
-  const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<TYPE>) {                              \
-    using E = TYPE;                                                                           \
-    static const ::wendro::rec::VariantB variants[] = {__VA_ARGS__};                          \
-    static ::wendro::rec::TaggedHolder<E, std::size(variants)> holder(#TYPE, TAG_KEY, variants); \
-    return holder.ops;                                                                        \
-  }                                                                                           \
+#define REC_TAGGED(TYPE, TAG_KEY, ...)                                                             \
+  const ::wendro::rec::Ops& rec_ops(::wendro::rec::Tag<TYPE>) {                                    \
+    using E = TYPE;                                                                                \
+    static const ::wendro::rec::VariantB variants[] = {__VA_ARGS__};                               \
+    static ::wendro::rec::TaggedHolder<E, std::size(variants)> holder(#TYPE, TAG_KEY, variants);   \
+    return holder.ops;                                                                             \
+  }                                                                                                \
   WENDRO_REC_REGISTER(TYPE)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "protocol/rec/engine.hpp"
+#include "protocol/rec/record_setup.hpp"
 #include "protocol/rec/errors.hpp"
 #include "protocol/rec/registry.hpp"
 #include "util/json/writer.hpp"
@@ -40,7 +41,25 @@ void debug_record(const Ops& self, const void* src, DebugOut& out);
 bool equal_record(const Ops& self, const void* a, const void* b);
 }  // namespace
 
-void init_record(RecordDesc& d, Ops& ops, std::span<KeyIndex::Entry> storage) {
+const Ops& build_record(const RecordSetup& setup) {
+  // Allocated once and never freed, like the prototype: descriptors outlive static destruction.
+  auto* wire = new FieldDesc[setup.listed.size() + 1];
+  std::size_t on_wire = 0;
+  for (const FieldDesc& f : setup.listed)
+    if (!f.not_on_wire) wire[on_wire++] = f;
+  auto& d = *new RecordDesc{.name = setup.name,
+                            .owner = setup.owner,
+                            .fields = std::span<const FieldDesc>(wire, on_wire),
+                            .listed = setup.listed,
+                            .deny_unknown = setup.deny_unknown,
+                            .prototype = setup.prototype,
+                            .size = setup.size,
+                            .make = setup.make,
+                            .destroy = setup.destroy,
+                            .clone = setup.clone,
+                            .kind = setup.kind};
+  // Each field's key and its two aliases at most.
+  std::span<KeyIndex::Entry> storage(new KeyIndex::Entry[on_wire * 3 + 1], on_wire * 3 + 1);
   std::size_t n = 0;
   for (std::size_t i = 0; i < d.fields.size() && i < 256; ++i) {
     const FieldDesc& f = d.fields[i];
@@ -61,10 +80,11 @@ void init_record(RecordDesc& d, Ops& ops, std::span<KeyIndex::Entry> storage) {
   std::vector<std::string> quoted_keys;
   for (const FieldDesc& f : d.fields) quoted_keys.push_back(json::quoted_key_text(f.key));
   d.quoted_keys = lasting_texts(quoted_keys);
-  ops = Ops{.shape = Shape::record, .expecting = d.name, .read = read_record, .write = write_record,
-            .debug = debug_record, .equal = equal_record, .desc = &d};
+  auto& ops = *new Ops{.shape = Shape::record, .expecting = d.name, .read = read_record, .write = write_record,
+                       .debug = debug_record, .equal = equal_record, .desc = &d};
   d.ops = &ops;
   register_record(d);
+  return ops;
 }
 
 std::string_view lasting_text(const std::string& text) {

@@ -1,4 +1,6 @@
 // Ops tables of the scalar value kinds: what each accepts and the texts of its refusals.
+// Numbers here; texts, identifiers and dates in scalar_texts.cpp, bytes and arbitrary values
+// in scalar_bytes.cpp.
 
 #include <cmath>
 #include <limits>
@@ -8,36 +10,15 @@
 #include "protocol/rec/context.hpp"
 #include "protocol/rec/errors.hpp"
 #include "protocol/rec/ops.hpp"
-#include "protocol/rec/path.hpp"
-#include "util/base64.hpp"
+#include "protocol/rec/scalar_access.hpp"
 #include "util/json/text_forms.hpp"
 #include "util/json/writer.hpp"
-#include "util/text/unicode.hpp"
 
 namespace wendro::rec {
 namespace {
 
-template <class T>
-const T& as(const void* p) {
-  return *static_cast<const T*>(p);
-}
-template <class T>
-T& as(void* p) {
-  return *static_cast<T*>(p);
-}
-
-template <class T>
-bool equal_plain(const Ops&, const void* a, const void* b) {
-  return as<T>(a) == as<T>(b);
-}
-
-// A parse result stored into `dst` when it holds a value.
-template <class T>
-bool parsed_into(Result<T> parsed, void* dst) {
-  if (!parsed) return false;
-  as<T>(dst) = *parsed;
-  return true;
-}
+using scalar_detail::as;
+using scalar_detail::equal_plain;
 
 void append_u128(std::string& out, u128 v) {
   char buf[40];
@@ -231,222 +212,6 @@ const Ops& OpsFor<float>::get() {
         as<float>(dst) = static_cast<float>(static_cast<double>(u));
         return true;
       },
-  };
-  return ops;
-}
-
-// ---- booleans and texts ----
-const Ops& OpsFor<bool>::get() {
-  static const Ops ops{
-      .shape = Shape::scalar,
-      .expecting = "a boolean",
-      .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-        if (!v.is_bool()) return ctx.fail(invalid_type(v, self.expecting), v);
-        as<bool>(dst) = v.as_bool();
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) { w.boolean(as<bool>(src)); },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { out.out += as<bool>(src) ? "true" : "false"; },
-      .is_empty = [](const void* src) { return !as<bool>(src); },
-      .equal = equal_plain<bool>,
-      .from_bool = [](bool b, void* dst) {
-        as<bool>(dst) = b;
-        return true;
-      },
-  };
-  return ops;
-}
-
-const Ops& OpsFor<std::string>::get() {
-  static const Ops ops{
-      .shape = Shape::scalar,
-      .expecting = "a string",
-      .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-        if (!v.is_string()) return ctx.fail(invalid_type(v, self.expecting), v);
-        as<std::string>(dst) = v.as_string();
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) { w.string(as<std::string>(src)); },
-      .from_text = [](const Ops&, std::string_view text, void* dst) {
-        as<std::string>(dst) = text;
-        return true;
-      },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { json::append_debug_string(out.out, as<std::string>(src)); },
-      .is_empty = [](const void* src) { return as<std::string>(src).empty(); },
-      .equal = equal_plain<std::string>,
-  };
-  return ops;
-}
-
-const Ops& OpsFor<std::filesystem::path>::get() {
-  using Path = std::filesystem::path;
-  static const Ops ops{
-      .shape = Shape::scalar,
-      .expecting = "path string",
-      .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-        if (!v.is_string()) return ctx.fail(invalid_type(v, self.expecting), v);
-        as<Path>(dst) = Path(v.as_string());
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) {
-        const std::string& text = as<Path>(src).native();
-        if (!text::is_valid_utf8(text)) {
-          w.fail("path contains invalid UTF-8 characters");
-          w.null();
-          return;
-        }
-        w.string(text);
-      },
-      .from_text = [](const Ops&, std::string_view text, void* dst) {
-        as<Path>(dst) = Path(text);
-        return true;
-      },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { json::append_debug_string(out.out, as<Path>(src).native()); },
-      .is_empty = [](const void* src) { return as<Path>(src).empty(); },
-      .equal = equal_plain<Path>,
-  };
-  return ops;
-}
-
-// ---- identifiers, instants, dates ----
-const Ops& OpsFor<Uuid>::get() {
-  static const Ops ops{
-      .shape = Shape::scalar,
-      .expecting = "a formatted UUID string",
-      .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-        if (ctx.hooks && ctx.hooks->read_uuid) return ctx.hooks->read_uuid(self, v, dst, ctx);
-        if (!v.is_string()) return ctx.fail(invalid_type(v, self.expecting), v);
-        auto id = Uuid::parse(v.as_string());
-        if (!id) return ctx.fail("UUID parsing failed: " + id.error().message(), v);
-        as<Uuid>(dst) = *id;
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) {
-        char text[Uuid::kTextSize];
-        w.plain_string(std::string_view(text, as<Uuid>(src).format(text)));
-      },
-      .from_text = [](const Ops&, std::string_view text, void* dst) { return parsed_into(Uuid::parse(text), dst); },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { as<Uuid>(src).append_to(out.out); },
-      .equal = equal_plain<Uuid>,
-  };
-  return ops;
-}
-
-const Ops& OpsFor<Timestamp>::get() {
-  static const Ops ops{
-      .shape = Shape::scalar,
-      .expecting = "an RFC 3339 formatted date and time string",
-      .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-        if (!v.is_string()) return ctx.fail(invalid_type(v, self.expecting), v);
-        auto t = Timestamp::parse_rfc3339(v.as_string());
-        if (!t) return ctx.fail(t.error().message(), v);
-        as<Timestamp>(dst) = *t;
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) {
-        char text[Timestamp::kMaxRfc3339];
-        w.plain_string(std::string_view(text, as<Timestamp>(src).format_rfc3339(text)));
-      },
-      .from_text = [](const Ops&, std::string_view text, void* dst) {
-        return parsed_into(Timestamp::parse_rfc3339(text), dst);
-      },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { as<Timestamp>(src).append_rfc3339(out.out); },
-      .equal = equal_plain<Timestamp>,
-  };
-  return ops;
-}
-
-const Ops& OpsFor<CalendarDate>::get() {
-  static const Ops ops{
-      .shape = Shape::scalar,
-      .expecting = "a formatted date string",
-      .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-        if (!v.is_string()) return ctx.fail(invalid_type(v, self.expecting), v);
-        auto d = CalendarDate::parse(v.as_string());
-        if (!d) return ctx.fail(d.error().message(), v);
-        as<CalendarDate>(dst) = *d;
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) { w.string(as<CalendarDate>(src).to_string()); },
-      .from_text = [](const Ops&, std::string_view text, void* dst) { return parsed_into(CalendarDate::parse(text), dst); },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { out.out += as<CalendarDate>(src).to_string(); },
-      .equal = equal_plain<CalendarDate>,
-  };
-  return ops;
-}
-
-// ---- bytes and arbitrary values ----
-namespace {
-void debug_bytes(const std::vector<std::uint8_t>& bytes, DebugOut& out) {
-  out.out += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out.out += ", ";
-    out.out += std::to_string(bytes[i]);
-  }
-  out.out += ']';
-}
-}  // namespace
-
-const Ops& OpsFor<Base64Bytes>::get() {
-  static const Ops ops{
-      .shape = Shape::scalar,
-      .expecting = "a string",
-      .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-        if (!v.is_string()) return ctx.fail(invalid_type(v, self.expecting), v);
-        auto bytes = base64::decode(v.as_string());
-        if (!bytes) return ctx.fail(bytes.error().message(), v);
-        as<Base64Bytes>(dst).bytes = std::move(*bytes);
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) { w.string(base64::encode(as<Base64Bytes>(src).bytes)); },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { debug_bytes(as<Base64Bytes>(src).bytes, out); },
-      .is_empty = [](const void* src) { return as<Base64Bytes>(src).bytes.empty(); },
-      .equal = equal_plain<Base64Bytes>,
-  };
-  return ops;
-}
-
-const Ops& OpsFor<ByteList>::get() {
-  static const Ops ops{
-      .shape = Shape::scalar,
-      .expecting = "a sequence",
-      .read = [](const Ops& self, const json::Value& v, void* dst, ReadCtx& ctx) {
-        if (!v.is_array()) return ctx.fail(invalid_type(v, self.expecting), v);
-        auto& bytes = as<ByteList>(dst).bytes;
-        bytes.reserve(v.as_array().size());
-        const Ops& u8 = ops_of<std::uint8_t>();
-        for (const json::Value& e : v.as_array()) {
-          std::uint8_t b = 0;
-          if (!u8.read(u8, e, &b, ctx)) return false;
-          bytes.push_back(b);
-        }
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) {
-        w.begin_array();
-        for (std::uint8_t b : as<ByteList>(src).bytes) w.unsigned_int(b);
-        w.end_array();
-      },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { debug_bytes(as<ByteList>(src).bytes, out); },
-      .is_empty = [](const void* src) { return as<ByteList>(src).bytes.empty(); },
-      .equal = equal_plain<ByteList>,
-  };
-  return ops;
-}
-
-const Ops& OpsFor<AnyJson>::get() {
-  static const Ops ops{
-      .shape = Shape::any,
-      .expecting = "any valid JSON value",
-      .read = [](const Ops&, const json::Value& v, void* dst, ReadCtx&) {
-        json::Value copy = v;
-        json::normalise(copy);
-        as<AnyJson>(dst).value = std::move(copy);
-        return true;
-      },
-      .write = [](const Ops&, const void* src, json::Writer& w) { w.value(as<AnyJson>(src).value); },
-      .debug = [](const Ops&, const void* src, DebugOut& out) { out.out += json::to_compact(as<AnyJson>(src).value); },
-      .equal = equal_plain<AnyJson>,
   };
   return ops;
 }

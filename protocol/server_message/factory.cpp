@@ -4,29 +4,7 @@
 
 namespace wendro::server_message {
 
-// `opt_or_none` keys may also be left off the end of the array form; the two `opt` keys of
-// the repository rules need their element there (null allowed).
+// `opt_or_none` keys may also be left off the end of the array form.
 REC_SERVER_PAYLOAD(FactoryBoard, F(board).req())
-REC_SERVER_PAYLOAD(FactoryFiles, F(request_id).req(), F(scope).req(), F(files).req(), F(repo).opt_or_none(),
-                   F(branch).opt_or_none(), F(error).opt_or_none())
-REC_SERVER_PAYLOAD(FactoryFileText, F(request_id).req(), F(file).req(), F(text).opt_or_none(),
-                   F(revision).opt_or_none(), F(error).opt_or_none())
-REC_SERVER_PAYLOAD(FactoryRepoRules, F(request_id).req(), F(project_id).req(), F(factory_toml).opt(), F(error).opt())
-REC_SERVER_PAYLOAD(FactoryOverview, F(overview).req())
-REC_SERVER_PAYLOAD(FactoryUsers, F(node_id).req(), F(users).req())
-REC_SERVER_PAYLOAD(FactoryActionResult, F(request_id).req(), F(account_id).opt_or_none(), F(project_id).opt_or_none(),
-                   F(card_id).opt_or_none(), F(item_id).opt_or_none(), F(ok).req(), F(message).req())
-REC_SERVER_PAYLOAD(FactoryInspection, F(request_id).req(), F(ok).req(), F(message).opt_or_none(),
-                   F(detected).opt_or_none())
-REC_SERVER_PAYLOAD(FactoryCardJournal, F(card_id).req(), F(entries).req())
-REC_SERVER_PAYLOAD(FactoryCardEntryAdded, F(entry).req())
-REC_SERVER_PAYLOAD(FactoryHoldouts, F(project_id).req(), F(holdouts).req())
-REC_SERVER_PAYLOAD(FactoryRepos, F(request_id).req(), F(account_id).req(), F(repos).req(), F(error).opt_or_none())
-REC_SERVER_PAYLOAD(FactoryShareCreated, F(request_id).req(), F(share).req(), F(link).req().secret())
-REC_SERVER_PAYLOAD(FactoryShares, F(shares).req())
-REC_SERVER_PAYLOAD(FactoryShareJoined, F(ok).req(), F(message).opt_or_none(), F(share).opt_or_none(),
-                   F(credential).opt_or_none().secret())
-REC_SERVER_PAYLOAD(FactoryError, F(account_id).opt_or_none(), F(project_id).opt_or_none(), F(card_id).opt_or_none(),
-                   F(message).req())
 
 }  // namespace wendro::server_message
