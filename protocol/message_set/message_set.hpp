@@ -109,6 +109,13 @@ class Box {
     b.clone_ = [](const void* p) -> void* { return new P(*static_cast<const P*>(p)); };
     return b;
   }
+  // A message payload (declared with REC_CLIENT_PAYLOAD and the like): the box takes its
+  // descriptor's destroy and clone, so that a file that makes a message does not generate the
+  // payload's copy again.
+  template <class P>
+  static Box of_payload(P payload) {
+    return adopt(describe<P>(), new P(std::move(payload)));
+  }
   // Takes a payload created by the descriptor's make().
   static Box adopt(const RecordDesc& desc, void* data);
   static Box buffered(json::Value rest);

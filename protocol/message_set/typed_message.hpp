@@ -27,7 +27,7 @@ struct TypedMessage {
   static Derived make(P p) {
     Derived m;
     m.kind = static_cast<KindEnum>(describe<P>().kind);
-    m.payload = Box::of(std::move(p));
+    m.payload = Box::of_payload(std::move(p));
     return m;
   }
   // A message of a kind without payload.
