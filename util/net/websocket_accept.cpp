@@ -1,0 +1,28 @@
+// The server's side of the upgrade, from a request the HTTP server already read.
+#include <chrono>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include "util/net/websocket_impl.hpp"
+
+namespace wendro::net {
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+asio::awaitable<error_code> WebSocket::accept(const UpgradeRequest& request, std::size_t max_message) {
+  namespace http = boost::beast::http;
+  http::request<http::empty_body> req{http::verb::get, request.target, 11};
+  for (const auto& [name, value] : request.fields) req.insert(name, value);
+  impl_->ws.read_message_max(max_message);
+  // The upgrade answer has a time limit; liveness after it is the connection's own business.
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  impl_->ws.set_option(timeouts);
+  auto [ec] = co_await impl_->ws.async_accept(req, websocket_detail::kAsTuple);
+  co_return ec;
+}
+
+}  // namespace wendro::net

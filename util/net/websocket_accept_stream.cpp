@@ -1,0 +1,12 @@
+// The server's side of an upgrade read from the stream itself (tests and benchmarks).
+#include "util/net/websocket_impl.hpp"
+
+namespace wendro::net {
+namespace asio = boost::asio;
+
+asio::awaitable<error_code> WebSocket::accept_from_stream() {
+  auto [ec] = co_await impl_->ws.async_accept(websocket_detail::kAsTuple);
+  co_return ec;
+}
+
+}  // namespace wendro::net

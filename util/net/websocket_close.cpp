@@ -1,0 +1,25 @@
+// Control frames out: the closing handshake and pings.
+#include <algorithm>
+
+#include "util/net/websocket_impl.hpp"
+
+namespace wendro::net {
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+asio::awaitable<error_code> WebSocket::close(std::uint16_t code, std::string_view reason) {
+  websocket::close_reason how(code);
+  how.reason.assign(reason.data(), std::min(reason.size(), how.reason.max_size()));
+  auto [ec] = co_await impl_->ws.async_close(how, websocket_detail::kAsTuple);
+  co_return ec;
+}
+
+asio::awaitable<error_code> WebSocket::ping(std::string_view payload) {
+  auto cut = payload.substr(0, websocket::ping_data::static_capacity);
+  websocket::ping_data data;
+  data.assign(cut.data(), cut.size());
+  auto [ec] = co_await impl_->ws.async_ping(data, websocket_detail::kAsTuple);
+  co_return ec;
+}
+
+}  // namespace wendro::net

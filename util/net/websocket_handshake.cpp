@@ -1,0 +1,12 @@
+// The client's side of the upgrade.
+#include "util/net/websocket_impl.hpp"
+
+namespace wendro::net {
+namespace asio = boost::asio;
+
+asio::awaitable<error_code> WebSocket::handshake(std::string_view host, std::string_view target) {
+  auto [ec] = co_await impl_->ws.async_handshake(host, target, websocket_detail::kAsTuple);
+  co_return ec;
+}
+
+}  // namespace wendro::net
