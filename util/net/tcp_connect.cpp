@@ -1,0 +1,60 @@
+// Connecting a TCP stream: the name resolved and the endpoints tried within one deadline.
+#include <memory>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include "util/clock.hpp"
+#include "util/net/tcp_stream.hpp"
+#include "util/net/transports.hpp"
+
+namespace wendro::net {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve_before(const std::string& name,
+                                                                                   std::uint16_t port,
+                                                                                   ByteStream::Clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  struct State {
+    State(const asio::any_io_executor& e, ByteStream::Clock::time_point at) : resolver(e), done(e, at) {}
+    tcp::resolver resolver;
+    Timer done;  // expires at the deadline; cancelled when the answer is in
+    std::optional<std::pair<error_code, tcp::resolver::results_type>> answer;
+  };
+  auto state = std::make_shared<State>(executor, deadline);
+  state->resolver.async_resolve(name, std::to_string(port), [state](error_code ec, tcp::resolver::results_type results) {
+    state->answer.emplace(ec, std::move(results));
+    state->done.cancel();
+  });
+  co_await state->done.async_wait(kAsTuple);
+  if (!state->answer) co_return std::pair{error_code(beast::error::timeout), tcp::resolver::results_type{}};
+  co_return *state->answer;
+}
+
+}  // namespace
+
+asio::awaitable<StreamResult> connect_tcp(const std::string& host, std::uint16_t port, ByteStream::Clock::time_point deadline) {
+  auto [rec, endpoints] = co_await resolve_before(host, port, deadline);
+  if (rec) co_return StreamResult{rec, nullptr};
+  auto stream = std::make_unique<TcpByteStream>(beast::tcp_stream(co_await asio::this_coro::executor));
+  stream->tcp().expires_at(deadline);
+  auto [cec, endpoint] = co_await stream->tcp().async_connect(endpoints, kAsTuple);
+  (void)endpoint;
+  if (cec) co_return StreamResult{cec, nullptr};
+  // Frames go out as they are written: small requests and keystrokes never wait for an ACK.
+  error_code nodelay_ec;
+  stream->tcp().socket().set_option(tcp::no_delay(true), nodelay_ec);
+  co_return StreamResult{error_code{}, std::move(stream)};
+}
+
+}  // namespace wendro::net
