@@ -1,6 +1,7 @@
 #pragma once
-// The Azure DevOps requests on pull requests, builds and work items (azure_devops_actions.cpp),
-// as the request dispatch of azure_devops_requests.cpp calls them; each blocks, one reply.
+// The Azure DevOps requests on pull requests, builds and work items (azure_devops_actions.cpp)
+// and the credential requests (azure_devops_credential_requests.cpp), as the request dispatch
+// of azure_devops_requests.cpp calls them; each blocks, one reply.
 
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ ServerMessage azure_devops_error_of(const Uuid& id, std::string message);
 // Who the account's credential is in the organisation, kept in the client slot once known.
 ForgeResult<AzureDevopsIdentity> credential_identity(AzureDevopsAccountClient& access, std::string_view org);
 
+ServerMessage set_azure_devops_token(AzureDevopsService& s, const client_message::SetAzureDevopsToken& r);
+ServerMessage use_azure_devops_az_cli(AzureDevopsService& s, const client_message::UseAzureDevopsAzCli& r);
 ServerMessage azure_devops_pull_action(AzureDevopsService& s, const client_message::AzureDevopsPullAction& r);
 ServerMessage get_azure_devops_pull(AzureDevopsService& s, const client_message::GetAzureDevopsPull& r);
 ServerMessage get_azure_devops_work_item(AzureDevopsService& s, const client_message::GetAzureDevopsWorkItem& r);

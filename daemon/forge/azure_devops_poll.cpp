@@ -35,6 +35,7 @@ bool is_fast_account(const AzureDevopsSnapshot& s, const std::set<std::string>& 
 
 // Out of line: the state's members are built and cleaned up here only, not in every includer.
 AzureDevopsAccountState::AzureDevopsAccountState(const Uuid& id) { snapshot.account_id = id; }
+AzureDevopsAccountState::~AzureDevopsAccountState() = default;
 
 bool same_client_auth(const std::optional<AzureDevopsClientAuth>& a, const std::optional<AzureDevopsClientAuth>& b) {
   if (!a || !b) return !a && !b;

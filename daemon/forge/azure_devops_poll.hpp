@@ -19,6 +19,9 @@ inline constexpr std::string_view kAdoBaseUrlChanged = "base URL changed, set th
 
 struct AzureDevopsAccountState {
   explicit AzureDevopsAccountState(const Uuid& id);
+  // Out of line, so that the files that make an account's host do not each compile the
+  // destruction of the snapshot, client and cache.
+  ~AzureDevopsAccountState();
 
   AzureDevopsSnapshot snapshot;
   std::optional<AzureDevopsClient> client;

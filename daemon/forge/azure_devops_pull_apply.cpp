@@ -2,31 +2,17 @@
 // ask for it: azure_devops_actions.cpp), and who the credential is in an organisation.
 #include "daemon/forge/azure_devops_actions.hpp"
 
-#include "daemon/forge/forge_credential_sync.hpp"
-#include "daemon/forge/forge_section_edit.hpp"
-
 #include <algorithm>
-#include <future>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/general/notifications.hpp"
-#include "daemon/forge/azure_devops_activity.hpp"
-#include "daemon/forge/azure_devops_builds.hpp"
 #include "daemon/forge/azure_devops_names.hpp"
 #include "daemon/forge/azure_devops_pull_detail.hpp"
-#include "daemon/forge/azure_devops_work_items.hpp"
 #include "daemon/forge/azure_devops_readers.hpp"
-#include "daemon/forge/gitlab_poll_state.hpp"
 #include "daemon/forge/request_helpers.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/clock.hpp"
 #include "util/log/log.hpp"
-#include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

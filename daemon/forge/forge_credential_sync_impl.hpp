@@ -49,7 +49,7 @@ Result<void> store_forge_credential(config::SharedConfig& live, const SaveConfig
   bool bound = false;
   {
     std::lock_guard writer(live.writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*live.snapshot());
+    auto next = config_copy_for_edit(live);
     auto& slot = (*next).*K::section;
     if (!slot) slot = typename K::Section{};
     std::vector<Uuid> hosts;
@@ -107,7 +107,7 @@ Result<SyncedCredential> accept_synced_credential(config::SharedConfig& live, co
   if (K::bound_to_node(*decoded)) return fail(fmt::format("a {} secret bound to its node cannot be synced", K::name));
   if (decoded->updated_at != stamp) return fail(fmt::format("synced {} secret has a mismatched timestamp", K::name));
   std::lock_guard writer(live.writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*live.snapshot());
+  auto next = config_copy_for_edit(live);
   auto& section = (*next).*K::section;
   if (!section) return SyncedCredential::ignored;
   auto account =
@@ -149,7 +149,7 @@ Result<SyncedList> apply_synced_account_list(config::SharedConfig& live, const S
                                              const ForgeNodes& nodes, const Uuid& sender, typename K::Shared shared,
                                              std::vector<Uuid>* changed) {
   std::lock_guard writer(live.writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*live.snapshot());
+  auto next = config_copy_for_edit(live);
   auto& slot = (*next).*K::section;
   const std::int64_t own = slot ? slot->updated_at : 0;
   if (shared.updated_at <= own) return SyncedList::stale;

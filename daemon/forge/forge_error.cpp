@@ -21,6 +21,12 @@ Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
+ForgeError::ForgeError(const ForgeError& other) = default;
+ForgeError::ForgeError(ForgeError&& other) noexcept = default;
+ForgeError& ForgeError::operator=(const ForgeError& other) = default;
+ForgeError& ForgeError::operator=(ForgeError&& other) noexcept = default;
+ForgeError::~ForgeError() = default;
+
 std::string describe(const ForgeErrorKind& kind) {
   return std::visit(
       Overload{

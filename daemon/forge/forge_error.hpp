@@ -69,6 +69,13 @@ class ForgeError {
   ForgeError(Error error) : error_(std::move(error)) {}  // NOLINT: a plain failure converts
   template <ForgeErrorKindValue Kind>
   ForgeError(Kind kind) : error_(describe(ForgeErrorKind(kind))), kind_(std::move(kind)) {}  // NOLINT
+  // Out of line (forge_error.cpp): the copy, move and destruction of the kind's variant are
+  // then compiled once, not in every file that passes a ForgeResult along.
+  ForgeError(const ForgeError& other);
+  ForgeError(ForgeError&& other) noexcept;
+  ForgeError& operator=(const ForgeError& other);
+  ForgeError& operator=(ForgeError&& other) noexcept;
+  ~ForgeError();
 
   const ForgeErrorKind& kind() const { return kind_; }
   template <class Kind>

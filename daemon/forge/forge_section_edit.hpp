@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@
 
 namespace wendro::forge {
 
+// A copy of the installed configuration for an edit (the caller holds the writer lock). Out of
+// line (forge_section_edit.cpp): the copy and destruction of the whole configuration are then
+// compiled once, not again in every file that edits a forge's section.
+std::shared_ptr<config::DaemonConfig> config_copy_for_edit(const config::SharedConfig& live);
+
 // The installed section after `change`; none when the configuration has no such section and
 // `create` is false (nothing is saved then). A failed save fails with `failure` as its context.
 template <class Section, class Change>
@@ -27,7 +33,7 @@ Result<std::optional<Section>> edit_forge_section(config::SharedConfig& live, co
                                                   std::optional<Section> config::DaemonConfig::*member, bool create,
                                                   std::int64_t now_ms, std::string_view failure, Change&& change) {
   std::lock_guard writer(live.writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*live.snapshot());
+  auto next = config_copy_for_edit(live);
   auto& slot = (*next).*member;
   if (!slot) {
     if (!create) return std::optional<Section>{};

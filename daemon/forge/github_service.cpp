@@ -7,6 +7,7 @@
 
 #include "daemon/config/live_targets.hpp"
 #include "daemon/forge/forge_credential_sync.hpp"
+#include "daemon/forge/forge_section_edit.hpp"
 #include "daemon/forge/github_account_rules.hpp"
 #include "util/clock.hpp"
 #include "util/text/ascii.hpp"
@@ -71,7 +72,7 @@ Result<std::vector<GithubAccountConfig>> GithubService::save_account(GithubAccou
   std::vector<GithubAccountConfig> list;
   {
     std::lock_guard writer(deps_.config->writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
+    auto next = config_copy_for_edit(*deps_.config);
     if (!next->github) next->github = config::GithubSection{};
     auto& section = *next->github;
     auto found = std::find_if(section.accounts.begin(), section.accounts.end(), [&](auto& a) { return a.id == account.id; });
@@ -96,7 +97,7 @@ Result<std::vector<GithubAccountConfig>> GithubService::delete_account(const Uui
   std::vector<GithubAccountConfig> list;
   {
     std::lock_guard writer(deps_.config->writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*deps_.config->snapshot());
+    auto next = config_copy_for_edit(*deps_.config);
     if (!next->github) return fail("no such GitHub account");
     auto& section = *next->github;
     if (std::erase_if(section.accounts, [&](auto& a) { return a.id == id; }) == 0) return fail("no such GitHub account");

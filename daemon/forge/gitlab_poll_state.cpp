@@ -7,6 +7,7 @@ namespace wendro::forge {
 
 // Out of line: the state's members are built and cleaned up here only, not in every includer.
 GitlabAccountPollState::GitlabAccountPollState(const Uuid& id) { snapshot.account_id = id; }
+GitlabAccountPollState::~GitlabAccountPollState() = default;
 
 std::string trim_trailing_slashes(std::string_view base_url) {
   std::string_view t = text::trim_space(base_url);

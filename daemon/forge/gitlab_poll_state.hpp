@@ -37,6 +37,9 @@ struct GitlabPipelineCacheEntry {
 
 struct GitlabAccountPollState {
   explicit GitlabAccountPollState(const Uuid& id);
+  // Out of line, so that the files that make an account's host do not each compile the
+  // destruction of the snapshot, client and caches.
+  ~GitlabAccountPollState();
 
   GitlabSnapshot snapshot;
   std::optional<GitlabClient> client;
