@@ -4,8 +4,11 @@
 # headers, fmt, spdlog and a few utility headers; parsed once into one precompiled header, they
 # cost each file its loading instead of their parse (about 2 to 3 s of a 6 to 15 s -O3 compile).
 # One header, built once by `wendro_pch` and reused by every library below, since they all
-# compile with the same flags. The unoptimised (sanitizer) build goes without it, so that it
-# keeps checking that each file includes what it uses.
+# compile with the same flags. Its build (about 11 s, 143 MB, two thirds of it writing the
+# header) is mostly Asio: the timer header alone makes 106 MB, and no entry adds more than 9 MB
+# that the others do not bring (<filesystem>, which most files include anyway).
+# The unoptimised (sanitizer) build goes without it, so that it keeps checking that each file
+# includes what it uses.
 #
 # Left out: the daemon's core and the terminal holder (the holder program links only these two,
 # and the precompiled Asio headers would give each of their files a static initialiser of its
