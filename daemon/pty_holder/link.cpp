@@ -9,6 +9,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/change_signal.hpp"
+#include "daemon/pty_holder/frame_io.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/text/utf8_stream.hpp"
 
