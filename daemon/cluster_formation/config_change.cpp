@@ -5,10 +5,14 @@
 
 namespace wendro::daemon::cluster_formation {
 
+std::shared_ptr<config::DaemonConfig> editable_copy(const config::DaemonConfig& current) {
+  return std::make_shared<config::DaemonConfig>(current);
+}
+
 Result<ConfigChange> change_config(const FormationServices& services, const history::ChangeOrigin& origin,
                                    const std::function<Result<void>(config::DaemonConfig&)>& change) {
   std::lock_guard writer(services.config->writer_mutex());
-  auto next = std::make_shared<config::DaemonConfig>(*services.config->snapshot());
+  auto next = editable_copy(*services.config->snapshot());
   if (auto checked = change(*next); !checked) return std::unexpected(std::move(checked.error()));
   Result<void> saved;
   if (!services.config_path.empty()) saved = config::save_config_with_origin(services.config_path, *next, origin);

@@ -5,6 +5,7 @@
 // (the caller answers that failure).
 
 #include <functional>
+#include <memory>
 
 #include "daemon/cluster_formation/formation_services.hpp"
 #include "daemon/config/daemon_config.hpp"
@@ -17,6 +18,10 @@ struct ConfigChange {
   config::ConfigSnapshot installed;
   Result<void> saved;
 };
+
+// A copy of `current` to edit and install. Its copy constructor is generated here alone: inlined
+// into every file that copies the configuration, it cost each of them seconds.
+std::shared_ptr<config::DaemonConfig> editable_copy(const config::DaemonConfig& current);
 
 Result<ConfigChange> change_config(const FormationServices& services, const history::ChangeOrigin& origin,
                                    const std::function<Result<void>(config::DaemonConfig&)>& change);

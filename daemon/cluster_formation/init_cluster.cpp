@@ -5,11 +5,10 @@
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
-#include "cluster/membership/membership_set.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
+#include "daemon/cluster_formation/init_cluster_edit.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
@@ -26,17 +25,6 @@ namespace {
 const Log& init_log() {
   static const Log log("wendro_daemon::server::cluster_handlers");
   return log;
-}
-
-// The received records, each verified (an invalid one is skipped with a warning), merged into
-// a fresh set. No limit is put on stamps ahead of this node's clock: the sender's clock rules.
-std::vector<config::MemberRecord> merged_members(const std::vector<::wendro::MemberRecord>& received) {
-  std::vector<membership::MemberRecord> records;
-  for (const auto& r : received) records.push_back(cluster::member_record_from_wire(r));
-  std::vector<config::MemberRecord> out;
-  for (const auto& r : cluster::membership_from_records(records).sorted_member_records())
-    out.push_back(cluster_bridge::stored_member(cluster::wire_member_record(r)));
-  return out;
 }
 
 // What the live cluster takes once the section is saved.
@@ -74,39 +62,21 @@ asio::awaitable<std::vector<ServerMessage>> init_cluster(const FormationServices
     received.push_back({.node_id = e.node_id, .name = e.name, .addresses = e.addresses, .identity = e.identity,
                         .identity_updated_at = e.identity_updated_at});
 
-  bool token_changed = false;
-  peer_message::SyncClusterConfig sync;
+  InitClusterEdit edit;
   auto changed = change_config(services, {"user", "cluster init"}, [&](config::DaemonConfig& config) -> Result<void> {
-    const std::optional<Uuid> own_id = config.cluster ? config.cluster->node_id : std::nullopt;
-    auto roster = validate_roster(received, own_id, own_hex);
-    if (!roster) return std::unexpected(std::move(roster.error()));
-    const std::optional<std::string> stored_token =
-        config.cluster ? std::optional<std::string>(config.cluster->cluster_token) : std::nullopt;
-    auto& section = cluster_section_of(config);
-    token_changed = !stored_token || *stored_token != request.cluster_token;
-    section.cluster_token = request.cluster_token;
-    section.peers.clear();
-    section.peer_nodes = std::move(*roster);
-    section.members = merged_members(request.members);
-    auto admissions = cluster_bridge::pinned_peer_member_records(section, own, now_ms);
-    section.members.insert(section.members.end(), admissions.begin(), admissions.end());
-    if (request.advertise_address) section.advertise_addresses = {*request.advertise_address};
-    if (request.peer_port) section.peer_port = *request.peer_port;
-    if (request.display_name) section.display_name = request.display_name;
-    sync = cluster_bridge::build_cluster_config_sync(config, section.node_id.value_or(Uuid{}));
-    return {};
+    return apply_init_cluster(config, request, received, own, own_hex, now_ms, edit);
   });
   if (!changed) co_return std::vector<ServerMessage>{error_reply(changed.error().message())};
   if (!changed->saved) co_return std::vector<ServerMessage>{error_reply("failed to save config: " + changed->saved.error().message())};
   const LiveRoster live = live_roster_of(*changed->installed->cluster);
 
   auto node = services.running_node();
-  const bool needs_restart = request.restart || !node || token_changed;
-  init_log().info("init_cluster: config saved successfully", {kv("needs_restart", needs_restart), kv("token_changed", token_changed)});
+  const bool needs_restart = request.restart || !node || edit.token_changed;
+  init_log().info("init_cluster: config saved successfully", {kv("needs_restart", needs_restart), kv("token_changed", edit.token_changed)});
   services.audit_log.write("cluster_init", std::nullopt, std::nullopt);
 
   if (node) {
-    PeerMessage message = PeerMessage::make(std::move(sync));
+    PeerMessage message = PeerMessage::make(std::move(edit.sync));
     co_await node->transport().broadcast_to_peers(std::move(message));
   }
   if (node && !needs_restart) {

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/live_targets.hpp"
@@ -19,7 +20,7 @@ std::optional<ClusterInfo> live_cluster_info(const FormationServices& services) 
     std::lock_guard writer(services.config->writer_mutex());
     auto current = services.config->snapshot();
     if (current->cluster) {
-      auto next = std::make_shared<config::DaemonConfig>(*current);
+      auto next = editable_copy(*current);
       for (const auto& peer : info.peers) {
         if (!peer.connected) continue;
         changed |= record_live_peer(*next->cluster, {.node_id = peer.id, .display_name = peer.display_name,

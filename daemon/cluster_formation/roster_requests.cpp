@@ -8,8 +8,6 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/client_message/sessions.hpp"
-#include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -29,10 +27,6 @@ const Log& roster_log() {
 
 std::vector<ServerMessage> ack(std::string action, bool ok, std::string message) {
   return {ServerMessage::make(server_message::ClusterActionAck{std::move(action), ok, std::move(message)})};
-}
-
-std::vector<ServerMessage> error_reply(std::string message) {
-  return {ServerMessage::make(server_message::Error{std::move(message)})};
 }
 
 // A refusal that leaves the configuration as it was: the change's own text.
@@ -116,32 +110,6 @@ asio::awaitable<std::vector<ServerMessage>> remove_peer_address(const FormationS
   roster_log().info("remove_peer_address: removed an unowned roster address", {kv("address", address), kv("dropped", dropped.size())});
   services.audit_log.write("peer_address_removed", std::nullopt, address);
   co_return ack(std::string(kAction), true, fmt::format("Removed {} from the cluster.", address));
-}
-
-asio::awaitable<std::vector<ServerMessage>> rename_node(const FormationServices& services, client_message::RenameNode request) {
-  roster_log().info("rename_node: received request", {kv("node_id", request.node_id.to_string()), kv("new_name", request.name)});
-  const auto name = normalize_display_name(request.name);
-  auto node = services.running_node();
-  if (!node) {
-    if (!request.node_id.is_nil()) co_return error_reply("cluster mode not enabled");
-    auto changed = change_config(services, {"user", "node name"}, [&](config::DaemonConfig& config) -> Result<void> {
-      config.display_name = name;
-      return {};
-    });
-    if (!changed) co_return error_reply(changed.error().message());
-    if (!changed->saved) co_return error_reply("failed to save config: " + changed->saved.error().to_string());
-    co_return ack("rename_node", true, rename_message(request.name));
-  }
-  if (request.node_id != node->node_id()) {
-    PeerMessage rename = PeerMessage::make(peer_message::PeerRenameNode{name});
-    auto sent = co_await node->transport().send_critical(request.node_id, std::move(rename));
-    if (!sent) co_return error_reply(sent.error().to_string());
-  } else {
-    co_await cluster::rename_self(node, name);
-  }
-  roster_log().info("rename_node: node renamed successfully",
-                    {kv("node_id", request.node_id.to_string()), kv("new_name", name.value_or(""))});
-  co_return ack("rename_node", true, rename_message(request.name));
 }
 
 }  // namespace wendro::daemon::cluster_formation

@@ -5,6 +5,7 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/peer_message/config_sync.hpp"
@@ -34,7 +35,7 @@ asio::awaitable<std::vector<ServerMessage>> set_trust_zones(const FormationServi
   std::string refusal;
   {
     std::lock_guard writer(services.config->writer_mutex());
-    auto next = std::make_shared<config::DaemonConfig>(*services.config->snapshot());
+    auto next = editable_copy(*services.config->snapshot());
     auto layout = build_trust_zones_config(next->trust_zones, std::move(zones), std::move(request.nodes), now_ms);
     if (!layout) {
       refusal = layout.error().message();

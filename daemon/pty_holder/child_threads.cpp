@@ -5,19 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/pty_holder/local_pty.hpp"
+#include "daemon/pty_holder/child_io.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
 #include "util/clock.hpp"
@@ -31,93 +24,6 @@ namespace {
 const Log& log() {
   static const Log l(kHolderTarget);
   return l;
-}
-
-using Descriptor = asio::posix::stream_descriptor;
-
-constexpr std::size_t kJoinLimit = 65536;
-constexpr std::size_t kChildReadBytes = 16384;
-// How long a reader held back by a full ring waits before it looks again whether it was told
-// to stop.
-constexpr auto kRoomSlice = std::chrono::milliseconds(20);
-
-// Writes queued input to the terminal (joining what is already queued into writes of up to
-// 64 KiB) and times the input hop; ends once the queue is closed and drained, or a write fails.
-asio::awaitable<void> write_input(std::shared_ptr<BoundedQueue<std::string>> queue, std::shared_ptr<ChangeSignal> queued,
-                                  std::shared_ptr<Descriptor> fd, std::shared_ptr<HolderState> state, std::string command) {
-  auto executor = co_await asio::this_coro::executor;
-  std::uint64_t generation = state->hops.new_writer();
-  std::uint64_t total = 0;
-  for (;;) {
-    auto listener = queued->listen(executor);
-    auto first = queue->try_pop();
-    if (!first) {
-      if (queue->closed()) break;
-      co_await listener.wait();
-      continue;
-    }
-    std::string joined = std::move(*first);
-    while (joined.size() < kJoinLimit) {
-      auto more = queue->try_pop();
-      if (!more) break;
-      joined += *more;
-    }
-    boost::system::error_code ec;
-    co_await asio::async_write(*fd, asio::buffer(joined), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      log().warn("held child input write failed", {kv("command", command), kv("error", ec.message())});
-      break;
-    }
-    total += joined.size();
-    state->hops.record_input_written(generation, total, Clock::real().now_steady());
-  }
-  queue->close();
-}
-
-// Reads the terminal's output into the ring until its end, or until the reader is told to
-// stop (then whatever is still readable is taken first).
-asio::awaitable<void> read_output(std::shared_ptr<Descriptor> fd, std::shared_ptr<std::atomic<bool>> stop,
-                                  std::shared_ptr<HolderState> state, std::uint64_t generation) {
-  auto executor = co_await asio::this_coro::executor;
-  // A terminal hands out at most a few KiB per read, so a larger buffer would only sit
-  // resident in every idle holder.
-  std::string buffer(kChildReadBytes, '\0');
-  for (;;) {
-    const bool stopping = stop->load();
-    // An attached daemon that lags a whole ring behind slows the child instead of losing output.
-    if (!stopping && !state->has_room(buffer.size())) {
-      auto listener = state->room.listen(executor);
-      if (!state->has_room(buffer.size())) co_await listener.wait(Clock::real().now_steady() + kRoomSlice);
-      continue;
-    }
-    if (!stopping) {
-      boost::system::error_code ec;
-      co_await fd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == asio::error::operation_aborted) continue;  // told to stop
-      if (ec) break;
-    }
-    const ssize_t n = ::read(fd->native_handle(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (stopping) break;  // drained
-      continue;
-    }
-    if (n <= 0) break;  // the end (EIO once every holder of the other side closed it)
-    state->append_output(std::string_view(buffer.data(), static_cast<std::size_t>(n)), Clock::real().now_steady());
-  }
-  state->mark_output_ended(generation);
-}
-
-// A descriptor of the loop over a duplicate of `fd`, non-blocking.
-Result<std::shared_ptr<Descriptor>> loop_descriptor(const asio::any_io_executor& loop, platform::UniqueFd fd) {
-  auto desc = std::make_shared<Descriptor>(loop);
-  boost::system::error_code ec;
-  desc->assign(fd.get(), ec);
-  if (ec) return fail(ec.message());
-  fd.release();
-  desc->non_blocking(true, ec);
-  if (ec) return fail(ec.message());
-  return desc;
 }
 
 // Waits on the loop for the child (through its pidfd), records its exit, and releases its
@@ -158,7 +64,7 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
                                 : !writer_fd ? writer_fd.error().to_string() : "cannot duplicate the child's descriptors");
   }
   auto reader = loop_descriptor(loop, std::move(*reader_fd));
-  auto writer = reader ? loop_descriptor(loop, std::move(*writer_fd)) : Result<std::shared_ptr<Descriptor>>(nullptr);
+  auto writer = reader ? loop_descriptor(loop, std::move(*writer_fd)) : Result<std::shared_ptr<ChildDescriptor>>(nullptr);
   if (!reader || !writer) {
     (void)pty->child.kill();
     return fail_with(!reader ? reader.error().to_string() : writer.error().to_string());
@@ -170,7 +76,7 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
   record->pid = pty->child.pid();
   record->pidfd = std::move(killer);
   record->master = std::move(pty->master);
-  record->stop_reader = [stop, loop, weak = std::weak_ptr<Descriptor>(*reader)] {
+  record->stop_reader = [stop, loop, weak = std::weak_ptr<ChildDescriptor>(*reader)] {
     stop->store(true);
     asio::post(loop, [weak] {
       if (auto fd = weak.lock()) fd->cancel();

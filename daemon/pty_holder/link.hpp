@@ -5,17 +5,20 @@
 // away, decodes UTF-8 across chunk borders and publishes text with the ring offset that ends
 // it; that offset is what a later re-attach asks the holder to replay from.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "daemon/pty_holder/change_signal.hpp"
-#include "daemon/pty_holder/frame_io.hpp"
 #include "protocol/holder/holder_frame.hpp"
 #include "util/bounded_queue.hpp"
+#include "util/error.hpp"
+#include "util/net/socket_fwd.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -58,8 +61,9 @@ class HolderLink {
 };
 
 // Starts the writer and reader tasks on the socket's executor. Output below `start_offset` is
-// taken as already delivered.
-std::unique_ptr<HolderLink> start_holder_link(Socket socket, const Uuid& session_id, OutputSink output,
+// taken as already delivered. The socket is a connected local stream socket (frame_io.hpp's
+// `Socket`).
+std::unique_ptr<HolderLink> start_holder_link(net::LocalSocket socket, const Uuid& session_id, OutputSink output,
                                               std::uint64_t start_offset);
 
 // Grace in whole milliseconds, saturating at the 32-bit maximum.

@@ -15,8 +15,8 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/pty_holder/local_pty_output.hpp"
 #include "util/platform/process_kill.hpp"
-#include "util/text/utf8_stream.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
@@ -31,9 +31,6 @@ const Log& log() {
   static const Log l("wendro_daemon::session::pty_backend");
   return l;
 }
-
-// Set once the reader saw the end of the output; the writer then stops.
-using OutputOver = std::shared_ptr<std::atomic<bool>>;
 
 asio::awaitable<void> write_input(std::string command, std::shared_ptr<Descriptor> fd, LocalTerminalInput input,
                                   OutputOver over) {
@@ -64,43 +61,6 @@ asio::awaitable<void> write_input(std::string command, std::shared_ptr<Descripto
   log().debug("PTY writer ended", {kv("command", command)});
 }
 
-// However the reader ends (also when its loop is torn down with it suspended), the writer hears
-// of it and the owner learns that no more output comes.
-struct OutputEnd {
-  OutputEnd(OutputOver o, std::shared_ptr<ChangeSignal> q, std::function<void()> e)
-      : over(std::move(o)), queued(std::move(q)), ended(std::move(e)) {}
-  OutputOver over;
-  std::shared_ptr<ChangeSignal> queued;
-  std::function<void()> ended;
-  OutputEnd(const OutputEnd&) = delete;
-  OutputEnd& operator=(const OutputEnd&) = delete;
-  ~OutputEnd() {
-    over->store(true);
-    queued->notify();
-    if (ended) ended();
-  }
-};
-
-asio::awaitable<void> read_output(std::string command, std::shared_ptr<Descriptor> fd, TextSink sink, OutputOver over,
-                                  std::shared_ptr<ChangeSignal> queued, std::function<void()> ended) {
-  const OutputEnd end(std::move(over), std::move(queued), std::move(ended));
-  std::string buffer(65536, '\0'), carry;
-  std::uint64_t chunks = 0;
-  for (;;) {
-    boost::system::error_code ec;
-    const auto n = co_await fd->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    // EIO is the end: every holder of the terminal's other side closed it.
-    if (ec) {
-      log().debug("PTY output ended", {kv("command", command), kv("total_chunks", chunks), kv("reason", ec.message())});
-      break;
-    }
-    ++chunks;
-    auto text = text::decode_utf8_chunk(carry, std::string_view(buffer.data(), n));
-    if (!text.empty() && sink) sink(std::move(text));
-  }
-  if (!carry.empty() && sink) sink(text::flush_utf8_carry(carry));
-}
-
 Result<std::shared_ptr<Descriptor>> loop_descriptor(const asio::any_io_executor& loop, platform::UniqueFd fd) {
   auto desc = std::make_shared<Descriptor>(asio::make_strand(loop));
   boost::system::error_code ec;
@@ -126,7 +86,7 @@ Result<void> start_local_terminal_io(const asio::any_io_executor& loop, std::str
   auto write_executor = (*write_fd)->get_executor();
   spawn_logged(write_executor, "PTY input", write_input(command, std::move(*write_fd), input, over));
   spawn_logged(read_executor, "PTY output",
-               read_output(command, std::move(*read_fd), std::move(sink), over, input.queued, std::move(output_ended)));
+               read_local_output(command, std::move(*read_fd), std::move(sink), over, input.queued, std::move(output_ended)));
   return {};
 }
 

@@ -1,12 +1,11 @@
 // Steps 6 to 8 of a holder's launch.
 #include "daemon/pty_holder/new_holder_open.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/log.hpp"
+#include "daemon/pty_holder/retry_pause.hpp"
 #include "util/within.hpp"
 #include "util/clock.hpp"
 
@@ -50,8 +49,7 @@ asio::awaitable<Result<Opened>> open_new_holder(const TerminalStart& start, cons
       appears.reset();  // the watch broke down
     }
     const std::chrono::steady_clock::duration retry = kConnectRetry;
-    wendro::Timer pause(co_await asio::this_coro::executor, std::min(retry, left));
-    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await retry_pause(std::min(retry, left));
   }
   auto& [socket, answer] = *opened;
   if (auto* other = std::get_if<OtherProtocol>(&answer)) co_return failf("new terminal holder speaks protocol {}", other->version);

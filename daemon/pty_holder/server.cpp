@@ -5,24 +5,20 @@
 
 #include <cstdlib>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/pty_holder/connection.hpp"
+#include "daemon/pty_holder/accept_loop.hpp"
 #include "daemon/pty_holder/holder_log.hpp"
 #include "daemon/pty_holder/log.hpp"
+#include "daemon/pty_holder/state.hpp"
 #include "util/platform/private_socket.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
-using Acceptor = asio::local::stream_protocol::acceptor;
 
 namespace {
 
@@ -38,31 +34,6 @@ void init_holder_logging() {
   const char* filter = std::getenv("WENDRO_HOLDER_LOG");
   auto levels = wendro::log::LogFilter::parse(filter && *filter ? filter : "info");
   wendro::log::set_output(holder_log_output(std::move(levels), STDERR_FILENO));
-}
-
-asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<HolderState> state, asio::io_context& io,
-                                         asio::thread_pool& blocking) {
-  wendro::Timer pause(io);
-  for (;;) {
-    boost::system::error_code ec;
-    Socket socket(asio::make_strand(io));
-    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (ec) {
-      log().warn("holder accept failed", {kv("error", ec.message())});
-      pause.expires_after(std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    auto peer = platform::peer_credentials(socket.native_handle());
-    if (!peer || !platform::peer_is_trusted(*peer)) {
-      log().warn("holder refused a connection from another account",
-                 {kv("uid", peer ? std::to_string(peer->uid) : peer.error().to_string())});
-      continue;  // the socket closes here
-    }
-    auto executor = socket.get_executor();
-    spawn_logged(executor, "holder connection", serve_holder_connection(std::move(socket), state, blocking));
-  }
 }
 
 // Waits until the holder is done, then stops accepting.
