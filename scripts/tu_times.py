@@ -113,16 +113,19 @@ def stop_compiles(signum, _frame):
 
 def user_seconds(argv, cwd):
     """The user CPU time of the command and the children it waited for; None when it failed."""
-    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            start_new_session=True)
-    with RUNNING_LOCK:
-        RUNNING.add(proc)
-    _, status, usage = os.wait4(proc.pid, 0)
-    with RUNNING_LOCK:
-        RUNNING.discard(proc)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
+    # The compiler's messages go to a file, not a pipe: a pipe that nobody reads while the
+    # compile runs fills at 64 KiB and stalls a compile with many errors for good.
+    with tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=errors,
+                                start_new_session=True)
+        with RUNNING_LOCK:
+            RUNNING.add(proc)
+        _, status, usage = os.wait4(proc.pid, 0)
+        with RUNNING_LOCK:
+            RUNNING.discard(proc)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        errors.seek(0)
+        err = errors.read().decode(errors="replace")
     if proc.returncode != 0:
         sys.stderr.write(f"compile failed ({proc.returncode}): {' '.join(argv[-1:])}\n{err[:2000]}\n")
         return None
