@@ -10,6 +10,7 @@
 #include "daemon/node_admin/node_commands.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_admin/system_info.hpp"
+#include "daemon/server/dispatch/forward.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
