@@ -6,6 +6,7 @@
 #include "daemon/db/teams/task_moves.hpp"
 #include "daemon/db/teams/tasks.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
+#include "daemon/scheduler/scheduler_signal.hpp"
 
 namespace wendro::daemon::scheduler {
 
