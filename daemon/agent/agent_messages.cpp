@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "daemon/agent/agent_idle_queue.hpp"
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "daemon/agent/agent_message_rules.hpp"
 #include "daemon/agent/agent_services.hpp"
@@ -34,7 +33,8 @@ namespace wendro::daemon::agent {
 // idle for the waiting-message loop.
 class AgentMessageTables {
  public:
-  using IdleChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Uuid)>;
+  // The queue of idle agents (agent_idle_queue.hpp, for the files that send or receive).
+  struct IdleChannel;
 
   std::shared_ptr<AsyncMutex> delivery_lock(const boost::asio::any_io_executor& executor, const Uuid& agent_id);
   AgentMessageRate& rate() { return rate_; }

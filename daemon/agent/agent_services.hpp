@@ -17,7 +17,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/agent_folders.hpp"
@@ -45,15 +44,17 @@ namespace wendro::daemon::agent {
 
 // A mutex for coroutines: one token in a channel of capacity one.
 class AsyncMutex {
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  // Defined with every use of it in agent_services.cpp.
+  struct Channel;
 
  public:
   explicit AsyncMutex(const boost::asio::any_io_executor& executor);
+  ~AsyncMutex();
   boost::asio::awaitable<void> lock();
   void unlock();
 
  private:
-  Channel tokens_;
+  std::unique_ptr<Channel> tokens_;
 };
 
 // Holds an AsyncMutex from `acquire` until it goes out of scope.

@@ -14,5 +14,9 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
 // The requests that change a cluster-wide setting or the node's controllers
 // (node_admin_setting_handlers.cpp); part of `add_node_admin_handlers`.
 void add_cluster_setting_handlers(server::HandlerTable& table, std::shared_ptr<const NodeAdminServices> services);
+// The requests about one node: metrics history, daemon log, folder listing, addresses,
+// accounts, relayed tunnel and TLS changes (node_admin_diagnostic_handlers.cpp); part of
+// `add_node_admin_handlers`, registered before the setting requests.
+void add_node_diagnostic_handlers(server::HandlerTable& table, std::shared_ptr<const NodeAdminServices> services);
 
 }  // namespace wendro::daemon::node_admin

@@ -1,5 +1,6 @@
 #include "daemon/node_admin/node_admin_services.hpp"
 
+#include "protocol/node/node_metrics.hpp"
 #include "util/host/node_host.hpp"
 
 namespace wendro::daemon::node_admin {

@@ -17,19 +17,34 @@
 
 #include "daemon/config/cluster_preferences.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/db/general/audit_log.hpp"
-#include "daemon/server/dispatch/forward.hpp"
 #include "daemon/config/notes_sections.hpp"
-#include "protocol/client_message/sessions.hpp"
-#include "protocol/cluster/cluster_info.hpp"
-#include "protocol/server_message/server_message.hpp"
+#include "daemon/db/general/audit_log.hpp"
 #include "protocol/node/node_metadata.hpp"
-#include "protocol/node/node_metrics.hpp"
-#include "protocol/pairing/pairing.hpp"
 #include "protocol/peer_message/peer_message.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "util/error.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/uuid.hpp"
+
+// The services name these types only (in function types, pointers and declarations); the
+// files that fill or call them include their headers.
+namespace wendro {
+struct ClusterInfo;
+struct NodeStorageInfo;
+struct PairingStatus;
+struct SessionInfo;
+}  // namespace wendro
+
+namespace wendro::client_message {
+struct UpdateClusterConfig;
+}  // namespace wendro::client_message
+
+namespace wendro::platform {
+struct Account;
+}  // namespace wendro::platform
+
+namespace wendro::daemon::server {
+class PeerForwarder;
+}  // namespace wendro::daemon::server
 
 namespace wendro::daemon::node_admin {
 

@@ -1,11 +1,9 @@
 #include "daemon/node_admin/settings_sync.hpp"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "daemon/config/config_save.hpp"
 #include "daemon/node_admin/members_policy.hpp"
-#include "daemon/node_admin/shared_settings.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/log/log.hpp"
@@ -45,26 +43,6 @@ asio::awaitable<bool> edit_locked(const NodeAdminServices& services, std::functi
   co_return co_await run_blocking(*services.blocking, run);
 }
 
-// Renames the former prefix; unlike a client's whole replacement, the renamed entry replaces
-// one the record already carried under the current name.
-void rename_incoming_keys(config::ClusterPreferences& prefs) {
-  if (!prefs.values.is_object()) {
-    prefs.values = json::Value(json::Object{});
-    return;
-  }
-  json::Object kept;
-  std::vector<json::Member> moved;
-  for (auto& m : prefs.values.as_object()) {
-    if (m.key.starts_with("zaph-")) moved.push_back({"wendro-" + m.key.substr(5), std::move(m.value)});
-    else kept.push_back(std::move(m));
-  }
-  for (auto& m : moved) {
-    std::erase_if(kept, [&](const json::Member& k) { return k.key == m.key; });
-    kept.push_back(std::move(m));
-  }
-  prefs.values = json::Value(std::move(kept));
-}
-
 asio::awaitable<void> receive_members(const NodeAdminServices& services, const ClusterMembersConfig& wire) {
   const auto incoming = members_from_wire(wire);
   std::function<bool(config::DaemonConfig&)> edit = [&](config::DaemonConfig& c) {
@@ -84,35 +62,6 @@ asio::awaitable<void> receive_features(const NodeAdminServices& services, const 
   if (!applied) co_return;
   if (services.apply_cluster_features) services.apply_cluster_features(incoming);
   bridge_log().info("cluster bridge: applied synced cluster feature config", {log::kv("updated_at", incoming.updated_at)});
-}
-
-asio::awaitable<void> receive_preferences(const NodeAdminServices& services, const ClusterPreferences& wire) {
-  if (!services.preferences) co_return;
-  config::ClusterPreferences incoming = preferences_from_wire(wire);
-  rename_incoming_keys(incoming);
-  {
-    std::unique_lock write(services.preferences->mutex);
-    const std::int64_t local = services.preferences->preferences.updated_at;
-    if (!take_synced_preferences(services.preferences->preferences, incoming)) {
-      write.unlock();
-      bridge_log().debug("cluster bridge: ignoring stale cluster preferences sync",
-                         {log::kv("incoming", incoming.updated_at), log::kv("local", local)});
-      co_return;
-    }
-  }
-  bridge_log().info("cluster bridge: applied synced cluster preferences", {log::kv("updated_at", incoming.updated_at)});
-  // The record stays in force when the file cannot be written: it is what the cluster holds.
-  auto persist = [&] { return config::save_cluster_preferences(services.preferences_dir, incoming); };
-  Result<void> saved;
-  if (services.preferences_dir.empty()) {
-    // Kept in memory only.
-  } else if (services.blocking) {
-    saved = co_await run_blocking(*services.blocking, persist);
-  } else {
-    saved = persist();
-  }
-  if (!saved) bridge_log().warn("failed to persist synced cluster preferences", {log::kv("error", saved.error().to_string())});
-  if (services.publish_preferences) services.publish_preferences(incoming);
 }
 
 }  // namespace
@@ -152,12 +101,6 @@ bool apply_synced_cluster_features(config::DaemonConfig& config, const config::C
   return true;
 }
 
-bool take_synced_preferences(config::ClusterPreferences& held, config::ClusterPreferences incoming) {
-  if (incoming.updated_at != 0 && incoming.updated_at <= held.updated_at) return false;
-  held = std::move(incoming);
-  return true;
-}
-
 asio::awaitable<void> receive_settings_sync(const NodeAdminServices& services, PeerMessage message) {
   if (const auto* members = message.get<pm::SyncClusterMembers>()) {
     const ClusterMembersConfig wire = members->config;
@@ -167,7 +110,7 @@ asio::awaitable<void> receive_settings_sync(const NodeAdminServices& services, P
     co_await receive_features(services, wire);
   } else if (const auto* prefs = message.get<pm::SyncClusterPreferences>()) {
     const ClusterPreferences wire = prefs->preferences;
-    co_await receive_preferences(services, wire);
+    co_await receive_synced_preferences(services, wire);
   }
 }
 

@@ -16,6 +16,10 @@
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 
+namespace wendro {
+struct ClusterPreferences;
+}  // namespace wendro
+
 namespace wendro::daemon::node_admin {
 
 // The peer message a successful change's answer stands for: `members` becomes
@@ -36,6 +40,10 @@ bool apply_synced_cluster_features(config::DaemonConfig& config, const config::C
 // prefix renamed (the renamed entry wins), then stale unless the incoming stamp is 0 or newer.
 // True when `held` was replaced.
 bool take_synced_preferences(config::ClusterPreferences& held, config::ClusterPreferences incoming);
+
+// A peer's `sync_cluster_preferences` (preferences_sync.cpp): taken as above, then saved and
+// published to the clients; a part of `receive_settings_sync`.
+boost::asio::awaitable<void> receive_synced_preferences(const NodeAdminServices& services, const ClusterPreferences& wire);
 
 // One `sync_cluster_members`, `sync_cluster_feature_config` or `sync_cluster_preferences` from
 // a peer, applied as above; the clients and the feature flag state are told of what went in.

@@ -4,13 +4,9 @@
 
 #include <algorithm>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/scheduler/scheduler_log.hpp"
-#include "util/own_strand.hpp"
+#include "daemon/scheduler/scheduler_signal.hpp"
 
 namespace wendro::daemon::scheduler {
 
@@ -31,22 +27,6 @@ asio::awaitable<bool> drain(typename Broadcast<T>::Receiver& rx, std::string_vie
       case Kind::message: co_await handle(*got.message); break;
     }
   }
-}
-
-asio::awaitable<void> sleep_or_wake(Clock& clock, Clock::SteadyTime deadline, const std::shared_ptr<Scheduler::Signal>& wake) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto timer = [&]() -> asio::awaitable<void> {
-    try {
-      co_await clock.wait_until(deadline);
-    } catch (const boost::system::system_error&) {
-    }
-  };
-  auto permit = [&]() -> asio::awaitable<void> {
-    boost::system::error_code ec;
-    co_await wake->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-  };
-  auto race = [&]() -> asio::awaitable<void> { (void)co_await (timer() || permit()); };
-  co_await on_own_strand(race());
 }
 
 }  // namespace
@@ -83,7 +63,7 @@ asio::awaitable<void> task_failover_sync(std::shared_ptr<FailoverSync> sync) {
       next_takeover += kFailoverTakeoverPeriod;
       co_await sync->takeover_pass();
     }
-    co_await sleep_or_wake(clock, std::min(next_sync, next_takeover), wake);
+    (void)co_await wait_signal_until(clock, std::min(next_sync, next_takeover), wake);
   }
 }
 

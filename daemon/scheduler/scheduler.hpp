@@ -20,7 +20,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/broadcast.hpp"
@@ -181,8 +180,9 @@ class StartGuard {
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
   // Cancellable waits: a wake is one stored permit; the launcher's arrival closes its channel,
-  // which ends every wait for it.
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  // which ends every wait for it. Defined in scheduler_signal.hpp, for the files that send or
+  // wait on one.
+  struct Signal;
 
   // Subscribes to the session ends and spawns the completion listener.
   static SchedulerHandle create(SchedulerDeps deps);

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/scheduler/scheduler_log.hpp"
+#include "daemon/scheduler/scheduler_signal.hpp"
 #include "util/own_strand.hpp"
 
 namespace wendro::daemon::scheduler {
@@ -31,16 +32,18 @@ asio::awaitable<void> signalled(const std::shared_ptr<Scheduler::Signal>& signal
 
 }  // namespace
 
-asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Duration limit) {
+asio::awaitable<bool> wait_signal_until(Clock& clock, Clock::SteadyTime deadline, std::shared_ptr<Scheduler::Signal> signal) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto wake = scheduler.wake_;
-  auto& clock = scheduler.clock();
-  const auto deadline = clock.now_steady() + limit;
   auto race = [&]() -> asio::awaitable<bool> {
-    auto first = co_await (sleep_until(clock, deadline) || signalled(wake));
+    auto first = co_await (sleep_until(clock, deadline) || signalled(signal));
     co_return first.index() == 1;
   };
   co_return co_await on_own_strand(race());
+}
+
+asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Duration limit) {
+  auto& clock = scheduler.clock();
+  co_return co_await wait_signal_until(clock, clock.now_steady() + limit, scheduler.wake_);
 }
 
 void Scheduler::install_agent_task_launcher(std::shared_ptr<AgentTaskLauncher> launcher) {
@@ -59,13 +62,9 @@ Result<std::shared_ptr<AgentTaskLauncher>> Scheduler::agent_task_launcher() cons
 }
 
 asio::awaitable<std::shared_ptr<AgentTaskLauncher>> Scheduler::wait_for_launcher(Clock::Duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
   if (auto l = agent_task_launcher()) co_return *l;
-  auto installed = launcher_installed_;
   auto& clock = this->clock();
-  const auto deadline = clock.now_steady() + limit;
-  auto race = [&]() -> asio::awaitable<void> { (void)co_await (sleep_until(clock, deadline) || signalled(installed)); };
-  co_await on_own_strand(race());
+  (void)co_await wait_signal_until(clock, clock.now_steady() + limit, launcher_installed_);
   auto l = agent_task_launcher();
   co_return l ? *l : nullptr;
 }

@@ -1,6 +1,7 @@
 #include "daemon/session_team/result_waiters.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/within.hpp"
@@ -9,22 +10,27 @@ namespace wendro::daemon::session_team {
 
 namespace asio = boost::asio;
 
-ResultSink::ResultSink(const asio::any_io_executor& executor, std::size_t capacity) : channel_(executor, capacity) {}
+struct ResultSink::Channel : asio::experimental::concurrent_channel<void(boost::system::error_code, WorkerOutcome)> {
+  using basic_concurrent_channel::basic_concurrent_channel;
+};
+
+ResultSink::ResultSink(const asio::any_io_executor& executor, std::size_t capacity)
+    : channel_(std::make_unique<Channel>(executor, capacity)) {}
 
 ResultSink::~ResultSink() = default;
 
-void ResultSink::deliver(WorkerOutcome outcome) { channel_.try_send(boost::system::error_code{}, std::move(outcome)); }
+void ResultSink::deliver(WorkerOutcome outcome) { channel_->try_send(boost::system::error_code{}, std::move(outcome)); }
 
 std::optional<WorkerOutcome> ResultSink::try_next() {
   std::optional<WorkerOutcome> got;
-  channel_.try_receive([&](boost::system::error_code, WorkerOutcome outcome) { got = std::move(outcome); });
+  channel_->try_receive([&](boost::system::error_code, WorkerOutcome outcome) { got = std::move(outcome); });
   return got;
 }
 
 asio::awaitable<std::optional<WorkerOutcome>> ResultSink::await_worker_completion(std::chrono::steady_clock::duration limit) {
   if (auto ready = try_next()) co_return ready;
   if (limit <= std::chrono::steady_clock::duration::zero()) co_return std::nullopt;
-  auto received = co_await within(limit, channel_.async_receive(asio::as_tuple(asio::use_awaitable)));
+  auto received = co_await within(limit, channel_->async_receive(asio::as_tuple(asio::use_awaitable)));
   if (!received) co_return std::nullopt;
   auto& [ec, outcome] = *received;
   if (ec) co_return std::nullopt;

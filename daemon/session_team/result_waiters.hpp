@@ -14,7 +14,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "protocol/team/team_worker.hpp"
 #include "util/uuid.hpp"
@@ -28,7 +27,7 @@ struct WorkerOutcome {
 };
 
 class ResultSink {
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, WorkerOutcome)>;
+  struct Channel;
 
  public:
   // `capacity`: the number of workers the wait registers (each delivers at most once).
@@ -43,7 +42,7 @@ class ResultSink {
   boost::asio::awaitable<std::optional<WorkerOutcome>> await_worker_completion(std::chrono::steady_clock::duration limit);
 
  private:
-  Channel channel_;
+  std::unique_ptr<Channel> channel_;
 };
 
 class WorkerResultWaiters {

@@ -1,5 +1,6 @@
 #include "daemon/session_team/team_store.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "protocol/rec/rec.hpp"
@@ -9,14 +10,18 @@ namespace wendro::daemon::session_team {
 
 namespace asio = boost::asio;
 
-TeamMutex::TeamMutex(const asio::any_io_executor& executor) : slot_(executor, 1) {}
+struct TeamMutex::Channel : asio::experimental::concurrent_channel<void(boost::system::error_code)> {
+  using basic_concurrent_channel::basic_concurrent_channel;
+};
+
+TeamMutex::TeamMutex(const asio::any_io_executor& executor) : slot_(std::make_unique<Channel>(executor, 1)) {}
 
 TeamMutex::~TeamMutex() = default;
 
-asio::awaitable<void> TeamMutex::lock() { co_await slot_.async_send(boost::system::error_code{}, asio::use_awaitable); }
+asio::awaitable<void> TeamMutex::lock() { co_await slot_->async_send(boost::system::error_code{}, asio::use_awaitable); }
 
 void TeamMutex::unlock() {
-  slot_.try_receive([](boost::system::error_code) {});
+  slot_->try_receive([](boost::system::error_code) {});
 }
 
 asio::awaitable<TeamLockGuard> TeamLockGuard::acquire(const std::shared_ptr<TeamMutex>& mutex) {

@@ -14,7 +14,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "daemon/db/teams/teams.hpp"
 #include "protocol/team/team.hpp"
@@ -25,7 +24,7 @@ namespace wendro::daemon::session_team {
 
 // A coroutine lock: acquiring puts the one token into a channel of capacity one.
 class TeamMutex {
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  struct Channel;
 
  public:
   // Out of line (team_store.cpp), like every use of the channel.
@@ -35,7 +34,7 @@ class TeamMutex {
   void unlock();
 
  private:
-  Channel slot_;
+  std::unique_ptr<Channel> slot_;
 };
 
 // Holds a team's lock until it goes out of scope.

@@ -18,6 +18,7 @@
 
 #include "daemon/node_admin/host_stall.hpp"
 #include "daemon/node_admin/metrics_history.hpp"
+#include "daemon/server/dispatch/forward.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_inspection.hpp"

@@ -2,6 +2,7 @@
 // preferences and the node's controllers, each stored with its stamp and kept as it was when a
 // change is refused or cannot be saved.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
