@@ -5,12 +5,17 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/project/project_checks.hpp"
+#include "daemon/project/project_edits.hpp"
+#include "daemon/project/project_import.hpp"
+#include "protocol/server_message/projects.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::project {
 
 namespace cm = client_message;
+namespace sm = server_message;
+using server::RequestContext;
 
 namespace {
 
@@ -95,6 +100,35 @@ boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s,
   project_log().info("create_project: project created successfully", {log::kv("project_id", row.id)});
   if (s.replicate) s.replicate(project);
   co_return project;
+}
+
+void add_project_handlers(server::HandlerTable& table, std::shared_ptr<const ProjectServices> services) {
+  table.on<ClientMessageKind::ListProjects>([services](RequestContext) {
+    std::vector<Project> projects;
+    if (services->projects) {
+      std::shared_lock guard(*services->lock);
+      for (const auto& [id, row] : *services->projects) projects.push_back(to_project(row));
+    }
+    project_log().info("list_projects: returning project list", {log::kv("count", projects.size())});
+    return ServerMessage::make(sm::ProjectList{std::move(projects)});
+  });
+  table.on<cm::CreateProject>([services](RequestContext, cm::CreateProject& request) -> boost::asio::awaitable<ServerMessage> {
+    auto created = co_await create_project(*services, std::move(request));
+    if (!created) co_return error_reply(created.error().message());
+    co_return ServerMessage::make(sm::ProjectCreated{std::move(*created)});
+  });
+  table.on<cm::UpdateProject>([services](RequestContext, cm::UpdateProject& request) {
+    return update_project(*services, std::move(request));
+  });
+  table.on<cm::DeleteProject>([services](RequestContext, cm::DeleteProject& request) {
+    return delete_project(*services, std::move(request));
+  });
+  table.on<cm::ListProjectImportCandidates>([services](RequestContext, cm::ListProjectImportCandidates& request) {
+    return handle_list_import_candidates(*services, std::move(request));
+  });
+  table.on<cm::ImportProjects>([services](RequestContext, cm::ImportProjects& request) {
+    return handle_import_projects(*services, std::move(request));
+  });
 }
 
 }  // namespace wendro::daemon::project

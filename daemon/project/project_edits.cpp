@@ -1,6 +1,5 @@
-// The project requests' handlers (list, create, update, delete, and the import's), with the
-// update and delete coroutines. create_project, which other features call too, is in
-// project_handlers.cpp: the request coroutines of one file are seconds of an optimised compile.
+#include "daemon/project/project_edits.hpp"
+
 #include <algorithm>
 #include <mutex>
 
@@ -9,7 +8,6 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/project/project_checks.hpp"
 #include "daemon/project/project_handlers.hpp"
-#include "daemon/project/project_import.hpp"
 #include "protocol/layout/layout_checks.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/projects.hpp"
@@ -21,7 +19,6 @@ namespace wendro::daemon::project {
 
 namespace cm = client_message;
 namespace sm = server_message;
-using server::RequestContext;
 
 namespace {
 
@@ -30,14 +27,16 @@ const Log& project_log() {
   return log;
 }
 
-ServerMessage error_reply(std::string message) { return ServerMessage::make(sm::Error{std::move(message)}); }
-
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   auto t = text::trim_space(*s);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
+
+}  // namespace
+
+ServerMessage error_reply(std::string message) { return ServerMessage::make(sm::Error{std::move(message)}); }
 
 boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, cm::UpdateProject request) {
   std::optional<std::optional<ProjectRepoLink>> link;  // outer: sent; inner: none clears
@@ -136,37 +135,6 @@ boost::asio::awaitable<std::vector<ServerMessage>> delete_project(const ProjectS
   if (s.replicate_removal) s.replicate_removal(id);
   replies.push_back(ServerMessage::make(sm::ProjectDeleted{id}));
   co_return replies;
-}
-
-}  // namespace
-
-void add_project_handlers(server::HandlerTable& table, std::shared_ptr<const ProjectServices> services) {
-  table.on<ClientMessageKind::ListProjects>([services](RequestContext) {
-    std::vector<Project> projects;
-    if (services->projects) {
-      std::shared_lock guard(*services->lock);
-      for (const auto& [id, row] : *services->projects) projects.push_back(to_project(row));
-    }
-    project_log().info("list_projects: returning project list", {log::kv("count", projects.size())});
-    return ServerMessage::make(sm::ProjectList{std::move(projects)});
-  });
-  table.on<cm::CreateProject>([services](RequestContext, cm::CreateProject& request) -> boost::asio::awaitable<ServerMessage> {
-    auto created = co_await create_project(*services, std::move(request));
-    if (!created) co_return error_reply(created.error().message());
-    co_return ServerMessage::make(sm::ProjectCreated{std::move(*created)});
-  });
-  table.on<cm::UpdateProject>([services](RequestContext, cm::UpdateProject& request) {
-    return update_project(*services, std::move(request));
-  });
-  table.on<cm::DeleteProject>([services](RequestContext, cm::DeleteProject& request) {
-    return delete_project(*services, std::move(request));
-  });
-  table.on<cm::ListProjectImportCandidates>([services](RequestContext, cm::ListProjectImportCandidates& request) {
-    return handle_list_import_candidates(*services, std::move(request));
-  });
-  table.on<cm::ImportProjects>([services](RequestContext, cm::ImportProjects& request) {
-    return handle_import_projects(*services, std::move(request));
-  });
 }
 
 }  // namespace wendro::daemon::project
