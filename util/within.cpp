@@ -12,18 +12,44 @@ namespace wendro::within_detail {
 
 namespace {
 
-boost::asio::awaitable<bool> race_here(std::chrono::steady_clock::duration limit, boost::asio::awaitable<void> task) {
+using Void = boost::asio::awaitable<void>;
+
+// `a || b` over two void awaitables: the one instance of a parallel group in this file (each
+// instance is seconds of an optimised compile). True when `a` ended first.
+boost::asio::awaitable<bool> first_of(Void a, Void b) {
   using namespace boost::asio::experimental::awaitable_operators;
+  auto first = co_await (std::move(a) || std::move(b));
+  co_return first.index() == 0;
+}
+
+Void wait_out(Timer& timer, boost::system::error_code& ec) {
+  return timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+}
+
+// The inner race of `(task || deadline) || stop`, as an awaitable of its own.
+Void task_or_deadline(Void task, Timer& deadline, bool& task_first) {
+  boost::system::error_code ec;
+  task_first = co_await first_of(std::move(task), wait_out(deadline, ec));
+}
+
+boost::asio::awaitable<bool> race_here(std::chrono::steady_clock::duration limit, Void task) {
   Timer timer(co_await boost::asio::this_coro::executor, limit);
   boost::system::error_code ec;
-  auto first = co_await (std::move(task) || timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec)));
-  co_return first.index() == 0;
+  co_return co_await first_of(std::move(task), wait_out(timer, ec));
 }
 
 }  // namespace
 
-boost::asio::awaitable<bool> race(std::chrono::steady_clock::duration limit, boost::asio::awaitable<void> task) {
+boost::asio::awaitable<bool> race(std::chrono::steady_clock::duration limit, Void task) {
   co_return co_await on_own_strand(race_here(limit, std::move(task)));
+}
+
+boost::asio::awaitable<RaceEnd> race(Timer& deadline, Timer& stop, Void task) {
+  bool task_first = false;
+  boost::system::error_code ec;
+  if (!co_await on_own_strand(first_of(task_or_deadline(std::move(task), deadline, task_first), wait_out(stop, ec))))
+    co_return RaceEnd::stop;
+  co_return task_first ? RaceEnd::task : RaceEnd::deadline;
 }
 
 }  // namespace wendro::within_detail

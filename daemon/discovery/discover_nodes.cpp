@@ -1,16 +1,15 @@
 #include "daemon/discovery/discover_nodes.hpp"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/discovery/docker_source.hpp"
 #include "daemon/discovery/lan_source.hpp"
 #include "daemon/discovery/scan_sources.hpp"
+#include "daemon/discovery/source_group.hpp"
 #include "daemon/discovery/tailscale_source.hpp"
 #include "util/own_strand.hpp"
 
@@ -19,23 +18,29 @@ namespace asio = boost::asio;
 
 namespace {
 
+// A source as a task of the group: its findings go to `slot`.
+template <class T>
+asio::awaitable<void> fill(asio::awaitable<T> source, T& slot) {
+  slot = co_await std::move(source);
+}
+
 asio::awaitable<server_message::DiscoveredNodes> ask_every_source(const DiscoveryServices& services) {
-  namespace experimental = asio::experimental;
   const std::uint16_t port = services.client_port ? services.client_port() : 0;
   const DiscoveryEnvironment& env = services.env;
   auto addresses = env.private_ipv4s ? env.private_ipv4s() : local_private_ipv4s();
-  auto ex = co_await asio::this_coro::executor;
+  TailscaleDiscovery tailscale;
+  SourceFindings lan, localhost, docker, subnet;
   // One group of the five sources: the first failure cancels the others, and the failure of
   // the earliest source in this order is the one thrown.
-  auto [order, tailscale_error, tailscale, lan_error, lan, localhost_error, localhost, docker_error, docker,
-        subnet_error, subnet] =
-      co_await experimental::make_parallel_group(
-          asio::co_spawn(ex, discover_tailscale(env), asio::deferred), asio::co_spawn(ex, discover_lan(env), asio::deferred),
-          asio::co_spawn(ex, discover_localhost(port), asio::deferred),
-          asio::co_spawn(ex, discover_docker(env, port), asio::deferred),
-          asio::co_spawn(ex, discover_subnet(port, std::move(addresses)), asio::deferred))
-          .async_wait(experimental::wait_for_one_error(), asio::use_awaitable);
-  for (const auto& error : {tailscale_error, lan_error, localhost_error, docker_error, subnet_error})
+  std::vector<asio::awaitable<void>> sources;
+  sources.reserve(5);
+  sources.push_back(fill(discover_tailscale(env), tailscale));
+  sources.push_back(fill(discover_lan(env), lan));
+  sources.push_back(fill(discover_localhost(port), localhost));
+  sources.push_back(fill(discover_docker(env, port), docker));
+  sources.push_back(fill(discover_subnet(port, std::move(addresses)), subnet));
+  auto errors = co_await run_until_first_error(std::move(sources));
+  for (const auto& error : errors)
     if (error) std::rethrow_exception(error);
   co_return merge_discovered_nodes(std::move(tailscale), std::move(lan), std::move(localhost), std::move(docker),
                                    std::move(subnet));

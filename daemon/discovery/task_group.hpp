@@ -54,12 +54,16 @@ boost::asio::awaitable<TaskResults<T>> run_all(std::vector<boost::asio::awaitabl
   co_return co_await on_own_strand(task_group_detail::run_all(std::move(tasks)));
 }
 
-// The groups the Tailscale scan runs are compiled once, in task_group_*.cpp: each instance of a
-// group is seconds of an optimised compile.
+// The groups the Tailscale, Docker, localhost and subnet scans run are compiled once, in
+// task_group_*.cpp: each instance of a group is seconds of an optimised compile.
 extern template boost::asio::awaitable<TaskResults<bool>> run_all(std::vector<boost::asio::awaitable<bool>> tasks);
 extern template boost::asio::awaitable<TaskResults<IdentityProbe>> run_all(
     std::vector<boost::asio::awaitable<IdentityProbe>> tasks);
 extern template boost::asio::awaitable<TaskResults<std::vector<DiscoveredNode>>> run_all(
     std::vector<boost::asio::awaitable<std::vector<DiscoveredNode>>> tasks);
+extern template boost::asio::awaitable<TaskResults<DiscoveredNode>> run_all(
+    std::vector<boost::asio::awaitable<DiscoveredNode>> tasks);
+extern template boost::asio::awaitable<TaskResults<std::optional<DiscoveredNode>>> run_all(
+    std::vector<boost::asio::awaitable<std::optional<DiscoveredNode>>> tasks);
 
 }  // namespace wendro::daemon::discovery

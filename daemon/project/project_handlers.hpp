@@ -71,6 +71,9 @@ Uuid notes_project_id();
 boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& services,
                                                        client_message::CreateProject request);
 
+// Saves the row to the store; without a store, nothing.
+Result<void> store_project(const ProjectServices& services, const db::ProjectRow& row);
+
 // Whether a project of this node (or of none) uses the folder, trailing separators aside.
 bool folder_in_use(const ProjectServices& services, const std::string& folder);
 

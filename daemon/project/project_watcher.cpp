@@ -4,18 +4,15 @@
 #include <array>
 #include <system_error>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
-#include "util/own_strand.hpp"
+#include "util/within.hpp"
 
 namespace wendro::config {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -137,7 +134,6 @@ void ProjectWatcher::stop() {
 }
 
 asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounced_changes(std::chrono::milliseconds debounce) {
-  constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
   auto ex = co_await asio::this_coro::executor;
   std::optional<FileChangeBatch> batch;
   // The debounce runs from the most recent list that added paths.
@@ -146,13 +142,13 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
     if (stopped_) co_return std::nullopt;
     stop_.expires_at(Timer::time_point::max());
     Timer settle(ex, deadline);
-    auto got = co_await on_own_strand(watcher_.next() || settle.async_wait(kAsTuple) || stop_.async_wait(kAsTuple));
-    if (stopped_ || got.index() == 2) co_return std::nullopt;
-    if (got.index() == 1) {
+    auto got = co_await within_or_stopped(settle, stop_, watcher_.next());
+    if (stopped_ || got.end == RaceEnd::stop) co_return std::nullopt;
+    if (got.end == RaceEnd::deadline) {
       if (batch) co_return batch;
       continue;
     }
-    auto& events = std::get<0>(got);
+    auto& events = *got.value;
     if (!events) {
       log().debug("project file watcher error", {daemon::kv("error", events.error().to_string())});
       continue;

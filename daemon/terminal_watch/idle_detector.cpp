@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/neighbours.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/session/session_task.hpp"
 #include "util/agent_watch/idle_watch.hpp"
 #include "util/clock.hpp"
@@ -172,33 +168,6 @@ std::shared_ptr<TerminalWatches> plug_terminal_watches(SessionManager& sessions,
     watches->new_idle_detector(std::move(start));
   };
   return watches;
-}
-
-void relay_agent_idle_events(const TerminalWatches& watches, asio::any_io_executor loop,
-                             std::function<void(const server_message::AgentIdle&)> agent_idle) {
-  auto rx = std::make_shared<AgentIdleEvents::Receiver>(watches.agent_idle_events().subscribe());
-  asio::any_io_executor strand = asio::make_strand(loop);
-  spawn_logged(strand, "terminal agent idle relay", [rx, strand, agent_idle = std::move(agent_idle)]() -> asio::awaitable<void> {
-    // A send cancels the wait through the strand; the waker holds the timer weakly, so nothing
-    // keeps this task alive once its loop is gone. Between a look and the wait the task does not
-    // suspend, so a message sent in between is seen at the next look.
-    auto timer = std::make_shared<wendro::Timer>(strand);
-    std::weak_ptr<wendro::Timer> weak = timer;
-    rx->set_waker([weak, strand] {
-      asio::post(strand, [weak] {
-        if (auto t = weak.lock()) t->cancel();
-      });
-    });
-    for (;;) {
-      auto got = rx->try_recv();
-      using Kind = AgentIdleEvents::Received::Kind;
-      if (got.kind == Kind::closed) co_return;
-      if (got.kind == Kind::message) agent_idle(*got.message);
-      if (got.kind != Kind::empty) continue;
-      timer->expires_at(wendro::Timer::time_point::max());
-      co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-  });
 }
 
 }  // namespace wendro::daemon::terminal_watch

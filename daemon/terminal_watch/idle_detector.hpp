@@ -15,10 +15,16 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/core/broadcast.hpp"
-#include "daemon/session/session_manager.hpp"
 #include "daemon/session/terminal/terminal_events.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/error.hpp"
+
+namespace wendro::daemon {
+class SessionManager;  // daemon/session/session_manager.hpp
+namespace session {
+class Session;
+}  // namespace session
+}  // namespace wendro::daemon
 
 namespace wendro::daemon::terminal_watch {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -15,6 +16,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/clock.hpp"
 
 namespace wendro {
 namespace {
@@ -91,6 +94,53 @@ TEST(Within, ManyRacesOnAManyThreadedLoop) {
   for (int t = 0; t < 4; ++t) threads.emplace_back([&] { loop.run(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(won, kRaces);
+}
+
+// The three-way race: the arm that ended first, the task's value only when it won, and a losing
+// task cancelled and awaited before the race returns.
+TEST(WithinOrStopped, NamesTheArmThatEndedFirst) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    ms task, deadline;
+    std::optional<ms> stop_after;  // the owner cancels the stop timer then
+    RaceEnd end;
+  };
+  const Case cases[] = {
+      {"task", 1ms, 10s, std::nullopt, RaceEnd::task},
+      {"deadline", 10s, 5ms, std::nullopt, RaceEnd::deadline},
+      {"stop", 10s, 10s, 5ms, RaceEnd::stop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context loop;
+    Timer deadline(loop, c.deadline);
+    Timer stop(loop, Timer::time_point::max());
+    asio::steady_timer stopper(loop, c.stop_after.value_or(ms(0)));
+    if (c.stop_after) stopper.async_wait([&](boost::system::error_code) { stop.cancel(); });
+    bool task_ended = false, ended_before_return = false;
+    std::optional<Raced<int>> got;
+    auto task = [&]() -> asio::awaitable<int> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, c.task);
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      task_ended = true;
+      co_return 9;
+    };
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          got = co_await within_or_stopped(deadline, stop, task());
+          ended_before_return = task_ended;
+          stopper.cancel();
+        },
+        asio::detached);
+    loop.run_for(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->end, c.end);
+    EXPECT_EQ(got->value, c.end == RaceEnd::task ? std::optional(9) : std::nullopt);
+    EXPECT_TRUE(ended_before_return);
+  }
 }
 
 }  // namespace
