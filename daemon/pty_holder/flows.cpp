@@ -9,7 +9,8 @@
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
 
-asio::awaitable<HolderAttachment> connect_holder(HolderRecord record, OutputSink output, asio::thread_pool& blocking) {
+asio::awaitable<HolderAttachment> connect_holder(HolderRecord record, OutputSink output, asio::thread_pool& blocking,
+                                                 OutputRoom room) {
   if (record.holder_started && platform::process_start_time(static_cast<pid_t>(record.holder_pid)) != record.holder_started)
     co_return Gone{"holder process is gone"};
   auto hello = connect_and_hello(record.endpoint, ExpectedHolder{record.holder_pid, record.holder_started},
@@ -34,7 +35,8 @@ asio::awaitable<HolderAttachment> connect_holder(HolderRecord record, OutputSink
     co_await std::move(ending);
     co_return Gone{"holder runs no child for this session"};
   }
-  auto link = start_holder_link(std::move(socket), record.session_id, std::move(output), record.source_offset);
+  auto link = start_holder_link(std::move(socket), record.session_id, std::move(output), record.source_offset,
+                                std::move(room));
   co_return Attached{std::move(link), std::move(hello_ok)};
 }
 

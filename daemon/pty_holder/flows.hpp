@@ -48,6 +48,7 @@ struct TerminalStart {
   std::optional<std::uint16_t> cols, rows;
   std::filesystem::path holders_dir;
   OutputSink output;
+  OutputRoom room;  // see link.hpp
   std::optional<std::filesystem::path> holder_program;  // the daemon's own executable when unset
 };
 
@@ -72,7 +73,7 @@ struct Gone {
 using HolderAttachment = std::variant<Attached, Gone>;
 
 boost::asio::awaitable<HolderAttachment> connect_holder(HolderRecord record, OutputSink output,
-                                                        boost::asio::thread_pool& blocking);
+                                                        boost::asio::thread_pool& blocking, OutputRoom room = {});
 
 boost::asio::awaitable<void> end_holder(HolderRecord record, boost::asio::thread_pool& blocking);
 

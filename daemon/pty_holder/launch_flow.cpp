@@ -77,7 +77,8 @@ asio::awaitable<Result<LaunchedHolder>> launch_holder(TerminalStart start, asio:
                                      kv("child_pid", opened->child_pid ? std::to_string(*opened->child_pid) : "none"),
                                      kv("cols", start.cols.value_or(80)), kv("rows", start.rows.value_or(24))});
   LaunchedHolder launched;
-  launched.link = start_holder_link(std::move(opened->socket), start.session_id, std::move(start.output), 0);
+  launched.link = start_holder_link(std::move(opened->socket), start.session_id, std::move(start.output), 0,
+                                    std::move(start.room));
   launched.child_pid = opened->child_pid;
   launched.record = HolderRecord{.session_id = start.session_id,
                                  .endpoint = endpoint,

@@ -83,9 +83,11 @@ std::shared_future<std::optional<std::int32_t>> HolderLink::exit_status() const 
 std::shared_ptr<ChangeSignal> HolderLink::exit_reported() const { return core_->exit_reported; }
 const Uuid& HolderLink::session_id() const { return core_->session_id; }
 
-std::unique_ptr<HolderLink> start_holder_link(Socket socket, const Uuid& session_id, OutputSink output, std::uint64_t start_offset) {
+std::unique_ptr<HolderLink> start_holder_link(Socket socket, const Uuid& session_id, OutputSink output, std::uint64_t start_offset,
+                                              OutputRoom room) {
   auto executor = socket.get_executor();
   auto core = std::make_shared<HolderLink::Core>(std::move(socket), session_id, std::move(output));
+  core->room = std::move(room);
   spawn_logged(executor, "holder link writer", run_link_writer(core));
   spawn_logged(executor, "holder link reader", run_link_reader(core, start_offset));
   return std::make_unique<HolderLink>(core);

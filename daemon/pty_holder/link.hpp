@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "daemon/pty_holder/change_signal.hpp"
 #include "protocol/holder/holder_frame.hpp"
 #include "util/bounded_queue.hpp"
@@ -27,6 +29,10 @@ inline constexpr std::size_t kLinkInputBuffers = 1024;
 
 // Receives the session's output: the text, and the holder ring offset just past its bytes.
 using OutputSink = std::function<void(std::string text, std::uint64_t source_offset)>;
+// Awaited before each read of more output, when set: it holds the reader back while whoever
+// takes the output is behind (the store). The holder's ring then fills, the holder stops reading
+// the terminal and the program's own writes wait; nothing is dropped.
+using OutputRoom = std::function<boost::asio::awaitable<void>()>;
 
 // Offers typed input to a terminal's input queue without waiting. Errors: "session <id> PTY
 // input is backlogged; retry shortly" (full), "session <id> PTY writer is gone" (closed).
@@ -64,7 +70,7 @@ class HolderLink {
 // taken as already delivered. The socket is a connected local stream socket (frame_io.hpp's
 // `Socket`).
 std::unique_ptr<HolderLink> start_holder_link(net::LocalSocket socket, const Uuid& session_id, OutputSink output,
-                                              std::uint64_t start_offset);
+                                              std::uint64_t start_offset, OutputRoom room = {});
 
 // Grace in whole milliseconds, saturating at the 32-bit maximum.
 std::uint32_t grace_millis(std::chrono::nanoseconds grace);

@@ -24,6 +24,7 @@ struct HolderLink::Core {
   Socket socket;
   const Uuid session_id;
   OutputSink output;
+  OutputRoom room;
   BoundedQueue<std::string> input{kLinkInputBuffers};
   ChangeSignal wake;  // input or a control frame queued, or the link dropped
   std::mutex mutex;

@@ -90,6 +90,9 @@ asio::awaitable<void> run_link_reader(std::shared_ptr<HolderLink::Core> core, st
   auto session = core->session_id.to_string();
   std::string carry;
   for (;;) {
+    // Held back while the output's taker is behind: the socket is not read, so the holder's
+    // pump waits, its ring fills and it stops reading the terminal.
+    if (core->room) co_await core->room();
     auto next = co_await read_frame(core->socket);
     // After the daemon ended the session (a kill, or the link dropped), the holder going away is
     // the expected end, not a fault.

@@ -76,7 +76,7 @@ Result<std::shared_ptr<Descriptor>> loop_descriptor(const asio::any_io_executor&
 
 Result<void> start_local_terminal_io(const asio::any_io_executor& loop, std::string command, platform::UniqueFd reader,
                                      platform::UniqueFd writer, LocalTerminalInput input, TextSink sink,
-                                     std::function<void()> output_ended) {
+                                     std::function<void()> output_ended, OutputRoom room) {
   auto read_fd = loop_descriptor(loop, std::move(reader));
   if (!read_fd) return std::unexpected(std::move(read_fd.error()));
   auto write_fd = loop_descriptor(loop, std::move(writer));
@@ -86,7 +86,8 @@ Result<void> start_local_terminal_io(const asio::any_io_executor& loop, std::str
   auto write_executor = (*write_fd)->get_executor();
   spawn_logged(write_executor, "PTY input", write_input(command, std::move(*write_fd), input, over));
   spawn_logged(read_executor, "PTY output",
-               read_local_output(command, std::move(*read_fd), std::move(sink), over, input.queued, std::move(output_ended)));
+               read_local_output(command, std::move(*read_fd), std::move(sink), over, input.queued, std::move(output_ended),
+                                 std::move(room)));
   return {};
 }
 

@@ -32,13 +32,15 @@ struct LocalTerminalInput {
 
 // Starts the reader and the writer on a strand of `loop`, over two descriptors of the terminal's
 // master. The reader ends at the end of the output (every holder of the terminal's other side
-// closed it), hands the last undecoded bytes to the sink and then calls `output_ended`. The
+// closed it), hands the last undecoded bytes to the sink and then calls `output_ended`; before
+// each read it awaits `room` when set (link.hpp), so a terminal whose output's taker is behind
+// waits, as a held one does. The
 // writer ends once the queue is closed and drained, a write fails or the output ended (nobody
 // reads the terminal any more); it closes the queue, so that later input is refused.
 // Errors: a descriptor the loop cannot take.
 Result<void> start_local_terminal_io(const boost::asio::any_io_executor& loop, std::string command,
                                      platform::UniqueFd reader, platform::UniqueFd writer, LocalTerminalInput input,
-                                     TextSink sink, std::function<void()> output_ended = {});
+                                     TextSink sink, std::function<void()> output_ended = {}, OutputRoom room = {});
 
 // Sets the size, then reads it back: a read-back that fails or differs is only logged.
 // Error: "PTY resize failed" over the cause.

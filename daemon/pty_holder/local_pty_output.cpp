@@ -40,11 +40,14 @@ struct OutputEnd {
 }  // namespace
 
 asio::awaitable<void> read_local_output(std::string command, std::shared_ptr<asio::posix::stream_descriptor> fd, TextSink sink,
-                                        OutputOver over, std::shared_ptr<ChangeSignal> queued, std::function<void()> ended) {
+                                        OutputOver over, std::shared_ptr<ChangeSignal> queued, std::function<void()> ended,
+                                        OutputRoom room) {
   const OutputEnd end(std::move(over), std::move(queued), std::move(ended));
   std::string buffer(65536, '\0'), carry;
   std::uint64_t chunks = 0;
   for (;;) {
+    // Not read while the output's taker is behind: the terminal fills and the program waits.
+    if (room) co_await room();
     boost::system::error_code ec;
     const auto n = co_await fd->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     // EIO is the end: every holder of the terminal's other side closed it.

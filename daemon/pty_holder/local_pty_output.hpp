@@ -20,9 +20,9 @@ using OutputOver = std::shared_ptr<std::atomic<bool>>;
 
 // Hands the terminal's output to `sink` until its end (then the last undecoded bytes). However it
 // ends (also when its loop is torn down with it suspended), `over` is set, `queued` notified (the
-// writer hears of it) and `ended` called.
+// writer hears of it) and `ended` called. `room`, when set, is awaited before each read.
 boost::asio::awaitable<void> read_local_output(std::string command, std::shared_ptr<boost::asio::posix::stream_descriptor> fd,
                                                TextSink sink, OutputOver over, std::shared_ptr<ChangeSignal> queued,
-                                               std::function<void()> ended);
+                                               std::function<void()> ended, OutputRoom room);
 
 }  // namespace wendro::daemon::pty_holder

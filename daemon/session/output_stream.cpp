@@ -22,17 +22,19 @@ bool worker_should_wake(const db::PendingOutput& p) {
   return p.entries.size() - p.persisted >= kSdkPersistLines;
 }
 
-// Drops the oldest unwritten chunks while more than the limit waits (the newest one stays).
-std::uint64_t drop_oldest_unwritten(db::PendingOutput& p) {
+// Drops the oldest unwritten chunks while more than `limit` waits (the newest one stays).
+std::uint64_t drop_oldest_unwritten(db::PendingOutput& p, std::uint64_t limit) {
   std::uint64_t dropped = 0;
-  while (p.pending_bytes > kPendingOutputLimit && p.entries.size() - p.persisted > 1) dropped += p.drop_oldest_unsaved();
+  while (p.pending_bytes > limit && p.entries.size() - p.persisted > 1) dropped += p.drop_oldest_unsaved();
   return dropped;
 }
 
-// Under the ring mutex (which also guards `persistence.dropping`).
+// Under the ring mutex (which also guards `persistence.dropping`). Producers that can wait were
+// held back at kPendingOutputLimit (`store_must_wait`), so a drop here means one that cannot
+// wait went far past it, or nothing stores the session's output any more.
 void hand_to_persistence(OutputPersistence& persistence, std::string_view data, std::uint64_t seq,
                          std::optional<std::uint64_t> source_offset) {
-  bool wake, backlogged;
+  bool wake, backlogged, stopped;
   std::uint64_t dropped;
   {
     std::lock_guard lock(persistence.pending->mutex);
@@ -40,18 +42,19 @@ void hand_to_persistence(OutputPersistence& persistence, std::string_view data, 
     if (!is_status_marker(data) && !is_bootstrap_marker(data)) p.push(std::string(data));
     p.last_seq = seq;
     if (source_offset) p.held_offset = *source_offset;
-    dropped = drop_oldest_unwritten(p);
+    stopped = p.writer_stopped;
+    dropped = drop_oldest_unwritten(p, stopped ? kPendingOutputLimit : kPendingOutputHardLimit);
     wake = worker_should_wake(p);
-    backlogged = p.pending_bytes > kPendingOutputLimit / 2;
+    backlogged = p.pending_bytes > kPendingOutputHardLimit / 2;
   }
   // Once per overflow of each session, and through the one throttle across sessions: many
   // busy sessions on a slow or full disk overflow again and again.
   static WarnThrottle overflows;
-  if (dropped && !persistence.dropping)
+  if (dropped && !stopped && !persistence.dropping)
     overflows.warn(log(), "session output waiting for the store passed its bound; dropping the oldest",
                    kv("session_id", persistence.session_id), kv("dropped_bytes", dropped));
   // One warning per overflow: re-armed once the backlog has halved.
-  persistence.dropping = dropped > 0 || (persistence.dropping && backlogged);
+  persistence.dropping = (dropped > 0 && !stopped) || (persistence.dropping && backlogged);
   if (wake && persistence.wake) persistence.wake->notify();
 }
 
@@ -167,7 +170,7 @@ void trim_ring(OutputRing& ring) {
     auto p = r.position.lock();
     if (!p) continue;
     const bool lost = *p + 1 < oldest;
-    if (lost && !r.warned)
+    if (lost && !r.warned && !r.quiet)
       log().warn("reliable output reader pinned past budget",
                  {kv("session_id", r.session_id.to_string()), kv("pinned_bytes", ring.total_bytes),
                   kv("pinned_frames", ring.frames.size())});
@@ -199,6 +202,26 @@ void wait_for_reliable_readers(SharedOutputRing& shared) {
   ++shared.waiting_writers;
   shared.room.wait(lock, [&] { return !writer_must_wait(shared.ring); });
   --shared.waiting_writers;
+}
+
+bool store_must_wait(const OutputRing& ring) {
+  if (!ring.persistence || !ring.persistence->pending) return false;
+  auto& pending = *ring.persistence->pending;
+  std::lock_guard lock(pending.mutex);
+  return !pending.buffer.writer_stopped && pending.buffer.pending_bytes >= kPendingOutputLimit;
+}
+
+void wait_for_store(SharedOutputRing& shared) {
+  std::shared_ptr<db::SharedPendingOutput> pending;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (!store_must_wait(shared.ring)) return;
+    pending = shared.ring.persistence->pending;
+  }
+  std::unique_lock lock(pending->mutex);
+  pending->written_cv.wait(lock, [&] {
+    return pending->buffer.writer_stopped || pending->buffer.pending_bytes < kPendingOutputLimit;
+  });
 }
 
 Replay frames_after(const OutputRing& ring, std::uint64_t last_seen) {
@@ -275,7 +298,16 @@ ReliableOutputReader::ReliableOutputReader(std::shared_ptr<SharedOutputRing> rin
   ring_->ring.readers.push_back(ReliableReader{.position = position_,
                                                .wake = wake_,
                                                .session_id = session_id,
-                                               .holds_writer = pace == ReaderPace::hold_writer});
+                                               .holds_writer = pace == ReaderPace::hold_writer,
+                                               .quiet = pace == ReaderPace::client});
+}
+
+void ReliableOutputReader::advance_to(std::uint64_t seq) {
+  std::lock_guard lock(ring_->mutex);
+  if (seq <= *position_) return;
+  *position_ = seq;
+  trim_ring(ring_->ring);
+  release_writers();
 }
 
 ReliableOutputReader::~ReliableOutputReader() {

@@ -63,11 +63,17 @@ struct ReliableReader {
   Uuid session_id;
   bool warned = false;
   bool holds_writer = false;  // a writer that can wait does while this reader pins a full ring
+  bool quiet = false;         // its losses are answered elsewhere (a client's resync), not logged
 };
 
-// Output waiting for the store is bounded: past this many unwritten bytes (the session row is
-// missing, or the store keeps failing) the oldest unwritten chunks are dropped.
+// Output waiting for the store is bounded by holding its producers back: once this many
+// unwritten bytes wait, a producer that can wait (a terminal's reader, an agent program's)
+// takes no more output until the store has caught up, so the program's own writes wait and
+// nothing that was not stored is lost.
 inline constexpr std::uint64_t kPendingOutputLimit = 4 * kRingMaxBytes;
+// What producers that cannot wait may pile up on top: past this the oldest unwritten chunks
+// are dropped (with a warning), and once the session's writer stopped, past the bound itself.
+inline constexpr std::uint64_t kPendingOutputHardLimit = 4 * kPendingOutputLimit;
 
 // The persistence hand-off: the buffer the worker drains and the worker's wake-up.
 struct OutputPersistence {
@@ -109,6 +115,12 @@ bool writer_must_wait(const OutputRing& ring);
 // Blocks the calling thread (never an event loop) while `writer_must_wait`. A reader that goes
 // away or catches up releases it; a reader that stops reading holds it until it goes away.
 void wait_for_reliable_readers(SharedOutputRing& ring);
+
+// Under the ring mutex: the output waiting for the store reached its bound and a writer still
+// works on it, so a producer that can wait does before it takes more output.
+bool store_must_wait(const OutputRing& ring);
+// Blocks the calling thread (never an event loop) while `store_must_wait`.
+void wait_for_store(SharedOutputRing& ring);
 
 // A new ring with the default limits; `last_seq` as given (0 for a new session, the starting
 // sequence number for a re-attached one).
@@ -190,6 +202,10 @@ std::vector<std::string> tail_lines(const std::vector<std::string>& lines);
 enum class ReaderPace {
   may_lose,     // past four budgets behind, the oldest chunks are trimmed and reported lost
   hold_writer,  // writers that can wait do, so nothing is lost (see `wait_for_reliable_readers`)
+  // As `may_lose`, for a client's forwarder: what it has not taken stays in the ring up to four
+  // budgets, so a client is behind by what it has not read, not by the ring's own budget; a
+  // loss is its resync, not a warning.
+  client,
 };
 
 class ReliableOutputReader {
@@ -209,6 +225,9 @@ class ReliableOutputReader {
   // The same for a coroutine on a strand (or a loop of one thread).
   boost::asio::awaitable<std::optional<Received>> async_receive(std::chrono::steady_clock::duration limit);
   std::uint64_t position() const;
+  // For a reader that takes its chunks elsewhere (a client's forwarder, from the broadcast):
+  // it has taken everything up to `seq`, which the ring need no longer keep for it.
+  void advance_to(std::uint64_t seq);
 
  private:
   std::optional<Received> try_receive();

@@ -171,6 +171,7 @@ bool nothing_pending(db::SharedPendingOutput& pending) {
 // What a worker's task and its owner share: whether it was stopped, and its batch in the queue.
 struct OutputPersistWorker::Control {
   std::shared_ptr<OutputStoreQueue> store;
+  std::shared_ptr<db::SharedPendingOutput> pending;  // told when the worker stops
   std::mutex mutex;
   bool stopped = false;
   std::shared_ptr<StoreRequest> queued;
@@ -246,6 +247,8 @@ asio::awaitable<void> run_worker(std::shared_ptr<Control> control, std::string s
       if (control->stopped) co_return;
       control->queued.reset();
     }
+    // Producers held back while the buffer was full look again.
+    pending->notify_written();
     if (written) {
       retry_at.reset();
       backoff = kFirstRetryDelay;
@@ -269,6 +272,7 @@ OutputPersistWorker::OutputPersistWorker(std::string session_id, std::shared_ptr
                                          asio::any_io_executor executor, asio::thread_pool& blocking)
     : control_(std::make_shared<Control>()), wake_(wake) {
   control_->store = store_queue_for(db);
+  control_->pending = pending;
   spawn_session_task(executor, "output persistence",
                      run_worker(control_, std::move(session_id), std::move(pending), std::move(wake), blocking));
 }
@@ -285,6 +289,14 @@ void OutputPersistWorker::abort() {
   }
   if (queued) control_->store->withdraw(queued);
   wake_->notify();
+  // Nothing writes the session's output any more: producers waiting for room go on.
+  if (auto& pending = control_->pending) {
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->buffer.writer_stopped = true;
+    }
+    pending->notify_written();
+  }
 }
 
 }  // namespace wendro::daemon::session

@@ -3,6 +3,7 @@
 
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/within.hpp"
 
@@ -26,6 +27,7 @@ asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& pl
         .rows = in.rows,
         .holders_dir = plan.holders_dir,
         .output = [output](std::string text, std::uint64_t offset) { publish_output_chunk(output, std::move(text), offset); },
+        .room = [ring = output.ring] { return async_wait_for_store_held(ring); },
         .holder_program = plan.holder_program};
     auto launched = co_await pty_holder::launch_holder(std::move(start), blocking);
     if (!launched) co_return std::unexpected(std::move(launched.error()));

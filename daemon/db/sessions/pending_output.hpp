@@ -2,6 +2,7 @@
 // A session's output that producers have buffered and the store has not yet (fully) kept.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -9,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/async/change_signal.hpp"
 
 namespace wendro::db {
 
@@ -34,6 +37,9 @@ struct PendingOutput {
   // them without the mutex; the entries it took that were dropped meanwhile are no longer in
   // `entries`, so the mark it moves counts them off first (see `mark_output_persisted`).
   std::uint64_t dropped_unsaved = 0;
+  // Set once nothing will write these entries any more (the session's writer stopped): a
+  // producer held back by a full buffer no longer waits for room.
+  bool writer_stopped = false;
 
   void push(std::string entry) {
     pending_bytes += entry.size();
@@ -54,6 +60,15 @@ struct PendingOutput {
 struct SharedPendingOutput {
   std::mutex mutex;
   PendingOutput buffer;
+  // Told after every write of these entries and when their writer stops, so that a producer
+  // that waits for the buffer to drain looks again: tasks listen on `written`, threads wait on
+  // `written_cv` (with `mutex`).
+  async::ChangeSignal written;
+  std::condition_variable written_cv;
+  void notify_written() {
+    written.notify();
+    written_cv.notify_all();
+  }
 };
 
 // The entries after the persisted mark, and the held offset; the buffer is unchanged.

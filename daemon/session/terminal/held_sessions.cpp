@@ -5,6 +5,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/flows.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "daemon/session/persist.hpp"
 #include "daemon/session/terminal/pty_spawn.hpp"
 #include "daemon/session/session_record.hpp"
@@ -94,7 +95,9 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
   // Taken before the attach, so the detector sees the holder's replay as well.
   auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(session->output().output.subscribe());
 
-  auto raced = co_await within(kReattachLimit, pty_holder::connect_holder(*record, std::move(sink), blocking));
+  pty_holder::OutputRoom room = [ring = session->output().ring] { return async_wait_for_store_held(ring); };
+  auto connecting = pty_holder::connect_holder(*record, std::move(sink), blocking, std::move(room));
+  auto raced = co_await within(kReattachLimit, std::move(connecting));
   if (!raced) {
     log.warn("terminal holder did not answer in time; ending it", {kv("session_id", row.session_id)});
     co_await pty_holder::end_holder(*record, blocking);

@@ -9,6 +9,7 @@
 #include "daemon/pty_holder/local_pty.hpp"
 #include "daemon/pty_holder/pty_child.hpp"
 #include "daemon/server/async_queue.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "daemon/session/session_side_tables.hpp"
 #include "daemon/session/terminal/run_as_diagnostics.hpp"
 #include "daemon/session/session_events.hpp"
@@ -73,10 +74,11 @@ asio::awaitable<Result<PtyHandles>> spawn_pty(PtySpawnInput input, SessionOutput
   auto drained = std::make_shared<std::promise<void>>();
   handles.output_drained = drained->get_future().share();
   pty_holder::LocalTerminalInput terminal_input{.queue = handles.input, .queued = handles.terminal->input_queued};
+  pty_holder::OutputRoom room = [ring = output.ring] { return async_wait_for_store_held(ring); };
   auto io = pty_holder::start_local_terminal_io(
       loop, command, std::move(started->reader), std::move(started->writer), std::move(terminal_input),
       [output = std::move(output)](std::string text) { publish_output_chunk(output, std::move(text)); },
-      [drained] { drained->set_value(); });
+      [drained] { drained->set_value(); }, std::move(room));
   // The child is dropped with the handles, which kills its group.
   if (!io) co_return std::unexpected(std::move(io.error()).context("failed to serve the PTY"));
   spawn_session_task(loop, "PTY workload", pty_holder::keep_containing_workload(handles.terminal->pid.value_or(0), blocking));

@@ -1,11 +1,13 @@
 // The output persistence worker against a real store: batches reach `session_output` (and the
-// holder offset `pty_holders`), output of a session without a row stays pending, output
-// waiting for the store is bounded, and workers that wake together share their commits.
+// holder offset `pty_holders`), output of a session without a row stays pending, producers
+// are held back while output waits for the store (never dropped), and workers that wake together share their commits.
 #include "daemon/session/persist.hpp"
 
 #include <atomic>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -14,6 +16,7 @@
 
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
+#include "daemon/session/output_pacing.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/support/eventually.hpp"
@@ -97,26 +100,65 @@ TEST_F(Persist, ABusyTerminalIsWrittenInRowsAtItsWakeAndItsHolderOffsetKept) {
   EXPECT_EQ(holders[0].source_offset, 75'776u);
 }
 
-TEST_F(Persist, OutputOfASessionWithoutARowWaitsBoundedUntilTheRowExists) {
+// Output the store cannot take yet is never dropped: past the bound, a producer that can wait
+// (a terminal's reader) is held back until the store has caught up, or until nothing will
+// store the output any more.
+TEST_F(Persist, OutputOfASessionWithoutARowHoldsItsProducersBackUntilTheRowExists) {
   OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
   publish_output_chunk(out, std::string(70'000, 'a'));
   // The worker's pass finds no row and says nothing of it: it is given real time to go wrong.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(unwritten(), 1u);  // no row: nothing written, nothing marked
-  // Far past the bound, the oldest unwritten chunks go; the newest stay.
-  for (int i = 0; i < 300; ++i) publish_output_chunk(out, std::string(65'536, static_cast<char>('c' + i % 20)));
+  std::string expected(70'000, 'a');
+  for (int i = 0; i < 300; ++i) {
+    std::string chunk(65'536, static_cast<char>('c' + i % 20));
+    expected += chunk;
+    publish_output_chunk(out, std::move(chunk));
+  }
+  {
+    std::lock_guard lock(out.ring->mutex);
+    EXPECT_TRUE(store_must_wait(out.ring->ring));
+  }
   {
     std::lock_guard lock(pending->mutex);
-    EXPECT_LE(pending->buffer.pending_bytes, kPendingOutputLimit);
-    EXPECT_EQ(pending->buffer.entries.back(), std::string(65'536, static_cast<char>('c' + 299 % 20)));
+    EXPECT_EQ(pending->buffer.dropped_unsaved, 0u);
   }
+  std::atomic<bool> resumed{false};
+  boost::asio::co_spawn(
+      loop.executor(),
+      [&]() -> boost::asio::awaitable<void> {
+        co_await async_wait_for_store(*out.ring);
+        resumed = true;
+      },
+      boost::asio::detached);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(resumed.load());
   save_row();
   wake->notify();
+  ASSERT_TRUE(eventually([&] { return resumed.load(); }));
   ASSERT_TRUE(eventually([&] { return unwritten() == 0; }));
-  std::size_t bytes = 0;
-  for (auto& row : stored()) bytes += row.size();
-  EXPECT_GT(bytes, 0u);
-  EXPECT_LE(bytes, kPendingOutputLimit);
+  std::string text;
+  for (auto& row : stored()) text += row;
+  EXPECT_TRUE(text == expected) << "stored " << text.size() << " of " << expected.size() << " bytes";
+}
+
+TEST_F(Persist, AStoppedWriterReleasesTheProducersItHeldBack) {
+  OutputPersistWorker worker(kId, pending, wake, db, loop.executor(), loop.blocking);
+  for (int i = 0; i < 260; ++i) publish_output_chunk(out, std::string(65'536, 'x'));
+  std::atomic<bool> resumed{false};
+  std::thread producer([&] {
+    wait_for_store(*out.ring);
+    resumed = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(resumed.load());
+  worker.abort();
+  ASSERT_TRUE(eventually([&] { return resumed.load(); }));
+  producer.join();
+  // Nothing stores it now: what waits is bounded again.
+  for (int i = 0; i < 100; ++i) publish_output_chunk(out, std::string(65'536, 'y'));
+  std::lock_guard lock(pending->mutex);
+  EXPECT_LE(pending->buffer.pending_bytes, kPendingOutputLimit);
 }
 
 // A store that cannot write (a full disk, here a missing table) is not tried on every wake-up:
