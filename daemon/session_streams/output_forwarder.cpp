@@ -96,6 +96,9 @@ namespace {
 struct ForwarderState {
   ForwarderStart start;
   std::uint64_t last_sent_seq = 0;
+  // A terminal's ring keeps what this client has not taken yet (up to four of its budgets), so
+  // that a client is cut by what it has not read, however the ring's own budget compares.
+  std::shared_ptr<session::ReliableOutputReader> pin;
   bool gap = false;
   std::optional<Clock::time_point> last_notice;
 
@@ -140,6 +143,7 @@ asio::awaitable<bool> repair_gap(ForwarderState& st, const server::WaitStop& sto
   }
   if (fill.kind == GapFill::Kind::closed) co_return false;
   st.last_sent_seq = fill.last_seq;
+  if (st.pin) st.pin->advance_to(st.last_sent_seq);
   if (fill.kind == GapFill::Kind::filled) st.gap = false;
   co_return true;
 }
@@ -184,7 +188,10 @@ asio::awaitable<void> forward_session_output(ForwarderState st, server::Broadcas
     if (chunk.seq <= st.last_sent_seq) continue;
     const std::uint64_t seq = chunk.seq;
     switch (st.start.sink->offer_output(FanInItem{st.id(), seq, std::move(chunk.data), st.start.own_frames})) {
-      case QueuePush::accepted: st.last_sent_seq = seq; break;
+      case QueuePush::accepted:
+        st.last_sent_seq = seq;
+        if (st.pin) st.pin->advance_to(seq);
+        break;
       case QueuePush::closed: co_return;
       case QueuePush::full:
         // The chunk is in the ring: the repair hands it over once the client has room.
@@ -205,6 +212,11 @@ void spawn_output_task(const asio::any_io_executor& ex, ConnStreams& streams, Fo
   server::BroadcastWaiter<session::OutputChunk> waiter(start.receiver, task.stop());
   ForwarderState st{.start = std::move(start)};
   st.last_sent_seq = st.start.start_seq;
+  if (!st.start.own_frames && st.start.sessions) {
+    if (auto session = st.start.sessions->find_session(st.start.session_id))
+      st.pin = std::make_shared<session::ReliableOutputReader>(session->output().ring, st.start.session_id,
+                                                               st.last_sent_seq, session::ReaderPace::client);
+  }
   const Uuid id = st.start.session_id;
   spawn_logged(ex, "session output forwarder",
                forward_session_output(std::move(st), std::move(waiter), task.finished_flag()));

@@ -4,7 +4,9 @@
 // fan-in refuses as full is shed and marks a gap, and so does a broadcast that outran the
 // forwarder; the next chunk, or a short wait without one, repairs the gap from the session's
 // ring (filtered as every replay is) a bounded batch at a time, starting right after the last
-// chunk handed over. When the ring no longer holds
+// chunk handed over. For a terminal the forwarder pins the ring at what it handed over, so the
+// ring keeps what this client has not taken, up to four of its budgets: a client is behind by
+// what it has not read, not by the ring's own budget. When the ring no longer holds
 // the missing chunks the client is sent one `resync_required` and the forwarder ends; a later
 // subscription starts a new one. Notices about lost output go out at most every 15 seconds.
 

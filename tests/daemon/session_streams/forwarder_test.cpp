@@ -90,11 +90,14 @@ TEST_F(Forwarder, AGapTheRingNoLongerHoldsEndsInOneResync) {
   sink_->room = 1;
   send(*s, "1");
   send(*s, "2");  // shed
-  send(*s, "3");  // the repair finds the fan-in full
-  send(*s, "4");  // the ring keeps 3 and 4: chunk 2 is gone
+  // Each repair finds the fan-in full. The ring keeps what the client has not taken up to four
+  // of its budgets (8 frames): chunk 2 is still there after chunk 9.
+  for (int i = 3; i <= 9; ++i) send(*s, std::to_string(i));
+  EXPECT_EQ(tags(sink_->messages), (std::vector<std::string>{"client_notice"}));
+  send(*s, "10");  // past four budgets the ring keeps 9 and 10: chunk 2 is gone
   EXPECT_EQ(sink_->seqs(), (std::vector<std::uint64_t>{1}));
   ASSERT_EQ(tags(sink_->messages), (std::vector<std::string>{"client_notice", "resync_required"}));
-  EXPECT_EQ(sink_->messages[1].get<server_message::ResyncRequired>()->last_seq, 4u);
+  EXPECT_EQ(sink_->messages[1].get<server_message::ResyncRequired>()->last_seq, 10u);
   EXPECT_TRUE(task.finished());
   sink_->room.reset();
   send(*s, "5");
