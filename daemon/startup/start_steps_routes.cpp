@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/auth/http_token.hpp"
+#include "daemon/db/sessions/output_bound.hpp"
 #include "daemon/server/http/browser_tls.hpp"
 #include "daemon/server/http/client_port_acceptor.hpp"
 #include "daemon/server/http/metrics_route.hpp"
@@ -98,7 +99,12 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                             .peers_connected = peers_connected(s.cluster_node),
                                             .draining = s.draining,
                                             .host_sample = [host] { return host->metrics->newest(); },
-                                            .host_load = [host] { return host->metrics->load.load(); }});
+                                            .host_load = [host] { return host->metrics->load.load(); },
+                                            .trimmed_output =
+                                                [] {
+                                                  auto t = db::trimmed_output_totals();
+                                                  return std::pair{t.rows, t.bytes};
+                                                }});
   handlers.client_download = node_update::client_artifact_download_handler(*download_services(*s.state));
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})

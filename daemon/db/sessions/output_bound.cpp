@@ -1,13 +1,40 @@
 #include "daemon/db/sessions/output_bound.hpp"
 
+#include <atomic>
+
 #include "daemon/db/sessions/pending_output.hpp"
 
 namespace wendro::db {
 
 namespace {
 
-// Removes the session's rows up to `through`, oldest first, resize markers kept. Rows removed.
-Result<std::int64_t> remove_rows_through(Connection& c, std::string_view session_id, std::int64_t through) {
+std::atomic<std::uint64_t> g_trimmed_rows{0};
+std::atomic<std::uint64_t> g_trimmed_bytes{0};
+
+// Removed rows and their bytes.
+struct Removed {
+  std::int64_t rows = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Removes the session's rows up to `through`, oldest first, resize markers kept: at most
+// kMaxTrimmedRowsPerCall of them.
+Result<Removed> remove_rows_through(Connection& c, std::string_view session_id, std::int64_t through) {
+  auto measure = c.prepare_cached(
+      "SELECT coalesce(sum(length(CAST(line AS BLOB))), 0) FROM session_output WHERE id IN (SELECT id FROM"
+      " session_output WHERE session_id = ?1 AND id <= ?2 AND substr(line, 1, length(?3)) <> ?3 ORDER BY id LIMIT ?4)");
+  if (!measure) return fail_with(measure, "failed to prepare the output trim");
+  measure->reset();
+  measure->bind(1, session_id).bind(2, through).bind(3, kResizeMarker).bind(4, kMaxTrimmedRowsPerCall);
+  auto row = measure->step();
+  if (!row) return fail_with(row, "failed to measure the output trim");
+  Removed removed;
+  if (*row) {
+    auto bytes = measure->integer(0);
+    if (!bytes) return fail_with(bytes, "failed to measure the output trim");
+    removed.bytes = static_cast<std::uint64_t>(*bytes);
+  }
+  measure->reset();
   auto st = c.prepare_cached(
       "DELETE FROM session_output WHERE id IN (SELECT id FROM session_output WHERE session_id = ?1 AND id <= ?2"
       " AND substr(line, 1, length(?3)) <> ?3 ORDER BY id LIMIT ?4)");
@@ -15,7 +42,8 @@ Result<std::int64_t> remove_rows_through(Connection& c, std::string_view session
   st->reset();
   st->bind(1, session_id).bind(2, through).bind(3, kResizeMarker).bind(4, kMaxTrimmedRowsPerCall);
   if (auto r = st->run(); !r) return fail_with(r, "failed to trim stored output");
-  return c.changes();
+  removed.rows = c.changes();
+  return removed;
 }
 
 // The newest rows that fit in `limit` bytes (at least one), measured newest first: their
@@ -85,8 +113,20 @@ Result<std::optional<OldestPart>> measure_oldest(Connection& c, std::string_view
 
 }  // namespace
 
+TrimmedOutput trimmed_output_totals() { return {g_trimmed_rows.load(), g_trimmed_bytes.load()}; }
+
+void count_trimmed_output(TrimmedOutput trimmed) {
+  g_trimmed_rows += trimmed.rows;
+  g_trimmed_bytes += trimmed.bytes;
+}
+
 Result<std::optional<std::uint64_t>> bound_stored_output(Connection& c, std::string_view session_id,
-                                                         std::uint64_t limit, std::optional<std::uint64_t> stored) {
+                                                         std::uint64_t limit, std::optional<std::uint64_t> stored,
+                                                         TrimmedOutput& trimmed) {
+  auto note = [&](const Removed& r) {
+    trimmed.rows += static_cast<std::uint64_t>(r.rows);
+    trimmed.bytes += r.bytes;
+  };
   if (limit == 0) return stored;
   if (stored && *stored <= limit + limit / 8) return stored;
   if (!stored) {
@@ -95,8 +135,9 @@ Result<std::optional<std::uint64_t>> bound_stored_output(Connection& c, std::str
     if (!newest->first_cut) return std::optional<std::uint64_t>(newest->bytes);
     auto removed = remove_rows_through(c, session_id, *newest->first_cut);
     if (!removed) return pass_error(removed);
+    note(*removed);
     // A full call may have left older rows: they are measured again next time.
-    if (*removed == kMaxTrimmedRowsPerCall) return std::optional<std::uint64_t>();
+    if (removed->rows == kMaxTrimmedRowsPerCall) return std::optional<std::uint64_t>();
     return std::optional<std::uint64_t>(newest->bytes);
   }
   auto oldest = measure_oldest(c, session_id, *stored - limit);
@@ -104,6 +145,7 @@ Result<std::optional<std::uint64_t>> bound_stored_output(Connection& c, std::str
   if (!*oldest) return stored;  // only resize markers are left
   auto removed = remove_rows_through(c, session_id, (*oldest)->through);
   if (!removed) return pass_error(removed);
+  note(*removed);
   const auto freed = (*oldest)->bytes;
   return std::optional<std::uint64_t>(freed >= *stored ? 0 : *stored - freed);
 }

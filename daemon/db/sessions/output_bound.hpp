@@ -11,6 +11,16 @@
 
 namespace wendro::db {
 
+// What the bound removed since the process started, across sessions (for "/metrics"): rows
+// and their bytes, counted once their transaction committed.
+struct TrimmedOutput {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+};
+TrimmedOutput trimmed_output_totals();
+// Adds a committed trim to the totals.
+void count_trimmed_output(TrimmedOutput trimmed);
+
 // Rows removed by one call at most, so that one commit stays short.
 inline constexpr std::int64_t kMaxTrimmedRowsPerCall = 1024;
 
@@ -18,8 +28,9 @@ inline constexpr std::int64_t kMaxTrimmedRowsPerCall = 1024;
 // than `limit` bytes (with `limit / 8` of slack, so the trim runs once per few MiB written).
 // `stored`: the bytes stored now when known (the rows are measured newest first otherwise).
 // Returns the bytes stored afterwards, or none when more is left to remove than one call
-// takes.
+// takes; what it removed is added to `trimmed` (the caller counts it once it committed).
 Result<std::optional<std::uint64_t>> bound_stored_output(Connection& c, std::string_view session_id,
-                                                         std::uint64_t limit, std::optional<std::uint64_t> stored);
+                                                         std::uint64_t limit, std::optional<std::uint64_t> stored,
+                                                         TrimmedOutput& trimmed);
 
 }  // namespace wendro::db

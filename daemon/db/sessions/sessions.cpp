@@ -369,6 +369,7 @@ struct OutputBatch {
   std::uint64_t held_offset = 0;
   std::uint64_t stored_limit = 0;
   std::optional<std::uint64_t> stored_bytes;  // before the batch; after it once written
+  TrimmedOutput trimmed;                      // the older rows the bound removed
 };
 
 OutputBatch take_output_batch(SharedPendingOutput& output) {
@@ -411,7 +412,7 @@ Result<bool> write_output_batch(Connection& c, std::string_view session_id, Outp
   }
   if (batch.stored_limit != 0) {
     if (batch.stored_bytes) *batch.stored_bytes += written;
-    auto bounded = bound_stored_output(c, session_id, batch.stored_limit, batch.stored_bytes);
+    auto bounded = bound_stored_output(c, session_id, batch.stored_limit, batch.stored_bytes, batch.trimmed);
     if (!bounded) return pass_error(bounded);
     batch.stored_bytes = *bounded;
   }
@@ -475,6 +476,7 @@ Result<void> append_sessions_output(Database& db, std::span<const SessionOutputB
     sessions[i].output->buffer.stored_bytes = batches[i].stored_bytes;
     ++sessions[i].output->buffer.write_generation;
   }
+  for (const auto& batch : batches) count_trimmed_output(batch.trimmed);
   // A steady stream of writes with readers about can keep the log from being reset: it is
   // copied back here once it is large. A failure is only reported; the commit stands.
   if (auto r = checkpoint_wal_if_large(c, db.path() + "-wal", kWalCheckpointBytes); !r)

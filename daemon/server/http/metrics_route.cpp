@@ -20,6 +20,11 @@ void gauge_value(std::string& out, std::string_view name, std::string_view help,
   gauge(out, name, help, fmt::format("{} {}", name, value));
 }
 
+template <class T>
+void counter_value(std::string& out, std::string_view name, std::string_view help, T value) {
+  fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} counter\n{} {}\n", name, help, name, name, value);
+}
+
 // A figure the sampler could not take is written as Prometheus reads it, never as "inf".
 std::string number(double v) { return std::isfinite(v) ? fmt::format("{}", v) : std::string("NaN"); }
 
@@ -55,6 +60,14 @@ std::string metrics_text(const MetricsFigures& f) {
               "Whether the daemon is currently draining (1) or accepting connections (0).", f.draining ? 1 : 0);
   gauge(out, "wendro_daemon_info", "Daemon version information.",
         fmt::format("wendro_daemon_info{{version=\"{}\"}} 1", WENDRO_VERSION));
+  if (f.trimmed_output) {
+    counter_value(out, "wendro_session_output_trimmed_rows_total",
+                  "Stored terminal output rows removed as the oldest past their session's history bound.",
+                  f.trimmed_output->first);
+    counter_value(out, "wendro_session_output_trimmed_bytes_total",
+                  "Bytes of stored terminal output removed as the oldest past their session's history bound.",
+                  f.trimmed_output->second);
+  }
   if (f.host) append_host(out, *f.host, f.host_load);
   write_hop_metrics(out, f.hops);
   return out;
@@ -75,6 +88,7 @@ Handler metrics_route(MetricsSources sources) {
     if (s.host_sample) f.host = s.host_sample();
     if (s.host_load) f.host_load = s.host_load();
     if (s.hop_stats) f.hops = s.hop_stats();
+    if (s.trimmed_output) f.trimmed_output = s.trimmed_output();
     co_return Response::text(req, 200, kContentType, metrics_text(f));
   };
 }

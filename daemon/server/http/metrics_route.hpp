@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "daemon/server/http/hop_metrics.hpp"
 #include "daemon/server/http/router.hpp"
@@ -30,6 +31,8 @@ struct MetricsSources {
   std::function<std::uint32_t()> host_load;
   // The terminal sessions' hop statistics; empty: none (the holders keep theirs to themselves).
   std::function<std::vector<SessionHops>()> hop_stats;
+  // What the bound on terminal sessions' stored output has trimmed (rows, bytes); empty: none.
+  std::function<std::pair<std::uint64_t, std::uint64_t>()> trimmed_output;
 };
 
 struct MetricsFigures {
@@ -40,10 +43,12 @@ struct MetricsFigures {
   std::optional<NodeMetricsSample> host;
   std::uint32_t host_load = 0;
   std::vector<SessionHops> hops;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> trimmed_output;  // rows, bytes
 };
 
-// The body: the six families in their order, each with its help and type lines, then the host
-// families when there is a sample, then the terminal holders' hop families when there are any.
+// The body: the six families in their order, each with its help and type lines, then the stored
+// output trimmed by its bound when there is a source of it, then the host families when there is a sample, then the terminal
+// holders' hop families when there are any.
 std::string metrics_text(const MetricsFigures& figures);
 
 Handler metrics_route(MetricsSources sources);

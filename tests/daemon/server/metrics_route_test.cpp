@@ -79,6 +79,23 @@ TEST(MetricsRoute, ReadsEachFigureAtTheRequest) {
   EXPECT_EQ(get_metrics(handler).body, expected_body("3725", "0", "2", "1"));
 }
 
+TEST(MetricsRoute, StoredOutputTrimmedByItsBoundIsCountedAfterTheSixFamilies) {
+  TestClock clock;
+  std::pair<std::uint64_t, std::uint64_t> trimmed{0, 0};
+  auto handler = metrics_route({.clock = &clock, .started = clock.now_steady(), .trimmed_output = [&] { return trimmed; }});
+  trimmed = {1024, 67'108'864};
+  EXPECT_EQ(get_metrics(handler).body,
+            expected_body("0", "0", "0", "0") +
+                "# HELP wendro_session_output_trimmed_rows_total Stored terminal output rows removed as the oldest"
+                " past their session's history bound.\n"
+                "# TYPE wendro_session_output_trimmed_rows_total counter\n"
+                "wendro_session_output_trimmed_rows_total 1024\n"
+                "# HELP wendro_session_output_trimmed_bytes_total Bytes of stored terminal output removed as the"
+                " oldest past their session's history bound.\n"
+                "# TYPE wendro_session_output_trimmed_bytes_total counter\n"
+                "wendro_session_output_trimmed_bytes_total 67108864\n");
+}
+
 // The Prometheus client library's own parser reads every family back: its name, type and the
 // sample's value, the host figures included once there is a sample.
 TEST(MetricsRoute, HostFamiliesReadByThePrometheusParser) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "daemon/db/engine/store_space.hpp"
+#include "daemon/db/sessions/output_bound.hpp"
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
@@ -76,8 +77,13 @@ TEST_F(OutputSpace, ATerminalSessionKeepsTheNewestPartWithinItsBound) {
     std::lock_guard lock(out.mutex);
     out.buffer.push(std::string(kResizeMarker) + "80,24");
   }
+  const TrimmedOutput before = trimmed_output_totals();
   write_terminal(out, 64);  // 4 MiB
   EXPECT_LE(stored_bytes(), kLimit + kLimit / 8 + kChunk);
+  // What went is counted, rows and bytes: everything written but what is kept.
+  const TrimmedOutput after = trimmed_output_totals();
+  EXPECT_EQ(after.bytes - before.bytes, 64 * kChunk - stored_bytes() + std::string(kResizeMarker).size() + 5);
+  EXPECT_EQ(after.rows - before.rows, 64 - std::stoull(raw().one("SELECT count(*) FROM session_output")) + 1);
   EXPECT_GE(stored_bytes(), kLimit - kChunk);
   EXPECT_EQ(newest_tail(), "00000063");
   // The size the screen was set to is still there for the replay.
