@@ -49,8 +49,9 @@ struct DaemonConfig {
   std::optional<UpdateSection> update;
   std::uint64_t output_keep_rows = 50000;
   std::uint32_t output_max_age_days = 30;
-  // A terminal session keeps at most this much stored output, the newest part.
-  std::uint64_t terminal_output_max_bytes = std::uint64_t{64} << 20;
+  // A terminal session keeps at most this much stored output, the newest part: room for a long
+  // burst (a build log, a large `cat`) whole in its history and export.
+  std::uint64_t terminal_output_max_bytes = std::uint64_t{256} << 20;
   std::optional<std::string> default_pty_shell;
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;

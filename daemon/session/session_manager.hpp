@@ -123,7 +123,7 @@ struct SessionSettings {
   std::vector<config::AgentDetectionPattern> agent_title_patterns;
   std::map<std::string, std::string> base_env;
   // The stored output a terminal session keeps, the newest part; 0: no bound.
-  std::uint64_t terminal_output_max_bytes = std::uint64_t{64} << 20;
+  std::uint64_t terminal_output_max_bytes = std::uint64_t{256} << 20;
   // Where holders keep their sockets, and the program started as a holder (the daemon's own
   // executable when unset).
   std::filesystem::path holders_dir;

@@ -20,7 +20,7 @@ TEST(Defaults, NewConfiguration) {
   }
   EXPECT_EQ(c.output_keep_rows, 50000u);
   EXPECT_EQ(c.output_max_age_days, 30u);
-  EXPECT_EQ(c.terminal_output_max_bytes, 64u << 20);
+  EXPECT_EQ(c.terminal_output_max_bytes, 256u << 20);
   EXPECT_EQ(c.drain_timeout_secs, 10u);
   EXPECT_FALSE(c.token || c.update || c.agents || c.cluster || c.pairing || c.tunnel);
   EXPECT_FALSE(c.claude_command_seeded || c.notes_vault_seeded || c.persistent_sessions || c.managed_by_app);
