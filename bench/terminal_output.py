@@ -1,16 +1,27 @@
 #!/usr/bin/env python3
-"""Terminal output throughput to an attached client: `cat` of a fixed file inside a session,
-timed until its last byte reaches the attached client, for `wendro attach` beside tmux and dtach
-doing the same on this machine in the same run, timed from a marker printed just before the
-`cat` to one printed just after it. The session first turns off output post-processing
-(`stty -opost`), so the bytes that reach the `wendro` client are the file's own and are compared
-by SHA-256. Each tool runs ROUNDS times; the figure is the median. With `--memory`, also the
-daemon's threads and anonymous memory idle before the first round, 2 s after the last, 8 s after
-it (past the store's pass over the removed sessions' output) and a minute later (after its
-periodic heap upkeep).
+"""Terminal output, whole and fast: `cat` of a fixed file (141.6 MB by default) inside a terminal
+session, for each reader in the same run:
 
-usage: bench/attach_compare.py [BUILD_DIR] [--mb MB] [--rounds N] [--only wendro,tmux,dtach] [--memory]
-BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release).
+  open    `wendro open` writing into a pipe (the session's own client)
+  attach  `wendro attach` writing into a pipe, beside the session's `wendro open`
+  ws      the npm `ws` client (bench/terminal_output_ws.js) attached over /ws
+  bare    a bare reader of a pseudo-terminal running the same command (the ceiling)
+  dtach   dtach attached from a pseudo-terminal; tmux likewise with `--only ...,tmux`
+
+Each round times the bytes between a marker printed just before the `cat` and one just after
+it, and compares them by SHA-256 (the session first turns off output post-processing with
+`stty -opost`, so the bytes are the file's own). After each wendro round the session's stored
+history is read back with `wendro export` and compared the same way. The figures are medians
+over ROUNDS rounds (10 by default), with the pipe client's throughput as a share of the bare
+reader's and of dtach's, and the host's load average before and after. With `--memory`, also
+the daemon's threads and anonymous memory idle before the first round, 2 s after the last,
+8 s after it (past the store's pass over the removed sessions' output) and a minute later
+(after its periodic heap upkeep).
+
+usage: bench/terminal_output.py [BUILD_DIR] [--mb MB] [--rounds N] [--only open,attach,ws,bare,dtach]
+                                [--memory] [--no-export]
+BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release). The ws reader
+needs the npm `ws` package in tests/peers/node_modules (scripts/install-deps.sh).
 """
 
 import argparse
@@ -134,7 +145,7 @@ def run_tmux(work, file, timeout):
         time.sleep(0.5)
         read_pending(fd)
         os.write(fd, COMMAND.format(file=file).encode())
-        return time_between(fd, timeout)
+        return time_between(fd, timeout, keep=True)
     finally:
         subprocess.run(["tmux", "-S", sock, "kill-server"], stderr=subprocess.DEVNULL)
         end_pty(pid, fd)
@@ -147,10 +158,15 @@ def run_dtach(work, file, timeout):
         time.sleep(0.3)
         read_pending(fd)
         os.write(fd, COMMAND.format(file=file).encode())
-        return time_between(fd, timeout)
+        return time_between(fd, timeout, keep=True)
     finally:
+        # The shell's exit ends dtach's master with it.
+        try:
+            os.write(fd, b"exit\n")
+            time.sleep(0.2)
+        except OSError:
+            pass
         end_pty(pid, fd)
-        subprocess.run(["pkill", "-f", sock], stderr=subprocess.DEVNULL)
 
 
 def read_pending(fd):
@@ -189,7 +205,7 @@ def free_port():
 class Daemon:
     """A release `wendrod` with its own HOME on a free loopback port."""
 
-    def __init__(self, build, work):
+    def __init__(self, build, work, extra_config=""):
         self.home = os.path.join(work, "home")
         os.makedirs(self.home, exist_ok=True)
         self.port = free_port()
@@ -203,7 +219,7 @@ class Daemon:
         conf = os.path.join(self.env["XDG_CONFIG_HOME"], "wendro")
         os.makedirs(conf, exist_ok=True)
         with open(os.path.join(conf, "config.toml"), "w") as f:
-            f.write(f'bind = "127.0.0.1"\nport = {self.port}\ntoken = "{self.token}"\n')
+            f.write(f'bind = "127.0.0.1"\nport = {self.port}\ntoken = "{self.token}"\n' + extra_config)
         self.wendrod = os.path.join(build, "daemon", "wendrod")
         self.wendro = os.path.join(build, "client", "wendro")
         self.proc = subprocess.Popen([self.wendrod], env=self.env, stdout=subprocess.DEVNULL,
@@ -228,77 +244,147 @@ class Daemon:
             self.proc.kill()
 
 
-def run_wendro(daemon, work, file, timeout, want_sha):
-    """`wendro open` starts a session running a script and streams it as `wendro attach` does;
-    the script waits for the stream to be set up before it prints."""
+UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def run_bare(work, file, timeout):
+    """A shell on a pseudo-terminal of its own, read as fast as the reader can."""
+    pid, fd = spawn_in_pty(["sh"])
+    try:
+        time.sleep(0.3)
+        read_pending(fd)
+        os.write(fd, COMMAND.format(file=file).encode())
+        return time_between(fd, timeout, keep=True)
+    finally:
+        end_pty(pid, fd)
+
+
+def live_sessions(daemon):
+    out = subprocess.run([daemon.wendro, "ls"], env=daemon.env, capture_output=True, timeout=30).stdout.decode()
+    return set(UUID.findall(out))
+
+
+def exported_body(daemon, session, timeout):
+    """The session's stored history between the markers, read back with `wendro export`."""
+    out = subprocess.run([daemon.wendro, "export", session], env=daemon.env, capture_output=True,
+                         timeout=timeout).stdout
+    begin = out.find(BEGIN)
+    end = out.find(END, begin + len(BEGIN)) if begin >= 0 else -1
+    if begin < 0 or end < 0:
+        return None
+    return out[begin + len(BEGIN):end]
+
+
+def run_wendro(daemon, work, file, timeout, want_sha, reader, export):
+    """`wendro open` starts a session running a script that waits before it prints; the reader
+    is that client itself (`open`), or a second one attached meanwhile (`attach`, `ws`).
+    (seconds, stream byte-exact, export byte-exact or None)."""
     script = os.path.join(work, "cat.sh")
     with open(script, "w") as f:
-        f.write("#!/bin/sh\nsleep 1\n" + COMMAND.format(file=file) + "sleep 3600\n")
+        f.write("#!/bin/sh\nsleep 2\n" + COMMAND.format(file=file) + "sleep 3600\n")
     os.chmod(script, 0o755)
+    before = live_sessions(daemon)
     r, w = os.pipe()
-    opened = subprocess.Popen([daemon.wendro, "open", "--shell", script], env=daemon.env, stdout=w,
-                              stderr=subprocess.PIPE)
-    os.close(w)
+    procs = []
+    session = None
     try:
+        opened = subprocess.Popen([daemon.wendro, "open", "--shell", script], env=daemon.env,
+                                  stdout=w if reader == "open" else subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(opened)
+        deadline = time.monotonic() + 10
+        while session is None and time.monotonic() < deadline:
+            fresh = live_sessions(daemon) - before
+            session = next(iter(fresh), None)
+            if session is None:
+                time.sleep(0.05)
+        if session is None:
+            raise TimeoutError("the session did not appear")
+        if reader == "attach":
+            procs.append(subprocess.Popen([daemon.wendro, "attach", session], env=daemon.env, stdout=w,
+                                          stderr=subprocess.DEVNULL))
+        elif reader == "ws":
+            env = dict(os.environ, NODE_PATH=os.path.join(ROOT, "tests", "peers", "node_modules"))
+            procs.append(subprocess.Popen(["node", os.path.join(ROOT, "bench", "terminal_output_ws.js"),
+                                           f"ws://127.0.0.1:{daemon.port}/ws", daemon.token, session], env=env,
+                                          stdout=w, stderr=subprocess.DEVNULL))
+        os.close(w)
+        w = None
         seconds, body = time_between(r, timeout, keep=True)
         exact = hashlib.sha256(body).hexdigest() == want_sha
-        return seconds, exact
+        stored = None
+        if export:
+            got = exported_body(daemon, session, timeout)
+            stored = got is not None and hashlib.sha256(got).hexdigest() == want_sha
+        return seconds, exact, stored
     finally:
-        opened.kill()
-        err = opened.communicate()[1].decode()
+        for p in procs:
+            p.kill()
+            p.wait()
+        if w is not None:
+            os.close(w)
         os.close(r)
-        session = next((w for w in err.replace("(", " ").split() if len(w) == 36 and w.count("-") == 4), None)
         if session:
             subprocess.run([daemon.wendro, "kill", session], env=daemon.env, capture_output=True)
 
 
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     ap = argparse.ArgumentParser()
-    ap.add_argument("build", nargs="?", default=os.path.join(root, "build", "release"))
+    ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "release"))
     ap.add_argument("--mb", type=float, default=141.6)
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--only", default="wendro,tmux,dtach")
-    ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("--rounds", type=int, default=10)
+    ap.add_argument("--only", default="open,attach,ws,bare,dtach")
+    ap.add_argument("--timeout", type=float, default=180)
     ap.add_argument("--daemon-log", help="copy the daemon's log here when done")
     ap.add_argument("--memory", action="store_true", help="report the daemon's threads and anonymous memory")
+    ap.add_argument("--no-export", action="store_true", help="skip reading the history back with `wendro export`")
     args = ap.parse_args()
     tools = args.only.split(",")
+    wendro_readers = [t for t in tools if t in ("open", "attach", "ws")]
     for t in tools:
-        if t != "wendro" and not shutil.which(t):
+        if t in ("dtach", "tmux") and not shutil.which(t):
             sys.exit(f"{t} is not installed (scripts/install-deps.sh --bench)")
+    if "ws" in tools and not os.path.isdir(os.path.join(ROOT, "tests", "peers", "node_modules", "ws")):
+        sys.exit("the npm ws package is missing from tests/peers/node_modules (scripts/install-deps.sh)")
 
     with tempfile.TemporaryDirectory() as work:
         file = os.path.join(work, "fixed.txt")
         size = int(args.mb * 1_000_000)
         sha = make_file(file, size)
-        daemon = Daemon(args.build, work) if "wendro" in tools else None
+        daemon = Daemon(args.build, work) if wendro_readers else None
+        load_before = os.getloadavg()
+        results = {t: [] for t in tools}
+        inexact = {t: 0 for t in tools}
+        failed = {t: 0 for t in tools}
+        export_bad = {t: 0 for t in wendro_readers}
+        memory = {}
         try:
-            results = {t: [] for t in tools}
-            exact = True
-            failed = 0
-            redrawn = 0  # rounds whose client fell behind and was sent a redraw
-            memory = {}
             if daemon and args.memory:
                 time.sleep(2)  # settled after its start
                 memory["idle"] = process_memory(daemon.proc.pid)
             for _ in range(args.rounds):
                 for t in tools:
-                    if t == "wendro":
-                        try:
-                            seconds, same = run_wendro(daemon, work, file, args.timeout, sha)
-                        except (TimeoutError, EOFError) as e:
-                            # Counted, and the remaining rounds still run (the memory figures
-                            # are taken after all of them).
-                            failed += 1
-                            print(f"  wendro round failed: {e}", file=sys.stderr)
-                            continue
-                        exact = exact and same
-                        redrawn += not same
-                    elif t == "tmux":
-                        seconds, _ = run_tmux(work, file, args.timeout)
-                    else:
-                        seconds, _ = run_dtach(work, file, args.timeout)
+                    try:
+                        if t in wendro_readers:
+                            seconds, same, stored = run_wendro(daemon, work, file, args.timeout, sha, t,
+                                                               not args.no_export)
+                            export_bad[t] += stored is False
+                        elif t == "bare":
+                            seconds, body = run_bare(work, file, args.timeout)
+                            same = hashlib.sha256(body).hexdigest() == sha
+                        elif t == "tmux":
+                            seconds, _ = run_tmux(work, file, args.timeout)
+                            same = True
+                        else:
+                            seconds, _ = run_dtach(work, file, args.timeout)
+                            same = True
+                    except (TimeoutError, EOFError) as e:
+                        # Counted; the remaining rounds still run (the memory figures are taken
+                        # after all of them).
+                        failed[t] += 1
+                        print(f"  {t} round failed: {e}", file=sys.stderr)
+                        continue
+                    inexact[t] += not same
                     results[t].append(size / seconds / 1e6)
             if daemon and args.memory:
                 time.sleep(2)  # the last session's end handled
@@ -312,19 +398,30 @@ def main():
                 daemon.stop()
                 if args.daemon_log:
                     shutil.copyfile(os.path.join(work, "wendrod.log"), args.daemon_log)
-        print(f"cat of {size / 1e6:.1f} MB to an attached client, median of {args.rounds} rounds:")
+        load_after = os.getloadavg()
+        median = {t: statistics.median(v) if v else 0.0 for t, v in results.items()}
+        print(f"cat of {size / 1e6:.1f} MB, {args.rounds} rounds, {os.cpu_count()} processors, load average "
+              f"{load_before[0]:.1f} before, {load_after[0]:.1f} after:")
+        ok = True
         for t in tools:
-            print(f"  {t:7s} {statistics.median(results[t]) if results[t] else 0:8.1f} MB/s  (rounds: "
-                  + ", ".join(f"{v:.1f}" for v in results[t]) + ")")
-        if "wendro" in tools:
-            print(f"  wendro output byte-exact (SHA-256): {'yes' if exact else 'NO'}"
-                  + (f"; {redrawn} round(s) got a redraw in place of the bytes" if redrawn else "")
-                  + (f"; {failed} round(s) never saw the end marker" if failed else ""))
-            for when, (threads, rss_anon, pss_anon) in memory.items():
-                print(f"  wendrod {when:5s}: {threads} threads, RssAnon {rss_anon / 1024:.1f} MiB, "
-                      f"Pss_Anon {pss_anon / 1024:.1f} MiB")
-            if not exact or failed:
-                sys.exit(1)
+            line = f"  {t:7s} {median[t]:8.1f} MB/s  (rounds: " + ", ".join(f"{v:.1f}" for v in results[t]) + ")"
+            if t in ("open", "attach", "ws", "bare"):
+                line += f"; byte-exact {len(results[t]) - inexact[t]}/{args.rounds}"
+            if t in export_bad and not args.no_export:
+                line += f"; export whole {len(results[t]) - export_bad[t]}/{args.rounds}"
+            if failed[t]:
+                line += f"; {failed[t]} round(s) never saw the end marker"
+            print(line)
+            if t in wendro_readers and (inexact[t] or failed[t] or export_bad.get(t)):
+                ok = False
+        for base in ("bare", "dtach"):
+            if "open" in tools and base in tools and median[base]:
+                print(f"  pipe client (open) / {base}: {median['open'] / median[base]:.2f}")
+        for when, (threads, rss_anon, pss_anon) in memory.items():
+            print(f"  wendrod {when:5s}: {threads} threads, RssAnon {rss_anon / 1024:.1f} MiB, "
+                  f"Pss_Anon {pss_anon / 1024:.1f} MiB")
+        if not ok:
+            sys.exit(1)
 
 
 if __name__ == "__main__":

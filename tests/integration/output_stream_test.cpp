@@ -1,17 +1,20 @@
-// A fast producer in a held terminal session reaches an attached `wendro` byte for byte: `cat`
-// of a generated file of some tens of megabytes, with output post-processing off so that the
-// bytes the client writes are the file's own, compared by SHA-256. The client's standard output
-// is a pipe read as fast as it comes.
+// A fast producer in a held terminal session reaches attached `wendro` clients and the stored
+// history byte for byte: `cat` of a generated file of some tens of megabytes, with output
+// post-processing off so that the bytes the clients write are the file's own, compared by
+// SHA-256. The clients' standard output is a pipe read as fast as it comes.
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using daemon::process_test::slurp;
 
-constexpr std::size_t kFileBytes = 24u << 20;
+constexpr std::size_t kFileBytes = 40u << 20;
 // The markers are printed by printf from pieces, so the typed command never contains them.
 const std::string kBegin = "OUTPUT-TEST-BEGIN\n", kEnd = "OUTPUT-TEST-END";
 
@@ -120,36 +123,85 @@ class OutputStream : public daemon::process_test::DaemonProcess {
   }
 };
 
-// On a loaded machine the client falls behind: the output waits in the session's ring and is
-// repaired from it, so nothing is dropped at the writer and no resync replaces the bytes.
-TEST_F(OutputStream, CatOfALargeFileReachesTheAttachedClientByteForByte) {
+// Reads every program's output at once until each has written `marker`, or until `limit`: a
+// client whose pipe is left unread would fall behind.
+std::vector<std::string> read_all_until(const std::vector<Piped*>& programs, const std::string& marker,
+                                        std::chrono::milliseconds limit) {
+  std::vector<std::string> got(programs.size());
+  std::vector<bool> done(programs.size(), false);
+  std::vector<char> buffer(1 << 20);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end && std::find(done.begin(), done.end(), false) != done.end()) {
+    std::vector<struct pollfd> polled;
+    for (auto* p : programs) polled.push_back({p->out, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (done[i] || !(polled[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = ::read(programs[i]->out, buffer.data(), buffer.size());
+      if (n <= 0) {
+        done[i] = true;
+        continue;
+      }
+      const std::size_t from = got[i].size() > marker.size() ? got[i].size() - marker.size() : 0;
+      got[i].append(buffer.data(), static_cast<std::size_t>(n));
+      if (got[i].find(marker, from) != std::string::npos) done[i] = true;
+    }
+  }
+  return got;
+}
+
+// What came between the markers, or why nothing did.
+std::string between_markers(const std::string& got) {
+  const auto begin = got.find(kBegin);
+  if (begin == std::string::npos) return "no begin marker in " + std::to_string(got.size()) + " bytes";
+  const auto end = got.find(kEnd, begin + kBegin.size());
+  if (end == std::string::npos) return "the end marker never came; " + std::to_string(got.size()) + " bytes arrived";
+  return got.substr(begin + kBegin.size(), end - begin - kBegin.size());
+}
+
+// On a loaded machine a client falls behind: the output waits in the session's ring and is
+// repaired from it, so nothing is dropped at the writer and no resync replaces the bytes. The
+// store is fed the same output, held back rather than dropped when it cannot keep up, so the
+// session's history read back with `export` is whole too.
+TEST_F(OutputStream, CatOfALargeFileReachesEveryAttachedClientAndTheHistoryByteForByte) {
   const std::string content = numbered_lines(kFileBytes);
+  const std::string want = crypto::sha256_hex(crypto::as_bytes(content));
   const fs::path file = root_ / "content.txt", script = root_ / "cat.sh", err = root_ / "open.err";
   std::ofstream(file, std::ios::binary) << content;
-  // The script waits for the client to be attached before it prints.
-  std::ofstream(script) << "#!/bin/sh\nsleep 1\nstty -opost -echo\nprintf 'OUTPUT-TEST-%s\\n' BEGIN\ncat '"
+  // The script waits for the clients to be attached before it prints.
+  std::ofstream(script) << "#!/bin/sh\nsleep 2\nstty -opost -echo\nprintf 'OUTPUT-TEST-%s\\n' BEGIN\ncat '"
                         << file.string() << "'\nprintf 'OUTPUT-TEST-%s' END\nsleep 3600\n";
   fs::permissions(script, fs::perms::owner_all);
 
-  std::string got;
-  {
-    Piped opened(client({kWendro.string(), "open", "--shell", script.string()}), err);
-    ASSERT_GT(opened.pid, 0);
-    got = opened.read_until(kEnd, 180s);
-  }
+  Piped opened(client({kWendro.string(), "open", "--shell", script.string()}), err);
+  ASSERT_GT(opened.pid, 0);
   std::smatch id;
-  const std::string opened_err = slurp(err);
-  ASSERT_TRUE(std::regex_search(opened_err, id, std::regex("([0-9a-f]{8}-[0-9a-f-]{27})"))) << opened_err;
-  run(client({kWendro.string(), "kill", id[1].str()}));
+  std::string opened_err;
+  for (int i = 0; i < 200 && !std::regex_search(opened_err, id, std::regex("([0-9a-f]{8}-[0-9a-f-]{27})")); ++i) {
+    std::this_thread::sleep_for(25ms);
+    opened_err = slurp(err);
+  }
+  ASSERT_FALSE(id.empty()) << opened_err;
+  const std::string session = id[1].str();
+  Piped attached(client({kWendro.string(), "attach", session}), root_ / "attach.err");
+  ASSERT_GT(attached.pid, 0);
+  auto got = read_all_until({&opened, &attached}, kEnd, 180s);
 
-  const auto begin = got.find(kBegin);
-  const auto end = got.rfind(kEnd);
-  ASSERT_NE(begin, std::string::npos) << got.substr(0, 2000);
-  ASSERT_NE(end, std::string::npos) << "the end marker never came; " << got.size() << " bytes arrived";
-  const std::string_view body = std::string_view(got).substr(begin + kBegin.size(), end - begin - kBegin.size());
-  EXPECT_EQ(body.size(), content.size());
-  EXPECT_EQ(crypto::sha256_hex(crypto::as_bytes(body)), crypto::sha256_hex(crypto::as_bytes(content)))
-      << losses(slurp(stderr_of(1)));
+  std::string exported;
+  {
+    Piped export_run(client({kWendro.string(), "export", session}), root_ / "export.err");
+    exported = export_run.read_until(kEnd, 120s);
+  }
+  run(client({kWendro.string(), "kill", session}));
+
+  const std::string log = losses(slurp(stderr_of(1)));
+  const std::vector<std::pair<std::string, std::string>> readers = {
+      {"wendro open", got[0]}, {"wendro attach", got[1]}, {"wendro export", exported}};
+  for (const auto& [reader, bytes] : readers) {
+    const std::string body = between_markers(bytes);
+    EXPECT_EQ(body.size(), content.size()) << reader << ": " << body.substr(0, 200);
+    EXPECT_EQ(crypto::sha256_hex(crypto::as_bytes(body)), want) << reader << "\n" << log;
+  }
 }
 
 }  // namespace
