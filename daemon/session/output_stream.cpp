@@ -298,16 +298,31 @@ ReliableOutputReader::ReliableOutputReader(std::shared_ptr<SharedOutputRing> rin
   ring_->ring.readers.push_back(ReliableReader{.position = position_,
                                                .wake = wake_,
                                                .session_id = session_id,
-                                               .holds_writer = pace == ReaderPace::hold_writer,
-                                               .quiet = pace == ReaderPace::client});
+                                               .holds_writer = pace == ReaderPace::hold_writer});
 }
 
-void ReliableOutputReader::advance_to(std::uint64_t seq) {
-  std::lock_guard lock(ring_->mutex);
+ClientRingPin::ClientRingPin(const std::shared_ptr<SharedOutputRing>& ring, const Uuid& session_id,
+                             std::uint64_t position)
+    : ring_(ring), position_(std::make_shared<std::uint64_t>(position)) {
+  std::lock_guard lock(ring->mutex);
+  ring->ring.readers.push_back(ReliableReader{.position = position_, .session_id = session_id, .quiet = true});
+}
+
+ClientRingPin::~ClientRingPin() {
+  auto ring = ring_.lock();
+  if (!ring) return;
+  std::lock_guard lock(ring->mutex);
+  position_.reset();  // the registration is dead; trimming removes it
+  trim_ring(ring->ring);
+}
+
+void ClientRingPin::advance_to(std::uint64_t seq) {
+  auto ring = ring_.lock();
+  if (!ring) return;
+  std::lock_guard lock(ring->mutex);
   if (seq <= *position_) return;
   *position_ = seq;
-  trim_ring(ring_->ring);
-  release_writers();
+  trim_ring(ring->ring);
 }
 
 ReliableOutputReader::~ReliableOutputReader() {

@@ -202,10 +202,6 @@ std::vector<std::string> tail_lines(const std::vector<std::string>& lines);
 enum class ReaderPace {
   may_lose,     // past four budgets behind, the oldest chunks are trimmed and reported lost
   hold_writer,  // writers that can wait do, so nothing is lost (see `wait_for_reliable_readers`)
-  // As `may_lose`, for a client's forwarder: what it has not taken stays in the ring up to four
-  // budgets, so a client is behind by what it has not read, not by the ring's own budget; a
-  // loss is its resync, not a warning.
-  client,
 };
 
 class ReliableOutputReader {
@@ -225,9 +221,6 @@ class ReliableOutputReader {
   // The same for a coroutine on a strand (or a loop of one thread).
   boost::asio::awaitable<std::optional<Received>> async_receive(std::chrono::steady_clock::duration limit);
   std::uint64_t position() const;
-  // For a reader that takes its chunks elsewhere (a client's forwarder, from the broadcast):
-  // it has taken everything up to `seq`, which the ring need no longer keep for it.
-  void advance_to(std::uint64_t seq);
 
  private:
   std::optional<Received> try_receive();
@@ -236,6 +229,24 @@ class ReliableOutputReader {
   std::shared_ptr<SharedOutputRing> ring_;
   std::shared_ptr<std::uint64_t> position_;
   std::shared_ptr<WakeSignal> wake_;
+};
+
+// A client forwarder's hold on a terminal's ring: as a reader that may lose chunks, what the
+// client has not taken stays in the ring up to four of its budgets, so a client is behind by
+// what it has not read, not by the ring's own budget; a loss is its resync, not a warning. It
+// never keeps the ring alive: the session's end frees it whatever the client does.
+class ClientRingPin {
+ public:
+  ClientRingPin(const std::shared_ptr<SharedOutputRing>& ring, const Uuid& session_id, std::uint64_t position);
+  ~ClientRingPin();
+  ClientRingPin(const ClientRingPin&) = delete;
+  ClientRingPin& operator=(const ClientRingPin&) = delete;
+  // The client took everything up to `seq`: the ring need no longer keep it.
+  void advance_to(std::uint64_t seq);
+
+ private:
+  std::weak_ptr<SharedOutputRing> ring_;
+  std::shared_ptr<std::uint64_t> position_;
 };
 
 }  // namespace wendro::daemon::session

@@ -98,7 +98,7 @@ struct ForwarderState {
   std::uint64_t last_sent_seq = 0;
   // A terminal's ring keeps what this client has not taken yet (up to four of its budgets), so
   // that a client is cut by what it has not read, however the ring's own budget compares.
-  std::shared_ptr<session::ReliableOutputReader> pin;
+  std::shared_ptr<session::ClientRingPin> pin;
   bool gap = false;
   std::optional<Clock::time_point> last_notice;
 
@@ -214,8 +214,7 @@ void spawn_output_task(const asio::any_io_executor& ex, ConnStreams& streams, Fo
   st.last_sent_seq = st.start.start_seq;
   if (!st.start.own_frames && st.start.sessions) {
     if (auto session = st.start.sessions->find_session(st.start.session_id))
-      st.pin = std::make_shared<session::ReliableOutputReader>(session->output().ring, st.start.session_id,
-                                                               st.last_sent_seq, session::ReaderPace::client);
+      st.pin = std::make_shared<session::ClientRingPin>(session->output().ring, st.start.session_id, st.last_sent_seq);
   }
   const Uuid id = st.start.session_id;
   spawn_logged(ex, "session output forwarder",
