@@ -22,6 +22,9 @@
 #include "daemon/cluster_bridge/openrouter_sync.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/cluster_bridge/token_rotation.hpp"
+#include "daemon/cluster_bridge/vault_key.hpp"
+#include "protocol/ssh/ssh_credential.hpp"
+#include "util/log/capture.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_save.hpp"
@@ -254,6 +257,16 @@ TEST_F(ConfigEvents, AForgottenNodeLeavesTheRosterWithATombstoneUnlessItAskedFor
   EXPECT_EQ(shared()->cluster->removed_nodes.size(), 1u) << "a node that asked for itself may rejoin";
 }
 
+// A vault key taken from a peer: the stored records go to the peers again and this node's
+// listeners hear once that its SSH records changed, also when a reload fails.
+TEST_F(ConfigEvents, AnAdoptedVaultKeyTellsTheSshListenersOnce) {
+  int told = 0;
+  services_.ssh_changed = [&] { ++told; };
+  services_.load_ssh_credentials = []() -> Result<std::vector<SshCredentialRecord>> { return fail("store closed"); };
+  run(reseal_vault_after_adoption(services_, {.old_key = "", .new_key = "adopted-key"}));
+  EXPECT_EQ(told, 1);
+}
+
 // The cluster's OpenRouter configuration: only a newer one is taken, saved, and its key handed
 // to this node's agents; a blank key leaves them the environment's key or none.
 TEST_F(ConfigEvents, ANewerOpenRouterConfigIsSavedAndItsKeyUsedHere) {
@@ -332,8 +345,13 @@ TEST_F(ConfigEvents, APeersCertificateAndUpdateRequests) {
     co_return std::nullopt;
   };
   // An update already running here answers this driver at once that one is in progress.
+  log::Capture capture;
   run(serve_peer_self_update(shared_services, peer_, {"https://updates.invalid/manifest.json", "secret", false, true}));
   EXPECT_EQ(updates, 1);
+  const auto logged = capture.text();
+  EXPECT_NE(logged.find("cluster bridge: replying SelfUpdateFromUrlAck"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("is already in progress"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("secret"), std::string::npos) << "the token is never logged";
   EXPECT_EQ(restarts.load(), 1) << "an update never restarts by itself here";
 }
 
