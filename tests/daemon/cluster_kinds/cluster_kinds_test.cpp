@@ -74,7 +74,7 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   start_mesh();
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(count_in_log(i, "request kind has a cluster place but no route"), 0u) << slurp(stderr_of(i + 1));
-  const std::string on_1 = open_session(0, "owned-by-1", "sleep 600");
+  const std::string on_1 = open_session(0, "owned-by-1", "echo export-marker-1; sleep 600");
   const std::string on_3 = open_session(2, "owned-by-3", "sleep 600");
   for (const auto& s : {on_1, on_3})
     ASSERT_TRUE(test_support::eventually([&] { return lists(1, s); }, 30s, "listed on node 2"));
@@ -84,6 +84,16 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_TRUE(has(renamed, "renamed-from-2")) << slurp(stderr_of(2));
   EXPECT_EQ(count_in_log(0, "rename_session: session renamed successfully"), 1u) << slurp(stderr_of(1));
   EXPECT_EQ(count_in_log(1, "rename_session: session renamed successfully"), 0u);
+
+  // session: an export asked of node 2 is node 1's transcript, output and all.
+  std::optional<std::string> exported;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        exported = ask(1, R"({"type":"export_session","session_id":")" + on_1 + R"("})", "session_export", 10s);
+        return has(exported, "export-marker-1");
+      },
+      30s, "node 1's output in the export"))
+      << exported.value_or("none");
 
   // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
   // defaults change keeps the fields it does not send.
@@ -122,6 +132,8 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_TRUE(has(refused, "failed to update node commands: ")) << refused.value_or("none");
   auto unrenamed = ask(1, R"({"type":"rename_session","session_id":")" + on_3 + R"(","name":"never"})", "error", 15s);
   EXPECT_TRUE(unrenamed) << "a session whose owner is away is not renamed here";
+  auto unexported = ask(1, R"({"type":"export_session","session_id":")" + on_3 + R"("})", "error", 15s);
+  EXPECT_TRUE(unexported) << "a session whose owner is away is not exported from its mirror";
   auto unlogged = ask(1, R"({"type":"get_daemon_log","lines":5,"node_id":")" + id(2) + R"("})", "error", 35s);
   EXPECT_TRUE(has(unlogged, "failed to reach peer node")) << unlogged.value_or("none");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
