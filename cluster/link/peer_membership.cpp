@@ -144,7 +144,11 @@ bool PeerTransport::is_known_source(const SourceKey& key) const {
 }
 
 NodeMetadata PeerTransport::local_node_metadata() const {
-  NodeMetadata m = settings_.metadata;
+  NodeMetadata m;
+  {
+    std::lock_guard lock(state_mutex_);
+    m = settings_.metadata;
+  }
   m.version = std::string(kVersion);
   m.platform = std::string(node_platform());
   m.instance_id = settings_.instance_id;

@@ -75,7 +75,13 @@ std::vector<NodeCommand> PeerTransport::own_node_commands() const {
 
 void PeerTransport::set_own_node_commands(std::vector<NodeCommand> commands) {
   std::lock_guard lock(state_mutex_);
+  settings_.metadata.commands = commands;  // the next hello carries the new list
   own_node_commands_ = std::move(commands);
+}
+
+void PeerTransport::update_own_metadata(const std::function<void(NodeMetadata&)>& change) {
+  std::lock_guard lock(state_mutex_);
+  change(settings_.metadata);
 }
 
 void PeerTransport::set_tunnel_endpoint(std::shared_ptr<TunnelEndpoint> endpoint) {

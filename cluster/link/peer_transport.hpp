@@ -150,6 +150,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   void readmit_node(const Uuid& node_id);
   std::vector<NodeCommand> own_node_commands() const;
   void set_own_node_commands(std::vector<NodeCommand> commands);
+  // Changes what the hellos from now on say about this node (its name, its defaults).
+  void update_own_metadata(const std::function<void(NodeMetadata&)>& change);
   void set_tunnel_endpoint(std::shared_ptr<TunnelEndpoint> endpoint);
   void set_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer);
   std::map<Uuid, PeerLink> link_details_by_node() const;

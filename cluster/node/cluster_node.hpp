@@ -38,6 +38,9 @@
 namespace wendro {
 struct NodeCommand;
 }
+namespace wendro::peer_message {
+struct PeerUpdateNodeDefaults;
+}
 
 namespace wendro::cluster {
 
@@ -254,6 +257,12 @@ boost::asio::awaitable<void> announce_membership_when_due(std::shared_ptr<Cluste
 // nothing changes here).
 boost::asio::awaitable<Result<void>> set_node_commands(std::shared_ptr<ClusterNode> node, Uuid target,
                                                        std::vector<NodeCommand> commands);
+
+// This node's defaults for new sessions: for this node the bridge applies the fields present
+// (an empty text clears one), saves them and announces the result; another node's are sent to
+// it as they are (its send error is the result, and nothing changes here).
+boost::asio::awaitable<Result<void>> set_node_defaults(std::shared_ptr<ClusterNode> node, Uuid target,
+                                                       peer_message::PeerUpdateNodeDefaults defaults);
 
 // A controlling peer renamed this node: stored, raised, and announced to every peer.
 boost::asio::awaitable<void> rename_self(std::shared_ptr<ClusterNode> node, std::optional<std::string> name);

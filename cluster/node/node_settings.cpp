@@ -26,6 +26,19 @@ asio::awaitable<Result<void>> set_node_commands(std::shared_ptr<ClusterNode> nod
   co_return Result<void>{};
 }
 
+asio::awaitable<Result<void>> set_node_defaults(std::shared_ptr<ClusterNode> node, Uuid target,
+                                                peer_message::PeerUpdateNodeDefaults defaults) {
+  if (target != node->node_id()) {
+    // Sent exactly as received: the target keeps what the request leaves out.
+    PeerMessage update = PeerMessage::make(std::move(defaults));
+    co_return co_await node->transport().send_critical(target, std::move(update));
+  }
+  // The bridge applies the fields sent, saves them and announces the resulting defaults.
+  NodeEvent event{.kind = NodeEventKind::OwnNodeDefaultsChanged, .message = PeerMessage::make(std::move(defaults))};
+  co_await node->raise(std::move(event));
+  co_return Result<void>{};
+}
+
 asio::awaitable<void> ClusterNode::remove_session(Uuid session_id, std::uint64_t generation) {
   state_->remove_session(session_id, generation);
   // Told after the lock is released; a session unknown here is still announced as removed.

@@ -45,14 +45,12 @@ asio::awaitable<void> handle_metadata(std::shared_ptr<ClusterNode> node, const U
     transport.update_peer_commands(from, c->commands);
     NodeEvent event{.kind = NodeEventKind::PeerCommandsChanged, .peer = from};
     co_await node->raise(std::move(event));
-  } else if (auto* u = m.get<pm::PeerUpdateNodeDefaults>()) {
+  } else if (m.get<pm::PeerUpdateNodeDefaults>()) {
     kLog.info("received PeerUpdateNodeDefaults - applying locally");
-    // Always this node's own defaults: the bridge stores them; every peer hears the new ones.
-    PeerMessage announce = PeerMessage::make(pm::PeerNodeDefaultsAnnounce{u->default_pty_shell, u->default_session_user,
-                                                                         u->default_agent_dir, u->agent_workspaces_dir});
+    // Always this node's own defaults: the bridge applies the fields sent, stores them and
+    // announces the resulting four to every peer.
     NodeEvent event{.kind = NodeEventKind::OwnNodeDefaultsChanged, .message = std::move(m)};
     co_await node->raise(std::move(event));
-    co_await transport.broadcast_to_peers(std::move(announce));
   } else if (auto* a = m.get<pm::PeerNodeDefaultsAnnounce>()) {
     kLog.debug("received PeerNodeDefaultsAnnounce - updating peer defaults cache", {log::kv("peer", peer)});
     transport.update_peer_defaults(from, a->default_pty_shell, a->default_session_user, a->default_agent_dir,
@@ -86,6 +84,8 @@ bool is_metadata_kind(K kind) {
 
 asio::awaitable<void> rename_self(std::shared_ptr<ClusterNode> node, std::optional<std::string> name) {
   node->set_display_name(name);
+  // Peers that link from now on hear the new name in the hello.
+  node->transport().update_own_metadata([&](NodeMetadata& own) { own.display_name = name; });
   PeerMessage event_message = PeerMessage::make(pm::PeerRenameNode{name});
   NodeEvent event{.kind = NodeEventKind::NodeRenamed, .message = std::move(event_message)};
   co_await node->raise(std::move(event));

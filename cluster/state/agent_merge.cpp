@@ -133,6 +133,9 @@ void merge_agent_record(AgentRecord& s, const AgentRecord& i) {
   if (!s.owner && i.owner) s.owner = i.owner;
   if (!s.team && i.team) s.team = i.team;
   if (!s.factory && i.factory) s.factory = i.factory;
+  // As the stored row takes it: filled while still empty, so a factory agent whose project was
+  // set after it replicated reaches every node's state too.
+  if (!s.factory_project_id && i.factory_project_id) s.factory_project_id = i.factory_project_id;
   if (i.conversation_updated_at > s.conversation_updated_at) {
     s.conversation_id = i.conversation_id;
     s.conversation_updated_at = i.conversation_updated_at;

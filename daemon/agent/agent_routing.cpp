@@ -11,6 +11,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/named_ids.hpp"
+#include "protocol/client_message/routing.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
@@ -132,26 +133,8 @@ void LinkWaitTable::linked(const Uuid& node) {
   first_unlinked_.erase(node);
 }
 
-bool is_routed_agent_kind(ClientMessageKind kind) {
-  switch (kind) {
-    case K::ListAgents: case K::CreateAgent: case K::OpenAgent: case K::RenameAgent:
-    case K::SetAgentReportTags: case K::RenameAgentWorkspace: case K::RelocateAgentWorkspace:
-    case K::MoveAgentToWorkspace: case K::UpdateAgentSettings: case K::ListMcpServers:
-    case K::DeleteAgent: case K::SendAgentMessage: case K::ApproveAgentPermissions: case K::StopAgent:
-    case K::InterruptAgent: case K::StopAgentSubagent: case K::OpenAgentInTui: case K::RetryAgentTurn:
-    case K::StartFreshAgent: case K::RunAgentShell: case K::AgentShellInput: case K::CancelAgentShell:
-    case K::AddAgentAttachments: case K::RemoveAgentAttachments: case K::GetAgentAttachmentStatuses:
-    case K::GetAgentWorkspaceInstructions: case K::SetAgentWorkspaceInstructions:
-    case K::ListResumableConversations: case K::ListAgentStartConversations: case K::GetAgentAccount:
-    case K::ReadAgentWorkspaceFile: case K::ProposeAssistantAction: case K::ResolveAssistantAction:
-    case K::ReadAgentContextFile: case K::ListAgentContext: case K::SendAgentFromAgent:
-    case K::NotifyWhenAgentIdle: case K::DeliverReportToAgent: case K::ReadAgentTail:
-    case K::SpawnTeammateAgent: case K::StopAgentTeam: case K::CloseTeammateAgent:
-      return true;
-    default:
-      return false;
-  }
-}
+// The kind table's serve column says which kinds the agent router serves.
+bool is_routed_agent_kind(ClientMessageKind kind) { return serve_place(kind) == ServeRule::agent; }
 
 std::optional<Uuid> agent_id_of_request(const ClientMessage& request) {
   if (!is_routed_agent_kind(request.kind) || names_no_agent(request.kind)) return std::nullopt;
@@ -372,6 +355,16 @@ asio::awaitable<std::vector<ServerMessage>> route_agent_request_for_replies(cons
     co_return co_await forward_to(routing, std::move(request), node);
   }
   co_return co_await serve_agent_request_for_replies(routing, std::move(request), local);
+}
+
+server::PlaceRouter agent_place_router(std::shared_ptr<const AgentRouting> routing) {
+  return [routing](ClientMessageKind kind, server::RequestHandler local) -> server::RequestHandler {
+    if (kind == K::DeleteAgent) return local;  // deleted where it arrives; the removal replicates
+    return [routing, local = std::move(local)](server::RequestContext ctx,
+                                               ClientMessage request) -> asio::awaitable<Result<void>> {
+      co_return co_await route_agent_request(*routing, ctx, std::move(request), local);
+    };
+  };
 }
 
 std::map<ClientMessageKind, server::RequestHandler> route_agent_handlers(const server::HandlerTable& table,

@@ -22,6 +22,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/place_routing.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -121,6 +122,10 @@ boost::asio::awaitable<std::vector<ServerMessage>> internal_agent_request(const 
                                                                         const server::RequestHandler& local);
 // The collected JSON texts of one request read back as replies.
 std::vector<ServerMessage> collect_internal_replies(const std::vector<std::string>& texts);
+
+// The router of the agent place: `route_agent_request` around the local handler
+// (`delete_agent` stays unrouted).
+server::PlaceRouter agent_place_router(std::shared_ptr<const AgentRouting> routing);
 
 // The routed handlers of the agent kinds `table` serves, for a client connection's table
 // (`delete_agent` stays unrouted). Forwarded requests keep the unrouted table.

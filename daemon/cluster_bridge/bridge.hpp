@@ -113,6 +113,16 @@ struct ClusterBridge {
   // The cluster-wide settings a peer sent (`sync_cluster_members`, `sync_cluster_feature_config`,
   // `sync_cluster_preferences`), applied when newer; empty: not applied.
   std::function<boost::asio::awaitable<void>(PeerMessage message)> settings_sync;
+  // A trust-zone layout a peer sent (`sync_trust_zones`), taken when the rules allow it; empty:
+  // not applied.
+  std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> trust_zones_sync;
+  // News from a peer that other features take (its tasks and their runs, a report change, an
+  // agent that went idle, factory and forge snapshots): the event as the node raised it.
+  // Empty: the news is dropped (DEBUG).
+  std::function<void(const cluster::NodeEvent& event)> peer_news;
+  // Told once the SSH records this node stores changed under it (a vault key adopted from a
+  // peer); empty: nobody listens.
+  std::function<void()> ssh_changed;
   // Watches a project of this node for a peer's subscriber: the batches go to that peer until
   // the returned stop is called; none when this node serves no folder of the project. Empty:
   // peers' project-file subscriptions are refused as unknown projects.

@@ -3,12 +3,15 @@
 
 #include "daemon/cluster_bridge/membership_events.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/node_removals.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
+#include "protocol/peer_message/agent_replication.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "util/clock.hpp"
 
@@ -67,6 +70,31 @@ void on_all_peers_refused(ClusterBridge& services) {
   // section stays, so that an operator can see and mend what made every peer refuse this node.
   bridge_log().warn("cluster bridge: every peer refuses this node as not a cluster member - leaving the cluster for re-adoption",
                     {kv("node_id", services.node->node_id().to_string())});
+}
+
+asio::awaitable<void> on_peer_forget_node(ClusterBridge& services, const cluster::NodeEvent& event) {
+  const auto* forget = event.get<peer_message::PeerForgetNode>();
+  if (!forget) co_return;
+  const Uuid node = forget->node_id;
+  const std::vector<std::string> addresses = forget->peer_addresses;
+  const std::optional<Uuid> sender = event.peer;
+  bridge_log().info("cluster bridge: peer forgotten - updating config", {kv("node", node.to_string())});
+  auto saved = co_await edit_config(services, "peer forgot a node", [&](config::DaemonConfig& config) {
+    if (config.cluster) {
+      auto& section = *config.cluster;
+      forget_roster_node(section, node);
+      std::erase_if(section.peers, [&](const std::string& address) {
+        return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+      });
+      // A node that asked to be forgotten may join again later: no tombstone for it.
+      if (node != sender) mark_node_removal(section, node, true, now_ms());
+    }
+    return true;  // saved every time, also when nothing changed
+  });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn("failed to save config after peer forgotten", {kv("node", node.to_string()), kv("error", error)});
+  }
 }
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -78,8 +78,49 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
         co_await handle_openrouter_sync(services, std::move(synced));
       }
       co_return;
-    default:
-      // Served without waiting (or not served here).
+    case NodeEventKind::PeerForgetNode: co_await on_peer_forget_node(services, event); co_return;
+    case NodeEventKind::SyncTrustZones:
+      if (event.peer && event.message && services.trust_zones_sync) {
+        const Uuid sender = *event.peer;
+        PeerMessage message = std::move(*event.message);
+        co_await services.trust_zones_sync(sender, std::move(message));
+      }
+      co_return;
+    // Served without waiting: what they start runs as a task of its own, or the change is
+    // applied at once.
+    case NodeEventKind::PeerIdentityMismatch:
+    case NodeEventKind::SyncVaults:
+    case NodeEventKind::SelfUpdateFromUrl:
+    case NodeEventKind::CommitStagedUpdate:
+    case NodeEventKind::RestartNode:
+    case NodeEventKind::EnableTls:
+    case NodeEventKind::SetTunnelEnabled:
+    case NodeEventKind::RotateClusterToken:
+    case NodeEventKind::ForwardedRequest:
+    case NodeEventKind::SubscribeOutput:
+    case NodeEventKind::PeerSessionResized:
+    case NodeEventKind::PeerSessionClaimed:
+    case NodeEventKind::UnsubscribeOutput:
+    case NodeEventKind::SessionResyncRequired:
+    case NodeEventKind::SessionNotFound:
+    case NodeEventKind::SubscribeProjectFiles:
+    case NodeEventKind::UnsubscribeProjectFiles:
+    case NodeEventKind::PeerDisconnected:
+    case NodeEventKind::SessionOwnershipAnnounce:
+    case NodeEventKind::PeerCommandsChanged:
+    case NodeEventKind::PeerTaskUpserted:
+    case NodeEventKind::PeerTaskRemoved:
+    case NodeEventKind::PeerTaskRunUpdated:
+    case NodeEventKind::PeerReportChanged:
+    case NodeEventKind::PeerGithubSnapshot:
+    case NodeEventKind::PeerAzureDevopsSnapshot:
+    case NodeEventKind::PeerGitlabSnapshot:
+    case NodeEventKind::PeerFactorySnapshot:
+    case NodeEventKind::PeerFactorySharedSnapshots:
+    case NodeEventKind::PeerAgentIdle:
+    case NodeEventKind::AllPeersRefusedMembership:
+    case NodeEventKind::RemoteSubscribeOutput:
+    case NodeEventKind::OwnCommandsChanged:
       apply_node_event_at_once(loop, event);
       co_return;
   }

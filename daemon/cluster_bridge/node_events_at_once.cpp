@@ -101,9 +101,58 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
                           {kv("peer", event.peer->to_string()), kv("error", committed.error().to_string())});
       return;
     }
-    default:
-      // The services these events serve are not part of this daemon yet.
+    case NodeEventKind::PeerTaskUpserted:
+    case NodeEventKind::PeerTaskRemoved:
+    case NodeEventKind::PeerTaskRunUpdated:
+    case NodeEventKind::PeerReportChanged:
+    case NodeEventKind::PeerAgentIdle:
+    case NodeEventKind::PeerGithubSnapshot:
+    case NodeEventKind::PeerAzureDevopsSnapshot:
+    case NodeEventKind::PeerGitlabSnapshot:
+    case NodeEventKind::PeerFactorySnapshot:
+    case NodeEventKind::PeerFactorySharedSnapshots:
+      // News for other features, handed on without looking into it.
+      if (services.peer_news) {
+        services.peer_news(event);
+        return;
+      }
       bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
+      return;
+    case NodeEventKind::SyncVaults:
+      // Nothing to do here: this daemon keeps no shared vault list that a peer's copy could
+      // replace; the notes vaults are each node's own.
+      bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
+      return;
+    case NodeEventKind::PeerCommandsChanged:
+      // Nothing to do here: the node already cached the peer's commands and defaults, which
+      // clients read with the cluster status; no client is pushed the change.
+      return;
+    case NodeEventKind::OwnCommandsChanged:
+      // Nothing to do here: the request that set this node's list saved it and gave it to the
+      // session manager itself, and the node announced it.
+      return;
+    // Awaited by `handle_node_event`, never handed here.
+    case NodeEventKind::Replicated:
+    case NodeEventKind::PeerConnected:
+    case NodeEventKind::PeerIdentityPinned:
+    case NodeEventKind::NodeRenamed:
+    case NodeEventKind::PeerForgetNode:
+    case NodeEventKind::PeerUpdateNodeCommands:
+    case NodeEventKind::OwnNodeDefaultsChanged:
+    case NodeEventKind::SyncClusterConfig:
+    case NodeEventKind::SyncRemoteUpdateConfig:
+    case NodeEventKind::SyncClusterPreferences:
+    case NodeEventKind::SyncOpenRouterConfig:
+    case NodeEventKind::SyncGithubConfig:
+    case NodeEventKind::SyncAzureDevopsConfig:
+    case NodeEventKind::SyncGitlabConfig:
+    case NodeEventKind::SyncForgeSecret:
+    case NodeEventKind::SyncClusterFeatureConfig:
+    case NodeEventKind::SyncClusterMembers:
+    case NodeEventKind::SyncTrustZones:
+    case NodeEventKind::MembershipChanged:
+      bridge_log().error("awaited node event reached the at-once handler - routing bug",
+                         {kv("event", cluster::node_event_name(event.kind))});
       return;
   }
 }

@@ -53,20 +53,45 @@ asio::awaitable<void> on_node_commands(ClusterBridge& services, std::vector<Node
   co_await services.node->transport().broadcast_to_peers(std::move(announce));
 }
 
+namespace {
+
+// Absent keeps the setting, an empty text clears it, any other text sets it.
+void apply_default(std::optional<std::string>& setting, const std::optional<std::string>& given) {
+  if (!given) return;
+  if (given->empty())
+    setting.reset();
+  else
+    setting = *given;
+}
+
+}  // namespace
+
 asio::awaitable<void> on_node_defaults(ClusterBridge& services, pm::PeerUpdateNodeDefaults defaults) {
   bridge_log().info("cluster bridge: own node defaults changed - saving config",
                     {kv("shell", defaults.default_pty_shell.value_or("")), kv("user", defaults.default_session_user.value_or("")),
                      kv("agent_dir", defaults.default_agent_dir.value_or("")),
                      kv("workspaces_dir", defaults.agent_workspaces_dir.value_or(""))});
-  services.sessions->set_default_pty_shell(defaults.default_pty_shell);
+  // Only the fields sent change: a settings save that sends the shell and the session user
+  // keeps the agent folders.
+  pm::PeerNodeDefaultsAnnounce now;
   auto saved = co_await edit_config(services, "", [&](config::DaemonConfig& config) {
-    config.default_pty_shell = defaults.default_pty_shell;
-    config.default_session_user = defaults.default_session_user;
-    config.default_agent_dir = defaults.default_agent_dir;
-    config.agent_workspaces_dir = defaults.agent_workspaces_dir;
+    apply_default(config.default_pty_shell, defaults.default_pty_shell);
+    apply_default(config.default_session_user, defaults.default_session_user);
+    apply_default(config.default_agent_dir, defaults.default_agent_dir);
+    apply_default(config.agent_workspaces_dir, defaults.agent_workspaces_dir);
+    now = {config.default_pty_shell, config.default_session_user, config.default_agent_dir, config.agent_workspaces_dir};
     return true;
   });
   warn_unsaved(saved, "failed to save config after node defaults update");
+  services.sessions->set_default_pty_shell(now.default_pty_shell);
+  services.node->transport().update_own_metadata([&](NodeMetadata& own) {
+    own.default_pty_shell = now.default_pty_shell;
+    own.default_session_user = now.default_session_user;
+    own.default_agent_dir = now.default_agent_dir;
+    own.agent_workspaces_dir = now.agent_workspaces_dir;
+  });
+  PeerMessage announce = PeerMessage::make(std::move(now));
+  co_await services.node->transport().broadcast_to_peers(std::move(announce));
 }
 
 }  // namespace wendro::daemon::cluster_bridge

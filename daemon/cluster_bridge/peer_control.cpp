@@ -80,7 +80,11 @@ boost::asio::awaitable<void> serve_peer_self_update(std::shared_ptr<ClusterBridg
   if (services->self_update)
     outcome = co_await services->self_update(std::move(request.manifest_url), std::move(request.token),
                                              request.refresh_artifacts, request.defer_restart);
-  if (!outcome) co_return;  // another update runs and answers for itself
+  if (!outcome) {
+    // The running update answers the driver that started it; this driver hears now, rather
+    // than waiting for an answer that never comes.
+    outcome = Result<std::string>(fail(fmt::format("a self-update of {} is already in progress", services->node->node_id().to_string())));
+  }
   pm::SelfUpdateFromUrlAck ack{outcome->has_value(), *outcome ? **outcome : with_causes(outcome->error())};
   bridge_log().info("cluster bridge: replying SelfUpdateFromUrlAck",
                     {kv("driver", driver.to_string()), kv("ok", ack.ok), kv("msg", ack.message)});

@@ -59,6 +59,8 @@ asio::awaitable<void> reseal_vault_after_adoption(ClusterBridge& services, Vault
         co_await replicator.apply_local_mutation(std::move(upsert));
       }
   }
+  // Once, also when a reload failed: the listeners read the records again.
+  if (services.ssh_changed) services.ssh_changed();
 }
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -46,12 +46,14 @@ asio::awaitable<std::optional<std::vector<ServerMessage>>> update_cluster_config
         ServerMessage::make(server_message::Error{"failed to save config: " + changed->saved.error().message()})};
 
   if (request.default_pty_shell || request.default_session_user) {
-    // This node's own defaults: the bridge stores them, every peer hears them.
-    PeerMessage own = PeerMessage::make(pm::PeerUpdateNodeDefaults{request.default_pty_shell, request.default_session_user});
-    cluster::NodeEvent event{.kind = cluster::NodeEventKind::OwnNodeDefaultsChanged, .message = std::move(own)};
-    co_await node->raise(std::move(event));
-    PeerMessage announce = PeerMessage::make(pm::PeerNodeDefaultsAnnounce{request.default_pty_shell, request.default_session_user});
-    co_await node->transport().broadcast_to_peers(std::move(announce));
+    // This node's own defaults, the agent folders untouched: the bridge stores the two and
+    // every peer hears the resulting four.
+    pm::PeerUpdateNodeDefaults own{request.default_pty_shell, request.default_session_user};
+    auto applied = co_await cluster::set_node_defaults(node, node->node_id(), std::move(own));
+    if (!applied) {
+      static const Log log("wendro_daemon::server::cluster_handlers");
+      log.warn("failed to apply session defaults", {kv("error", applied.error().to_string())});
+    }
   }
   if (sync) {
     PeerMessage message = PeerMessage::make(std::move(*sync));

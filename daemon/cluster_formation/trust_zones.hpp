@@ -35,6 +35,13 @@ Result<config::TrustZonesConfig> build_trust_zones_config(const std::optional<co
 Result<void> apply_trust_zones(config::DaemonConfig& config, config::TrustZonesConfig layout, cluster::ClusterNode* node,
                                const std::filesystem::path& config_path, const history::ChangeOrigin& origin);
 
+// A layout a peer sent (`sync_trust_zones`): taken only when the sender may control this node
+// under the current rules, the layout is newer than the one held, it passes the layout rules,
+// and under it the sender still may control this node or this node is in no zone. False when
+// the held layout stays; the error of a failed save.
+Result<bool> take_peer_trust_zones(const FormationServices& services, const Uuid& sender,
+                                   const ::wendro::TrustZonesConfig& offered);
+
 boost::asio::awaitable<std::vector<ServerMessage>> set_trust_zones(const FormationServices& services,
                                                                    client_message::SetTrustZones request);
 

@@ -36,6 +36,7 @@ struct SessionInfo;
 
 namespace wendro::client_message {
 struct UpdateClusterConfig;
+struct UpdateNodeDefaults;
 }  // namespace wendro::client_message
 
 namespace wendro::platform {
@@ -121,6 +122,13 @@ struct NodeAdminServices {
   // Puts a stored controller list into the running cluster node's state (none: any node may
   // control this one); empty: no cluster node runs.
   std::function<void(const std::optional<std::set<Uuid>>&)> set_cluster_controllers;
+  // The running cluster node's id and its hand-off of a node's command list and defaults: for
+  // this node it takes and announces them, for another it queues them on that node's link
+  // (failing when it cannot). Empty: the node runs alone.
+  std::function<std::optional<Uuid>()> cluster_node_id;
+  std::function<boost::asio::awaitable<Result<void>>(Uuid target, std::vector<NodeCommand>)> set_cluster_node_commands;
+  std::function<boost::asio::awaitable<Result<void>>(Uuid target, const client_message::UpdateNodeDefaults&)>
+      set_cluster_node_defaults;
   // Sends a message to every linked peer and waits until that is done; empty: no cluster.
   std::function<boost::asio::awaitable<void>(PeerMessage)> broadcast_to_peers;
   // The daemon log's last lines (blocking); empty: the data folder's wendrod.log.

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "daemon/config/node_commands.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/node_log.hpp"
@@ -35,23 +37,61 @@ ServerMessage command_error(const client_message::RunNodeCommand& r, std::string
 
 }  // namespace
 
-std::vector<ServerMessage> update_node_commands(const NodeAdminServices& services,
-                                                const client_message::UpdateNodeCommands& request) {
+namespace {
+
+ServerMessage refusal(std::string_view action, std::string_view what, const Error& error) {
+  return ServerMessage::make(server_message::ClusterActionAck{
+      .action = std::string(action), .ok = false, .message = fmt::format("failed to update {}: {}", what, error.chain().front())});
+}
+
+// The node the request names, when it is another node of the running cluster.
+// This node's id in the running cluster; none: the node runs alone.
+std::optional<Uuid> cluster_self(const NodeAdminServices& services) {
+  return services.cluster_node_id ? services.cluster_node_id() : std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::vector<ServerMessage>> update_node_commands(const NodeAdminServices& services,
+                                                                      client_message::UpdateNodeCommands request) {
+  const std::optional<Uuid> self = services.set_cluster_node_commands ? cluster_self(services) : std::nullopt;
+  if (self) {
+    if (request.node_id != *self) {
+      // The target decides what an empty list stands for.
+      const Uuid node = request.node_id;
+      auto sent = co_await services.set_cluster_node_commands(node, std::move(request.commands));
+      if (!sent) co_return std::vector{refusal("update_node_commands", "node commands", sent.error())};
+      co_return std::vector{ack("update_node_commands", "Node commands updated.")};
+    }
+  }
   std::vector<config::NodeCommand> commands;
   commands.reserve(request.commands.size());
   for (const auto& c : request.commands) commands.push_back({c.name, c.program, c.args, c.enabled});
   if (commands.empty()) commands = services.detect_shells ? services.detect_shells() : config::detect_shells();
 
+  if (self) {
+    // This node's list is announced first; when that fails nothing here changes.
+    const Uuid here = *self;
+    auto announced = co_await services.set_cluster_node_commands(here, wire_commands(commands));
+    if (!announced) co_return std::vector{refusal("update_node_commands", "node commands", announced.error())};
+  }
   if (services.set_session_commands) services.set_session_commands(commands);
   auto edit = edit_config(services, [&](config::DaemonConfig& c) { c.commands = commands; },
                           history::daemon_change_origin());
   if (!edit.saved)
     node_admin_log().warn("failed to save config after commands update", {log::kv("error", edit.saved.error().message())});
-  return {ack("update_node_commands", "Node commands updated.")};
+  co_return std::vector{ack("update_node_commands", "Node commands updated.")};
 }
 
-std::vector<ServerMessage> update_node_defaults(const NodeAdminServices& services,
-                                                const client_message::UpdateNodeDefaults& request) {
+boost::asio::awaitable<std::vector<ServerMessage>> update_node_defaults(const NodeAdminServices& services,
+                                                                      client_message::UpdateNodeDefaults request) {
+  if (services.set_cluster_node_defaults && cluster_self(services)) {
+    // This node included: the cluster node applies the fields sent and the bridge saves them.
+    const Uuid target = request.node_id;
+    auto sent = co_await services.set_cluster_node_defaults(target, request);
+    if (!sent) co_return std::vector{refusal("update_node_defaults", "node defaults", sent.error())};
+    co_return std::vector{ack("update_node_defaults", "Node defaults updated.")};
+  }
   auto edit = edit_config(
       services,
       [&](config::DaemonConfig& c) {
@@ -65,7 +105,7 @@ std::vector<ServerMessage> update_node_defaults(const NodeAdminServices& service
     node_admin_log().warn("failed to save config after node defaults update",
                           {log::kv("error", edit.saved.error().message())});
   if (services.set_default_shell) services.set_default_shell(edit.installed->default_pty_shell);
-  return {ack("update_node_defaults", "Node defaults updated.")};
+  co_return std::vector{ack("update_node_defaults", "Node defaults updated.")};
 }
 
 std::string node_command_dir() {

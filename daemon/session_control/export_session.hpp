@@ -1,6 +1,8 @@
 #pragma once
 // `export_session`: the whole recorded output of a session this node holds as one text file,
-// a short header (id, name, creation time, working folder) then every output line.
+// a short header (id, name, creation time, working folder) then every output line. In a cluster
+// the request reaches the node that runs the session first (the kind's place is its session):
+// a mirror here holds no output.
 
 #include <optional>
 #include <string>

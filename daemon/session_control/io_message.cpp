@@ -23,15 +23,28 @@ std::vector<ServerMessage> with_project_touched(const ControlServices& services,
   return replies;
 }
 
-std::vector<ServerMessage> claim(const ControlServices& services, cm::ClaimSession request, const IoCaller& caller) {
+asio::awaitable<std::vector<ServerMessage>> claim(const ControlServices& services, cm::ClaimSession request,
+                                                  const IoCaller& caller) {
   ClaimRequest decided{.session_id = request.session_id,
                        .client_name = request.client_name ? std::move(request.client_name) : caller.client_name,
                        .connection_id = request.connection_id.value_or(caller.connection_id),
                        .reclaim_connection_ids = std::move(request.reclaim_connection_ids),
                        .force = request.force,
                        .holder = std::move(request.holder)};
+  // Only the node that runs the session decides its claim: that is the claim its input is
+  // checked against. The request travels with this connection's id and name filled in.
+  if (!services.sessions->session_is_live(decided.session_id)) {
+    const ClientMessage travelling = ClientMessage::make(cm::ClaimSession{.session_id = decided.session_id,
+                                                                          .client_name = decided.client_name,
+                                                                          .connection_id = decided.connection_id,
+                                                                          .reclaim_connection_ids = decided.reclaim_connection_ids,
+                                                                          .force = decided.force,
+                                                                          .holder = decided.holder});
+    auto forwarded = co_await server::forward_to_session_owner(services.owner_routing, travelling, decided.session_id);
+    if (forwarded) co_return shape_claim_replies(decided.session_id, decided.connection_id, std::move(*forwarded));
+  }
   auto replies = claim_session(*services.sessions, decided);
-  return shape_claim_replies(decided.session_id, decided.connection_id, std::move(replies));
+  co_return shape_claim_replies(decided.session_id, decided.connection_id, std::move(replies));
 }
 
 // The request as it travels: this connection's id, whatever the client wrote.
@@ -87,7 +100,7 @@ asio::awaitable<std::vector<ServerMessage>> handle_io_message(const ControlServi
   if (const auto* input = request.get<cm::SendInput>()) co_return co_await prompt_input(services, *input, caller);
   if (const auto* input = request.get<cm::SendPtyInput>()) co_return co_await pty_input(services, *input, caller);
   if (const auto* size = request.get<cm::ResizePty>()) co_return resize(services, *size, caller);
-  if (const auto* asked = request.get<cm::ClaimSession>()) co_return claim(services, *asked, caller);
+  if (const auto* asked = request.get<cm::ClaimSession>()) co_return co_await claim(services, *asked, caller);
   co_return std::vector<ServerMessage>{server::error_reply("not an input request")};
 }
 

@@ -1,6 +1,9 @@
 #include "daemon/startup/cluster_forwarding_wiring.hpp"
 
 #include "daemon/startup/forge_wiring.hpp"
+#include "daemon/startup/internal_agent_requests.hpp"
+#include "daemon/startup/start_steps.hpp"
+#include "daemon/server/dispatch/place_routing.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/agent_requests.hpp"
@@ -133,11 +136,33 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   }
   // Report requests go to the node that stores the report; the feed is the whole cluster's.
   reports::route_report_handlers(replacing, state.reports, forwarder);
-  // Agent requests go to the node that serves the agent (its pin, else where it runs).
+  // One routing by the kind table's serve column: session requests go to the session's owner,
+  // agent requests to the node that serves the agent (its pin, else where it runs).
   auto agents_routing = agent_routing(state, forwarder);
-  for (auto& [kind, handler] : agent::route_agent_handlers(*handlers, agents_routing))
-    replacing.emplace(kind, std::move(handler));
-  auto routed = server::route_session_handlers(*handlers, std::move(routing), std::move(replacing));
+  server::PlaceRouting places;
+  places.routers[ServeRule::session] = server::session_place_router(std::move(routing));
+  places.routers[ServeRule::agent] = agent::agent_place_router(agents_routing);
+  places.replacing = std::move(replacing);
+  for (ClientMessageKind kind : server::kinds_without_route(*handlers, places)) {
+    // A kind whose place names another node but that nothing routes would be answered here
+    // as if this node served it.
+    start_log().error("request kind has a cluster place but no route", {kv("kind", ClientMessage::of(kind).tag())});
+  }
+  auto routed = server::route_by_place(*handlers, places);
+  if (auto internal = state.internal_agent_requests) {
+    // The daemon's own agent requests take the route a client's would: the routed table's own
+    // handler. Held weakly: the server state holds the slot, and the table's handlers the state.
+    internal->fill([weak = std::weak_ptr<const server::HandlerTable>(routed)](
+                       ClientMessage request) -> asio::awaitable<std::vector<ServerMessage>> {
+      auto table = weak.lock();
+      if (!table) co_return std::vector<ServerMessage>{server::error_reply("the daemon is shutting down")};
+      const server::RequestHandler* found = table->find(request.kind);
+      if (!found) co_return std::vector<ServerMessage>{server::error_reply(server::not_served_text(request.tag()))};
+      const server::RequestHandler handler = *found;
+      auto texts = co_await server::collect_handler_replies(handler, std::move(request));
+      co_return agent::collect_internal_replies(texts);
+    });
+  }
   // A forwarded agent request is served here, unless its agent was deleted or pinned
   // elsewhere since the sender chose this node.
   if (state.forwarded_requests) serve_forwarded_requests(state, *handlers, agents_routing, std::move(forwarded_here));

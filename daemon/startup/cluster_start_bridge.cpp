@@ -6,7 +6,10 @@
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/project/project_handlers.hpp"
+#include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
+#include "daemon/startup/cluster_formation_wiring.hpp"
+#include "protocol/peer_message/config_sync.hpp"
 #include "daemon/startup/cluster_peer_updates.hpp"
 #include "daemon/startup/cluster_project_files.hpp"
 #include "daemon/startup/forge_cluster_wiring.hpp"
@@ -14,6 +17,8 @@
 #include "daemon/server/dispatch/forwarded_service.hpp"
 
 namespace wendro::daemon {
+
+namespace asio = boost::asio;
 
 std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ctx, Startup& s,
                                                                   const std::shared_ptr<cluster::ClusterNode>& node) {
@@ -29,6 +34,15 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   bridge->restart_daemon = [restart = s.state->restart_requested, trigger = s.state->shutdown_trigger] {
     if (restart) restart->store(true);
     if (trigger) trigger->fire();
+  };
+  bridge->ssh_changed = [broadcasts = s.services->broadcasts] { broadcasts->ssh_changed.send(true); };
+  // A peer's trust-zone layout, taken when the rules allow it.
+  bridge->trust_zones_sync = [formation = cluster_formation_services(s.state)](Uuid peer,
+                                                                              PeerMessage message) -> asio::awaitable<void> {
+    const auto* sync = message.get<peer_message::SyncTrustZones>();
+    if (!sync) co_return;
+    auto taken = cluster_formation::take_peer_trust_zones(*formation, peer, sync->config);
+    if (!taken) cluster_bridge::bridge_log().warn("failed to save trust zones from a peer", {kv("peer", peer.to_string()), kv("error", taken.error().to_string())});
   };
   // A controlling peer's certificate and update requests, served as this node's own.
   auto admin = std::make_shared<node_admin::NodeAdminServices>();

@@ -20,6 +20,8 @@
 #include "daemon/flags/features.hpp"
 #include "daemon/server/drain.hpp"
 #include "daemon/startup/services.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/peer_message/announcements.hpp"
 
 namespace wendro::daemon {
 
@@ -77,6 +79,28 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
     auto node = s ? s->cluster_node : nullptr;
     if (!node) co_return;
     co_await node->transport().broadcast_to_peers(std::move(message));
+  };
+  // Node commands and defaults go through the running cluster node to the node they name.
+  admin.cluster_node_id = [weak = std::weak_ptr<ServerState>(state)]() -> std::optional<Uuid> {
+    auto s = weak.lock();
+    if (auto node = s ? s->cluster_node : nullptr) return node->node_id();
+    return std::nullopt;
+  };
+  admin.set_cluster_node_commands = [weak = std::weak_ptr<ServerState>(state)](
+                                        Uuid target, std::vector<NodeCommand> commands) -> asio::awaitable<Result<void>> {
+    auto s = weak.lock();
+    auto node = s ? s->cluster_node : nullptr;
+    if (!node) co_return fail("the cluster node is not running");
+    co_return co_await cluster::set_node_commands(node, target, std::move(commands));
+  };
+  admin.set_cluster_node_defaults = [weak = std::weak_ptr<ServerState>(state)](
+                                        Uuid target, const client_message::UpdateNodeDefaults& request) -> asio::awaitable<Result<void>> {
+    auto s = weak.lock();
+    auto node = s ? s->cluster_node : nullptr;
+    if (!node) co_return fail("the cluster node is not running");
+    peer_message::PeerUpdateNodeDefaults defaults{request.default_pty_shell, request.default_session_user,
+                                                  request.default_agent_dir, request.agent_workspaces_dir};
+    co_return co_await cluster::set_node_defaults(node, target, std::move(defaults));
   };
   admin.local_addresses = [list = state->local_addresses] {
     if (!list) return std::vector<std::string>{};

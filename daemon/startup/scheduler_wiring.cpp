@@ -1,5 +1,8 @@
 #include "daemon/startup/scheduler_wiring.hpp"
 
+#include "daemon/startup/internal_agent_requests.hpp"
+#include "protocol/server_message/auth.hpp"
+
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/agent/agent_requests.hpp"
@@ -87,12 +90,21 @@ std::shared_ptr<const scheduler::ScheduledSendServices> make_scheduled_sends(con
   s->blocking = state->blocking;
   if (state->broadcasts) s->agent_events = &state->broadcasts->agent_events;
   std::weak_ptr<const agent::AgentServices> agents = state->agents;
-  s->send_to_agent = [agents](const Uuid& agent_id, const std::string& text) -> boost::asio::awaitable<Result<void>> {
-    auto services = agents.lock();
-    if (!services) co_return fail("agent messages are not available on this node");
+  s->send_to_agent = [agents, internal = state->internal_agent_requests](
+                         const Uuid& agent_id, const std::string& text) -> boost::asio::awaitable<Result<void>> {
     client_message::SendAgentMessage message;
     message.agent_id = agent_id;
     message.text = text;
+    if (auto route = internal ? internal->get() : nullptr) {
+      // In a cluster the message goes where a client's would: the node that serves the agent.
+      ClientMessage request = ClientMessage::make(std::move(message));
+      auto replies = co_await (*route)(std::move(request));
+      for (const auto& reply : replies)
+        if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
+      co_return Result<void>{};
+    }
+    auto services = agents.lock();
+    if (!services) co_return fail("agent messages are not available on this node");
     co_return co_await agent::handle_send_agent_message(services, message);
   };
   return s;

@@ -8,6 +8,7 @@
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/server/http/pre_auth_limiter.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/startup/internal_agent_requests.hpp"
 #include "daemon/startup/node_update_wiring.hpp"
 #include "daemon/startup/services.hpp"
 #include "daemon/startup/startup_config.hpp"
@@ -54,6 +55,7 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->blocking = in.blocking;
   state->token = in.config->loaded->token.value_or("");
   state->draining = std::move(in.draining);
+  state->internal_agent_requests = std::make_shared<InternalAgentRequests>();
   state->auth_limiter = std::make_shared<AuthRateLimiter>(10, 60s, 300s);
   // A standalone node has no cluster peers to whitelist.
   state->pre_auth = PreAuthLimiter::create(64, 8, 32);

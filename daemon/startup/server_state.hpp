@@ -71,6 +71,7 @@ class ReportStore;
 }
 
 class AuthRateLimiter;
+class InternalAgentRequests;
 class PreAuthLimiter;
 class SessionManager;
 class ShutdownTrigger;
@@ -98,6 +99,9 @@ struct ServerState {
   std::shared_ptr<SessionManager> sessions;
   std::shared_ptr<cluster::ClusterNode> cluster_node;  // in cluster mode, set by its start
   std::shared_ptr<server::ForwardedSlot> forwarded_requests;  // in cluster mode: what peers' forwards are served with
+  // The daemon's own agent requests (scheduled sends), routed as a client's would be: to the
+  // node that serves the agent. Filled with the cluster's routing; empty: served here.
+  std::shared_ptr<InternalAgentRequests> internal_agent_requests;
   std::shared_ptr<ServerBroadcasts> broadcasts;
   std::shared_ptr<LocalAddressList> local_addresses;
   std::shared_ptr<const ProgramFacts> programs;

@@ -51,6 +51,9 @@ struct ServerBroadcasts {
   Broadcast<Uuid> session_killed{"session_killed", 64};
   // A session created on request, as its creator was answered.
   Broadcast<SessionInfo> session_created{"session_created", 64};
+  // Raised when the SSH records this node stores changed (a save, a delete, a vault key taken
+  // from a peer); it carries nothing.
+  Broadcast<bool> ssh_changed{"ssh_changed", 16};
   // Raised after this node took a rotated cluster token from a peer; it carries nothing.
   Broadcast<bool> cluster_token_rotated{"cluster_token_rotated", 4};
 };

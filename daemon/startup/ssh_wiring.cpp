@@ -11,6 +11,7 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/startup/server_state.hpp"
+#include "daemon/startup/services.hpp"
 #include "util/log/log.hpp"
 #include "daemon/config/live_targets.hpp"
 
@@ -74,6 +75,7 @@ std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr
     auto replication = std::make_shared<cluster_bridge::SshReplication>();
     replication->node = node;
     replication->blocking = state->blocking;
+    if (auto broadcasts = state->broadcasts) replication->ssh_changed = [broadcasts] { broadcasts->ssh_changed.send(true); };
     if (auto db = state->db)
       replication->load_connection = [db](const Uuid& id) -> Result<std::optional<SshConnectionRecord>> {
         auto row = db::load_ssh_connection_record(*db, id.to_string());

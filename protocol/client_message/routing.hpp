@@ -35,7 +35,13 @@ enum class SerialKeyRule : std::uint8_t {
 
 // What happens before or instead of a local handler (kinds.def's serve column).
 enum class ServeRule : std::uint8_t {
-  local,           // nothing: the kind's handler serves it
+  local,           // this node: the kind's handler serves it, in a cluster too
+  session,         // the node that owns the session the request names
+  agent,           // the node that serves the agent the request names (or the node it names)
+  account,         // the node that serves the forge account the request names
+  merged,          // every node, the answers merged
+  node,            // the node its `node_id` names; the kind's handler carries it there
+  handoff,         // the handler hands it to the cluster node, for the node its `node_id` names
   handshake,       // refused once authenticated
   internal,        // refused: only daemons send it to each other
   connection,      // answered by the dispatcher itself (keepalive, user activity)
@@ -45,7 +51,7 @@ enum class ServeRule : std::uint8_t {
   report_node,     // the same, for the report kinds that act on one stored report
   member_files,    // a team member's request goes to the member file worker
   plugin_run,      // served on the plugin path
-  gitlab,          // a failure is answered with `gitlab_error`
+  gitlab,          // as account, and a failure is answered with `gitlab_error`
 };
 
 // Who besides an admin connection may send a kind: a set of these bits.
@@ -69,6 +75,7 @@ struct ClientKindRules {
 const ClientKindRules& client_kind_rules(ClientMessageKind kind);
 
 inline RequestRoute request_route(ClientMessageKind kind) { return client_kind_rules(kind).route; }
+inline ServeRule serve_place(ClientMessageKind kind) { return client_kind_rules(kind).serve; }
 
 // The key of a keyed request: requests with equal keys run one after another in arrival order,
 // keyed requests with different keys may run side by side.

@@ -7,6 +7,8 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
+#include "protocol/client_message/named_ids.hpp"
+#include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -23,13 +25,6 @@ namespace {
 const log::Log& routing_log() {
   static const log::Log log("wendro_daemon::server");
   return log;
-}
-
-template <class P>
-std::optional<Uuid> session_of(const ClientMessage& request) {
-  const P* p = request.get<P>();
-  if (!p) return std::nullopt;
-  return p->session_id;
 }
 
 // The label of the forwarding line, and whether the line is DEBUG (the frequent kinds).
@@ -72,19 +67,18 @@ std::vector<ServerMessage> pruned_replies(PeerForwarder& cluster, const Uuid& se
 }  // namespace
 
 std::optional<Uuid> routed_session_id(const ClientMessage& request) {
-  switch (request.kind) {
-    case K::SendInput: return session_of<client_message::SendInput>(request);
-    case K::KillSession: return session_of<client_message::KillSession>(request);
-    case K::ResizePty: return session_of<client_message::ResizePty>(request);
-    case K::GetSessionHistory: return session_of<client_message::GetSessionHistory>(request);
-    case K::GetSessionHistoryPage: return session_of<client_message::GetSessionHistoryPage>(request);
-    case K::RestartPtyProcess: return session_of<client_message::RestartPtyProcess>(request);
-    case K::GetSessionActivity: return session_of<client_message::GetSessionActivity>(request);
-    case K::SaveSessionFile: return session_of<client_message::SaveSessionFile>(request);
-    case K::RenameSession: return session_of<client_message::RenameSession>(request);
-    case K::TagSession: return session_of<client_message::TagSession>(request);
-    default: return std::nullopt;
-  }
+  // The kind table's serve column says which kinds go to the session's owner; the session is
+  // the payload's own `session_id`.
+  if (serve_place(request.kind) != ServeRule::session) return std::nullopt;
+  std::optional<Uuid> found;
+  for_each_named_id(
+      request,
+      [&](NamedIdKind kind, std::string_view id) {
+        if (kind != NamedIdKind::session || found) return;
+        if (auto parsed = Uuid::parse(id)) found = *parsed;
+      },
+      true);
+  return found;
 }
 
 asio::awaitable<std::optional<std::vector<ServerMessage>>> forward_to_session_owner(const SessionRouting& routing,
@@ -220,15 +214,10 @@ asio::awaitable<std::optional<std::vector<ServerMessage>>> route_kill_session(co
   co_return std::nullopt;
 }
 
-std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing,
-                                                     std::map<ClientMessageKind, RequestHandler> replacing) {
-  auto routed = std::make_shared<HandlerTable>();
+PlaceRouter session_place_router(SessionRouting routing) {
   auto shared = std::make_shared<const SessionRouting>(std::move(routing));
-  for (auto& [kind, handler] : replacing) routed->add(kind, std::move(handler));
-  for (ClientMessageKind kind : table.served()) {
-    if (replacing.contains(kind)) continue;
-    RequestHandler inner = *table.find(kind);
-    routed->add(kind, [inner, shared](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+  return [shared](ClientMessageKind, RequestHandler inner) -> RequestHandler {
+    return [inner = std::move(inner), shared](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       if (auto session_id = routed_session_id(request)) {
         std::optional<std::vector<ServerMessage>> replies;
         if (request.kind == K::KillSession) {
@@ -241,9 +230,16 @@ std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, 
         if (replies) co_return send_all_to_client(ctx.out, *replies);
       }
       co_return co_await inner(ctx, std::move(request));
-    });
-  }
-  return routed;
+    };
+  };
+}
+
+std::shared_ptr<HandlerTable> route_session_handlers(const HandlerTable& table, SessionRouting routing,
+                                                     std::map<ClientMessageKind, RequestHandler> replacing) {
+  PlaceRouting places;
+  places.routers[ServeRule::session] = session_place_router(std::move(routing));
+  places.replacing = std::move(replacing);
+  return route_by_place(table, places);
 }
 
 }  // namespace wendro::daemon::server

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/place_routing.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::server {
@@ -59,6 +60,10 @@ boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> probe_peers_fo
 boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> route_kill_session(const SessionRouting& routing,
                                                                                    const ClientMessage& request,
                                                                                    const Uuid& session_id);
+
+// The router of the session place: a request for a session another node owns is carried there
+// (`route_kill_session` for a kill), anything else is served by the local handler.
+PlaceRouter session_place_router(SessionRouting routing);
 
 // A copy of `table` whose routed session kinds ask `forward_to_session_owner` first; the kinds
 // of `replacing` get the handler given there instead (a kind the table does not serve too).

@@ -40,8 +40,8 @@ const log::Log& server_log() {
 // change history, plugins, scheduled sends, usage, time connectors).
 constexpr std::string_view kForwardedTags[] = {
     "new_session", "send_input", "kill_session", "restart_pty_process", "adopt_session", "rename_session",
-    "tag_session", "send_pty_input", "resize_pty", "open_terminal", "get_session_history",
-    "get_session_history_page", "get_session_activity", "save_session_file",
+    "tag_session", "claim_session", "send_pty_input", "resize_pty", "open_terminal", "get_session_history",
+    "get_session_history_page", "get_session_activity", "save_session_file", "export_session",
     "create_project", "list_projects", "update_project", "delete_project", "list_project_import_candidates",
     "import_projects", "clone_project", "get_project_repos", "list_project_files", "read_project_file",
     "read_project_file_binary", "read_project_file_chunk", "write_project_file", "create_project_file",

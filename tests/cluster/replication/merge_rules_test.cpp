@@ -432,9 +432,13 @@ TEST(AgentMerge, SectionsMergeByTheirOwnStamps) {
   EXPECT_EQ(s.transcript[0].id, id(3));
   EXPECT_EQ(s.workspace_entries.size(), 1u);  // an elided copy never brings a workspace
   EXPECT_EQ(s.workspace_updated_at, at(1));
-  EXPECT_FALSE(s.factory_project_id);
+  EXPECT_EQ(s.factory_project_id, id(40));  // filled while still empty, as the stored row is
   EXPECT_EQ(s.created_at, at(2));
   EXPECT_EQ(s.read_at, at(7));
+
+  i.factory_project_id = id(41);
+  merge_agent_record(s, i);
+  EXPECT_EQ(s.factory_project_id, id(40));  // a held one is kept
 }
 
 TEST(MergeRules, NonReplicatedKindsAreNotMutations) {

@@ -22,6 +22,10 @@
 #include "daemon/cluster_bridge/openrouter_sync.hpp"
 #include "daemon/cluster_bridge/peer_control.hpp"
 #include "daemon/cluster_bridge/token_rotation.hpp"
+#include "daemon/cluster_bridge/vault_key.hpp"
+#include "protocol/ssh/ssh_credential.hpp"
+#include "util/log/capture.hpp"
+#include "protocol/peer_message/agent_replication.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/live_targets.hpp"
@@ -202,9 +206,65 @@ TEST_F(ConfigEvents, RenameCommandsAndDefaultsTakeEffectAndAreSaved) {
   EXPECT_EQ(shared()->default_pty_shell, "/bin/zsh");
   EXPECT_EQ(services_.sessions->default_pty_shell(), "/bin/zsh");
   EXPECT_EQ(shared()->agent_workspaces_dir, "/srv/ws");
-  run(on_node_defaults(services_, {}));
-  EXPECT_FALSE(shared()->default_pty_shell) << "an absent value clears the key";
+  // Only the fields sent change: a settings save that sends the shell and the user keeps the
+  // agent folders; an empty text clears a field, an absent one keeps it.
+  run(on_node_defaults(services_, {.default_pty_shell = "", .default_session_user = "ops",
+                                   .default_agent_dir = std::nullopt, .agent_workspaces_dir = std::nullopt}));
+  EXPECT_FALSE(shared()->default_pty_shell) << "an empty text clears the key";
   EXPECT_FALSE(services_.sessions->default_pty_shell());
+  EXPECT_EQ(shared()->default_session_user, "ops");
+  EXPECT_EQ(shared()->agent_workspaces_dir, "/srv/ws") << "a field not sent is kept";
+  run(on_node_defaults(services_, {}));
+  EXPECT_EQ(shared()->default_session_user, "ops");
+  EXPECT_EQ(shared()->agent_workspaces_dir, "/srv/ws");
+  EXPECT_NE(file().find("/srv/ws"), std::string::npos);
+
+  // A peer that links from now on hears the current name, commands and defaults in the hello.
+  run(cluster::rename_self(services_.node, "hello-name"));
+  const NodeMetadata hello = services_.node->transport().local_node_metadata();
+  EXPECT_EQ(hello.display_name, "hello-name");
+  EXPECT_EQ(hello.commands.size(), shared()->commands.size());
+  EXPECT_EQ(hello.default_session_user, "ops");
+  EXPECT_EQ(hello.agent_workspaces_dir, "/srv/ws");
+  EXPECT_FALSE(hello.default_pty_shell);
+}
+
+// A controlling peer forgets a node: its roster entry and the addresses named leave the
+// roster, with a removal tombstone; a node that asked to be forgotten itself gets none. The
+// file is saved every time.
+TEST_F(ConfigEvents, AForgottenNodeLeavesTheRosterWithATombstoneUnlessItAskedForItself) {
+  const Uuid third = Uuid::v4();
+  auto forget = [&](Uuid node, Uuid sender) {
+    cluster::NodeEvent event{.kind = cluster::NodeEventKind::PeerForgetNode, .peer = sender,
+                             .message = PeerMessage::make(peer_message::PeerForgetNode{node, {"127.0.0.1:9"}})};
+    run(on_peer_forget_node(services_, event));
+  };
+  auto edited = shared()->cluster;
+  edited->peers = {"127.0.0.1:1", "127.0.0.1:9", "127.0.0.1:10"};
+  auto next = std::make_shared<config::DaemonConfig>(*shared());
+  next->cluster = edited;
+  services_.config->replace(next);
+
+  forget(peer_, third);
+  EXPECT_TRUE(shared()->cluster->peer_nodes.empty());
+  EXPECT_EQ(shared()->cluster->peers, std::vector<std::string>{"127.0.0.1:10"});
+  ASSERT_EQ(shared()->cluster->removed_nodes.size(), 1u);
+  EXPECT_EQ(shared()->cluster->removed_nodes[0].node_id, peer_);
+  EXPECT_TRUE(shared()->cluster->removed_nodes[0].removed);
+  EXPECT_NE(file().find(peer_.to_string()), std::string::npos) << "the tombstone is saved";
+
+  forget(third, third);
+  EXPECT_EQ(shared()->cluster->removed_nodes.size(), 1u) << "a node that asked for itself may rejoin";
+}
+
+// A vault key taken from a peer: the stored records go to the peers again and this node's
+// listeners hear once that its SSH records changed, also when a reload fails.
+TEST_F(ConfigEvents, AnAdoptedVaultKeyTellsTheSshListenersOnce) {
+  int told = 0;
+  services_.ssh_changed = [&] { ++told; };
+  services_.load_ssh_credentials = []() -> Result<std::vector<SshCredentialRecord>> { return fail("store closed"); };
+  run(reseal_vault_after_adoption(services_, {.old_key = "", .new_key = "adopted-key"}));
+  EXPECT_EQ(told, 1);
 }
 
 // The cluster's OpenRouter configuration: only a newer one is taken, saved, and its key handed
@@ -259,7 +319,7 @@ TEST_F(ConfigEvents, APeersTunnelToggleIsSavedAndRestartsEvenUnchanged) {
 }
 
 // Certificate and update requests are carried out by other features: a failure restarts
-// nothing, and an update that another one answers for is not answered twice.
+// nothing, and an update never restarts by itself here.
 TEST_F(ConfigEvents, APeersCertificateAndUpdateRequests) {
   std::atomic<int> restarts{0};
   services_.restart_daemon = [&] { ++restarts; };
@@ -284,8 +344,14 @@ TEST_F(ConfigEvents, APeersCertificateAndUpdateRequests) {
     EXPECT_TRUE(defer);
     co_return std::nullopt;
   };
+  // An update already running here answers this driver at once that one is in progress.
+  log::Capture capture;
   run(serve_peer_self_update(shared_services, peer_, {"https://updates.invalid/manifest.json", "secret", false, true}));
   EXPECT_EQ(updates, 1);
+  const auto logged = capture.text();
+  EXPECT_NE(logged.find("cluster bridge: replying SelfUpdateFromUrlAck"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("is already in progress"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("secret"), std::string::npos) << "the token is never logged";
   EXPECT_EQ(restarts.load(), 1) << "an update never restarts by itself here";
 }
 

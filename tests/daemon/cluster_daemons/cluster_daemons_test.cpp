@@ -214,12 +214,12 @@ TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   ASSERT_FALSE(typist_id.empty());
   typist->send_text(R"({"type":"attach","session_id":")" + session + R"("})");
   ASSERT_TRUE(typist->next_of_type("attached")) << slurp(stderr_of(2));
-  // The claim is recorded at the owner for node 2's connection (a claim made on node 2 travels
-  // there as a forwarded request).
-  auto owner = client_of(0);
-  owner->send_text(R"({"type":"claim_session","session_id":")" + session + R"(","connection_id":")" + typist_id +
-                   R"(","reclaim_connection_ids":[],"force":true})");
-  ASSERT_TRUE(owner->next_of_type("session_claimed"));
+  // The claim made on node 2 travels to the owner, which records it for node 2's connection:
+  // that is the claim its input is checked against.
+  typist->send_text(R"({"type":"claim_session","session_id":")" + session + R"(","reclaim_connection_ids":[],"force":true})");
+  auto claimed = typist->next_of_type("claim_result");
+  ASSERT_TRUE(claimed && claimed->find(R"("granted":true)") != std::string::npos) << claimed.value_or("none");
+  EXPECT_TRUE(wait_for_log(1, "claim_session: session claimed successfully")) << slurp(stderr_of(1));
 
   typist->send_binary(encode_input_frame(*Uuid::parse(session), "typed-on-2\n"));
   EXPECT_TRUE(receives(*typist, "typed-on-2")) << slurp(stderr_of(2)) << slurp(stderr_of(1));

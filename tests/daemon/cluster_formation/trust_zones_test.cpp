@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/config/live_targets.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::cluster_formation {
@@ -69,6 +70,44 @@ TEST(ApplyTrustZones, AFailedSavePutsTheHeldLayoutBack) {
   EXPECT_EQ(config.trust_zones->updated_at, 7);
   EXPECT_TRUE(apply_trust_zones(config, layout, nullptr, temp.path() / "config.toml", {"user", "zones"}));
   EXPECT_EQ(config.trust_zones->updated_at, 100);
+}
+
+// A layout a peer sends is taken only from a node that may control this one, only when newer
+// and valid, and only when its sender may still control this node under it (or this node is in
+// no zone there).
+TEST(PeerTrustZones, TakenOnlyFromAControllerWhenNewerValidAndNotLockingItOut) {
+  platform::testing::TempDir temp;
+  const Uuid self = id_of(100), sender = id_of(101), stranger = id_of(102);
+  config::DaemonConfig initial;
+  initial.cluster = config::ClusterSection{};
+  initial.cluster->node_id = self;
+  FormationServices services;
+  services.config = std::make_shared<config::SharedConfig>(initial);
+  services.config_path = temp.path() / "config.toml";
+  auto held = [&] { return services.config->snapshot()->trust_zones; };
+  auto offer = [&](std::int64_t stamp, std::map<Uuid, Uuid> nodes, std::vector<Uuid> controlled_by = {}) {
+    ::wendro::TrustZonesConfig layout{.nodes = std::move(nodes), .updated_at = stamp};
+    layout.zones.push_back({id_of(1), "Home", std::move(controlled_by)});
+    layout.zones.push_back({id_of(2), "Ops", {}});
+    return layout;
+  };
+
+  // No controller list: every node may control this one; a newer valid layout is taken as sent.
+  auto taken = take_peer_trust_zones(services, sender, offer(50, {{sender, id_of(2)}}));
+  ASSERT_TRUE(taken && *taken);
+  ASSERT_TRUE(held());
+  EXPECT_EQ(held()->updated_at, 50);
+  // Not newer, or invalid: kept.
+  EXPECT_FALSE(*take_peer_trust_zones(services, sender, offer(50, {})));
+  EXPECT_FALSE(*take_peer_trust_zones(services, sender, offer(60, {{sender, id_of(9)}})));
+  EXPECT_EQ(held()->updated_at, 50);
+  // A layout that puts this node in a zone its sender's zone may not control is refused; one
+  // where it may is taken, and from then on only that zone's nodes may send one.
+  EXPECT_FALSE(*take_peer_trust_zones(services, sender, offer(70, {{self, id_of(1)}, {sender, id_of(2)}})));
+  EXPECT_TRUE(*take_peer_trust_zones(services, sender, offer(80, {{self, id_of(1)}, {sender, id_of(2)}}, {id_of(2)})));
+  EXPECT_EQ(held()->updated_at, 80);
+  EXPECT_FALSE(*take_peer_trust_zones(services, stranger, offer(90, {})));
+  EXPECT_EQ(held()->updated_at, 80);
 }
 
 }  // namespace

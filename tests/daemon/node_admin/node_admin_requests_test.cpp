@@ -72,7 +72,7 @@ server_message::ClusterActionAck ack_of(const std::vector<ServerMessage>& replie
 
 TEST(NodeAdminCommands, EmptyListStoresTheDetectedShellsEverywhere) {
   Fixture f;
-  const auto ack = ack_of(update_node_commands(f.s, {.node_id = Uuid::v4(), .commands = {}}));
+  const auto ack = ack_of(run(update_node_commands(f.s, {.node_id = Uuid::v4(), .commands = {}})));
   EXPECT_EQ(ack.action, "update_node_commands");
   EXPECT_TRUE(ack.ok);
   EXPECT_EQ(ack.message, "Node commands updated.");
@@ -86,13 +86,68 @@ TEST(NodeAdminCommands, AFailedSaveStillAnswersSuccessAndKeepsTheEdit) {
   Fixture f;
   std::ofstream(f.dir / "plain") << "x";
   f.s.config_path = f.dir / "plain" / "config.toml";  // below a file: fails for root too
-  const auto ack = ack_of(update_node_commands(
-      f.s, {.node_id = Uuid::v4(), .commands = {NodeCommand{"zsh", "/bin/zsh", {"-l"}, false}}}));
+  const auto ack = ack_of(run(update_node_commands(
+      f.s, {.node_id = Uuid::v4(), .commands = {NodeCommand{"zsh", "/bin/zsh", {"-l"}, false}}})));
   EXPECT_TRUE(ack.ok);
   EXPECT_EQ(ack.message, "Node commands updated.");
   ASSERT_EQ(f.now()->commands.size(), 1u);
   EXPECT_EQ(f.now()->commands[0].args, std::vector<std::string>{"-l"});
   EXPECT_FALSE(f.now()->commands[0].enabled);
+}
+
+// In a cluster the cluster node carries a change to the node it names: another node's list goes
+// there exactly as received (an empty one too) and nothing changes here; this node's list is
+// announced first and then stored; a hand-off that fails answers `ok` false and changes nothing.
+TEST(NodeAdminCommands, InAClusterTheNamedNodeGetsTheChange) {
+  Fixture f;
+  const Uuid self = Uuid::v4(), other = Uuid::v4();
+  std::vector<std::pair<Uuid, std::size_t>> commands_to;
+  std::vector<std::pair<Uuid, std::optional<std::string>>> defaults_to;
+  std::optional<std::string> refusal;
+  f.s.cluster_node_id = [&] { return std::optional<Uuid>(self); };
+  f.s.set_cluster_node_commands = [&](Uuid target, std::vector<NodeCommand> list) -> asio::awaitable<Result<void>> {
+    if (refusal) co_return fail(*refusal);
+    commands_to.emplace_back(target, list.size());
+    co_return Result<void>{};
+  };
+  f.s.set_cluster_node_defaults = [&](Uuid target, const client_message::UpdateNodeDefaults& r) -> asio::awaitable<Result<void>> {
+    if (refusal) co_return fail(*refusal);
+    defaults_to.emplace_back(target, r.default_session_user);
+    co_return Result<void>{};
+  };
+
+  auto ack = ack_of(run(update_node_commands(f.s, {.node_id = other, .commands = {}})));
+  EXPECT_TRUE(ack.ok);
+  EXPECT_EQ(ack.message, "Node commands updated.");
+  EXPECT_EQ(commands_to, (std::vector<std::pair<Uuid, std::size_t>>{{other, 0}})) << "the target decides what empty means";
+  EXPECT_TRUE(f.now()->commands.empty()) << "nothing changes here";
+  EXPECT_TRUE(f.session_commands.empty());
+
+  ack = ack_of(run(update_node_commands(f.s, {.node_id = self, .commands = {}})));
+  EXPECT_TRUE(ack.ok);
+  EXPECT_EQ(commands_to.back(), (std::pair<Uuid, std::size_t>{self, 1}));  // the detected shells, announced
+  EXPECT_EQ(f.now()->commands.size(), 1u);
+  EXPECT_EQ(f.session_commands.size(), 1u);
+
+  ack = ack_of(run(update_node_defaults(f.s, {.node_id = self, .default_session_user = "dev"})));
+  EXPECT_TRUE(ack.ok);
+  EXPECT_EQ(ack.message, "Node defaults updated.");
+  ack = ack_of(run(update_node_defaults(f.s, {.node_id = other, .default_session_user = "ops"})));
+  EXPECT_EQ(defaults_to, (std::vector<std::pair<Uuid, std::optional<std::string>>>{{self, "dev"}, {other, "ops"}}));
+  EXPECT_FALSE(f.now()->default_session_user) << "the handler writes no defaults itself";
+  EXPECT_FALSE(f.session_shell);
+
+  refusal = "peer not connected: " + other.to_string();
+  ack = ack_of(run(update_node_commands(f.s, {.node_id = other, .commands = {}})));
+  EXPECT_FALSE(ack.ok);
+  EXPECT_EQ(ack.message, "failed to update node commands: peer not connected: " + other.to_string());
+  ack = ack_of(run(update_node_commands(f.s, {.node_id = self, .commands = {NodeCommand{"zsh", "/bin/zsh", {}, true}}})));
+  EXPECT_FALSE(ack.ok);
+  EXPECT_EQ(f.now()->commands.size(), 1u) << "a failed announcement leaves this node's list";
+  EXPECT_EQ(f.now()->commands[0].name, "bash");
+  ack = ack_of(run(update_node_defaults(f.s, {.node_id = other, .default_pty_shell = "/bin/zsh"})));
+  EXPECT_FALSE(ack.ok);
+  EXPECT_EQ(ack.message, "failed to update node defaults: peer not connected: " + other.to_string());
 }
 
 TEST(NodeAdminCommands, DefaultsAreSetClearedOrKept) {
@@ -101,11 +156,11 @@ TEST(NodeAdminCommands, DefaultsAreSetClearedOrKept) {
   initial.default_session_user = "alice";
   initial.default_agent_dir = "/srv/agents";
   Fixture f(initial);
-  const auto ack = ack_of(update_node_defaults(f.s, {.node_id = Uuid::v4(),
-                                                      .default_pty_shell = "",
-                                                      .default_session_user = std::nullopt,
-                                                      .default_agent_dir = "/srv/other",
-                                                      .agent_workspaces_dir = "/srv/ws"}));
+  const auto ack = ack_of(run(update_node_defaults(f.s, {.node_id = Uuid::v4(),
+                                                          .default_pty_shell = "",
+                                                          .default_session_user = std::nullopt,
+                                                          .default_agent_dir = "/srv/other",
+                                                          .agent_workspaces_dir = "/srv/ws"})));
   EXPECT_EQ(ack.message, "Node defaults updated.");
   EXPECT_FALSE(f.now()->default_pty_shell);
   EXPECT_EQ(f.now()->default_session_user, "alice");

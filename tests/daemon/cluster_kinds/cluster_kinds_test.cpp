@@ -1,0 +1,144 @@
+// The kind table's serve column over three real daemons on loopback: a request sent to a node
+// that does not hold what it names is served where it belongs and the answer says so; with that
+// node stopped the request answers its offline error in time, never a success. A place of the
+// table that leaves the node it reaches and has no case here fails the table check.
+
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/kind.hpp"
+#include "protocol/client_message/routing.hpp"
+#include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+using K = ClientMessageKind;
+
+// The places this test walks on three daemons.
+const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff, ServeRule::node, ServeRule::merged};
+// Places whose requests leave the node and that this test does not walk yet; each has its own
+// cluster test (agents, forges, reports, notes, files, plugins).
+const std::set<ServeRule> kWalkedElsewhere = {ServeRule::agent,       ServeRule::account,     ServeRule::gitlab,
+                                              ServeRule::workspace_node, ServeRule::config_node, ServeRule::notes_node,
+                                              ServeRule::report_node, ServeRule::member_files, ServeRule::plugin_run};
+
+// Every kind of the table is served here (local), refused, answered by the connection, or has a
+// place that one of the two sets above names.
+TEST(ClusterKindsTable, EveryKindHasAPlaceThatIsWalked) {
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(K::Unknown); ++i) {
+    const K kind = static_cast<K>(i);
+    const ServeRule place = serve_place(kind);
+    if (place == ServeRule::local || place == ServeRule::handshake || place == ServeRule::internal ||
+        place == ServeRule::connection)
+      continue;
+    EXPECT_TRUE(kWalked.contains(place) || kWalkedElsewhere.contains(place)) << ClientMessage::of(kind).tag();
+  }
+}
+
+class ClusterKinds : public ClusterDaemons {
+ protected:
+  void start_mesh() {
+    write_cluster(3);
+    // Node 3 holds an agent folder setting that a defaults change for its shell must keep.
+    auto text = slurp(nodes_[2]->config());
+    text.insert(text.find("[cluster]"), "agent_workspaces_dir = \"/tmp/kept-workspaces\"\n");
+    std::ofstream(nodes_[2]->config()) << text;
+    for (int i = 0; i < 3; ++i) pids_.push_back(start_node(i));
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                           "two linked peers"))
+          << slurp(stderr_of(i + 1));
+  }
+  std::string id(int i) const { return nodes_[i]->id.to_string(); }
+  // The first reply of one of `types` that node i gives to the request, within the limit.
+  std::optional<std::string> ask(int i, const std::string& request, std::string_view type,
+                                 std::chrono::milliseconds limit = 30s) {
+    auto c = client_of(i);
+    c->send_text(request);
+    return c->next_of_type(type, limit);
+  }
+  std::vector<pid_t> pids_;
+};
+
+bool has(const std::optional<std::string>& reply, std::string_view text) {
+  return reply && reply->find(text) != std::string::npos;
+}
+
+TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOffline) {
+  start_mesh();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(count_in_log(i, "request kind has a cluster place but no route"), 0u) << slurp(stderr_of(i + 1));
+  const std::string on_1 = open_session(0, "owned-by-1", "echo export-marker-1; sleep 600");
+  const std::string on_3 = open_session(2, "owned-by-3", "sleep 600");
+  for (const auto& s : {on_1, on_3})
+    ASSERT_TRUE(test_support::eventually([&] { return lists(1, s); }, 30s, "listed on node 2"));
+
+  // session: a rename sent to node 2 is done by node 1, which owns the session.
+  auto renamed = ask(1, R"({"type":"rename_session","session_id":")" + on_1 + R"(","name":"renamed-from-2"})", "session_updated");
+  EXPECT_TRUE(has(renamed, "renamed-from-2")) << slurp(stderr_of(2));
+  EXPECT_EQ(count_in_log(0, "rename_session: session renamed successfully"), 1u) << slurp(stderr_of(1));
+  EXPECT_EQ(count_in_log(1, "rename_session: session renamed successfully"), 0u);
+
+  // session: an export asked of node 2 is node 1's transcript, output and all.
+  std::optional<std::string> exported;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        exported = ask(1, R"({"type":"export_session","session_id":")" + on_1 + R"("})", "session_export", 10s);
+        return has(exported, "export-marker-1");
+      },
+      30s, "node 1's output in the export"))
+      << exported.value_or("none");
+
+  // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
+  // defaults change keeps the fields it does not send.
+  auto commands = ask(1, R"({"type":"update_node_commands","node_id":")" + id(2) +
+                             R"(","commands":[{"name":"conformance-cmd","program":"/bin/true","args":[],"enabled":true}]})",
+                      "cluster_action_ack");
+  EXPECT_TRUE(has(commands, R"("ok":true)")) << commands.value_or("none");
+  EXPECT_TRUE(test_support::eventually([&] { return slurp(nodes_[2]->config()).find("conformance-cmd") != std::string::npos; },
+                                       30s, "node 3 saved its new commands"))
+      << slurp(stderr_of(3));
+  EXPECT_EQ(slurp(nodes_[1]->config()).find("conformance-cmd"), std::string::npos) << "node 2 keeps its own commands";
+  auto defaults = ask(1, R"({"type":"update_node_defaults","node_id":")" + id(2) + R"(","default_session_user":"nobody"})",
+                      "cluster_action_ack");
+  EXPECT_TRUE(has(defaults, R"("ok":true)")) << defaults.value_or("none");
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return slurp(nodes_[2]->config()).find(R"(default_session_user = "nobody")") != std::string::npos; }, 30s,
+      "node 3 saved its new defaults"))
+      << slurp(nodes_[2]->config());
+  EXPECT_NE(slurp(nodes_[2]->config()).find("/tmp/kept-workspaces"), std::string::npos) << "a field not sent is kept";
+  EXPECT_EQ(slurp(nodes_[1]->config()).find(R"(default_session_user = "nobody")"), std::string::npos);
+
+  // node: node 3's log, asked of node 2, is node 3's.
+  auto log = ask(1, R"({"type":"get_daemon_log","lines":5,"node_id":")" + id(2) + R"("})", "daemon_log");
+  EXPECT_TRUE(has(log, R"("node_id":")" + id(2) + "\"")) << log.value_or("none");
+
+  // merged: the task list asked of node 2 is the cluster's.
+  EXPECT_TRUE(ask(1, R"({"type":"list_tasks"})", "task_list")) << slurp(stderr_of(2));
+
+  // Node 3 stops: what belongs to it answers the offline error in time, never a success.
+  ::kill(pids_[2], SIGTERM);
+  ASSERT_EQ(wait_exit(pids_[2]), 0) << slurp(stderr_of(3));
+  ASSERT_TRUE(test_support::eventually([&] { return metric(1, "wendro_cluster_peers_connected") == "1"; }, 30s, "node 3 gone"));
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = ask(1, R"({"type":"update_node_commands","node_id":")" + id(2) + R"(","commands":[]})", "cluster_action_ack", 15s);
+  EXPECT_TRUE(has(refused, R"("ok":false)")) << refused.value_or("none");
+  EXPECT_TRUE(has(refused, "failed to update node commands: ")) << refused.value_or("none");
+  auto unrenamed = ask(1, R"({"type":"rename_session","session_id":")" + on_3 + R"(","name":"never"})", "error", 15s);
+  EXPECT_TRUE(unrenamed) << "a session whose owner is away is not renamed here";
+  auto unexported = ask(1, R"({"type":"export_session","session_id":")" + on_3 + R"("})", "error", 15s);
+  EXPECT_TRUE(unexported) << "a session whose owner is away is not exported from its mirror";
+  auto unlogged = ask(1, R"({"type":"get_daemon_log","lines":5,"node_id":")" + id(2) + R"("})", "error", 35s);
+  EXPECT_TRUE(has(unlogged, "failed to reach peer node")) << unlogged.value_or("none");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  EXPECT_EQ(count_in_log(1, "rename_session: session renamed successfully"), 0u) << "no local success for the owner's session";
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
