@@ -45,7 +45,7 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
     if (trigger) trigger->fire();
   };
   admin.restart_executor = state->session_loop;
-  // The running cluster's view: its peers, with the connected ones recorded in the roster.
+  // The running cluster's view: its peers as the links know them.
   auto formation = cluster_formation_services(state);
   admin.cluster_info = [formation] { return cluster_formation::live_cluster_info(*formation); };
   admin.clustered_config_update = [formation](client_message::UpdateClusterConfig request) {
