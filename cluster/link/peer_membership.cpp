@@ -143,6 +143,13 @@ bool PeerTransport::is_known_source(const SourceKey& key) const {
   return false;
 }
 
+std::optional<Uuid> PeerTransport::node_pinned_to(const crypto::Key32& key) const {
+  std::shared_lock lock(pins_mutex_);
+  for (const auto& [id, pin] : pins_)
+    if (pin.key == key) return id;
+  return std::nullopt;
+}
+
 NodeMetadata PeerTransport::local_node_metadata() const {
   NodeMetadata m = settings_.metadata;
   m.version = std::string(kVersion);

@@ -133,6 +133,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   MembershipSet membership() const;
   void set_removed(std::set<Uuid> removed);
   std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
+  // A node whose pin is this key; any one when several are.
+  std::optional<Uuid> node_pinned_to(const crypto::Key32& key) const;
   // The last key the node presented that differs from its pin.
   std::optional<crypto::Key32> identity_conflict_of(const Uuid& node_id) const;
   // Replaces pins; the link of a peer whose pin changed is closed.
