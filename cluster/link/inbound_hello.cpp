@@ -11,6 +11,7 @@
 #include "cluster/link/inbound.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
+#include "cluster/link/token_proof.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
 
@@ -129,6 +130,13 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
     }
     case HelloVerdict::Accept:
       break;
+  }
+  if (!hello_token_agrees(transport.cluster_token(), hello->cluster_token_proof, hello->cluster_token_rotated_at, presented,
+                          transport.identity_key())) {
+    kLog.warn("refusing a peer that holds another cluster token - give every node the same cluster_token",
+              {log::kv("peer", node), log::kv("addr", in.label)});
+    co_await send_hello_refusal(*socket, own, kTokenMismatchReason);
+    co_return Error(fmt::format("refused node {} from {}: its cluster token differs from this node's", node, in.label));
   }
   mark_handshake_accepted(*in.flags);
   transport.admission()->forget_handshake_failures(in.key);

@@ -150,6 +150,20 @@ std::optional<Uuid> PeerTransport::node_pinned_to(const crypto::Key32& key) cons
   return std::nullopt;
 }
 
+void PeerTransport::set_cluster_token_source(std::function<ClusterTokenView()> source) {
+  std::lock_guard lock(state_mutex_);
+  cluster_token_ = std::move(source);
+}
+
+ClusterTokenView PeerTransport::cluster_token() const {
+  std::function<ClusterTokenView()> source;
+  {
+    std::lock_guard lock(state_mutex_);
+    source = cluster_token_;
+  }
+  return source ? source() : ClusterTokenView{};
+}
+
 NodeMetadata PeerTransport::local_node_metadata() const {
   NodeMetadata m = settings_.metadata;
   m.version = std::string(kVersion);

@@ -102,6 +102,13 @@ struct PeerTransportEvents {
   std::function<void(const std::vector<MemberRecord>& records)> membership_changed;
 };
 
+// The cluster token as this node holds it now, for the proof a hello carries (never the token
+// itself); an empty token: none held, nothing checked.
+struct ClusterTokenView {
+  std::string token;
+  std::int64_t rotated_at = 0;  // 0: never rotated
+};
+
 struct PeerTransportSettings {
   Uuid node_id;
   identity::IdentityKeyPair identity;
@@ -135,6 +142,10 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
   // A node whose pin is this key; any one when several are.
   std::optional<Uuid> node_pinned_to(const crypto::Key32& key) const;
+  // Where hellos read the cluster token from; none set: hellos carry no proof and any proof
+  // is accepted.
+  void set_cluster_token_source(std::function<ClusterTokenView()> source);
+  ClusterTokenView cluster_token() const;
   // The last key the node presented that differs from its pin.
   std::optional<crypto::Key32> identity_conflict_of(const Uuid& node_id) const;
   // Replaces pins; the link of a peer whose pin changed is closed.
@@ -342,6 +353,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::map<Uuid, TimeoutStreak> forward_streaks_;
   std::function<std::chrono::steady_clock::duration()> stall_;
   std::function<bool(const Uuid&)> may_control_;
+  std::function<ClusterTokenView()> cluster_token_;
   Clock* clock_;
   std::atomic<bool> stopped_ = false;
 };
