@@ -130,17 +130,21 @@ std::chrono::steady_clock::duration PeerTransport::host_stall() const {
   return source ? source() : std::chrono::steady_clock::duration::zero();
 }
 
-bool PeerTransport::is_known_source(const SourceKey& key) const {
+std::size_t PeerTransport::known_source_nodes(const SourceKey& key) const {
+  std::set<std::string> addresses;
   {
     std::lock_guard lock(state_mutex_);
     for (const auto& a : running_loops_)
-      if (source_matches_address(key, a)) return true;
+      if (source_matches_address(key, a)) addresses.insert(a);
   }
-  std::lock_guard lock(links_mutex_);
-  for (const auto* table : {&links_, &closed_links_})
-    for (const auto& [id, link] : *table)
-      if (link_matches_source(link, key)) return true;
-  return false;
+  std::set<Uuid> linked;
+  {
+    std::lock_guard lock(links_mutex_);
+    for (const auto* table : {&links_, &closed_links_})
+      for (const auto& [id, link] : *table)
+        if (link_matches_source(link, key) && !addresses.contains(link.address)) linked.insert(id);
+  }
+  return addresses.size() + linked.size();
 }
 
 std::optional<Uuid> PeerTransport::node_pinned_to(const crypto::Key32& key) const {

@@ -284,7 +284,10 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   void link_ended(const Uuid& peer, std::uint64_t link_id, const char* direction);
   void note_inbound(const Uuid& peer);
   std::uint64_t next_link_id() { return ++link_counter_; }
-  bool is_known_source(const SourceKey& key) const;
+  bool is_known_source(const SourceKey& key) const { return known_source_nodes(key) > 0; }
+  // How many known peers (running dial loops, live or closed links, counted once per address)
+  // sit behind the source; nodes that share a host share its IP.
+  std::size_t known_source_nodes(const SourceKey& key) const;
   NodeMetadata local_node_metadata() const;
   // A restarted peer (new instance id behind a known node id) clears its streaks and is
   // marked restarted until the node loop takes the mark at its link-up.
