@@ -35,14 +35,14 @@ MemberRecord PeerTransport::record_membership(const Uuid& node_id, const crypto:
   return record;
 }
 
-std::size_t PeerTransport::apply_membership_and_prune_links(const std::vector<MemberRecord>& records) {
-  std::size_t changed = 0;
+std::vector<MemberRecord> PeerTransport::merge_membership_and_prune_links(const std::vector<MemberRecord>& records) {
+  std::vector<MemberRecord> changed;
   {
     std::lock_guard lock(state_mutex_);
-    changed = merge_membership_from_peer(members_, records, now_ms(), identity_key(), may_control_).size();
+    changed = merge_membership_from_peer(members_, records, now_ms(), identity_key(), may_control_);
   }
-  if (changed > 0) {
-    kLog.info("merged membership records from a peer", {log::kv("changed", changed)});
+  if (!changed.empty()) {
+    kLog.info("merged membership records from a peer", {log::kv("changed", changed.size())});
     close_non_members();
   }
   return changed;

@@ -136,7 +136,11 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // Signs and stores a record for `node_id` issued by this node.
   MemberRecord record_membership(const Uuid& node_id, const crypto::Key32& identity, bool admitted);
   // Merges a peer's records; closes the links of nodes that stopped being members.
-  std::size_t apply_membership_and_prune_links(const std::vector<MemberRecord>& records);
+  std::size_t apply_membership_and_prune_links(const std::vector<MemberRecord>& records) {
+    return merge_membership_and_prune_links(records).size();
+  }
+  // The same, giving the records that changed this node's set.
+  std::vector<MemberRecord> merge_membership_and_prune_links(const std::vector<MemberRecord>& records);
   MembershipSet membership() const;
   void set_removed(std::set<Uuid> removed);
   std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
