@@ -70,11 +70,12 @@ void AdmissionPermit::release() {
   if (auto owner = std::move(owner_)) owner->release_admission_permit(key_, known_);
 }
 
-std::variant<AdmissionPermit, AdmissionRefusal> PeerAdmission::admit_peer_source(const SourceKey& key, bool known_peer, Time now) {
+std::variant<AdmissionPermit, AdmissionRefusal> PeerAdmission::admit_peer_source(const SourceKey& key, std::size_t known_nodes,
+                                                                               Time now) {
   std::lock_guard lock(mutex_);
-  if (known_peer) {
+  if (known_nodes > 0) {
     auto& count = known_pending_[key];
-    if (count >= kMaxPendingPerKnownSource) {
+    if (count >= kMaxPendingPerKnownSource * known_nodes) {
       if (count == 0) known_pending_.erase(key);
       return AdmissionRefusal::TooManyFromSource;
     }
@@ -141,6 +142,16 @@ FailureOutcome PeerAdmission::record_handshake_failure(const SourceKey& key, boo
 void PeerAdmission::forget_handshake_failures(const SourceKey& key) {
   std::lock_guard lock(mutex_);
   failures_.erase(key);
+}
+
+std::optional<std::uint64_t> PeerAdmission::failure_log_window(Time now) {
+  std::lock_guard lock(mutex_);
+  if (failure_window_ && now - *failure_window_ < kRefusalLogWindow) {
+    ++failures_folded_;
+    return std::nullopt;
+  }
+  failure_window_ = now;
+  return std::exchange(failures_folded_, 0);
 }
 
 std::optional<std::uint64_t> PeerAdmission::refusal_log_window(Time now) {

@@ -7,7 +7,9 @@
 // Sources that are known peers of this node (a live or closed link, a running dial loop) are
 // exempt from blocking and their failures are not counted, but they are not exempt from
 // pending limits: the exemption is decided by IP alone, before anyone proved anything, so a
-// known source gets a small cap of its own rather than none.
+// known source gets a small cap of its own rather than none, for each known node behind it.
+// Nodes that share a host share its IP; one cap for all of them refused some of their dials
+// whenever they dialled at once (a cluster starting), and each refused dial backed off.
 
 #include <chrono>
 #include <cstddef>
@@ -85,7 +87,8 @@ class PeerAdmission : public std::enable_shared_from_this<PeerAdmission> {
 
   static std::shared_ptr<PeerAdmission> create() { return std::shared_ptr<PeerAdmission>(new PeerAdmission()); }
 
-  std::variant<AdmissionPermit, AdmissionRefusal> admit_peer_source(const SourceKey& key, bool known_peer, Time now);
+  // `known_nodes`: how many known peers sit behind the source (0: a stranger).
+  std::variant<AdmissionPermit, AdmissionRefusal> admit_peer_source(const SourceKey& key, std::size_t known_nodes, Time now);
   FailureOutcome record_handshake_failure(const SourceKey& key, bool known_peer, Time now);
   // Clears a source's failure row after an accepted hello.
   void forget_handshake_failures(const SourceKey& key);
@@ -96,6 +99,9 @@ class PeerAdmission : public std::enable_shared_from_this<PeerAdmission> {
   // (and a WARN when the source became blocked by it).
   Error block_failing_source(const SourceKey& key, const std::string& label, bool known_peer, std::string_view reason);
   void log_peer_refusal(const std::string& label, AdmissionRefusal refusal);
+  // Whether a failed inbound handshake is the minute's WARN, and then how many went to DEBUG
+  // before it: a flood of bad connections must not flood the log.
+  std::optional<std::uint64_t> failure_log_window(Time now);
 
   std::size_t pending_total() const;
   std::size_t failure_rows() const;
@@ -119,13 +125,15 @@ class PeerAdmission : public std::enable_shared_from_this<PeerAdmission> {
   std::size_t pending_total_ = 0;
   std::optional<Time> refusal_window_;
   std::uint64_t folded_ = 0;
+  std::optional<Time> failure_window_;
+  std::uint64_t failures_folded_ = 0;
 };
 
 // The accept loop's two steps under the names it knows them by.
 inline std::variant<AdmissionPermit, AdmissionRefusal> admit_inbound_peer(PeerAdmission& admission,
-                                                                        const SourceKey& source, bool known,
+                                                                        const SourceKey& source, std::size_t known_nodes,
                                                                         PeerAdmission::Time now) {
-  return admission.admit_peer_source(source, known, now);
+  return admission.admit_peer_source(source, known_nodes, now);
 }
 inline void log_inbound_refusal(PeerAdmission& admission, const std::string& peer, AdmissionRefusal refusal) {
   admission.log_peer_refusal(peer, refusal);

@@ -69,9 +69,10 @@ asio::awaitable<void> PeerTransport::peer_accept_loop(std::shared_ptr<asio::ip::
     auto remote = socket.remote_endpoint(rec);
     if (rec) continue;
     const auto key = source_key_for(remote);
-    const bool known = is_known_source(key);
+    const std::size_t known_nodes = known_source_nodes(key);
+    const bool known = known_nodes > 0;
     const auto label = peer_source_label(remote);
-    auto admitted = admit_inbound_peer(*admission_, key, known, wendro::Clock::real().now_steady());
+    auto admitted = admit_inbound_peer(*admission_, key, known_nodes, wendro::Clock::real().now_steady());
     if (auto* refusal = std::get_if<AdmissionRefusal>(&admitted)) {
       log_inbound_refusal(*admission_, label, *refusal);
       socket.close(rec);

@@ -12,6 +12,7 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
+#include "cluster/link/token_proof.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"
@@ -48,6 +49,10 @@ asio::awaitable<DialResult<Uuid>> PeerTransport::finish_dial(std::shared_ptr<net
   if (key == identity_key()) co_return std::unexpected(of_kind(Kind::SelfConnection, "self-connection detected for " + address));
 
   peer_message::PeerHello hello{settings_.node_id, local_node_metadata()};
+  if (const auto token = cluster_token(); !token.token.empty()) {
+    hello.cluster_token_proof = cluster_token_proof(token.token, identity_key(), key);
+    hello.cluster_token_rotated_at = token.rotated_at;
+  }
   auto text = write_peer_message(PeerMessage::make(std::move(hello)));
   if (!text) co_return std::unexpected(other(std::move(text.error())));
   auto answered = co_await await_peer_ack(*socket, *text);
@@ -68,6 +73,11 @@ asio::awaitable<DialResult<Uuid>> PeerTransport::finish_dial(std::shared_ptr<net
       co_return std::unexpected(of_kind(
           Kind::IdentityRefused,
           fmt::format("peer at {} refused our identity: it has a different key pinned for this node", address)));
+    }
+    if (reason.find(kTokenMismatchReason) != std::string::npos) {
+      kLog.warn("peer refused the link: it holds another cluster token - give every node the same cluster_token",
+                {log::kv("addr", address)});
+      co_return std::unexpected(other(Error(fmt::format("peer at {} holds another cluster token", address))));
     }
     if (reason.find("not a cluster member") != std::string::npos && identity_known(address, key)) {
       co_return std::unexpected(of_kind(Kind::NotClusterMember, address + " refused this node as not a cluster member"));

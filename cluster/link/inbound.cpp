@@ -36,8 +36,8 @@ asio::awaitable<std::optional<Error>> accept_peer_websocket(Inbound& in, asio::i
   auto& transport = *in.transport;
   {
     const FirstByte peeked = co_await peek_first_byte(socket, deadline);
-    if (peeked.timed_out) co_return Error(fmt::format("no peer hello from {} in time", in.label));
-    if (peeked.closed) co_return Error("peer closed before hello");
+    if (peeked.timed_out) co_return in.counted("no peer hello in time");
+    if (peeked.closed) co_return in.counted("peer closed before hello");
     if (peeked.byte == 'G') {
       auto error = in.counted("plaintext peer dial (older Wendro version)");
       const std::string reply = upgrade_required_reply();
@@ -54,24 +54,22 @@ asio::awaitable<std::optional<Error>> accept_peer_websocket(Inbound& in, asio::i
   tls::ServerChoice choice{transport.tls().server, nullptr};
   auto tls = co_await net::start_tls_server(std::move(tcp), std::move(choice));
   if (tls.ec) {
-    if (tls::is_no_application_protocol(tls.ec)) {
-      co_return Error(check_peer_alpn(transport.tls().alpn, "").error().message());
-    }
-    if (tls::is_missing_peer_key(tls.ec)) {
-      co_return Error(fmt::format("peer {} presented no Ed25519 client key", in.label));
-    }
-    co_return Error(tls.ec.message()).context(fmt::format("TLS handshake with peer {}", in.label));
+    if (tls::is_no_application_protocol(tls.ec)) co_return in.counted(check_peer_alpn(transport.tls().alpn, "").error().message());
+    if (tls::is_missing_peer_key(tls.ec)) co_return in.counted(fmt::format("peer {} presented no Ed25519 client key", in.label));
+    // Garbage on the port fails here: counted like every other failure before an accepted hello.
+    co_return in.counted(fmt::format("TLS handshake failed ({})", tls.ec.message()));
   }
   auto peer = tls.stream->tls_peer();
-  if (auto alpn = check_peer_alpn(transport.tls().alpn, peer ? peer->alpn : ""); !alpn) co_return alpn.error();
-  if (!peer || !peer->key) co_return Error(fmt::format("peer {} presented no Ed25519 client key", in.label));
+  if (auto alpn = check_peer_alpn(transport.tls().alpn, peer ? peer->alpn : ""); !alpn)
+    co_return in.counted(alpn.error().message());
+  if (!peer || !peer->key) co_return in.counted(fmt::format("peer {} presented no Ed25519 client key", in.label));
   const crypto::Key32 presented = *peer->key;
 
   auto socket_ws = std::make_shared<net::WebSocket>(std::make_unique<PreAuthReader>(std::move(tls.stream), in.flags));
   socket_ws->set_max_message(kPeerMaxMessage);
   if (auto ec = co_await socket_ws->accept_from_stream()) {
     if (handshake_violated(*in.flags)) co_return in.counted("oversized or malformed websocket upgrade");
-    co_return Error(ec.message()).context(fmt::format("websocket upgrade from peer {}", in.label));
+    co_return in.counted(fmt::format("websocket upgrade failed ({})", ec.message()));
   }
   co_return co_await serve_peer_connection(in, std::move(socket_ws), presented);
 }
@@ -80,7 +78,15 @@ asio::awaitable<std::optional<Error>> accept_peer_websocket(Inbound& in, asio::i
 
 asio::awaitable<void> serve_inbound(Inbound in, asio::ip::tcp::socket socket) {
   auto failed = co_await accept_peer_websocket(in, std::move(socket));
-  if (failed) kLog.warn(fmt::format("incoming peer connection failed: {}", *failed), {log::kv("addr", in.label)});
+  if (!failed) co_return;
+  // One WARN a minute, with the count folded into DEBUG since the last: a flood of bad
+  // connections costs the log a line, not a line each.
+  const auto line = fmt::format("incoming peer connection failed: {}", *failed);
+  if (auto folded = in.transport->admission()->failure_log_window(wendro::Clock::real().now_steady())) {
+    kLog.warn(line, {log::kv("addr", in.label), log::kv("folded", *folded)});
+  } else {
+    kLog.debug(line, {log::kv("addr", in.label)});
+  }
 }
 
 }  // namespace wendro::cluster

@@ -11,6 +11,7 @@
 #include "cluster/link/inbound.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/link/reconnect.hpp"
+#include "cluster/link/token_proof.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
 
@@ -27,9 +28,11 @@ bool is_auth_message(std::string_view text) {
   return type && type->is_string() && type->as_string() == "auth";
 }
 
-asio::awaitable<void> send_hello_refusal(net::WebSocket& socket, const Uuid& own, std::string_view reason) {
+// A refusal names no node: the dialler may be a stranger, who is told why but not whom it
+// reached.
+asio::awaitable<void> send_hello_refusal(net::WebSocket& socket, std::string_view reason) {
   peer_message::PeerHelloAck ack;
-  ack.node_id = own;
+  ack.node_id = Uuid();
   ack.success = false;
   ack.message = std::string(reason);
   auto text = write_peer_message(PeerMessage::make(std::move(ack)));
@@ -83,12 +86,12 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
   socket->on_control([](net::WebSocket::Control, std::string_view) {});
   if (*pinged_first) co_return in.counted("hello is not a text frame");
   if (ec) {
-    if (ec == boost::beast::error::timeout) co_return Error(fmt::format("no peer hello from {} in time", in.label));
-    if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof) co_return Error("peer closed before hello");
+    if (ec == boost::beast::error::timeout) co_return in.counted("no peer hello in time");
+    if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof) co_return in.counted("peer closed before hello");
     if (handshake_violated(*in.flags) || is_malformed_frame_error(ec)) {
       co_return in.counted(fmt::format("oversized or malformed hello ({})", ec.message()));
     }
-    co_return Error(ec.message()).context(fmt::format("reading peer hello from {}", in.label));
+    co_return in.counted(fmt::format("reading the hello failed ({})", ec.message()));
   }
   if (!first.text) co_return in.counted("hello is not a text frame");
   if (is_auth_message(first.data)) {
@@ -96,7 +99,7 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
         R"({{"code":"wrong_port","message":"this is the peer-to-peer port (listening on :{}); use the daemon's client port (typically :9178, configured via `port` in wendrod config) for client connections","type":"error"}})",
         transport.peer_port());
     (void)co_await socket->write_text(reply);
-    co_return Error(fmt::format("client-protocol auth message on peer port from {}", in.label));
+    co_return in.counted(fmt::format("client-protocol auth message on peer port from {}", in.label));
   }
   auto message = read_peer_message(first.data);
   if (!message) co_return in.counted(hello_parse_reason(message.error()));
@@ -108,27 +111,34 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
   switch (transport.admit_peer_hello(hello->node_id, presented)) {
     case HelloVerdict::SelfConnection:
       kLog.warn("rejecting self-connection (incoming)", {log::kv("addr", in.label)});
-      co_await send_hello_refusal(*socket, own, std::string_view("self-connection rejected"));
+      co_await send_hello_refusal(*socket, std::string_view("self-connection rejected"));
       co_return Error(fmt::format("rejected self-connection from {}", in.label));
     case HelloVerdict::NotMember: {
       auto error = in.counted(fmt::format("not a cluster member (node {})", node));
-      co_await send_hello_refusal(*socket, own, std::string_view("not a cluster member"));
+      co_await send_hello_refusal(*socket, std::string_view("not a cluster member"));
       co_return error;
     }
     case HelloVerdict::NilNodeId:
-      co_await send_hello_refusal(*socket, own, std::string_view("nil node id rejected"));
+      co_await send_hello_refusal(*socket, std::string_view("nil node id rejected"));
       co_return Error(fmt::format("rejected peer {} announcing the nil node id", in.label));
     case HelloVerdict::RemovedNode:
       kLog.warn("rejecting connection from removed node", {log::kv("peer", node), log::kv("addr", in.label)});
-      co_await send_hello_refusal(*socket, own, std::string_view("node has been removed from cluster"));
+      co_await send_hello_refusal(*socket, std::string_view("node has been removed from cluster"));
       co_return Error(fmt::format("rejected removed node {} from {}", node, in.label));
     case HelloVerdict::IdentityMismatch: {
       auto error = in.counted(fmt::format("identity mismatch for node {}", node));
-      co_await send_hello_refusal(*socket, own, std::string_view("identity mismatch"));
+      co_await send_hello_refusal(*socket, std::string_view("identity mismatch"));
       co_return error;
     }
     case HelloVerdict::Accept:
       break;
+  }
+  if (!hello_token_agrees(transport.cluster_token(), hello->cluster_token_proof, hello->cluster_token_rotated_at, presented,
+                          transport.identity_key())) {
+    kLog.warn("refusing a peer that holds another cluster token - give every node the same cluster_token",
+              {log::kv("peer", node), log::kv("addr", in.label)});
+    co_await send_hello_refusal(*socket, kTokenMismatchReason);
+    co_return Error(fmt::format("refused node {} from {}: its cluster token differs from this node's", node, in.label));
   }
   mark_handshake_accepted(*in.flags);
   transport.admission()->forget_handshake_failures(in.key);

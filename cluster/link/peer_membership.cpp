@@ -35,14 +35,14 @@ MemberRecord PeerTransport::record_membership(const Uuid& node_id, const crypto:
   return record;
 }
 
-std::size_t PeerTransport::apply_membership_and_prune_links(const std::vector<MemberRecord>& records) {
-  std::size_t changed = 0;
+std::vector<MemberRecord> PeerTransport::merge_membership_and_prune_links(const std::vector<MemberRecord>& records) {
+  std::vector<MemberRecord> changed;
   {
     std::lock_guard lock(state_mutex_);
-    changed = merge_membership_from_peer(members_, records, now_ms(), identity_key(), may_control_).size();
+    changed = merge_membership_from_peer(members_, records, now_ms(), identity_key(), may_control_);
   }
-  if (changed > 0) {
-    kLog.info("merged membership records from a peer", {log::kv("changed", changed)});
+  if (!changed.empty()) {
+    kLog.info("merged membership records from a peer", {log::kv("changed", changed.size())});
     close_non_members();
   }
   return changed;
@@ -130,17 +130,42 @@ std::chrono::steady_clock::duration PeerTransport::host_stall() const {
   return source ? source() : std::chrono::steady_clock::duration::zero();
 }
 
-bool PeerTransport::is_known_source(const SourceKey& key) const {
+std::size_t PeerTransport::known_source_nodes(const SourceKey& key) const {
+  std::set<std::string> addresses;
   {
     std::lock_guard lock(state_mutex_);
     for (const auto& a : running_loops_)
-      if (source_matches_address(key, a)) return true;
+      if (source_matches_address(key, a)) addresses.insert(a);
   }
-  std::lock_guard lock(links_mutex_);
-  for (const auto* table : {&links_, &closed_links_})
-    for (const auto& [id, link] : *table)
-      if (link_matches_source(link, key)) return true;
-  return false;
+  std::set<Uuid> linked;
+  {
+    std::lock_guard lock(links_mutex_);
+    for (const auto* table : {&links_, &closed_links_})
+      for (const auto& [id, link] : *table)
+        if (link_matches_source(link, key) && !addresses.contains(link.address)) linked.insert(id);
+  }
+  return addresses.size() + linked.size();
+}
+
+std::optional<Uuid> PeerTransport::node_pinned_to(const crypto::Key32& key) const {
+  std::shared_lock lock(pins_mutex_);
+  for (const auto& [id, pin] : pins_)
+    if (pin.key == key) return id;
+  return std::nullopt;
+}
+
+void PeerTransport::set_cluster_token_source(std::function<ClusterTokenView()> source) {
+  std::lock_guard lock(state_mutex_);
+  cluster_token_ = std::move(source);
+}
+
+ClusterTokenView PeerTransport::cluster_token() const {
+  std::function<ClusterTokenView()> source;
+  {
+    std::lock_guard lock(state_mutex_);
+    source = cluster_token_;
+  }
+  return source ? source() : ClusterTokenView{};
 }
 
 NodeMetadata PeerTransport::local_node_metadata() const {

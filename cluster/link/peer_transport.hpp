@@ -102,6 +102,13 @@ struct PeerTransportEvents {
   std::function<void(const std::vector<MemberRecord>& records)> membership_changed;
 };
 
+// The cluster token as this node holds it now, for the proof a hello carries (never the token
+// itself); an empty token: none held, nothing checked.
+struct ClusterTokenView {
+  std::string token;
+  std::int64_t rotated_at = 0;  // 0: never rotated
+};
+
 struct PeerTransportSettings {
   Uuid node_id;
   identity::IdentityKeyPair identity;
@@ -129,10 +136,20 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // Signs and stores a record for `node_id` issued by this node.
   MemberRecord record_membership(const Uuid& node_id, const crypto::Key32& identity, bool admitted);
   // Merges a peer's records; closes the links of nodes that stopped being members.
-  std::size_t apply_membership_and_prune_links(const std::vector<MemberRecord>& records);
+  std::size_t apply_membership_and_prune_links(const std::vector<MemberRecord>& records) {
+    return merge_membership_and_prune_links(records).size();
+  }
+  // The same, giving the records that changed this node's set.
+  std::vector<MemberRecord> merge_membership_and_prune_links(const std::vector<MemberRecord>& records);
   MembershipSet membership() const;
   void set_removed(std::set<Uuid> removed);
   std::optional<IdentityPin> pinned_identity(const Uuid& node_id) const;
+  // A node whose pin is this key; any one when several are.
+  std::optional<Uuid> node_pinned_to(const crypto::Key32& key) const;
+  // Where hellos read the cluster token from; none set: hellos carry no proof and any proof
+  // is accepted.
+  void set_cluster_token_source(std::function<ClusterTokenView()> source);
+  ClusterTokenView cluster_token() const;
   // The last key the node presented that differs from its pin.
   std::optional<crypto::Key32> identity_conflict_of(const Uuid& node_id) const;
   // Replaces pins; the link of a peer whose pin changed is closed.
@@ -273,7 +290,10 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   void link_ended(const Uuid& peer, std::uint64_t link_id, const char* direction);
   void note_inbound(const Uuid& peer);
   std::uint64_t next_link_id() { return ++link_counter_; }
-  bool is_known_source(const SourceKey& key) const;
+  bool is_known_source(const SourceKey& key) const { return known_source_nodes(key) > 0; }
+  // How many known peers (running dial loops, live or closed links, counted once per address)
+  // sit behind the source; nodes that share a host share its IP.
+  std::size_t known_source_nodes(const SourceKey& key) const;
   NodeMetadata local_node_metadata() const;
   // A restarted peer (new instance id behind a known node id) clears its streaks and is
   // marked restarted until the node loop takes the mark at its link-up.
@@ -342,6 +362,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::map<Uuid, TimeoutStreak> forward_streaks_;
   std::function<std::chrono::steady_clock::duration()> stall_;
   std::function<bool(const Uuid&)> may_control_;
+  std::function<ClusterTokenView()> cluster_token_;
   Clock* clock_;
   std::atomic<bool> stopped_ = false;
 };

@@ -123,49 +123,83 @@ std::vector<AcceptedMemberRecord> accept_peer_member_records(std::vector<MemberR
 std::vector<MemberRecord> merge_membership_from_peer(MembershipSet& set, const std::vector<MemberRecord>& records,
                                                      std::int64_t now_ms, const crypto::Key32& own_identity,
                                                      const std::function<bool(const Uuid&)>& may_control) {
-  // A record the held one beats changes nothing whatever its signature: it is left out before
-  // the check. Peers send their whole sets, mostly records this node holds or has seen beaten,
-  // and the signature checks were most of a forming cluster's work on its links.
-  std::vector<MemberRecord> contenders;
-  contenders.reserve(records.size());
+  // The statements about one identity key, best first, each checked only when it is tried: a
+  // record the held one (or an accepted better one) beats changes nothing whatever its
+  // signature, so it is never checked. Peers send their whole sets, mostly records this node
+  // holds, and several queued sets carry several versions of a record that changed: the
+  // signature checks were most of a forming cluster's work on its links.
+  struct Candidate {
+    MemberRecord record;
+    std::optional<AcceptedMemberRecord> checked;
+  };
+  std::map<crypto::Key32, std::vector<Candidate>> groups;
+  std::vector<MemberRecord> unreadable;
   for (const auto& r : records) {
     auto key = identity::parse_identity_hex(r.identity);
-    auto held = key ? set.records_.find(key->key) : set.records_.end();
-    if (held == set.records_.end() || member_record_wins(r, held->second)) contenders.push_back(r);
+    if (!key) {
+      unreadable.push_back(r);
+      continue;
+    }
+    auto held = set.records_.find(key->key);
+    if (held != set.records_.end() && !member_record_wins(r, held->second)) continue;
+    auto& group = groups[key->key];
+    if (std::none_of(group.begin(), group.end(), [&](const Candidate& c) { return c.record == r; }))
+      group.push_back({r, std::nullopt});
   }
-  auto pending = accept_peer_member_records(std::move(contenders), now_ms, &set.verified_);
+  // Refused with their warning, as any record whose signature cannot be checked.
+  (void)accept_peer_member_records(std::move(unreadable), now_ms, &set.verified_);
+  for (auto& [key, group] : groups)
+    std::stable_sort(group.begin(), group.end(),
+                     [](const Candidate& a, const Candidate& b) { return member_record_wins(a.record, b.record); });
+
   std::vector<MemberRecord> accepted;
   bool progress = true;
-  while (progress && !pending.empty()) {
+  while (progress) {
     progress = false;
-    std::vector<AcceptedMemberRecord> kept;
-    for (const auto& p : pending) {
-      const auto& r = p.record;
-      auto held = set.records_.find(p.identity);
-      // A record already held (or beaten by the held one) is no change: a peer echoing this
-      // node's own set back must not count, or every re-announcement would start another.
-      if (held != set.records_.end() && !member_record_wins(r, held->second)) continue;
-      bool trusted = p.issuer_identity == own_identity ||
-                     (!r.admitted && p.issuer_identity == p.identity && r.issuer == r.node_id);
-      if (!trusted) {
-        auto issuer = set.records_.find(p.issuer_identity);
-        trusted = issuer != set.records_.end() && issuer->second.admitted && issuer->second.node_id == r.issuer &&
-                  (!may_control || may_control(r.issuer));
+    for (auto& [key, group] : groups) {
+      for (std::size_t i = 0; i < group.size();) {
+        auto held = set.records_.find(key);
+        // A record already held (or beaten by the held one) is no change: a peer echoing this
+        // node's own set back must not count, or every re-announcement would start another.
+        if (held != set.records_.end() && !member_record_wins(group[i].record, held->second)) {
+          group.resize(i);
+          break;
+        }
+        if (!group[i].checked) {
+          auto passed = accept_peer_member_records({group[i].record}, now_ms, &set.verified_);
+          if (passed.empty()) {
+            group.erase(group.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+          }
+          group[i].checked = std::move(passed.front());
+        }
+        const auto& p = *group[i].checked;
+        const auto& r = p.record;
+        bool trusted = p.issuer_identity == own_identity ||
+                       (!r.admitted && p.issuer_identity == p.identity && r.issuer == r.node_id);
+        if (!trusted) {
+          auto issuer = set.records_.find(p.issuer_identity);
+          trusted = issuer != set.records_.end() && issuer->second.admitted && issuer->second.node_id == r.issuer &&
+                    (!may_control || may_control(r.issuer));
+        }
+        if (!trusted) {
+          ++i;  // a lesser statement may come from an issuer this node trusts; this one may yet
+          continue;
+        }
+        set.records_.insert_or_assign(p.identity, r);
+        accepted.push_back(r);
+        progress = true;
+        group.resize(i);
+        break;
       }
-      if (!trusted) {
-        kept.push_back(p);
-        continue;
-      }
-      set.records_.insert_or_assign(p.identity, r);
-      accepted.push_back(r);
-      progress = true;
     }
-    pending = std::move(kept);
   }
-  for (const auto& p : pending) {
-    kLog.debug("ignoring a membership record from an issuer this node does not trust",
-               {log::kv("node_id", p.record.node_id.to_string()), log::kv("issuer", p.record.issuer.to_string())});
-  }
+  for (const auto& [key, group] : groups)
+    for (const auto& c : group)
+      if (c.checked) {
+        kLog.debug("ignoring a membership record from an issuer this node does not trust",
+                   {log::kv("node_id", c.record.node_id.to_string()), log::kv("issuer", c.record.issuer.to_string())});
+      }
   return accepted;
 }
 

@@ -1,5 +1,7 @@
 // The membership records a peer sends, merged into the transport's, and this node's own
 // announcement of the records when they changed.
+#include <algorithm>
+
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
@@ -17,12 +19,39 @@ const log::Log kLog("wendro_cluster::node");
 
 asio::awaitable<void> handle_peer_membership(std::shared_ptr<ClusterNode> node, Uuid from,
                                              std::vector<WireMemberRecord> records) {
+  // The sets queued right behind this one (nothing of another kind between) are merged with
+  // it as one batch: as a cluster forms each peer sends its whole set at every change, and one
+  // merge checks only the best statement about each member where several sets carry versions.
+  struct PeerSet {
+    Uuid peer;
+    std::vector<membership::MemberRecord> records;
+  };
+  std::vector<PeerSet> sets;
+  auto read_set = [](const std::vector<WireMemberRecord>& wire) {
+    std::vector<membership::MemberRecord> out;
+    out.reserve(wire.size());
+    for (const auto& r : wire) out.push_back(member_record_from_wire(r));
+    return out;
+  };
+  sets.push_back({from, read_set(records)});
+  for (const auto& next : node->queues().take_following(PeerMessageKind::SyncMembership))
+    if (const auto* sync = next.message.get<pm::SyncMembership>()) sets.push_back({next.peer, read_set(sync->records)});
   std::vector<membership::MemberRecord> batch;
-  batch.reserve(records.size());
-  for (const auto& r : records) batch.push_back(member_record_from_wire(r));
-  const auto changed = node->transport().apply_membership_and_prune_links(batch);
-  if (changed == 0) co_return;
-  kLog.info("merged membership records from a peer", {log::kv("peer", from.to_string()), log::kv("changed", changed)});
+  for (const auto& set : sets) batch.insert(batch.end(), set.records.begin(), set.records.end());
+  const auto changed = node->transport().merge_membership_and_prune_links(batch);
+  if (changed.empty()) co_return;
+  // A line for each sender whose set carried a change, counting the changes it carried first.
+  std::vector<bool> told(changed.size(), false);
+  for (const auto& set : sets) {
+    std::size_t carried = 0;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      if (told[i] || std::find(set.records.begin(), set.records.end(), changed[i]) == set.records.end()) continue;
+      told[i] = true;
+      ++carried;
+    }
+    if (carried > 0)
+      kLog.info("merged membership records from a peer", {log::kv("peer", set.peer.to_string()), log::kv("changed", carried)});
+  }
   node->set_membership_unannounced(true);
   co_return;
 }

@@ -136,4 +136,18 @@ bool NodeQueues::holds_message(PeerMessageKind kind) const {
   return false;
 }
 
+std::vector<InboundMessage> NodeQueues::take_following(PeerMessageKind kind) {
+  std::vector<InboundMessage> out;
+  {
+    std::lock_guard lock(mutex_);
+    auto& q = loop_[0];
+    while (!q.empty() && std::get<InboundMessage>(q.front()).message.kind == kind) {
+      out.push_back(std::move(std::get<InboundMessage>(q.front())));
+      q.pop_front();
+    }
+  }
+  if (!out.empty()) room_.notify();
+  return out;
+}
+
 }  // namespace wendro::cluster

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -80,6 +81,9 @@ class NodeQueues {
   std::size_t queued(std::size_t source) const;
   // Whether a message of this kind waits in the loop's queue of peer messages.
   bool holds_message(PeerMessageKind kind) const;
+  // Takes the messages of this kind that stand next in the loop's queue of peer messages, up
+  // to the first of another kind (so nothing moves ahead of a message queued before it).
+  std::vector<InboundMessage> take_following(PeerMessageKind kind);
 
  private:
   std::optional<LoopItem> take_loop_item();

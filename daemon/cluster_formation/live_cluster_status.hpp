@@ -1,7 +1,9 @@
 #pragma once
-// The running cluster's part of `cluster_status`: the peers as the links know them, and the
-// connected ones recorded in the roster so that what was learnt survives a restart (saved in
-// the background; the answer does not wait for it).
+// The running cluster's part of `cluster_status`: the peers as the links know them. A status
+// is a read: it never changes the stored configuration. The roster is what the user (or a
+// formation request) wrote; rewriting it from live links merged nodes that share a host and
+// renamed entries, so the connected peers are folded into a scratch copy only, to tell which
+// roster addresses no known node owns.
 
 #include <optional>
 
@@ -12,9 +14,5 @@ namespace wendro::daemon::cluster_formation {
 
 // None while the daemon runs alone.
 std::optional<ClusterInfo> live_cluster_info(const FormationServices& services);
-
-// Saves the installed configuration as the daemon's own change, on the blocking pool; a
-// failure is logged "failed to persist peer identities".
-void persist_peer_identities(const FormationServices& services);
 
 }  // namespace wendro::daemon::cluster_formation

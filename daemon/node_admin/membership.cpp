@@ -6,7 +6,9 @@ namespace wendro::daemon::node_admin {
 
 std::vector<ServerMessage> get_cluster_members(const NodeAdminServices& services) {
   server_message::ClusterMembers reply;
-  if (services.config) {
+  if (auto running = services.cluster_members ? services.cluster_members() : std::nullopt) {
+    reply.records = std::move(*running);
+  } else if (services.config) {
     const config::ConfigSnapshot config = services.config->snapshot();
     if (config->cluster) {
       for (const auto& m : config->cluster->members)

@@ -2,7 +2,8 @@
 // The membership requests on a node that runs alone: `get_cluster_members` lists the records
 // the configuration kept from an earlier cluster (none when it never joined one), and
 // `admit_member` and `revoke_member` are refused, since admitting or revoking a key needs a
-// running cluster to sign and gossip the record.
+// running cluster to sign and gossip the record. A node in a cluster serves them through the
+// services' cluster hooks (the running membership).
 
 #include <vector>
 

@@ -34,9 +34,23 @@ void add_node_admin_handlers(server::HandlerTable& table, std::shared_ptr<const 
   });
   table.on<K::GetClusterMembers>([services](RequestContext) { return get_cluster_members(*services); });
   table.on<client_message::AdmitMember>(
-      [](RequestContext, const client_message::AdmitMember&) { return refuse_membership_change("admit_member"); });
+      [services](RequestContext, const client_message::AdmitMember& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        if (services->clustered_admit_member) {
+          client_message::AdmitMember request = r;
+          auto clustered = co_await services->clustered_admit_member(std::move(request));
+          if (clustered) co_return std::move(*clustered);
+        }
+        co_return refuse_membership_change("admit_member");
+      });
   table.on<client_message::RevokeMember>(
-      [](RequestContext, const client_message::RevokeMember&) { return refuse_membership_change("revoke_member"); });
+      [services](RequestContext, const client_message::RevokeMember& r) -> asio::awaitable<std::vector<ServerMessage>> {
+        if (services->clustered_revoke_member) {
+          client_message::RevokeMember request = r;
+          auto clustered = co_await services->clustered_revoke_member(std::move(request));
+          if (clustered) co_return std::move(*clustered);
+        }
+        co_return refuse_membership_change("revoke_member");
+      });
 
   table.on<client_message::UpdateClusterConfig>(
       [services](RequestContext, const client_message::UpdateClusterConfig& r) -> asio::awaitable<std::vector<ServerMessage>> {

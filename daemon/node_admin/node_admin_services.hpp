@@ -32,11 +32,14 @@ struct ClusterInfo;
 struct NodeStorageInfo;
 struct PairingStatus;
 struct SessionInfo;
+struct MemberRecord;
 }  // namespace wendro
 
 namespace wendro::client_message {
 struct UpdateClusterConfig;
 struct UpdateNodeDefaults;
+struct AdmitMember;
+struct RevokeMember;
 }  // namespace wendro::client_message
 
 namespace wendro::platform {
@@ -97,6 +100,13 @@ struct NodeAdminServices {
   // `update_cluster_config` as a node in a cluster serves it; none while it runs alone.
   std::function<boost::asio::awaitable<std::optional<std::vector<ServerMessage>>>(client_message::UpdateClusterConfig)>
       clustered_config_update;
+  // The membership requests as a node in a cluster serves them; none back, or empty: this node
+  // runs alone (the records then come from the configuration, and a change is refused).
+  std::function<std::optional<std::vector<MemberRecord>>()> cluster_members;
+  std::function<boost::asio::awaitable<std::optional<std::vector<ServerMessage>>>(client_message::AdmitMember)>
+      clustered_admit_member;
+  std::function<boost::asio::awaitable<std::optional<std::vector<ServerMessage>>>(client_message::RevokeMember)>
+      clustered_revoke_member;
   // The node's OS accounts (a passwd file's records) and its first user id; empty: read
   // from the system.
   std::function<std::vector<platform::Account>()> os_accounts;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/core/runtimes.hpp"
@@ -46,6 +48,16 @@ boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContex
                     kv("daemon_platforms", fmt::format("{}", metadata.daemon_platforms))});
   auto created = start_cluster_node(ctx.runtimes->control->handle(), *config, *settings, std::move(metadata), own_key, *pinned, *admitted);
   if (!created) co_return std::unexpected(created.error());
+  // Hellos prove the token as it stands when they are sent: a rotation needs no hand-over here.
+  (*created)->transport().set_cluster_token_source([weak = std::weak_ptr<config::SharedConfig>(s.state->shared_config)] {
+    cluster::ClusterTokenView view;
+    auto shared = weak.lock();
+    auto current = shared ? shared->snapshot() : nullptr;
+    if (!current || !current->cluster) return view;
+    view.token = current->cluster->cluster_token;
+    view.rotated_at = current->cluster->cluster_token_rotated_at.value_or(0);
+    return view;
+  });
   co_return CreatedClusterNode{config, std::move(*settings), std::move(*created)};
 }
 

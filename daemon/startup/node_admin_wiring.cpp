@@ -4,12 +4,15 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_formation/cluster_settings_update.hpp"
 #include "daemon/cluster_formation/live_cluster_status.hpp"
+#include "daemon/cluster_formation/member_requests.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/node_admin/settings_sync.hpp"
 #include "daemon/session/session_create.hpp"
@@ -47,11 +50,24 @@ void wire_node_admin_actions(node_admin::NodeAdminServices& admin, const std::sh
     if (trigger) trigger->fire();
   };
   admin.restart_executor = state->session_loop;
-  // The running cluster's view: its peers, with the connected ones recorded in the roster.
+  // The running cluster's view: its peers as the links know them.
   auto formation = cluster_formation_services(state);
   admin.cluster_info = [formation] { return cluster_formation::live_cluster_info(*formation); };
   admin.clustered_config_update = [formation](client_message::UpdateClusterConfig request) {
     return cluster_formation::update_cluster_config_in_cluster(*formation, std::move(request));
+  };
+  admin.cluster_members = [formation]() -> std::optional<std::vector<MemberRecord>> {
+    auto node = formation->running_node();
+    if (!node) return std::nullopt;
+    std::vector<MemberRecord> records;
+    for (const auto& r : node->transport().member_records()) records.push_back(cluster::wire_member_record(r));
+    return records;
+  };
+  admin.clustered_admit_member = [formation](client_message::AdmitMember request) {
+    return cluster_formation::admit_member(*formation, std::move(request));
+  };
+  admin.clustered_revoke_member = [formation](client_message::RevokeMember request) {
+    return cluster_formation::revoke_member(*formation, std::move(request));
   };
   admin.preferences = state->cluster_preferences;
   admin.audit_log = state->audit_log;

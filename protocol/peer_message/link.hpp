@@ -15,6 +15,11 @@ namespace wendro::peer_message {
 struct PeerHello {
   Uuid node_id;
   NodeMetadata metadata;  // its keys stand beside node_id
+  // Shows which cluster token the sender holds without sending it (a keyed hash over both
+  // nodes' keys), with the time that token was rotated in (0: never); both absent from a node
+  // that holds none.
+  std::optional<std::string> cluster_token_proof;
+  std::optional<std::int64_t> cluster_token_rotated_at;
 };
 REC_DECLARE(PeerHello)
 

@@ -2,6 +2,7 @@
 // responsive while a node dies mid-stream.
 #include <boost/asio/steady_timer.hpp>
 
+#include "protocol/peer_message/config_sync.hpp"
 #include "tests/cluster/node/node_fixture.hpp"
 
 namespace wendro::cluster::testing {
@@ -74,6 +75,27 @@ TEST(ClusterNodeQueues, TheSeventeenthAntiEntropyRequestWaits) {
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await q.wait_node_event(); }, asio::detached);
   io.run_for(30ms);
   EXPECT_EQ(pushed, 17);
+  q.close();
+}
+
+// The membership sets that stand next in the queue are taken together; one of another kind
+// stops the take, so nothing moves ahead of a message queued before it.
+TEST(ClusterNodeQueues, FollowingMessagesOfOneKindAreTakenUpToAnotherKind) {
+  asio::io_context io;
+  NodeQueues q;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (int peer : {1, 2, 3}) co_await q.push_message(node_uuid(peer), PeerMessage::make(pm::SyncMembership{}));
+    co_await q.push_message(node_uuid(4), PeerMessage::of(PeerMessageKind::RestartNode));
+    co_await q.push_message(node_uuid(5), PeerMessage::make(pm::SyncMembership{}));
+  }, asio::detached);
+  io.run_for(30ms);
+  auto first = q.take_following(PeerMessageKind::SyncMembership);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].peer, node_uuid(1));
+  EXPECT_EQ(first[2].peer, node_uuid(3));
+  EXPECT_TRUE(q.take_following(PeerMessageKind::SyncMembership).empty());
+  EXPECT_TRUE(q.holds_message(PeerMessageKind::SyncMembership));  // the one behind the other kind
+  EXPECT_EQ(q.queued(0), 2u);
   q.close();
 }
 

@@ -32,6 +32,13 @@ TEST(PeerAdmission, PendingLimitsInTotalAndPerSource) {
     known.push_back(std::get<AdmissionPermit>(admission->admit_peer_source(ip("192.0.2.9"), true, now)));
   EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit_peer_source(ip("192.0.2.9"), true, now)),
             AdmissionRefusal::TooManyFromSource);
+  // Known nodes that share a host share its IP: the cap is per node behind it, so that a
+  // cluster of one host starting at once is never refused.
+  std::vector<AdmissionPermit> shared;
+  for (std::size_t i = 0; i < kMaxPendingPerKnownSource * 19; ++i)
+    shared.push_back(std::get<AdmissionPermit>(admission->admit_peer_source(ip("127.0.0.1"), 19, now)));
+  EXPECT_EQ(std::get<AdmissionRefusal>(admission->admit_peer_source(ip("127.0.0.1"), 19, now)),
+            AdmissionRefusal::TooManyFromSource);
   // A finished handshake frees its slot, once.
   held.pop_back();
   EXPECT_EQ(admission->pending_total(), 63u);

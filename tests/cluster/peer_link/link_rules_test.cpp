@@ -313,6 +313,60 @@ TEST(MembershipChecks, RecordsTheHeldOneBeatsAreLeftOutUnchecked) {
   }
 }
 
+// Several sets merged as one batch carry several versions of a record: they are tried best
+// first, so the versions the taken one beats are never checked (a broken one draws no warning),
+// a broken best gives way to the next, and a best from an issuer trusted only once another
+// record of the batch is in still wins in the end.
+TEST(MembershipChecks, VersionsOfARecordAreTriedBestFirst) {
+  auto own = *identity::generate_identity();
+  auto member = *identity::generate_identity();
+  auto other = *identity::generate_identity();
+  auto stranger = *identity::generate_identity();
+  const Uuid own_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
+  const Uuid member_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000002");
+  const Uuid other_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000003");
+  const Uuid stranger_id = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000004");
+  enum class By { Own, Other, Stranger };
+  struct Version {
+    std::uint64_t stamp;
+    By by;
+    bool broken;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Version> versions;
+    bool admit_other;  // the batch also admits the other node (signed by this one), after them
+    std::uint64_t winner;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"the best is taken, the rest unchecked", {{1001, By::Own, false}, {1002, By::Own, true}, {1003, By::Own, false}}, false,
+       1003, false},
+      {"a broken best gives way", {{1003, By::Own, true}, {1002, By::Own, false}}, false, 1002, true},
+      {"a best trusted later in the batch", {{1003, By::Other, false}, {1002, By::Own, false}}, true, 1003, false},
+      {"a best never trusted", {{1003, By::Stranger, false}, {1002, By::Own, false}}, false, 1002, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    MembershipSet set;
+    std::vector<MemberRecord> batch;
+    for (const auto& v : c.versions) {
+      const auto& key = v.by == By::Own ? own : v.by == By::Other ? other : stranger;
+      const Uuid issuer = v.by == By::Own ? own_id : v.by == By::Other ? other_id : stranger_id;
+      auto record = membership::sign_member_record(key, issuer, member_id, member.public_key(), true, v.stamp);
+      if (v.broken) record.signature[0] = record.signature[0] == '0' ? '1' : '0';
+      batch.push_back(record);
+    }
+    if (c.admit_other) batch.push_back(membership::sign_member_record(own, own_id, other_id, other.public_key(), true, 900));
+    merge_membership_from_peer(set, batch, 2000, own.public_key(), nullptr);
+    const auto* held = set.member_record_for(member.public_key());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->updated_at, c.winner);
+    EXPECT_EQ(capture.text().find("refusing an invalid membership record") != std::string::npos, c.warned);
+  }
+}
+
 // A record this node signed is stored without a check and then follows the same rules as a
 // checked one: the same record echoed back is no change, an older one loses, a newer one from a
 // peer replaces it, and one stamped far ahead is refused.

@@ -196,5 +196,48 @@ TEST(PeerLink, HelloRefusals) {
   EXPECT_TRUE(logged(capture, "rejecting connection from removed node"));
 }
 
+// Two members that hold different cluster tokens would each refuse the other's clients: the
+// hello refuses the link instead, and both sides say why. A token rotated in at another time
+// is let in (the rotation's hand-over at link-up makes the two agree).
+TEST(PeerLink, ADifferentClusterTokenIsRefusedAtHello) {
+  struct Case {
+    const char* name;
+    ClusterTokenView dialler, answerer;
+    bool links;
+  };
+  const std::vector<Case> cases = {
+      {"same token", {"t-one", 0}, {"t-one", 0}, true},
+      {"same token, same rotation", {"t-two", 7}, {"t-two", 7}, true},
+      {"different tokens", {"t-one", 0}, {"t-other", 0}, false},
+      {"different tokens, same rotation", {"t-one", 7}, {"t-other", 7}, false},
+      {"rotated at another time", {"t-old", 0}, {"t-new", 9}, true},
+      {"the dialler holds none", {"", 0}, {"t-one", 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    Cluster cluster;
+    Node& a = cluster.add(node_uuid(1), std::nullopt, false);
+    Node& b = cluster.add(node_uuid(2));
+    Cluster::admit(a, b);
+    a.transport->set_cluster_token_source([t = c.dialler] { return t; });
+    b.transport->set_cluster_token_source([t = c.answerer] { return t; });
+    auto linked = cluster.dial(a, b);
+    EXPECT_EQ(linked.has_value(), c.links) << (linked ? "" : linked.error().message());
+    if (c.links) {
+      // The proof travels beside the hello's metadata, which the answering node still reads.
+      ASSERT_TRUE(eventually([&] { return b.transport->link_of(a.id).has_value(); }));
+      EXPECT_TRUE(b.transport->link_of(a.id)->metadata.version.has_value());
+      continue;
+    }
+    EXPECT_EQ(linked.error().message(), fmt::format("peer at {} holds another cluster token", b.address()));
+    EXPECT_TRUE(logged(capture, "peer refused the link: it holds another cluster token"));
+    EXPECT_TRUE(eventually([&] { return logged(capture, "refusing a peer that holds another cluster token"); }));
+    EXPECT_TRUE(b.transport->linked_peers().empty());
+    // A member is not a stranger: its refusals never count towards blocking its host.
+    EXPECT_EQ(b.transport->admission()->failure_rows(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace wendro::cluster::testing

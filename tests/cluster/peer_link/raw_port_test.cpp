@@ -67,7 +67,7 @@ TEST(PeerPort, BadInputGetsItsExactRefusal) {
   };
   std::vector<Case> cases = {
       {"wrong protocol id", RawOptions{.alpn = "http/1.1", .key = key},
-       "incoming peer connection failed: peer TLS session did not negotiate the wendro/peer/2 protocol", nullptr, "tls"},
+       "rejected: peer TLS session did not negotiate the wendro/peer/2 protocol", nullptr, "tls"},
       // TLS 1.3 ends the client's handshake before the server judges its certificate.
       {"no client key", RawOptions{}, "presented no Ed25519 client key", nullptr, nullptr},
       {"garbage hello", RawOptions{.key = key, .frames = {client_frame(1, "{")}},
@@ -79,7 +79,9 @@ TEST(PeerPort, BadInputGetsItsExactRefusal) {
       {"another kind first", RawOptions{.key = key, .frames = {client_frame(1, R"({"type":"state_sync_mark","mark":1})")}},
        "rejected: first message is not a PeerHello", nullptr, nullptr},
       {"hello for another cluster", RawOptions{.key = key, .frames = {client_frame(1, hello_of(node_uuid(7)))}},
-       "rejected: not a cluster member (node aaaaaaaa-0000-4000-8000-000000000007)", R"("message":"not a cluster member")",
+       "rejected: not a cluster member (node aaaaaaaa-0000-4000-8000-000000000007)",
+       // The refusal tells a stranger why, not whom it reached.
+       R"("node_id":"00000000-0000-0000-0000-000000000000","success":false,"message":"not a cluster member")",
        nullptr},
       {"client protocol on the peer port", RawOptions{.key = key, .frames = {client_frame(1, R"({"type":"auth"})")}},
        "client-protocol auth message on peer port from", R"({"code":"wrong_port","message":"this is the peer-to-peer port (listening on :)",
@@ -145,6 +147,25 @@ TEST(PeerPort, AThousandStrangersAreBoundedAndTheAdmittedPeerIsServed) {
   EXPECT_TRUE(f.logged("refusal=\"too many pending peer handshakes\""));
   std::printf("1000 strangers: %d refused at once, RSS %zu KiB -> %zu KiB\n", refused_at_once, rss_before, rss_after);
   EXPECT_LT(rss_after - std::min(rss_after, rss_before), 64u * 1024);
+}
+
+// Garbage where TLS should start is a failed handshake like any other: counted, so that the
+// source is blocked after ten, and logged once a minute rather than once a connection.
+TEST(PeerPort, GarbageTlsIsCountedAndItsLogThrottled) {
+  PortFixture f;
+  for (int i = 0; i < 30; ++i) {
+    auto got = f.send(RawOptions{.plaintext = std::string("\x16\x03\x01\x00\x05garbage-not-a-client-hello", 31)});
+    (void)got;
+  }
+  EXPECT_TRUE(f.logged("blocking peer source after repeated failed handshakes"));
+  EXPECT_TRUE(f.logged("rejected: TLS handshake failed"));
+  EXPECT_TRUE(f.b.transport->admission()->blocked(source_key_for({boost::asio::ip::make_address("127.0.0.9"), 0}),
+                                                  std::chrono::steady_clock::now()));
+  std::size_t warned = 0;
+  for (const auto& line : f.capture.lines())
+    warned += line.level == log::Level::warn && line.line.find("incoming peer connection failed") != std::string::npos;
+  EXPECT_LE(warned, 1u) << f.capture.text();
+  f.still_serving();
 }
 
 }  // namespace
