@@ -83,12 +83,14 @@ class SessionTeamsLive : public DaemonProcess {
  protected:
   void SetUp() override {
     DaemonProcess::SetUp();
-    // The daemon finds its client beside its own program: a copy of it goes into a folder with one.
-    const auto bin = root_ / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(kDaemon, bin / "wendrod");
-    program_ = bin / "wendrod";
-    install_client_link();
+    if (!from_build_tree()) {
+      // The daemon finds its client beside its own program: a copy of it goes into a folder with one.
+      const auto bin = root_ / "bin";
+      fs::create_directories(bin);
+      fs::copy_file(kDaemon, bin / "wendrod");
+      program_ = bin / "wendrod";
+      install_client_link();
+    }
     std::ofstream(config_, std::ios::app) << "\n[agents.claude]\nbin = \"" << kAgent.string() << "\"\n";
     record_ = root_ / "record.jsonl";
     script_ = root_ / "agent-script";
@@ -106,6 +108,9 @@ class SessionTeamsLive : public DaemonProcess {
     ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
     DaemonProcess::TearDown();
   }
+
+  // True: the daemon runs where the build put it, its client in the build's client folder.
+  virtual bool from_build_tree() const { return false; }
 
   // The client beside the daemon. Its `team` commands are not built yet, so a stand-in answers
   // the daemon's two checks (the version, `team mcp --help`) and hands the rest to the client.
@@ -414,6 +419,31 @@ TEST_F(SessionTeamsLive, AClientOfAnotherVersionRefusesTheTeam) {
   auto teams = admin_->ask(R"({"type":"list_teams"})", {"team_list"});
   ASSERT_TRUE(teams);
   EXPECT_TRUE(teams->find("teams")->as_array().empty());
+}
+
+// The daemon started where the build tree puts it ("build/x/daemon/wendrod", as the run script
+// does) finds the client in "build/x/client": a team is created with its leader wired to that
+// client's `team mcp`, and two workers start with the same tool server.
+class SessionTeamsFromBuildTree : public SessionTeamsLive {
+ protected:
+  bool from_build_tree() const override { return true; }
+};
+
+TEST_F(SessionTeamsFromBuildTree, TheDaemonFindsTheClientOfItsBuildTree) {
+  const auto team = create_team();
+  ASSERT_FALSE(team.empty());
+  const auto client = fs::canonical(kClient).string();
+  const std::string wiring = R"({"mcpServers":{"wendro-team":{"args":["team","mcp"],"command":")" + client + R"("}}})";
+  for (int i = 0; i < 2; ++i) {
+    auto reply = admin_->ask(assign(team, "task " + std::to_string(i)), {"worker_assigned", "error"});
+    ASSERT_TRUE(reply && type_of(*reply) == "worker_assigned") << dump(reply) << slurp(stderr_of(0));
+    auto turn = turn_of(str(reply->find("worker_session_id")), "task " + std::to_string(i));
+    ASSERT_TRUE(turn) << "worker " << i << " never got its task\n" << slurp(record_);
+    const auto& args = turn->find("args")->as_array();
+    auto at = std::find_if(args.begin(), args.end(), [](const json::Value& a) { return str(&a) == "--mcp-config"; });
+    ASSERT_NE(at, args.end());
+    EXPECT_EQ(str(&*(at + 1)), wiring);
+  }
 }
 
 }  // namespace
