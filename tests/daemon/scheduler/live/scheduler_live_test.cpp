@@ -262,6 +262,60 @@ TEST_F(SchedulerLive, AKilledDaemonsRunIsInterruptedAndNotRunAgain) {
   EXPECT_TRUE(run_updates(task).empty());
 }
 
+// Rounds of a kill in the middle of runs: a one-shot and an interval task start a run that
+// marks its start in a file, the daemon is killed and started again. Every run is recorded once,
+// interrupted, and none runs again: the one-shot ends failed, the interval waits for its time.
+TEST_F(SchedulerLive, RunsCutByKillsAreRecordedOnceAndNeverRepeated) {
+  struct Started {
+    std::string task;
+    fs::path marker;
+    bool one_shot;
+  };
+  std::vector<Started> started;
+  auto lines_in = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (bool one_shot : {true, false}) {
+      const auto marker = root_ / ("marker-" + std::to_string(round) + (one_shot ? "-once" : "-interval"));
+      const std::string command = "echo run >> " + marker.string() + "; sleep 60";
+      auto task = create(R"("executor":{"kind":"shell","command_line":")" + command + R"("},"schedule":)" +
+                         (one_shot ? std::string(R"({"type":"one_shot"})") : std::string(R"({"type":"interval","seconds":3600})")));
+      ASSERT_FALSE(task.empty());
+      if (!one_shot) client_->send_text(R"({"type":"trigger_task","task_id":")" + task + R"("})");
+      started.push_back({task, marker, one_shot});
+    }
+    for (std::size_t i = started.size() - 2; i < started.size(); ++i)
+      ASSERT_TRUE(test_support::eventually([&] { return lines_in(started[i].marker) == 1; }, 30s, "the run's process"));
+    ::kill(daemon_, SIGKILL);
+    wait_exit(daemon_);
+    client_.reset();
+    daemon_ = start(++starts_);
+    connect();
+    // Room for a wrong second run to start and mark its file.
+    std::this_thread::sleep_for(2500ms);
+    for (const auto& s : started) {
+      EXPECT_EQ(lines_in(s.marker), 1u) << s.marker;
+      const auto from = seen_.size();
+      client_->send_text(R"({"type":"list_task_runs","task_id":")" + s.task + R"("})");
+      auto runs = wait([](const json::Value& v) { return type_of(v) == "task_run_list"; }, from);
+      ASSERT_TRUE(runs);
+      const auto& list = runs->find("runs")->as_array();
+      ASSERT_EQ(list.size(), 1u) << s.marker;
+      EXPECT_EQ(str(list[0].find("status")), "interrupted");
+      client_->send_text(R"({"type":"get_task","task_id":")" + s.task + R"("})");
+      auto got = wait([](const json::Value& v) { return type_of(v) == "task_list"; }, from);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->find("tasks")->as_array().size(), 1u);
+      EXPECT_EQ(str(got->find("tasks")->as_array()[0].find("status")), s.one_shot ? "failed" : "pending") << s.marker;
+    }
+  }
+}
+
 // Agent tasks with the fake agent as the Claude program and the agent task flag on.
 class SchedulerAgentLive : public SchedulerLive {
  protected:
