@@ -34,7 +34,8 @@ asio::awaitable<Result<void>> continue_once(const std::shared_ptr<const AgentSer
   co_return co_await run_blocking(*s.blocking, [&]() -> Result<void> {
     auto newest = last_user_entry_id(s, entry.agent_id);
     if (!newest) return std::unexpected(std::move(newest.error()));
-    if (*newest != entry.newest_user_entry) return {};  // the user sent a new message meanwhile
+    // A message came meanwhile (it took the continuation's place).
+    if (*newest != entry.newest_user_entry || !s.tables->restart_continuation_pending(entry.agent_id)) return {};
     auto lines = db::load_agent_transcript_lines(*s.db, runtime->id);
     if (!lines) return std::unexpected(std::move(lines.error()));
     if (!transcript_tail_failure(runtime->provider, *lines) || find_live_chat_tui_session(s, runtime->id)) return {};
@@ -108,9 +109,10 @@ Result<std::vector<RestartContinuation>> find_open_agent_turns(const AgentServic
         return std::unexpected(std::move(r.error()));
       continue;
     }
-    s.tables->add_restart_continuation(*agent_id);
+    // Read before the record: a message that comes after it is newer than this entry.
     auto newest = last_user_entry_id(s, *agent_id);
     if (!newest) return std::unexpected(std::move(newest.error()));
+    if (!s.tables->add_restart_continuation(*agent_id)) continue;  // a message came first
     found.push_back({*agent_id, *newest});
   }
   return found;

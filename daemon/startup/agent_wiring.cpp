@@ -163,6 +163,7 @@ boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const ag
   static const Log log("wendro_daemon::server::agent_handlers");
   auto found = co_await run_blocking(*services->blocking,
                                      [&] { return agent::find_open_agent_turns(*services, had_session, this_node); });
+  services->tables->restart_scan_done();
   if (!found) {
     log.warn("failed to find the agent turns left open by the restart", {kv("error", found.error().to_string())});
     co_return;

@@ -382,6 +382,27 @@ TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
   EXPECT_EQ(markers, 2u);
 }
 
+// A message sent at once after the restart takes the place of continuing the cut turn: no
+// continuation marker, and the agent answers that message.
+TEST_F(AgentTurnLive, AMessageRightAfterARestartIsNotFollowedByTheContinuation) {
+  const auto agent = create("message-first");
+  auto from = seen_.size();
+  send(agent, "hello");
+  ASSERT_TRUE(line_seen(agent, R"("type":"result")", from));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    from = seen_.size();
+    send(agent, "crash");
+    ASSERT_TRUE(line_seen(agent, R"("type":"assistant")", from));
+    restart_after_kill();
+    send(agent, "fresh " + std::to_string(round));
+    ASSERT_TRUE(line_seen(agent, R"("type":"result")", 0, 60s)) << dump() << slurp(stderr_of(starts_));
+    // Room for a wrong continuation to show.
+    (void)wait([](const json::Value&) { return false; }, seen_.size(), 1500ms);
+    for (const auto& line : lines_of(agent)) EXPECT_EQ(line.find(R"("cause":"restart")"), std::string::npos) << line;
+  }
+}
+
 TEST_F(AgentTurnLive, LiveLinesStreamAsDeltasAndNeverEnterTheTranscript) {
   const auto agent = create("stream");
   auto from = seen_.size();
