@@ -22,6 +22,7 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -176,12 +177,17 @@ TEST_F(SchedulerLive, TimeoutStopsTheRunAndTheRetryIsAttemptTwo) {
 }
 
 TEST_F(SchedulerLive, CancelEndsTheRunAndTheTaskAndFailuresNotify) {
-  auto sleeper = create(
-      R"("executor":{"kind":"shell","command_line":"sleep 30"},"schedule":{"type":"one_shot"},"max_retries":2,"notify_on_failure":true)");
+  const auto begun = root_ / "begun";
+  auto sleeper = create(R"("executor":{"kind":"shell","command_line":"echo begun; touch )" + begun.string() +
+                        R"(; sleep 30"},"schedule":{"type":"one_shot"},"max_retries":2,"notify_on_failure":true)");
   ASSERT_TRUE(run_with(sleeper, "running"));
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(begun); }, 30s, "the run's process"));
+  std::this_thread::sleep_for(300ms);  // its output on the session's screen
   client_->send_text(R"({"type":"cancel_task","task_id":")" + sleeper + R"("})");
   auto cancelled = run_with(sleeper, "cancelled");
   ASSERT_TRUE(cancelled);
+  // What the run printed before the cancel is kept with it.
+  EXPECT_NE(str(cancelled->find("output")).find("begun"), std::string::npos) << json::to_compact(*cancelled);
   // A task that fails for good notifies: "<name> failed (exit 2)".
   auto failing = create(
       R"("name":"backup","executor":{"kind":"shell","command_line":"exit 2"},"schedule":{"type":"one_shot"},"notify_on_failure":true)");
