@@ -24,6 +24,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/process_scan.hpp"
+#include "tests/support/program_run.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/version.hpp"
@@ -444,6 +445,20 @@ TEST_F(SessionTeamsFromBuildTree, TheDaemonFindsTheClientOfItsBuildTree) {
     ASSERT_NE(at, args.end());
     EXPECT_EQ(str(&*(at + 1)), wiring);
   }
+  // The client's wait on workers that never report runs out: it says how to resume and fails.
+  const auto waited = test_support::run_program(
+      {"env", "HOME=" + root_.string(), "XDG_CONFIG_HOME=" + (root_ / "client-config").string(), "WENDRO_HOST=127.0.0.1",
+       "WENDRO_PORT=" + std::to_string(port_), "WENDRO_TOKEN=" + kToken, kClient.string(), "team", "wait", team, "--timeout", "1"},
+      std::nullopt, 30s);
+  EXPECT_EQ(waited.status, 1) << waited.output;
+  EXPECT_NE(waited.output.find("timed out; resume with --wait-id "), std::string::npos) << waited.output;
+  // A worker spawned with a folder of its own works there, not in the leader's.
+  const auto elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  auto spawned = admin_->ask(R"({"type":"spawn_worker","team_id":")" + team + R"(","working_dir":")" + elsewhere.string() + "\"}",
+                             {"worker_spawned", "error"});
+  ASSERT_TRUE(spawned && type_of(*spawned) == "worker_spawned") << dump(spawned);
+  EXPECT_EQ(str(spawned->find("worker_session")->find("working_dir")), elsewhere.string());
 }
 
 }  // namespace
