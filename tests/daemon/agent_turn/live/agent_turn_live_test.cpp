@@ -3,7 +3,8 @@
 // streams back as transcript appends and ends with the reply-ready notice, a second message
 // reuses the program, a tool permission prompt waits for the user's answer, interrupt and stop
 // end a reply, misbehaving output ends the turn with a failure line and leaves the agent
-// usable, and a turn cut short by a daemon crash is continued after the restart, at most twice.
+// usable, and a turn cut short by a daemon crash is continued after the restart, at most twice,
+// unless a message comes first.
 
 #include <signal.h>
 

@@ -1,8 +1,9 @@
 // Scheduled tasks on a real daemon, driven over the WebSocket as a client drives them: a
 // one-shot shell task runs at once in a hidden terminal and completes with its output, an
 // interval task runs on its schedule, a time-out stops a run and the retry follows, a cancel
-// ends the run and the task, a failure raises the task's notification, and a run cut short by
-// a crash of the daemon is recorded interrupted after the restart and not run again.
+// ends the run and the task (keeping what the run printed), a failure raises the task's
+// notification, and a run cut short by a crash of the daemon is recorded interrupted after the
+// restart and not run again, over rounds of kills of one-shot and interval runs.
 
 #include <signal.h>
 
