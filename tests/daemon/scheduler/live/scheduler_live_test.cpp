@@ -3,9 +3,10 @@
 // interval task runs on its schedule, a time-out stops a run and the retry follows, a cancel
 // ends the run and the task (keeping what the run printed), a failure raises the task's
 // notification, and a run cut short by a crash of the daemon is recorded interrupted after the
-// restart and not run again, over rounds of kills of one-shot and interval runs.
+// restart and not run again, over rounds of kills of one-shot, interval and agent runs.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -361,6 +362,65 @@ TEST_F(SchedulerAgentLive, AgentTaskRunsATurnAndContinuesItsAgent) {
   auto second = run_with(task, "completed", from, 60s);
   ASSERT_TRUE(second);
   EXPECT_EQ(str(second->find("agent_id")), agent);
+}
+
+// Agents whose every turn marks its start in a file and then works for a minute.
+class SchedulerAgentKills : public SchedulerAgentLive {
+ protected:
+  void SetUp() override {
+    marker_ = fs::temp_directory_path() / ("wendro-agent-kills-" + std::to_string(::getpid()));
+    fs::remove(marker_);
+    script_ = marker_.string() + ".script";
+    std::ofstream(script_) << "* append " << marker_.string() << " turn\n* sleep 60000\n";
+    ::setenv("FAKE_AGENT_SCRIPT", script_.c_str(), 1);
+    SchedulerAgentLive::SetUp();
+  }
+  void TearDown() override {
+    SchedulerAgentLive::TearDown();
+    ::unsetenv("FAKE_AGENT_SCRIPT");
+    fs::remove(marker_);
+    fs::remove(script_);
+  }
+  std::size_t turns() const {
+    std::ifstream in(marker_);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  fs::path marker_;
+  fs::path script_;
+};
+
+// Rounds of a kill in the middle of a one-shot agent task's turn: the run is recorded once,
+// interrupted, the task ends failed, and the agent's cut turn is not continued after the
+// restart (that would do the task's work again).
+TEST_F(SchedulerAgentKills, AgentTurnsCutByKillsAreNotContinued) {
+  for (std::size_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto task = create(R"("executor":{"kind":"agent","provider":"claude","prompt":"do the work"},"schedule":{"type":"one_shot"})");
+    ASSERT_FALSE(task.empty());
+    ASSERT_TRUE(test_support::eventually([&] { return turns() == round + 1; }, 60s, "the agent's turn"));
+    ::kill(daemon_, SIGKILL);
+    wait_exit(daemon_);
+    client_.reset();
+    daemon_ = start(++starts_);
+    connect();
+    // Room for a wrong continuation to reach the agent and mark the file.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(turns(), round + 1);
+    const auto from = seen_.size();
+    client_->send_text(R"({"type":"list_task_runs","task_id":")" + task + R"("})");
+    auto runs = wait([](const json::Value& v) { return type_of(v) == "task_run_list"; }, from);
+    ASSERT_TRUE(runs);
+    const auto& list = runs->find("runs")->as_array();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(str(list[0].find("status")), "interrupted");
+    client_->send_text(R"({"type":"get_task","task_id":")" + task + R"("})");
+    auto got = wait([](const json::Value& v) { return type_of(v) == "task_list"; }, from);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->find("tasks")->as_array().size(), 1u);
+    EXPECT_EQ(str(got->find("tasks")->as_array()[0].find("status")), "failed");
+  }
 }
 
 }  // namespace
