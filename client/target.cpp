@@ -32,8 +32,7 @@ Result<ConnectionTarget> resolve_connection(const RootOptions& root, const Socke
   return t;
 }
 
-std::optional<std::string> require_token(const Console& console, const std::optional<std::string>& explicit_token,
-                                         ConnectionTarget& target, const std::string& what) {
+std::optional<std::string> take_token(const std::optional<std::string>& explicit_token, ConnectionTarget& target) {
   if (explicit_token) return explicit_token;
   if (target.token) return target.token;
   if (auto local = local_daemon_credentials()) {
@@ -44,6 +43,12 @@ std::optional<std::string> require_token(const Console& console, const std::opti
     }
     return std::move(local->token);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> require_token(const Console& console, const std::optional<std::string>& explicit_token,
+                                         ConnectionTarget& target, const std::string& what) {
+  if (auto token = take_token(explicit_token, target)) return token;
   console.eprint("error: a daemon token is required for " + what +
                  ": set WENDRO_TOKEN (or ZAPH_TOKEN), or pass --token\n"
                  "       (no token found in the active profile or the local wendrod config)\n"

@@ -37,7 +37,11 @@ using SocketAddress = std::optional<std::pair<std::string, std::uint16_t>>;
 Result<ConnectionTarget> resolve_connection(const RootOptions& root, const SocketAddress& session_socket);
 
 // The explicit token, else the profile's, else the local daemon's; with the local daemon's, a
-// target that nothing addressed takes that daemon's host, port and tls too. With none, prints
+// target that nothing addressed takes that daemon's host, port and tls too. None when there is
+// none: every command that may reach the local daemon takes its token here.
+std::optional<std::string> take_token(const std::optional<std::string>& explicit_token, ConnectionTarget& target);
+
+// take_token; with none, prints
 // the three-line "a daemon token is required" message on the console's error stream and gives
 // none (the caller ends the run with status 1).
 std::optional<std::string> require_token(const Console& console, const std::optional<std::string>& explicit_token,

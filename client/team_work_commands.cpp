@@ -180,6 +180,9 @@ Task<Result<void>> run_team_work_command(const cli::Matches& c, DaemonConnection
   if (!reply) co_return std::unexpected(std::move(reply.error()));
 
   std::string out;
+  // A wait that ran out prints how to resume it and ends the command failed, so that a script
+  // does not take it for the workers' answer.
+  std::optional<std::string> timed_out;
   if (const auto* spawned = reply->get<sm::WorkerSpawned>()) {
     const std::string worker = spawned->worker_session.id.to_string();
     auto it = spawned->team.worker_agents.find(worker);
@@ -190,9 +193,11 @@ Task<Result<void>> run_team_work_command(const cli::Matches& c, DaemonConnection
     if (handoff->completed)
       out = fmt::format("Worker {} reported success={} result={}\n", handoff->worker_session_id.to_string(),
                         !handoff->success ? "?" : *handoff->success ? "true" : "false", handoff->result.value_or(""));
-    else
+    else {
       out = fmt::format("Handoff timed out for worker {}; resume with --wait-id {}\n",
                         handoff->worker_session_id.to_string(), opt_uuid(handoff->wait_id));
+      timed_out = "the handoff timed out before the worker reported";
+    }
   } else if (const auto* assigned = reply->get<sm::WorkerAssigned>()) {
     if (assigned->worker_session_id)
       out = assigned->worker_session_id->to_string() + "\n";
@@ -205,11 +210,15 @@ Task<Result<void>> run_team_work_command(const cli::Matches& c, DaemonConnection
   } else if (const auto* waited = reply->get<sm::TeamWaitResult>()) {
     for (const auto& id : waited->completed_workers) out += "completed " + id.to_string() + "\n";
     for (const auto& id : waited->pending_workers) out += "pending " + id.to_string() + "\n";
-    if (waited->timed_out) out += "timed out; resume with --wait-id " + opt_uuid(waited->wait_id) + "\n";
+    if (waited->timed_out) {
+      out += "timed out; resume with --wait-id " + opt_uuid(waited->wait_id) + "\n";
+      timed_out = "the team wait timed out";
+    }
   } else if (const auto* merged = reply->get<sm::TeamMergeResult>()) {
     out = merge_result_text(merged->dry_run, merged->target_branch, merged->entries);
   }
   console.print(out);
+  if (timed_out) co_return fail(*timed_out);
   co_return Result<void>{};
 }
 

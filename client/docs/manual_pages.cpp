@@ -230,7 +230,7 @@ A task runs a shell command or an agent on a schedule on one node.
 ## Creating
 
 ```
-wendro task new --name backup --schedule "cron:0 2 * * *" --cmd "./backup.sh" -d /srv
+wendro task new --name backup --schedule "cron:0 0 2 * * *" --cmd "./backup.sh" -d /srv
 wendro task new --name triage --schedule "interval:3600" --agent claude --prompt "Triage new issues"
 ```
 

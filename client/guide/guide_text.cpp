@@ -205,17 +205,19 @@ constexpr std::string_view kTasks = R"md(# Scheduled tasks
 ## Create
 
 ```
-wendro task new --name nightly-tests --schedule "cron:0 3 * * *" --cmd "make test" -d /srv/repo
+wendro task new --name nightly-tests --schedule "cron:0 0 3 * * *" --cmd "make test" -d /srv/repo
 wendro task new --name summary --schedule "interval:21600" --agent claude --prompt "Summarise new issues"
 ```
 
-A schedule is "once" (the default), "cron:<expr>" or "interval:<secs>". A task with
+A schedule is "once" (the default), "cron:<expr>" or "interval:<secs>"; a cron expression
+has six fields, seconds first, in UTC ("0 0 3 * * *" is 03:00 every day). A task with
 `--prompt` runs an agent instead of a shell command.
 
 ## Run, inspect, manage
 
-- `wendro task ls` lists tasks and their next runs; `wendro task get TASK_ID` shows one with
-  its recent runs.
+- `wendro task ls` lists tasks and their next runs; `wendro task get TASK_ID` shows one.
+- `wendro tool call wendro_task_runs '{"task_id":"TASK_ID"}'` lists its recent runs, newest
+  first, with their status, exit code and the tail of their output.
 - `wendro task update TASK_ID ...` changes it; `wendro task pause TASK_ID` stops its schedule.
 - `wendro task move TASK_ID --to-node NODE` moves it to another node.
 

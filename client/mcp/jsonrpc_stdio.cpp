@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/mcp/line_reader.hpp"
+#include "client/mcp/tool_schema_check.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
@@ -105,7 +106,12 @@ Task<std::optional<std::string>> answer_line(const ToolServer& server, std::stri
     const json::Value* arguments = params.is_object() ? params.find("arguments") : nullptr;
     std::string tool = name && name->is_string() ? name->as_string() : "";
     json::Value args = arguments ? *arguments : json::Value(json::Object{});
-    auto answer = co_await server.call(std::move(tool), std::move(args));
+    if (!server.catalog) server.catalog = server.tools ? server.tools() : json::Value(json::Array{});
+    Result<std::string> answer;
+    if (auto checked = check_tool_arguments(*server.catalog, tool, args); !checked)
+      answer = std::unexpected(std::move(checked.error()));
+    else
+      answer = co_await server.call(std::move(tool), std::move(args));
     response = jsonrpc_result(*id, tool_result(answer));
   } else {
     mcp_log().debug("mcp: unknown method", {log::kv("method", method)});

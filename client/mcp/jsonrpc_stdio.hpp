@@ -35,6 +35,8 @@ struct ToolServer {
   std::string unparseable_warn;  // the WARN text of a line that is not JSON
   std::function<json::Value()> tools;
   std::function<Task<Result<std::string>>(std::string name, json::Value arguments)> call;
+  // The tool list as first built, for the argument check of each call.
+  mutable std::optional<json::Value> catalog;
 };
 
 // The response to one input line, without its line break; none for a blank line, a line that

@@ -161,8 +161,8 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
 Result<ToolConnectSettings> full_server_settings(const RootOptions& root) {
   auto target = resolve_connection(root, daemon_socket_address());
   if (!target) return std::unexpected(std::move(target.error()));
-  std::optional<std::string> token = root.token ? root.token : target->token;
-  if (!token) token = local_daemon_token();
+  // The local daemon's token comes with that daemon's address.
+  const auto token = take_token(root.token, *target);
   return ToolConnectSettings{.host = target->host, .port = target->port, .token = token.value_or(""), .tls = target->tls};
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "daemon/db/agents/agents.hpp"
+#include "protocol/assistant/agent_tools.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
@@ -35,13 +36,6 @@ const std::string_view kDefaultChatInstructions =
     "# Agent instructions\n\nWrite here what this agent should know and follow in every conversation.\n";
 
 namespace {
-
-// The tools of the agent tool server a durable agent may call without asking.
-constexpr std::string_view kAgentTools[] = {"wendro_set_agent_title", "wendro_list_context", "wendro_read_context_file",
-                                            "wendro_search_notes",    "wendro_list_notes",   "wendro_read_note",
-                                            "wendro_write_note"};
-constexpr std::string_view kMessagingTools[] = {"wendro_list_agents", "wendro_send_agent_message",
-                                                "wendro_notify_when_agent_idle"};
 
 std::string kind_name(AgentWorkspaceKind kind) { return std::string(rec::enum_name(kind)); }
 
@@ -127,11 +121,8 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
       if (!tools.empty()) tools += ",";
       tools += "mcp__wendro-agent-context__" + std::string(name);
     };
-    for (auto t : kAgentTools) add(t);
-    if (agent.workspace_kind == AgentWorkspaceKind::Assistant)
-      for (auto t : kAssistantTools) add(t);
-    else
-      for (auto t : kMessagingTools) add(t);
+    // The tools the agent tool server serves this kind, by the names it serves them under.
+    for (const auto& tool : agent_tools_for(agent.workspace_kind == AgentWorkspaceKind::Assistant)) add(tool.name);
     allowed.push_back(std::move(tools));
   }
   if (!allowed.empty()) {

@@ -3,6 +3,7 @@
 
 #include "daemon/agent/manage_handlers.hpp"
 
+#include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
 #include "daemon/agent/claude_mcp_servers.hpp"
 #include "daemon/agent/workspace_records.hpp"
@@ -18,10 +19,15 @@ using Replies = std::vector<ServerMessage>;
 
 void add_agent_mark_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
   table.on<client_message::RenameAgent>(
-      [services](RequestContext, client_message::RenameAgent& request) -> asio::awaitable<Result<void>> {
+      [services](RequestContext ctx, client_message::RenameAgent& request) -> asio::awaitable<Result<Replies>> {
         auto renamed = co_await run_blocking(*services->blocking, [&] { return handle_rename_agent(*services, request); });
         if (!renamed) co_return std::unexpected(std::move(renamed.error()));
-        co_return Result<void>{};
+        // Every other client hears of it through the agent broadcast; a session credential (an
+        // agent's tool server naming itself) gets no agent broadcasts, so it is answered here.
+        Replies replies;
+        if (ctx.identity && ctx.identity->session_credential())
+          replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*renamed)}));
+        co_return replies;
       });
   table.on<client_message::MarkAgentRead>(
       [services](RequestContext, client_message::MarkAgentRead& request) -> asio::awaitable<Result<void>> {

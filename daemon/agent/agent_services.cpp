@@ -75,9 +75,23 @@ void AgentTables::capture_ended(const Uuid& agent_id, const CaptureEntry& entry)
   if (found != captures_.end() && found->second.stop == entry.stop) captures_.erase(found);
 }
 
-void AgentTables::add_restart_continuation(const Uuid& agent_id) {
+bool AgentTables::add_restart_continuation(const Uuid& agent_id) {
   std::lock_guard lock(mutex_);
+  if (messaged_before_scan_.contains(agent_id)) return false;
   restart_continuations_.insert(agent_id);
+  return true;
+}
+
+void AgentTables::message_arrived(const Uuid& agent_id) {
+  std::lock_guard lock(mutex_);
+  restart_continuations_.erase(agent_id);
+  if (!restart_scan_done_) messaged_before_scan_.insert(agent_id);
+}
+
+void AgentTables::restart_scan_done() {
+  std::lock_guard lock(mutex_);
+  restart_scan_done_ = true;
+  messaged_before_scan_.clear();
 }
 
 void AgentTables::remove_restart_continuation(const Uuid& agent_id) {

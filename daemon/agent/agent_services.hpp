@@ -96,15 +96,23 @@ class AgentTables {
   // The agents whose turn recovery waits for a usage limit to reset.
   LimitWaits& limit_waits() { return limit_waits_; }
 
-  void add_restart_continuation(const Uuid& agent_id);
+  // A turn the restart cut short is continued unless a new message came first: a message
+  // takes the place of the agent's continuation, pending or yet to be found. False: a message
+  // came, and no continuation is recorded.
+  bool add_restart_continuation(const Uuid& agent_id);
   void remove_restart_continuation(const Uuid& agent_id);
   bool restart_continuation_pending(const Uuid& agent_id) const;
+  void message_arrived(const Uuid& agent_id);
+  // The start's search for cut turns is over: later messages need no record.
+  void restart_scan_done();
 
  private:
   mutable std::mutex mutex_;
   std::map<Uuid, std::shared_ptr<AsyncMutex>> run_locks_;
   std::map<Uuid, CaptureEntry> captures_;
   std::set<Uuid> restart_continuations_;
+  std::set<Uuid> messaged_before_scan_;
+  bool restart_scan_done_ = false;
   std::shared_ptr<AsyncMutex> cli_update_lock_;
   LimitWaits limit_waits_;
 };

@@ -123,6 +123,8 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
                                          const std::optional<AgentFromAgent>& from, std::vector<PastedUpload> uploads,
                                          bool context_handoff) {
   const auto& s = *services;
+  // This message comes instead of continuing a turn a restart cut short.
+  s.tables->message_arrived(agent_id);
   if (auto synced = co_await sync_agent_settings(services, agent_id); !synced) co_return synced;
   auto runtime = co_await ensure_agent_runtime(services, agent_id);
   if (!runtime) co_return std::unexpected(std::move(runtime.error()));

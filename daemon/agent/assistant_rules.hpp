@@ -15,16 +15,6 @@ namespace wendro::daemon::agent {
 // The instructions text (Markdown), passed as it is.
 extern const std::string_view assistant_instructions;
 
-// The assistant's tools of the agent tool server.
-inline constexpr std::string_view kAssistantTools[] = {
-    "wendro_docs_search",     "wendro_docs_read",     "wendro_guide",          "wendro_cli_help",
-    "wendro_mcp_status",      "wendro_cluster_status", "wendro_cluster_config", "wendro_list_sessions",
-    "wendro_list_workspaces", "wendro_list_reports",  "wendro_read_report",    "wendro_list_tasks",
-    "wendro_get_task",        "wendro_task_runs",     "wendro_change_history", "wendro_factory_users",
-    "wendro_change_entry",    "wendro_list_teams",    "wendro_factory_overview", "wendro_github_prs",
-    "wendro_azure_devops",    "wendro_daemon_log",    "wendro_app_clients",    "wendro_app_log",
-    "wendro_app_perf",        "wendro_propose_action"};
-
 // "Bash", a Read rule per protected glob and per daemon folder (the configuration folder and
 // the data folder; one that cannot be resolved or named is left out with a warning), then an
 // Edit rule per protected glob.

@@ -6,6 +6,7 @@
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/db/agents/transcript_lines.hpp"
 #include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/teams/tasks.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/engine/time_text.hpp"
@@ -34,7 +35,8 @@ asio::awaitable<Result<void>> continue_once(const std::shared_ptr<const AgentSer
   co_return co_await run_blocking(*s.blocking, [&]() -> Result<void> {
     auto newest = last_user_entry_id(s, entry.agent_id);
     if (!newest) return std::unexpected(std::move(newest.error()));
-    if (*newest != entry.newest_user_entry) return {};  // the user sent a new message meanwhile
+    // A message came meanwhile (it took the continuation's place).
+    if (*newest != entry.newest_user_entry || !s.tables->restart_continuation_pending(entry.agent_id)) return {};
     auto lines = db::load_agent_transcript_lines(*s.db, runtime->id);
     if (!lines) return std::unexpected(std::move(lines.error()));
     if (!transcript_tail_failure(runtime->provider, *lines) || find_live_chat_tui_session(s, runtime->id)) return {};
@@ -67,6 +69,26 @@ asio::awaitable<void> continue_turn_after_restart(const std::shared_ptr<const Ag
   if (!closed)
     agent_log().warn("could not close the agent turn the restart left open",
                      {kv("agent_id", entry.agent_id.to_string()), kv("error", closed.error().to_string())});
+}
+
+// Whether the open turn is a task run's: the newest message to the agent is the first one at or
+// after the start of a run the crash left unfinished. The task's run already ended at the
+// restart, so continuing its turn would do the task's work a second time.
+Result<bool> turn_is_cut_task_run(const AgentServices& s, const std::string& agent_id) {
+  auto run = db::load_cut_agent_task_run(*s.db, agent_id);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (!*run) return false;
+  auto entries = db::load_agent_transcript(*s.db, agent_id);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  const auto started_ms = (*run)->started_at.unix_ms();
+  const AgentTranscriptEntry* first_after_start = nullptr;
+  const AgentTranscriptEntry* newest = nullptr;
+  for (const auto& entry : *entries) {
+    if (!is_user_entry_line(entry.line)) continue;
+    if (!first_after_start && entry.recorded_at.unix_ms() >= started_ms) first_after_start = &entry;
+    newest = &entry;
+  }
+  return newest && newest == first_after_start;
 }
 
 }  // namespace
@@ -103,14 +125,17 @@ Result<std::vector<RestartContinuation>> find_open_agent_turns(const AgentServic
     auto lines = db::load_agent_transcript_lines(*s.db, agent.id);
     if (!lines) return std::unexpected(std::move(lines.error()));
     if (!transcript_tail_failure(agent.provider, *lines)) continue;
-    if (count_restart_continues(*lines) >= kRestartLimit) {
+    auto task_turn = turn_is_cut_task_run(s, agent.id);
+    if (!task_turn) return std::unexpected(std::move(task_turn.error()));
+    if (*task_turn || count_restart_continues(*lines) >= kRestartLimit) {
       if (auto r = append_transcript_line(s, *agent_id, stopped_turn_line(agent.provider, kRestartClosingNote)); !r)
         return std::unexpected(std::move(r.error()));
       continue;
     }
-    s.tables->add_restart_continuation(*agent_id);
+    // Read before the record: a message that comes after it is newer than this entry.
     auto newest = last_user_entry_id(s, *agent_id);
     if (!newest) return std::unexpected(std::move(newest.error()));
+    if (!s.tables->add_restart_continuation(*agent_id)) continue;  // a message came first
     found.push_back({*agent_id, *newest});
   }
   return found;

@@ -45,16 +45,19 @@ Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id
   return {};
 }
 
+bool is_user_entry_line(std::string_view line) {
+  if (line.find("wendro_user") == std::string_view::npos) return false;
+  auto v = json::parse(line);
+  if (!v || !v->is_object()) return false;
+  const auto* type = v->find("type");
+  return type && type->is_string() && type->as_string() == "wendro_user";
+}
+
 Result<std::optional<Uuid>> last_user_entry_id(const AgentServices& services, const Uuid& agent_id) {
   auto entries = db::load_agent_transcript(*services.db, agent_id.to_string());
   if (!entries) return std::unexpected(std::move(entries.error()));
-  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
-    if (it->line.find("wendro_user") == std::string::npos) continue;
-    auto v = json::parse(it->line);
-    if (!v || !v->is_object()) continue;
-    const auto* type = v->find("type");
-    if (type && type->is_string() && type->as_string() == "wendro_user") return std::optional<Uuid>(it->id);
-  }
+  for (auto it = entries->rbegin(); it != entries->rend(); ++it)
+    if (is_user_entry_line(it->line)) return std::optional<Uuid>(it->id);
   return std::optional<Uuid>();
 }
 

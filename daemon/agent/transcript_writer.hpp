@@ -24,6 +24,9 @@ Result<void> close_background_tasks(const AgentServices& services, const Uuid& a
 Result<void> close_open_turn(const AgentServices& services, const Uuid& agent_id, AgentProvider provider,
                              std::string_view text);
 
+// Whether the stored line is a "wendro_user" entry (a message sent to the agent).
+bool is_user_entry_line(std::string_view line);
+
 // The entry id of the newest "wendro_user" line; none without one.
 Result<std::optional<Uuid>> last_user_entry_id(const AgentServices& services, const Uuid& agent_id);
 

@@ -39,11 +39,7 @@ bool is_product_variable(std::string_view name) { return name.starts_with("WENDR
 }  // namespace
 
 std::optional<fs::path> find_run_as_helper() {
-  if (auto exe = platform::self_exe(); exe && exe->has_parent_path()) {
-    std::error_code ec;
-    const fs::path beside = exe->parent_path() / kRunAsHelperName;
-    if (fs::exists(beside, ec)) return beside;
-  }
+  if (auto own = platform::find_own_program(kRunAsHelperName)) return own;
   return platform::find_on_path(kRunAsHelperName);
 }
 

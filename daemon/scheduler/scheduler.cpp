@@ -59,6 +59,9 @@ Result<void> Scheduler::restore_tasks_from_db() {
   if (!deps_.db) return {};
   auto loaded = db::load_tasks(*deps_.db);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  // The store reads a task left "Running" as pending; its run still marked running says that
+  // the earlier process died in the middle of it.
+  std::set<Uuid> cut_short;
   for (const auto& task : *loaded) {
     if (auto move = db::load_active_task_move(*deps_.db, task.id.to_string()); move && *move) {
       const auto* op = (*move)->bundle.find("operation_id");
@@ -68,8 +71,11 @@ Result<void> Scheduler::restore_tasks_from_db() {
     }
     auto runs = db::load_task_runs(*deps_.db, task.id);
     if (!runs) continue;
-    for (const auto& run : *runs)
-      if (run.status == TaskRunStatus::Running && run.session_id) interrupted_sessions_.push_back(*run.session_id);
+    for (const auto& run : *runs) {
+      if (run.status != TaskRunStatus::Running) continue;
+      cut_short.insert(task.id);
+      if (run.session_id) interrupted_sessions_.push_back(*run.session_id);
+    }
   }
   auto marked = db::mark_interrupted_task_runs(*deps_.db);
   if (!marked) return std::unexpected(std::move(marked.error()));
@@ -78,10 +84,14 @@ Result<void> Scheduler::restore_tasks_from_db() {
     std::lock_guard lock(tasks_mutex);
     for (auto& task : *loaded) {
       // A task the earlier process left running has no run in flight any more: it waits for
-      // its next time (a one-shot whose run was cut short ends failed, as its run did).
-      if (task.status == TaskStatus::Running) {
-        task.status = std::holds_alternative<TaskSchedule::OneShot>(task.schedule.v) ? TaskStatus::Failed : TaskStatus::Pending;
+      // its next time (a one-shot whose run was cut short ends failed, as its run did, and is
+      // stored so, or the next start would run it again).
+      if (task.status == TaskStatus::Running || cut_short.contains(task.id)) {
+        const bool one_shot = std::holds_alternative<TaskSchedule::OneShot>(task.schedule.v);
+        if (task.status != TaskStatus::Cancelled) task.status = one_shot ? TaskStatus::Failed : TaskStatus::Pending;
         task.session_id.reset();
+        if (auto saved = db::save_task(*deps_.db, task); !saved)
+          scheduler_log().warn("failed to persist task state", {kv("task_id", task.id.to_string()), kv("error", saved.error().to_string())});
       }
       tasks[task.id] = std::move(task);
     }

@@ -56,6 +56,9 @@ struct InFlightRun {
   Uuid run_id;
   Uuid task_id;
   std::uint32_t attempt = 0;
+  // What a shell run had printed when the scheduler killed its session: the end of a killed
+  // session may come when its output is gone.
+  std::optional<std::string> output_at_kill;
 };
 
 // How a run ended, as the path that took its in-flight entry saw it.
@@ -375,6 +378,8 @@ inline constexpr auto& complete_task_run = finish_task_run;
 // Finishes every shell run whose session is no longer held (after a lag of the listener, and
 // on each tick): their ends were lost.
 boost::asio::awaitable<void> finish_lost_shell_runs(const SchedulerHandle& scheduler);
+// Kills a shell run's session (a cancel, a time-out), keeping what it printed for its record.
+boost::asio::awaitable<void> kill_shell_run(const SchedulerHandle& scheduler, const Uuid& session_id);
 inline constexpr std::string_view kLostRunOutput = "the run's session ended while the scheduler was not listening";
 // The body of a task notification: "backup failed (exit 2)".
 std::string notification_body(const std::optional<std::string>& name, bool failed, std::optional<std::int32_t> exit_code);

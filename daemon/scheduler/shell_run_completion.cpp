@@ -28,6 +28,7 @@ asio::awaitable<void> finish_shell_session(const SchedulerHandle& s, const Uuid&
   }
   auto output = lost ? std::optional<std::string>(std::string(kLostRunOutput))
                      : s->deps().sessions->output_text(session_id, kTaskOutputLimit);
+  if ((!output || output->empty()) && run->output_at_kill) output = run->output_at_kill;
   if (!lost) co_await s->deps().sessions->kill(session_id);
   TaskRunStatus status = TaskRunStatus::Completed;
   if (timed_out) status = TaskRunStatus::TimedOut;
@@ -53,6 +54,15 @@ asio::awaitable<void> run_completion_listener(const SchedulerHandle& s, Broadcas
     if (got->kind != Received::Kind::message) continue;
     co_await finish_shell_session(s, got->message->session_id, got->message->exit_code, false);
   }
+}
+
+asio::awaitable<void> kill_shell_run(const SchedulerHandle& s, const Uuid& session_id) {
+  auto printed = s->deps().sessions->output_text(session_id, kTaskOutputLimit);
+  {
+    std::lock_guard lock(s->runs_mutex);
+    if (auto found = s->shell_runs.find(session_id); found != s->shell_runs.end()) found->second.output_at_kill = printed;
+  }
+  co_await s->deps().sessions->kill(session_id);
 }
 
 asio::awaitable<void> finish_lost_shell_runs(const SchedulerHandle& s) {

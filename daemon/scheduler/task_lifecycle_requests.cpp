@@ -29,7 +29,7 @@ asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHa
   }
   if (shell_in_flight) {
     // The listener finishes the run when the kill's end arrives; the task is cancelled by then.
-    co_await s->deps().sessions->kill(*cancelled->session_id);
+    co_await kill_shell_run(s, *cancelled->session_id);
   } else {
     std::optional<std::pair<Uuid, InFlightRun>> agent_run;
     {

@@ -33,7 +33,7 @@ asio::awaitable<void> shell_run_timeout(const SchedulerHandle& s, std::uint64_t 
   scheduler_log().warn("task run exceeded timeout; killing session", {kv("task_id", task_id.to_string()),
                                                                       kv("session_id", session_id.to_string()),
                                                                       kv("timeout_secs", timeout_secs)});
-  co_await s->deps().sessions->kill(session_id);
+  co_await kill_shell_run(s, session_id);
 }
 
 asio::awaitable<void> agent_run_timeout(const SchedulerHandle& s, const std::shared_ptr<AgentTaskLauncher>& launcher,

@@ -19,19 +19,6 @@ const Log& crud_log() {
 
 const char* role_text(const TeamMembership& team) { return team.worker ? "worker" : "leader"; }
 
-// The client next to the daemon's own executable, else on the search path, else its bare name.
-std::filesystem::path locate_cli_executable() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  for (const char* name : {"wendro", "zaph"}) {
-    if (!ec) {
-      auto beside = self.parent_path() / name;
-      if (std::filesystem::is_regular_file(beside, ec)) return beside;
-    }
-    if (auto found = platform::find_on_path(name)) return *found;
-  }
-  return "wendro";
-}
 
 }  // namespace
 
@@ -182,7 +169,7 @@ asio::awaitable<Result<SessionInfo>> create_team_session(SessionManager& session
   auto env = request.env.value_or(std::map<std::string, std::string>{});
   env.insert_or_assign("ZAPH_TLS", tls ? "true" : "false");
   if (request.provider == AgentProvider::OpenCode) {
-    auto cli = locate_cli_executable();
+    auto cli = platform::find_cli_exe().value_or("wendro");
     env.insert_or_assign("OPENCODE_CONFIG_CONTENT", opencode_team_config(cli));
   }
   request.env = std::move(env);

@@ -54,7 +54,12 @@ asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const
   const Uuid worker_id = Uuid::v4();
   const auto index = next_worker_index(team);
   std::string base = request.working_dir;
-  if (team.headless || team.leader_session_id.is_nil()) {
+  // A worker started on its own (`spawn-worker --working-dir /x`) works where it was told; an
+  // assignment's worker gets its workspace in the team's folder.
+  const bool own_folder = !request.isolate && request.working_dir.starts_with('/');
+  if (own_folder) {
+    // as given
+  } else if (team.headless || team.leader_session_id.is_nil()) {
     if (team.root_dir) base = *team.root_dir;
   } else if (auto leader_dir = session_working_dir(*s.sessions, team.leader_session_id)) {
     base = *leader_dir;

@@ -1,7 +1,5 @@
 #include "daemon/session_team/team_tool_server.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include "util/platform/process.hpp"
@@ -21,20 +19,7 @@ Result<platform::RunOutput> run_cli(const std::filesystem::path& cli, std::vecto
 
 }  // namespace
 
-std::filesystem::path locate_cli_executable() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  for (const char* name : {"wendro", "zaph"}) {
-    if (ec) break;
-    auto beside = self.parent_path() / name;
-    if (std::filesystem::is_regular_file(beside, ec)) return beside;
-  }
-  if (::geteuid() != 0) {
-    for (const char* name : {"wendro", "zaph"})
-      if (auto found = platform::find_on_path(name)) return *found;
-  }
-  return "wendro";
-}
+std::filesystem::path locate_cli_executable() { return platform::find_cli_exe().value_or("wendro"); }
 
 Result<std::vector<std::string>> team_mcp_config(HeadlessAgentKind kind, const std::filesystem::path& cli,
                                                  std::string_view daemon_version) {

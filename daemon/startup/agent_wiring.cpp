@@ -20,6 +20,7 @@
 #include "daemon/session_files/staging.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
+#include "util/platform/program_lookup.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/startup/services.hpp"
 
@@ -30,18 +31,6 @@ namespace {
 std::optional<std::string> env_value(const std::map<std::string, std::string>& env, const std::string& name) {
   for (const auto& prefix : {"WENDRO_", "ZAPH_"})
     if (auto found = env.find(prefix + name); found != env.end()) return found->second;
-  return std::nullopt;
-}
-
-// The command-line client beside the daemon's own program: the agents' tool server.
-std::optional<std::filesystem::path> client_beside_daemon() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  for (const auto* name : {"wendro", "zaph"}) {
-    auto candidate = self.parent_path() / name;
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-  }
   return std::nullopt;
 }
 
@@ -112,7 +101,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     s->daemon_socket = env_value(env, "DAEMON_SOCKET").value_or("");
     s->tool_server_tls = env_value(env, "TLS") == std::optional<std::string>("true");
   }
-  s->cli = client_beside_daemon();
+  s->cli = platform::find_cli_exe();  // the agents' tool server
   if (state->db) {
     s->data_dir = std::filesystem::path(state->db->path()).parent_path();
     // Uploads are staged where the upload requests put them.
@@ -174,6 +163,7 @@ boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const ag
   static const Log log("wendro_daemon::server::agent_handlers");
   auto found = co_await run_blocking(*services->blocking,
                                      [&] { return agent::find_open_agent_turns(*services, had_session, this_node); });
+  services->tables->restart_scan_done();
   if (!found) {
     log.warn("failed to find the agent turns left open by the restart", {kv("error", found.error().to_string())});
     co_return;

@@ -17,6 +17,7 @@
 #include "daemon/server/http/client_listener.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "util/platform/private_files.hpp"
+#include "util/platform/program_lookup.hpp"
 #include "util/run_blocking.hpp"
 #include "util/version.hpp"
 
@@ -79,6 +80,11 @@ asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
       prepare_node_update_files();
       return true;
     });
+  // Agents' tool servers, team members and renewals all run the client: a node without one
+  // says so at its start, not at each of them.
+  if (auto client = platform::require_cli_exe(); !client)
+    start_log().error("agents start without their Wendro tools and teams cannot start until the client is installed",
+                      {kv("error", client.error().to_string())});
   auto db_path = ctx.data_dir / "data.sqlite3";
   start_log().info("opening session database", {kv("db_path", db_path)});
   // A store still holding asset files of the former layout needs their converter to migrate.

@@ -9,6 +9,7 @@
 #include "client/guide/guide_text.hpp"
 #include "client/mcp/guide_docs_tools.hpp"
 #include "tests/client/client_home.hpp"
+#include "util/cron/cron_expression.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client {
@@ -41,6 +42,23 @@ TEST(Guide, TopicsSelectTheirTexts) {
   std::string copy = guide_text(GuideTopic::teams);
   copy[0] = 'X';
   EXPECT_EQ(guide_text(GuideTopic::teams)[0], '#');
+}
+
+// A schedule the guide or the manual shows is one the daemon takes.
+TEST(Guide, CronExamplesParse) {
+  std::vector<std::string> texts{guide_text(GuideTopic::all)};
+  for (const auto& page : manual_pages()) texts.emplace_back(page.text);
+  std::size_t examples = 0;
+  for (const auto& text : texts)
+    for (auto at = text.find("\"cron:"); at != std::string::npos; at = text.find("\"cron:", at + 1)) {
+      const auto end = text.find('"', at + 6);
+      ASSERT_NE(end, std::string::npos);
+      const auto expression = text.substr(at + 6, end - at - 6);
+      if (expression == "<expr>") continue;
+      ++examples;
+      EXPECT_TRUE(CronExpression::parse(expression)) << expression;
+    }
+  EXPECT_GE(examples, 2u);
 }
 
 TEST(Guide, ToolTopicMatching) {

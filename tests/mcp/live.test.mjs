@@ -114,7 +114,7 @@ test('the agent server messaging tools run for the agent named in its environmen
       isError: true, text: 'error: WENDRO_AGENT_ID/ZAPH_AGENT_ID is not set - this tool only works inside a Wendro agent session',
     });
     const cases = [
-      ['wendro_list_agents', { team_only: 'true' }, false, 'There are no other agents.'],
+      ['wendro_list_agents', { team_only: 'true' }, true, 'error: team_only must be true or false'],
       ['wendro_send_to_agent', {}, true, 'error: text is required'],
       ['wendro_send_to_agent', { text: ' hi ', agent: self }, true, 'error: that is this agent; name another agent'],
       ['wendro_read_agent', { agent: 'x', last_n: 6.5 }, true, 'error: last_n must be a whole number from 1 to 20'],

@@ -70,11 +70,57 @@ std::optional<fs::path> find_own_program(std::string_view name, std::span<const 
   return std::nullopt;
 }
 
-std::optional<fs::path> find_own_program(std::string_view name) {
+namespace {
+
+// The folder of a build tree that builds each program, by program name.
+std::optional<std::string_view> build_folder_of(std::string_view name) {
+  if (name == "wendro" || name == "zaph") return "client";
+  if (name == "wendro-runas") return "runas";
+  if (name == "wendrod" || name == "wendro-pty-hold") return "daemon";
+  return std::nullopt;
+}
+
+bool is_build_tree_program_folder(const fs::path& folder) {
+  const auto leaf = folder.filename().string();
+  if (leaf != "client" && leaf != "runas" && leaf != "daemon") return false;
+  std::error_code ec;
+  return fs::is_regular_file(folder.parent_path() / "CMakeCache.txt", ec);
+}
+
+}  // namespace
+
+std::vector<fs::path> own_program_folders(const fs::path& exe, std::string_view name) {
   std::vector<fs::path> folders;
-  if (auto exe = self_exe()) folders.push_back(exe->parent_path());
+  if (exe.has_parent_path()) {
+    const fs::path here = exe.parent_path();
+    folders.push_back(here);
+    if (auto built = build_folder_of(name); built && is_build_tree_program_folder(here) && here.filename() != *built)
+      folders.push_back(here.parent_path() / *built);
+  }
   for (auto f : kInstallFolders) folders.emplace_back(f);
-  return find_own_program(name, folders);
+  return folders;
+}
+
+std::optional<fs::path> find_own_program(std::string_view name) {
+  auto exe = self_exe();
+  return find_own_program(name, own_program_folders(exe ? *exe : fs::path(), name));
+}
+
+std::optional<fs::path> find_cli_exe() {
+  for (std::string_view name : {"wendro", "zaph"})
+    if (auto found = find_own_program(name)) return found;
+  return std::nullopt;
+}
+
+Result<fs::path> require_cli_exe() {
+  if (auto found = find_cli_exe()) return *found;
+  auto exe = self_exe();
+  std::string looked;
+  for (const auto& folder : own_program_folders(exe ? *exe : fs::path(), "wendro")) {
+    if (!looked.empty()) looked += ", ";
+    looked += folder.string();
+  }
+  return failf("the wendro command-line client was not found (looked in {})", looked);
 }
 
 Result<void> check_program_form(std::string_view configured) {

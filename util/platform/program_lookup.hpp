@@ -44,13 +44,21 @@ std::string search_path();
 std::optional<std::filesystem::path> find_on_path(std::string_view name,
                                                   std::span<const std::filesystem::path> candidates = {});
 
-// A program of this system ("wendro", "wendro-runas"): next to the running executable, then in
-// kInstallFolders. `folders` replaces that list when given.
+// The folders a program of this system ("wendro", "wendro-runas") is looked for in, in order:
+// the folder of the executable `exe`; in a build tree (the executable's folder is one of the
+// tree's program folders and the tree's root holds CMakeCache.txt) the folder that builds `name`
+// ("build/x/daemon/wendrod" finds "build/x/client/wendro"); then kInstallFolders.
+std::vector<std::filesystem::path> own_program_folders(const std::filesystem::path& exe, std::string_view name);
+
+// A program of this system: the first executable `name` in own_program_folders of the running
+// executable. `folders` replaces that list when given.
 std::optional<std::filesystem::path> find_own_program(std::string_view name);
 std::optional<std::filesystem::path> find_own_program(std::string_view name,
                                                       std::span<const std::filesystem::path> folders);
-// The command-line client.
-inline std::optional<std::filesystem::path> find_cli_exe() { return find_own_program("wendro"); }
+// The command-line client ("wendro", else the former name "zaph").
+std::optional<std::filesystem::path> find_cli_exe();
+// find_cli_exe, else an error naming the folders looked in.
+Result<std::filesystem::path> require_cli_exe();
 
 // A configured program: an absolute path is used as it is (and must be executable), a bare name
 // is looked up with find_on_path; a relative path with a '/' is refused, since what it names

@@ -272,4 +272,23 @@ Result<std::uint64_t> mark_interrupted_task_runs(Database& db) {
   return static_cast<std::uint64_t>(*n);
 }
 
+Result<std::optional<TaskRun>> load_cut_agent_task_run(Database& db, std::string_view agent_id) {
+  auto log = logger(kTasksTarget);
+  auto guard = lock_db(db.writer());
+  if (!guard) return std::unexpected(guard.error());
+  auto st = guard->conn().prepare(sql_join<"SELECT ", TaskRunSql::columns,
+                                           " FROM task_runs WHERE agent_id = ?1 AND status IN ('Running', 'Interrupted')"
+                                           " ORDER BY started_at DESC LIMIT 1">);
+  if (!st) return fail_with(st, "failed to prepare task run load");
+  st->bind(1, std::string(agent_id));
+  std::optional<TaskRun> out;
+  auto read = [&](const Statement& s) { return read_reported_row(s, kTaskRunTable, log); };
+  auto keep = [&](std::optional<TaskRun> r) {
+    if (r && !out) out = std::move(*r);
+  };
+  if (auto r = load_readable_rows(*st, log, "task_run", "failed to query task runs", read, keep); !r)
+    return pass_error(r);
+  return out;
+}
+
 }  // namespace wendro::db

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
@@ -35,5 +36,8 @@ Result<std::vector<TaskRun>> load_task_runs(Database& db, const Uuid& task_id);
 Result<void> clear_task_runs(Database& db, const Uuid& task_id);
 // Runs left "Running" by a previous process become "Interrupted"; rows changed.
 Result<std::uint64_t> mark_interrupted_task_runs(Database& db);
+// The newest run the agent carried that a previous process left unfinished ("Running" or
+// "Interrupted"); none without one.
+Result<std::optional<TaskRun>> load_cut_agent_task_run(Database& db, std::string_view agent_id);
 
 }  // namespace wendro::db

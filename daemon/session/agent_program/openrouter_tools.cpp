@@ -18,6 +18,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/process.hpp"
+#include "util/platform/program_lookup.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/utf8.hpp"
 
@@ -73,16 +74,11 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-// The command-line client beside the daemon's own executable (its current name, then the
-// former one); never one found on the search path.
-Result<std::string> client_beside_daemon() {
-  std::error_code ec;
-  const auto self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    for (const char* name : {"wendro", "zaph"})
-      if (fs::is_regular_file(self.parent_path() / name, ec)) return (self.parent_path() / name).string();
-  }
-  return fail("the wendro command-line client is not installed beside wendrod");
+// The command-line client of this install (never one found on the search path).
+Result<std::string> installed_client() {
+  auto found = platform::require_cli_exe();
+  if (!found) return std::unexpected(std::move(found.error()));
+  return found->string();
 }
 
 ToolOutcome run_tool_process(const std::string& program, std::vector<std::string> args, const OpenRouterTurnContext& c,
@@ -183,7 +179,7 @@ ToolOutcome run_openrouter_tool(const std::string& name, const json::Value& argu
   if (!allowed) return {false, fmt::format("tool {}' is not allowed in this permission mode", name)};
   if (name == "run_command") return run_tool_process("/bin/sh", {"-c", string_arg(arguments, "command")}, c);
   if (name == "wendro_team" || !builtin) {
-    auto cli = c.cli ? Result<std::string>(*c.cli) : client_beside_daemon();
+    auto cli = c.cli ? Result<std::string>(*c.cli) : installed_client();
     if (!cli) return {false, cli.error().to_string()};
     if (name == "wendro_team") {
       std::vector<std::string> words{"team"};

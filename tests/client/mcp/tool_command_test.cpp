@@ -3,11 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include "client/mcp/servers.hpp"
 #include "client/mcp/tool_command.hpp"
+#include "tests/client/client_home.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client::mcp {
 namespace {
+
+// `wendro mcp`, `tool`, `settings`, `notes`, `time` and `agent-cli` reach the local daemon where
+// its access file says, with its token; a typed address keeps the token but not the file's address.
+TEST(ToolConnection, TheLocalDaemonsTokenComesWithItsAddress) {
+  testing::ClientHome home;
+  home.write("wendro/local-daemon.toml", "host = \"127.0.0.2\"\nport = 19178\ntoken = \"access-token\"\ntls = true\n");
+  auto local = full_server_settings(RootOptions{});
+  ASSERT_TRUE(local) << local.error().to_string();
+  EXPECT_EQ(local->host, "127.0.0.2");
+  EXPECT_EQ(local->port, 19178);
+  EXPECT_EQ(local->token, "access-token");
+  EXPECT_TRUE(local->tls);
+  RootOptions typed;
+  typed.port = 9300;
+  auto addressed = full_server_settings(typed);
+  ASSERT_TRUE(addressed);
+  EXPECT_EQ(addressed->host, "127.0.0.1");
+  EXPECT_EQ(addressed->port, 9300);
+  EXPECT_FALSE(addressed->tls);
+}
 
 TEST(ToolUsageLines, ArgumentsSortedRequiredMarkedFirstSentenceShown) {
   auto catalog = json::parse(R"([

@@ -24,6 +24,7 @@
 #include "daemon/agent/turn_lines.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/general/notifications.hpp"
+#include "protocol/assistant/agent_tools.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::agent {
@@ -613,7 +614,7 @@ TEST(LaunchArguments, TheAssistantIsLockedDown) {
   EXPECT_NE(denied->find("Read(//etc/wendro/**)"), std::string::npos);
   const auto allowed = value_after(assistant, "--allowedTools").value_or("");
   EXPECT_NE(allowed.find("mcp__wendro-agent-context__wendro_propose_action"), std::string::npos);
-  EXPECT_EQ(allowed.find("mcp__wendro-agent-context__wendro_send_agent_message"), std::string::npos);
+  EXPECT_EQ(allowed.find("mcp__wendro-agent-context__wendro_send_to_agent"), std::string::npos);
   EXPECT_EQ(value_after(assistant, "--mcp-config").value_or("").find(R"("wendro":{)"), std::string::npos);
 
   const auto other = agent_launch_arguments(agent_row(), with_cli);
@@ -621,7 +622,13 @@ TEST(LaunchArguments, TheAssistantIsLockedDown) {
   EXPECT_FALSE(value_after(other, "--disallowedTools"));
   const auto other_allowed = value_after(other, "--allowedTools").value_or("");
   EXPECT_EQ(other_allowed.find("wendro_propose_action"), std::string::npos);
-  EXPECT_NE(other_allowed.find("mcp__wendro-agent-context__wendro_send_agent_message"), std::string::npos);
+  // Every pre-approved name is one the agent tool server serves, its messaging tools among them.
+  std::string served;
+  for (const auto& tool : agent_tools_for(false))
+    served += (served.empty() ? "" : ",") + std::string("mcp__wendro-agent-context__") + tool.name;
+  EXPECT_EQ(other_allowed, served);
+  EXPECT_NE(other_allowed.find("mcp__wendro-agent-context__wendro_send_to_agent,"), std::string::npos);
+  EXPECT_NE(other_allowed.find("mcp__wendro-agent-context__wendro_notify_when_idle,"), std::string::npos);
 
   using Args = std::vector<std::string>;
   auto codex = agent_row(AgentWorkspaceKind::Assistant);

@@ -40,11 +40,8 @@ TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
                       "starting Wendro daemon", "auth token fingerprint (SHA-256): ",
                       "release signatures: trusted keys", "opening session database", "listening: "});
   auto log = slurp(stderr_of(1));
-  // A daemon in the build tree has no client beside it and no release service to fetch one
-  // from: one warning says so, and nothing else is said of the co-located client.
-  const auto mention = log.find("co-located Wendro CLI is missing or stale, but no update URL is configured");
-  EXPECT_NE(mention, std::string::npos) << log;
-  EXPECT_EQ(log.find("co-located", mention + 1), std::string::npos) << log;
+  // A daemon in the build tree finds the client its build made: nothing is said of a missing one.
+  EXPECT_EQ(log.find("co-located"), std::string::npos) << log;
   // The fingerprint is a hash: no run of the token's characters appears in the log.
   EXPECT_EQ(log.find(kToken.substr(0, 8)), std::string::npos) << log;
   EXPECT_EQ(log.find(kToken.substr(0, 4) + "..."), std::string::npos) << log;

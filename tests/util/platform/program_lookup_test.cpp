@@ -89,6 +89,35 @@ TEST(ProgramLookup, OwnProgramsComeFromTheGivenFolders) {
   EXPECT_EQ(find_own_program("test_util_platform"), *exe);
 }
 
+// Where each program is looked for beside an executable: in a build tree also in the folder that
+// builds it, never in a folder that merely shares the name.
+TEST(ProgramLookup, OwnProgramFoldersFollowTheBuildTreeAndTheInstallLayout) {
+  TempDir tmp;
+  make_file(tmp / "build/CMakeCache.txt", 0644);
+  fs::create_directories(tmp / "plain/daemon");
+  std::vector<fs::path> installed(std::begin(kInstallFolders), std::end(kInstallFolders));
+  auto with_install = [&](std::vector<fs::path> first) {
+    first.insert(first.end(), installed.begin(), installed.end());
+    return first;
+  };
+  struct Case {
+    fs::path exe;
+    std::string_view name;
+    std::vector<fs::path> folders;
+  };
+  const Case cases[] = {
+      {tmp / "build/daemon/wendrod", "wendro", with_install({tmp / "build/daemon", tmp / "build/client"})},
+      {tmp / "build/daemon/wendrod", "wendro-runas", with_install({tmp / "build/daemon", tmp / "build/runas"})},
+      {tmp / "build/client/wendro", "wendrod", with_install({tmp / "build/client", tmp / "build/daemon"})},
+      {tmp / "build/daemon/wendrod", "wendro-pty-hold", with_install({tmp / "build/daemon"})},
+      {tmp / "build/daemon/wendrod", "other", with_install({tmp / "build/daemon"})},
+      // No CMakeCache.txt above the folder: an installed layout, only its own folder.
+      {tmp / "plain/daemon/wendrod", "wendro", with_install({tmp / "plain/daemon"})},
+      {"/opt/wendro/bin/wendrod", "wendro", with_install({"/opt/wendro/bin"})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own_program_folders(c.exe, c.name), c.folders) << c.exe << " " << c.name;
+}
+
 TEST(ProgramLookup, ConfiguredProgramsAreAbsoluteOrBareNames) {
   TempDir tmp;
   make_file(tmp / "tool", 0755);

@@ -6,6 +6,7 @@
 // lead starts teammates (one in a git worktree of its own) and stops them all (their shell
 // commands with them), and a user's shell command is recorded and shown to the agent's next turn.
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -192,6 +193,34 @@ TEST_F(AgentMessagingLive, AMessageStartsTheReceiversTurnOrWaitsForItsEnd) {
   auto second = line_seen(b, R"("text":"second")", from);
   ASSERT_TRUE(second) << slurp(stderr_of(0));
   EXPECT_NE(second->find(R"("from_chat":{"hops":1)"), std::string::npos) << *second;
+}
+
+// Every request of an agent's tool server is answered on its own connection, which hears no
+// agent broadcasts: the rename with the agent's new record, an unknown agent opened with its
+// deletion, a request this node does not know with its refusal.
+TEST_F(AgentMessagingLive, AnAgentsCredentialGetsAnAnswerToEveryRequest) {
+  const auto a = create("a", "Alpha");
+  ASSERT_FALSE(a.empty());
+  const auto token = credential_of(a);
+  ASSERT_FALSE(token.empty()) << slurp(stderr_of(0));
+  auto as_a = open(token);
+  auto answer = [&](const std::string& request, std::initializer_list<std::string_view> types) {
+    const auto from = as_a->seen.size();
+    as_a->ws->send_text(request);
+    return as_a->wait([&](const json::Value& v) { return std::find(types.begin(), types.end(), type_of(v)) != types.end(); },
+                      from, 10s);
+  };
+  auto renamed = answer(R"({"type":"rename_agent","agent_id":")" + a + R"(","title":"Log triage"})", {"agent_updated", "error"});
+  ASSERT_TRUE(renamed) << "no answer to rename_agent";
+  ASSERT_EQ(type_of(*renamed), "agent_updated") << json::to_compact(*renamed);
+  EXPECT_EQ(str(renamed->find("agent")->find("id")), a);
+  EXPECT_EQ(str(renamed->find("agent")->find("title")), "Log triage");
+  const std::string nobody = "00000000-0000-4000-8000-000000000000";
+  auto opened = answer(R"({"type":"open_agent","agent_id":")" + nobody + R"("})", {"agent_deleted", "error"});
+  ASSERT_TRUE(opened) << "no answer to open_agent";
+  EXPECT_TRUE(type_of(*opened) == "agent_deleted" || type_of(*opened) == "error") << json::to_compact(*opened);
+  auto unknown = answer(R"({"type":"no_such_request"})", {"unsupported_request", "error"});
+  ASSERT_TRUE(unknown) << "no answer to an unknown request";
 }
 
 TEST_F(AgentMessagingLive, ChainsStopAtTheSeventhHopAndTheRateAtTheEleventhMessage) {

@@ -3,7 +3,8 @@
 // streams back as transcript appends and ends with the reply-ready notice, a second message
 // reuses the program, a tool permission prompt waits for the user's answer, interrupt and stop
 // end a reply, misbehaving output ends the turn with a failure line and leaves the agent
-// usable, and a turn cut short by a daemon crash is continued after the restart, at most twice.
+// usable, and a turn cut short by a daemon crash is continued after the restart, at most twice,
+// unless a message comes first.
 
 #include <signal.h>
 
@@ -380,6 +381,27 @@ TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
   for (std::size_t at = joined.find("\"cause\":\"restart\""); at != std::string::npos; at = joined.find("\"cause\":\"restart\"", at + 1))
     ++markers;
   EXPECT_EQ(markers, 2u);
+}
+
+// A message sent at once after the restart takes the place of continuing the cut turn: no
+// continuation marker, and the agent answers that message.
+TEST_F(AgentTurnLive, AMessageRightAfterARestartIsNotFollowedByTheContinuation) {
+  const auto agent = create("message-first");
+  auto from = seen_.size();
+  send(agent, "hello");
+  ASSERT_TRUE(line_seen(agent, R"("type":"result")", from));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    from = seen_.size();
+    send(agent, "crash");
+    ASSERT_TRUE(line_seen(agent, R"("type":"assistant")", from));
+    restart_after_kill();
+    send(agent, "fresh " + std::to_string(round));
+    ASSERT_TRUE(line_seen(agent, R"("type":"result")", 0, 60s)) << dump() << slurp(stderr_of(starts_));
+    // Room for a wrong continuation to show.
+    (void)wait([](const json::Value&) { return false; }, seen_.size(), 1500ms);
+    for (const auto& line : lines_of(agent)) EXPECT_EQ(line.find(R"("cause":"restart")"), std::string::npos) << line;
+  }
 }
 
 TEST_F(AgentTurnLive, LiveLinesStreamAsDeltasAndNeverEnterTheTranscript) {

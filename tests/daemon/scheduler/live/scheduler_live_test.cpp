@@ -1,10 +1,12 @@
 // Scheduled tasks on a real daemon, driven over the WebSocket as a client drives them: a
 // one-shot shell task runs at once in a hidden terminal and completes with its output, an
 // interval task runs on its schedule, a time-out stops a run and the retry follows, a cancel
-// ends the run and the task, a failure raises the task's notification, and a run cut short by
-// a crash of the daemon is recorded interrupted after the restart and not run again.
+// ends the run and the task (keeping what the run printed), a failure raises the task's
+// notification, and a run cut short by a crash of the daemon is recorded interrupted after the
+// restart and not run again, over rounds of kills of one-shot, interval and agent runs.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -176,12 +179,17 @@ TEST_F(SchedulerLive, TimeoutStopsTheRunAndTheRetryIsAttemptTwo) {
 }
 
 TEST_F(SchedulerLive, CancelEndsTheRunAndTheTaskAndFailuresNotify) {
-  auto sleeper = create(
-      R"("executor":{"kind":"shell","command_line":"sleep 30"},"schedule":{"type":"one_shot"},"max_retries":2,"notify_on_failure":true)");
+  const auto begun = root_ / "begun";
+  auto sleeper = create(R"("executor":{"kind":"shell","command_line":"echo begun; touch )" + begun.string() +
+                        R"(; sleep 30"},"schedule":{"type":"one_shot"},"max_retries":2,"notify_on_failure":true)");
   ASSERT_TRUE(run_with(sleeper, "running"));
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(begun); }, 30s, "the run's process"));
+  std::this_thread::sleep_for(300ms);  // its output on the session's screen
   client_->send_text(R"({"type":"cancel_task","task_id":")" + sleeper + R"("})");
   auto cancelled = run_with(sleeper, "cancelled");
   ASSERT_TRUE(cancelled);
+  // What the run printed before the cancel is kept with it.
+  EXPECT_NE(str(cancelled->find("output")).find("begun"), std::string::npos) << json::to_compact(*cancelled);
   // A task that fails for good notifies: "<name> failed (exit 2)".
   auto failing = create(
       R"("name":"backup","executor":{"kind":"shell","command_line":"exit 2"},"schedule":{"type":"one_shot"},"notify_on_failure":true)");
@@ -262,6 +270,60 @@ TEST_F(SchedulerLive, AKilledDaemonsRunIsInterruptedAndNotRunAgain) {
   EXPECT_TRUE(run_updates(task).empty());
 }
 
+// Rounds of a kill in the middle of runs: a one-shot and an interval task start a run that
+// marks its start in a file, the daemon is killed and started again. Every run is recorded once,
+// interrupted, and none runs again: the one-shot ends failed, the interval waits for its time.
+TEST_F(SchedulerLive, RunsCutByKillsAreRecordedOnceAndNeverRepeated) {
+  struct Started {
+    std::string task;
+    fs::path marker;
+    bool one_shot;
+  };
+  std::vector<Started> started;
+  auto lines_in = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (bool one_shot : {true, false}) {
+      const auto marker = root_ / ("marker-" + std::to_string(round) + (one_shot ? "-once" : "-interval"));
+      const std::string command = "echo run >> " + marker.string() + "; sleep 60";
+      auto task = create(R"("executor":{"kind":"shell","command_line":")" + command + R"("},"schedule":)" +
+                         (one_shot ? std::string(R"({"type":"one_shot"})") : std::string(R"({"type":"interval","seconds":3600})")));
+      ASSERT_FALSE(task.empty());
+      if (!one_shot) client_->send_text(R"({"type":"trigger_task","task_id":")" + task + R"("})");
+      started.push_back({task, marker, one_shot});
+    }
+    for (std::size_t i = started.size() - 2; i < started.size(); ++i)
+      ASSERT_TRUE(test_support::eventually([&] { return lines_in(started[i].marker) == 1; }, 30s, "the run's process"));
+    ::kill(daemon_, SIGKILL);
+    wait_exit(daemon_);
+    client_.reset();
+    daemon_ = start(++starts_);
+    connect();
+    // Room for a wrong second run to start and mark its file.
+    std::this_thread::sleep_for(2500ms);
+    for (const auto& s : started) {
+      EXPECT_EQ(lines_in(s.marker), 1u) << s.marker;
+      const auto from = seen_.size();
+      client_->send_text(R"({"type":"list_task_runs","task_id":")" + s.task + R"("})");
+      auto runs = wait([](const json::Value& v) { return type_of(v) == "task_run_list"; }, from);
+      ASSERT_TRUE(runs);
+      const auto& list = runs->find("runs")->as_array();
+      ASSERT_EQ(list.size(), 1u) << s.marker;
+      EXPECT_EQ(str(list[0].find("status")), "interrupted");
+      client_->send_text(R"({"type":"get_task","task_id":")" + s.task + R"("})");
+      auto got = wait([](const json::Value& v) { return type_of(v) == "task_list"; }, from);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->find("tasks")->as_array().size(), 1u);
+      EXPECT_EQ(str(got->find("tasks")->as_array()[0].find("status")), s.one_shot ? "failed" : "pending") << s.marker;
+    }
+  }
+}
+
 // Agent tasks with the fake agent as the Claude program and the agent task flag on.
 class SchedulerAgentLive : public SchedulerLive {
  protected:
@@ -300,6 +362,65 @@ TEST_F(SchedulerAgentLive, AgentTaskRunsATurnAndContinuesItsAgent) {
   auto second = run_with(task, "completed", from, 60s);
   ASSERT_TRUE(second);
   EXPECT_EQ(str(second->find("agent_id")), agent);
+}
+
+// Agents whose every turn marks its start in a file and then works for a minute.
+class SchedulerAgentKills : public SchedulerAgentLive {
+ protected:
+  void SetUp() override {
+    marker_ = fs::temp_directory_path() / ("wendro-agent-kills-" + std::to_string(::getpid()));
+    fs::remove(marker_);
+    script_ = marker_.string() + ".script";
+    std::ofstream(script_) << "* append " << marker_.string() << " turn\n* sleep 60000\n";
+    ::setenv("FAKE_AGENT_SCRIPT", script_.c_str(), 1);
+    SchedulerAgentLive::SetUp();
+  }
+  void TearDown() override {
+    SchedulerAgentLive::TearDown();
+    ::unsetenv("FAKE_AGENT_SCRIPT");
+    fs::remove(marker_);
+    fs::remove(script_);
+  }
+  std::size_t turns() const {
+    std::ifstream in(marker_);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  fs::path marker_;
+  fs::path script_;
+};
+
+// Rounds of a kill in the middle of a one-shot agent task's turn: the run is recorded once,
+// interrupted, the task ends failed, and the agent's cut turn is not continued after the
+// restart (that would do the task's work again).
+TEST_F(SchedulerAgentKills, AgentTurnsCutByKillsAreNotContinued) {
+  for (std::size_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto task = create(R"("executor":{"kind":"agent","provider":"claude","prompt":"do the work"},"schedule":{"type":"one_shot"})");
+    ASSERT_FALSE(task.empty());
+    ASSERT_TRUE(test_support::eventually([&] { return turns() == round + 1; }, 60s, "the agent's turn"));
+    ::kill(daemon_, SIGKILL);
+    wait_exit(daemon_);
+    client_.reset();
+    daemon_ = start(++starts_);
+    connect();
+    // Room for a wrong continuation to reach the agent and mark the file.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(turns(), round + 1);
+    const auto from = seen_.size();
+    client_->send_text(R"({"type":"list_task_runs","task_id":")" + task + R"("})");
+    auto runs = wait([](const json::Value& v) { return type_of(v) == "task_run_list"; }, from);
+    ASSERT_TRUE(runs);
+    const auto& list = runs->find("runs")->as_array();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(str(list[0].find("status")), "interrupted");
+    client_->send_text(R"({"type":"get_task","task_id":")" + task + R"("})");
+    auto got = wait([](const json::Value& v) { return type_of(v) == "task_list"; }, from);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->find("tasks")->as_array().size(), 1u);
+    EXPECT_EQ(str(got->find("tasks")->as_array()[0].find("status")), "failed");
+  }
 }
 
 }  // namespace

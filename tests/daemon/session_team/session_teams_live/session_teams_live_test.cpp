@@ -24,6 +24,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/process_scan.hpp"
+#include "tests/support/program_run.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/version.hpp"
@@ -83,12 +84,14 @@ class SessionTeamsLive : public DaemonProcess {
  protected:
   void SetUp() override {
     DaemonProcess::SetUp();
-    // The daemon finds its client beside its own program: a copy of it goes into a folder with one.
-    const auto bin = root_ / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(kDaemon, bin / "wendrod");
-    program_ = bin / "wendrod";
-    install_client_link();
+    if (!from_build_tree()) {
+      // The daemon finds its client beside its own program: a copy of it goes into a folder with one.
+      const auto bin = root_ / "bin";
+      fs::create_directories(bin);
+      fs::copy_file(kDaemon, bin / "wendrod");
+      program_ = bin / "wendrod";
+      install_client_link();
+    }
     std::ofstream(config_, std::ios::app) << "\n[agents.claude]\nbin = \"" << kAgent.string() << "\"\n";
     record_ = root_ / "record.jsonl";
     script_ = root_ / "agent-script";
@@ -106,6 +109,9 @@ class SessionTeamsLive : public DaemonProcess {
     ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
     DaemonProcess::TearDown();
   }
+
+  // True: the daemon runs where the build put it, its client in the build's client folder.
+  virtual bool from_build_tree() const { return false; }
 
   // The client beside the daemon. Its `team` commands are not built yet, so a stand-in answers
   // the daemon's two checks (the version, `team mcp --help`) and hands the rest to the client.
@@ -414,6 +420,45 @@ TEST_F(SessionTeamsLive, AClientOfAnotherVersionRefusesTheTeam) {
   auto teams = admin_->ask(R"({"type":"list_teams"})", {"team_list"});
   ASSERT_TRUE(teams);
   EXPECT_TRUE(teams->find("teams")->as_array().empty());
+}
+
+// The daemon started where the build tree puts it ("build/x/daemon/wendrod", as the run script
+// does) finds the client in "build/x/client": a team is created with its leader wired to that
+// client's `team mcp`, and two workers start with the same tool server.
+class SessionTeamsFromBuildTree : public SessionTeamsLive {
+ protected:
+  bool from_build_tree() const override { return true; }
+};
+
+TEST_F(SessionTeamsFromBuildTree, TheDaemonFindsTheClientOfItsBuildTree) {
+  const auto team = create_team();
+  ASSERT_FALSE(team.empty());
+  const auto client = fs::canonical(kClient).string();
+  const std::string wiring = R"({"mcpServers":{"wendro-team":{"args":["team","mcp"],"command":")" + client + R"("}}})";
+  for (int i = 0; i < 2; ++i) {
+    auto reply = admin_->ask(assign(team, "task " + std::to_string(i)), {"worker_assigned", "error"});
+    ASSERT_TRUE(reply && type_of(*reply) == "worker_assigned") << dump(reply) << slurp(stderr_of(0));
+    auto turn = turn_of(str(reply->find("worker_session_id")), "task " + std::to_string(i));
+    ASSERT_TRUE(turn) << "worker " << i << " never got its task\n" << slurp(record_);
+    const auto& args = turn->find("args")->as_array();
+    auto at = std::find_if(args.begin(), args.end(), [](const json::Value& a) { return str(&a) == "--mcp-config"; });
+    ASSERT_NE(at, args.end());
+    EXPECT_EQ(str(&*(at + 1)), wiring);
+  }
+  // The client's wait on workers that never report runs out: it says how to resume and fails.
+  const auto waited = test_support::run_program(
+      {"env", "HOME=" + root_.string(), "XDG_CONFIG_HOME=" + (root_ / "client-config").string(), "WENDRO_HOST=127.0.0.1",
+       "WENDRO_PORT=" + std::to_string(port_), "WENDRO_TOKEN=" + kToken, kClient.string(), "team", "wait", team, "--timeout", "1"},
+      std::nullopt, 30s);
+  EXPECT_EQ(waited.status, 1) << waited.output;
+  EXPECT_NE(waited.output.find("timed out; resume with --wait-id "), std::string::npos) << waited.output;
+  // A worker spawned with a folder of its own works there, not in the leader's.
+  const auto elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  auto spawned = admin_->ask(R"({"type":"spawn_worker","team_id":")" + team + R"(","working_dir":")" + elsewhere.string() + "\"}",
+                             {"worker_spawned", "error"});
+  ASSERT_TRUE(spawned && type_of(*spawned) == "worker_spawned") << dump(spawned);
+  EXPECT_EQ(str(spawned->find("worker_session")->find("working_dir")), elsewhere.string());
 }
 
 }  // namespace
