@@ -271,7 +271,7 @@ class Capture {
     const bool retry = !st_.fresh_history_sent;
     st_.fresh_history_sent = true;
     co_await blocking([&] {
-      if (auto r = db::set_agent_conversation_id(*s_.db, agent_id_.to_string(), std::nullopt, db::utc_now()); !r)
+      if (auto r = db::clear_agent_conversation_id(*s_.db, agent_id_.to_string(), db::utc_now()); !r)
         agent_log().warn("failed to clear rejected provider conversation id",
                          {kv("agent_id", agent_id_.to_string()), kv("error", r.error().to_string())});
       if (!retry) return 0;
@@ -306,7 +306,7 @@ class Capture {
       auto entry = db::append_agent_transcript_line(*s_.db, agent_id_.to_string(), std::move(line));
       if (!entry) return std::unexpected(std::move(entry.error()));
       if (conversation)
-        if (auto r = db::set_agent_conversation_id(*s_.db, agent_id_.to_string(), conversation, entry->recorded_at); !r)
+        if (auto r = db::set_agent_conversation_id(*s_.db, agent_id_.to_string(), *conversation, entry->recorded_at); !r)
           agent_log().warn("failed to persist provider conversation id",
                            {kv("agent_id", agent_id_.to_string()), kv("error", r.error().to_string())});
       auto agent = db::load_agent(*s_.db, agent_id_.to_string());

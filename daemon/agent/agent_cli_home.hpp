@@ -13,7 +13,7 @@
 namespace wendro::daemon::agent {
 
 // The name must have passed check_agent_run_as_user. None: the account's files cannot be read
-// from the host (kept for accounts in a sandbox container, which this node does not run).
+// from the host (an account whose work runs in a sandbox container).
 // Errors: "no home folder for {}", "the daemon's account has no home folder".
 Result<std::optional<std::filesystem::path>> agent_cli_home(const platform::OsUsers& users, const std::optional<std::string>& name);
 

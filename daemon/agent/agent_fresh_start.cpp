@@ -189,8 +189,8 @@ asio::awaitable<Result<db::AgentInfoRow>> drop_agent_conversation(const Services
     auto id = db::get_agent_conversation_id(*s.db, agent->id);
     if (!id) return std::unexpected(std::move(id.error()));
     if (*id)
-      if (auto cleared = db::set_agent_conversation_id(*s.db, agent->id, std::nullopt, db::utc_now()); !cleared)
-        return std::unexpected(std::move(cleared.error()).context("failed to clear agent conversation id"));
+      if (auto cleared = db::clear_agent_conversation_id(*s.db, agent->id, db::utc_now()); !cleared)
+        return std::unexpected(std::move(cleared.error()));
     auto row = db::set_agent_session(*s.db, agent->id, std::nullopt);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return failf("agent {} disappeared while its conversation was dropped", agent->id);

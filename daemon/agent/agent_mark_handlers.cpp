@@ -1,10 +1,11 @@
-// The agent requests on its record and the node's lists: title, read marks, report tags and
-// the MCP servers a program may use.
+// The agent requests on its record and the node's lists: title, read marks, report tags, the
+// MCP servers a program may use, and another agent's last turns.
 
 #include "daemon/agent/manage_handlers.hpp"
 
 #include "daemon/agent/agent_record.hpp"
 #include "daemon/agent/agent_record_requests.hpp"
+#include "daemon/agent/agent_tail.hpp"
 #include "daemon/agent/claude_mcp_servers.hpp"
 #include "daemon/agent/workspace_records.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
@@ -42,6 +43,13 @@ void add_agent_mark_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<client_message::ListMcpServers>(
       [services](RequestContext, client_message::ListMcpServers& request) -> asio::awaitable<ServerMessage> {
         co_return co_await run_blocking(*services->blocking, [&] { return handle_list_mcp_servers(*services, request); });
+      });
+  table.on<client_message::ReadAgentTail>(
+      [services](RequestContext, client_message::ReadAgentTail& request) -> asio::awaitable<Result<Replies>> {
+        auto tail = co_await run_blocking(*services->blocking,
+                                          [&] { return read_agent_conversation(*services, request.agent_id, request.last_n); });
+        if (!tail) co_return std::unexpected(std::move(tail.error()));
+        co_return Replies{ServerMessage::make(std::move(*tail))};
       });
   table.on<ClientMessageKind::ListReadMarks>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
     auto marks = co_await run_blocking(*services->blocking, [&] { return list_read_marks(*services); });

@@ -51,7 +51,7 @@ asio::awaitable<Result<server_message::AgentMessageDelivered>> handle_send_agent
   if (to.factory_json || to.factory_project_id)
     co_return failf("agent {} is run by the software factory and takes no messages from other agents", name_of(to));
   if (!to.accept_agent_messages) co_return failf("agent {} does not accept messages from other agents", name_of(to));
-  const auto hop = agent_chain_count(loaded->from_lines) + 1;
+  const auto hop = latest_user_turn_hops(loaded->from_lines) + 1;
   if (hop > kAgentChainMaxHops)
     co_return failf("message held: it would be hop {} of a chain of agents messaging each other since the last human "
                     "message (the limit is {}). Report back to the user instead.",

@@ -20,7 +20,7 @@ std::string format_agent_message_prompt(std::string_view sender_title, const Uui
   return out;
 }
 
-std::uint32_t agent_chain_count(const std::vector<std::string>& transcript_lines) {
+std::uint32_t latest_user_turn_hops(const std::vector<std::string>& transcript_lines) {
   for (auto it = transcript_lines.rbegin(); it != transcript_lines.rend(); ++it) {
     auto v = parse_json_line(*it);
     if (!v || !v->is_object()) continue;

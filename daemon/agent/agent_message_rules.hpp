@@ -31,7 +31,7 @@ std::string format_agent_message_prompt(std::string_view sender_title, const Uui
 
 // The hop count of the newest "wendro_user" line (its "from_chat" hops), 0 when that line has
 // none or there is no such line. Lines that do not read as JSON are skipped.
-std::uint32_t agent_chain_count(const std::vector<std::string>& transcript_lines);
+std::uint32_t latest_user_turn_hops(const std::vector<std::string>& transcript_lines);
 
 // An absent account is the daemon's own; equal byte for byte or with ASCII case ignored.
 bool same_account(const std::optional<std::string>& a, const std::optional<std::string>& b,

@@ -83,11 +83,16 @@ std::string offline_label(const AgentRouting& routing, const Uuid& node) {
 
 std::string top_text(const Error& error) { return error.chain().front(); }
 
+// Why a node other than this one serves an agent request, named in the forwarder's log line.
+constexpr std::string_view kPinnedNodeLabel = "pinned agent node";
+constexpr std::string_view kRuntimeNodeLabel = "agent runtime node";
+
 // Forwards to `node`; the node's replies, or one `error` when it could not answer.
+
 asio::awaitable<std::vector<ServerMessage>> forward_to(const AgentRouting& routing, ClientMessage request,
-                                                       const Uuid& node) {
+                                                       std::string_view label, const Uuid& node) {
   const Uuid target = node;
-  co_return co_await server::forward_and_parse_reply(routing.cluster.get(), std::move(request), target);
+  co_return co_await server::forward_and_parse_reply(routing.cluster.get(), std::move(request), label, target);
 }
 
 asio::awaitable<Result<void>> relay_all(const AgentRouting& routing, const std::vector<ServerMessage>& replies,
@@ -245,11 +250,17 @@ std::optional<ServerMessage> deleted_agent_reply(db::Database& store, const Clie
   return deleted_reply(*agent_id);
 }
 
+asio::awaitable<Result<void>> dispatch_agent_request(const server::RequestHandler& local, server::RequestContext ctx,
+                                                     ClientMessage request) {
+  if (!is_routed_agent_kind(request.kind)) co_return fail("not an agent request");
+  co_return co_await local(ctx, std::move(request));
+}
+
 asio::awaitable<Result<void>> route_agent_request(const AgentRouting& routing, server::RequestContext ctx,
                                                   ClientMessage request, const server::RequestHandler& local) {
-  if (request.kind == K::DeleteAgent) co_return co_await local(ctx, std::move(request));
+  if (request.kind == K::DeleteAgent) co_return co_await dispatch_agent_request(local, ctx, std::move(request));
   const bool unpin_here = co_await unpin_served_here(routing, request);
-  if (unpin_here) co_return co_await local(ctx, std::move(request));
+  if (unpin_here) co_return co_await dispatch_agent_request(local, ctx, std::move(request));
 
   auto route = co_await agent_route_for_request(routing, request);
   if (!route) {
@@ -259,7 +270,7 @@ asio::awaitable<Result<void>> route_agent_request(const AgentRouting& routing, s
   if (route->remote) {
     const Uuid node = *route->node;
     if (is_node_linked(routing, node)) {
-      auto replies = co_await forward_to(routing, std::move(request), node);
+      auto replies = co_await forward_to(routing, std::move(request), kPinnedNodeLabel, node);
       co_return co_await relay_all(routing, replies, ctx.out);
     }
     if (request.kind == K::OpenAgent && routing.db && routing.serve_agent_request_locally) {
@@ -273,10 +284,10 @@ asio::awaitable<Result<void>> route_agent_request(const AgentRouting& routing, s
   }
   if (auto runtime = co_await resolve_agent_node(routing, request)) {
     const Uuid node = *runtime;
-    auto replies = co_await forward_to(routing, std::move(request), node);
+    auto replies = co_await forward_to(routing, std::move(request), kRuntimeNodeLabel, node);
     co_return co_await relay_all(routing, replies, ctx.out);
   }
-  co_return co_await local(ctx, std::move(request));
+  co_return co_await dispatch_agent_request(local, ctx, std::move(request));
 }
 
 std::vector<ServerMessage> collect_internal_replies(const std::vector<std::string>& texts) {
@@ -332,7 +343,14 @@ asio::awaitable<std::vector<ServerMessage>> serve_agent_request_for_replies(cons
       co_return std::vector<ServerMessage>{server::error_reply(
           fmt::format("Chat pin changed to node {}; reopen the agent and retry.", route->node->to_string()))};
     }
+    const server::RequestHandler dispatched = [&local](server::RequestContext ctx,
+                                                       ClientMessage inner) -> asio::awaitable<Result<void>> {
+      co_return co_await dispatch_agent_request(local, ctx, std::move(inner));
+    };
+    auto texts = co_await server::collect_handler_replies(dispatched, std::move(request));
+    co_return collect_internal_replies(texts);
   }
+  // The workspace kinds are answered by their own handlers, not the agent dispatcher.
   auto texts = co_await server::collect_handler_replies(local, std::move(request));
   co_return collect_internal_replies(texts);
 }
@@ -348,11 +366,11 @@ asio::awaitable<std::vector<ServerMessage>> route_agent_request_for_replies(cons
       co_return std::vector<ServerMessage>{
           server::error_reply(fmt::format("the agent is pinned to node {}, which is offline", node.to_string()))};
     }
-    co_return co_await forward_to(routing, std::move(request), node);
+    co_return co_await forward_to(routing, std::move(request), kPinnedNodeLabel, node);
   }
   if (auto runtime = co_await resolve_agent_node(routing, request)) {
     const Uuid node = *runtime;
-    co_return co_await forward_to(routing, std::move(request), node);
+    co_return co_await forward_to(routing, std::move(request), kRuntimeNodeLabel, node);
   }
   co_return co_await serve_agent_request_for_replies(routing, std::move(request), local);
 }

@@ -98,6 +98,12 @@ boost::asio::awaitable<Result<void>> relay_forwarded_agent_reply(const AgentRout
 // otherwise, and when a read fails (logged): the request is then served as usual. Blocking.
 std::optional<ServerMessage> deleted_agent_reply(db::Database& store, const ClientMessage& request);
 
+// Serves an agent request on this node with `local`, the node's handler of its kind (which
+// sends its replies); never forwards. A kind outside `list_agents` and the routed agent kinds is
+// refused with "not an agent request", and nothing is sent.
+boost::asio::awaitable<Result<void>> dispatch_agent_request(const server::RequestHandler& local, server::RequestContext ctx,
+                                                            ClientMessage request);
+
 // The connection path: forward and relay, or `local` (this node's handler of the kind). An
 // error only when a reply could not be delivered or the local handler failed.
 boost::asio::awaitable<Result<void>> route_agent_request(const AgentRouting& routing, server::RequestContext ctx,

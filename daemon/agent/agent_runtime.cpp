@@ -147,7 +147,7 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
       auto lines = db::load_agent_transcript_lines(*s.db, agent.id);
       if (!lines) return std::unexpected(std::move(lines.error()));
       if (!last_line_lost_conversation(*lines)) return id;
-      if (auto cleared = db::set_agent_conversation_id(*s.db, agent.id, std::nullopt, db::utc_now()); !cleared)
+      if (auto cleared = db::clear_agent_conversation_id(*s.db, agent.id, db::utc_now()); !cleared)
         return std::unexpected(std::move(cleared.error()));
       return std::optional<std::string>();
     });

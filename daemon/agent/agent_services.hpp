@@ -27,10 +27,15 @@
 #include "protocol/agent/agent_record.hpp"
 #include "protocol/agent/agent_workspace.hpp"
 #include "protocol/peer_message/peer_message.hpp"
+#include "protocol/project/project.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
+
+namespace wendro::db {
+struct ProjectRow;
+}
 
 namespace wendro::daemon {
 class SessionManager;
@@ -191,6 +196,10 @@ struct AgentServices {
   // A named workspace edited (`after` set) or deleted, for the node's change history; none where
   // no history is kept.
   std::function<void(const AgentWorkspaceRecord& before, const AgentWorkspaceRecord* after)> record_workspace_change;
+  // Stores a new project of this node (table, store, replication) and announces it; the project
+  // as clients see it. It never fails (a failed store write is logged). None: projects cannot be
+  // made from here.
+  std::function<Project(const db::ProjectRow&)> store_new_project;
   // Carries a request to one other node (an attachment's owner); none or null on a standalone
   // node, and until the cluster node is up.
   std::function<std::shared_ptr<server::PeerForwarder>()> peers;

@@ -56,7 +56,7 @@ Result<std::string> validate_teammate_name(std::string_view name) {
   return std::string(trimmed);
 }
 
-std::string teammate_name_slug(std::string_view name) {
+std::string teammate_slug(std::string_view name) {
   std::string out;
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);

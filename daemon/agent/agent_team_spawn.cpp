@@ -49,7 +49,7 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
   auto name = validate_teammate_name(request.name);
   if (!name) co_return std::unexpected(std::move(name.error()));
   if (auto r = check_new_teammate(lead, loaded->agents, *name); !r) co_return std::unexpected(std::move(r.error()));
-  const auto hop = agent_chain_count(loaded->lines) + 1;
+  const auto hop = latest_user_turn_hops(loaded->lines) + 1;
   if (!task.empty() && hop > kAgentChainMaxHops)
     co_return failf("teammate not started: its first task would be hop {} of a chain of agents messaging each other since "
                     "the last human message (the limit is {})",
@@ -60,7 +60,7 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
 
   std::optional<std::filesystem::path> worktree;
   if (request.worktree) {
-    const auto slug = teammate_name_slug(*name);
+    const auto slug = teammate_slug(*name);
     auto made = co_await run_blocking(*s.blocking, [&] {
       return create_teammate_worktree(lead.workspace_dir, lead.id, slug, account);
     });

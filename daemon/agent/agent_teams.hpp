@@ -33,7 +33,7 @@ inline constexpr std::size_t kTeammateNameMaxChars = 40;
 Result<std::string> validate_teammate_name(std::string_view name);
 // ASCII letters lowered, digits kept, anything else one "-", no "-" at the ends; "member" for
 // nothing left ("Builder Bot" gives "builder-bot").
-std::string teammate_name_slug(std::string_view name);
+std::string teammate_slug(std::string_view name);
 // The lead may add a teammate of that name: it is no teammate itself, its team has room and no
 // member has the name (Unicode case ignored).
 Result<void> check_new_teammate(const db::AgentInfoRow& lead, const std::vector<db::AgentInfoRow>& agents,

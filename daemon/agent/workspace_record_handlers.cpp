@@ -18,6 +18,10 @@ void add_agent_workspace_record_handlers(server::HandlerTable& table, std::share
       [services](RequestContext, client_message::CreateAgentWorkspace& request) -> asio::awaitable<ServerMessage> {
         co_return co_await run_blocking(*services->blocking, [&] { return create_agent_workspace_reply(*services, request); });
       });
+  table.on<client_message::CreateWorkspaceProject>(
+      [services](RequestContext, client_message::CreateWorkspaceProject& request) -> asio::awaitable<ServerMessage> {
+        co_return co_await run_blocking(*services->blocking, [&] { return create_workspace_project_reply(*services, request); });
+      });
   table.on<ClientMessageKind::ListAgentWorkspaces>([services](RequestContext) -> asio::awaitable<Result<Replies>> {
     auto list = co_await run_blocking(*services->blocking, [&] { return list_agent_workspaces(*services->db); });
     if (!list) co_return std::unexpected(std::move(list.error()));

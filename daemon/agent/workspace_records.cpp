@@ -128,7 +128,8 @@ ServerMessage create_agent_workspace_reply(const AgentServices& s, const client_
   return ServerMessage::make(server_message::AgentWorkspaceSaved{std::move(*made)});
 }
 
-Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& s, const client_message::CreateAgentWorkspace& request) {
+Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& s, const client_message::CreateAgentWorkspace& request,
+                                                           const std::optional<std::string>& folder_asked) {
   if (!s.db) return fail("agent storage is unavailable");
   const std::string name(text::trim_space(request.name));
   auto existing = list_agent_workspaces(*s.db);
@@ -147,11 +148,19 @@ Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& 
                        .path = project->working_dir, .kind = AgentAttachmentKind::Dir, .added_at = Timestamp::now()});
   }
   if (auto refused = validate_workspace_name(name)) return fail(*refused);
-  auto base = agent_workspaces_folder(s, std::nullopt);
-  if (!base) return std::unexpected(std::move(base.error()));
-  const auto folder = *base / name;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder, ec))) return failf("A workspace named {} already exists.", name);
+  fs::path folder;
+  if (folder_asked) {
+    // A folder the user chose: it may exist already (its files stay, the instructions are added).
+    folder = fs::path(*folder_asked);
+    if (!folder.is_absolute()) return fail("the workspace folder must be an absolute path");
+    if (folder.relative_path().empty()) return fail("a workspace cannot be a filesystem root");
+  } else {
+    auto base = agent_workspaces_folder(s, std::nullopt);
+    if (!base) return std::unexpected(std::move(base.error()));
+    folder = *base / name;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(folder, ec))) return failf("A workspace named {} already exists.", name);
+  }
   auto prepared = prepare_chat_workspace(folder, kDefaultChatInstructions);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (!context.empty())

@@ -35,11 +35,20 @@ Result<AgentWorkspaceRecord> handle_delete_agent_workspace(const AgentServices& 
 // `agent_workspace_saved` with the made record, or the `error` of its failure.
 ServerMessage create_agent_workspace_reply(const AgentServices& services, const client_message::CreateAgentWorkspace& request);
 
-// A named workspace on this node: its folder made below the node's workspaces folder, with the
-// project's folder as its default context when a project is named. Errors: the name's,
-// "A workspace named {} already exists.", "project {} not found", the folder's.
+// A named workspace on this node: its folder made below the node's workspaces folder (or the
+// folder asked for), with the project's folder as its default context when a project is named.
+// Errors: the name's, "A workspace named {} already exists.", "project {} not found", "the
+// workspace folder must be an absolute path", "a workspace cannot be a filesystem root", the
+// folder's.
 Result<AgentWorkspaceRecord> handle_create_agent_workspace(const AgentServices& services,
-                                                           const client_message::CreateAgentWorkspace& request);
+                                                           const client_message::CreateAgentWorkspace& request,
+                                                           const std::optional<std::string>& folder = std::nullopt);
+
+// A named workspace made (in `dir` when given) and turned into a project of this node:
+// `workspace_project_created`, or `workspace_project_error` with the failure's whole chain
+// ("A workspace needs a name." for a blank name).
+ServerMessage create_workspace_project_reply(const AgentServices& services,
+                                             const client_message::CreateWorkspaceProject& request);
 
 // Stores the marks (time now) and announces them; the stored marks.
 Result<std::vector<ReadMark>> save_read_marks(const AgentServices& services, const std::vector<ReadMarkUpdate>& marks);

@@ -5,12 +5,16 @@
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/state_records.hpp"
+#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
 #include "daemon/cluster_bridge/replicated_agents.hpp"
+#include "daemon/db/general/record_tables.hpp"
 #include "daemon/cluster_bridge/session_mirror.hpp"
+#include "protocol/peer_message/replication.hpp"
 #include "protocol/peer_message/replication_projects.hpp"
 #include "protocol/peer_message/replication_sessions.hpp"
 #include "protocol/peer_message/replication_ssh.hpp"
 #include "protocol/project/project.hpp"
+#include "protocol/rec/rec.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -33,11 +37,40 @@ std::optional<Project> state_project(cluster::ClusterState& state, const Uuid& i
   return project;
 }
 
+// The state's copy of a local team: the merge's winner, which may be newer than the change.
+std::optional<LocalTeam> state_local_team(cluster::ClusterState& state, const Uuid& id) {
+  std::optional<LocalTeam> team;
+  state.read([&](const cluster::StateRecords& records) {
+    const auto& teams = records.of(RecordClass::LocalTeams);
+    auto it = teams.find(id.to_string());
+    if (it == teams.end()) return;
+    if (const auto* up = it->second.upsert.get<pm::LocalTeamUpserted>()) team = up->team;
+  });
+  return team;
+}
+
+// The store keeps the newer of its row and the copy: an older copy arriving late is dropped.
+asio::awaitable<void> persist_local_team(ClusterBridge& services, const Uuid& id) {
+  const auto* agents = agents_with_store(services);
+  if (!agents) co_return;
+  auto team = state_local_team(services.node->state(), id);
+  if (!team) co_return;
+  auto saved = co_await run_blocking(*services.blocking, [&] { return db::save_local_team(*agents->db, rec::to_value(*team)); });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn("failed to persist replicated local team", {kv("id", id.to_string()), kv("error", error)});
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const PeerMessage& change) {
   co_await persist_replicated_ssh(services, change);
   co_await persist_replicated_agent_config(services, change);
+  if (const auto* up = change.get<pm::LocalTeamUpserted>()) {
+    const Uuid id = up->team.id;
+    co_await persist_local_team(services, id);
+  }
   if (const auto* up = change.get<pm::ProjectUpserted>(); up && services.save_project && services.blocking) {
     auto project = state_project(services.node->state(), up->project.id);
     if (!project) co_return;
@@ -71,6 +104,7 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
       co_return;
     }
     case K::ProjectUpserted:  // written above; clients read projects when they list them
+    case K::LocalTeamUpserted:
     case K::SshConnectionUpserted:
     case K::SshConnectionRemoved:
     case K::SshCredentialUpserted:

@@ -31,7 +31,7 @@ asio::awaitable<void> on_line_appended(ClusterBridge& services, pm::AgentLineApp
       co_await run_blocking(*services.blocking, [&] { return db::insert_agent_transcript_entry(*agents->db, id, change.entry); });
   if (change.conversation_id) {
     auto set = co_await run_blocking(*services.blocking, [&] {
-      return db::set_agent_conversation_id(*agents->db, id, change.conversation_id, change.entry.recorded_at);
+      return db::set_agent_conversation_id(*agents->db, id, *change.conversation_id, change.entry.recorded_at);
     });
     if (!set) warn_agent("failed to persist replicated agent conversation id", change.agent_id, set.error());
   }

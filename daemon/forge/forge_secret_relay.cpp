@@ -21,12 +21,11 @@ const log::Log& forge_sync_log() {
   return log;
 }
 
-namespace {
-
-
-PeerMessage secret_message(const CredentialUpdate& update) {
+PeerMessage forge_secret_relay_message(const CredentialUpdate& update) {
   return PeerMessage::make(pm::SyncForgeSecret{update.kind, update.account_id, update.updated_at, rec::AnyJson{update.secret}});
 }
+
+namespace {
 
 void warn_send_failure(const Uuid& peer, const Uuid& account, const Error& error) {
   forge_sync_log().warn("failed to send a forge secret to a host-list peer",
@@ -64,7 +63,7 @@ asio::awaitable<void> run_forge_secret_relay(daemon::Broadcast<CredentialUpdate>
     const CredentialUpdate update = std::move(*got->message);
     for (const auto& node : update.hosts) {
       if (node == peers->local_node_id || !peers->is_peer_linked(node)) continue;
-      PeerMessage message = secret_message(update);
+      PeerMessage message = forge_secret_relay_message(update);
       auto sent = co_await peers->send_critical(node, std::move(message));
       if (!sent) warn_send_failure(node, update.account_id, sent.error());
     }
@@ -103,7 +102,7 @@ asio::awaitable<void> catch_up_forge_peer(ForgeServices services, std::shared_pt
   else
     gather();
   for (const auto& update : updates) {
-    PeerMessage message = secret_message(update);
+    PeerMessage message = forge_secret_relay_message(update);
     auto sent = co_await peers->send_critical(peer, std::move(message));
     if (!sent) warn_send_failure(peer, update.account_id, sent.error());
   }

@@ -29,6 +29,10 @@ struct ForgeServices {
   std::shared_ptr<GitlabService> gitlab;
 };
 
+// The message that carries one stored credential (its secret copied whole) to a peer of the
+// account's host list.
+PeerMessage forge_secret_relay_message(const CredentialUpdate& update);
+
 // Gives every service the peer links (its list edits then publish, its credentials relay).
 void join_forge_peers(const ForgeServices& services, std::shared_ptr<const ForgePeers> peers);
 

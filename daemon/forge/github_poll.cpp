@@ -62,23 +62,27 @@ GithubAuth github_auth_view(const std::optional<GithubToken>& credential) {
   return auth;
 }
 
+void reset_github_snapshot(GithubPollState& state) {
+  state.repo_listing.clear();
+  state.repo_listing_at.reset();
+  state.repo_cache.clear();
+  state.repo_runs.clear();
+  state.activity_refreshed_at.clear();
+  state.default_branch_checks.clear();
+  state.pull_checks.clear();
+  state.pull_reviews.clear();
+  state.snapshot.repos.clear();
+  state.snapshot.pulls.clear();
+  state.snapshot.issues.clear();
+  state.snapshot.runs.clear();
+}
+
 void sync_poll_credential(GithubPollState& state, const std::optional<GithubToken>& credential) {
   std::optional<std::string> key;
   if (credential) key = github_credential_key(*credential);
   if (key != state.credential_key) {
     state.client.reset();
-    state.repo_listing.clear();
-    state.repo_listing_at.reset();
-    state.repo_cache.clear();
-    state.repo_runs.clear();
-    state.activity_refreshed_at.clear();
-    state.default_branch_checks.clear();
-    state.pull_checks.clear();
-    state.pull_reviews.clear();
-    state.snapshot.repos.clear();
-    state.snapshot.pulls.clear();
-    state.snapshot.issues.clear();
-    state.snapshot.runs.clear();
+    reset_github_snapshot(state);
     if (state.token_failures > 0) state.resume_pending = true;
     state.token_failures = 0;
     state.next_poll_at = wendro::Clock::real().now_steady();

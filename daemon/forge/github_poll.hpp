@@ -127,6 +127,9 @@ void github_poll(const GithubPollContext& context, const GithubAccountConfig& ac
 
 // Brings the state in line with the stored credential: a changed credential drops the client
 // and every cache and makes the account due at once.
+// Empties every cached list and map of the last poll (their storage kept) and the repository
+// listing's time, so that the next poll starts from nothing: credentials changed.
+void reset_github_snapshot(GithubPollState& state);
 void sync_poll_credential(GithubPollState& state, const std::optional<GithubToken>& credential);
 
 GithubAuth github_auth_view(const std::optional<GithubToken>& credential);

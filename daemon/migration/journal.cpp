@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ranges>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
@@ -214,7 +215,6 @@ std::string journal_payload_sha256(const json::Value& payload) { return sha_of(c
 Result<std::vector<ListedRecord>> list_journal_records(const fs::path& dir) {
   std::vector<ListedRecord> out;
   std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
   fs::directory_iterator it(dir, ec);
   if (ec) return failf("failed to read journal directory {}", dir.string());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -226,17 +226,20 @@ Result<std::vector<ListedRecord>> list_journal_records(const fs::path& dir) {
   }
   if (ec) return failf("failed to inspect journal directory {}", dir.string());
   std::sort(out.begin(), out.end(), [](const ListedRecord& a, const ListedRecord& b) {
-    return a.generation != b.generation ? a.generation > b.generation : a.path < b.path;
+    return a.generation != b.generation ? a.generation < b.generation : a.path < b.path;
   });
   return out;
 }
 
 Result<std::optional<JournalRecord>> read_journal_head(const fs::path& dir) {
+  std::error_code missing;
+  if (!fs::exists(dir, missing)) return std::optional<JournalRecord>();
   auto listed = list_journal_records(dir);
   if (!listed) return std::unexpected(std::move(listed.error()));
   if (listed->empty()) return std::optional<JournalRecord>();
   std::vector<JournalRecord> valid;
-  for (const auto& c : *listed) {
+  // The newest generation first: a damaged newest file falls back to the one before.
+  for (const auto& c : *listed | std::views::reverse) {
     int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       if (errno == ENOENT) continue;
@@ -266,7 +269,7 @@ Result<std::optional<JournalRecord>> read_journal_head(const fs::path& dir) {
     valid.push_back(JournalRecord{c.generation, std::move(*envelope), c.path, sha_of(bytes)});
   }
   if (valid.empty()) return failf("journal {} contains records but none are valid", dir.string());
-  // Already in listing order: highest generation first, equal ones by path.
+  // The newest generation first, so equal generations stand side by side.
   for (std::size_t i = 1; i < valid.size(); ++i)
     if (valid[i].generation == valid[i - 1].generation)
       return failf("journal contains multiple valid records for generation {}", valid[i].generation);

@@ -66,7 +66,8 @@ struct ListedRecord {
   std::uint64_t generation = 0;
   fs::path path;
 };
-// Regular files named "record-<20 digits>-<uuid>.json", highest generation first.
+// Regular files named "record-<20 digits>-<uuid>.json", lowest generation first (then by
+// path). A folder that cannot be read, a missing one included, is an error.
 Result<std::vector<ListedRecord>> list_journal_records(const fs::path& journal_dir);
 
 // None for a missing folder or one without record files; faults of the chain are errors.

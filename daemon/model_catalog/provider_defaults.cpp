@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "daemon/config/sandbox_registry.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
 #include "util/platform/os_users.hpp"
@@ -70,7 +71,8 @@ Result<ProviderDefault> parse_codex_config_defaults(std::string_view text) {
 
 std::vector<ProviderDefault> read_provider_defaults(const std::optional<std::string>& agent_account,
                                                     const std::optional<std::string>& provider) {
-  auto home = platform::home_dir_for_user(platform::OsUsers::current(), agent_account, [](std::string_view) { return false; });
+  auto home = platform::home_dir_for_user(platform::OsUsers::current(), agent_account,
+                                           [](std::string_view user) { return config::sandbox_for_user(user).has_value(); });
   if (!home) {
     defaults_log().warn("no home directory for the agent account; provider defaults unknown", {kv("user", agent_account.value_or(""))});
     return {};

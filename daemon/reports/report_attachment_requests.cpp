@@ -88,7 +88,7 @@ asio::awaitable<Result<Report>> add_report_attachment(const std::shared_ptr<Repo
   report->attachments.push_back(ReportAttachment{attachment_id, std::move(*name), std::move(mime), staged_file.size});
   report->updated_at = Timestamp::now();
   auto saved = co_await store->save_report(std::move(*report));
-  if (saved) store->publish_upserted(*saved);
+  if (saved) store->publish_report(*saved);
   co_return saved;
 }
 

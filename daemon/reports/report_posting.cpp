@@ -55,7 +55,7 @@ asio::awaitable<Result<Report>> post_report(const std::shared_ptr<ReportStore>& 
   if (request.task_id) task = co_await lookup_report_task(*store, *request.task_id);
   Report report;
   report.id = Uuid::v4();
-  report.node_id = store->node_id();
+  report = stamp_local_node_id(*store, std::move(report));
   report.title = std::move(*title);
   report.body = std::move(request.body);
   report.level = request.level;
@@ -71,7 +71,7 @@ asio::awaitable<Result<Report>> post_report(const std::shared_ptr<ReportStore>& 
   report.updated_at = now;
   auto saved = co_await store->save_report(std::move(report));
   if (!saved) co_return saved;
-  store->publish_upserted(*saved);
+  store->publish_report(*saved);
   if (source == ReportSource::Agent) co_await notify_new_report(*store, *saved);
   co_await prune_reports(store);
   co_return saved;

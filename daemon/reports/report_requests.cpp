@@ -52,12 +52,12 @@ asio::awaitable<Result<Report>> update_report(const std::shared_ptr<ReportStore>
   if (request.level) report->level = *request.level;
   report->updated_at = Timestamp::now();
   auto saved = co_await store->save_report(std::move(*report));
-  if (saved) store->publish_upserted(*saved);
+  if (saved) store->publish_report(*saved);
   co_return saved;
 }
 
 asio::awaitable<Replies> mark_reports_read(const std::shared_ptr<ReportStore>& store, cm::MarkReportsRead request) {
-  const auto node = store->node_id();
+  const auto node = store->local_node_id();
   if (request.filter.node_id && (!node || *node != *request.filter.node_id)) co_return Replies{};
   auto held = co_await store->update_lock().acquire();
   db::ReportFilter filter = row_filter(request.filter);

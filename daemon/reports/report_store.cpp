@@ -60,16 +60,27 @@ ReportStore::ReportStore(db::DatabaseHandle db, std::filesystem::path attachment
                          StagedUploads uploads)
     : db_(std::move(db)), root_(std::move(attachments_root)), blocking_(&blocking), uploads_(std::move(uploads)) {}
 
-void ReportStore::set_node_id(std::optional<Uuid> id) {
+void ReportStore::set_local_node_id(std::optional<Uuid> id) {
   std::lock_guard guard(node_mutex_);
   if (node_set_) return;
   node_set_ = true;
   node_id_ = id;
 }
 
-std::optional<Uuid> ReportStore::node_id() const {
+std::optional<Uuid> ReportStore::local_node_id() const {
   std::lock_guard guard(node_mutex_);
   return node_id_;
+}
+
+Report stamp_local_node_id(const ReportStore& store, Report report) {
+  report.node_id = store.local_node_id();
+  return report;
+}
+
+bool report_is_local(const ReportStore& store, const Report& report) {
+  if (!report.node_id) return true;
+  const auto node = store.local_node_id();
+  return node && *node == *report.node_id;
 }
 
 asio::awaitable<Result<Report>> ReportStore::get_report(const Uuid& id) const {
@@ -80,7 +91,7 @@ asio::awaitable<Result<Report>> ReportStore::get_report(const Uuid& id) const {
   if (!*row) co_return failf("report {} not found", key);
   auto report = report_from_row(**row);
   if (!report) co_return report;
-  report->node_id = node_id();
+  *report = stamp_local_node_id(*this, std::move(*report));
   std::vector<Report> one;
   one.push_back(std::move(*report));
   auto filled = co_await attach_report_deliveries(std::move(one));
@@ -132,7 +143,7 @@ asio::awaitable<Result<ReportStore::Listing>> ReportStore::query_reports(const R
   const std::uint32_t effective = limit == 0 ? 1 : std::min(limit, kMaxListedReports);
   std::optional<std::int64_t> before_ms;
   if (before) before_ms = before->unix_ms();
-  const auto node = node_id();
+  const auto node = local_node_id();
   const bool local = !filter.node_id || (node && *node == *filter.node_id);
   db::ReportFilter rows_filter = row_filter(filter);
   using Rows = std::pair<std::vector<db::ReportRow>, std::uint32_t>;
@@ -186,7 +197,7 @@ asio::awaitable<Result<Report>> ReportStore::apply_report_state(const Uuid& id, 
   }
   auto saved = co_await save_report(std::move(*report));
   if (!saved) co_return saved;
-  publish_upserted(*saved);
+  publish_report(*saved);
   co_return saved;
 }
 
@@ -203,7 +214,7 @@ asio::awaitable<void> ReportStore::remove_report_attachments(const Uuid& id) con
     log().warn("failed to remove report attachments", {kv("report_id", id.to_string()), kv("error", failure)});
 }
 
-void ReportStore::publish_upserted(const Report& report) const { publish(ReportChange{ReportChange::Upserted{report}}); }
+void ReportStore::publish_report(const Report& report) const { publish(ReportChange{ReportChange::Upserted{report}}); }
 
 void ReportStore::publish(ReportChange change) const { changes_.send(std::move(change)); }
 

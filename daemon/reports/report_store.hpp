@@ -86,8 +86,8 @@ class ReportStore {
   UpdateLock& update_lock() { return lock_; }
 
   // Set once, when the node's id is known; later calls are ignored.
-  void set_node_id(std::optional<Uuid> id);
-  std::optional<Uuid> node_id() const;
+  void set_local_node_id(std::optional<Uuid> id);
+  std::optional<Uuid> local_node_id() const;
 
   // Runs `call(db)` on the blocking pool; an exception is "report database task panicked".
   template <class F>
@@ -117,7 +117,8 @@ class ReportStore {
   boost::asio::awaitable<Result<Report>> apply_report_state(const Uuid& id, StateChange change);
   // Never fails: a missing folder is nothing, another failure a WARN.
   boost::asio::awaitable<void> remove_report_attachments(const Uuid& id) const;
-  void publish_upserted(const Report& report) const;
+  // A stored report to the connections that follow report changes (dropped when none does).
+  void publish_report(const Report& report) const;
   void publish(ReportChange change) const;
 
  private:
@@ -131,6 +132,12 @@ class ReportStore {
   bool node_set_ = false;
   UpdateLock lock_;
 };
+
+// The report with this node's id (none before the id is set, and on a standalone node).
+Report stamp_local_node_id(const ReportStore& store, Report report);
+// Whether the report was posted on this node: one without a node id always is; one with an id
+// is when that id is this node's.
+bool report_is_local(const ReportStore& store, const Report& report);
 
 // The row form and back; a row whose ids do not parse is an error.
 db::ReportRow report_row(const Report& report);

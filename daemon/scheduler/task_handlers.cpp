@@ -2,7 +2,9 @@
 // the request body of task_requests.cpp (or the task move driver).
 #include "daemon/scheduler/task_requests.hpp"
 
+#include "daemon/scheduler/task_listing.hpp"
 #include "daemon/scheduler/task_moves.hpp"
+#include "protocol/server_message/tasks.hpp"
 
 namespace wendro::daemon::scheduler {
 
@@ -34,9 +36,13 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
       [s](RequestContext, client_message::TriggerTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
         co_return co_await handle_trigger_task(s, request.task_id);
       });
-  // This node's own tasks: what a forwarded list is answered with, so the cluster's fan-out
-  // (the routed table's `list_tasks`) goes one hop.
-  table.on<ClientMessageKind::ListTasks>([s](RequestContext) { return handle_list_tasks(*s); });
+  // In a cluster, this node's own tasks: what a forwarded list is answered with, so the
+  // cluster's fan-out (the routed table's `list_tasks`) goes one hop. A standalone node lists the
+  // fail-over copies it still holds with its own tasks.
+  table.on<ClientMessageKind::ListTasks>([s](RequestContext) {
+    if (s->cluster_peers()) return handle_list_tasks(*s);
+    return ServerMessage::make(server_message::TaskList{merge_task_listings(s->list_tasks(), list_failover_copies(*s))});
+  });
   table.on<client_message::GetTask>(
       [s](RequestContext, client_message::GetTask& request) { return handle_get_task(*s, request.task_id); });
   table.on<client_message::ListTaskRuns>(

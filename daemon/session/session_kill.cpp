@@ -65,4 +65,10 @@ asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, asio
   co_return;
 }
 
+void retract_session(SessionManager& sessions, const Uuid& id) {
+  auto cluster = sessions.cluster();
+  if (!cluster) return;
+  cluster->gossip(SessionMutation{.kind = SessionMutation::Kind::Removed, .session = {}, .session_id = id});
+}
+
 }  // namespace wendro::daemon::session

@@ -19,4 +19,9 @@ namespace wendro::daemon::session {
 boost::asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, boost::asio::thread_pool& blocking,
                                                 db::DatabaseHandle db);
 
+// A session this node was asked for as its owner and does not have leaves the cluster: its
+// record is removed from the replicated state with a removal mark and every peer is told. Does
+// nothing on a standalone node.
+void retract_session(SessionManager& sessions, const Uuid& id);
+
 }  // namespace wendro::daemon::session

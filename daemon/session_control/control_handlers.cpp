@@ -44,7 +44,9 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
   table.on<cm::RenameSession>(
       [services](RequestContext, const cm::RenameSession& request) { return rename_session(*services->sessions, request); });
   table.on<cm::SetLayoutSlot>(
-      [services](RequestContext, const cm::SetLayoutSlot& request) { return set_layout_slot(*services->sessions, request); });
+      [services](RequestContext, const cm::SetLayoutSlot& request) {
+        return set_layout_slot(*services->sessions, request, services->agent_slot_changed);
+      });
   table.on<cm::ExportSession>([services](RequestContext, const cm::ExportSession& request) {
     return export_session(*services->sessions, *services->blocking, request.session_id);
   });

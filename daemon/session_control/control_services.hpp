@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/server/dispatch/forward_session.hpp"
@@ -37,6 +38,9 @@ struct ControlServices {
   std::function<std::optional<ServerMessage>(const Uuid& session_id)> touch_project_activity;
   // The configured `default_session_user`, read when a request needs it.
   std::function<std::optional<std::string>()> default_session_user;
+  // An agent placed in (or taken out of) a layout slot: its record goes to every client and,
+  // in a cluster, to the peers. Empty: nobody is told.
+  std::function<void(const db::AgentInfoRow&)> agent_slot_changed;
   // Publishes the id of a session killed on request to every connection.
   std::function<void(const Uuid&)> session_killed;
   // Publishes a session created on request to every connection.

@@ -42,15 +42,17 @@ Result<void> set_session_slot(SessionManager& sessions, const Uuid& id, const st
   return {};
 }
 
-std::optional<std::string> set_agent_slot(SessionManager& sessions, const Uuid& agent_id,
-                                          const std::optional<Uuid>& slot) {
+std::optional<std::string> set_agent_slot(SessionManager& sessions, const Uuid& agent_id, const std::optional<Uuid>& slot,
+                                          const std::function<void(const db::AgentInfoRow&)>& agent_changed) {
   const auto not_found = "agent " + agent_id.to_string() + " not found";
   const auto& store = sessions.db();
   if (!store) return not_found;
   auto updated = db::set_agent_layout_slot(*store, agent_id.to_string(), slot_text(slot));
   if (!updated) return updated.error().context("failed to record the agent's layout slot").to_string();
   if (!*updated) return not_found;
-  // This build serves no agent records to clients, so no `agent_updated` follows.
+  // The slot is part of the agent's replicated metadata: peers get the record, clients
+  // `agent_updated`.
+  if (agent_changed) agent_changed(**updated);
   return std::nullopt;
 }
 
@@ -76,9 +78,10 @@ std::vector<ServerMessage> rename_session(SessionManager& sessions, const client
   return {ServerMessage::make(server_message::SessionUpdated{info})};
 }
 
-std::vector<ServerMessage> set_layout_slot(SessionManager& sessions, const client_message::SetLayoutSlot& request) {
+std::vector<ServerMessage> set_layout_slot(SessionManager& sessions, const client_message::SetLayoutSlot& request,
+                                           const std::function<void(const db::AgentInfoRow&)>& agent_changed) {
   if (const auto* agent = std::get_if<LayoutSlotTarget::Agent>(&request.target.v))
-    return {slot_set(request.request_id, set_agent_slot(sessions, agent->agent_id, request.slot))};
+    return {slot_set(request.request_id, set_agent_slot(sessions, agent->agent_id, request.slot, agent_changed))};
   const Uuid& id = std::get<LayoutSlotTarget::Session>(request.target.v).session_id;
   auto set = set_session_slot(sessions, id, request.slot);
   if (!set)

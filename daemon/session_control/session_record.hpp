@@ -3,7 +3,10 @@
 // `rename_session` and `set_layout_slot`. Each changes the record under the session's lock,
 // stores the change, announces it to the other clients and to the cluster.
 
+#include <functional>
 #include <vector>
+
+#include "daemon/db/agents/agents.hpp"
 
 #include "daemon/session/session_manager.hpp"
 #include "protocol/client_message/sessions.hpp"
@@ -16,7 +19,9 @@ namespace wendro::daemon::session_control {
 std::vector<ServerMessage> rename_session(SessionManager& sessions, const client_message::RenameSession& request);
 
 // Always one `layout_slot_set` echoing the request id; a failure is in its `error`. An agent
-// target is written to the session manager's store (without one, every agent is unknown).
-std::vector<ServerMessage> set_layout_slot(SessionManager& sessions, const client_message::SetLayoutSlot& request);
+// target is written to the session manager's store (without one, every agent is unknown), and
+// the changed agent handed to `agent_changed` (which tells the clients and the peers).
+std::vector<ServerMessage> set_layout_slot(SessionManager& sessions, const client_message::SetLayoutSlot& request,
+                                           const std::function<void(const db::AgentInfoRow&)>& agent_changed = {});
 
 }  // namespace wendro::daemon::session_control

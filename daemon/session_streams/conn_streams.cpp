@@ -36,11 +36,20 @@ std::string client_label(const std::optional<std::string>& client_name, const st
   return fmt::format("{} ({})", client_name.value_or("unknown"), connection_id);
 }
 
+std::shared_ptr<ConnStreams> new_subscription_registry(std::string connection_id, std::optional<std::string> client_name,
+                                                       std::shared_ptr<std::atomic<std::size_t>> counter) {
+  auto streams = std::make_shared<ConnStreams>(std::move(connection_id), std::move(client_name));
+  counter->store(0);
+  streams->output_task_count = std::move(counter);
+  return streams;
+}
+
 std::shared_ptr<ConnStreams> StreamRegistry::open(const std::string& connection_id,
                                                   std::optional<std::string> client_name) {
   std::lock_guard lock(mutex_);
   auto& slot = by_connection_[connection_id];
-  if (!slot) slot = std::make_shared<ConnStreams>(connection_id, std::move(client_name));
+  if (!slot)
+    slot = new_subscription_registry(connection_id, std::move(client_name), std::make_shared<std::atomic<std::size_t>>(0));
   return slot;
 }
 

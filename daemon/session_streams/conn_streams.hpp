@@ -67,6 +67,11 @@ struct ConnStreams {
   bool abort_output_task(const Uuid& session_id);
 };
 
+// A connection's empty registry whose forwarder count is mirrored into `counter` (shared with
+// whoever reads it without the connection).
+std::shared_ptr<ConnStreams> new_subscription_registry(std::string connection_id, std::optional<std::string> client_name,
+                                                       std::shared_ptr<std::atomic<std::size_t>> counter);
+
 // "<client name> (<connection id>)", "unknown" for a missing name.
 std::string client_label(const std::optional<std::string>& client_name, const std::string& connection_id);
 

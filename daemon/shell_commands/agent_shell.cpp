@@ -1,6 +1,7 @@
 #include "daemon/shell_commands/agent_shell.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -121,10 +122,27 @@ void agent_shell_pump(const ShellRunRelay& run, ShellEvent event) {
   }
 }
 
+// Held by the run's event sink: when the supervisor lets go of the sink without having reported
+// the end (it failed or was torn down), the run leaves the registry all the same, so that it
+// does not count against the limits for ever. No result is recorded and no frame is sent then.
+struct RunEndGuard {
+  std::shared_ptr<AgentShellRegistry> registry;
+  Uuid run_id;
+  std::atomic<bool> finished{false};
+  RunEndGuard(std::shared_ptr<AgentShellRegistry> r, Uuid id) : registry(std::move(r)), run_id(id) {}
+  RunEndGuard(const RunEndGuard&) = delete;
+  RunEndGuard& operator=(const RunEndGuard&) = delete;
+  ~RunEndGuard() {
+    if (!finished.load()) registry->remove(run_id);
+  }
+};
+
 // The sink the run hands its events to, in order; none reaches clients before the run is
 // registered and announced.
 ShellEventSink forward_agent_shell_events(ShellRunRelay run) {
-  return [run = std::move(run)](ShellEvent event) {
+  auto guard = std::make_shared<RunEndGuard>(run.services->registry, run.run_id);
+  return [run = std::move(run), guard = std::move(guard)](ShellEvent event) {
+    if (std::holds_alternative<ShellFinished>(event)) guard->finished = true;
     run.announced->deliver(run, std::move(event));
     return true;
   };
@@ -224,6 +242,8 @@ std::size_t AgentShellRegistry::size() const {
 
 boost::asio::awaitable<Result<void>> handle_run_agent_shell(std::shared_ptr<const AgentShellServices> services,
                                                             client_message::RunAgentShell request) {
+  if (services->typing_block_reason)
+    if (auto refused = services->typing_block_reason(request.agent_id)) co_return fail(std::move(*refused));
   auto command = validate_shell_command(request.command);
   if (!command) co_return std::unexpected(std::move(command.error()));
   if (!services->find_agent) co_return fail("agent storage is unavailable");

@@ -81,6 +81,9 @@ class AgentShellRegistry {
 };
 
 struct AgentShellServices {
+  // The typing guard: why the user may not type into this agent (the factory runs it, or it is a
+  // company employee's), or none. Empty: nothing is refused.
+  std::function<std::optional<std::string>(const Uuid& agent_id)> typing_block_reason;
   std::function<Result<AgentShellTarget>(const Uuid& agent_id)> find_agent;
   // Sends a frame to every client that watches agents.
   std::function<void(const ServerMessage&)> publish;

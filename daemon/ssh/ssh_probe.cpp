@@ -48,7 +48,7 @@ std::optional<ProbeOutcome> run_ssh_probe(const SshConnection& connection,
               {log::kv("connection", connection_label(connection)), log::kv("error", *refusal)});
     return std::nullopt;
   }
-  auto ran = platform::run_command_with_timeout(program, std::get<Args>(args), {}, kProbeLimit);
+  auto ran = run_with_timeout(program, std::get<Args>(args), {}, kProbeLimit);
   if (!ran) {
     kLog.warn("ssh pre-launch probe did not run",
               {log::kv("connection", connection_label(connection)), log::kv("error", ran.error().to_string())});
@@ -109,7 +109,7 @@ std::optional<std::string> ssh_key_path(const SshConnection& c, const std::optio
 }
 
 std::optional<std::string> read_public_key(const std::string& path) {
-  auto ran = platform::run_command_with_timeout("ssh-keygen", {"-y", "-P", "", "-f", path}, {}, kKeygenLimit);
+  auto ran = run_with_timeout("ssh-keygen", {"-y", "-P", "", "-f", path}, {}, kKeygenLimit);
   if (!ran || !ran->status.success()) return std::nullopt;
   const std::string out = text::lossy_utf8(ran->out);
   auto parts = words(out);
@@ -151,6 +151,12 @@ std::optional<std::string> ssh_run_as_user(bool runs_as_system, const SshAuthMet
   auto name = trim(*default_session_user);
   if (name.empty()) return std::nullopt;
   return std::string(name);
+}
+
+Result<platform::RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
+                                             const std::vector<std::pair<std::string, std::string>>& env,
+                                             std::chrono::milliseconds limit) {
+  return platform::run_command_with_timeout(program, args, env, limit);
 }
 
 }  // namespace wendro::daemon::ssh

@@ -13,6 +13,7 @@
 
 #include "daemon/ssh/ssh_args.hpp"
 #include "util/error.hpp"
+#include "util/platform/command_run.hpp"
 #include "util/platform/process.hpp"
 
 namespace wendro::daemon::ssh {
@@ -38,6 +39,13 @@ std::string last_lines(std::string_view text);
 std::optional<std::string> ssh_key_path(const SshConnection& connection,
                                         const std::optional<std::string>& stored_key_path);
 // "type blob" of the key at `path` (ssh-keygen -y with an empty passphrase); none otherwise.
+// A program run to its end within `limit`, with `env` added to the inherited environment, no
+// input and both outputs captured; "{program} did not finish within {n}s" at the limit (the
+// process and its group are killed).
+Result<platform::RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
+                                             const std::vector<std::pair<std::string, std::string>>& env,
+                                             std::chrono::milliseconds limit);
+
 std::optional<std::string> read_public_key(const std::string& path);
 // "SHA256:" and the unpadded base64 of the SHA-256 of the key blob.
 std::optional<std::string> ssh_key_fingerprint(std::string_view public_key);

@@ -21,6 +21,10 @@
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
 #include "util/platform/program_lookup.hpp"
+#include "daemon/startup/unified_migration_wiring.hpp"
+#include "daemon/cluster_bridge/session_cluster.hpp"
+#include "daemon/project/project_handlers.hpp"
+#include "protocol/peer_message/replication_projects.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/startup/services.hpp"
 
@@ -94,6 +98,14 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     return all;
   };
   s->notes_folder = agent::kept_notes_folder(settings.vaults, node_id);
+  // The cluster node starts after these services: it is looked up when a project is made.
+  s->store_new_project = [weak = std::weak_ptr<ServerState>(state)](const db::ProjectRow& row) -> Project {
+    auto live = weak.lock();
+    if (!live) return project::to_project(row);
+    auto project = persist_project_row(*live, row, true);
+    if (live->cluster_node) cluster_bridge::gossip(live->cluster_node, PeerMessage::make(peer_message::ProjectUpserted{project}));
+    return project;
+  };
   s->default_run_as = state->default_session_user;
   s->config_env = settings.env;
   if (state->sessions) {

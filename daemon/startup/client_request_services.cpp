@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <shared_mutex>
 
+#include "daemon/agent/replicated_agents.hpp"
+#include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/startup/start_steps.hpp"
 #include "daemon/node_admin/system_info.hpp"
 #include "daemon/project/project_activity.hpp"
 #include "daemon/session_supervision/layout_slot.hpp"
@@ -80,6 +83,14 @@ std::shared_ptr<const session_control::ControlServices> control_services(
     return it->second;
   };
   control->default_session_user = default_session_user_reader(*state);
+  control->agent_slot_changed = [weak = std::weak_ptr<ServerState>(state)](const db::AgentInfoRow& row) {
+    auto live = weak.lock();
+    if (!live || !live->agents) return;
+    if (auto replicated = agent::replicate_agent(*live->agents, row.id); !replicated)
+      start_log().warn("failed to hand the agent's layout slot to the peers",
+                       {kv("agent_id", row.id), kv("error", replicated.error().to_string())});
+    agent::broadcast_agent(*live->agents, row);
+  };
   control->session_killed = [broadcasts = state->broadcasts](const Uuid& id) {
     if (broadcasts) broadcasts->session_killed.send(id);
   };

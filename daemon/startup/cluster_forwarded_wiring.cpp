@@ -16,6 +16,7 @@
 #include "daemon/server/dispatch/forwarded_history.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
+#include "daemon/session/session_kill.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "util/version.hpp"
@@ -60,6 +61,9 @@ void serve_forwarded_requests(const ServerState& state, const server::HandlerTab
   served.session_is_gone = [sessions](const Uuid& id) {
     auto s = sessions.lock();
     return s && !s->session_is_live(id) && !s->is_owned_here(id);
+  };
+  served.retract_session = [sessions](const Uuid& id) {
+    if (auto s = sessions.lock()) session::retract_session(*s, id);
   };
   state.forwarded_requests->fill(std::move(served));
 }

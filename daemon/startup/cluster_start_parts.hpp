@@ -25,6 +25,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/start_steps.hpp"
 #include "protocol/agent/agent_record.hpp"
+#include "protocol/cluster/local_team.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/ssh/ssh_credential.hpp"
@@ -69,9 +70,12 @@ struct OwnRecords {
   std::map<std::string, Timestamp> removed_agents;
   std::vector<SshConnectionRecord> ssh_connections;
   std::vector<SshCredentialRecord> ssh_credentials;
+  std::map<Uuid, LocalTeam> local_teams;  // read apart: a failed read empties only this map
 };
 
 Result<OwnRecords> load_own_records(db::Database& db);
+// The local teams by id (a later row of the same id wins); one unreadable row fails the read.
+Result<std::map<Uuid, LocalTeam>> load_own_local_teams(db::Database& db);
 
 // Reads this node's records on the blocking pool and seeds the node's state with them and the
 // projects; when the reads fail (logged), with the projects alone.

@@ -10,10 +10,12 @@
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
+#include "daemon/db/general/record_tables.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "protocol/peer_message/replication.hpp"
+#include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon {
 
@@ -57,6 +59,19 @@ Result<OwnRecords> load_own_records(db::Database& db) {
   auto credentials = wire_ssh_credentials(db);
   if (!credentials) return std::unexpected(std::move(credentials.error()));
   out.ssh_credentials = std::move(*credentials);
+  return out;
+}
+
+Result<std::map<Uuid, LocalTeam>> load_own_local_teams(db::Database& db) {
+  auto rows = db::load_local_teams(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::map<Uuid, LocalTeam> out;
+  for (const auto& row : *rows) {
+    auto team = rec::read<LocalTeam>(row);
+    if (!team) return std::unexpected(std::move(team.error()).context("invalid local team JSON"));
+    const Uuid id = team->id;
+    out.insert_or_assign(id, std::move(*team));
+  }
   return out;
 }
 

@@ -16,6 +16,9 @@ boost::asio::awaitable<void> seed_cluster_state(RunContext& ctx, Startup& s, clu
     if (loaded) own = std::move(*loaded);
     else start_log().warn("could not read this node's replicated records to seed the cluster state",
                           {kv("error", loaded.error().to_string())});
+    auto teams = co_await run_blocking(pool, [&] { return load_own_local_teams(*s.db); });
+    if (teams) own.local_teams = std::move(*teams);
+    else start_log().warn("failed to load local teams from database", {kv("error", teams.error().to_string())});
   }
   {
     std::shared_lock lock(*s.state->projects_lock);

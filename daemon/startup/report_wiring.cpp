@@ -27,7 +27,7 @@ std::shared_ptr<reports::ReportStore> build_report_store(boost::asio::thread_poo
   auto store = reports::open_report_store(state.db, data_dir / "reports", blocking, std::move(uploads));
   std::optional<Uuid> node;
   if (state.config && state.config->loaded && state.config->loaded->cluster) node = state.config->loaded->cluster->node_id;
-  store->set_node_id(node);
+  store->set_local_node_id(node);
   return store;
 }
 

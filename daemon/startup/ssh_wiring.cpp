@@ -9,7 +9,10 @@
 
 #include "daemon/change_history/record_change.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/session_create.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/session/terminal_kind.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/services.hpp"
 #include "util/log/log.hpp"
@@ -59,7 +62,7 @@ std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr
     request.name = launch.name;
     request.working_dir = launch.working_dir;
     request.command = std::string("ssh");
-    request.arguments = std::move(launch.args);
+    request.arguments = launch.args;
     request.run_as_user = launch.run_as_user;
     request.owner = launch.owner;
     auto created = co_await session::create_plain_session(*manager, std::move(request), *blocking);
@@ -68,6 +71,14 @@ std::shared_ptr<const ssh::SshServices> build_ssh_services(const std::shared_ptr
     if (auto tagged = manager->apply_session_tags(created->id, {launch.tag}); !tagged)
       kLog.warn("failed to tag ssh session with its connection",
                 {log::kv("session_id", created->id.to_string()), log::kv("error", tagged.error().to_string())});
+    // The session is an ssh terminal whatever the command registry calls "ssh": a restart runs
+    // the same login again.
+    const TerminalKind kind{TerminalKind::Shell{.command = "ssh", .args = std::move(launch.args)}};
+    if (auto live = manager->find_session(created->id)) live->with_state([&](session::SessionState& st) { st.info.kind = kind; });
+    if (const auto& db = manager->db())
+      if (auto stored = db::set_session_kind(*db, created->id.to_string(), rec::to_json(kind)); !stored)
+        kLog.warn("failed to persist ssh session kind",
+                  {log::kv("session_id", created->id.to_string()), log::kv("error", stored.error().to_string())});
     co_return created->id;
   };
   if (auto node = state->cluster_node) {

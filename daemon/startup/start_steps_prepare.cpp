@@ -13,6 +13,7 @@
 #include "daemon/agent/legacy_agent_assets.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "daemon/db/general/record_tables.hpp"
 #include "daemon/pty_holder/launcher.hpp"
 #include "daemon/server/http/client_listener.hpp"
 #include "daemon/startup/preflight.hpp"
@@ -70,6 +71,20 @@ void report_colocated_client(const Startup& s) {
     start_log().info("node run by the desktop app: its binary and CLI update with the app");
 }
 
+namespace {
+
+// Cleared read marks are kept 30 days, so that every peer learns of the clear, then go before
+// anything reads or replicates the marks. A failure only leaves them for the next start.
+asio::awaitable<void> prune_old_read_mark_tombstones(RunContext& ctx, Startup& s) {
+  constexpr std::int64_t kTombstoneKeptSeconds = 2'592'000;
+  const Timestamp now = Timestamp::now();
+  const Timestamp before(now.seconds() - kTombstoneKeptSeconds, now.nanos());
+  auto pruned = co_await run_blocking(*ctx.blocking, [&] { return db::prune_read_mark_tombstones(*s.db, before); });
+  if (!pruned) start_log().warn("failed to prune read mark tombstones", {kv("error", pruned.error().to_string())});
+}
+
+}  // namespace
+
 // The terminal holders' folder, then the store.
 asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
   // Terminal holders serve their sockets from an owner-only folder of their own.
@@ -92,6 +107,7 @@ asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
   auto db = co_await run_blocking(*ctx.blocking, [&] { return db::open_database(db_path); });
   if (!db) co_return std::unexpected(std::move(db.error()));
   s.db = std::move(*db);
+  co_await prune_old_read_mark_tombstones(ctx, s);
   co_return Result<void>{};
 }
 

@@ -12,6 +12,24 @@
 
 namespace wendro::daemon {
 
+Project persist_project_row(ServerState& state, const db::ProjectRow& row, bool is_new) {
+  if (state.projects && state.projects_lock) {
+    std::unique_lock guard(*state.projects_lock);
+    (*state.projects)[row.id] = row;
+  }
+  if (state.db)
+    if (auto saved = db::save_project(*state.db, row); !saved) {
+      static const Log log("wendro_daemon::server::unified_migration");
+      log.warn("failed to persist migrated project", {kv("project_id", row.id), kv("error", saved.error().to_string())});
+    }
+  auto project = project::to_project(row);
+  // Clients hear of projects and agents on the agent event channel, which every connection reads.
+  if (state.broadcasts)
+    state.broadcasts->agent_events.send(to_value(is_new ? ServerMessage::make(server_message::ProjectCreated{project})
+                                                        : ServerMessage::make(server_message::ProjectUpdated{project})));
+  return project;
+}
+
 std::shared_ptr<const agent::UnifiedMigrationServices> make_unified_migration_services(const std::shared_ptr<ServerState>& state,
                                                                                        const config::DaemonConfig& settings) {
   auto s = std::make_shared<agent::UnifiedMigrationServices>();
@@ -26,23 +44,8 @@ std::shared_ptr<const agent::UnifiedMigrationServices> make_unified_migration_se
     return out;
   };
   std::weak_ptr<ServerBroadcasts> broadcasts = state->broadcasts;
-  // Clients hear of projects and agents on the agent event channel, which every connection reads.
-  s->persist_migrated_project = [projects = state->projects, lock = state->projects_lock, db = state->db, broadcasts](
-                           const db::ProjectRow& row, bool is_new) {
-    if (projects && lock) {
-      std::unique_lock guard(*lock);
-      (*projects)[row.id] = row;
-    }
-    if (db)
-      if (auto saved = db::save_project(*db, row); !saved) {
-        static const Log log("wendro_daemon::server::unified_migration");
-        log.warn("failed to persist migrated project", {kv("project_id", row.id), kv("error", saved.error().to_string())});
-      }
-    if (auto b = broadcasts.lock()) {
-      auto project = project::to_project(row);
-      b->agent_events.send(to_value(is_new ? ServerMessage::make(server_message::ProjectCreated{std::move(project)})
-                                           : ServerMessage::make(server_message::ProjectUpdated{std::move(project)})));
-    }
+  s->persist_migrated_project = [weak = std::weak_ptr<ServerState>(state)](const db::ProjectRow& row, bool is_new) {
+    if (auto live = weak.lock()) persist_project_row(*live, row, is_new);
   };
   s->agent_moved = [broadcasts](const db::AgentInfoRow& row) {
     if (auto b = broadcasts.lock()) b->agent_events.send(to_value(ServerMessage::make(server_message::AgentUpdated{agent::agent_info_of(row)})));

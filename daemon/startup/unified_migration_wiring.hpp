@@ -7,8 +7,13 @@
 #include "daemon/agent/unified_workspace.hpp"
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/startup/server_state.hpp"
+#include "protocol/project/project.hpp"
 
 namespace wendro::daemon {
+
+// A project row made on this node: into the node's project table and the store (a failed
+// write is logged), announced to the clients; the project as they see it.
+Project persist_project_row(ServerState& state, const db::ProjectRow& row, bool is_new);
 
 std::shared_ptr<const agent::UnifiedMigrationServices> make_unified_migration_services(const std::shared_ptr<ServerState>& state,
                                                                                        const config::DaemonConfig& settings);

@@ -86,6 +86,13 @@ std::optional<RawKey> PresentedKey::get() const {
   return key_;
 }
 
+RpkServerVerifier::Verdict RpkServerVerifier::verify(const RawKey& key) const {
+  // Recorded before the pin comparison, so a refused caller can still show what it saw.
+  if (!presented->offer(key)) return Verdict::two_identities;
+  if (pin && *pin != key) return Verdict::pin_mismatch;
+  return Verdict::accepted;
+}
+
 Result<ClientTls> client_tls_config(std::optional<RawKey> pin, const std::optional<Ed25519Key>& client_key,
                                     std::vector<std::string> alpn) {
   auto credentials = new_credentials(kRawKeyPriority);

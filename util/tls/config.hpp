@@ -34,9 +34,17 @@ class PresentedKey {
   std::optional<RawKey> key_;
 };
 
-struct ClientConfig {
-  std::optional<RawKey> pin;  // none accepts any Ed25519 key
+// A client's check of the raw key a server presents: the key is recorded in `presented` (the
+// caller keeps a handle and reads it after the handshake, a refused one too), then compared with
+// the pin. A cell that already holds another key refuses: one configuration, one server.
+struct RpkServerVerifier {
+  enum class Verdict { accepted, two_identities, pin_mismatch };
+  std::optional<RawKey> pin;  // none accepts any Ed25519 key (the caller checks it later, by proof)
   std::shared_ptr<PresentedKey> presented;
+  Verdict verify(const RawKey& key) const;
+};
+
+struct ClientConfig : RpkServerVerifier {
   std::vector<std::string> alpn;
   std::shared_ptr<const detail::Credentials> credentials;
 };

@@ -138,11 +138,12 @@ int Engine::verify_peer() {
   for (unsigned i = 0; list && i < count; ++i) chain.emplace_back(list[i].data, list[i].size);
   if (auto bad = check_raw_key_chain(chain)) return refuse(*bad);
   if (!client_) return 0;  // a server accepts any well-formed client key; the caller decides
-  RawKey key = *crypto::ed25519_key_from_spki(chain.front());
-  // Recorded before the pin comparison, so a refused caller can still show what it saw.
-  if (!client_->presented->offer(key)) return refuse(error::two_identities);
-  if (client_->pin && *client_->pin != key) return refuse(error::pin_mismatch);
-  return 0;
+  switch (client_->verify(*crypto::ed25519_key_from_spki(chain.front()))) {
+    case RpkServerVerifier::Verdict::accepted: return 0;
+    case RpkServerVerifier::Verdict::two_identities: return refuse(error::two_identities);
+    case RpkServerVerifier::Verdict::pin_mismatch: return refuse(error::pin_mismatch);
+  }
+  return refuse(error::pin_mismatch);
 }
 
 boost::system::error_code Engine::failure(int code) {

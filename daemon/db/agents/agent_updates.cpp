@@ -138,17 +138,39 @@ Result<std::optional<AgentInfoRow>> set_agent_factory_link(Database& db, std::st
                            [&](Statement& s, const std::string&) { s.bind(1, factory_json).bind(2, id); });
 }
 
-Result<bool> set_agent_conversation_id(Database& db, std::string_view id, const std::optional<std::string>& conversation_id,
-                                       Timestamp at) {
+namespace {
+
+// The conversation section's write: skipped when `at` is older than the stored time.
+Result<void> write_conversation(Database& db, std::string_view id, const std::optional<std::string>& conversation_id,
+                                Timestamp at, const char* context) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare(
-      "UPDATE agents SET conversation_id = ?1, conversation_updated_at = ?2 WHERE id = ?3 AND "
-      "conversation_id IS NOT ?1");
-  if (!st) return fail_with(st, "failed to store agent conversation id");
-  st->bind(1, conversation_id).bind(2, format_time_nanos(at)).bind(3, id);
-  if (auto r = st->run(); !r) return fail_with(r, "failed to store agent conversation id");
-  return guard->conn().changes() > 0;
+  Connection& c = guard->conn();
+  auto read = c.prepare("SELECT conversation_updated_at FROM agents WHERE id = ?1");
+  if (!read) return fail_with(read, context);
+  auto row = read->bind(1, id).step();
+  if (!row) return fail_with(row, context);
+  if (!*row) return failf("agent {} not found", id);
+  auto text = read->text(0);
+  if (!text) return fail_with(text, context);
+  auto stored = parse_agent_timestamp(*text, "conversation_updated_at");
+  if (!stored) return pass_error(stored);
+  if (at < *stored) return {};
+  auto st = c.prepare("UPDATE agents SET conversation_id = ?1, conversation_updated_at = ?2 WHERE id = ?3");
+  if (!st) return fail_with(st, context);
+  if (auto r = st->bind(1, conversation_id).bind(2, format_time_nanos(at)).bind(3, id).run(); !r)
+    return fail_with(r, context);
+  return {};
+}
+
+}  // namespace
+
+Result<void> set_agent_conversation_id(Database& db, std::string_view id, std::string_view conversation_id, Timestamp at) {
+  return write_conversation(db, id, std::string(conversation_id), at, "failed to update agent conversation id");
+}
+
+Result<void> clear_agent_conversation_id(Database& db, std::string_view id, Timestamp at) {
+  return write_conversation(db, id, std::nullopt, at, "failed to clear agent conversation id");
 }
 
 Result<std::uint64_t> clear_stale_agent_sessions(Database& db) {

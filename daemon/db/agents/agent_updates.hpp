@@ -34,10 +34,12 @@ Result<std::optional<AgentInfoRow>> set_agent_team(Database& db, std::string_vie
                                                    const std::optional<std::string>& team_json);
 Result<std::optional<AgentInfoRow>> set_agent_factory_link(Database& db, std::string_view id,
                                                            const std::optional<std::string>& factory_json);
-// Stores (or, with none, clears) the provider conversation the agent continues; the
-// conversation section time moves to `at`. Whether the stored id changed.
-Result<bool> set_agent_conversation_id(Database& db, std::string_view id, const std::optional<std::string>& conversation_id,
-                                       Timestamp at);
+// Stores the provider conversation the agent continues, with the conversation section's time
+// `at`; a write older than the stored time is dropped (a local write wins a tie, where a peer's
+// copy needs a later time). An unknown agent is an error.
+Result<void> set_agent_conversation_id(Database& db, std::string_view id, std::string_view conversation_id, Timestamp at);
+// The same rule, leaving the agent with no conversation to continue.
+Result<void> clear_agent_conversation_id(Database& db, std::string_view id, Timestamp at);
 // Drops every agent's session binding at start-up; the number of agents.
 Result<std::uint64_t> clear_stale_agent_sessions(Database& db);
 

@@ -15,6 +15,12 @@
 
 namespace wendro::db {
 
+void forget_agent_activity(Database& db, std::string_view agent_id) {
+  auto& cache = db.transcript_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.by_agent.erase(std::string(agent_id));
+}
+
 namespace {
 
 // An optional UUID column: none stays none, text must be a UUID.
@@ -129,11 +135,7 @@ Result<AgentInfoRow> agent_from_row(const Statement& st) {
   return a;
 }
 
-void forget_activity(Database& db, std::string_view agent_id) {
-  auto& cache = db.transcript_cache();
-  std::lock_guard lock(cache.mutex);
-  cache.by_agent.erase(std::string(agent_id));
-}
+void forget_activity(Database& db, std::string_view agent_id) { forget_agent_activity(db, agent_id); }
 
 // After a committed insert: follow the added entries, or forget the state.
 void follow_entries(Database& db, std::string_view agent_id, const std::vector<AgentTranscriptEntry>& added) {

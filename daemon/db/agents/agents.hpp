@@ -161,6 +161,8 @@ Result<TranscriptSince> load_agent_transcript_since(Database& db, std::string_vi
 Result<TranscriptTail> load_agent_transcript_tail(Database& db, std::string_view agent_id, std::uint64_t limit);
 
 Result<bool> insert_transcript_row(Connection& c, std::string_view agent_id, const AgentTranscriptEntry& e);
+// Drops the agent's cached activity state; the next read rebuilds it from the transcript.
+void forget_agent_activity(Database& db, std::string_view agent_id);
 Result<std::vector<AgentTranscriptEntry>> query_transcript_entries(Connection& c, std::string_view agent_id);
 Result<std::vector<AgentTranscriptEntry>> query_transcript_entries_after(Connection& c, std::string_view agent_id,
                                                                          std::int64_t row_id);

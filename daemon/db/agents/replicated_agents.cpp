@@ -267,51 +267,56 @@ Result<bool> apply_sections(Connection& c, const AgentRecord& r, std::string_vie
 
 Result<std::optional<AgentRecord>> read_agent_record(Database& db, std::string_view id, bool with_transcript) {
   std::optional<AgentRecord> out;
-  {
-    auto guard = lock_db(db.writer());
-    if (!guard) return pass_error(guard);
-    auto row = query_agent_row(guard->conn(), id);
-    if (!row) return pass_error(row);
-    if (!*row) return out;
-    auto record = record_of(**row);
-    if (!record) return pass_error(record);
-    auto entries = query_agent_workspace_entries(guard->conn(), id);
-    if (!entries) return pass_error(entries);
-    for (auto& e : *entries) record->workspace_entries.push_back({e.path, e.is_dir, e.size, e.hash, e.executable});
-    out = std::move(*record);
+  auto guard = lock_db(db.reader());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  // One read transaction: the row, its manifest and its transcript are one committed snapshot.
+  Transaction snapshot(c);
+  if (auto r = snapshot.begin(); !r) return pass_error(r);
+  auto row = query_agent_row(c, id);
+  if (!row) return pass_error(row);
+  if (!*row) return out;
+  auto record = record_of(**row);
+  if (!record) return pass_error(record);
+  if (with_transcript) {
+    auto transcript = query_transcript_entries(c, id);
+    if (!transcript) return pass_error(transcript);
+    record->transcript = std::move(*transcript);
   }
-  if (!with_transcript) return out;
-  auto transcript = load_agent_transcript(db, id);
-  if (!transcript) return pass_error(transcript);
-  out->transcript = std::move(*transcript);
+  auto entries = query_agent_workspace_entries(c, id);
+  if (!entries) return fail_with(entries, "failed to load agent workspace entries");
+  for (auto& e : *entries) record->workspace_entries.push_back({e.path, e.is_dir, e.size, e.hash, e.executable});
+  out = std::move(*record);
+  snapshot.rollback();
   return out;
 }
 
 Result<ReplicatedAgentApply> merge_replicated_agent(Database& db, const AgentRecord& record, std::string_view workspace_dir) {
   const std::string id = record.id.to_string();
   ReplicatedAgentApply out;
-  {
-    auto guard = lock_db(db.writer());
-    if (!guard) return pass_error(guard);
-    Connection& c = guard->conn();
-    Transaction tx(c);
-    if (auto r = tx.begin(); !r) return fail_with(r, "failed to store replicated agent");
-    // The tombstone is read in the same transaction as the writes: a deletion that lands
-    // while a copy is being stored can never bring the agent back.
-    auto deleted = c.prepare("SELECT 1 FROM deleted_agents WHERE agent_id = ?1");
-    if (!deleted) return fail_with(deleted, "failed to store replicated agent");
-    auto tombstone = deleted->bind(1, id).step();
-    if (!tombstone) return fail_with(tombstone, "failed to store replicated agent");
-    if (*tombstone) return out;
-    auto created = apply_sections(c, record, workspace_dir, out.workspace_replaced);
-    if (!created) return fail_with(created, "failed to store replicated agent");
-    if (auto r = tx.commit(); !r) return fail_with(r, "failed to store replicated agent");
-    out.created = *created;
-    out.stored = true;
-  }
-  if (!record.transcript.empty())
-    if (auto lines = insert_agent_transcript_entries(db, id, record.transcript); !lines)
-      return fail_with(lines, "failed to store the replicated agent's transcript");
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return fail_with(r, "failed to store replicated agent");
+  // The tombstone is read in the same transaction as the writes: a deletion that lands
+  // while a copy is being stored can never bring the agent back.
+  auto deleted = c.prepare("SELECT 1 FROM deleted_agents WHERE agent_id = ?1");
+  if (!deleted) return fail_with(deleted, "failed to store replicated agent");
+  auto tombstone = deleted->bind(1, id).step();
+  if (!tombstone) return fail_with(tombstone, "failed to store replicated agent");
+  if (*tombstone) return out;
+  auto created = apply_sections(c, record, workspace_dir, out.workspace_replaced);
+  if (!created) return fail_with(created, "failed to store replicated agent");
+  // The lines below bypass the activity cache: the agent's state is rebuilt on its next read.
+  forget_agent_activity(db, id);
+  // In the row's transaction: a copy is stored whole or not at all. Lines already held are
+  // skipped by their entry id.
+  for (const auto& entry : record.transcript)
+    if (auto line = insert_transcript_row(c, id, entry); !line) return pass_error(line);
+  if (auto r = tx.commit(); !r) return fail_with(r, "failed to store replicated agent");
+  out.created = *created;
+  out.stored = true;
   return out;
 }
 

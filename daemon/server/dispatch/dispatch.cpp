@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "daemon/server/ws/send_to_client.hpp"
+#include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/request_properties.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/projects.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {
@@ -14,6 +17,16 @@ using K = ClientMessageKind;
 const log::Log& server_log() {
   static const log::Log log("wendro_daemon::server");
   return log;
+}
+
+// A workspace project made on another node answers in its own kinds: an `error` of that node
+// (it could not be reached, or did not understand) becomes the request's failure reply.
+void as_workspace_project_replies(const ClientMessage& request, std::vector<ServerMessage>& replies) {
+  const auto* create = request.get<client_message::CreateWorkspaceProject>();
+  if (!create) return;
+  for (auto& reply : replies)
+    if (const auto* error = reply.get<server_message::Error>())
+      reply = ServerMessage::make(server_message::WorkspaceProjectError{create->request_id, error->message});
 }
 
 }  // namespace
@@ -56,7 +69,9 @@ boost::asio::awaitable<Result<void>> handle_client_message(const DispatchService
       const auto here = services.cluster ? services.cluster->local_node() : std::nullopt;
       if (node.node_id && node.node_id != here) {
         Uuid target = *node.node_id;
+        const ClientMessage asked = request;
         auto replies = co_await forward_and_parse_reply(services.cluster, std::move(request), target);
+        as_workspace_project_replies(asked, replies);
         co_return send_all_to_client(ctx.out, replies);
       }
       break;

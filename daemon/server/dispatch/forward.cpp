@@ -42,8 +42,11 @@ std::vector<ServerMessage> peer_reply_or_invalid(Result<std::vector<ServerMessag
   return out;
 }
 
-boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
-                                                                           Uuid node) {
+namespace {
+
+// The list forwarder's steps; `subject` (the route's label) names the forwarding in its log line.
+boost::asio::awaitable<std::vector<ServerMessage>> forward_for_replies(PeerForwarder* cluster, ClientMessage request,
+                                                                       Uuid node, std::optional<std::string_view> subject) {
   std::vector<ServerMessage> out;
   if (!cluster) {
     out.push_back(error_reply(std::string(kNotInCluster)));
@@ -56,7 +59,26 @@ boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerF
     out.push_back(error_reply("failed to reach target node: " + reply.error().chain().front()));
     co_return out;
   }
-  co_return peer_reply_or_invalid(read_server_message_list(*reply), request.name());
+  auto parsed = read_server_message_list(*reply);
+  if (!subject) co_return peer_reply_or_invalid(std::move(parsed), request.name());
+  if (parsed) co_return std::move(*parsed);
+  static const log::Log log("wendro_daemon::server");
+  log.error("failed to parse forwarded node response",
+            {log::kv("error", parsed.error().to_string()), log::kv("subject", std::string(*subject))});
+  out.push_back(error_reply("invalid response from peer node"));
+  co_return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
+                                                                           Uuid node) {
+  co_return co_await forward_for_replies(cluster, std::move(request), node, std::nullopt);
+}
+
+boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
+                                                                           std::string_view label, Uuid node) {
+  co_return co_await forward_for_replies(cluster, std::move(request), node, label);
 }
 
 boost::asio::awaitable<std::vector<ServerMessage>> forward_task_request(PeerForwarder* cluster, ClientMessage request,

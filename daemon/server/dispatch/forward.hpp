@@ -93,6 +93,10 @@ inline constexpr std::chrono::seconds kForwardTimeout{30};
 // daemon. Failures: "failed to reach target node: {}", "invalid response from peer node".
 boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
                                                                            Uuid node);
+// The same for an agent request, `label` naming why that node serves it ("pinned agent node",
+// "agent runtime node"): a reply that does not read is logged with the label as its subject.
+boost::asio::awaitable<std::vector<ServerMessage>> forward_and_parse_reply(PeerForwarder* cluster, ClientMessage request,
+                                                                           std::string_view label, Uuid node);
 
 // A task request for the node that holds the task: the list forwarder's answer.
 boost::asio::awaitable<std::vector<ServerMessage>> forward_task_request(PeerForwarder* cluster, ClientMessage request,

@@ -200,6 +200,7 @@ asio::awaitable<std::vector<std::string>> dispatch_forwarded(const ForwardedServ
   if (!served_when_forwarded(request.kind)) co_return std::vector<std::string>{error_json(std::string(kNotForwardable))};
   if (auto session_id = routed_session_id(request); session_id && services.session_is_gone &&
                                                    services.session_is_gone(*session_id)) {
+    if (request.kind == K::KillSession && services.retract_session) services.retract_session(*session_id);
     co_return std::vector<std::string>{to_json(ServerMessage::make(server_message::SessionUnknown{*session_id}))};
   }
   const RequestHandler* handler = nullptr;

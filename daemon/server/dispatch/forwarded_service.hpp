@@ -40,6 +40,9 @@ struct ForwardedServices {
   // Whether a session no longer exists from this node's side (no live process here and not
   // owned here); empty: none is gone.
   std::function<bool(const Uuid& session_id)> session_is_gone;
+  // A kill for a session that is gone here: the session leaves the cluster's state and every
+  // peer is told, so that no node keeps a record of it. Empty: nothing is retracted.
+  std::function<void(const Uuid& session_id)> retract_session;
   // Kinds only peers send (a client connection refuses them), served here alone.
   std::map<ClientMessageKind, RequestHandler> peer_only;
 };

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/clock.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/utf8.hpp"
 
@@ -23,7 +24,14 @@ void set_agent_cli_update_state(std::uint8_t kind, CliUpdateState state) {
 }
 
 void mark_agent_clis_updating(const std::vector<std::uint8_t>& kinds) {
-  for (auto kind : kinds) set_agent_cli_update_state(kind, CliUpdating{});
+  const auto now = Clock::real().now_steady();
+  auto& table = agent_cli_version_table();
+  std::lock_guard lock(table.mutex);
+  for (auto kind : kinds)
+    if (auto it = table.entries.find(kind); it != table.entries.end()) {
+      it->second.update = CliUpdating{};
+      it->second.update_tried_at = now;
+    }
 }
 
 namespace {

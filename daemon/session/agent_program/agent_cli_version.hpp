@@ -49,6 +49,7 @@ struct AgentCliEntry {
   CliUpdateState update = CliUpdateIdle{};
   std::optional<std::string> installed_error, latest_error;  // why the last reading failed
   std::optional<std::chrono::steady_clock::time_point> installed_checked_at, latest_checked_at;
+  std::optional<std::chrono::steady_clock::time_point> update_tried_at;  // the last update run's start
 };
 
 // The process-wide table by kind, behind one mutex (created on first use).

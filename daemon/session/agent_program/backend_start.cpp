@@ -1,5 +1,6 @@
 #include "daemon/session/agent_program/backend_start.hpp"
 
+#include "daemon/config/sandbox_registry.hpp"
 #include "daemon/session/agent_program/codex_app_server.hpp"
 #include "daemon/session/agent_program/opencode_serve.hpp"
 #include "daemon/session/agent_program/openrouter_backend.hpp"
@@ -9,11 +10,14 @@ namespace wendro::daemon::session {
 BackendChoice choose_backend(AgentProvider provider, const std::map<std::string, std::string>& env,
                              const std::optional<std::string>& run_as_user) {
   const bool durable_agent = session_env_value(env, "AGENT_ID").has_value();
-  (void)run_as_user;  // a sandboxed account would keep OpenCode on the program; none exist here
+  // An account inside a sandbox container runs OpenCode as one program per turn: the server
+  // would run on the host.
+  const bool sandboxed = run_as_user && config::sandbox_for_user(*run_as_user);
   switch (provider) {
     case AgentProvider::Codex: return durable_agent ? BackendChoice::codex_app_server : BackendChoice::sdk_process;
     case AgentProvider::OpenRouter: return BackendChoice::openrouter;
-    case AgentProvider::OpenCode: return durable_agent ? BackendChoice::opencode_server : BackendChoice::sdk_process;
+    case AgentProvider::OpenCode:
+      return durable_agent && !sandboxed ? BackendChoice::opencode_server : BackendChoice::sdk_process;
     case AgentProvider::Claude: return BackendChoice::sdk_process;
   }
   return BackendChoice::sdk_process;

@@ -16,8 +16,10 @@
 #include "daemon/agent/workspace_relocate.hpp"
 #include "daemon/agent/workspace_records.hpp"
 #include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/projects.hpp"
 #include "daemon/agent/workspace_rename.hpp"
 #include "daemon/db/general/record_tables.hpp"
+#include "daemon/db/projects/projects.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon::agent {
@@ -266,6 +268,49 @@ TEST(NamedWorkspaces, SaveAndDeleteRules) {
     EXPECT_EQ(gossiped, 6);
     using Change = std::pair<std::string, std::optional<std::string>>;
     EXPECT_EQ(history, (std::vector<Change>{{"/w", "/w2"}, {"/w2", std::nullopt}}));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A workspace made with its own folder becomes a project of this node; a blank name, a relative
+// folder and a missing store are answered as `workspace_project_error` with the request's id.
+TEST(NamedWorkspaces, AWorkspaceProjectIsMadeOrRefusedWithTheRequestId) {
+  const auto dir = std::filesystem::temp_directory_path() / ("workspace-project-" + Uuid::v4().to_string());
+  std::filesystem::create_directories(dir);
+  {
+    AgentServices s;
+    const Uuid request_id = Uuid::v4();
+    auto reply = [&](std::string name, std::optional<std::string> folder) {
+      return create_workspace_project_reply(
+          s, {.request_id = request_id, .name = std::move(name), .node_id = std::nullopt, .dir = std::move(folder)});
+    };
+    auto error_of = [&](const ServerMessage& m) {
+      const auto* e = m.get<server_message::WorkspaceProjectError>();
+      EXPECT_TRUE(e);
+      EXPECT_EQ(e ? e->request_id : Uuid{}, request_id);
+      return e ? e->message : std::string();
+    };
+    EXPECT_EQ(error_of(reply("  ", (dir / "a").string())), "A workspace needs a name.");
+    EXPECT_EQ(error_of(reply("alpha", (dir / "a").string())), "agent storage is unavailable");
+    auto db = db::open_database(dir / "data.sqlite3");
+    ASSERT_TRUE(db);
+    s.db = *db;
+    std::vector<db::ProjectRow> stored;
+    s.store_new_project = [&](const db::ProjectRow& row) {
+      stored.push_back(row);
+      return Project{.id = *Uuid::parse(row.id), .name = row.name, .working_dir = row.working_dir};
+    };
+    EXPECT_EQ(error_of(reply("alpha", "relative/a")), "the workspace folder must be an absolute path");
+    EXPECT_EQ(error_of(reply("alpha", "/")), "a workspace cannot be a filesystem root");
+    auto made = reply(" alpha ", (dir / "a").string());
+    const auto* created = made.get<server_message::WorkspaceProjectCreated>();
+    ASSERT_TRUE(created) << to_json(made);
+    EXPECT_EQ(created->request_id, request_id);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, "alpha");
+    EXPECT_EQ(stored[0].node_id, std::nullopt);  // a standalone node's project names no node
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a"));
+    EXPECT_EQ(error_of(reply("alpha", (dir / "b").string())), "A workspace named alpha already exists.");
   }
   std::filesystem::remove_all(dir);
 }

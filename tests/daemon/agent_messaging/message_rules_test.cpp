@@ -37,7 +37,7 @@ TEST(AgentMessagingRules, TheNewestUserEntryDecidesTheChain) {
        0},
       {"unreadable hops", {R"({"from_chat":{"hops":"two"},"type":"wendro_user"})"}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(agent_chain_count(c.lines), c.count) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(latest_user_turn_hops(c.lines), c.count) << c.name;
 }
 
 TEST(AgentMessagingRules, AccountsMatchByteForByteOrIgnoringAsciiCase) {

@@ -49,10 +49,10 @@ TEST(AgentMessagingTeams, MemberNamesAreCheckedInCharacters) {
 }
 
 TEST(AgentMessagingTeams, SlugsKeepAsciiLettersAndDigits) {
-  EXPECT_EQ(teammate_name_slug("Builder Bot"), "builder-bot");
-  EXPECT_EQ(teammate_name_slug("  --QA__2 !! "), "qa-2");
-  EXPECT_EQ(teammate_name_slug("été"), "t");
-  EXPECT_EQ(teammate_name_slug("日本"), "member");
+  EXPECT_EQ(teammate_slug("Builder Bot"), "builder-bot");
+  EXPECT_EQ(teammate_slug("  --QA__2 !! "), "qa-2");
+  EXPECT_EQ(teammate_slug("été"), "t");
+  EXPECT_EQ(teammate_slug("日本"), "member");
 }
 
 TEST(AgentMessagingTeams, ALeadHasAtMostFiveDistinctlyNamedTeammates) {

@@ -13,6 +13,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "daemon/db/general/record_tables.hpp"
+#include "protocol/peer_message/replication.hpp"
+
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
@@ -307,6 +310,22 @@ TEST_F(ReplicatedAgents, DocumentsAndAssetsAreStoredAsTheStateHoldsThemAndWakeTh
   EXPECT_EQ(saved_docs_[0].shared, "be kind");
   EXPECT_EQ(wakes_, 4) << "every document or asset change wakes the knowledge pass";
   EXPECT_TRUE(kinds().empty()) << "clients read documents and assets when they list them";
+}
+
+// A replicated local team is stored as the state's merge holds it: an older copy arriving later
+// leaves the stored row alone.
+TEST_F(ReplicatedAgents, ALocalTeamIsStoredAsTheStateHoldsIt) {
+  LocalTeam team{.id = Uuid::v4(), .roster = "newer", .roles = {}, .removed = false, .created_at = at(1), .updated_at = at(20)};
+  apply(PeerMessage::make(pm::LocalTeamUpserted{team}));
+  auto older = team;
+  older.roster = "older";
+  older.updated_at = at(10);
+  apply(PeerMessage::make(pm::LocalTeamUpserted{older}));
+  auto row = db::load_local_team(*db_, team.id.to_string());
+  ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().to_string());
+  auto stored = rec::read<LocalTeam>(**row);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->roster, "newer");
 }
 
 }  // namespace

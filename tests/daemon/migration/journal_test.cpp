@@ -80,8 +80,13 @@ TEST_F(Journal, GenerationsChainAndTheHeadIsTheNewest) {
   write(dir() / "notes.txt", "x");
   auto listed = list_journal_records(dir());
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 3u);
+  ASSERT_EQ(listed->size(), 3u);
+  // Numeric order, lowest first.
+  EXPECT_EQ((*listed)[0].generation, 1u);
+  EXPECT_EQ((*listed)[2].generation, 3u);
   EXPECT_EQ((*read_journal_head(dir()))->generation, 3u);
+  EXPECT_FALSE(list_journal_records(dir() / "missing"));
+  EXPECT_EQ(*read_journal_head(dir() / "missing"), std::nullopt);
 }
 
 TEST_F(Journal, DamagedFilesAndChainFaultsAreFoundOrPassedOver) {

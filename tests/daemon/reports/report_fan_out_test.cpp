@@ -69,7 +69,7 @@ class ReportFanOut : public ::testing::Test {
     auto db = db::testing::open_fresh_store(dir_.file("data.sqlite3"));
     ASSERT_TRUE(db);
     store_ = std::make_shared<ReportStore>(*db, dir_.file("reports"), pool_, StagedUploads{});
-    store_->set_node_id(peers_->self);
+    store_->set_local_node_id(peers_->self);
   }
   Replies serve(ClientMessage request) {
     asio::io_context io;

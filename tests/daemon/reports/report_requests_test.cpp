@@ -39,7 +39,7 @@ class Reports : public ::testing::Test {
     };
     uploads.remove = [](const StagedFile& f) { std::filesystem::remove(f.path); };
     store_ = std::make_shared<ReportStore>(db_, dir_.file("reports"), pool_, std::move(uploads));
-    store_->set_node_id(node_);
+    store_->set_local_node_id(node_);
   }
 
   template <class P>
@@ -260,6 +260,23 @@ TEST_F(Reports, TagsOtherKindsAndChangeMessages) {
   ServerMessage read = report_change_message(ReportChange{ReportChange::Read{std::nullopt, {}}});
   ASSERT_TRUE(read.get<sm::ReportsRead>());
   EXPECT_FALSE(read.get<sm::ReportsRead>()->node_id);
+}
+
+// The node stamp: set once; a report without a node is local everywhere, one with another
+// node's id is not local here; a store whose id was never set stamps none.
+TEST_F(Reports, TheNodeStampIsSetOnceAndDecidesLocality) {
+  store_->set_local_node_id(Uuid::v4());  // ignored: the id was set already
+  EXPECT_EQ(store_->local_node_id(), node_);
+  Report report;
+  EXPECT_TRUE(report_is_local(*store_, report));
+  report = stamp_local_node_id(*store_, std::move(report));
+  EXPECT_EQ(report.node_id, node_);
+  EXPECT_TRUE(report_is_local(*store_, report));
+  report.node_id = Uuid::v4();
+  EXPECT_FALSE(report_is_local(*store_, report));
+  ReportStore unset(db_, dir_.file("unset"), pool_);
+  EXPECT_EQ(stamp_local_node_id(unset, Report{}).node_id, std::nullopt);
+  EXPECT_FALSE(report_is_local(unset, report));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class TaskFailureStore : public ::testing::Test {
     auto db = db::testing::open_fresh_store(dir_.file("data.sqlite3"));
     ASSERT_TRUE(db);
     store_ = open_report_store(*db, dir_.file("reports"), pool_);
-    store_->set_node_id(node_);
+    store_->set_local_node_id(node_);
   }
   void TearDown() override { pool_.join(); }
   Result<Report> report(const Task& task, const TaskRun& run) {

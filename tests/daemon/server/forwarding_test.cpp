@@ -319,6 +319,7 @@ class ForwardedServiceTest : public ::testing::Test {
     services_.daemon_version = "9.9.9";
     services_.may_control = [this](const Uuid& node) { return node != untrusted_; };
     services_.session_is_gone = [](const Uuid& id) { return id == kSession; };
+    services_.retract_session = [this](const Uuid& id) { retracted_.push_back(id); };
     slot_.fill(services_);
   }
 
@@ -329,6 +330,7 @@ class ForwardedServiceTest : public ::testing::Test {
   ForwardedServices services_;
   ForwardedSlot slot_;
   Uuid untrusted_ = kOther;
+  std::vector<Uuid> retracted_;
 };
 
 TEST_F(ForwardedServiceTest, EachRoadEndsInItsReplyList) {
@@ -352,6 +354,8 @@ TEST_F(ForwardedServiceTest, EachRoadEndsInItsReplyList) {
       {R"({"type":"fs_list"})", {R"({"type":"error","message":"fs_list is not served by this build"})"}},
   };
   for (const auto& c : cases) EXPECT_EQ(serve(c.payload), c.replies) << c.payload;
+  // Only the kill of the session that is gone here takes it out of the cluster.
+  EXPECT_EQ(retracted_, std::vector<Uuid>{kSession});
   EXPECT_TRUE(has(capture, "server: dispatch_forwarded: handling forwarded message"));
   EXPECT_FALSE(has(capture, "refused a forwarded request"));
 }

@@ -106,10 +106,14 @@ TEST_F(StoredRecord, TheStoreFollowsTheRecord) {
   ASSERT_TRUE(agent) << agent.error().to_string();
   client_message::SetLayoutSlot to_agent{kRequest, LayoutSlotTarget{LayoutSlotTarget::Agent{*Uuid::parse(agent->id)}},
                                          kSlot};
-  EXPECT_EQ(testing::texts(set_layout_slot(*manager, to_agent)), std::vector<std::string>{slot_reply("")});
+  // The changed agent is handed on (to the clients and the peers) with its new slot.
+  std::vector<std::optional<std::string>> announced;
+  const auto note = [&](const db::AgentInfoRow& row) { announced.push_back(row.layout_slot); };
+  EXPECT_EQ(testing::texts(set_layout_slot(*manager, to_agent, note)), std::vector<std::string>{slot_reply("")});
   auto reloaded = db::load_agent(*store, agent->id);
   ASSERT_TRUE(reloaded && *reloaded);
   EXPECT_EQ((*reloaded)->layout_slot, kSlot.to_string());
+  EXPECT_EQ(announced, std::vector<std::optional<std::string>>{kSlot.to_string()});
 }
 
 TEST_F(StoredRecord, ARefusedWriteFailsTheSlotButNotTheRename) {

@@ -1,5 +1,8 @@
 // The registry of agents' running shell commands: counts per agent and the room checks.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/shell_commands/agent_shell.hpp"
@@ -29,6 +32,28 @@ TEST(AgentShellRegistry, CountsOneAgentsCommandsAndChecksRoom) {
   // The node's limit counts every agent.
   while (registry.size() < kMaxRunsPerNode) registry.insert(Uuid::v4(), Uuid::v4(), idle_handle());
   EXPECT_EQ(registry.check_room(quiet).error().to_string(), "16 shell commands are already running on this node");
+}
+
+// The typing guard comes first: a refused agent gets the guard's text, whatever the command.
+TEST(AgentShellRequests, TheTypingGuardRefusesBeforeAnythingElse) {
+  auto services = std::make_shared<AgentShellServices>();
+  services->typing_block_reason = [](const Uuid&) -> std::optional<std::string> {
+    return "the factory is running this agent; take the item over to type in it";
+  };
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, handle_run_agent_shell(services, client_message::RunAgentShell{.agent_id = Uuid::v4(), .command = "   "}),
+                                    boost::asio::use_future);
+  io.run();
+  auto refused = done.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "the factory is running this agent; take the item over to type in it");
+  // Without a refusal the command is checked next.
+  services->typing_block_reason = [](const Uuid&) { return std::optional<std::string>(); };
+  auto next = boost::asio::co_spawn(io, handle_run_agent_shell(services, client_message::RunAgentShell{.agent_id = Uuid::v4(), .command = "   "}),
+                                    boost::asio::use_future);
+  io.restart();
+  io.run();
+  EXPECT_EQ(next.get().error().to_string(), "type a command after the !");
 }
 
 }  // namespace

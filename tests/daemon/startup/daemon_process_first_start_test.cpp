@@ -7,6 +7,9 @@
 
 #include <fstream>
 #include <map>
+#include <vector>
+
+#include "util/timestamp.hpp"
 
 #include "tests/daemon/startup/daemon_process.hpp"
 
@@ -17,6 +20,33 @@ std::string identify_hex(unsigned short port) {
   auto r = request(port, http::verb::get, "/identify");
   if (!r || r->status != 200 || r->body.size() < 13 + 64) return {};
   return r->body.substr(13, 64);
+}
+
+// Runs SQL on the store file (the daemon is stopped); the rows of a query as "a|b" texts.
+std::vector<std::string> store_rows(const fs::path& db, const std::string& sql) {
+  sqlite3* c = nullptr;
+  std::vector<std::string> out;
+  if (sqlite3_open(db.c_str(), &c) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          if (i) row += "|";
+          const auto* text = sqlite3_column_text(st, i);
+          row += text ? reinterpret_cast<const char*>(text) : "NULL";
+        }
+        out.push_back(std::move(row));
+      }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(c);
+  return out;
+}
+
+// An RFC 3339 time `days` before now.
+std::string days_ago(int days) {
+  return (Timestamp(Timestamp::now().seconds() - std::int64_t{days} * 86400, 0)).to_rfc3339();
 }
 
 std::string stored_schema_version(const fs::path& db) {
@@ -72,9 +102,16 @@ TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
   EXPECT_EQ(wait_exit(first), 0);
   expect_in_order(1, {"drain complete, shutting down", "daemon stopped"});
 
+  // Cleared read marks older than 30 days go at the next start; younger ones and live marks stay.
+  const auto store = data_dir() / "data.sqlite3";
+  store_rows(store, "INSERT INTO read_marks (key, fingerprint, updated_at) VALUES ('old-clear', NULL, '" + days_ago(31) +
+                        "'), ('new-clear', NULL, '" + days_ago(29) + "'), ('old-live', 'f', '" + days_ago(365) + "')");
+  ASSERT_EQ(store_rows(store, "SELECT count(*) FROM read_marks"), std::vector<std::string>{"3"});
+
   pid_t second = start(2);
   ASSERT_TRUE(wait_for_log(2, "listening: ")) << slurp(stderr_of(2));
   expect_in_order(2, {"node identity loaded", "starting Wendro daemon", "opening session database", "listening: "});
+  EXPECT_EQ(store_rows(store, "SELECT key FROM read_marks ORDER BY key"), (std::vector<std::string>{"new-clear", "old-live"}));
   EXPECT_EQ(slurp(stderr_of(2)).find("generated a new node identity"), std::string::npos);
   EXPECT_EQ(identify_hex(port_), hex);
   EXPECT_EQ(slurp(key), text);

@@ -31,5 +31,23 @@ TEST(CertificateConfigTest, RefusesUnusableMaterial) {
   }
 }
 
+// The key is recorded before the pin is compared, so a refused caller still sees it; a second,
+// different key through the same cell is refused whatever the pin says.
+TEST(RpkServerVerifierTest, RecordsThePresentedKeyThenChecksThePin) {
+  RawKey a{}, b{};
+  a[0] = 1;
+  b[0] = 2;
+  using V = RpkServerVerifier::Verdict;
+  RpkServerVerifier pinned{.pin = a, .presented = std::make_shared<PresentedKey>()};
+  EXPECT_EQ(pinned.verify(a), V::accepted);
+  RpkServerVerifier wrong{.pin = a, .presented = std::make_shared<PresentedKey>()};
+  EXPECT_EQ(wrong.verify(b), V::pin_mismatch);
+  EXPECT_EQ(wrong.presented->get(), b);
+  RpkServerVerifier any{.pin = std::nullopt, .presented = std::make_shared<PresentedKey>()};
+  EXPECT_EQ(any.verify(b), V::accepted);
+  EXPECT_EQ(any.verify(b), V::accepted);
+  EXPECT_EQ(any.verify(a), V::two_identities);
+}
+
 }  // namespace
 }  // namespace wendro::tls

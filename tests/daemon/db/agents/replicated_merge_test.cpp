@@ -186,5 +186,52 @@ TEST_F(ReplicatedMerge, TheRuntimeNodeIsRecordedOncePerNodeAndRecordsListNewestF
   EXPECT_EQ((*all)[1].transcript.size(), 1u);
 }
 
+// A local write of the conversation wins a tie with the stored time and is dropped when older;
+// a clear follows the same rule; an unknown agent is an error.
+TEST_F(ReplicatedMerge, ALocalConversationWriteIsDroppedOnlyWhenOlderThanTheStoredOne) {
+  merge(copy());  // conversation "conv-1" at 2000
+  const auto id = id_.to_string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> write;  // none: a clear
+    std::int64_t at;
+    std::optional<std::string> expected;
+    std::int64_t expected_at;
+  };
+  const Case cases[] = {
+      {"older set is dropped", "older", 1999, "conv-1", 2000},
+      {"tie wins", "tie", 2000, "tie", 2000},
+      {"older clear is dropped", std::nullopt, 1500, "tie", 2000},
+      {"later clear", std::nullopt, 3000, std::nullopt, 3000},
+      {"later set", "later", 4000, "later", 4000},
+  };
+  for (const auto& c : cases) {
+    auto r = c.write ? set_agent_conversation_id(*db_, id, *c.write, at(c.at)) : clear_agent_conversation_id(*db_, id, at(c.at));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
+    const auto got = record();
+    EXPECT_EQ(got.conversation_id, c.expected) << c.name;
+    EXPECT_EQ(got.conversation_updated_at, at(c.expected_at)) << c.name;
+  }
+  EXPECT_FALSE(set_agent_conversation_id(*db_, Uuid::v4().to_string(), "x", at(1)));
+  EXPECT_FALSE(clear_agent_conversation_id(*db_, Uuid::v4().to_string(), at(1)));
+}
+
+// The transcript is stored in the row's transaction: a line that cannot be stored leaves no
+// trace of the copy, and the row is readable whole after a good copy.
+TEST_F(ReplicatedMerge, ACopyWhoseLineCannotBeStoredLeavesNothing) {
+  testing::RawDb(dir_.file("store.sqlite3"))
+      .exec("CREATE TRIGGER refuse_line BEFORE INSERT ON agent_transcript WHEN NEW.line LIKE '%refused%'"
+            " BEGIN SELECT RAISE(ABORT, 'refused line'); END");
+  auto r = copy();
+  r.transcript.push_back({Uuid::v4(), at(1600), R"({"type":"refused"})"});
+  EXPECT_FALSE(merge_replicated_agent(*db_, r, "/ws/copy"));
+  auto loaded = load_agent(*db_, id_.to_string());
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(*loaded);
+  r.transcript.pop_back();
+  EXPECT_TRUE(merge(r).created);
+  EXPECT_EQ(record().transcript.size(), 1u);
+}
+
 }  // namespace
 }  // namespace wendro::db

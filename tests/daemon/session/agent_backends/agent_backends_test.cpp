@@ -23,6 +23,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "daemon/config/sandbox_registry.hpp"
 #include "daemon/session/agent_program/backend_start.hpp"
 #include "daemon/session/agent_program/codex_app_server.hpp"
 #include "daemon/session/agent_program/opencode_serve.hpp"
@@ -846,6 +847,11 @@ TEST(AgentBackendsStart, DurableAgentsGetTheServerModes) {
   EXPECT_EQ(choose_backend(AgentProvider::OpenCode, M{}, std::nullopt), BackendChoice::sdk_process);
   EXPECT_EQ(choose_backend(AgentProvider::OpenRouter, M{}, std::nullopt), BackendChoice::openrouter);
   EXPECT_EQ(choose_backend(AgentProvider::Claude, M{{"WENDRO_AGENT_ID", "a"}}, std::nullopt), BackendChoice::sdk_process);
+  // An account inside a sandbox container keeps OpenCode on its program, whatever the letter case.
+  config::process_sandboxes()->set_sandboxes({{"someone", "box-1"}});
+  EXPECT_EQ(choose_backend(AgentProvider::OpenCode, M{{"WENDRO_AGENT_ID", "a"}}, "SomeOne"), BackendChoice::sdk_process);
+  config::process_sandboxes()->set_sandboxes({});
+  EXPECT_EQ(choose_backend(AgentProvider::OpenCode, M{{"WENDRO_AGENT_ID", "a"}}, "SomeOne"), BackendChoice::opencode_server);
   std::atomic<std::uint64_t> counter{0};
   EXPECT_EQ(server_workload_id(M{{"WENDRO_WORKLOAD_ID", "w"}, {"WENDRO_SESSION_ID", "s"}}, "codex-chat-", counter), "w");
   EXPECT_EQ(server_workload_id(M{{"ZAPH_SESSION_ID", "s"}}, "codex-chat-", counter), "s");
