@@ -18,6 +18,7 @@
 #include "temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/process_end.hpp"
+#include "util/platform/process_kill.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/reexec.hpp"
 
@@ -137,6 +138,17 @@ TEST(Process, TimeOutEndsTheWholeGroupGrandchildrenIncluded) {
   pid_t grandchild = first_line_pid(r->out);
   ASSERT_GT(grandchild, 0) << r->out;
   EXPECT_TRUE(ends_soon(grandchild));
+}
+
+TEST(ProcessIds, OnlyNumbersInThePidRangeNameAProcess) {
+  EXPECT_EQ(pid_from_number(std::int64_t{1}), pid_t{1});
+  EXPECT_EQ(pid_from_number(std::uint32_t{2147483647}), pid_t{2147483647});
+  EXPECT_EQ(pid_from_number(std::uint32_t{2147483648u}), std::nullopt);  // would be negative: a group
+  EXPECT_EQ(pid_from_number(std::uint32_t{4294967295u}), std::nullopt);  // would be -1: every process
+  EXPECT_EQ(pid_from_number(std::int64_t{4294967297}), std::nullopt);    // would be 1
+  EXPECT_EQ(pid_from_number(std::uint64_t{1} << 40), std::nullopt);
+  EXPECT_EQ(pid_from_number(0), std::nullopt);
+  EXPECT_EQ(pid_from_number(-5), std::nullopt);
 }
 
 TEST(Process, AbandonedChildIsKilledWithItsGroup) {
