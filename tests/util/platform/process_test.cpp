@@ -140,6 +140,26 @@ TEST(Process, TimeOutEndsTheWholeGroupGrandchildrenIncluded) {
   EXPECT_TRUE(ends_soon(grandchild));
 }
 
+// A program that writes without end (a huge diff) is killed once both outputs together pass the
+// cap, with its group; output under the cap is collected whole.
+TEST(Process, OutputPastTheCapEndsTheWholeGroup) {
+  ProcessOptions endless = sh("exec yes");
+  endless.new_session = true;
+  auto r = run(endless, "", 60s, 1 << 20);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->output_exceeded);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->status.signal, SIGKILL);
+  EXPECT_GT(r->out.size() + r->err.size(), std::size_t{1} << 20);
+  EXPECT_LT(r->out.size() + r->err.size(), (std::size_t{1} << 20) + 65536 + 64);
+
+  auto small = run(sh("head -c 1000 /dev/zero; echo oops >&2"), "", 5s, 1005);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(small->output_exceeded);
+  EXPECT_EQ(small->out.size(), 1000u);
+  EXPECT_EQ(small->err, "oops\n");
+}
+
 TEST(ProcessIds, OnlyNumbersInThePidRangeNameAProcess) {
   EXPECT_EQ(pid_from_number(std::int64_t{1}), pid_t{1});
   EXPECT_EQ(pid_from_number(std::uint32_t{2147483647}), pid_t{2147483647});
