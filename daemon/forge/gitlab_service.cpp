@@ -55,13 +55,25 @@ std::optional<GitlabToken> GitlabService::stored_gitlab_token(const Uuid& id) co
 Result<std::vector<GitlabAccountConfig>> GitlabService::save_account(GitlabAccountConfig account) {
   if (account.id.is_nil()) account.id = Uuid::v4();
   auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::gitlab, true, now_ms(),
-                                   "failed to save the GitLab accounts",
+                                   "failed to save the GitLab account list",
                                    [&](config::GitlabSection& section) {
                                      upsert_account(section.accounts, account);
                                      relay_forge_credentials<GitlabForge>(nodes_, section, section.accounts);
                                      retain_hosted_credentials(section.tokens, section.accounts, nodes_.local_node_id());
                                    });
   if (!edited) return std::unexpected(std::move(edited.error()));
+  // The next poll reads the project list again (the group or the pins may be what changed),
+  // without waiting out its 600 s; a state busy with a poll or a request is left alone, so a
+  // save never waits for one.
+  std::shared_ptr<GitlabHost> host;
+  {
+    std::lock_guard hold(hosts_mutex_);
+    if (auto it = hosts_.find(account.id); it != hosts_.end()) host = it->second;
+  }
+  if (host) {
+    std::unique_lock busy(host->lock, std::try_to_lock);
+    if (busy.owns_lock()) host->state.project_cache_at.reset();
+  }
   poll_soon(account.id);
   return (*edited)->accounts;
 }
@@ -71,7 +83,7 @@ Result<std::vector<GitlabAccountConfig>> GitlabService::delete_account(const Uui
   if (!find_gitlab_account(id)) return fail("no such GitLab account");
   // Only the tokens of accounts still listed (and hosted here) stay.
   auto edited = edit_forge_section(*deps_.config, deps_.save_config, &config::DaemonConfig::gitlab, false, now_ms(),
-                                   "failed to save the GitLab accounts", [&](config::GitlabSection& section) {
+                                   "failed to save the GitLab account list", [&](config::GitlabSection& section) {
                                      remove_account(section.accounts, section.tokens, id);
                                      relay_forge_credentials<GitlabForge>(nodes_, section, section.accounts);
                                      retain_hosted_credentials(section.tokens, section.accounts, nodes_.local_node_id());

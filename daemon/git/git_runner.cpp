@@ -247,8 +247,10 @@ Result<std::optional<GitOutput>> run_git_within(const GitContext& context, const
                                                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
   auto options = git_process(context, args, kind, extra_env);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto ran = platform::run(std::move(*options), "", limit);
+  auto ran = platform::run(std::move(*options), "", limit, kGitOutputLimit);
   if (!ran) return failf("failed to spawn git: {}", ran.error().message());
+  if (ran->output_exceeded)
+    return failf("git {} wrote more than {} MiB of output", args.empty() ? "" : args.front(), kGitOutputLimit >> 20);
   if (ran->timed_out) return std::optional<GitOutput>();
   GitOutput out;
   out.out = std::move(ran->out);

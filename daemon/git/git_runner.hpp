@@ -53,6 +53,9 @@ enum class GitRun { read, change, network };
 // a request for ever.
 inline constexpr std::chrono::seconds kLocalGitLimit{600};
 inline constexpr std::chrono::seconds kNetworkGitLimit{600};
+// What a captured run may write (standard output and error together) before git is killed: a
+// huge diff or blob must not grow the daemon without bound.
+inline constexpr std::size_t kGitOutputLimit = std::size_t{64} << 20;
 
 // An argument list built without a braced list (which GCC 12 cannot keep in a coroutine).
 template <class... A>
@@ -93,10 +96,10 @@ inline Result<GitContext> repo_git_context(const FindProjectFolder& find, const 
 }
 
 // Runs git to its end (blocking). Errors: "failed to wrap git in run-as-user: {}", "failed to
-// spawn git: {}", "git {} timed out after {} s".
+// spawn git: {}", "git {} timed out after {} s", "git {} wrote more than {} MiB of output".
 Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
                           const std::vector<std::pair<std::string, std::string>>& extra_env = {});
-// The same under a limit of the caller's; none when git was killed at the limit.
+// The same under a time limit of the caller's; none when git was killed at the limit.
 Result<std::optional<GitOutput>> run_git_within(const GitContext& context, const std::vector<std::string>& args,
                                                 GitRun kind, std::chrono::seconds limit,
                                                 const std::vector<std::pair<std::string, std::string>>& extra_env = {});

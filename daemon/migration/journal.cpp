@@ -22,6 +22,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/uuid.hpp"
+#include "util/platform/process_kill.hpp"
 
 namespace wendro::migration {
 namespace {
@@ -346,8 +347,9 @@ Result<JournalLock> acquire_journal_lock(const fs::path& dir) {
   auto theirs = read_lock_metadata(fd);
   ::close(fd);
   if (!theirs) return failf("journal lock {} has ambiguous metadata", lock_path.string());
-  if (theirs->pid == 0) return fail("journal lock PID is invalid");
-  auto alive = process_is_alive(static_cast<pid_t>(theirs->pid));
+  const auto their_pid = platform::pid_from_number(theirs->pid);
+  if (!their_pid) return fail("journal lock PID is invalid");
+  auto alive = process_is_alive(*their_pid);
   if (!alive) return std::unexpected(std::move(alive.error()));
   if (*alive) return failf("journal lock {} is held by live process {}", lock_path.string(), theirs->pid);
   const fs::path stale = dir / (".stale-lock-" + identifier() + ".tmp");

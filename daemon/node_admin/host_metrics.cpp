@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,22 @@ std::uint32_t host_load_figure(const std::deque<NodeMetricsSample>& ring) {
     if (!std::isnan(v)) load = std::max(load, v);
   const double figure = std::round(std::min(100.0, std::max(0.0, load)) * 10.0);
   return std::isnan(figure) ? 0 : static_cast<std::uint32_t>(figure);
+}
+
+std::vector<float> recent_cpu_pressure(const std::vector<NodeMetricsSample>& samples, std::size_t count) {
+  std::vector<float> out;
+  const std::size_t n = std::min(count, samples.size());
+  for (auto s = samples.rbegin(); s != samples.rbegin() + static_cast<std::ptrdiff_t>(n); ++s)
+    if (s->cpu_pressure_pct && std::isfinite(*s->cpu_pressure_pct)) out.push_back(*s->cpu_pressure_pct);
+  return out;
+}
+
+std::vector<float> recent_cpu_usage(const std::vector<NodeMetricsSample>& samples, std::size_t count) {
+  std::vector<float> out;
+  const std::size_t n = std::min(count, samples.size());
+  for (auto s = samples.rbegin(); s != samples.rbegin() + static_cast<std::ptrdiff_t>(n); ++s)
+    if (std::isfinite(s->cpu_pct)) out.push_back(s->cpu_pct);
+  return out;
 }
 
 std::vector<NodeMetricsSample> host_metrics_snapshot(const HostMetrics& metrics) { return metrics.snapshot(); }

@@ -41,6 +41,12 @@ struct HostMetrics {
 // pressures and the ring's average processor, memory and swap percentages, kept to 0..100.
 std::uint32_t host_load_figure(const std::deque<NodeMetricsSample>& ring);
 
+// The latest `count` samples' processor pressure (where a sample has a finite one) and
+// processor use (where finite), newest first: what a processor check averages, the use where
+// no sample carries a pressure.
+std::vector<float> recent_cpu_pressure(const std::vector<NodeMetricsSample>& samples, std::size_t count);
+std::vector<float> recent_cpu_usage(const std::vector<NodeMetricsSample>& samples, std::size_t count);
+
 // A copy of the ring, oldest first.
 std::vector<NodeMetricsSample> host_metrics_snapshot(const HostMetrics& metrics);
 // The newest sample and the ring's averages; none while the ring is empty.

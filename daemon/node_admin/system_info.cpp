@@ -90,8 +90,11 @@ ServerMessage handle_list_directory(const config::DaemonConfig& config, const st
   // following links, so a link to a folder is not listed.
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return ServerMessage::make(server_message::Error{fmt::format("cannot open {}: {}", folder, std::system_category().message(errno))});
-  DIR* stream = ::fdopendir(::dup(dir.get()));
+  // The stream takes a descriptor of its own, held here until it does.
+  platform::UniqueFd list_fd(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+  DIR* stream = list_fd ? ::fdopendir(list_fd.get()) : nullptr;
   if (!stream) return ServerMessage::make(server_message::Error{fmt::format("cannot open {}: {}", folder, std::system_category().message(errno))});
+  (void)list_fd.release();
   while (const dirent* e = ::readdir(stream)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;

@@ -70,7 +70,7 @@ boost::asio::awaitable<ServerMessage> update_project(const ProjectServices& s, c
   if (request.layouts) {
     // A set that breaks a layout rule is refused whole: nothing of the update is stored.
     if (auto checked = validate_workspace_layouts(*request.layouts); !checked)
-      co_return error_reply(checked.error().message());
+      co_return error_reply("invalid workspace layouts: " + checked.error().message());
     apply_workspace_layouts(*request.layouts, p.workspace);
   }
   db::ProjectRow row = to_row(p);

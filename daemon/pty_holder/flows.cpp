@@ -11,7 +11,8 @@ namespace asio = boost::asio;
 
 asio::awaitable<HolderAttachment> connect_holder(HolderRecord record, OutputSink output, asio::thread_pool& blocking,
                                                  OutputRoom room) {
-  if (record.holder_started && platform::process_start_time(static_cast<pid_t>(record.holder_pid)) != record.holder_started)
+  const auto holder_pid = platform::pid_from_number(record.holder_pid);
+  if (record.holder_started && (!holder_pid || platform::process_start_time(*holder_pid) != record.holder_started))
     co_return Gone{"holder process is gone"};
   auto hello = connect_and_hello(record.endpoint, ExpectedHolder{record.holder_pid, record.holder_started},
                                  record.secret, record.source_offset);

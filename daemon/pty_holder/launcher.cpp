@@ -56,7 +56,7 @@ Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::st
 
 void kill_holder_if_same(const std::optional<std::string>& unit, std::uint32_t pid, std::optional<std::int64_t> start_time) {
   if (unit) return;
-  (void)platform::kill_process_if_same(static_cast<pid_t>(pid), start_time);
+  if (auto p = platform::pid_from_number(pid)) (void)platform::kill_process_if_same(*p, start_time);
 }
 
 }  // namespace wendro::daemon::pty_holder

@@ -47,7 +47,8 @@ asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, asio
     if (ends.terminal) (void)pty_holder::terminate_terminal_child(*ends.terminal);
     // An adopted process is ended only while its start time still matches the recorded one: the
     // pid alone may by now name somebody else's process.
-    if (ends.adopted_pid && !platform::kill_process_if_same(static_cast<pid_t>(*ends.adopted_pid), ends.adopted_started))
+    const auto adopted = ends.adopted_pid ? platform::pid_from_number(*ends.adopted_pid) : std::nullopt;
+    if (ends.adopted_pid && (!adopted || !platform::kill_process_if_same(*adopted, ends.adopted_started)))
       crud_log().debug("adopted process not killed: it ended or its pid now names another process",
                        {kv("session_id", id_text), kv("pid", *ends.adopted_pid)});
     crud_log().info("session killed", {kv("session_id", id_text), kv("name", ends.name.value_or(""))});

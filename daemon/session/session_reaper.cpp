@@ -8,6 +8,7 @@
 #include "daemon/session/session_events.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
+#include "util/platform/process_kill.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -42,7 +43,8 @@ std::vector<Uuid> reap_dead_sessions(SessionManager& sessions, std::chrono::stea
       removals.push_back(c.id);
       continue;
     }
-    if (c.pid && sessions.is_owned_here(c.id) && !process_is_alive(static_cast<pid_t>(*c.pid), c.started))
+    const auto pid = c.pid ? platform::pid_from_number(*c.pid) : std::nullopt;
+    if (c.pid && sessions.is_owned_here(c.id) && (!pid || !process_is_alive(*pid, c.started)))
       removals.push_back(c.id);
   }
   for (const auto& id : removals) {

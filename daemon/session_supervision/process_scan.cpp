@@ -7,6 +7,7 @@
 #include <map>
 
 #include "util/platform/process_tree.hpp"
+#include "util/platform/process_kill.hpp"
 
 namespace wendro::daemon::session_supervision {
 
@@ -95,7 +96,9 @@ std::vector<SessionProcess> describe_session_processes(const std::vector<Process
 
 std::vector<StalledProcess> describe_process_tree(std::uint32_t root) {
   std::vector<StalledProcess> out;
-  auto tree = platform::process_tree(static_cast<pid_t>(root));
+  const auto pid = platform::pid_from_number(root);
+  if (!pid) return out;
+  auto tree = platform::process_tree(*pid);
   if (!tree) return out;
   for (const auto& p : *tree) {
     StalledProcess s{.pid = static_cast<std::uint32_t>(p.pid), .name = p.name, .state = std::string(1, p.state)};

@@ -16,6 +16,7 @@
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
+#include "util/platform/process_kill.hpp"
 
 namespace wendro::daemon {
 
@@ -82,7 +83,10 @@ const Log& session_cluster_log() {
   return log;
 }
 
-bool pid_is_alive(std::int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+bool pid_is_alive(std::int64_t pid) {
+  const auto p = platform::pid_from_number(pid);
+  return p && (::kill(*p, 0) == 0 || errno == EPERM);
+}
 
 // A session leaves the cluster state with a removal mark (a tombstone at the next version, so
 // that an older copy a peer still holds does not bring it back), gossiped to every peer.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -77,6 +78,14 @@ Result<void> run_console_daemon(ArgList args) {
       if (auto swapped = self_replace::swap_for_service_manager(*swap); !swapped) {
         log.error("update not installed; the service restarts the previous executable",
                   {kv("error", swapped.error().to_string())});
+      } else if (auto watch = self_replace::start_service_swap_watch(*swap); !watch) {
+        // Without the watch a new build that never answers would stay in place.
+        log.error("the new executable is not watched; rolling back to the previous executable",
+                  {kv("error", watch.error().to_string())});
+        if (std::rename(self_replace::kept_path(swap->target).c_str(), swap->target.c_str()) != 0)
+          log.error("the previous executable could not be put back", {kv("error", std::string(std::strerror(errno)))});
+      } else {
+        log.info("watching the new executable answer", {kv("watch_pid", std::int64_t{*watch})});
       }
       log.info("exiting for the service manager to start the daemon again",
                {kv("status", std::int64_t{self_replace::kRestartIntoUpdateStatus})});

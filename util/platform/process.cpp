@@ -372,7 +372,8 @@ boost::asio::awaitable<Result<ExitStatus>> wait_async(Child& child) {
   co_return child.wait();
 }
 
-Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chrono::milliseconds timeout) {
+Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chrono::milliseconds timeout,
+                      std::size_t max_output) {
   using namespace std::chrono;
   options.in = options.out = options.err = Stdio::pipe();
   auto child = spawn(options);
@@ -391,7 +392,7 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
   constexpr milliseconds kQuietAfterExit{100};
   std::array<char, 65536> buf;
 
-  while (out || err || !exited) {
+  while ((out || err || !exited) && !result.output_exceeded) {
     auto left = duration_cast<milliseconds>(deadline - Clock::real().now_steady());
     if (left.count() <= 0) {
       if (exited) break;
@@ -431,6 +432,10 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
         ssize_t r = ::read(p.fd, buf.data(), buf.size());
         if (r > 0) {
           (is_out ? result.out : result.err).append(buf.data(), static_cast<size_t>(r));
+          if (max_output != 0 && result.out.size() + result.err.size() > max_output) {
+            result.output_exceeded = true;
+            break;
+          }
         } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
           (is_out ? out : err).reset();
         }
@@ -438,7 +443,7 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
     }
   }
 
-  auto status = result.timed_out ? child->kill() : child->wait();
+  auto status = result.timed_out || result.output_exceeded ? child->kill() : child->wait();
   if (!status) return std::unexpected(status.error());
   result.status = *status;
   return result;

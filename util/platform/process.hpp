@@ -154,13 +154,16 @@ struct RunOutput {
   ExitStatus status;
   std::string out;
   std::string err;
-  bool timed_out = false;  // the time limit was reached and the group was killed
+  bool timed_out = false;        // the time limit was reached and the group was killed
+  bool output_exceeded = false;  // stdout and stderr together passed the cap; the group was killed
 };
 
 // Runs a program to its end: writes `input` to its stdin (then closes it), collects stdout and
-// stderr, and kills the whole group when `timeout` passes. Stdio settings in `options` are
-// replaced by pipes. Output still arriving from a background grandchild after the child exited
-// is read until the pipes close or stay quiet briefly.
-Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chrono::milliseconds timeout);
+// stderr, and kills the whole group when `timeout` passes, or when `max_output` (0: no cap) is
+// given and stdout and stderr together grow past it. Stdio settings in `options` are replaced
+// by pipes. Output still arriving from a background grandchild after the child exited is read
+// until the pipes close or stay quiet briefly.
+Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chrono::milliseconds timeout,
+                      std::size_t max_output = 0);
 
 }  // namespace wendro::platform

@@ -7,11 +7,23 @@
 
 #include <sys/types.h>
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace wendro::platform {
+
+// The process id a stored or received number names: none unless it lies in 1 to the largest
+// pid_t. A number beyond that (a 64-bit field, an unsigned one past 2^31) would otherwise wrap
+// into another process's id, or into a negative one, which names a whole process group.
+template <std::integral N>
+constexpr std::optional<pid_t> pid_from_number(N n) {
+  if (std::cmp_less(n, 1) || std::cmp_greater(n, std::numeric_limits<pid_t>::max())) return std::nullopt;
+  return static_cast<pid_t>(n);
+}
 
 // When the process started, as clock ticks since the Unix epoch: its start after boot
 // (/proc/<pid>/stat) plus the boot time (/proc/stat "btime"), so the value does not repeat after

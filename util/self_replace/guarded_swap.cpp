@@ -55,6 +55,19 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
+// Kills every process but this one whose executable is the file `dev`/`ino`.
+void kill_processes_running(dev_t dev, ino_t ino) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtoll(name.c_str(), nullptr, 10));
+    if (pid == ::getpid()) continue;
+    struct stat st{};
+    if (::stat((it->path() / "exe").c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::kill(pid, SIGKILL);
+  }
+}
+
 }  // namespace
 
 std::chrono::milliseconds swap_answer_limit() {
@@ -193,6 +206,40 @@ Result<void> swap_for_service_manager(const GuardedSwap& swap) {
   kLog.info("swapped in the new executable; the service manager starts it",
             {log::kv("target", swap.target), log::kv("version", swap.version)});
   return {};
+}
+
+Result<bool> confirm_service_swap(const GuardedSwap& swap) {
+  const fs::path kept = kept_path(swap.target);
+  struct stat installed{};
+  if (::stat(swap.target.c_str(), &installed) != 0) return failf("stat {}: {}", swap.target.string(), errno_text(errno));
+  const auto deadline = Clock::real().now_steady() + swap.answer_limit;
+  while (Clock::real().now_steady() < deadline) {
+    if (identify_answers(swap.identify_host, swap.port)) {
+      ::unlink(kept.c_str());
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (std::rename(kept.c_str(), swap.target.c_str()) != 0)
+    return failf("the new executable did not answer /identify within {} ms and the kept one could not be put back: rename {} to {}: {}",
+                 swap.answer_limit.count(), kept.string(), swap.target.string(), errno_text(errno));
+  kill_processes_running(installed.st_dev, installed.st_ino);
+  return false;
+}
+
+Result<pid_t> start_service_swap_watch(const GuardedSwap& swap) {
+  // Everything the watch reports is formatted before the fork where it can be.
+  const std::string rolled_back = fmt::format(
+      "wendrod: the new executable v{} did not answer /identify within {} ms; rolled back to the previous executable\n",
+      swap.version, swap.answer_limit.count());
+  const pid_t pid = ::fork();
+  if (pid < 0) return failf("starting the update watch: {}", errno_text(errno));
+  if (pid > 0) return pid;
+  ::setsid();
+  auto confirmed = confirm_service_swap(swap);
+  const std::string said = !confirmed ? "wendrod: " + confirmed.error().to_string() + "\n" : *confirmed ? "" : rolled_back;
+  if (!said.empty()) (void)!::write(STDERR_FILENO, said.data(), said.size());
+  ::_exit(confirmed && *confirmed ? 0 : 1);
 }
 
 Result<pid_t> swap_and_confirm(const GuardedSwap& swap) {

@@ -61,6 +61,15 @@ inline constexpr int kRestartIntoUpdateStatus = 75;
 // way back until the next update replaces it.
 Result<void> swap_for_service_manager(const GuardedSwap& swap);
 
+// The service manager's confirmation, as swap_and_confirm gives it without one: the new build
+// (started by the unit) must answer GET /identify within the limit. True when it did (the kept
+// file is removed); false when it did not: the kept file is renamed back and every process
+// running the new build is killed, so the unit starts the previous build again.
+Result<bool> confirm_service_swap(const GuardedSwap& swap);
+// Runs confirm_service_swap in a process of its own that outlives this one (the unit's
+// KillMode=process leaves it running when this process exits); its id.
+Result<pid_t> start_service_swap_watch(const GuardedSwap& swap);
+
 // Starts `executable` with `args` in a session of its own, standard input and output on
 // /dev/null, standard error shared with this process (its log goes where ours went).
 Result<pid_t> start_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);

@@ -12,8 +12,9 @@ std::string strip_url_credentials(std::string_view text) {
     if (scheme == std::string_view::npos) break;
     std::size_t authority = scheme + 3;
     std::size_t end = authority;
-    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
-           !is_ascii_space(text[end]) && text[end] != '\'' && text[end] != '"')
+    // A password may hold a raw '?' or '#': only a '/', white space or a quote ends the part
+    // looked at, so no piece of a secret is left after them.
+    while (end < text.size() && text[end] != '/' && !is_ascii_space(text[end]) && text[end] != '\'' && text[end] != '"')
       ++end;
     auto at = text.substr(authority, end - authority).rfind('@');
     out.append(text.substr(pos, authority - pos));

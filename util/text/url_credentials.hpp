@@ -8,7 +8,8 @@
 namespace wendro::text {
 
 // The text with the user information of every "scheme://user:secret@host" address in it
-// replaced by "***"; everything else unchanged.
+// replaced by "***": after each "://", up to the last "@" before the next "/", white space or
+// quote. Everything else is unchanged.
 std::string strip_url_credentials(std::string_view text);
 
 }  // namespace wendro::text

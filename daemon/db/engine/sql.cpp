@@ -67,7 +67,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     this->~Statement();
     stmt_ = std::exchange(o.stmt_, nullptr);
     owned_ = o.owned_;
-    bind_error_ = o.bind_error_;
+    bind_error_ = std::exchange(o.bind_error_, SQLITE_OK);
   }
   return *this;
 }

@@ -80,7 +80,8 @@ class Statement {
  public:
   Statement() = default;
   Statement(sqlite3_stmt* stmt, bool owned) : stmt_(stmt), owned_(owned) {}
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), owned_(o.owned_) {}
+  Statement(Statement&& o) noexcept
+      : stmt_(std::exchange(o.stmt_, nullptr)), owned_(o.owned_), bind_error_(std::exchange(o.bind_error_, SQLITE_OK)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;

@@ -13,6 +13,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session/session_side_tables.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::session {
 namespace fs = std::filesystem;
@@ -73,11 +74,67 @@ std::string platform_default_shell() {
 }
 
 std::vector<std::string> split_command_words(std::string_view line) {
-  auto trimmed = text::trim_space(line);
+  enum class Quote { none, single, dbl };
+  std::vector<std::string> words;
+  std::string word;
+  bool under_way = false;
+  Quote quote = Quote::none;
+  // One character at a time: its bytes (an invalid byte stands alone) and its code point.
+  std::size_t pos = 0;
+  const auto next = [&](std::string_view& bytes) {
+    const std::size_t start = pos;
+    auto cp = text::next_code_point(line, pos);
+    bytes = line.substr(start, pos - start);
+    return cp.value_or(0xFFFD);
+  };
+  while (pos < line.size()) {
+    std::string_view bytes;
+    const char32_t c = next(bytes);
+    if (quote == Quote::single) {
+      if (c == U'\'') quote = Quote::none;
+      else word.append(bytes);
+      continue;
+    }
+    if (quote == Quote::dbl) {
+      if (c == U'"') {
+        quote = Quote::none;
+      } else if (c == U'\\' && pos < line.size() && (line[pos] == '"' || line[pos] == '\\')) {
+        word += line[pos++];
+      } else {
+        word.append(bytes);  // a backslash before anything else stays
+      }
+      continue;
+    }
+    if (text::is_unicode_space(c)) {
+      if (under_way) words.push_back(std::exchange(word, {}));
+      under_way = false;
+    } else if (c == U'\'' || c == U'"') {
+      quote = c == U'\'' ? Quote::single : Quote::dbl;
+      under_way = true;
+    } else if (c == U'\\') {
+      if (pos == line.size()) {
+        word += '\\';  // a last backslash ends the word under way but starts none
+      } else {
+        std::string_view escaped;
+        next(escaped);
+        word.append(escaped);
+        under_way = true;
+      }
+    } else {
+      word.append(bytes);
+      under_way = true;
+    }
+  }
+  if (under_way) words.push_back(std::move(word));
+  return words;
+}
+
+std::vector<std::string> session_command_words(std::string_view text) {
+  auto trimmed = text::trim_unicode_space(text);
   if (trimmed.empty()) return {};
   std::error_code ec;
   if (fs::is_regular_file(fs::path(std::string(trimmed)), ec)) return {std::string(trimmed)};
-  return migration::split_command_line(trimmed);
+  return split_command_words(trimmed);
 }
 
 bool is_claude_program(std::string_view program, std::string_view claude_bin) {
@@ -124,14 +181,14 @@ Result<ResolvedCommand> resolve_terminal_command(const SessionManager& sessions,
     log.info("resolved command from registry",
              {kv("name", entry->name), kv("program", entry->program), kv("args", joined(entry->args))});
   } else {
-    auto words = split_command_words(wanted);
+    auto words = session_command_words(wanted);
     if (words.empty()) return fail("command is empty");
     out.program = words.front();
     out.args.assign(words.begin() + 1, words.end());
     if (request.arguments) out.args.insert(out.args.end(), request.arguments->begin(), request.arguments->end());
     // A Claude program named some other way runs the configured one (which may bring words).
     if (is_claude_program(out.program, settings.claude_bin) && out.program != settings.claude_bin) {
-      auto claude = split_command_words(settings.claude_bin);
+      auto claude = session_command_words(settings.claude_bin);
       if (!claude.empty()) {
         out.program = claude.front();
         out.args.insert(out.args.begin(), claude.begin() + 1, claude.end());

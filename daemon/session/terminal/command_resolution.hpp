@@ -26,9 +26,15 @@ namespace wendro::daemon::session {
 bool is_shell_program(std::string_view program);
 // `$SHELL` when set, else "/bin/sh".
 std::string platform_default_shell();
-// Trimmed; empty gives no words; text naming an existing file is that one word; otherwise split
-// into words, quotes grouping.
+// The words of a command text, as a shell would split it: Unicode white space separates words
+// outside quotes (runs give no empty word); single quotes keep everything; inside double quotes
+// a backslash escapes only '"' and '\\'; outside quotes a backslash keeps the next character,
+// and a last backslash is kept. Quotes join with the text around them; an empty quoted pair is
+// an empty word; an unclosed quote ends with the text.
 std::vector<std::string> split_command_words(std::string_view text);
+// A session's command text: trimmed; empty gives no words; a text naming an existing file (not
+// a folder) is that one word; any other is split by split_command_words.
+std::vector<std::string> session_command_words(std::string_view text);
 // Equal to `claude_bin`, or a last path component whose part before its first "." is "claude"
 // in any letter case.
 bool is_claude_program(std::string_view program, std::string_view claude_bin);

@@ -10,6 +10,7 @@
 #include "util/platform/process_tree.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
+#include "util/platform/process_kill.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -69,7 +70,9 @@ asio::awaitable<void> watch_run_as_first_output(FirstOutputWatch& w) {
 
 std::string describe_run_as_processes(std::optional<std::uint32_t> launcher_pid) {
   if (!launcher_pid) return "no process id";
-  auto tree = platform::process_tree(static_cast<pid_t>(*launcher_pid));
+  const auto pid = platform::pid_from_number(*launcher_pid);
+  if (!pid) return fmt::format("process {} is gone", *launcher_pid);
+  auto tree = platform::process_tree(*pid);
   if (!tree) return "tree probe failed: " + tree.error().to_string();
   if (tree->empty()) return fmt::format("process {} is gone", *launcher_pid);
   std::string out;

@@ -1,7 +1,11 @@
 // A node's update asked of its peer over the cluster link, against a release service on
 // loopback: the peer fetches and verifies the manifest itself, and its answer (here a refused
 // older release) comes back through the link as the driving node's acknowledgement; the peer
-// keeps running its build and answers a second request the same way.
+// keeps running its build and answers a second request the same way. Only a build that trusts
+// the published test key (WENDRO_TRUST_TEST_RELEASE_KEY, on in Debug test builds) can verify a
+// release a test signs: the daemons of any other build trust the pinned keys alone, and nothing
+// at run time can add one. There the peer's refusal of the unverified manifest is what comes
+// back over the link.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include "tests/fixtures/release_server/release_signing.hpp"
 #include "tests/util/update/loopback_server.hpp"
 #include "util/json/parser.hpp"
+#include "util/update/release_keys.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon::process_test {
@@ -45,11 +50,13 @@ TEST_F(ClusterDaemons, APeersUpdateAnswerComesBackOverTheLink) {
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->find("node_id")->as_string(), target);
     EXPECT_FALSE(ack->find("ok")->as_bool());
-    EXPECT_NE(ack->find("message")->as_string().find(
-                  fmt::format("refusing to install daemon v1.0.0: older than the running v{}", kVersion)),
-              std::string::npos)
-        << ack->find("message")->as_string();
+    const std::string refusal = update::trusts_test_release_key()
+                                    ? fmt::format("refusing to install daemon v1.0.0: older than the running v{}", kVersion)
+                                    : std::string("no valid signature from a trusted key");
+    EXPECT_NE(ack->find("message")->as_string().find(refusal), std::string::npos) << ack->find("message")->as_string();
   }
+  if (!update::trusts_test_release_key())
+    GTEST_SKIP() << "the rest needs a release this build trusts: it trusts only the pinned keys, whose signing half no test has";
   // The whole cluster: the peer reports its version and platform over the link, so both nodes
   // count as current against the older release and nobody stages anything.
   c->send_text(R"({"type":"cluster_self_update_from_url","manifest_url":")" + server.url("/rel/manifest.json") +

@@ -97,6 +97,14 @@ TEST(UrlCredentials, MaskedWhereverAnAddressStands) {
             "see https://***@github.com/a/b and ssh://***@h/x");
   EXPECT_EQ(strip_url_credentials("https://github.com/a/b"), "https://github.com/a/b");
   EXPECT_EQ(strip_url_credentials("git@github.com:a/b"), "git@github.com:a/b");
+  // A raw '?' or '#' in a password does not end the part that is masked.
+  const std::pair<std::string_view, std::string_view> raw_marks[] = {
+      {"https://u:pa?ss@h.test/r.git", "https://***@h.test/r.git"},
+      {"https://u:pa#ss@h.test", "https://***@h.test"},
+      {"'https://u:a?b#c@h.test/x' failed", "'https://***@h.test/x' failed"},
+      {"https://h.test?q=1 and more", "https://h.test?q=1 and more"},
+  };
+  for (const auto& [text, want] : raw_marks) EXPECT_EQ(strip_url_credentials(text), want) << text;
 }
 
 TEST(RemoteLines, FetchAddressesOnly) {

@@ -162,6 +162,8 @@ TEST_F(Journal, OneHolderAtATimeAndStaleLocksAreReclaimed) {
       {"live holder", fmt::format(R"({{"acquired_unix_ms":1,"pid":{},"token":"t"}})", ::getppid()),
        fmt::format("journal lock {} is held by live process {}", lock_path.string(), ::getppid())},
       {"pid 0", R"({"acquired_unix_ms":1,"pid":0,"token":"t"})", "journal lock PID is invalid"},
+      // As a pid_t this would be -1: every process the daemon may signal.
+      {"pid past pid_t", R"({"acquired_unix_ms":1,"pid":4294967295,"token":"t"})", "journal lock PID is invalid"},
       {"garbage", "nonsense", fmt::format("journal lock {} has ambiguous metadata", lock_path.string())},
   };
   for (const auto& c : cases) {

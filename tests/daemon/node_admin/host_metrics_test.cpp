@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -85,6 +86,25 @@ TEST(HostMetrics, LoadFigureAndRingBound) {
   ASSERT_EQ(kept.size(), kRingSamples);
   EXPECT_FLOAT_EQ(kept.front().cpu_pct, 5.0f);  // the five oldest went
   EXPECT_EQ(m.load.load(), 470u);  // the average cpu of 5..364 modulo 100 is 47 %
+}
+
+// The latest samples first, at most the count, without a missing or non-finite value.
+TEST(HostMetrics, RecentProcessorReadings) {
+  const auto sample = [](float cpu, std::optional<float> pressure) {
+    NodeMetricsSample s;
+    s.cpu_pct = cpu;
+    s.cpu_pressure_pct = pressure;
+    return s;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<NodeMetricsSample> samples = {sample(1, 10), sample(2, std::nullopt), sample(nan, nan), sample(4, 40)};
+  EXPECT_EQ(recent_cpu_pressure(samples, 90), (std::vector<float>{40, 10}));
+  EXPECT_EQ(recent_cpu_usage(samples, 90), (std::vector<float>{4, 2, 1}));
+  EXPECT_EQ(recent_cpu_pressure(samples, 3), std::vector<float>{40});
+  EXPECT_EQ(recent_cpu_usage(samples, 2), std::vector<float>{4});
+  EXPECT_TRUE(recent_cpu_pressure({sample(5, std::nullopt)}, 90).empty());
+  EXPECT_TRUE(recent_cpu_usage({}, 90).empty());
+  EXPECT_TRUE(recent_cpu_usage(samples, 0).empty());
 }
 
 TEST(HostMetrics, HistoryFileKeepsTheLastHour) {

@@ -92,6 +92,16 @@ TEST_F(ProjectHandlers, UpdatesAndDeletionsAreRecordedAsChanges) {
   auto answer = ask(ClientMessage::make(refused));
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_NE(answer[0].find("\"error\""), std::string::npos) << answer[0];
+  // A layout set that breaks a rule says what kind of update it refused.
+  cm::UpdateProject bad_layouts;
+  bad_layouts.project_id = made->id;
+  const Uuid missing = Uuid::v4();
+  bad_layouts.layouts = WorkspaceLayoutsUpdate{.layouts = {}, .default_layout = missing, .start_on_open = false};
+  answer = ask(ClientMessage::make(bad_layouts));
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_NE(answer[0].find("invalid workspace layouts: default layout " + missing.to_string() + " is not one of the layouts"),
+            std::string::npos)
+      << answer[0];
   ask(ClientMessage::make(cm::DeleteProject{made->id}));
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].before_name, "demo");

@@ -59,6 +59,35 @@ TEST(CommandResolution, RegistryLineAndClaudeRules) {
   }
 }
 
+TEST(CommandWords, SplitAsAShellWould) {
+  const std::pair<std::string_view, Words> cases[] = {
+      {"", {}},
+      {" \t\n", {}},
+      {"a  b", {"a", "b"}},
+      {"a\tb\nc\u00a0d\u3000e", {"a", "b", "c", "d", "e"}},
+      {"a\u200bb", {"a\u200bb"}},  // a zero-width space is no white space
+      {"'' \"\"", {"", ""}},
+      {"a'b c'd", {"ab cd"}},
+      {"a\\ b", {"a b"}},
+      {"\\'x\\\"", {"'x\""}},
+      {R"("a\"b" "c\\d" "e\nf")", {"a\"b", "c\\d", R"(e\nf)"}},
+      {R"('a\b\\c')", {R"(a\b\\c)"}},
+      {"word\\", {"word\\"}},
+      {"\\", {}},
+      {"a \\", {"a"}},
+      {"\"open quote  here", {"open quote  here"}},
+      {"'it''s'", {"its"}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(split_command_words(text), want) << text;
+}
+
+TEST(CommandWords, ASessionCommandNamingAFileIsOneWord) {
+  EXPECT_EQ(session_command_words("  /bin/sh  "), Words{"/bin/sh"});
+  EXPECT_EQ(session_command_words(" \u3000 "), Words{});
+  EXPECT_EQ(session_command_words("/bin/sh -c 'echo hi'"), (Words{"/bin/sh", "-c", "echo hi"}));
+  EXPECT_EQ(session_command_words("/tmp"), Words{"/tmp"});  // a folder is split like any text
+}
+
 TEST(CommandResolution, DefaultShellComesFromTheSettingThenTheRegistry) {
   SessionSettings settings;
   settings.commands = {{.name = "vim", .program = "/usr/bin/vim"}, {.name = "zsh here", .program = "/bin/zsh"}};

@@ -18,6 +18,7 @@
 #include "temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/process_end.hpp"
+#include "util/platform/process_kill.hpp"
 #include "util/platform/process_tree.hpp"
 #include "util/platform/reexec.hpp"
 
@@ -137,6 +138,37 @@ TEST(Process, TimeOutEndsTheWholeGroupGrandchildrenIncluded) {
   pid_t grandchild = first_line_pid(r->out);
   ASSERT_GT(grandchild, 0) << r->out;
   EXPECT_TRUE(ends_soon(grandchild));
+}
+
+// A program that writes without end (a huge diff) is killed once both outputs together pass the
+// cap, with its group; output under the cap is collected whole.
+TEST(Process, OutputPastTheCapEndsTheWholeGroup) {
+  ProcessOptions endless = sh("exec yes");
+  endless.new_session = true;
+  auto r = run(endless, "", 60s, 1 << 20);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->output_exceeded);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->status.signal, SIGKILL);
+  EXPECT_GT(r->out.size() + r->err.size(), std::size_t{1} << 20);
+  EXPECT_LT(r->out.size() + r->err.size(), (std::size_t{1} << 20) + 65536 + 64);
+
+  auto small = run(sh("head -c 1000 /dev/zero; echo oops >&2"), "", 5s, 1005);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(small->output_exceeded);
+  EXPECT_EQ(small->out.size(), 1000u);
+  EXPECT_EQ(small->err, "oops\n");
+}
+
+TEST(ProcessIds, OnlyNumbersInThePidRangeNameAProcess) {
+  EXPECT_EQ(pid_from_number(std::int64_t{1}), pid_t{1});
+  EXPECT_EQ(pid_from_number(std::uint32_t{2147483647}), pid_t{2147483647});
+  EXPECT_EQ(pid_from_number(std::uint32_t{2147483648u}), std::nullopt);  // would be negative: a group
+  EXPECT_EQ(pid_from_number(std::uint32_t{4294967295u}), std::nullopt);  // would be -1: every process
+  EXPECT_EQ(pid_from_number(std::int64_t{4294967297}), std::nullopt);    // would be 1
+  EXPECT_EQ(pid_from_number(std::uint64_t{1} << 40), std::nullopt);
+  EXPECT_EQ(pid_from_number(0), std::nullopt);
+  EXPECT_EQ(pid_from_number(-5), std::nullopt);
 }
 
 TEST(Process, AbandonedChildIsKilledWithItsGroup) {

@@ -48,5 +48,27 @@ TEST_F(Statements, PrepareAndRunFailuresCarryTheContextWhenGiven) {
   }
 }
 
+// A bind that failed (a parameter number the text does not have) fails the step, also after
+// the statement was moved, by construction or by assignment; the moved-from one keeps no error.
+TEST(StatementBind, AFailedBindTravelsWithAMove) {
+  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(c);
+  // Returned by value: the statement is moved out of the Result.
+  const auto badly_bound = [&] {
+    auto prepared = c->prepare("SELECT ?1");
+    EXPECT_TRUE(prepared);
+    prepared->bind(1, "a").bind(7, "out of range");
+    return std::move(*prepared);
+  };
+  Statement constructed(badly_bound());
+  Statement assigned;
+  assigned = badly_bound();
+  for (Statement* s : {&constructed, &assigned}) {
+    auto stepped = s->step();
+    ASSERT_FALSE(stepped);
+    EXPECT_EQ(stepped.error().to_string(), "column index out of range");
+  }
+}
+
 }  // namespace
 }  // namespace wendro::db

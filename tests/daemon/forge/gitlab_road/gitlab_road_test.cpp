@@ -99,6 +99,15 @@ class GitlabRoad : public DaemonProcess {
     }
     return *r;
   }
+  // The next message of one of the types that is about `account`: the snapshots of other
+  // accounts are broadcasts (a poll or a token change of theirs) that may come before it.
+  ServerMessage next_about(const Uuid& account, std::initializer_list<std::string_view> types) {
+    for (;;) {
+      auto reply = next(types);
+      const auto* s = reply.get<sm::GitlabSnapshot>();
+      if (!s || s->snapshot.account_id == account) return reply;
+    }
+  }
   std::string error_of(ServerMessage reply) {
     const auto* e = reply.get<sm::GitlabError>();
     if (!e) ADD_FAILURE() << "not an error: " << to_json(reply);
@@ -222,8 +231,9 @@ TEST_F(GitlabRoad, ABlankTokenClearsAndAnUnknownAccountIsRefused) {
   EXPECT_NE(slurp(audit_path()).find("token=cleared"), std::string::npos);
   EXPECT_EQ(slurp(config_).find(kTok1), std::string::npos);
 
-  send(cm::RefreshGitlab{Uuid::v4()});
-  EXPECT_EQ(error_of(next({"gitlab_error", "gitlab_snapshot"})), "no such GitLab account");
+  const Uuid unknown = Uuid::v4();
+  send(cm::RefreshGitlab{unknown});
+  EXPECT_EQ(error_of(next_about(unknown, {"gitlab_error", "gitlab_snapshot"})), "no such GitLab account");
   GitlabAccountConfig bad;
   bad.id = Uuid::v4();
   bad.name = "x";
