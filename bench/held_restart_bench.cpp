@@ -1,8 +1,9 @@
 // A daemon restart under live terminal sessions: N held sessions (a holder each, running
 // /bin/sleep) are recorded in the data folder as a previous run leaves them; each iteration
-// starts wendrod, times exec to its first "/health" answer, exec to its first authorised
-// "/metrics" answer (which waits until the sessions are re-attached, as a client's first
-// session list does) and SIGTERM to its exit (the holders live on for the next iteration). Also the threads
+// starts wendrod, times exec to its first "/health" answer, exec to its first WebSocket sign-in
+// answered (an admin token's `auth_result`), exec to its first authorised "/metrics" answer
+// (which waits until the sessions are re-attached, as a client's first session list does) and
+// SIGTERM to its exit (the holders live on for the next iteration). Also the threads
 // and memory (RSS, PSS) of the daemon with the sessions attached, and of one of the holders.
 // The times are given as the median and the worst of the iterations. Every holder it starts
 // ends with it, whatever ends it. Needs wendrod built beside this program's folder.
@@ -38,6 +39,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/admin_socket.hpp"
 #include "bench/daemon_home.hpp"
 #include "bench/process_memory.hpp"
 #include "daemon/db/engine/database.hpp"
@@ -80,6 +82,16 @@ bool metrics_ok(unsigned short port) {
   }
   ::close(fd);
   return ok;
+}
+
+// True once a WebSocket sign-in with the admin token is answered.
+bool signin_ok(unsigned short port) {
+  try {
+    wendro::bench::AdminSocket signed_in(port, "held-restart-bench");
+    return true;
+  } catch (const std::exception&) {
+    return false;  // not accepting connections yet
+  }
 }
 
 long status_field(pid_t pid, std::string_view field) {
@@ -269,7 +281,7 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
   // their period): a daemon restart meets holders long past that, so the runs wait until the
   // holders are idle rather than time 200 holders' start-up work.
   if (count > 0) wait_until_idle(held.records);
-  std::vector<double> health_ms, restored_ms, exit_ms;
+  std::vector<double> health_ms, signin_ms, restored_ms, exit_ms;
   double threads = 0, rss = 0, pss = 0;
   for (auto _ : state) {
     mark_in_log("exec");
@@ -279,6 +291,15 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
     mark_in_log("/health answered");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     health_ms.push_back(ms_since(t0));
+    while (!signin_ok(home.port)) {
+      if (ms_since(t0) > 30'000) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return state.SkipWithError("no WebSocket sign-in was answered");
+      }
+      std::this_thread::sleep_for(200us);
+    }
+    signin_ms.push_back(ms_since(t0));
     while (!metrics_ok(home.port)) {
       if (ms_since(t0) > 30'000) {
         ::kill(pid, SIGKILL);
@@ -302,6 +323,8 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
   }
   state.counters["health_median_ms"] = median(health_ms);
   state.counters["health_max_ms"] = worst(health_ms);
+  state.counters["signin_median_ms"] = median(signin_ms);
+  state.counters["signin_max_ms"] = worst(signin_ms);
   state.counters["restored_median_ms"] = median(restored_ms);
   state.counters["restored_max_ms"] = worst(restored_ms);
   state.counters["exit_median_ms"] = median(exit_ms);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <iostream>
 #include <thread>
 
@@ -12,7 +11,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
@@ -87,14 +85,10 @@ void setup_client_logging(const cli::Environment& env) {
   log::set_output(std::make_shared<ClientLogOutput>(std::move(filter), colour));
 }
 
-boost::asio::awaitable<int> async_main(std::vector<std::string> words, cli::Environment env, CommandRunner run,
-                                       std::ostream& out, std::ostream& err) {
-  auto parsed = cli::parse_command_line(words, env);
-  if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
-    (exit->to_stderr ? err : out) << exit->text << std::flush;
-    co_return exit->status;
-  }
-  const auto& line = std::get<cli::CommandLine>(parsed);
+namespace {
+
+// The parsed line's command, after the --token warning and the --identity pin.
+boost::asio::awaitable<int> run_line(cli::CommandLine line, CommandRunner run, std::ostream& err) {
   if (line.root.token_from_command_line) err << kTokenWarning << std::endl;
   if (auto pinned = pin_identity_option(line.root); !pinned) {
     err << error_report(pinned.error()) << std::flush;
@@ -103,29 +97,63 @@ boost::asio::awaitable<int> async_main(std::vector<std::string> words, cli::Envi
   co_return co_await run(line.root, line.command);
 }
 
+// What a worker does: most commands wait on sockets, but a prompt or a pause blocks the thread
+// it runs on, so the loop has a few threads besides the main one (not one per CPU: each thread
+// is a start-up cost that a short command pays in full).
+unsigned extra_workers() { return std::min(std::max(1u, std::thread::hardware_concurrency()), 4u) - 1; }
+
+}  // namespace
+
+boost::asio::awaitable<int> async_main(std::vector<std::string> words, cli::Environment env, CommandRunner run,
+                                       std::ostream& out, std::ostream& err) {
+  auto parsed = cli::parse_command_line(words, env);
+  if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+    (exit->to_stderr ? err : out) << exit->text << std::flush;
+    co_return exit->status;
+  }
+  auto line = std::get<cli::CommandLine>(std::move(parsed));
+  co_return co_await run_line(std::move(line), std::move(run), err);
+}
+
 int client_main(int argc, char** argv, const CommandRunner& run) {
   reconcile_legacy_env();
   auto env = cli::process_environment();
   setup_client_logging(env);
   std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
 
+  // Help, the version and a line that does not parse need no runtime at all.
+  auto parsed = cli::parse_command_line(words, env);
+  if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+    (exit->to_stderr ? std::cerr : std::cout) << exit->text << std::flush;
+    log::flush();
+    return exit->status;
+  }
+
   boost::asio::io_context runtime;
-  auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime), async_main(words, env, run, std::cout, std::cerr),
-                                    boost::asio::use_future);
+  int status = 1;
+  boost::asio::co_spawn(boost::asio::make_strand(runtime),
+                        run_line(std::get<cli::CommandLine>(std::move(parsed)), run, std::cerr),
+                        [&](std::exception_ptr error, int code) {
+                          if (error) {
+                            try {
+                              std::rethrow_exception(error);
+                            } catch (const std::exception& e) {
+                              std::cerr << error_report(Error(e.what())) << std::flush;
+                            } catch (...) {
+                              std::cerr << error_report(Error("the command ended by an unknown exception")) << std::flush;
+                            }
+                          } else {
+                            status = code;
+                          }
+                          // When the command has ended the runtime stops: whatever is still pending is abandoned.
+                          runtime.stop();
+                        });
   auto work = boost::asio::make_work_guard(runtime);
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&runtime] { runtime.run(); });
-  // When the command has ended the runtime stops: whatever is still pending is abandoned.
-  done.wait();
+  for (unsigned i = 0, n = extra_workers(); i < n; ++i) threads.emplace_back([&runtime] { runtime.run(); });
+  runtime.run();
   runtime.stop();
   for (auto& t : threads) t.join();
-  int status = 1;
-  try {
-    status = done.get();
-  } catch (const std::exception& e) {
-    std::cerr << error_report(Error(e.what())) << std::flush;
-  }
   log::flush();
   return status;
 }

@@ -31,8 +31,9 @@ boost::asio::awaitable<int> async_main(std::vector<std::string> words, cli::Envi
 // on a terminal unless NO_COLOR is set to a non-empty value.
 void setup_client_logging(const cli::Environment& env);
 
-// The process entry: reconciles the former variable names, sets up logging, runs async_main on
-// a multi-threaded runtime and returns the exit status.
+// The process entry: reconciles the former variable names, sets up logging, and does what
+// async_main does: help, the version and the parser's errors without any runtime, a command on
+// a small multi-threaded one (the main thread and at most three more). Returns the exit status.
 int client_main(int argc, char** argv, const CommandRunner& run);
 
 }  // namespace wendro::client

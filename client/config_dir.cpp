@@ -24,4 +24,6 @@ Result<fs::path> legacy_config_dir() { return xdg_base("XDG_CONFIG_HOME", ".conf
 
 Result<fs::path> daemon_data_dir() { return xdg_base("XDG_DATA_HOME", ".local/share", "wendro"); }
 
+Result<fs::path> client_cache_dir() { return xdg_base("XDG_CACHE_HOME", ".cache", "wendro"); }
+
 }  // namespace wendro::client

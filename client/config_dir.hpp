@@ -16,5 +16,7 @@ Result<std::filesystem::path> client_config_dir();
 Result<std::filesystem::path> legacy_config_dir();
 // "$XDG_DATA_HOME/wendro", else "$HOME/.local/share/wendro".
 Result<std::filesystem::path> daemon_data_dir();
+// "$XDG_CACHE_HOME/wendro", else "$HOME/.cache/wendro": what the client may forget at any time.
+Result<std::filesystem::path> client_cache_dir();
 
 }  // namespace wendro::client

@@ -1,5 +1,6 @@
 #include "client/local_commands.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,8 +39,41 @@ fs::path home_dir() {
   return home && *home ? fs::path(home) : fs::path("/");
 }
 
+// What tells one daemon binary from another without running it: the file's device, inode, size
+// and change time. None when it cannot be read.
+std::optional<std::string> binary_fingerprint(const fs::path& binary) {
+  struct stat st {};
+  if (::stat(binary.c_str(), &st) != 0) return std::nullopt;
+  return fmt::format("{} {} {} {} {}.{:09}", binary.string(), st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec,
+                     st.st_ctim.tv_nsec);
+}
+
 // The daemon's `--version` text, trimmed; none when it cannot run or prints only blanks.
+Result<std::optional<std::string>> run_daemon_version(const fs::path& binary);
+
+// The same, remembered in the client's cache folder for the binary it came from: a daemon is
+// started only for a binary not asked before (or changed since), since starting it costs the
+// command most of its time. Nothing is remembered of a binary that printed only blanks.
 Result<std::optional<std::string>> daemon_version_text(const fs::path& binary) {
+  const auto fingerprint = binary_fingerprint(binary);
+  const auto cache = client_cache_dir();
+  const auto cache_file = cache ? std::optional<fs::path>(*cache / "daemon-version") : std::nullopt;
+  if (fingerprint && cache_file) {
+    if (auto text = platform::read_file(*cache_file, 64 * 1024)) {
+      const auto tab = text->find('\t');
+      if (tab != std::string::npos && text->substr(0, tab) == *fingerprint) {
+        auto version = std::string(text::trim_space(std::string_view(*text).substr(tab + 1)));
+        if (!version.empty()) return std::optional<std::string>(std::move(version));
+      }
+    }
+  }
+  auto version = run_daemon_version(binary);
+  if (version && *version && fingerprint && cache_file && platform::ensure_private_dir(*cache))
+    (void)platform::write_private_file(*cache_file, *fingerprint + "\t" + **version + "\n");
+  return version;
+}
+
+Result<std::optional<std::string>> run_daemon_version(const fs::path& binary) {
   platform::ProcessOptions options{.program = binary, .args = {"--version"}};
   auto ran = platform::run(std::move(options), "", std::chrono::seconds(10));
   if (!ran) return std::unexpected(std::move(ran.error()));

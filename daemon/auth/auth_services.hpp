@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/server/identity.hpp"
@@ -33,6 +34,10 @@ struct AuthServices {
   std::shared_ptr<const SessionCredentials> credentials;
   // Whether a session credential's session (or, unbound, its token) is still live here.
   std::function<bool(const SessionCredentialIdentity&)> credential_live;
+  // Awaited before a session credential is checked: after a restart the held sessions come
+  // back while the daemon already answers, and until then a live session's credential would
+  // look expired. None: checked at once.
+  std::function<boost::asio::awaitable<void>()> sessions_restored;
   // Feature flags read when a connection authenticates.
   std::function<bool()> members_enabled = [] { return false; };
   std::function<bool()> factory_share_enabled = [] { return false; };

@@ -87,6 +87,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::run() {
 asio::awaitable<std::optional<HandshakeOutcome>> Handshake::token_flow(const cm::Auth& auth) {
   client_name_ = auth.client_name;
   client_kind_ = auth.client_kind;
+  if (s_.sessions_restored && is_session_credential_text(auth.token)) co_await s_.sessions_restored();
   auto checked = check_credential(auth.token);
   if (auto* refusal = std::get_if<Refusal>(&checked)) {
     count_failure();

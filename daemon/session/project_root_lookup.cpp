@@ -1,6 +1,9 @@
 // A new session's project root: git's top-level folder, looked up on the pool.
 #include "daemon/session/session_spawn.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
@@ -12,7 +15,28 @@
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
 
+namespace {
+
+// Whether git could find a work tree from `dir`: a ".git" in it or in a folder above it, or the
+// environment naming the repository. Without either git only reports that there is none, and
+// starting it costs a new session milliseconds of CPU and of its answer.
+bool git_may_find_a_repository(const std::string& dir) {
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(dir, ec);
+  if (ec) return true;  // git decides
+  for (;;) {
+    if (std::filesystem::exists(folder / ".git", ec) || ec) return true;
+    if (!folder.has_relative_path()) return false;  // the root looked at
+    folder = folder.parent_path();
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> git_project_root(const std::string& dir) {
+  if (!git_may_find_a_repository(dir)) return std::nullopt;
   auto git = platform::find_on_path("git");
   if (!git) return std::nullopt;
   auto ran = platform::run({.program = *git, .args = {"-C", dir, "rev-parse", "--show-toplevel"}, .env = platform::Environment::inherited()},

@@ -1,15 +1,14 @@
 #include "daemon/session_process/team_leader_replies.hpp"
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/core/timed_receive.hpp"
 #include "daemon/db/teams/teams.hpp"
 #include "daemon/session/session_events.hpp"
 #include "protocol/server_message/teams.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/unicode.hpp"
-#include "util/clock.hpp"
 
 namespace wendro::daemon::session_process {
 namespace asio = boost::asio;
@@ -19,9 +18,6 @@ const Log& log() {
   static const Log l("wendro_daemon::session::team");
   return l;
 }
-
-// A quiet channel is looked at again this often (the broadcast has no waiting receive).
-constexpr auto kIdlePoll = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -67,19 +63,17 @@ void record_leader_reply(SessionManager& sessions, const Uuid& leader, const Uui
 }
 
 asio::awaitable<void> watch_team_leader_replies(SessionManager& sessions, Uuid leader, Uuid team,
-                                                Broadcast<session::OutputChunk>::Receiver& output, db::DatabaseHandle db) {
-  wendro::Timer timer(co_await asio::this_coro::executor);
+                                                const std::shared_ptr<Broadcast<session::OutputChunk>::Receiver>& output,
+                                                db::DatabaseHandle db) {
+  // A quiet leader sleeps until its next output: the watch runs on a strand, which the waker needs.
+  const auto strand = co_await asio::this_coro::executor;
+  TimedReceiver<session::OutputChunk> receiver(output, strand);
   using Kind = Broadcast<session::OutputChunk>::Received::Kind;
   for (;;) {
-    auto got = output.try_recv();
+    auto got = co_await receiver.next();
     if (got.kind == Kind::closed) co_return;
     if (got.kind == Kind::lagged) continue;
-    if (got.kind == Kind::message) {
-      if (auto reply = leader_reply_text(got.message->data)) record_leader_reply(sessions, leader, team, std::move(*reply), db);
-      continue;
-    }
-    timer.expires_after(kIdlePoll);
-    co_await timer.async_wait(asio::use_awaitable);
+    if (auto reply = leader_reply_text(got.message->data)) record_leader_reply(sessions, leader, team, std::move(*reply), db);
   }
 }
 

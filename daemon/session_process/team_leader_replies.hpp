@@ -4,6 +4,7 @@
 // line, which reaches the clients that follow the session. Status lines are never read, so the
 // watcher never reacts to its own echoes.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,10 @@ std::optional<std::string> leader_reply_text(std::string_view chunk);
 void record_leader_reply(SessionManager& sessions, const Uuid& leader, const Uuid& team, std::string reply,
                          const db::DatabaseHandle& db);
 
-// Reads the leader's output until its channel closes; lost chunks are skipped.
+// Reads the leader's output until its channel closes, waiting for each send on the strand it
+// runs on; lost chunks are skipped.
 boost::asio::awaitable<void> watch_team_leader_replies(SessionManager& sessions, Uuid leader, Uuid team,
-                                                       Broadcast<session::OutputChunk>::Receiver& output,
+                                                       const std::shared_ptr<Broadcast<session::OutputChunk>::Receiver>& output,
                                                        db::DatabaseHandle db);
 
 }  // namespace wendro::daemon::session_process

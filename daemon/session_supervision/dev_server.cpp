@@ -12,7 +12,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/info_update.hpp"
 #include "daemon/session/session_access.hpp"
-#include "daemon/session_supervision/timed_receive.hpp"
+#include "daemon/core/timed_receive.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_supervision {

@@ -12,7 +12,7 @@
 #include "daemon/session/terminal/terminal_events.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
 #include "daemon/session_supervision/subagent_tracker.hpp"
-#include "daemon/session_supervision/timed_receive.hpp"
+#include "daemon/core/timed_receive.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 

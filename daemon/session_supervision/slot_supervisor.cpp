@@ -6,7 +6,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/session_supervision/dev_server.hpp"
-#include "daemon/session_supervision/timed_receive.hpp"
+#include "daemon/core/timed_receive.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::session_supervision {

@@ -16,8 +16,10 @@ namespace wendro::daemon {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<server::ClientConnectionContext> client_connection_context(const std::shared_ptr<ServerState>& state) {
+std::shared_ptr<server::ClientConnectionContext> client_connection_context(
+    const std::shared_ptr<ServerState>& state, std::function<asio::awaitable<void>()> before_serving) {
   auto context = std::make_shared<server::ClientConnectionContext>();
+  context->before_serving = std::move(before_serving);
   context->session = client_session_services(state);
   std::shared_ptr<const AuthServices> auth = state->auth;
   context->authenticate = [auth](net::WebSocket& ws, const server::ConnTransport& transport,

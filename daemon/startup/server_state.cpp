@@ -20,7 +20,8 @@ namespace {
 
 std::shared_ptr<const AuthServices> build_auth_services(const ServerState& state,
                                                         std::shared_ptr<SessionCredentials> credentials,
-                                                        boost::asio::thread_pool* blocking, std::string build_date) {
+                                                        boost::asio::thread_pool* blocking, std::string build_date,
+                                                        std::function<boost::asio::awaitable<void>()> sessions_restored) {
   auto auth = std::make_shared<AuthServices>();
   auth->admin_token = state.token;
   auth->config = state.shared_config;
@@ -42,6 +43,7 @@ std::shared_ptr<const AuthServices> build_auth_services(const ServerState& state
     return features && features->feature_enabled("factory.share");
   };
   auth->blocking = blocking;
+  auth->sessions_restored = std::move(sessions_restored);
   return auth;
 }
 
@@ -78,7 +80,8 @@ std::shared_ptr<ServerState> build_server_state(ServerStateInputs in) {
   state->restart_requested = std::move(in.restart_requested);
   state->shutdown_trigger = std::move(in.shutdown_trigger);
   state->built_at = Clock::real().now_steady();
-  state->auth = build_auth_services(*state, std::move(in.credentials), in.blocking, in.services->build_date);
+  state->auth = build_auth_services(*state, std::move(in.credentials), in.blocking, in.services->build_date,
+                                    std::move(in.sessions_restored));
   state->node_update = build_node_update_services(*state);
   state->node_update->state->note_user_active();  // idle time counts from the start
   in.services->server_state_slot->publish(state);

@@ -3,12 +3,14 @@
 // state needs the complete services and restored rows that go into it.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
@@ -38,6 +40,8 @@ struct ServerStateInputs {
   std::shared_ptr<config::FeatureService> features;
   std::shared_ptr<SessionCredentials> credentials;
   boost::asio::thread_pool* blocking = nullptr;
+  // Ends once the held sessions are back (the restore's gate); session credentials wait for it.
+  std::function<boost::asio::awaitable<void>()> sessions_restored;
 };
 
 // Creates the limiters (10 failures in 60 s lock out for 300 s; 64 open unauthenticated

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/strand.hpp>
+
 #include "daemon/core/layout.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -39,8 +41,9 @@ std::function<void(const Uuid& leader, const Uuid& team)> team_leader_reply_watc
     auto session = sessions->find_session(leader);
     if (!session) return;
     auto output = std::make_shared<Broadcast<session::OutputChunk>::Receiver>(session->output().output.subscribe());
-    spawn_logged(loop, "team leader replies", [sessions, db, leader, team, output]() -> boost::asio::awaitable<void> {
-      co_await session_process::watch_team_leader_replies(*sessions, leader, team, *output, db);
+    spawn_logged(boost::asio::make_strand(loop), "team leader replies",
+                 [sessions, db, leader, team, output]() -> boost::asio::awaitable<void> {
+      co_await session_process::watch_team_leader_replies(*sessions, leader, team, output, db);
     });
   };
 }

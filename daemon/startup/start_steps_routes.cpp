@@ -83,7 +83,10 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
     auto main_loop = co_await asio::this_coro::executor;
     start_task_failure_reports(main_loop, *s.state);
   }
-  s.client_connections = client_connection_context(s.state);
+  // A client signs in at once; its requests (a session list among them) wait for the restore.
+  s.client_connections = client_connection_context(s.state, [gate = s.restore]() -> asio::awaitable<void> {
+    if (!gate->is_open()) co_await gate->wait();
+  });
   server::RouteHandlers handlers;
   handlers.watch_api = watch_api::watch_api_route(s.state->watch);
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,
@@ -109,7 +112,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));
-  for (auto* route : {&handlers.ws, &handlers.notifications, &handlers.metrics, &handlers.client_download,
+  for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download,
                       &handlers.azure_devops_plugin, &handlers.watch_api})
     *route = after_restore(s.restore, std::move(*route));
   s.router = server::build_client_router({.origins = server::allowed_origins(settings.allowed_origins),

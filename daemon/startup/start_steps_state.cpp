@@ -30,7 +30,10 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .shutdown_trigger = ctx.trigger,
                                 .features = s.features,
                                 .credentials = s.credentials,
-                                .blocking = ctx.blocking});
+                                .blocking = ctx.blocking,
+                                .sessions_restored = [gate = s.restore]() -> boost::asio::awaitable<void> {
+                                  if (!gate->is_open()) co_await gate->wait();
+                                }});
   s.state->agents = make_agent_services(s.state, s.settings(), s.config->config_path.parent_path());
   // Terminal agents' idle events go the way of the durable agents' own.
   if (s.terminal_watches && s.state->agents && s.state->agents->agent_idle)

@@ -3,20 +3,16 @@
 #include <chrono>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "util/clock.hpp"
+#include "daemon/core/timed_receive.hpp"
 
 namespace wendro::daemon::terminal_watch {
 namespace asio = boost::asio;
 namespace {
-
-// The channel has no waiting receive; an idle recorder looks again this often, which bounds
-// what it adds to a signal's way to the clients.
-constexpr auto kIdlePoll = std::chrono::milliseconds(20);
 
 const Log& log() {
   static const Log l("wendro_daemon::session::crud");
@@ -87,30 +83,27 @@ Result<void> record_program_signal(SessionManager& sessions, const session::Prog
   return {};
 }
 
-asio::awaitable<void> record_program_signals(Broadcast<session::ProgramSignal>::Receiver& signals,
+asio::awaitable<void> record_program_signals(const std::shared_ptr<Broadcast<session::ProgramSignal>::Receiver>& signals,
                                              SessionManager& sessions) {
-  wendro::Timer timer(co_await asio::this_coro::executor);
+  // An idle recorder sleeps until the next send: it runs on a strand, which the waker needs.
+  const auto strand = co_await asio::this_coro::executor;
+  TimedReceiver<session::ProgramSignal> receiver(signals, strand);
   for (;;) {
-    auto got = signals.try_recv();
+    auto got = co_await receiver.next();
     using Kind = Broadcast<session::ProgramSignal>::Received::Kind;
     if (got.kind == Kind::closed) co_return;
-    if (got.kind == Kind::message) {
-      if (auto r = record_program_signal(sessions, *got.message); !r)
-        log().debug("failed to record program signal",
-                    {kv("session_id", got.message->session_id.to_string()), kv("error", r.error().to_string())});
-      continue;
-    }
     if (got.kind == Kind::lagged) continue;  // the oldest signals are lost; later ones compare afresh
-    timer.expires_after(kIdlePoll);
-    co_await timer.async_wait(asio::use_awaitable);
+    if (auto r = record_program_signal(sessions, *got.message); !r)
+      log().debug("failed to record program signal",
+                  {kv("session_id", got.message->session_id.to_string()), kv("error", r.error().to_string())});
   }
 }
 
 void start_program_signal_recorder(asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions) {
   auto signals =
       std::make_shared<Broadcast<session::ProgramSignal>::Receiver>(sessions->terminal_events().signal.subscribe());
-  spawn_logged(ex, "program signal recorder", [sessions, signals]() -> asio::awaitable<void> {
-    co_await record_program_signals(*signals, *sessions);
+  spawn_logged(asio::make_strand(ex), "program signal recorder", [sessions, signals]() -> asio::awaitable<void> {
+    co_await record_program_signals(signals, *sessions);
   });
 }
 

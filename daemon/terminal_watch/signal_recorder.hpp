@@ -27,8 +27,8 @@ Result<void> set_attention(SessionManager& sessions, const Uuid& id, bool awaiti
 Result<void> record_program_signal(SessionManager& sessions, const session::ProgramSignal& signal);
 
 // Reads the receiver (subscribed before it starts) one signal at a time until the channel
-// closes. The caller keeps both arguments alive.
-boost::asio::awaitable<void> record_program_signals(Broadcast<session::ProgramSignal>::Receiver& signals,
+// closes, waiting for each send; runs on a strand. The caller keeps both arguments alive.
+boost::asio::awaitable<void> record_program_signals(const std::shared_ptr<Broadcast<session::ProgramSignal>::Receiver>& signals,
                                                     SessionManager& sessions);
 // Subscribes now and starts the recorder on `ex`, owning its receiver and a manager handle.
 void start_program_signal_recorder(boost::asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions);

@@ -5,7 +5,11 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -21,7 +25,64 @@ namespace {
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
                            IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// Closes inotify descriptors one after another on a thread of its own, started at the first.
+// Never destroyed: a watcher may go while the process ends.
+class BackgroundCloser {
+ public:
+  static BackgroundCloser& instance() {
+    static auto* closer = new BackgroundCloser;
+    return *closer;
+  }
+  void close(int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(fd);
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { run(); }).detach();
+      }
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void run() {
+    for (;;) {
+      int fd;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !pending_.empty(); });
+        fd = pending_.front();
+        pending_.pop_front();
+      }
+      ::close(fd);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<int> pending_;
+  bool started_ = false;
+};
+
+void close_watch_descriptor(asio::posix::stream_descriptor& fd) {
+  if (!fd.is_open()) return;
+  boost::system::error_code ec;
+  fd.cancel(ec);
+  BackgroundCloser::instance().close(fd.release());
+}
+
 }  // namespace
+
+DirWatcher::~DirWatcher() { close_watch_descriptor(fd_); }
+
+DirWatcher& DirWatcher::operator=(DirWatcher&& other) noexcept {
+  if (this != &other) {
+    close_watch_descriptor(fd_);
+    fd_ = std::move(other.fd_);
+    watches_ = std::move(other.watches_);
+  }
+  return *this;
+}
 
 Result<DirWatcher> DirWatcher::create(const asio::any_io_executor& ex) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

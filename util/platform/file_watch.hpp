@@ -37,6 +37,12 @@ struct WatchEvent {
 class DirWatcher {
  public:
   static Result<DirWatcher> create(const boost::asio::any_io_executor& ex);
+  // The descriptor is closed on a thread of its own: closing an inotify instance that had
+  // watches waits until the kernel has retired them (some 15 ms), which a loop thread (and the
+  // answer it is about to send) must not wait for.
+  ~DirWatcher();
+  DirWatcher(DirWatcher&& other) noexcept = default;
+  DirWatcher& operator=(DirWatcher&& other) noexcept;
 
   // Watches `dir` (a link to a folder is followed). With `recursive`, every real subfolder below
   // it is watched too (links to folders are not entered), and folders that appear later.

@@ -36,13 +36,14 @@ long ticks_per_second() {
   return t > 0 ? t : 100;
 }
 
-// Signals `info.pid` only when the pid still names the process that was listed.
-void signal_listed(const ProcessInfo& info, int sig) {
+// Signals `info.pid` only when the pid still names the process that was listed. False when that
+// process has ended (or its pid names another one): its children may have moved away by now.
+bool signal_listed(const ProcessInfo& info, int sig) {
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, info.pid, 0)));
-  if (!pidfd) return;
+  if (!pidfd) return false;
   auto now = read_process(info.pid);
-  if (!now || now->start_ticks != info.start_ticks) return;
-  ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0);
+  if (!now || now->start_ticks != info.start_ticks || now->state == 'Z' || now->state == 'X') return false;
+  return ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;
 }
 
 std::vector<ProcessInfo> tree_with_sessions(pid_t root) {
@@ -104,12 +105,32 @@ std::vector<pid_t> process_tree_with_sessions(pid_t root) {
 
 void kill_process_tree(pid_t root) {
   // Stop the tree first: a stopped process forks nothing and keeps its children, so a second
-  // listing finds what was started meanwhile. Then kill all of it.
+  // look finds what was started meanwhile. Then kill all of it.
   std::map<pid_t, ProcessInfo> found;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (auto& p : tree_with_sessions(root)) {
-      if (found.try_emplace(p.pid, p).second) signal_listed(p, SIGSTOP);
+  bool all_stopped = true;
+  std::deque<ProcessInfo> stopped;
+  auto stop = [&](const ProcessInfo& p) {
+    if (!found.try_emplace(p.pid, p).second) return;
+    if (signal_listed(p, SIGSTOP))
+      stopped.push_back(p);
+    else
+      all_stopped = false;
+  };
+  for (auto& p : tree_with_sessions(root)) stop(p);
+  if (all_stopped && kernel_lists_children()) {
+    // What was started meanwhile is a child of a stopped process (none of them ended, so
+    // nothing was handed on to another parent): their children are read, not the whole table.
+    while (!stopped.empty()) {
+      const ProcessInfo p = std::move(stopped.front());
+      stopped.pop_front();
+      for (pid_t child : children_of(p.pid)) {
+        if (found.contains(child)) continue;
+        auto info = read_process(child);
+        if (info && info->ppid == p.pid) stop(*info);
+      }
     }
+  } else {
+    for (auto& p : tree_with_sessions(root)) stop(p);
   }
   for (auto& [pid, p] : found) signal_listed(p, SIGKILL);
 }

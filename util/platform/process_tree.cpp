@@ -1,14 +1,23 @@
 #include "util/platform/process_tree.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <span>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "util/platform/private_files.hpp"
+#include "util/platform/unique_fd.hpp"
 
 namespace wendro::platform {
 namespace fs = std::filesystem;
@@ -61,28 +70,70 @@ std::optional<ProcessInfo> parse_stat(std::string_view text) {
 
 }  // namespace
 
-std::optional<ProcessInfo> read_process(pid_t pid) {
-  auto text = read_file(fmt::format("/proc/{}/stat", pid));
-  if (!text) return std::nullopt;
-  return parse_stat(*text);
+namespace {
+
+// A /proc file small enough to come whole from one read (the kernel makes these at the read),
+// relative to `dir` (an open folder, or AT_FDCWD for an absolute path). Empty when it is gone.
+std::string_view read_small(int dir, const char* path, std::span<char> buf) {
+  UniqueFd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  ssize_t n;
+  do n = ::read(fd.get(), buf.data(), buf.size());
+  while (n < 0 && errno == EINTR);
+  return n > 0 ? std::string_view(buf.data(), static_cast<std::size_t>(n)) : std::string_view{};
 }
 
-Result<std::vector<ProcessInfo>> list_processes() {
-  std::error_code ec;
-  fs::directory_iterator it("/proc", ec);
-  if (ec) return failf("listing /proc: {}", ec.message());
-  std::vector<ProcessInfo> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return failf("listing /proc: {}", ec.message());
-    std::string name = it->path().filename().string();
-    pid_t pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
-    if (auto info = read_process(pid)) out.push_back(std::move(*info));
+std::optional<ProcessInfo> read_process_at(int dir, const char* stat_path) {
+  std::array<char, 4096> buf;
+  auto text = read_small(dir, stat_path, buf);
+  if (text.empty()) return std::nullopt;
+  return parse_stat(text);
+}
+
+std::optional<pid_t> pid_of(std::string_view name) {
+  pid_t pid = 0;
+  if (name.empty() || std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0)
+    return std::nullopt;
+  return pid;
+}
+
+// Calls `each` with the name of every entry of the open folder `dir` (taken over by this call).
+// The error of the listing, 0 when it was read to its end.
+template <class F>
+int for_each_entry(int dir, F each) {
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    const int error = errno;
+    ::close(dir);
+    return error;
   }
-  return out;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      error = errno;
+      break;
+    }
+    each(std::string_view(e->d_name));
+  }
+  ::closedir(d);
+  return error;
 }
 
-Result<std::vector<ProcessInfo>> process_tree(pid_t root) {
+// The numbers of a children file ("12 30 "), appended to `out`.
+void parse_children(std::string_view text, std::vector<pid_t>& out) {
+  while (!text.empty()) {
+    auto end = text.find(' ');
+    if (auto pid = pid_of(text.substr(0, end))) out.push_back(*pid);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// The tree as one scan of the whole process table gives it (kernels that do not list
+// children): each process under the one its stat names as parent.
+Result<std::vector<ProcessInfo>> scanned_tree(pid_t root) {
   auto all = list_processes();
   if (!all) return std::unexpected(all.error());
   std::multimap<pid_t, const ProcessInfo*> children;
@@ -106,6 +157,85 @@ Result<std::vector<ProcessInfo>> process_tree(pid_t root) {
     }
     std::ranges::sort(kids, {}, &ProcessInfo::pid);
     queue.insert(queue.end(), kids.begin(), kids.end());
+  }
+  return tree;
+}
+
+}  // namespace
+
+std::optional<ProcessInfo> read_process(pid_t pid) {
+  std::array<char, 32> path;
+  *fmt::format_to_n(path.data(), path.size() - 1, "/proc/{}/stat", pid).out = '\0';
+  return read_process_at(AT_FDCWD, path.data());
+}
+
+Result<std::vector<ProcessInfo>> list_processes() {
+  // One open folder and one read of each stat file: the scan costs a few system calls a
+  // process, which on a machine of hundreds of processes is what a caller pays per pass.
+  int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return failf("listing /proc: {}", std::strerror(errno));
+  const int dir = proc;
+  std::vector<ProcessInfo> out;
+  out.reserve(512);
+  const int error = for_each_entry(proc, [&](std::string_view name) {
+    auto pid = pid_of(name);
+    if (!pid) return;
+    std::array<char, 24> path;
+    *fmt::format_to_n(path.data(), path.size() - 1, "{}/stat", *pid).out = '\0';
+    if (auto info = read_process_at(dir, path.data())) out.push_back(std::move(*info));
+  });
+  if (error != 0) return failf("listing /proc: {}", std::strerror(error));
+  return out;
+}
+
+bool kernel_lists_children() {
+  static const bool listed = ::access("/proc/thread-self/children", R_OK) == 0;
+  return listed;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  const auto task_dir = fmt::format("/proc/{}/task", pid);
+  int task = ::open(task_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (task < 0) return out;
+  const int dir = task;
+  std::array<char, 4096> buf;
+  (void)for_each_entry(task, [&](std::string_view name) {
+    auto tid = pid_of(name);
+    if (!tid) return;
+    std::array<char, 32> path;
+    *fmt::format_to_n(path.data(), path.size() - 1, "{}/children", *tid).out = '\0';
+    UniqueFd fd(::openat(dir, path.data(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    // A long list comes in several reads; a number is never split between two.
+    std::string text;
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    parse_children(text, out);
+  });
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Result<std::vector<ProcessInfo>> process_tree(pid_t root) {
+  if (!kernel_lists_children()) return scanned_tree(root);
+  // Only the tree's own processes are read, whatever else runs on the machine.
+  std::vector<ProcessInfo> tree;
+  auto top = read_process(root);
+  if (!top) return tree;
+  tree.push_back(std::move(*top));
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const pid_t parent = tree[i].pid;
+    for (pid_t child : children_of(parent)) {
+      // The pid may have been reused between the two reads: keep it only while it is still a child.
+      auto info = read_process(child);
+      if (info && info->ppid == parent) tree.push_back(std::move(*info));
+    }
   }
   return tree;
 }

@@ -30,8 +30,14 @@ std::optional<ProcessInfo> read_process(pid_t pid);
 // Every process visible in /proc; processes that end during the scan are left out.
 Result<std::vector<ProcessInfo>> list_processes();
 // `root` and all its descendants, root first then breadth first, siblings by ascending pid.
-// Empty when root is gone.
+// Empty when root is gone. Where the kernel lists each task's children, only the tree's own
+// processes are read; elsewhere it is one scan of the whole process table.
 Result<std::vector<ProcessInfo>> process_tree(pid_t root);
+// Whether the kernel lists each task's children (/proc/<pid>/task/<tid>/children).
+bool kernel_lists_children();
+// The children of every thread of `pid`, ascending; empty when it is gone or the kernel does
+// not list children.
+std::vector<pid_t> children_of(pid_t pid);
 // The sum of the CPU times of a tree.
 std::chrono::nanoseconds total_cpu_time(const std::vector<ProcessInfo>& tree);
 

@@ -55,6 +55,17 @@ bool has_cpu_controller(const fs::path& dir) {
   return false;
 }
 
+// This process's cgroup v2 folder when it offers the cpu controller, found once: every
+// containment pass asks, and the answer stays for the life of the process.
+const std::optional<fs::path>& managed_cgroup_base() {
+  static const std::optional<fs::path> base = []() -> std::optional<fs::path> {
+    auto dir = own_cgroup_dir();
+    if (!dir || !has_cpu_controller(*dir)) return std::nullopt;
+    return dir;
+  }();
+  return base;
+}
+
 }  // namespace
 
 std::string workload_label(std::string_view text) {
@@ -84,8 +95,8 @@ std::string workload_label(std::string_view text) {
 
 bool assign_to_workload_cgroup(std::string_view label, pid_t pid) {
   if (pid <= 0) return false;
-  auto base = own_cgroup_dir();
-  if (!base || !has_cpu_controller(*base)) return false;
+  const auto& base = managed_cgroup_base();
+  if (!base) return false;
   fs::path group = *base / ("wendro-workload-" + workload_label(label));
   std::error_code ec;
   if (!fs::exists(group / "cpu.weight", ec)) {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -36,13 +38,30 @@ std::chrono::milliseconds sweep_interval(const HttpLimits& l) {
   return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
 }
 
-// Closes the connections past their deadline until `stop` is cancelled.
-asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::shared_ptr<wendro::Timer> stop) {
+// The sweep's strand and timer, and whether the server has stopped it. Only the sweep's task
+// and the server's frame hold it (both go with the loop): the connection slots, which may
+// outlive the loop, hold it weakly and no executor of it.
+struct Sweep {
+  explicit Sweep(asio::any_io_executor s) : strand(std::move(s)), timer(strand) {}
+  asio::any_io_executor strand;
+  wendro::Timer timer;
+  std::atomic<bool> stopped{false};
+};
+
+// Closes the connections past their deadline until stopped. While no connection is open it
+// sleeps until one opens (the slots' first-open call cancels the wait), so that an idle
+// server does not wake at all.
+asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::shared_ptr<Sweep> sweep) {
   const auto interval = sweep_interval(shared->limits);
-  while (true) {
-    stop->expires_after(interval);
-    auto [ec] = co_await stop->async_wait(kTuple);
-    if (ec) co_return;
+  while (!sweep->stopped.load()) {
+    // Looked at and armed with no suspension in between: a first open that comes meanwhile
+    // cancels the wait through the strand, after the arming.
+    if (shared->slots.open_count() == 0)
+      sweep->timer.expires_at(Timer::time_point::max());
+    else
+      sweep->timer.expires_after(interval);
+    (void)co_await sweep->timer.async_wait(kTuple);
+    if (sweep->stopped.load()) co_return;
     shared->slots.sweep();
   }
 }
@@ -89,11 +108,21 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
   auto acceptors = accept_loops(listener, threads);
   if (!acceptors) co_return std::unexpected(std::move(acceptors.error()));
 
-  auto sweeping = std::make_shared<wendro::Timer>(ex);
-  spawn_logged(ex, "http deadline sweep", sweep_deadlines(shared, sweeping));
+  auto sweeping = std::make_shared<Sweep>(asio::make_strand(ex));
+  shared->slots.on_first_open([weak = std::weak_ptr<Sweep>(sweeping)] {
+    auto sweep = weak.lock();
+    if (!sweep) return;
+    asio::post(sweep->strand, [weak] {
+      if (auto s = weak.lock()) s->timer.cancel();
+    });
+  });
+  spawn_logged(sweeping->strand, "http deadline sweep", sweep_deadlines(shared, sweeping));
   struct StopSweeping {
-    std::shared_ptr<wendro::Timer> timer;
-    ~StopSweeping() { timer->cancel(); }
+    std::shared_ptr<Sweep> sweep;
+    ~StopSweeping() {
+      sweep->stopped.store(true);
+      sweep->timer.cancel();
+    }
   } stop_sweeping{sweeping};
 
   // Every accept loop runs until the graceful notice; this waits for the last to end. The count

@@ -23,6 +23,7 @@ boost::asio::awaitable<void> run_client_connection(std::shared_ptr<ClientConnect
     PreAuthPermit released = std::move(permit);
   }
   shared->set_max_message(kMaxClientMessageBytes);
+  if (context->before_serving) co_await context->before_serving();
   auto session = context->session;
   HandshakeOutcome proven = std::move(*outcome);
   co_await serve_client(std::move(session), std::move(shared), std::move(peer), std::move(connection_id), std::move(proven));

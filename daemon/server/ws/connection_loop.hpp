@@ -33,6 +33,9 @@ struct ClientConnectionContext {
                                                                           std::string connection_id)>
       authenticate;
   std::shared_ptr<const ClientSessionServices> session = std::make_shared<ClientSessionServices>();
+  // Awaited after a successful sign-in and before the connection's first request is read:
+  // start-up holds the requests back until the held sessions are back. None: served at once.
+  std::function<boost::asio::awaitable<void>()> before_serving;
 };
 
 // Runs one connection to its end. The permit counts the connection as unauthenticated; it is

@@ -17,16 +17,21 @@ void ConnectionSlots::Slot::waiting(bool yes) {
 
 std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::open(std::function<void()> close,
                                                              std::shared_ptr<Deadline> deadline) {
-  std::lock_guard lock(mu_);
-  // Connections already told to close still hold their files for a moment; they are not
-  // counted twice.
-  if (slots_.size() - evicting_ >= cap_ && !evict_longest_waiting()) return nullptr;
   auto slot = std::make_shared<Slot>();
-  slot->close_ = std::move(close);
-  slot->deadline_ = std::move(deadline);
-  slot->since_.store(now_ticks(), std::memory_order_relaxed);
-  slot->index_ = slots_.size();
-  slots_.push_back(slot.get());
+  bool first = false;
+  {
+    std::lock_guard lock(mu_);
+    // Connections already told to close still hold their files for a moment; they are not
+    // counted twice.
+    if (slots_.size() - evicting_ >= cap_ && !evict_longest_waiting()) return nullptr;
+    slot->close_ = std::move(close);
+    slot->deadline_ = std::move(deadline);
+    slot->since_.store(now_ticks(), std::memory_order_relaxed);
+    slot->index_ = slots_.size();
+    first = slots_.empty();
+    slots_.push_back(slot.get());
+  }
+  if (first && on_first_open_) on_first_open_();
   return slot;
 }
 

@@ -36,6 +36,9 @@ class ConnectionSlots {
 
   explicit ConnectionSlots(std::size_t cap) : cap_(cap) {}
   std::size_t cap() const { return cap_; }
+  // Called (outside the lock) when a slot opens while none was open: what sleeps while there is
+  // no connection is woken by it. Set before the first open.
+  void on_first_open(std::function<void()> wake) { on_first_open_ = std::move(wake); }
 
   // A slot for a new connection whose stream keeps `deadline`, freeing one at the cap; none
   // when every slot holds a connection inside an exchange. The slot leaves with release().
@@ -52,6 +55,7 @@ class ConnectionSlots {
   bool evict_longest_waiting();  // under the mutex
 
   const std::size_t cap_;
+  std::function<void()> on_first_open_;
   mutable std::mutex mu_;
   std::vector<Slot*> slots_;
   std::size_t evicting_ = 0;  // evicted, not yet released

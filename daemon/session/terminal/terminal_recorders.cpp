@@ -1,21 +1,18 @@
 #include "daemon/session/terminal/terminal_recorders.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/core/timed_receive.hpp"
 #include "daemon/session/terminal/terminal_events.hpp"
-#include "util/clock.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
 
 namespace {
-
-// The broadcast channel has no waiting receive; an idle recorder looks again this often.
-inline constexpr auto kIdlePoll = std::chrono::milliseconds(50);
 
 const Log& daemon_log() {
   static const Log log("wendro_daemon");
@@ -41,20 +38,17 @@ bool record(SessionManager& sessions, const Uuid& id, std::string_view failure, 
 }
 
 template <class Event>
-asio::awaitable<void> record_all(typename Broadcast<Event>::Receiver& events, SessionManager& sessions,
-                                 bool (*apply)(SessionManager&, const Event&)) {
-  wendro::Timer timer(co_await asio::this_coro::executor);
+asio::awaitable<void> record_all(const std::shared_ptr<typename Broadcast<Event>::Receiver>& events,
+                                 SessionManager& sessions, bool (*apply)(SessionManager&, const Event&)) {
+  // An idle recorder sleeps until the next send: it runs on a strand, which the waker needs.
+  const auto strand = co_await asio::this_coro::executor;
+  TimedReceiver<Event> receiver(events, strand);
   for (;;) {
-    auto got = events.try_recv();
+    auto got = co_await receiver.next();
     using Kind = typename Broadcast<Event>::Received::Kind;
     if (got.kind == Kind::closed) co_return;
-    if (got.kind == Kind::message) {
-      apply(sessions, *got.message);
-      continue;
-    }
     if (got.kind == Kind::lagged) continue;  // lost events stay lost; a later one catches up
-    timer.expires_after(kIdlePoll);
-    co_await timer.async_wait(asio::use_awaitable);
+    apply(sessions, *got.message);
   }
 }
 
@@ -76,11 +70,12 @@ bool record_agent_working(SessionManager& sessions, const AgentWorkingEvent& eve
   });
 }
 
-asio::awaitable<void> record_terminal_titles(Broadcast<TerminalTitleEvent>::Receiver& events, SessionManager& sessions) {
+asio::awaitable<void> record_terminal_titles(const std::shared_ptr<Broadcast<TerminalTitleEvent>::Receiver>& events,
+                                             SessionManager& sessions) {
   co_await record_all<TerminalTitleEvent>(events, sessions, &record_terminal_title);
 }
 
-asio::awaitable<void> record_agent_working_states(Broadcast<AgentWorkingEvent>::Receiver& events,
+asio::awaitable<void> record_agent_working_states(const std::shared_ptr<Broadcast<AgentWorkingEvent>::Receiver>& events,
                                                   SessionManager& sessions) {
   co_await record_all<AgentWorkingEvent>(events, sessions, &record_agent_working);
 }
@@ -88,10 +83,10 @@ asio::awaitable<void> record_agent_working_states(Broadcast<AgentWorkingEvent>::
 void start_terminal_recorders(asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions) {
   auto titles = std::make_shared<Broadcast<TerminalTitleEvent>::Receiver>(sessions->terminal_events().title.subscribe());
   auto working = std::make_shared<Broadcast<AgentWorkingEvent>::Receiver>(sessions->terminal_events().working.subscribe());
-  spawn_logged(ex, "terminal title recorder",
-               [sessions, titles]() -> asio::awaitable<void> { co_await record_terminal_titles(*titles, *sessions); });
-  spawn_logged(ex, "agent working recorder", [sessions, working]() -> asio::awaitable<void> {
-    co_await record_agent_working_states(*working, *sessions);
+  spawn_logged(asio::make_strand(ex), "terminal title recorder",
+               [sessions, titles]() -> asio::awaitable<void> { co_await record_terminal_titles(titles, *sessions); });
+  spawn_logged(asio::make_strand(ex), "agent working recorder", [sessions, working]() -> asio::awaitable<void> {
+    co_await record_agent_working_states(working, *sessions);
   });
 }
 

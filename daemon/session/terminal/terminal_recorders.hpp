@@ -19,13 +19,13 @@ namespace wendro::daemon::session {
 bool record_terminal_title(SessionManager& sessions, const TerminalTitleEvent& event);
 bool record_agent_working(SessionManager& sessions, const AgentWorkingEvent& event);
 
-// Each reads its receiver (subscribed before it starts) and ends when the channel closes. The
-// caller keeps both arguments alive (coroutines here take no owning parameters: GCC 12 can
-// destroy those twice).
-boost::asio::awaitable<void> record_terminal_titles(Broadcast<TerminalTitleEvent>::Receiver& events,
+// Each reads its receiver (subscribed before it starts), waiting for each send on the strand it
+// runs on, and ends when the channel closes. The caller keeps both arguments alive (coroutines
+// here take no owning parameters: GCC 12 can destroy those twice).
+boost::asio::awaitable<void> record_terminal_titles(const std::shared_ptr<Broadcast<TerminalTitleEvent>::Receiver>& events,
                                                     SessionManager& sessions);
-boost::asio::awaitable<void> record_agent_working_states(Broadcast<AgentWorkingEvent>::Receiver& events,
-                                                         SessionManager& sessions);
+boost::asio::awaitable<void> record_agent_working_states(
+    const std::shared_ptr<Broadcast<AgentWorkingEvent>::Receiver>& events, SessionManager& sessions);
 
 // Starts both recorders on `ex`, each owning its receiver and a handle of the manager.
 void start_terminal_recorders(boost::asio::any_io_executor ex, std::shared_ptr<SessionManager> sessions);

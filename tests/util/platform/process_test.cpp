@@ -268,6 +268,33 @@ TEST(ProcessTree, ListsDescendantsWithNamesAndCpuTime) {
   ASSERT_TRUE(child->kill());
 }
 
+// Where the kernel lists each task's children, the tree is read from its own processes alone:
+// it must be the tree a scan of the whole table gives (each process under the parent its stat
+// names), in the same order.
+TEST(ProcessTree, TheListedChildrenGiveTheTreeAScanGives) {
+  if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list children";
+  auto child = spawn(sh("sleep 100 & (sleep 100 & sleep 100 & wait) & wait"));
+  ASSERT_TRUE(child);
+  std::vector<ProcessInfo> tree;
+  wendro::test_support::eventually([&] { return (tree = *process_tree(child->pid())).size() >= 5; }, 10s);
+  ASSERT_EQ(tree.size(), 5u);
+  const auto all = *list_processes();
+  std::vector<pid_t> scanned{child->pid()};
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    std::vector<pid_t> kids;
+    for (const auto& p : all)
+      if (p.ppid == scanned[i] && p.pid != scanned[i]) kids.push_back(p.pid);
+    std::ranges::sort(kids);
+    scanned.insert(scanned.end(), kids.begin(), kids.end());
+  }
+  std::vector<pid_t> listed;
+  for (const auto& p : tree) listed.push_back(p.pid);
+  EXPECT_EQ(listed, scanned);
+  EXPECT_EQ(children_of(child->pid()), (std::vector<pid_t>{tree[1].pid, tree[2].pid}));
+  EXPECT_TRUE(children_of(999999999).empty());
+  ASSERT_TRUE(child->kill());
+}
+
 TEST(ProcessTree, CpuTimeGrowsForABusyProcess) {
   auto child = spawn(sh("while :; do :; done"));
   ASSERT_TRUE(child);

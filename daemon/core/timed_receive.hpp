@@ -1,9 +1,10 @@
 #pragma once
-// Waiting inside a coroutine for a broadcast channel's next message, for at most a given time.
-// The receiver's waker cancels the wait's timer through the coroutine's own strand, so a
-// message sent between a look and the wait is never missed; a stale wake-up only costs one more
-// look. The coroutine must run on a strand (or a single-threaded loop): the look, the arming of
-// the timer and the wait happen with no suspension in between.
+// Waiting inside a coroutine for a broadcast channel's next message, without polling: the
+// receiver's waker cancels the wait's timer through the coroutine's own strand, so a message
+// sent between a look and the wait is never missed; a stale wake-up only costs one more look.
+// The coroutine must run on a strand (or a single-threaded loop): the look, the arming of the
+// timer and the wait happen with no suspension in between. The waker holds the timer weakly
+// and the parked wait is the loop's, so a waiting task goes with its loop.
 
 #include <chrono>
 #include <memory>
@@ -16,7 +17,7 @@
 #include "daemon/core/broadcast.hpp"
 #include "util/clock.hpp"
 
-namespace wendro::daemon::session_supervision {
+namespace wendro::daemon {
 
 // Waits on `timer` until `deadline`, or until it is cancelled (a waker). Compiled once, in
 // timed_receive.cpp, for every receiver's type.
@@ -48,9 +49,18 @@ class TimedReceiver {
     }
   }
 
+  // A message, a lag report or the close, however long it takes.
+  boost::asio::awaitable<Received> next() {
+    for (;;) {
+      auto got = rx_->try_recv();
+      if (got.kind != Received::Kind::empty) co_return got;
+      co_await wait_until(*timer_, Timer::time_point::max());
+    }
+  }
+
  private:
   std::shared_ptr<typename Broadcast<T>::Receiver> rx_;
   std::shared_ptr<Timer> timer_;
 };
 
-}  // namespace wendro::daemon::session_supervision
+}  // namespace wendro::daemon
