@@ -94,7 +94,8 @@ asio::awaitable<std::optional<std::string>> reattach_held_terminal(SessionManage
   // Taken before the attach, so the detector sees the holder's replay as well.
   auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(session->output().output.subscribe());
 
-  auto raced = co_await within(kReattachLimit, pty_holder::connect_holder(*record, std::move(sink), blocking));
+  auto connect_holder_arg = pty_holder::connect_holder(*record, std::move(sink), blocking);
+  auto raced = co_await within(kReattachLimit, std::move(connect_holder_arg));
   if (!raced) {
     log.warn("terminal holder did not answer in time; ending it", {kv("session_id", row.session_id)});
     co_await pty_holder::end_holder(*record, blocking);
