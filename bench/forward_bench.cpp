@@ -125,14 +125,16 @@ Pair& shared_pair() {
 
 void BM_Forwarded(benchmark::State& state) {
   run_rounds(state, shared_pair(), [](Pair& p) -> asio::awaitable<void> {
-    auto answer = co_await p.a->forward_to_peer(p.b->node_id(), std::string(kRequest), std::chrono::seconds(30));
+    auto text = std::string(kRequest);
+    auto answer = co_await p.a->forward_to_peer(p.b->node_id(), std::move(text), std::chrono::seconds(30));
     if (!answer) throw std::runtime_error(answer.error().to_string());
   });
 }
 
 void BM_Local(benchmark::State& state) {
   run_rounds(state, shared_pair(), [](Pair& p) -> asio::awaitable<void> {
-    auto replies = co_await server::handle_forwarded_request(*p.slot, p.a->node_id(), std::string(kRequest));
+    auto text = std::string(kRequest);
+    auto replies = co_await server::handle_forwarded_request(*p.slot, p.a->node_id(), std::move(text));
     benchmark::DoNotOptimize(replies);
   });
 }

@@ -100,7 +100,8 @@ class WsCrowd {
     for (int i = 0; i < count; ++i) {
       try {
         auto s = std::make_shared<ws::stream<tcp::socket>>(io_);
-        co_await s->next_layer().async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+        const asio::ip::tcp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
+        co_await s->next_layer().async_connect(target, asio::use_awaitable);
         co_await s->async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
         co_await s->async_write(asio::buffer(auth_text()), asio::use_awaitable);
         beast::flat_buffer buf;

@@ -132,7 +132,8 @@ asio::awaitable<std::unique_ptr<net::WebSocket>> open_socket(std::uint16_t port)
   auto [ec, stream] = co_await net::connect_tcp("127.0.0.1", port, deadline);
   if (ec) throw std::runtime_error("connect: " + ec.message());
   if constexpr (Kind::tls) {
-    auto [tls_ec, tls_stream] = co_await net::start_tls_client(std::move(stream), keys().client.config);
+    auto keys_arg = keys().client.config;
+    auto [tls_ec, tls_stream] = co_await net::start_tls_client(std::move(stream), std::move(keys_arg));
     if (tls_ec) throw std::runtime_error("TLS: " + tls_ec.message());
     stream = std::move(tls_stream);
   }

@@ -98,7 +98,8 @@ Task<Result<void>> run_clients_ls(DaemonConnection& conn, std::optional<Uuid> no
     if (id != cluster.node_id) asked = id;
     auto request = ClientMessage::make(client_message::ListConnectedClients{.node_id = asked});
     if (auto sent = co_await conn.send(std::move(request)); !sent) co_return sent;
-    auto reply = co_await conn.recv_response(accept_kind(ServerMessageKind::ClientList), console);
+    auto accept = accept_kind(ServerMessageKind::ClientList);
+    auto reply = co_await conn.recv_response(std::move(accept), console);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::Error>()) {
       console.eprint(fmt::format("{} ({}): {}\n", label, id.to_string(), e->message));

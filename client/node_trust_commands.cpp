@@ -254,7 +254,8 @@ Task<Result<void>> run_node_trust_command(const cli::Matches& command, DaemonCon
     auto request = node_controllers_request(*c);
     if (!request) co_return std::unexpected(std::move(request.error()));
     if (auto sent = co_await connection.send(std::move(*request)); !sent) co_return sent;
-    auto reply = co_await connection.recv_response(accept_kind(ServerMessageKind::NodeControllers), console);
+    auto accept = accept_kind(ServerMessageKind::NodeControllers);
+    auto reply = co_await connection.recv_response(std::move(accept), console);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
     console.print(node_controllers_text(*reply->get<sm::NodeControllers>()));
@@ -271,7 +272,8 @@ Task<Result<void>> run_node_trust_command(const cli::Matches& command, DaemonCon
   auto changed = apply_zone_command(*status, std::move(config), *zones.command, Uuid::v4());
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   cm::SetTrustZones set{changed->zones, changed->nodes};
-  if (auto sent = co_await connection.send(ClientMessage::make(std::move(set))); !sent) co_return sent;
+  auto message2 = ClientMessage::make(std::move(set));
+  if (auto sent = co_await connection.send(std::move(message2)); !sent) co_return sent;
   // The node answers with its new status, or with an acknowledgement after which the status
   // is asked for again.
   auto accepts = [](const ServerMessage& m) {

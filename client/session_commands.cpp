@@ -76,7 +76,8 @@ Task<Result<void>> run_new(const cli::Matches& c, DaemonConnection& conn, const 
   client_log().info("creating new session", {log::kv("mode", "pty"), log::kv("dir", dir)});
   cm::NewSession req{.working_dir = dir, .mode = SessionMode::Pty, .name = c.one("name")};
   auto message = ClientMessage::make(std::move(req));
-  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionCreated),
+  auto accept = accept_kind(Kind::SessionCreated);
+  auto reply = co_await request(conn, console, std::move(message), std::move(accept),
                                 "server returned error on new session");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& s = reply->get<sm::SessionCreated>()->session;
@@ -88,7 +89,8 @@ Task<Result<void>> run_new(const cli::Matches& c, DaemonConnection& conn, const 
 Task<Result<void>> run_ls(DaemonConnection& conn, const Console& console) {
   client_log().info("listing sessions");
   auto message = ClientMessage::of(ClientMessageKind::ListSessions);
-  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionList),
+  auto accept = accept_kind(Kind::SessionList);
+  auto reply = co_await request(conn, console, std::move(message), std::move(accept),
                                 "server returned error listing sessions");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& sessions = reply->get<sm::SessionList>()->sessions;
@@ -243,7 +245,8 @@ Task<Result<void>> run_adopt(const cli::Matches& c, DaemonConnection& conn, cons
   client_log().info("adopting Claude process into daemon", {log::kv("pid", pid)});
   cm::AdoptSession req{.pid = pid, .name = c.one("name"), .working_dir = c.one("dir")};
   auto message = ClientMessage::make(std::move(req));
-  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionCreated),
+  auto accept = accept_kind(Kind::SessionCreated);
+  auto reply = co_await request(conn, console, std::move(message), std::move(accept),
                                 "server returned error on adopt");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   console.print(created_lines("Session adopted: ", reply->get<sm::SessionCreated>()->session, pid));
@@ -256,7 +259,8 @@ Task<Result<void>> run_open(const cli::Matches& c, DaemonConnection& conn, const
   client_log().info("opening terminal session", {log::kv("dir", dir), log::kv("command", shell)});
   cm::OpenTerminal req{.working_dir = dir, .command = shell, .args = std::nullopt, .name = c.one("name")};
   auto message = ClientMessage::make(std::move(req));
-  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::TerminalOpened),
+  auto accept = accept_kind(Kind::TerminalOpened);
+  auto reply = co_await request(conn, console, std::move(message), std::move(accept),
                                 "server returned error opening terminal");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& s = reply->get<sm::TerminalOpened>()->session;
@@ -272,7 +276,8 @@ Task<Result<void>> run_tag(const cli::Matches& c, DaemonConnection& conn, const 
   auto tags = c.many("tags");
   client_log().info("setting session tags", {log::kv("session_id", session->to_string())});
   auto message = ClientMessage::make(cm::TagSession{.session_id = *session, .tags = std::move(tags)});
-  auto reply = co_await request(conn, console, std::move(message), accept_kind(Kind::SessionTagsUpdated),
+  auto accept = accept_kind(Kind::SessionTagsUpdated);
+  auto reply = co_await request(conn, console, std::move(message), std::move(accept),
                                 "server returned error setting tags");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto& updated = *reply->get<sm::SessionTagsUpdated>();

@@ -29,25 +29,29 @@ Void wait_out(Timer& timer, boost::system::error_code& ec) {
 // The inner race of `(task || deadline) || stop`, as an awaitable of its own.
 Void task_or_deadline(Void task, Timer& deadline, bool& task_first) {
   boost::system::error_code ec;
-  task_first = co_await first_of(std::move(task), wait_out(deadline, ec));
+  auto wait_out_arg = wait_out(deadline, ec);
+  task_first = co_await first_of(std::move(task), std::move(wait_out_arg));
 }
 
 boost::asio::awaitable<bool> race_here(std::chrono::steady_clock::duration limit, Void task) {
   Timer timer(co_await boost::asio::this_coro::executor, limit);
   boost::system::error_code ec;
-  co_return co_await first_of(std::move(task), wait_out(timer, ec));
+  auto wait_out_arg = wait_out(timer, ec);
+  co_return co_await first_of(std::move(task), std::move(wait_out_arg));
 }
 
 }  // namespace
 
 boost::asio::awaitable<bool> race(std::chrono::steady_clock::duration limit, Void task) {
-  co_return co_await on_own_strand(race_here(limit, std::move(task)));
+  auto race_here_arg = race_here(limit, std::move(task));
+  co_return co_await on_own_strand(std::move(race_here_arg));
 }
 
 boost::asio::awaitable<RaceEnd> race(Timer& deadline, Timer& stop, Void task) {
   bool task_first = false;
   boost::system::error_code ec;
-  if (!co_await on_own_strand(first_of(task_or_deadline(std::move(task), deadline, task_first), wait_out(stop, ec))))
+  auto first_of_arg = first_of(task_or_deadline(std::move(task), deadline, task_first), wait_out(stop, ec));
+  if (!co_await on_own_strand(std::move(first_of_arg)))
     co_return RaceEnd::stop;
   co_return task_first ? RaceEnd::task : RaceEnd::deadline;
 }

@@ -33,7 +33,8 @@ Task<Result<void>> doctor_node(bool fix, const Console& console, NodeCheckIo io)
     co_return Result<void>{};
   }
   console.print("\n");
-  auto repaired = co_await run_repair_plan(std::move(plan), state, repair_context(console, io));
+  auto repair_context_arg = repair_context(console, io);
+  auto repaired = co_await run_repair_plan(std::move(plan), state, std::move(repair_context_arg));
   if (!repaired) co_return repaired;
   state = gather_local_install_state(*io.services);
   verdict = classify_local_install(state);
@@ -76,7 +77,8 @@ Task<Result<ExistingNode>> check_existing_node(ExistingNodeFlags f, const Consol
     if (!*yes)
       co_return fail("install cancelled. Run `wendro doctor --fix` as root to repair the existing node");
   }
-  auto repaired = co_await run_repair_plan(std::move(plan), state, repair_context(console, io));
+  auto repair_context_arg = repair_context(console, io);
+  auto repaired = co_await run_repair_plan(std::move(plan), state, std::move(repair_context_arg));
   if (!repaired) co_return std::unexpected(std::move(repaired.error()));
   state = gather_local_install_state(*io.services);
   verdict = classify_local_install(state);

@@ -112,7 +112,8 @@ Task<Result<void>> update_node(const LocalInstallState& state, const RepairConte
     target.host = host;
     target.port = port;
     target.addressed = true;
-    auto connected = co_await connect_target(target, token->as_string(), *c.console);
+    auto as_string_arg = token->as_string();
+    auto connected = co_await connect_target(target, std::move(as_string_arg), *c.console);
     if (connected) {
       conn.emplace(std::move(*connected));
       break;

@@ -78,7 +78,8 @@ Task<Result<std::string>> propose_action_tool(const json::Value& arguments, cons
   const Uuid self = *agent;
   ClientMessage request =
       ClientMessage::make(cm::ProposeAssistantAction{.agent_id = self, .action = std::move(*action), .summary = *summary});
-  auto reply = co_await tool_roundtrip(*connection, std::move(request), accept_kind(ServerMessageKind::AssistantActionProposed));
+  auto accept = accept_kind(ServerMessageKind::AssistantActionProposed);
+  auto reply = co_await tool_roundtrip(*connection, std::move(request), std::move(accept));
   co_await connection->close();
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* proposed = reply->get<sm::AssistantActionProposed>();

@@ -31,7 +31,9 @@ json::Value list_value(const auto& records) {
 template <class Reply, class Pick>
 Task<Result<std::string>> inventory(const ToolConnectSettings& settings, ClientMessageKind request, Kind kind,
                                     std::string_view request_name, Pick pick) {
-  auto reply = co_await tool_request(settings, ClientMessage::of(request), accept_kind(kind));
+  auto message = ClientMessage::of(request);
+  auto accept = accept_kind(kind);
+  auto reply = co_await tool_request(settings, std::move(message), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* payload = reply->template get<Reply>();
   if (!payload) co_return std::unexpected(unexpected_response(request_name));
@@ -41,8 +43,9 @@ Task<Result<std::string>> inventory(const ToolConnectSettings& settings, ClientM
 // The whole reply, with its type; the cluster token never leaves the daemon's answer, whether
 // or not it looks like a secret.
 Task<Result<std::string>> cluster_config(const ToolConnectSettings& settings) {
-  auto reply = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::GetClusterConfig),
-                                     accept_kind(Kind::ClusterConfig));
+  auto message = ClientMessage::of(ClientMessageKind::GetClusterConfig);
+  auto accept = accept_kind(Kind::ClusterConfig);
+  auto reply = co_await tool_request(settings, std::move(message), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   json::Value value = to_value(*reply);
   if (value.is_object())

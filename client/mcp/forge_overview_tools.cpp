@@ -75,7 +75,8 @@ Task<Result<std::variant<Snapshot, ForgeError>>> account_snapshot(const ToolConn
 
 Task<Result<std::string>> github_prs(const json::Value& args, const ToolConnectSettings& settings) {
   DaemonConnection::Accepts accepts = accept_kind(Kind::GithubAccounts);
-  auto listed = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ListGithubAccounts), std::move(accepts));
+  auto message2 = ClientMessage::of(ClientMessageKind::ListGithubAccounts);
+  auto listed = co_await tool_request(settings, std::move(message2), std::move(accepts));
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   const auto* accounts = listed->get<sm::GithubAccounts>();
   if (!accounts) co_return std::unexpected(unexpected_response("ListGithubAccounts"));
@@ -102,8 +103,9 @@ Task<Result<std::string>> github_prs(const json::Value& args, const ToolConnectS
 
 Task<Result<std::string>> azure_devops(const json::Value& args, const ToolConnectSettings& settings) {
   DaemonConnection::Accepts accepts = accept_kind(Kind::AzureDevopsAccounts);
+  auto message2 = ClientMessage::of(ClientMessageKind::ListAzureDevopsAccounts);
   auto listed =
-      co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ListAzureDevopsAccounts), std::move(accepts));
+      co_await tool_request(settings, std::move(message2), std::move(accepts));
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   const auto* accounts = listed->get<sm::AzureDevopsAccounts>();
   if (!accounts) co_return std::unexpected(unexpected_response("ListAzureDevopsAccounts"));

@@ -104,7 +104,9 @@ DaemonConnection::Accepts accept_for(Kind kind, const Uuid& target, Uuid (*field
 }
 
 Task<Result<std::vector<AgentInfo>>> fetch_agent_list(DaemonConnection& connection) {
-  auto reply = co_await tool_roundtrip(connection, ClientMessage::of(ClientMessageKind::ListAgents), accept_kind(Kind::AgentList));
+  auto message = ClientMessage::of(ClientMessageKind::ListAgents);
+  auto accept = accept_kind(Kind::AgentList);
+  auto reply = co_await tool_roundtrip(connection, std::move(message), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* list = reply->get<sm::AgentList>();
   if (!list) co_return std::unexpected(unexpected_response("ListAgents"));
@@ -141,10 +143,11 @@ Task<Result<std::string>> send_to_agent(const json::Value& args, DaemonConnectio
   auto target = co_await resolve_agent_arg(args, connection, self);
   if (!target) co_return std::unexpected(std::move(target.error()));
   cm::SendAgentFromAgent request{.from_agent_id = self, .to_agent_id = target->id, .text = *text};
-  auto reply = co_await tool_roundtrip(connection, ClientMessage::make(std::move(request)),
-                                       accept_for(Kind::AgentMessageDelivered, target->id, [](const ServerMessage& m) {
-                                         return m.get<sm::AgentMessageDelivered>()->to_agent_id;
-                                       }));
+  auto message2 = ClientMessage::make(std::move(request));
+  auto accept = accept_for(Kind::AgentMessageDelivered, target->id, [](const ServerMessage& m) {
+                  return m.get<sm::AgentMessageDelivered>()->to_agent_id;
+                });
+  auto reply = co_await tool_roundtrip(connection, std::move(message2), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->get<sm::AgentMessageDelivered>()->queued)
     co_return fmt::format("Queued for agent {}: it is busy and takes the message when its current turn ends. To get its "
@@ -159,10 +162,11 @@ Task<Result<std::string>> notify_when_idle(const json::Value& args, DaemonConnec
   auto target = co_await resolve_agent_arg(args, connection, self);
   if (!target) co_return std::unexpected(std::move(target.error()));
   cm::NotifyWhenAgentIdle request{.from_agent_id = self, .agent_id = target->id};
-  auto reply = co_await tool_roundtrip(connection, ClientMessage::make(std::move(request)),
-                                       accept_for(Kind::AgentIdleWatchSet, target->id, [](const ServerMessage& m) {
-                                         return m.get<sm::AgentIdleWatchSet>()->agent_id;
-                                       }));
+  auto message2 = ClientMessage::make(std::move(request));
+  auto accept = accept_for(Kind::AgentIdleWatchSet, target->id, [](const ServerMessage& m) {
+                  return m.get<sm::AgentIdleWatchSet>()->agent_id;
+                });
+  auto reply = co_await tool_roundtrip(connection, std::move(message2), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return fmt::format("Watching agent {}. Its last reply arrives here as a new message when it finishes its turn. "
                         "End your turn now; do not poll.",
@@ -175,10 +179,11 @@ Task<Result<std::string>> read_agent(const json::Value& args, DaemonConnection& 
   auto target = co_await resolve_agent_arg(args, connection, self);
   if (!target) co_return std::unexpected(std::move(target.error()));
   cm::ReadAgentTail request{.agent_id = target->id, .last_n = *last_n};
-  auto reply = co_await tool_roundtrip(connection, ClientMessage::make(std::move(request)),
-                                       accept_for(Kind::AgentTail, target->id, [](const ServerMessage& m) {
-                                         return m.get<sm::AgentTail>()->agent_id;
-                                       }));
+  auto message = ClientMessage::make(std::move(request));
+  auto accept = accept_for(Kind::AgentTail, target->id, [](const ServerMessage& m) {
+                  return m.get<sm::AgentTail>()->agent_id;
+                });
+  auto reply = co_await tool_roundtrip(connection, std::move(message), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return format_agent_tail(reply->get<sm::AgentTail>()->turns, target->label);
 }
@@ -200,7 +205,8 @@ Task<Result<std::string>> spawn_agent(const json::Value& args, DaemonConnection&
     return created && created->agent.team && created->agent.team->lead_agent_id == self &&
            text::ascii_lower(created->agent.team->name) == wanted;
   };
-  auto reply = co_await tool_roundtrip(connection, ClientMessage::make(std::move(request)), ours);
+  auto message = ClientMessage::make(std::move(request));
+  auto reply = co_await tool_roundtrip(connection, std::move(message), ours);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return fmt::format("Teammate \"{}\" started as agent {} in {}; its first task is on its way. To get its answer, call "
                         "wendro_notify_when_idle with agent \"{}\" and end your turn.",
@@ -214,10 +220,11 @@ Task<Result<std::string>> close_teammate(const json::Value& args, DaemonConnecti
   const AgentInfo* listed = find_listed(target->agents, target->id);
   const std::string member_label = listed && listed->team ? listed->team->name : target->id.to_string();
   cm::CloseTeammateAgent request{.lead_agent_id = self, .agent_id = target->id};
-  auto reply = co_await tool_roundtrip(connection, ClientMessage::make(std::move(request)),
-                                       accept_for(Kind::AgentDeleted, target->id, [](const ServerMessage& m) {
-                                         return m.get<sm::AgentDeleted>()->agent_id;
-                                       }));
+  auto message = ClientMessage::make(std::move(request));
+  auto accept = accept_for(Kind::AgentDeleted, target->id, [](const ServerMessage& m) {
+                  return m.get<sm::AgentDeleted>()->agent_id;
+                });
+  auto reply = co_await tool_roundtrip(connection, std::move(message), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return fmt::format("Teammate \"{}\" (agent {}) is closed and has left the team.", member_label, target->id.to_string());
 }

@@ -87,7 +87,8 @@ Task<Result<void>> attach(DaemonConnection& c, const ReportCommand::Attach& a, c
 }
 
 Task<Result<void>> list(DaemonConnection& c, const ReportCommand::Ls& ls, const Console& console) {
-  auto reports = co_await fetch_report_list(c, report_ls_filter(ls), ls.limit);
+  auto report_ls_filter_arg = report_ls_filter(ls);
+  auto reports = co_await fetch_report_list(c, std::move(report_ls_filter_arg), ls.limit);
   if (!reports) co_return std::unexpected(std::move(reports.error()));
   if (ls.json) {
     console.print(rec::to_pretty(*reports) + "\n");
@@ -230,8 +231,9 @@ Task<Result<void>> run_report_command(const ToolConnectSettings& settings, const
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   DaemonConnection& c = *connected;
   Result<void> ran;
+  auto value = body.value_or("");
   if (const auto* p = std::get_if<ReportCommand::Post>(&command.v))
-    ran = co_await post(c, *p, body.value_or(""), console);
+    ran = co_await post(c, *p, std::move(value), console);
   else if (const auto* u = std::get_if<ReportCommand::Update>(&command.v))
     ran = co_await update(c, *u, std::move(body), console);
   else if (const auto* a = std::get_if<ReportCommand::Attach>(&command.v))

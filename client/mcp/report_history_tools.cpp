@@ -109,7 +109,8 @@ Task<Result<std::optional<std::string>>> resolve_node_argument(const json::Value
   auto text = optional_text(args, "node");
   if (!text) co_return std::optional<std::string>{};
   DaemonConnection::Accepts accepts = accept_kind(Kind::ClusterStatus);
-  auto reply = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ClusterStatus), std::move(accepts));
+  auto message = ClientMessage::of(ClientMessageKind::ClusterStatus);
+  auto reply = co_await tool_request(settings, std::move(message), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* status = reply->get<sm::ClusterStatus>();
   if (!status) co_return std::unexpected(unexpected_response("ClusterStatus"));

@@ -36,7 +36,8 @@ Task<Result<Report>> send_and_await(DaemonConnection& connection, ClientMessage 
 }  // namespace
 
 Task<Result<Report>> await_report_posted(DaemonConnection& connection) {
-  auto reply = co_await wait_for_reply(connection, accept_kind(Kind::ReportPosted));
+  auto accept = accept_kind(Kind::ReportPosted);
+  auto reply = co_await wait_for_reply(connection, std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* error = reply->get<sm::Error>()) co_return fail(error->message);
   co_return reply->get<sm::ReportPosted>()->report;
@@ -104,7 +105,8 @@ Task<Result<Report>> upload_report_attachment(DaemonConnection& connection, cons
 
 Task<Result<std::vector<Report>>> fetch_report_list(DaemonConnection& connection, ReportFilter filter, std::uint32_t limit) {
   ClientMessage request = ClientMessage::make(cm::ListReports{.filter = std::move(filter), .before = std::nullopt, .limit = limit});
-  auto reply = co_await tool_roundtrip(connection, std::move(request), accept_kind(Kind::ReportList));
+  auto accept = accept_kind(Kind::ReportList);
+  auto reply = co_await tool_roundtrip(connection, std::move(request), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return reply->get<sm::ReportList>()->reports;
 }

@@ -74,8 +74,11 @@ Task<Result<std::string>> report_update(DaemonConnection& c, const json::Value& 
   if (!id) co_return std::unexpected(std::move(id.error()));
   auto level = read_report_level(args);
   if (!level) co_return std::unexpected(std::move(level.error()));
-  auto updated = co_await submit_report_update(c, *id, string_arg(args, "title"), string_arg(args, "body"), *level,
-                                               read_report_tags(args));
+  auto string_arg_arg = string_arg(args, "title");
+  auto string_arg_arg2 = string_arg(args, "body");
+  auto report_tags_arg = read_report_tags(args);
+  auto updated = co_await submit_report_update(c, *id, std::move(string_arg_arg), std::move(string_arg_arg2), *level,
+                                               std::move(report_tags_arg));
   if (!updated) co_return std::unexpected(std::move(updated.error()));
   co_return posted_text(*updated);
 }

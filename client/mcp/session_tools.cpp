@@ -109,11 +109,15 @@ json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> 
 json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 
 Task<Result<SessionOrAgent>> lookup_session_or_agent(std::string_view query, const ToolConnectSettings& settings) {
-  auto sessions = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ListSessions), accept_kind(Kind::SessionList));
+  auto message = ClientMessage::of(ClientMessageKind::ListSessions);
+  auto accept = accept_kind(Kind::SessionList);
+  auto sessions = co_await tool_request(settings, std::move(message), std::move(accept));
   if (!sessions) co_return std::unexpected(std::move(sessions.error()));
   const auto* session_list = sessions->get<sm::SessionList>();
   if (!session_list) co_return std::unexpected(unexpected_response("ListSessions"));
-  auto agents = co_await tool_request(settings, ClientMessage::of(ClientMessageKind::ListAgents), accept_kind(Kind::AgentList));
+  auto message2 = ClientMessage::of(ClientMessageKind::ListAgents);
+  auto accept2 = accept_kind(Kind::AgentList);
+  auto agents = co_await tool_request(settings, std::move(message2), std::move(accept2));
   if (!agents) co_return std::unexpected(std::move(agents.error()));
   const auto* agent_list = agents->get<sm::AgentList>();
   if (!agent_list) co_return std::unexpected(unexpected_response("ListAgents"));
@@ -124,7 +128,8 @@ Task<Result<std::string>> fetch_screen_history(DaemonConnection& connection, con
   const Uuid request_id = Uuid::v4();
   cm::GetSessionHistory request{.session_id = session, .request_id = request_id, .limit = std::nullopt,
                                 .client_cols = std::nullopt, .tail_rows = rows};
-  if (auto sent = co_await connection.send(ClientMessage::make(std::move(request))); !sent)
+  auto message2 = ClientMessage::make(std::move(request));
+  if (auto sent = co_await connection.send(std::move(message2)); !sent)
     co_return std::unexpected(std::move(sent.error()));
   const DaemonConnection::Accepts ours = [&request_id](const ServerMessage& m) {
     const auto* h = m.get<sm::SessionHistory>();
@@ -154,7 +159,9 @@ Task<Result<std::string>> read_session(const json::Value& args, const ToolConnec
   if (!target) co_return std::unexpected(std::move(target.error()));
   if (const auto* agent = std::get_if<AgentInfo>(&*target)) {
     cm::ReadAgentTail request{.agent_id = agent->id, .last_n = kAgentTurns};
-    auto reply = co_await tool_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentTail));
+    auto message = ClientMessage::make(std::move(request));
+    auto accept = accept_kind(Kind::AgentTail);
+    auto reply = co_await tool_request(settings, std::move(message), std::move(accept));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto* tail = reply->get<sm::AgentTail>();
     if (!tail) co_return std::unexpected(unexpected_response("ReadAgentTail"));
@@ -192,7 +199,8 @@ Task<Result<std::string>> read_session(const json::Value& args, const ToolConnec
 // the tool's connection.
 Task<Result<void>> claim_for_typing(DaemonConnection& connection, const SessionInfo& session) {
   cm::ClaimSession request{.session_id = session.id, .client_name = std::string(kToolClientName)};
-  if (auto sent = co_await connection.send(ClientMessage::make(std::move(request))); !sent) co_return sent;
+  auto message2 = ClientMessage::make(std::move(request));
+  if (auto sent = co_await connection.send(std::move(message2)); !sent) co_return sent;
   const Uuid id = session.id;
   auto holder = std::make_shared<std::optional<std::string>>();
   const DaemonConnection::Accepts ours = [id, holder](const ServerMessage& m) {
@@ -214,14 +222,17 @@ Task<Result<void>> type_into(DaemonConnection& connection, const SessionInfo& se
   if (auto claimed = co_await claim_for_typing(connection, session); !claimed) co_return claimed;
   if (session.mode == SessionMode::Sdk) {
     cm::SendInput request{.session_id = session.id, .input = text, .connection_id = std::nullopt};
-    co_return co_await connection.send(ClientMessage::make(std::move(request)));
+    auto message = ClientMessage::make(std::move(request));
+    co_return co_await connection.send(std::move(message));
   }
   if (!text.empty()) {
-    if (auto sent = co_await connection.send_binary(encode_input_frame(session.id, text)); !sent) co_return sent;
+    auto encode_input_frame_arg = encode_input_frame(session.id, text);
+    if (auto sent = co_await connection.send_binary(std::move(encode_input_frame_arg)); !sent) co_return sent;
   }
   if (enter) {
     if (!text.empty()) co_await pause(150ms);
-    if (auto sent = co_await connection.send_binary(encode_input_frame(session.id, "\r")); !sent) co_return sent;
+    auto encode_input_frame_arg2 = encode_input_frame(session.id, "\r");
+    if (auto sent = co_await connection.send_binary(std::move(encode_input_frame_arg2)); !sent) co_return sent;
   }
   co_return Result<void>{};
 }
@@ -273,7 +284,9 @@ Task<Result<std::string>> stop_subagent(const json::Value& args, const ToolConne
   auto task_id = find_subagent_task(agent, *subagent);
   if (!task_id) co_return std::unexpected(std::move(task_id.error()));
   cm::StopAgentSubagent request{.agent_id = agent.id, .task_id = *task_id};
-  auto reply = co_await tool_request(settings, ClientMessage::make(std::move(request)), accept_kind(Kind::AgentSubagentStopped));
+  auto message = ClientMessage::make(std::move(request));
+  auto accept = accept_kind(Kind::AgentSubagentStopped);
+  auto reply = co_await tool_request(settings, std::move(message), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->get<sm::AgentSubagentStopped>()) co_return std::unexpected(unexpected_response("StopAgentSubagent"));
   // A compact answer of its own: nothing in it comes from the session's output.

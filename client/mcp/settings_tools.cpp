@@ -98,7 +98,8 @@ Task<Result<std::string>> run_settings_tool(const std::string& name, const json:
     if (!value) co_return std::unexpected(std::move(value.error()));
     cm::PatchClusterPreferences patch;
     patch.set[*key] = rec::AnyJson{json::Value(std::move(*value))};
-    auto saved = co_await request_cluster_preferences(ClientMessage::make(std::move(patch)), settings);
+    auto message = ClientMessage::make(std::move(patch));
+    auto saved = co_await request_cluster_preferences(std::move(message), settings);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     co_return "Saved " + *key + ". Open Wendro apps apply it within a moment.";
   }
@@ -108,14 +109,16 @@ Task<Result<std::string>> run_settings_tool(const std::string& name, const json:
     if (!read) co_return std::unexpected(std::move(read.error()));
     key = std::move(*read);
   }
-  auto current = co_await request_cluster_preferences(ClientMessage::of(ClientMessageKind::GetClusterPreferences), settings);
+  auto message2 = ClientMessage::of(ClientMessageKind::GetClusterPreferences);
+  auto current = co_await request_cluster_preferences(std::move(message2), settings);
   if (!current) co_return std::unexpected(std::move(current.error()));
   if (name == "wendro_settings_list") co_return settings_list_text(current->values);
   if (name == "wendro_settings_get") co_return settings_get_text(current->values, *key);
   if (!current->values.contains(*key)) co_return *key + " is not set.";
   cm::PatchClusterPreferences patch;
   patch.unset.push_back(*key);
-  auto removed = co_await request_cluster_preferences(ClientMessage::make(std::move(patch)), settings);
+  auto message3 = ClientMessage::make(std::move(patch));
+  auto removed = co_await request_cluster_preferences(std::move(message3), settings);
   if (!removed) co_return std::unexpected(std::move(removed.error()));
   co_return "Removed " + *key + ". Open Wendro apps fall back to its default.";
 }

@@ -131,7 +131,8 @@ Task<Result<std::string>> create_task(const json::Value& args, const ToolConnect
                          .failover_nodes = {},
                          .node_id = std::move(node)};
   ClientMessage message = ClientMessage::make(std::move(request));
-  auto reply = co_await tool_request(settings, std::move(message), accept_kind(Kind::TaskCreated));
+  auto accept = accept_kind(Kind::TaskCreated);
+  auto reply = co_await tool_request(settings, std::move(message), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* created = reply->get<sm::TaskCreated>();
   if (!created) co_return std::unexpected(unexpected_response("CreateTask"));
@@ -228,7 +229,8 @@ Task<Result<std::string>> run_task_read_tool(const std::string& name, const json
 
 Task<Result<std::vector<wendro::Task>>> fetch_task_list(const ToolConnectSettings& settings) {
   ClientMessage message = ClientMessage::of(ClientMessageKind::ListTasks);
-  auto reply = co_await tool_request(settings, std::move(message), accept_kind(Kind::TaskList));
+  auto accept = accept_kind(Kind::TaskList);
+  auto reply = co_await tool_request(settings, std::move(message), std::move(accept));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* list = reply->get<sm::TaskList>();
   if (!list) co_return std::unexpected(unexpected_response("ListTasks"));

@@ -87,7 +87,8 @@ constexpr std::string_view kUsageLegend =
     "totals are what the conversation has cost so far";
 
 Task<Result<std::string>> team_status(DaemonConnection& c, const TeamContext& team) {
-  auto roster = co_await ask<sm::TeamRoster>(c, cm::GetTeamRoster{.team_id = team.team_id}, Kind::TeamRoster, "GetTeamRoster");
+  auto record = cm::GetTeamRoster{.team_id = team.team_id};
+  auto roster = co_await ask<sm::TeamRoster>(c, std::move(record), Kind::TeamRoster, "GetTeamRoster");
   if (!roster) co_return std::unexpected(std::move(roster.error()));
   const TeamMember* own = nullptr;
   for (const auto& m : roster->members)

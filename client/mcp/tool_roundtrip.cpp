@@ -62,7 +62,8 @@ Task<Result<ServerMessage>> request_on_own_connection(const ToolConnectSettings&
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
                                            DaemonConnection::Accepts accepts) {
   if (auto sent = co_await connection.send(std::move(request)); !sent) co_return std::unexpected(std::move(sent.error()));
-  auto reply = co_await wait_for_reply(connection, or_knowledge_error(std::move(accepts)));
+  auto or_knowledge_error_arg = or_knowledge_error(std::move(accepts));
+  auto reply = co_await wait_for_reply(connection, std::move(or_knowledge_error_arg));
   co_return reply_or_failure(std::move(reply));
 }
 

@@ -99,7 +99,8 @@ Task<Result<std::string>> create(const json::Value& args, const ToolConnectSetti
   auto request = read_workspace_create_args(args);
   if (!request) co_return std::unexpected(std::move(request.error()));
   ClientMessage message = ClientMessage::make(std::move(*request));
-  auto created = co_await ask<sm::ProjectCreated>(settings, std::move(message), accept_kind(Kind::ProjectCreated), "CreateProject");
+  auto accept = accept_kind(Kind::ProjectCreated);
+  auto created = co_await ask<sm::ProjectCreated>(settings, std::move(message), std::move(accept), "CreateProject");
   if (!created) co_return std::unexpected(std::move(created.error()));
   co_return render_tool_json(project_answer(created->project, false, "The project is in the user's Wendro app now."),
                              kStringBudget, settings.token);
@@ -109,7 +110,8 @@ Task<Result<std::string>> update(const json::Value& args, const ToolConnectSetti
   auto request = read_workspace_update_args(args);
   if (!request) co_return std::unexpected(std::move(request.error()));
   ClientMessage message = ClientMessage::make(std::move(*request));
-  auto updated = co_await ask<sm::ProjectUpdated>(settings, std::move(message), accept_kind(Kind::ProjectUpdated), "UpdateProject");
+  auto accept = accept_kind(Kind::ProjectUpdated);
+  auto updated = co_await ask<sm::ProjectUpdated>(settings, std::move(message), std::move(accept), "UpdateProject");
   if (!updated) co_return std::unexpected(std::move(updated.error()));
   co_return render_tool_json(project_answer(updated->project, true, std::nullopt), kStringBudget, settings.token);
 }

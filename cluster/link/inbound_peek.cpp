@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 asio::awaitable<FirstByte> peek_first_byte(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
   constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   char first = 0;
-  auto peeked = co_await within(deadline - Clock::real().now_steady(),
-                                socket.async_receive(asio::buffer(&first, 1), asio::socket_base::message_peek, kTuple));
+  auto async_receive_arg = socket.async_receive(asio::buffer(&first, 1), asio::socket_base::message_peek, kTuple);
+  auto peeked = co_await within(deadline - Clock::real().now_steady(), std::move(async_receive_arg));
   if (!peeked) co_return FirstByte{.timed_out = true};
   auto [ec, n] = *peeked;
   if (ec || n == 0) co_return FirstByte{.closed = true};

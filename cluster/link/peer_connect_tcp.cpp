@@ -22,7 +22,8 @@ asio::awaitable<Result<asio::ip::tcp::socket>> connect_peer_tcp(std::string addr
                                                                asio::ip::tcp::resolver::results_type endpoints,
                                                                std::chrono::steady_clock::time_point deadline) {
   asio::ip::tcp::socket tcp(strand);
-  auto connected = co_await within(deadline - Clock::real().now_steady(), asio::async_connect(tcp, endpoints, kTuple));
+  auto async_connect_arg = asio::async_connect(tcp, endpoints, kTuple);
+  auto connected = co_await within(deadline - Clock::real().now_steady(), std::move(async_connect_arg));
   if (!connected) co_return failf("connecting to peer at {}: timed out", address);
   if (auto [cec, ep] = *connected; cec) co_return failf("connecting to peer at {}: {}", address, cec.message());
   configure_peer_socket(tcp);

@@ -111,7 +111,8 @@ void PeerTransport::handle_send_outcome(const Uuid& peer, const std::optional<Pe
 }
 
 asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message) {
-  co_await broadcast_to_peers(std::move(message), {});
+  std::function<bool(const Uuid&)> every_peer;
+  co_await broadcast_to_peers(std::move(message), std::move(every_peer));
 }
 
 asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message, std::function<bool(const Uuid&)> accepts) {
@@ -171,7 +172,8 @@ asio::awaitable<Result<std::size_t>> PeerTransport::send_bulk(Uuid peer, PeerMes
 
 asio::awaitable<std::optional<PeerSendError>> PeerTransport::send_on_link(PeerLink link, PeerMessage message) {
   const auto policy = delivery_policy_of(message);
-  auto outcome = co_await link.lanes->send_on_lane(link.node_id, new_outbound_message(std::move(message)), policy);
+  auto new_outbound_message_arg = new_outbound_message(std::move(message));
+  auto outcome = co_await link.lanes->send_on_lane(link.node_id, std::move(new_outbound_message_arg), policy);
   co_return outcome.error;
 }
 

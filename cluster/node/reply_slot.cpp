@@ -10,7 +10,8 @@ namespace {
 
 boost::asio::awaitable<bool> race(async::ChangeSignal::Listener& listener, Clock& clock, Clock::SteadyTime deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto first = co_await (listener.wait() || clock.wait_until(deadline));
+  auto wait_arg = listener.wait() || clock.wait_until(deadline);
+  auto first = co_await (std::move(wait_arg));
   co_return first.index() == 0;
 }
 
@@ -18,7 +19,8 @@ boost::asio::awaitable<bool> race(async::ChangeSignal::Listener& listener, Clock
 
 boost::asio::awaitable<bool> notified_before(async::ChangeSignal::Listener& listener, Clock& clock,
                                              Clock::SteadyTime deadline) {
-  co_return co_await on_own_strand(race(listener, clock, deadline));
+  auto race_arg = race(listener, clock, deadline);
+  co_return co_await on_own_strand(std::move(race_arg));
 }
 
 }  // namespace wendro::cluster

@@ -84,7 +84,8 @@ asio::awaitable<Result<server_message::AgentMessageDelivered>> handle_send_agent
 
 asio::awaitable<Result<bool>> deliver_next_agent_message(const ServicesHandle& services, const Uuid& agent_id) {
   const auto& s = *services;
-  auto guard = co_await AsyncLockGuard::acquire(s.messages->delivery_lock(s.loop, agent_id));
+  auto delivery_lock_arg = s.messages->delivery_lock(s.loop, agent_id);
+  auto guard = co_await AsyncLockGuard::acquire(std::move(delivery_lock_arg));
   if (auto r = agent_storage(s); !r) co_return std::unexpected(std::move(r.error()));
   struct Next {
     std::optional<db::WaitingAgentMessage> message;

@@ -77,8 +77,9 @@ asio::awaitable<void> waiting_agent_message_loop(const ServicesHandle& services)
       next_pass = s.clock->now_steady() + kWaitingPassEvery;
     }
     tick.expires_at(next_pass);
-    auto woke = co_await (idle->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                          tick.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto async_receive_arg = idle->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                          tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto woke = co_await (std::move(async_receive_arg));
     if (woke.index() != 0) continue;
     auto [ec, agent_id] = std::get<0>(woke);
     if (ec) co_return;

@@ -143,7 +143,7 @@ Result<void> check_agent_message_pair(const AgentServices& s, const db::AgentInf
 }
 
 asio::awaitable<Result<server_message::AgentList>> list_agents_for_account(const ServicesHandle& services,
-                                                                          std::optional<std::string> account) {
+                                                                          const std::optional<std::string>& account) {
   const auto& s = *services;
   if (auto r = agent_storage(s); !r) co_return std::unexpected(std::move(r.error()));
   auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });

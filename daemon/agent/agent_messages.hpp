@@ -110,7 +110,7 @@ std::vector<db::AgentInfoRow> list_agents_of_account(const AgentServices& servic
                                                 const std::optional<std::string>& account);
 // `list_agents` over a session credential: the stored agents of the credential's account.
 boost::asio::awaitable<Result<server_message::AgentList>> list_agents_for_account(const ServicesHandle& services,
-                                                                                 std::optional<std::string> account);
+                                                                                 const std::optional<std::string>& account);
 // The last reply of the agent's newest turn, from its transcript lines.
 std::optional<std::string> agent_last_reply(AgentProvider provider, const std::vector<std::string>& lines);
 

@@ -16,8 +16,9 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
     const auto& s = *services;
     // An agent's own credential sees the agents of its account only.
     if (const auto* credential = ctx.identity ? ctx.identity->session_credential() : nullptr) {
-      auto own = co_await list_agents_for_account(
-          services, credential->os_user.empty() ? std::nullopt : std::optional<std::string>(credential->os_user));
+      std::optional<std::string> account;
+      if (!credential->os_user.empty()) account = credential->os_user;
+      auto own = co_await list_agents_for_account(services, account);
       if (!own) co_return std::unexpected(std::move(own.error()));
       co_return std::vector<ServerMessage>{ServerMessage::make(std::move(*own))};
     }

@@ -10,6 +10,7 @@
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/run_as.hpp"
 #include "util/text/ascii.hpp"
+#include "util/git/config_programs.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -25,7 +26,10 @@ Result<GitRun> run_git(const std::filesystem::path& folder, std::vector<std::str
                        const std::optional<std::string>& account) {
   auto git = platform::resolve_program("git");
   if (!git) return std::unexpected(std::move(git.error()));
-  platform::ProcessOptions options{.program = *git, .args = std::move(args), .working_dir = folder};
+  // The repository's configuration names no program this run starts.
+  std::vector<std::string> full = git_config::neutralising_config_options();
+  full.insert(full.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  platform::ProcessOptions options{.program = *git, .args = std::move(full), .working_dir = folder};
   options.out = platform::Stdio::null();
   if (account) {
     auto found = platform::lookup_account(*account);

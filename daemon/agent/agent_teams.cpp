@@ -40,7 +40,8 @@ asio::awaitable<Result<server_message::AgentTeamStopped>> handle_stop_agent_team
     auto id = Uuid::parse(member.id);
     if (!id) continue;
     // As a client's stop_agent would: its waiting messages and shell commands go with it.
-    auto answers = co_await run_agent_request(services, ClientMessage::make(client_message::StopAgent{.agent_id = *id}));
+    auto message2 = ClientMessage::make(client_message::StopAgent{.agent_id = *id});
+    auto answers = co_await run_agent_request(services, std::move(message2));
     bool refused = false;
     for (const auto& answer : answers)
       if (const auto* error = answer.get<server_message::Error>()) {

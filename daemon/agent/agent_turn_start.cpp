@@ -113,7 +113,8 @@ asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle
   if (tui_session_open(*services, agent_id))
     co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
   const std::vector<std::string> no_notes;
-  co_return co_await start_turn(services, agent_id, text, no_notes, from, {}, false);
+  std::vector<PastedUpload> no_uploads;
+  co_return co_await start_turn(services, agent_id, text, no_notes, from, std::move(no_uploads), false);
 }
 
 namespace {

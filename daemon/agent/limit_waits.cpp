@@ -20,7 +20,8 @@ asio::awaitable<bool> RecoveryAbort::wait(Clock& clock, std::chrono::millisecond
   if (aborted()) co_return false;
   try {
     // The wait runs as a task of its own so that the signal's slot reaches it.
-    co_await asio::co_spawn(strand_, clock.wait_for(delay), asio::bind_cancellation_slot(signal_.slot(), asio::use_awaitable));
+    auto wait_for_arg = clock.wait_for(delay);
+    co_await asio::co_spawn(strand_, std::move(wait_for_arg), asio::bind_cancellation_slot(signal_.slot(), asio::use_awaitable));
   } catch (const boost::system::system_error&) {
     co_return false;
   }

@@ -145,7 +145,8 @@ class Recovery : public std::enable_shared_from_this<Recovery> {
     if (program.empty()) co_return fail("no agent program is configured to update");
     Result<platform::RunOutput> ran = fail("not run");
     {
-      auto held = co_await AsyncLockGuard::acquire(s_.tables->cli_update_lock(s_.loop));
+      auto cli_update_lock_arg = s_.tables->cli_update_lock(s_.loop);
+      auto held = co_await AsyncLockGuard::acquire(std::move(cli_update_lock_arg));
       agent_log().info("updating outdated agent CLI", {kv("session_id", session_id_.to_string()), kv("program", program),
                                                        kv("run_as_user", read.run_as.value_or(""))});
       ran = co_await blocking([&] {

@@ -150,8 +150,10 @@ asio::awaitable<Result<void>> handle_rename_agent_workspace(const ServicesHandle
   std::error_code ec;
   if (fs::exists(fs::symlink_status(new_dir, ec))) co_return failf("A folder named {} already exists next to this workspace.", name);
 
-  for (const auto& member : *group)
-    if (auto stopped = co_await stop_agent_runtime(services, *Uuid::parse(member.id)); !stopped) co_return stopped;
+  for (const auto& member : *group) {
+    const Uuid member_id = *Uuid::parse(member.id);
+    if (auto stopped = co_await stop_agent_runtime(services, member_id); !stopped) co_return stopped;
+  }
 
   co_return co_await run_blocking(pool, [&]() -> Result<void> {
     std::error_code e;

@@ -24,7 +24,8 @@ asio::awaitable<void> run_agent_workspace_watcher(std::shared_ptr<const AgentSer
   };
   // A stop that comes while no wait is pending is seen through the flag.
   while (!*stopping) {
-    auto first = co_await (watcher->next() || stopped());
+    auto next_arg = watcher->next() || stopped();
+    auto first = co_await (std::move(next_arg));
     if (first.index() == 1) co_return;
     auto& events = std::get<0>(first);
     if (!events) {
@@ -33,7 +34,8 @@ asio::awaitable<void> run_agent_workspace_watcher(std::shared_ptr<const AgentSer
     }
     // The rest of the batch: until nothing more comes for a moment.
     for (;;) {
-      auto more = co_await (watcher->next() || services->clock->wait_for(kWorkspaceWatchQuiet) || stopped());
+      auto next_arg2 = watcher->next() || services->clock->wait_for(kWorkspaceWatchQuiet) || stopped();
+      auto more = co_await (std::move(next_arg2));
       if (more.index() == 2 || *stopping) co_return;
       if (more.index() == 1) break;
       if (!std::get<0>(more)) co_return;

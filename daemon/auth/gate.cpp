@@ -1,5 +1,7 @@
 #include "daemon/auth/gate.hpp"
 
+#include "daemon/auth/account_rules.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -56,13 +58,6 @@ std::string_view noun(NamedIdKind kind) {
     case NamedIdKind::session: break;
   }
   return "session";
-}
-
-// An absent or empty account is the daemon's own; names compare with ASCII case ignored.
-bool same_account(const std::optional<std::string>& a, std::string_view b, std::string_view daemon_account) {
-  const std::string_view x = a && !a->empty() ? std::string_view(*a) : daemon_account;
-  const std::string_view y = !b.empty() ? b : daemon_account;
-  return text::iequals_ascii(x, y);
 }
 
 // The agents, teams and tasks the request names, anywhere in its payload (or at its top level
@@ -189,6 +184,7 @@ std::optional<std::string> authorize_client_request(const GateServices& services
   if (auto pre = restricted_identity_check(identity, request)) return pre;
   if (auto* c = identity.session_credential()) {
     if (auto refusal = scope_refusal(services, *c, request)) return refusal;
+    if (auto refusal = account_rule_refusal(services, *c, request)) return refusal;
     return session_credential_rules(services, *c, request);
   }
   if (auto* m = identity.member()) {
@@ -246,7 +242,10 @@ void stamp_share_request(const FactoryShareIdentity& share, ClientMessage& reque
 void adjust_request_for_identity(const ConnectionIdentity& identity, ClientMessage& request) {
   if (auto* m = identity.member()) constrain_member_run_as(*m, request);
   else if (auto* s = identity.factory_share()) stamp_share_request(*s, request);
-  else if (auto* c = identity.session_credential()) constrain_session_run_as(*c, request);
+  else if (auto* c = identity.session_credential()) {
+    constrain_session_run_as(*c, request);
+    constrain_session_project(*c, request);
+  }
 }
 
 bool is_protected_task_env_key(std::string_view name) {

@@ -6,6 +6,7 @@
 // frames bound for a session credential.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ struct GateServices {
   std::function<Result<std::optional<ScopeOwner>>(NamedIdKind kind, const Uuid& id)> scope_owner;
   // The daemon's own account name: what runs without an account of its own runs as.
   std::string daemon_account;
+  // A stored project's run-as mapping (node id text or "*" to account); none when this node has
+  // no such project, which its handler then answers.
+  std::function<std::optional<std::map<std::string, std::string>>(const Uuid&)> project_run_as;
 };
 
 // The loop's pre-check by identity class and kind. Refusals:

@@ -90,17 +90,27 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::token_flow(const cm:
   if (s_.sessions_restored && is_session_credential_text(auth.token)) co_await s_.sessions_restored();
   auto checked = check_credential(auth.token);
   if (auto* refusal = std::get_if<Refusal>(&checked)) {
-    count_failure();
+    const std::string text = wrong_credential_text(auth.token, refusal->message);
+    count_failure(auth.token);
     audit_failure(refusal->reason);
     static WarnThrottle refused;
     refused.warn(auth_log(), "auth failed: credential refused", kv("peer", peer_text()), kv("reason", refusal->reason));
-    const std::string text(refusal->message);
     co_await refuse_auth(text);
     co_return std::nullopt;
   }
   auto& identity = std::get<ConnectionIdentity>(checked);
+  if (auto at = source(auth.token)) record_auth_success(*s_.limiter, *at);
   const std::string message = "authenticated";
   co_return co_await succeed(identity, message);
+}
+
+std::string Handshake::wrong_credential_text(std::string_view credential, std::string_view refusal) const {
+  auto at = source(credential);
+  if (!at) return std::string(refusal);
+  auto left = auth_rate_limit_check(*s_.limiter, *at);
+  if (!left) return std::string(refusal);
+  audit::audit_auth_rate_limited(s_.audit, *peer_.address);
+  return lockout_message(*left);
 }
 
 std::variant<ConnectionIdentity, Refusal> Handshake::check_credential(const std::string& token) const {
@@ -145,7 +155,7 @@ std::optional<Refusal> Handshake::check_session_credential(const std::string& to
 asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionIdentity& identity,
                                                                     const std::string& message) {
   if (peer_.address) {
-    record_auth_success(*s_.limiter, {*peer_.address, peer_.in_session});
+    if (auto at = source()) record_auth_success(*s_.limiter, *at);
     audit::audit_auth_success(s_.audit, *peer_.address, auth_kind_text(identity.kind()));
   } else {
     audit::write_audit_entry(s_.audit, "auth_success", std::nullopt, auth_kind_text(identity.kind()));
@@ -187,25 +197,8 @@ constexpr std::uint16_t kPolicyViolation = 1008;
 asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSocket& ws, const HandshakePeer& peer,
                                                                     const AuthServices& services,
                                                                     const std::string& connection_id) {
-  const auto left =
-      peer.address ? auth_rate_limit_check(*services.limiter, {*peer.address, peer.in_session}) : std::nullopt;
-  if (left) {
-    // A client can come back as often as it likes while it is locked out: the warning is held
-    // back, the audit keeps every attempt. The client is told why and for how long, so that an
-    // owner locked out by a mistyped token is not left guessing.
-    static WarnThrottle rejected;
-    rejected.warn(auth_handshake::auth_log(), "auth rate-limited: connection rejected", kv("peer", peer.address->to_string()));
-    audit::audit_auth_rate_limited(services.audit, *peer.address);
-    ws.stream().expires_at(Clock::real().now_steady() + std::chrono::seconds(2));
-    ServerMessage m = ServerMessage::make(build_auth_result(false, lockout_message(*left), {}, {}, {}, {}));
-    auto write_ec = co_await ws.write_text(to_json(m));
-    if (!write_ec) {
-      auto close_ec = co_await ws.close(kPolicyViolation);
-      (void)close_ec;
-    }
-    ws.stream().close();
-    co_return std::nullopt;
-  }
+  // A locked-out source is not turned away here: a correct credential always signs in, and a
+  // wrong one is told why and for how long (Handshake::wrong_credential_text).
   std::optional<HandshakeOutcome> outcome;
   {
     auth_handshake::Handshake handshake(ws, peer, services, connection_id);

@@ -66,9 +66,18 @@ class Handshake {
   void audit_failure(std::string_view reason) const {
     audit::write_audit_entry(s_.audit, "auth_failure", peer_.address, reason);
   }
-  void count_failure() const {
-    if (peer_.address) record_auth_failure(*s_.limiter, {*peer_.address, peer_.in_session});
+  // Where this sign-in's failures count (the credential's claimed session on the in-session
+  // listener), once the credential is known.
+  std::optional<AuthSource> source(std::string_view credential = {}) const {
+    if (!peer_.address) return std::nullopt;
+    return auth_source_for(*peer_.address, peer_.in_session, credential);
   }
+  void count_failure(std::string_view credential = {}) const {
+    if (auto at = source(credential)) record_auth_failure(*s_.limiter, *at);
+  }
+  // The refusal text of a wrong credential: while its source is locked out, why and for how
+  // long (a correct credential is never refused for it).
+  std::string wrong_credential_text(std::string_view credential, std::string_view refusal) const;
   std::string peer_text() const { return peer_.address ? peer_.address->to_string() : std::string("unknown"); }
 
   net::WebSocket& ws_;

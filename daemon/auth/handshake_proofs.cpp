@@ -39,41 +39,49 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::prove_flow(const cm:
 asio::awaitable<std::optional<HandshakeOutcome>> Handshake::pairing_flow(const cm::PairStart& start) {
   client_name_ = start.client_name;
   client_kind_ = start.client_kind;
-  auto refuse = [this](PairFailure failure, std::string_view reason) -> asio::awaitable<void> {
+  // Takes the failure by reference (callers pass a named local): GCC 12 can destroy an owning
+  // coroutine parameter twice.
+  auto refuse = [this](const PairFailure& failure, std::string_view reason) -> asio::awaitable<void> {
     audit::write_audit_entry(s_.audit, "pairing_failure", peer_.address, reason);
     sm::PairResult r;
     r.success = false;
-    r.failure = std::move(failure);
+    r.failure = failure;
     ServerMessage m = ServerMessage::make(std::move(r));
     co_await send(m);
   };
   auto client_nonce = pairing::parse_nonce_hex(start.client_nonce);
   if (!client_nonce) {
-    co_await refuse(PairFailure{PairFailure::Malformed{}}, "malformed");
+    const PairFailure failure{PairFailure::Malformed{}};
+    co_await refuse(failure, "malformed");
     co_return std::nullopt;
   }
   // The proofs bind the node's key; over plaintext from another machine nothing shows the
   // client it talks to this node, and the token it would receive travels in clear.
   if (!peer_.tls_or_loopback()) {
-    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_encrypted");
+    const PairFailure failure{PairFailure::NotEnabled{}};
+    co_await refuse(failure, "not_encrypted");
     co_return std::nullopt;
   }
   auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
   PairingAvailability state = read_pairing_state(config->pairing, *s_.pairing_lock, now_ms());
   if (std::holds_alternative<PairingNotEnabled>(state)) {
-    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_enabled");
+    const PairFailure failure{PairFailure::NotEnabled{}};
+    co_await refuse(failure, "not_enabled");
     co_return std::nullopt;
   }
   if (std::holds_alternative<PairingWeak>(state)) {
-    co_await refuse(PairFailure{PairFailure::Weak{}}, "weak");
+    const PairFailure failure{PairFailure::Weak{}};
+    co_await refuse(failure, "weak");
     co_return std::nullopt;
   }
   if (std::holds_alternative<PairingExpired>(state)) {
-    co_await refuse(PairFailure{PairFailure::Expired{}}, "expired");
+    const PairFailure failure{PairFailure::Expired{}};
+    co_await refuse(failure, "expired");
     co_return std::nullopt;
   }
   if (auto* locked = std::get_if<PairingLocked>(&state)) {
-    co_await refuse(PairFailure{PairFailure::Locked{locked->until_ms}}, "locked");
+    const PairFailure failure{PairFailure::Locked{locked->until_ms}};
+    co_await refuse(failure, "locked");
     co_return std::nullopt;
   }
   PairingMaterial material = std::get<PairingMaterial>(state);
@@ -84,7 +92,8 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::pairing_flow(const c
 
   auto server_nonce = pairing::random_nonce();
   if (!server_nonce) {
-    co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "not_enabled");
+    const PairFailure failure{PairFailure::NotEnabled{}};
+    co_await refuse(failure, "not_enabled");
     co_return std::nullopt;
   }
   sm::PairChallenge challenge;
@@ -101,13 +110,15 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::pairing_flow(const c
   if (!proof) {
     static WarnThrottle no_proof;
     no_proof.warn(auth_log(), "pairing failed: expected PairProof", kv("peer", peer_text()));
-    co_await refuse(PairFailure{PairFailure::Malformed{}}, "malformed");
+    const PairFailure failure{PairFailure::Malformed{}};
+    co_await refuse(failure, "malformed");
     co_return std::nullopt;
   }
   std::string expected = pairing::pair_client_proof(material.verifier, s_.node_key, *client_nonce, *server_nonce);
   if (!crypto::constant_time_eq(proof->client_proof, expected)) {
     if (auto until = s_.pairing_lock->record_failure(now_ms())) audit::audit_pairing_locked(s_.audit, *until);
-    co_await refuse(PairFailure{PairFailure::InvalidProof{}}, "invalid_proof");
+    const PairFailure failure{PairFailure::InvalidProof{}};
+    co_await refuse(failure, "invalid_proof");
     co_return std::nullopt;
   }
   if (material.single_use) {
@@ -119,7 +130,8 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::pairing_flow(const c
     }
     if (!consumed) {
       auth_log().warn("pairing refused: the single-use secret could not be consumed", {kv("peer", peer_text())});
-      co_await refuse(PairFailure{PairFailure::NotEnabled{}}, "consume_failed");
+      const PairFailure failure{PairFailure::NotEnabled{}};
+      co_await refuse(failure, "consume_failed");
       co_return std::nullopt;
     }
   }

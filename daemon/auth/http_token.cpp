@@ -6,6 +6,7 @@
 #include "daemon/auth/token_compare.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon {
 
@@ -23,14 +24,18 @@ std::string presented_http_token(const server::Fields& headers) {
 
 std::optional<unsigned> check_http_token(const AuthServices& services, const boost::asio::ip::address& peer,
                                          const server::Fields& headers, bool in_session) {
-  const AuthSource source{peer, in_session};
   constexpr unsigned kUnauthorized = 401, kTooMany = 429;
-  if (auth_rate_limit_check(*services.limiter, source)) {
-    audit::audit_auth_rate_limited(services.audit, peer);
-    return kTooMany;
-  }
   std::string presented = presented_http_token(headers);
-  if (presented.empty()) return kUnauthorized;
+  const AuthSource source = auth_source_for(peer, in_session, presented);
+  // A lockout refuses wrong tokens only: the right one always passes.
+  auto refuse = [&](unsigned status) -> unsigned {
+    if (auth_rate_limit_check(*services.limiter, source)) {
+      audit::audit_auth_rate_limited(services.audit, peer);
+      return kTooMany;
+    }
+    return status;
+  };
+  if (presented.empty()) return refuse(kUnauthorized);
   std::optional<std::string> cluster;
   if (services.config) cluster = accepted_cluster_token(*services.config->snapshot());
   bool ok = token_matches(presented, services.admin_token) || (cluster && token_matches(presented, *cluster));
@@ -38,9 +43,10 @@ std::optional<unsigned> check_http_token(const AuthServices& services, const boo
     record_auth_success(*services.limiter, source);
     return std::nullopt;
   }
+  const unsigned status = refuse(kUnauthorized);
   audit::audit_auth_failure(services.audit, peer, "invalid_token");
   record_auth_failure(*services.limiter, source);
-  return kUnauthorized;
+  return status;
 }
 
 server::Handler require_http_token(std::shared_ptr<const AuthServices> services, server::Handler inner) {
@@ -51,8 +57,16 @@ server::Handler require_http_token(std::shared_ptr<const AuthServices> services,
     // failure record it then shares.
     const auto peer = req.transport && req.transport->peer ? *req.transport->peer : boost::asio::ip::address();
     const bool in_session = req.transport && req.transport->in_session;
-    if (auto refusal = check_http_token(*services, peer, req.fields, in_session))
+    if (auto refusal = check_http_token(*services, peer, req.fields, in_session)) {
+      // A locked-out client is told why and for how long.
+      if (*refusal == 429) {
+        const AuthSource source = auth_source_for(peer, in_session, presented_http_token(req.fields));
+        const auto left = services->limiter->lockout_left(auth_source_key(source), Clock::real().now_steady());
+        co_return server::Response::text(req, *refusal, "text/plain; charset=utf-8",
+                                         lockout_message(left.value_or(std::chrono::seconds(1))) + "\n");
+      }
       co_return server::Response::empty(req, *refusal);
+    }
     co_return co_await inner(req, params);
   };
 }

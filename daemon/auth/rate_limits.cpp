@@ -4,6 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
+#include "protocol/session/session_credential.hpp"
 #include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 
@@ -54,7 +55,8 @@ void evict_stale_auth_entries(AuthRateLimiter& limiter) {
 }
 
 std::string auth_source_key(const AuthSource& source) {
-  if (source.in_session) return "in-session";
+  if (source.in_session)
+    return source.claimed_session ? "in-session:" + source.claimed_session->to_string() : std::string("in-session");
   const auto address = net::unmapped(source.address);
   if (address.is_loopback()) return "loopback";
   return address.to_string();
@@ -76,6 +78,12 @@ void record_auth_failure(AuthRateLimiter& limiter, const AuthSource& source) {
 
 void record_auth_success(AuthRateLimiter& limiter, const AuthSource& source) {
   limiter.record_success(auth_source_key(source));
+}
+
+AuthSource auth_source_for(const boost::asio::ip::address& address, bool in_session, std::string_view credential) {
+  AuthSource source{address, in_session, std::nullopt};
+  if (in_session) source.claimed_session = claimed_credential_session(credential);
+  return source;
 }
 
 std::string lockout_message(std::chrono::seconds left) {

@@ -17,6 +17,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "daemon/server/http/pre_auth_limiter.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::daemon {
 
@@ -52,12 +53,15 @@ class AuthRateLimiter {
 };
 
 // Where sign-in failures are counted. Every loopback address is one source, so that an account
-// on this machine cannot multiply its guesses over 127.0.0.0/8; the in-session listener (reached
-// only from this node's own sessions) is a source of its own, so that failures on the client
-// port never lock the sessions out. An IPv4-mapped address is its IPv4 address.
+// on this machine cannot multiply its guesses over 127.0.0.0/8; on the in-session listener
+// (reached only from this node's own sessions) each session the presented credential claims is
+// a source of its own, and what claims none shares one more, so that failures on the client
+// port or in one session never lock another session out. An IPv4-mapped address is its IPv4
+// address. A lockout refuses wrong credentials only: a correct one always signs in.
 struct AuthSource {
   boost::asio::ip::address address;
   bool in_session = false;
+  std::optional<Uuid> claimed_session;  // in-session only: the session the credential names
 };
 std::string auth_source_key(const AuthSource& source);
 
@@ -67,6 +71,9 @@ std::optional<std::chrono::seconds> auth_rate_limit_check(const AuthRateLimiter&
 void record_auth_failure(AuthRateLimiter& limiter, const AuthSource& source);
 // Clears the source's failure record.
 void record_auth_success(AuthRateLimiter& limiter, const AuthSource& source);
+
+// The source of a sign-in that presents `credential` (in-session: its claimed session).
+AuthSource auth_source_for(const boost::asio::ip::address& address, bool in_session, std::string_view credential);
 
 // What a locked-out client is told: why, and for how long.
 std::string lockout_message(std::chrono::seconds left);

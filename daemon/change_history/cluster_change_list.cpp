@@ -43,8 +43,9 @@ asio::awaitable<std::vector<ServerMessage>> ask_peers(const ChangeHistoryService
   std::vector<Query> queries;
   for (const Uuid& peer : peers)
     queries.push_back(asio::co_spawn(ex, query_peer_change_history(services, peer, kind, limit), asio::deferred));
+  auto wait_for_all_arg = asio::experimental::wait_for_all();
   auto [order, failures, answers] = co_await asio::experimental::make_parallel_group(std::move(queries))
-                                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+                                        .async_wait(std::move(wait_for_all_arg), asio::use_awaitable);
   (void)order;
   for (std::size_t i = 0; i < answers.size(); ++i)
     if (failures[i]) answers[i] = server::error_reply("failed to reach peer node: the query ended abnormally");
@@ -56,7 +57,8 @@ asio::awaitable<std::vector<ServerMessage>> ask_peers(const ChangeHistoryService
 asio::awaitable<ServerMessage> forward_change_request(const ChangeHistoryServices& services,
                                                      const ClientMessage& request, const Uuid& node) {
   if (!services.peers) co_return server::error_reply("target node is remote but this daemon is standalone");
-  auto answer = co_await services.peers->forward_to_peer(node, to_json(request), kForwardTimeout);
+  auto json = to_json(request);
+  auto answer = co_await services.peers->forward_to_peer(node, std::move(json), kForwardTimeout);
   if (!answer) co_return server::error_reply("failed to reach peer node: " + answer.error().to_string());
   auto replies = read_server_message_list(*answer);
   if (!replies) co_return server::error_reply("invalid response from peer: " + replies.error().to_string());

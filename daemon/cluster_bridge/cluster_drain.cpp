@@ -12,7 +12,8 @@ asio::awaitable<std::optional<std::size_t>> drain_cluster(std::shared_ptr<cluste
                                                           std::chrono::seconds limit) {
   const auto deadline = wendro::Clock::real().now_steady() + limit;
   auto& replicator = node->replicator();
-  auto peers = co_await within(limit, replicator.send_final_summaries());
+  auto send_final_summaries_arg = replicator.send_final_summaries();
+  auto peers = co_await within(limit, std::move(send_final_summaries_arg));
   if (!peers) co_return std::nullopt;
   // A summary only opens the exchange: the records a peer lacks go out after its digest.
   const auto left = std::max<std::chrono::steady_clock::duration>(deadline - wendro::Clock::real().now_steady(), {});

@@ -26,7 +26,8 @@ asio::awaitable<void> serve_forwarded_request(std::shared_ptr<cluster::ClusterNo
                                               pm::ForwardedRequest request) {
   const auto limit = server::forwarded_request_limit(request.payload);
   const Uuid request_id = request.request_id;
-  auto served = co_await within(limit, handle_forwarded_request(*node, *slot, from, std::move(request)));
+  auto handle_forwarded_request_arg = handle_forwarded_request(*node, *slot, from, std::move(request));
+  auto served = co_await within(limit, std::move(handle_forwarded_request_arg));
   if (!served)
     bridge_log().warn("forwarded request timed out",
                       {kv("request_id", request_id.to_string()), kv("from", from.to_string()), kv("limit_secs", limit.count())});

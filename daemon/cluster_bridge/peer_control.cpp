@@ -57,7 +57,8 @@ boost::asio::awaitable<void> serve_peer_tunnel_toggle(std::shared_ptr<ClusterBri
                                                       pm::SetTunnelEnabled request) {
   // The switch is written even when it already has this value: the stamp moves and the restart
   // applies it.
-  auto saved = co_await edit_config(*services, {}, [&](config::DaemonConfig& config) {
+  std::string no_reason;
+  auto saved = co_await edit_config(*services, std::move(no_reason), [&](config::DaemonConfig& config) {
     if (!config.tunnel) config.tunnel.emplace();
     config.tunnel->enabled = request.enabled;
     config.tunnel->enabled_updated_at = request.updated_at;

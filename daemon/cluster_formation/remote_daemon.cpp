@@ -89,7 +89,8 @@ template <class T>
 asio::awaitable<AdoptResult<T>> bounded(std::chrono::seconds limit, asio::awaitable<client_auth::HandshakeResult<T>> step,
                                         const char* late_text) {
   std::optional<client_auth::HandshakeResult<T>> done;
-  if (!co_await within_limit(limit, awaited_into(std::move(step), done))) co_return std::unexpected(adopt_failure(late_text));
+  auto awaited_into_arg = awaited_into(std::move(step), done);
+  if (!co_await within_limit(limit, std::move(awaited_into_arg))) co_return std::unexpected(adopt_failure(late_text));
   co_return std::move(*done);
 }
 
@@ -111,7 +112,8 @@ asio::awaitable<AdoptResult<ServerMessage>> await_remote_reply(
   for (;;) {
     const auto left = deadline - wendro::Clock::real().now_steady();
     std::optional<chunked::WsPoll> polled;
-    if (left > std::chrono::steady_clock::duration::zero() && !co_await within_limit(left, awaited_into(link.receive(), polled)))
+    auto awaited_into_arg = awaited_into(link.receive(), polled);
+    if (left > std::chrono::steady_clock::duration::zero() && !co_await within_limit(left, std::move(awaited_into_arg)))
       polled.reset();
     if (!polled) co_return std::unexpected(adopt_failure(fmt::format("the remote daemon did not answer {} in time", label)));
     if (auto* error = std::get_if<Error>(&*polled))

@@ -71,14 +71,16 @@ asio::awaitable<void> reload_config_on_change(std::shared_ptr<WakeChannel> wake,
     if (closed) co_return;
     // Settle: a save by temporary file and rename, or an editor's burst, gives one reload.
     for (;;) {
-      auto woke = co_await within(kReloadSettle, wake->async_receive(kAsTuple));
+      auto async_receive_arg = wake->async_receive(kAsTuple);
+      auto woke = co_await within(kReloadSettle, std::move(async_receive_arg));
       if (!woke) break;
       if (std::get<0>(*woke)) co_return;
     }
     log().info("config.toml changed on disk - reloading");
     Result<Swap> swapped = fail("reload did not run");
     try {
-      swapped = co_await asio::co_spawn(blocking, load_and_swap(path, state.config), asio::use_awaitable);
+      auto and_swap_arg = load_and_swap(path, state.config);
+      swapped = co_await asio::co_spawn(blocking, std::move(and_swap_arg), asio::use_awaitable);
     } catch (const std::exception& e) {
       swapped = fail(e.what());
     }

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "daemon/core/run_as_helper.hpp"
+#include "util/git/config_programs.hpp"
 #include "util/platform/program_lookup.hpp"
 
 namespace wendro::config {
@@ -16,9 +17,12 @@ constexpr auto kNoLimit = std::chrono::hours(24 * 365);
 }  // namespace
 
 Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
-                                 const std::vector<std::string>& args) {
+                                 const std::vector<std::string>& command) {
+  // The repository's configuration names no program this run starts.
+  std::vector<std::string> args = git_config::neutralising_config_options();
+  args.insert(args.end(), command.begin(), command.end());
   auto spawn_failed = [&](std::string_view why) {
-    return failf("git {} spawn failed: {}", fmt::join(args, " "), why);
+    return failf("git {} spawn failed: {}", fmt::join(command, " "), why);
   };
   platform::ProcessOptions options;
   std::map<std::string, std::string> locale{{"LANG", "C"}, {"LC_ALL", "C"}};

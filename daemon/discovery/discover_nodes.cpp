@@ -50,7 +50,8 @@ asio::awaitable<server_message::DiscoveredNodes> ask_every_source(const Discover
 
 asio::awaitable<server_message::DiscoveredNodes> discover_nodes(const DiscoveryServices& services) {
   // The sources run as one parallel group, which must complete on one strand.
-  co_return co_await on_own_strand(ask_every_source(services));
+  auto ask_every_source_arg = ask_every_source(services);
+  co_return co_await on_own_strand(std::move(ask_every_source_arg));
 }
 
 void add_discovery_handlers(server::HandlerTable& table, std::shared_ptr<const DiscoveryServices> services) {

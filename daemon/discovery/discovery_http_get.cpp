@@ -89,7 +89,8 @@ asio::awaitable<std::optional<PlainAnswer>> plain_http_get(std::string address, 
   PlainAnswer answer;
   std::optional<bool> fetched;
   try {
-    fetched = co_await within_limit(limit, fetch(std::move(*target), std::move(path), body_limit, answer));
+    auto fetch_arg = fetch(std::move(*target), std::move(path), body_limit, answer);
+    fetched = co_await within_limit(limit, std::move(fetch_arg));
   } catch (...) {
     co_return std::nullopt;
   }

@@ -104,7 +104,8 @@ asio::awaitable<bool> probe_tcp_port(std::string address, std::chrono::milliseco
   co_await permits.acquire();
   std::optional<bool> opened;
   try {
-    opened = co_await within_limit(limit, connect_once(std::move(*target)));
+    auto connect_once_arg = connect_once(std::move(*target));
+    opened = co_await within_limit(limit, std::move(connect_once_arg));
   } catch (...) {
     opened = false;
   }

@@ -91,7 +91,8 @@ asio::awaitable<SourceFindings> browse_and_probe(const DiscoveryEnvironment& env
 // On a strand of its own: the browses' events wake their readers through it, so a wake and a
 // wait never meet on two threads.
 asio::awaitable<SourceFindings> discover_lan(const DiscoveryEnvironment& env) {
-  co_return co_await on_own_strand(browse_and_probe(env));
+  auto browse_and_probe_arg = browse_and_probe(env);
+  co_return co_await on_own_strand(std::move(browse_and_probe_arg));
 }
 
 }  // namespace wendro::daemon::discovery

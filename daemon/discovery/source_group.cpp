@@ -18,8 +18,9 @@ asio::awaitable<std::vector<std::exception_ptr>> run_until_first_error(std::vect
   std::vector<Op> ops;
   ops.reserve(tasks.size());
   for (auto& task : tasks) ops.push_back(asio::co_spawn(ex, std::move(task), asio::deferred));
+  auto wait_for_one_error_arg = asio::experimental::wait_for_one_error();
   auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(ops))
-                             .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+                             .async_wait(std::move(wait_for_one_error_arg), asio::use_awaitable);
   co_return std::move(errors);
 }
 

@@ -247,7 +247,12 @@ Answer<ArchiveResult> build_download_archive(const fs::path& dir, const std::vec
     if (ec || ::stat(canonical.c_str(), &st) != 0) {
       return std::unexpected(fmt::format("cannot read {}: {}", s.path.string(), ec ? errno_text(ec.value()) : errno_text(errno)));
     }
-    std::string top = canonical.filename().string();
+    // Inside a project the name is the one asked for: the folder may have been swapped for a
+    // link since the request was checked, and the link's target (outside the project) must not
+    // name the archive's top folder. The link itself is then refused when it is opened.
+    const fs::path asked = s.root ? s.path.lexically_normal() : canonical;
+    std::string top = asked.filename().string();
+    if (top.empty() && s.root) top = asked.parent_path().filename().string();
     if (top.empty()) top = "root";
     top = unique_name(taken, text::lossy_utf8(top));
     const std::size_t index = roots.size();
@@ -261,7 +266,7 @@ Answer<ArchiveResult> build_download_archive(const fs::path& dir, const std::vec
       continue;
     }
     int fd = open_selected(s, canonical, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return std::unexpected(fmt::format("cannot read {}: {}", canonical.string(), errno_text(errno)));
+    if (fd < 0) return std::unexpected(fmt::format("cannot read {}: {}", asked.string(), errno_text(errno)));
     root_fds.back().reset(fd);
     Entry folder{.folder = true, .zip_name = top, .size = 0, .mtime = st.st_mtime, .root = index, .components = {}};
     entries.push_back(folder);

@@ -178,7 +178,8 @@ asio::awaitable<ServerMessage> handle_github_request(std::shared_ptr<GithubServi
       break;
   }
   if (!routed) co_return co_await serve_here(service, request);
-  co_return co_await route(service, request, github_request_account(request));
+  auto github_request_account_arg = github_request_account(request);
+  co_return co_await route(service, request, std::move(github_request_account_arg));
 }
 
 void add_github_handlers(daemon::server::HandlerTable& table, std::shared_ptr<GithubService> service) {

@@ -94,7 +94,8 @@ asio::awaitable<std::vector<std::string>> WorkerServer::serve_in_worker(WorkerRe
   const std::string connection = "fs-worker";
   Result<void> served;
   try {
-    served = co_await (*handler)(server::RequestContext{out, replies, identity, connection, {}}, std::move(request.msg));
+    auto record = server::RequestContext{out, replies, identity, connection, {}};
+    served = co_await (*handler)(std::move(record), std::move(request.msg));
   } catch (const std::exception& e) {
     served = fail(e.what());
   }

@@ -102,26 +102,30 @@ boost::asio::awaitable<ServerMessage> serve_git_stage(const GitServices& service
 boost::asio::awaitable<ServerMessage> serve_git_unstage(const GitServices& services, client_message::GitUnstage request) {
   auto args = pathspec_args({"restore", "--staged"}, request.paths);
   if (!args) co_return git_action_error(request.project_id, request.repo, GitAction::Unstage, args.error().message());
+  auto text = fmt::format("Unstaged {} file(s)", request.paths.size());
   co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Unstage, std::move(*args),
-                                    fmt::format("Unstaged {} file(s)", request.paths.size()));
+                                    std::move(text));
 }
 
 boost::asio::awaitable<ServerMessage> serve_git_commit(const GitServices& services, client_message::GitCommit request) {
   std::string message(text::trim_space(request.message));
   if (message.empty())
     co_return git_action_error(request.project_id, request.repo, GitAction::Commit, "commit message cannot be empty");
-  co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Commit,
-                                    commit_args(message, request.amend),
-                                    request.amend ? "Last commit amended" : "Commit created");
+  auto args = commit_args(message, request.amend);
+  std::string done_text = request.amend ? "Last commit amended" : "Commit created";
+  co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Commit, std::move(args),
+                                    std::move(done_text));
 }
 
 boost::asio::awaitable<ServerMessage> serve_git_pull(const GitServices& services, client_message::GitPull request) {
-  co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Pull, pull_args(),
+  auto args = pull_args();
+  co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Pull, std::move(args),
                                     "Pull complete");
 }
 
 boost::asio::awaitable<ServerMessage> serve_git_push(const GitServices& services, client_message::GitPush request) {
-  co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Push, push_args(),
+  auto args = push_args();
+  co_return co_await run_git_action(services, request.project_id, request.repo, GitAction::Push, std::move(args),
                                     "Push complete");
 }
 

@@ -137,7 +137,8 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
   auto search = trimmed(filter.text), author = trimmed(filter.author);
   std::optional<std::string> lookup;
   if (search && is_commit_hash(*search)) {
-    auto found = co_await run(argv("rev-parse", "--verify", "--quiet", *search + "^{commit}"));
+    auto args2 = argv("rev-parse", "--verify", "--quiet", *search + "^{commit}");
+    auto found = co_await run(std::move(args2));
     if (!found) co_return error(found.error().message());
     if (found->ok()) lookup = std::string(text::trim_space(text::lossy_utf8(found->out)));
   }
@@ -210,7 +211,8 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
   if (failed(*ran) && walks_head && ran->exited->stderr_text.find("not a git repository") == std::string::npos) {
     // A HEAD without a commit yet (a new repository) is not walked: asked only when the walk
     // failed, so the common case runs one git.
-    auto head = co_await run(argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}"));
+    auto args3 = argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}");
+    auto head = co_await run(std::move(args3));
     if (!head) co_return error(head.error().message());
     if (!head->ok()) {
       args.erase(std::find(args.begin(), args.end(), std::string("HEAD")));

@@ -163,7 +163,8 @@ boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices&
       plan.summary = "Fetched all remotes";
     } else {
       if (auto bad = check_git_arg("remote", *o->remote)) co_return error(*bad);
-      auto listed = co_await run(argv("remote"));
+      auto args2 = argv("remote");
+      auto listed = co_await run(std::move(args2));
       if (!listed) co_return error(listed.error().message());
       if (!listed->ok()) co_return error("git remote failed: " + git_failure_detail(listed->out, listed->err, "git exited"));
       const std::string names = text::lossy_utf8(listed->out);

@@ -83,10 +83,12 @@ boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services
     return run_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });
   };
   GitRefsSnapshot snapshot;
-  auto head = co_await run(argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}"));
+  auto args2 = argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}");
+  auto head = co_await run(std::move(args2));
   if (!head) co_return error(head.error().message());
   if (!head->ok()) {
-    auto repo = co_await run(argv("rev-parse", "--git-dir"));
+    auto args3 = argv("rev-parse", "--git-dir");
+    auto repo = co_await run(std::move(args3));
     if (!repo) co_return error(repo.error().message());
     if (!repo->ok())
       co_return ServerMessage::make(server_message::GitRefsResult{request.request_id, request.project_id, snapshot});
@@ -94,12 +96,15 @@ boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services
     snapshot.head_hash = std::string(text::trim_space(text::lossy_utf8(head->out)));
   }
   snapshot.is_repo = true;
-  auto branch = co_await run(argv("symbolic-ref", "--short", "-q", "HEAD"));
+  auto args4 = argv("symbolic-ref", "--short", "-q", "HEAD");
+  auto branch = co_await run(std::move(args4));
   if (!branch) co_return error(branch.error().message());
-  auto refs = co_await run(argv("for-each-ref", std::string(kRefFormat), "refs/heads", "refs/remotes", "refs/tags"));
+  auto args5 = argv("for-each-ref", std::string(kRefFormat), "refs/heads", "refs/remotes", "refs/tags");
+  auto refs = co_await run(std::move(args5));
   if (!refs) co_return error(refs.error().message());
   if (!refs->ok()) co_return error("git for-each-ref failed: " + git_failure_detail(refs->out, refs->err, "git exited"));
-  auto remotes = co_await run(argv("remote", "-v"));
+  auto args6 = argv("remote", "-v");
+  auto remotes = co_await run(std::move(args6));
   if (!remotes) co_return error(remotes.error().message());
   if (!remotes->ok()) co_return error("git remote failed: " + git_failure_detail(remotes->out, remotes->err, "git exited"));
   auto probed = co_await run_blocking(*services.blocking, [&context] { return probe_in_progress(*context); });

@@ -15,6 +15,7 @@
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
+#include "util/git/config_programs.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/platform/run_as.hpp"
@@ -86,30 +87,6 @@ bool runs_no_filter(const std::vector<std::string>& args) {
   return std::find(none.begin(), none.end(), args.front()) != none.end();
 }
 
-// "-c" overrides that empty every content filter the configuration names (clean, smudge,
-// process) and make none of them required: a filter is a program the repository chooses.
-std::vector<std::string> filter_overrides(std::string_view config_out) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < config_out.size()) {
-    auto end = config_out.find('\0', start);
-    if (end == std::string_view::npos) end = config_out.size();
-    auto entry = config_out.substr(start, end - start);
-    auto key = entry.substr(0, entry.find('\n'));
-    for (std::string_view field : {".clean", ".smudge", ".process"})
-      if (key.ends_with(field)) {
-        out.emplace_back("-c");
-        out.push_back(std::string(key) + "=");
-      }
-    if (key.ends_with(".required")) {
-      out.emplace_back("-c");
-      out.push_back(std::string(key) + "=false");
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
 // git and the daemon's own account, looked up once per start: the search path and the
 // account do not change while the daemon runs.
 const std::optional<fs::path>& git_program() {
@@ -126,16 +103,7 @@ const platform::Environment& own_environment() {
 
 }  // namespace
 
-const std::vector<std::string>& neutralising_options() {
-  static const std::vector<std::string> options = {
-      "-c", "core.fsmonitor=false",
-      // No hook of the repository or of a configured hook folder runs.
-      "-c", "core.hooksPath=/dev/null",
-      "-c", "core.sshCommand=ssh",
-      "-c", "core.alternateRefsCommand=",
-  };
-  return options;
-}
+const std::vector<std::string>& neutralising_options() { return git_config::neutralising_config_options(); }
 
 std::optional<std::string> git_user_fallback(const fs::path& dir) {
   if (::geteuid() != 0) return std::nullopt;
@@ -197,14 +165,26 @@ Result<platform::ProcessOptions> git_process(const GitContext& context, const st
                                              const std::vector<std::pair<std::string, std::string>>& extra_env) {
   std::vector<std::string> full = neutralising_options();
   if (!runs_no_filter(args)) {
-    auto filters = run_git(context, {"config", "-z", "--get-regexp", "^filter\\."}, GitRun::read);
+    auto filters = run_git(context, argv("config", "-z", "--get-regexp", git_config::kFilterPattern), GitRun::read);
     if (!filters) return std::unexpected(std::move(filters.error()));
-    auto overrides = filter_overrides(filters->out);
+    auto overrides = git_config::filter_overrides(filters->out);
     full.insert(full.end(), overrides.begin(), overrides.end());
   }
-  full.insert(full.end(), args.begin(), args.end());
-  auto env = git_environment(kind);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  if (!args.empty() && args.front() != "config") {
+    // Exit code 1 is "no such key": nothing to override.
+    auto programs = run_git(context, argv("config", "-z", "--show-scope", "--get-regexp", git_config::kRepositoryProgramPattern),
+                            GitRun::read);
+    if (!programs) return std::unexpected(std::move(programs.error()));
+    auto overrides = git_config::repository_program_overrides(programs->out);
+    full.insert(full.end(), overrides.begin(), overrides.end());
+  }
+  const auto command = git_config::with_remote_programs(args);
+  full.insert(full.end(), command.begin(), command.end());
+  // One value per name, the caller's replacing the common ones (a clone narrows the transports
+  // and repeats the prompt settings): a name given twice would be deferred twice for run-as.
+  std::map<std::string, std::string> env;
+  for (auto& [name, value] : git_environment(kind)) env[name] = value;
+  for (const auto& [name, value] : extra_env) env[name] = value;
 
   platform::ProcessOptions options;
   // A session of its own: no prompt of git or ssh can reach a terminal of the daemon.
@@ -215,12 +195,9 @@ Result<platform::ProcessOptions> git_process(const GitContext& context, const st
     options.program = std::move(wrapped->program);
     options.args = std::move(wrapped->args);
     // The helper hands git only the account's environment and what travels prefixed.
-    std::map<std::string, std::string> moved;
+    std::map<std::string, std::string> moved = env;
     std::vector<std::string> names;
-    for (auto& [name, value] : env) {
-      moved[name] = value;
-      names.push_back(name);
-    }
+    for (const auto& [name, value] : env) names.push_back(name);
     if (auto r = defer_run_as_variables(moved, names); !r)
       return failf("failed to wrap git in run-as-user: {}", r.error().message());
     options.env = platform::Environment::empty();

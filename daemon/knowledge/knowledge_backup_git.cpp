@@ -14,6 +14,7 @@
 #include "util/platform/command_run.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/url_credentials.hpp"
+#include "util/git/config_programs.hpp"
 
 namespace wendro::knowledge {
 
@@ -76,7 +77,10 @@ std::string trimmed(std::string_view text) { return std::string(text::trim_space
 }  // namespace
 
 Result<std::string> run_backup_git(const fs::path& folder, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"-C", folder.string()};
+  // The repository's configuration names no program this run starts.
+  std::vector<std::string> argv = git_config::neutralising_config_options();
+  argv.push_back("-C");
+  argv.push_back(folder.string());
   argv.insert(argv.end(), args.begin(), args.end());
   const auto shown = text::strip_url_credentials(fmt::format("{}", fmt::join(args, " ")));
   // No terminal to ask on: a remote that wants a password fails instead of waiting.

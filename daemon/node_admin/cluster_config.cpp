@@ -26,6 +26,7 @@ server_message::ClusterConfig standalone_cluster_config(const config::DaemonConf
   out.default_pty_shell = config.default_pty_shell;
   out.commands = wire_commands(config.commands);
   out.default_session_user = config.default_session_user;
+  if (!out.default_session_user && services.session_user_in_force) out.default_session_user = services.session_user_in_force();
   out.keyboard_shortcuts = config.keyboard_shortcuts;
   out.tunnel_enabled = config.tunnel && config.tunnel->enabled;
   return out;

@@ -26,7 +26,8 @@ asio::awaitable<std::vector<ServerMessage>> get_daemon_log(const NodeAdminServic
   std::string own = "standalone";
   if (services.cluster)
     if (auto id = services.cluster->local_node()) own = id->to_string();
-  auto lines = co_await read_daemon_log(services, request.lines.value_or(kDefaultDaemonLogLines));
+  auto value = request.lines.value_or(kDefaultDaemonLogLines);
+  auto lines = co_await read_daemon_log(services, std::move(value));
   if (!lines) {
     const std::string text = "failed to read daemon log: " + lines.error().chain().front();
     node_admin_log().warn(text);

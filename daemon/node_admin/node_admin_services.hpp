@@ -63,6 +63,9 @@ struct ProgramFactsView {
 struct NodeAdminServices {
   std::shared_ptr<config::SharedConfig> config;
   std::string identity_hex;  // the identity public key, 64 lowercase hex characters
+  // The session user in force: the configured one, else the one derived from the projects at
+  // start, which `get_cluster_config` then shows so the owner sees what sessions run as.
+  std::function<std::optional<std::string>()> session_user_in_force;
   // The pairing state of a `[pairing]` section now.
   std::function<PairingStatus(const std::optional<config::PairingSection>&)> pairing_status;
   // The machine's host name; none when it cannot be read.

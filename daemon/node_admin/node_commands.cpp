@@ -130,7 +130,8 @@ boost::asio::awaitable<ServerMessage> run_local_node_command(const NodeAdminServ
   if (!services.start_command_session)
     co_return command_error(request, "failed to spawn session: sessions cannot be started on this node");
 
-  auto started = co_await services.start_command_session(entry->name, node_command_dir());
+  auto node_command_dir_arg = node_command_dir();
+  auto started = co_await services.start_command_session(entry->name, std::move(node_command_dir_arg));
   if (!started) co_return command_error(request, "failed to spawn session: " + started.error().to_string());
   node_admin_log().info("RunNodeCommand: session created",
                         {log::kv("node_id", request.node_id), log::kv("command_name", request.command_name),

@@ -31,14 +31,18 @@ inline constexpr std::chrono::seconds kNotesForwardLimit{120};
 // requests.
 void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id, const std::optional<std::string>& vault_id);
 
-// The local part of a request: its vault chosen from the configuration, the operation run.
-ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id);
+// The local part of a request: its vault chosen from the configuration, the operation run. A
+// session credential's request is served only where its account may reach the vault.
+ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id,
+                         const daemon::SessionCredentialIdentity* credential = nullptr);
 
 template <class P>
 void add_note_handler(daemon::server::HandlerTable& table, const std::shared_ptr<const NotesServices>& services,
                       const std::shared_ptr<daemon::server::PeerForwarder>& cluster, const std::optional<Uuid>& node_id) {
   namespace sm = server_message;
-  table.on<P>([services, cluster, node_id](daemon::server::RequestContext, P& payload) -> boost::asio::awaitable<std::vector<ServerMessage>> {
+  table.on<P>([services, cluster, node_id](daemon::server::RequestContext ctx, P& payload) -> boost::asio::awaitable<std::vector<ServerMessage>> {
+    const daemon::IdentityHandle identity = ctx.identity;
+    const daemon::SessionCredentialIdentity* credential = identity ? identity->session_credential() : nullptr;
     ClientMessage request = ClientMessage::make(std::move(payload));
     auto named = take_notes_node_id(request).node_id;
     if (named && named->empty()) named.reset();
@@ -57,6 +61,11 @@ void add_note_handler(daemon::server::HandlerTable& table, const std::shared_ptr
       }
       if (!node_id || *parsed != *node_id) elsewhere = *parsed;
     }
+    if (elsewhere && credential) {
+      // The other node cannot tell which account the credential acts for.
+      replies.push_back(notes_error_reply(request, named, "a session credential reaches the vaults of its own node only"));
+      co_return replies;
+    }
     if (elsewhere) {
       daemon::server::RefusalReply refusal = [request, named](std::string message) {
         return notes_error_reply(request, named, std::move(message));
@@ -71,9 +80,9 @@ void add_note_handler(daemon::server::HandlerTable& table, const std::shared_ptr
       replies.push_back(std::move(reply));
       co_return replies;
     }
-    auto call = [&services, &request, &named]() -> ServerMessage {
+    auto call = [&services, &request, &named, credential]() -> ServerMessage {
       try {
-        return serve_here(*services, request, named);
+        return serve_here(*services, request, named, credential);
       } catch (const std::exception& e) {
         return notes_error_reply(request, named, fmt::format("notes task failed: {}", e.what()));
       }

@@ -11,6 +11,7 @@
 
 #include "daemon/config/vault_paths.hpp"
 #include "daemon/notes/notes_log.hpp"
+#include "daemon/notes/vault_account_access.hpp"
 #include "daemon/notes/vault_colors.hpp"
 #include "daemon/notes/vault_instructions.hpp"
 #include "daemon/notes/vault_listing.hpp"
@@ -227,13 +228,16 @@ void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id
 }
 
 // The local part of a request: its vault chosen from the configuration, the operation run.
-ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id) {
+ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id,
+                         const daemon::SessionCredentialIdentity* credential) {
   std::optional<std::string> vault_id;
   with_file_request(request, [&](const auto& r) { vault_id = r.vault_id; });
   auto config = services.config ? services.config->snapshot() : nullptr;
   if (!config) return notes_error_reply(request, node_id, "no notes vault is kept on this node");
   auto vault = select_request_vault(*config, vault_id);
   if (!vault) return notes_error_reply(request, node_id, vault.error().to_string());
+  if (credential)
+    if (auto refusal = vault_account_refusal(*vault, *credential, request.kind)) return notes_error_reply(request, node_id, *refusal);
   return run_vault_file_request(services, request, *vault, node_id);
 }
 

@@ -142,7 +142,8 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
     if (stopped_) co_return std::nullopt;
     stop_.expires_at(Timer::time_point::max());
     Timer settle(ex, deadline);
-    auto got = co_await within_or_stopped(settle, stop_, watcher_.next());
+    auto next_arg = watcher_.next();
+    auto got = co_await within_or_stopped(settle, stop_, std::move(next_arg));
     if (stopped_ || got.end == RaceEnd::stop) co_return std::nullopt;
     if (got.end == RaceEnd::deadline) {
       if (batch) co_return batch;

@@ -21,7 +21,8 @@ const Log& log() {
 }
 
 asio::awaitable<Result<std::optional<Frame>>> read_frame_within(Socket& socket, std::chrono::seconds limit) {
-  auto first = co_await within(limit, read_frame(socket));
+  auto frame_arg = read_frame(socket);
+  auto first = co_await within(limit, std::move(frame_arg));
   if (!first) co_return fail("no frame in time");
   co_return std::move(*first);
 }

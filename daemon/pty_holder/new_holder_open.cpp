@@ -44,7 +44,8 @@ asio::awaitable<Result<Opened>> open_new_holder(const TerminalStart& start, cons
     if (appears) {
       // Tried again at least every second, so that a lost wake-up only delays the launch.
       const std::chrono::steady_clock::duration recheck = kWatchRecheck;
-      auto event = co_await within(std::min(recheck, left), appears->next());
+      auto next_arg = appears->next();
+      auto event = co_await within(std::min(recheck, left), std::move(next_arg));
       if (!event || *event) continue;
       appears.reset();  // the watch broke down
     }

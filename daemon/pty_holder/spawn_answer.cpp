@@ -24,7 +24,8 @@ asio::awaitable<Result<std::optional<std::uint32_t>>> await_spawn_answer(Socket&
 }  // namespace
 
 asio::awaitable<std::optional<Result<std::optional<std::uint32_t>>>> spawn_answer_in_time(Socket& socket) {
-  co_return co_await within(kSpawnAnswerTimeout, await_spawn_answer(socket));
+  auto await_spawn_answer_arg = await_spawn_answer(socket);
+  co_return co_await within(kSpawnAnswerTimeout, std::move(await_spawn_answer_arg));
 }
 
 }  // namespace wendro::daemon::pty_holder

@@ -58,7 +58,8 @@ asio::awaitable<Result<std::pair<Socket, HelloAnswer>>> connect_and_hello(std::s
   if (!socket)
     co_return std::unexpected(std::move(socket.error()).context(fmt::format("cannot reach the terminal holder at {}", endpoint)));
   holder::Hello hello{holder::kProtocolVersion, holder::HelloBody{std::move(secret), std::string(kVersion), replay_from}};
-  auto answer = co_await within(kHandshakeTimeout, await_holder_answer(*socket, hello));
+  auto await_holder_answer_arg = await_holder_answer(*socket, hello);
+  auto answer = co_await within(kHandshakeTimeout, std::move(await_holder_answer_arg));
   if (!answer) co_return fail("terminal holder handshake timed out");
   if (!*answer) co_return std::unexpected(std::move(answer->error()));
   co_return std::pair<Socket, HelloAnswer>(std::move(*socket), std::move(**answer));

@@ -35,10 +35,12 @@ asio::awaitable<void> signalled(const std::shared_ptr<Scheduler::Signal>& signal
 asio::awaitable<bool> wait_signal_until(Clock& clock, Clock::SteadyTime deadline, std::shared_ptr<Scheduler::Signal> signal) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto race = [&]() -> asio::awaitable<bool> {
-    auto first = co_await (sleep_until(clock, deadline) || signalled(signal));
+    auto sleep_until_arg = sleep_until(clock, deadline) || signalled(signal);
+    auto first = co_await (std::move(sleep_until_arg));
     co_return first.index() == 1;
   };
-  co_return co_await on_own_strand(race());
+  auto race_arg = race();
+  co_return co_await on_own_strand(std::move(race_arg));
 }
 
 asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Duration limit) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "daemon/core/logging.hpp"
 #include "util/platform/run_as.hpp"
 #include "util/text/ascii.hpp"
 
@@ -40,7 +41,15 @@ std::optional<std::string> settle_default_session_user(const std::optional<std::
                                                        const std::optional<std::string>& node_id,
                                                        const AccountCheck& is_account) {
   if (configured) return configured;
-  return derive_default_session_user(projects, node_id, is_account);
+  auto derived = derive_default_session_user(projects, node_id, is_account);
+  // Said aloud: the projects may have been written by programs inside sessions, so the owner
+  // must be able to see which account plain sessions now run as (get_cluster_config shows it too).
+  static const Log log("wendro_daemon::session::default_session_user");
+  if (derived)
+    log.warn("no default_session_user is configured: sessions that name no account run as the account most "
+             "projects name; set default_session_user to choose it",
+             {log::kv("user", *derived), log::kv("projects", projects.size())});
+  return derived;
 }
 
 }  // namespace wendro::daemon

@@ -11,6 +11,7 @@
 
 #include "util/platform/program_lookup.hpp"
 #include "util/text/ascii.hpp"
+#include "util/git/config_programs.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;
@@ -39,8 +40,10 @@ std::optional<std::string> git_project_root(const std::string& dir) {
   if (!git_may_find_a_repository(dir)) return std::nullopt;
   auto git = platform::find_on_path("git");
   if (!git) return std::nullopt;
-  auto ran = platform::run({.program = *git, .args = {"-C", dir, "rev-parse", "--show-toplevel"}, .env = platform::Environment::inherited()},
-                           "", std::chrono::seconds(60));
+  std::vector<std::string> args = git_config::neutralising_config_options();
+  for (const char* a : {"-C", dir.c_str(), "rev-parse", "--show-toplevel"}) args.emplace_back(a);
+  auto ran = platform::run({.program = *git, .args = std::move(args), .env = platform::Environment::inherited()}, "",
+                           std::chrono::seconds(60));
   if (!ran || !ran->status.success() || ran->timed_out) return std::nullopt;
   auto root = text::trim_space(ran->out);
   if (root.empty()) return std::nullopt;

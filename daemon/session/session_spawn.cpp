@@ -49,7 +49,8 @@ asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& pl
 asio::awaitable<std::optional<Result<SpawnedTerminal>>> spawn_terminal_in_time(const NewSessionPlan& plan, const Uuid& id,
                                                                                const SessionOutput& output,
                                                                                asio::thread_pool& blocking) {
-  co_return co_await within(kSpawnTimeout, spawn_terminal(plan, id, output, blocking));
+  auto spawn_terminal_arg = spawn_terminal(plan, id, output, blocking);
+  co_return co_await within(kSpawnTimeout, std::move(spawn_terminal_arg));
 }
 
 asio::awaitable<void> end_spawned_terminal(const SpawnedTerminal& spawned, asio::thread_pool& blocking) {

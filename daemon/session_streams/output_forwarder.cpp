@@ -167,7 +167,8 @@ asio::awaitable<void> forward_session_output(ForwarderState st, server::Broadcas
     if (!got || got->kind == Kind::closed) co_return;
     if (got->kind == Kind::empty) {
       const std::uint64_t newest = newest_seq(st);
-      const bool going = co_await repair_gap(st, waiter.stop(), newest);
+      auto stop_arg = waiter.stop();
+      const bool going = co_await repair_gap(st, std::move(stop_arg), newest);
       if (!going) co_return;
       continue;
     }
@@ -181,7 +182,8 @@ asio::awaitable<void> forward_session_output(ForwarderState st, server::Broadcas
     session::OutputChunk chunk = std::move(*got->message);
     if (st.gap) {
       const std::uint64_t newest = chunk.seq;
-      const bool going = co_await repair_gap(st, waiter.stop(), newest);
+      auto stop_arg2 = waiter.stop();
+      const bool going = co_await repair_gap(st, std::move(stop_arg2), newest);
       if (!going) co_return;
       if (st.gap) continue;
     }

@@ -30,7 +30,8 @@ std::optional<WorkerOutcome> ResultSink::try_next() {
 asio::awaitable<std::optional<WorkerOutcome>> ResultSink::await_worker_completion(std::chrono::steady_clock::duration limit) {
   if (auto ready = try_next()) co_return ready;
   if (limit <= std::chrono::steady_clock::duration::zero()) co_return std::nullopt;
-  auto received = co_await within(limit, channel_->async_receive(asio::as_tuple(asio::use_awaitable)));
+  auto async_receive_arg = channel_->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto received = co_await within(limit, std::move(async_receive_arg));
   if (!received) co_return std::nullopt;
   auto& [ec, outcome] = *received;
   if (ec) co_return std::nullopt;

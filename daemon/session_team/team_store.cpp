@@ -18,7 +18,10 @@ TeamMutex::TeamMutex(const asio::any_io_executor& executor) : slot_(std::make_un
 
 TeamMutex::~TeamMutex() = default;
 
-asio::awaitable<void> TeamMutex::lock() { co_await slot_->async_send(boost::system::error_code{}, asio::use_awaitable); }
+asio::awaitable<void> TeamMutex::lock() {
+  const boost::system::error_code no_error;
+  co_await slot_->async_send(no_error, asio::use_awaitable);
+}
 
 void TeamMutex::unlock() {
   slot_->try_receive([](boost::system::error_code) {});

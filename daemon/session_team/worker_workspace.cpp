@@ -9,6 +9,7 @@
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/text/unicode.hpp"
+#include "util/git/config_programs.hpp"
 
 namespace wendro::daemon::session_team {
 
@@ -28,7 +29,10 @@ std::string clean(std::string_view text) { return std::string(text::trim_unicode
 }  // namespace
 
 Result<TeamGitOutput> run_team_git(const std::optional<std::string>& run_as, const std::string& folder,
-                                   std::vector<std::string> args) {
+                                   std::vector<std::string> command) {
+  // The repository's configuration names no program this run starts.
+  std::vector<std::string> args = git_config::neutralising_config_options();
+  args.insert(args.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
   platform::ProcessOptions options{.program = platform::find_on_path("git").value_or(fs::path("/usr/bin/git")),
                                    .args = std::move(args),
                                    .working_dir = fs::path(folder)};

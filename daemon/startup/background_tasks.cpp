@@ -165,7 +165,8 @@ void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
     const std::function<asio::awaitable<void>()> give_back = [pool, db]() -> asio::awaitable<void> {
       co_await give_back_memory(*pool, *db);
     };
-    co_await return_memory_after_bursts(session_output_volume(), give_back, *p.clock);
+    auto& volume = session_output_volume();
+    co_await return_memory_after_bursts(volume, give_back, *p.clock);
   });
   spawn_logged(ex, "store space return", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
     co_await store_space_task(*pool, *db, p);

@@ -1,9 +1,12 @@
 #include "daemon/startup/credential_scope_wiring.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
 #include "daemon/agent/agent_services.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/db/projects/projects.hpp"
 #include "daemon/db/teams/teams.hpp"
 #include "daemon/auth/session_credentials.hpp"
 #include "daemon/startup/server_state.hpp"
@@ -70,6 +73,15 @@ void bind_credential_scope(GateServices& gate, const std::shared_ptr<ServerState
       case NamedIdKind::session: break;
     }
     return std::optional<ScopeOwner>{};
+  };
+  gate.project_run_as = [weak = std::weak_ptr<ServerState>(state)](
+                            const Uuid& id) -> std::optional<std::map<std::string, std::string>> {
+    auto s = weak.lock();
+    if (!s || !s->projects || !s->projects_lock) return std::nullopt;
+    std::shared_lock guard(*s->projects_lock);
+    auto it = s->projects->find(id.to_string());
+    if (it == s->projects->end()) return std::nullopt;
+    return it->second.run_as_users;
   };
 }
 

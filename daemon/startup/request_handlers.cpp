@@ -1,5 +1,7 @@
 #include "daemon/startup/request_handlers.hpp"
 
+#include "daemon/auth/account_rules.hpp"
+#include "daemon/auth/session_credentials.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/node_admin/node_admin_handlers.hpp"
 #include "daemon/node_update/node_update_handlers.hpp"
@@ -49,7 +51,17 @@ std::shared_ptr<server::HandlerTable> build_request_handlers(
   session_control::add_session_control_handlers(*table, std::move(control));
   node_admin::add_node_admin_handlers(*table, std::move(node_admin));
   node_update::add_node_update_handlers(*table, deps.node_update, deps.downloads);
-  table->on<ClientMessageKind::ListSessions>([sessions](RequestContext) { return session_list_message(*sessions); });
+  table->on<ClientMessageKind::ListSessions>([sessions](RequestContext ctx) {
+    auto infos = sessions->list_session_infos();
+    // A session credential or a team member sees the sessions of its own accounts only.
+    if (ctx.identity && !ctx.identity->is_admin()) {
+      static const std::string daemon_account = daemon_os_user();
+      std::erase_if(infos, [&](const SessionInfo& info) {
+        return !identity_sees_account(*ctx.identity, info.run_as_user, daemon_account);
+      });
+    }
+    return ServerMessage::make(server_message::SessionList{std::move(infos)});
+  });
   session_streams::add_stream_handlers(*table, sessions, deps.streams);
   add_history_handlers(*table, sessions, deps);
   session_process::add_session_process_handlers(*table, deps.process);

@@ -61,7 +61,8 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
     co_await drain_and_handoff(std::move(inputs));
     if (live) live->end_all();
   });
-  auto listener = co_await bind_client_listener(accept_ex, s.address, {.stop = &drain.server->graceful});
+  BindRetry retry{.stop = &drain.server->graceful};
+  auto listener = co_await bind_client_listener(accept_ex, s.address, retry);
   if (!listener && drain.server->graceful.fired()) {
     start_log().info("daemon stopped before it served", {kv("reason", listener.error().to_string())});
     co_return Result<void>{};

@@ -72,7 +72,8 @@ std::string_view first_chars(std::string_view s, std::size_t n, bool& cut) {
 }  // namespace
 
 asio::awaitable<std::vector<SessionInfo>> list_watch_sessions(const WatchServices& services) {
-  auto replies = co_await run_watch_client_request(services, ClientMessage::of(ClientMessageKind::ListSessions),
+  auto message = ClientMessage::of(ClientMessageKind::ListSessions);
+  auto replies = co_await run_watch_client_request(services, std::move(message),
                                                    "watch");
   for (auto& reply : replies)
     if (const auto* list = reply.get<sm::SessionList>()) co_return list->sessions;

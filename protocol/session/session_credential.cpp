@@ -34,6 +34,18 @@ std::string encode_session_credential(const crypto::Key32& key, const SessionGra
   return text;
 }
 
+std::optional<Uuid> claimed_credential_session(std::string_view text) {
+  if (text.size() > kSessionCredentialMaxBytes || !is_session_credential_text(text)) return std::nullopt;
+  auto body = text.substr(kSessionCredentialPrefix.size());
+  auto dot = body.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto json = base64::decode_url(body.substr(0, dot));
+  if (!json) return std::nullopt;
+  auto grant = rec::read_text<SessionGrant>(crypto::as_text(*json));
+  if (!grant) return std::nullopt;
+  return grant->sid;
+}
+
 std::expected<SessionGrant, CredentialRefusal> decode_session_credential(const crypto::Key32& key,
                                                                         std::string_view text) {
   using enum CredentialRefusal;

@@ -5,6 +5,7 @@
 // node that holds the signing key can make or check one.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ std::string encode_session_credential(const crypto::Key32& key, const SessionGra
 // Why a presented text is not a credential of this node. Deliberately coarse: the handshake
 // only needs to tell "not a credential" from "signed, but the grant does not read".
 enum class CredentialRefusal { malformed, bad_signature, bad_grant };
+
+// The session a credential text says it belongs to, its signature unchecked: only for choosing
+// where a failed sign-in is counted, never for trusting the text.
+std::optional<Uuid> claimed_credential_session(std::string_view text);
 
 // The grant of a text this key signed. The signature is checked (in constant time) before the
 // grant is read.

@@ -41,7 +41,8 @@ TEST(Within, YieldsTheResultOrNoneWhenTheDeadlineComesFirst) {
       [&]() -> asio::awaitable<void> {
         quick = co_await within(1s, after(1ms, 7));
         slow = co_await within(5ms, after(10s, 8));
-        variant = co_await within(1s, a_variant());  // not flattened into the race's own variant
+        auto a_variant_arg = a_variant();
+        variant = co_await within(1s, std::move(a_variant_arg));  // not flattened into the race's own variant
       },
       asio::detached);
   loop.run_for(5s);
@@ -67,7 +68,8 @@ TEST(Within, TaskIsCancelledAndAwaitedWhenTheDeadlineComesFirst) {
   asio::co_spawn(
       loop,
       [&]() -> asio::awaitable<void> {
-        got = co_await within(5ms, stubborn());
+        auto stubborn_arg = stubborn();
+        got = co_await within(5ms, std::move(stubborn_arg));
         ended_before_return = task_ended;
       },
       asio::detached);
@@ -130,7 +132,8 @@ TEST(WithinOrStopped, NamesTheArmThatEndedFirst) {
     asio::co_spawn(
         loop,
         [&]() -> asio::awaitable<void> {
-          got = co_await within_or_stopped(deadline, stop, task());
+          auto task_arg = task();
+          got = co_await within_or_stopped(deadline, stop, std::move(task_arg));
           ended_before_return = task_ended;
           stopper.cancel();
         },

@@ -40,7 +40,8 @@ asio::awaitable<bool> receive(std::shared_ptr<boost::asio::experimental::concurr
 
 asio::awaitable<bool> ChangeSignal::Listener::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) co_return co_await receive(channel_);
-  auto woke = co_await within(*deadline - Clock::real().now_steady(), receive(channel_));
+  auto receive_arg = receive(channel_);
+  auto woke = co_await within(*deadline - Clock::real().now_steady(), std::move(receive_arg));
   co_return woke.has_value();
 }
 

@@ -191,7 +191,8 @@ bool uses_tls(std::string_view host, bool force_tls) { return force_tls || !http
 Task<HandshakeResult<void>> send_handshake_message(HandshakeLink& link, json::Value msg) {
   json::Writer w;
   w.value(msg);
-  auto sent = co_await link.send_text(w.take());
+  auto take_arg = w.take();
+  auto sent = co_await link.send_text(std::move(take_arg));
   if (!sent) co_return plain(std::move(sent.error()).context("websocket send failed during the handshake"));
   co_return HandshakeResult<void>{};
 }
@@ -273,7 +274,8 @@ Task<HandshakeResult<PairingOutcome>> pair_with_node(HandshakeLink& link, identi
   // its own copies of the secret and the salt.
   Result<crypto::Key32> k = fail("pairing key derivation task failed");
   try {
-    k = co_await boost::asio::co_spawn(blocking, derive_pairing_key(*secret, *salt, iterations),
+    auto derive_pairing_key_arg = derive_pairing_key(*secret, *salt, iterations);
+    k = co_await boost::asio::co_spawn(blocking, std::move(derive_pairing_key_arg),
                                        boost::asio::use_awaitable);
   } catch (const std::exception&) {
     k = fail("pairing key derivation task failed");

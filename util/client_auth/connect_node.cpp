@@ -60,7 +60,8 @@ asio::awaitable<HandshakeResult<ConnectedNode>> connect_tls(const ConnectTarget&
   auto settings = tls::client_tls_config(pin, std::nullopt, {});
   if (!settings) co_return std::unexpected(HandshakeError{std::move(settings.error()), {}});
 
-  auto [ec, ws] = co_await dial(dial_name(target.host), target.port, target.timeout, settings->config);
+  auto dial_name_arg = dial_name(target.host);
+  auto [ec, ws] = co_await dial(std::move(dial_name_arg), target.port, target.timeout, settings->config);
   auto presented = presented_identity(*settings->presented);
   if (ec == beast::error::timeout)
     co_return std::unexpected(HandshakeError{Error("timed out connecting to " + address), {}});
@@ -85,7 +86,8 @@ asio::awaitable<HandshakeResult<ConnectedNode>> open_node_socket(ConnectTarget t
 asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> connect_node_plain(std::string host, std::uint16_t port,
                                                                            std::chrono::milliseconds timeout) {
   std::string address = node_address(host, port, false);
-  auto [ec, ws] = co_await dial(dial_name(host), port, timeout, nullptr);
+  auto dial_name_arg = dial_name(host);
+  auto [ec, ws] = co_await dial(std::move(dial_name_arg), port, timeout, nullptr);
   if (ec == beast::error::timeout) co_return fail("timed out connecting to " + address);
   if (ec && ec.category() == beast::http::make_error_code(beast::http::error::bad_version).category())
     co_return failf(

@@ -48,7 +48,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
     slot->waiting(false);
     if (got.kind == ReadResult::Kind::refused) {
       server_log().debug("refusing a malformed or oversized request", {kv("status", got.status), kv("reason", got.reason)});
-      co_await wire.refuse(got.status, got.version);
+      if (auto answer = shared->router.refusal(got.request, got.status)) co_await wire.refuse(std::move(*answer), got.version);
+      else co_await wire.refuse(got.status, got.version);
       break;
     }
     conn->busy = true;

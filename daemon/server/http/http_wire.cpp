@@ -132,12 +132,16 @@ asio::awaitable<ReadResult> HttpWire::read(const BodyLimit& body_limit) {
   impl_->expire_after(limits.header);
   Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+  // The route's own limit is set once the head is read (below), where a declared length past it
+  // is answered with the head at hand; the parser's default must not refuse it first.
+  parser.body_limit(boost::none);
   // The parser takes the header section whole once it is all there, so one look at what it took
   // sees every line break of it.
   bool folded = false;
   auto header_seen = [&](std::string_view bytes) { folded = folded || has_obs_fold(bytes); };
-  if (auto hec = co_await feed(stream, buffer, parser, [&] { return parser.is_header_done(); }, header_seen))
+  if (auto hec = co_await feed(stream, buffer, parser, [&] { return parser.is_header_done(); }, header_seen)) {
     co_return read_failed(hec, true);
+  }
 
   ReadResult out;
   auto& head = parser.get();
@@ -153,13 +157,21 @@ asio::awaitable<ReadResult> HttpWire::read(const BodyLimit& body_limit) {
 
   if (!parser.is_done()) {
     const std::size_t limit = body_limit(req);
-    if (limit == 0) co_return refused(status::payload_too_large, "this route takes no body");
-    if (auto length = parser.content_length(); length && *length > limit)
-      co_return refused(status::payload_too_large, "the body is larger than the route allows");
+    if (limit == 0 || (parser.content_length() && *parser.content_length() > limit)) {
+      ReadResult too_large =
+          refused(status::payload_too_large, limit == 0 ? "this route takes no body" : "the body is larger than the route allows");
+      too_large.request = std::move(req);  // the head, so the answer can suit the route
+      too_large.version = out.version;
+      co_return too_large;
+    }
     parser.body_limit(limit);
     impl_->expire_after(limits.body_time(limit));
-    if (auto bec = co_await feed(stream, buffer, parser, [&] { return parser.is_done(); }, [](std::string_view) {}))
-      co_return read_failed(bec, false);
+    if (auto bec = co_await feed(stream, buffer, parser, [&] { return parser.is_done(); }, [](std::string_view) {})) {
+      ReadResult failed = read_failed(bec, false);
+      failed.request = std::move(req);  // the head, so the answer can suit the route
+      failed.version = out.version;
+      co_return failed;
+    }
   }
   stream.expires_at(std::nullopt);
   req.keep_alive = head.keep_alive();

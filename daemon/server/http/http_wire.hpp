@@ -53,6 +53,8 @@ class HttpWire {
   // Answers a refused request with `status` and "Connection: close", then closes; with
   // `linger`, what the client still sends is read and dropped for the linger time first.
   boost::asio::awaitable<void> refuse(unsigned status, unsigned version, bool linger = true);
+  // The same with a prepared answer (its status and body; it always closes).
+  boost::asio::awaitable<void> refuse(Response res, unsigned version, bool linger = true);
 
   // Closes at once; operations in progress end with an error. Call on the connection's strand.
   void close();

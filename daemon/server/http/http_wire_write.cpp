@@ -157,6 +157,10 @@ asio::awaitable<error_code> HttpWire::write(Response& res, unsigned version, boo
 asio::awaitable<void> HttpWire::refuse(unsigned status, unsigned version, bool linger) {
   Response res;
   res.status = status;
+  co_await refuse(std::move(res), version, linger);
+}
+
+asio::awaitable<void> HttpWire::refuse(Response res, unsigned version, bool linger) {
   res.keep_alive = false;
   if (auto ec = co_await write(res, version, false); !ec && linger) {
     // Until the client has read the answer and closed, or the linger time is up.

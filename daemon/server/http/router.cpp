@@ -124,6 +124,16 @@ boost::asio::awaitable<Response> Router::handle(const Request& req) const {
   co_return Response::empty(req, status::not_found);
 }
 
+namespace {
+constexpr std::string_view kWatchApiPrefix = "/api/watch/v1/";
+}  // namespace
+
+std::optional<Response> Router::refusal(const Request& head, unsigned status) const {
+  if (status != status::payload_too_large || !head.path().starts_with(kWatchApiPrefix)) return std::nullopt;
+  return Response::text(head, status, "application/json",
+                        R"({"error":"payload_too_large","message":"the body is too large"})");
+}
+
 std::size_t Router::body_limit(const Request& head) const {
   // Only the routes that take POST, or any method, read a body; GET and HEAD never carry one.
   if (head.method == Method::get || head.method == Method::head) return 0;

@@ -52,6 +52,10 @@ class Router {
   boost::asio::awaitable<Response> handle(const Request& request) const;
   // The largest body the request's route takes, from its method and path (0: none).
   std::size_t body_limit(const Request& head) const;
+  // The answer to a request refused before it was read whole (`status`, such as 413), for the
+  // routes whose clients read a body on every answer (the watch API's JSON error); none: the
+  // bare status.
+  std::optional<Response> refusal(const Request& head, unsigned status) const;
   struct Route;  // one entry of the route table (defined with the router)
 
  private:

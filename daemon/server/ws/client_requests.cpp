@@ -50,7 +50,8 @@ asio::awaitable<void> run_handler(std::shared_ptr<ClientConnection> c, ClientMes
     c->reply(error_reply(not_served_text(request.tag())));
     co_return;
   }
-  auto handled = co_await (*handler)(c->request_context(), std::move(request));
+  auto request_context_arg = c->request_context();
+  auto handled = co_await (*handler)(std::move(request_context_arg), std::move(request));
   if (!handled) c->reply(error_reply(handled.error().chain().front()));
 }
 
@@ -150,7 +151,8 @@ asio::awaitable<void> handle_request(std::shared_ptr<ClientConnection> c, Client
           co_return;
         }
       }
-      auto handled = co_await handle_client_message(*svc.dispatch, c->request_context(), std::move(request));
+      auto request_context_arg = c->request_context();
+      auto handled = co_await handle_client_message(*svc.dispatch, std::move(request_context_arg), std::move(request));
       if (!handled) c->reply(error_reply(handled.error().chain().front()));
       co_return;
     }

@@ -168,7 +168,8 @@ asio::awaitable<Result<bool>> run_opencode_turns(const OpencodeClient& client, O
 
   bool interrupts_open = true, busy_seen = false, interrupt_wanted = false, abort_sent = false, error_seen = false;
   for (;;) {
-    auto step = co_await await_opencode_turn_step(decoder, *queue, interrupts_open ? run.channel.get() : nullptr);
+    auto* interrupts = interrupts_open ? run.channel.get() : nullptr;
+    auto step = co_await await_opencode_turn_step(decoder, *queue, interrupts);
     if (step.failure) co_return std::unexpected(std::move(*step.failure));
     switch (step.kind) {
       case OpencodeTurnStep::Kind::prompt_reply:

@@ -69,8 +69,9 @@ asio::awaitable<TurnActivity> next_turn_activity(TurnActivityQueue& queue, TurnC
     }
     using namespace asio::experimental::awaitable_operators;
     boost::system::error_code ec;
-    (void)co_await (listener.wait() || interrupt_pipe->async_wait(asio::posix::stream_descriptor::wait_read,
-                                                                  asio::redirect_error(asio::use_awaitable, ec)));
+    auto wait_arg = listener.wait() || interrupt_pipe->async_wait(asio::posix::stream_descriptor::wait_read,
+                                                                  asio::redirect_error(asio::use_awaitable, ec));
+    (void)co_await (std::move(wait_arg));
   }
 }
 

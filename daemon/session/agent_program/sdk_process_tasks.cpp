@@ -116,8 +116,9 @@ asio::awaitable<void> watch_sdk_exit(std::shared_ptr<ExitWatch> w) {
         std::tie(ended, kill) = ready_now(w->child.pidfd(), w->kill.get());
         if (ended || kill) break;
         boost::system::error_code pid_ec, kill_ec;
-        (void)co_await (pidfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, pid_ec)) ||
-                        killfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, kill_ec)));
+        auto async_wait_arg = pidfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, pid_ec)) ||
+                        killfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, kill_ec));
+        (void)co_await (std::move(async_wait_arg));
         if (failed(pid_ec) || failed(kill_ec)) {
           watched = false;
           break;

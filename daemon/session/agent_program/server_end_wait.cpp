@@ -59,9 +59,10 @@ asio::awaitable<ServerEnd> first_server_end(platform::Child& child, WakePipe& st
       continue;
     }
     boost::system::error_code pid_ec, stop_ec;
-    (void)co_await (pidfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, pid_ec)) ||
+    auto async_wait_arg = pidfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, pid_ec)) ||
                     stopfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, stop_ec)) ||
-                    listener.wait());
+                    listener.wait();
+    (void)co_await (std::move(async_wait_arg));
     if (failed(pid_ec) || failed(stop_ec)) watched = false;
   }
 }

@@ -114,7 +114,8 @@ asio::awaitable<AsyncLineReader::Next> AsyncLineReader::next(const TurnChannel* 
       // Listening first: an interrupt between the look and the wait still wakes it.
       auto listener = wake->listen(executor);
       if (wake->pending()) co_return Next{Status::woken, {}};
-      (void)co_await (stream_.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec)) || listener.wait());
+      auto async_wait_arg = stream_.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec)) || listener.wait();
+      (void)co_await (std::move(async_wait_arg));
     }
     if (ec && ec != asio::error::operation_aborted) co_return Next{Status::error, ec.message()};
   }

@@ -25,7 +25,9 @@ TEST(ClusterNodeQueues, AFullMessageQueueHoldsTheReaderAndEverySourceGetsItsTurn
   std::size_t pushed = 0;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < 513; ++i) {
-      if (!co_await q.push_message(node_uuid(1), PeerMessage::of(PeerMessageKind::RestartNode))) co_return;
+      auto node_uuid_arg = node_uuid(1);
+      auto message = PeerMessage::of(PeerMessageKind::RestartNode);
+      if (!co_await q.push_message(std::move(node_uuid_arg), std::move(message))) co_return;
       ++pushed;
     }
   }, asio::detached);
@@ -252,7 +254,8 @@ TEST(ClusterNodeStreams, SurvivorsStayResponsiveWhileAStreamingPeerDies) {
     for (std::uint64_t seq = 1; streaming; ++seq) {
       for (std::size_t i = 0; i < 2; ++i) {
         PeerMessage m = PeerMessage::make(pm::SessionOutput{subscribers[i], seq, std::string(512, 'x')});
-        co_await dying.transport().send_to_peer(i == 0 ? a.id : b.id, std::move(m));
+        const Uuid target = i == 0 ? a.id : b.id;
+        co_await dying.transport().send_to_peer(target, std::move(m));
       }
       co_await pause_for(1ms);  // a session's output: a pair of chunks a millisecond
     }

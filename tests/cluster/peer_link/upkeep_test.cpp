@@ -301,7 +301,8 @@ class LoopbackTunnel final : public TunnelDialer {
     auto config = std::make_shared<tls::ClientConfig>(*config_);
     config->presented = std::make_shared<tls::PresentedKey>();
     std::shared_ptr<const tls::ClientConfig> per_stream = config;
-    auto [tec, secured] = co_await net::start_tls_client(net::tcp_byte_stream(std::move(socket)), per_stream);
+    auto tcp_byte_stream_arg = net::tcp_byte_stream(std::move(socket));
+    auto [tec, secured] = co_await net::start_tls_client(std::move(tcp_byte_stream_arg), per_stream);
     if (tec) co_return fail(tec.message());
     co_return std::move(secured);
   }

@@ -220,7 +220,8 @@ TEST_F(AgentRoutingTest, MessagesWaitForTheRuntimeNodesLink) {
   asio::io_context io;
   std::optional<std::vector<ServerMessage>> replies;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    replies = co_await route_agent_request_for_replies(routing_, send_message(id), local_);
+    auto send_message_arg = send_message(id);
+    replies = co_await route_agent_request_for_replies(routing_, std::move(send_message_arg), local_);
   }, asio::detached);
   io.poll();
   cluster_->test_clock.advance(5s);  // window opened by the rename: 15 s left

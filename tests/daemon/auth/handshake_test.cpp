@@ -147,21 +147,48 @@ TEST(RunAuthHandshake, PairingNeedsAnEncryptedOrLocalConnection) {
 
 // A locked-out peer is told why and for how long, and nothing it sends is read: even the right
 // token is refused until the lockout ends.
-TEST(RunAuthHandshake, RateLimitedPeerIsToldWhyAndForHowLong) {
+// A lockout refuses wrong credentials, with the reason and its length, and never a right one;
+// on the in-session listener each session's failures count apart.
+TEST(RunAuthHandshake, ALockedOutSourceIsToldWhyAndTheRightCredentialStillSignsIn) {
   AuthFixture f;
   for (int i = 0; i < 10; ++i) record_auth_failure(*f.services.limiter, {asio::ip::make_address("127.0.0.1")});
-  auto r = run_handshake(f.services, {auth(kAdminToken)});
-  EXPECT_FALSE(r.outcome);
-  ASSERT_EQ(r.replies.size(), 1u);
-  EXPECT_TRUE(r.replies[0].starts_with(
+  auto wrong = run_handshake(f.services, {auth("not-the-token")});
+  EXPECT_FALSE(wrong.outcome);
+  ASSERT_EQ(wrong.replies.size(), 1u);
+  EXPECT_TRUE(wrong.replies[0].starts_with(
       R"({"type":"auth_result","success":false,"message":"too many failed sign-ins from this address; try again in )"))
-      << r.replies[0];
-  EXPECT_EQ(AuthFixture::event_of(f.audit_lines().back()), R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})");
+      << wrong.replies[0];
+  EXPECT_NE(f.audit_lines().size(), 0u);
+  bool rate_limited_audited = false;
+  for (const auto& line : f.audit_lines())
+    if (AuthFixture::event_of(line) == R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})") rate_limited_audited = true;
+  EXPECT_TRUE(rate_limited_audited);
 
-  // The sessions' own listener is a source of its own.
-  auto in_session = run_handshake(f.services, {auth(kAdminToken)},
-                                  {asio::ip::make_address("127.0.0.1"), false, true, true});
-  EXPECT_TRUE(in_session.outcome);
+  auto right = run_handshake(f.services, {auth(kAdminToken)});
+  ASSERT_TRUE(right.outcome) << "a lockout never refuses the owner's right token";
+  EXPECT_EQ(right.outcome->identity->kind(), AuthKind::full);
+
+  // In-session: one session's wrong credentials lock out only that session's wrong ones.
+  const Uuid a = *Uuid::parse("6f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b");
+  const Uuid b = *Uuid::parse("7f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b");
+  f.services.credential_live = [&](const SessionCredentialIdentity& c) { return c.session_id == a || c.session_id == b; };
+  const std::string a_token = f.services.credentials->issue_session_credential(a, "alice", {});
+  const std::string b_token = f.services.credentials->issue_session_credential(b, "alice", {});
+  std::string a_forged = a_token;
+  a_forged.back() = a_forged.back() == 'A' ? 'B' : 'A';
+  const HandshakePeer in_session{asio::ip::make_address("127.0.0.1"), false, true, true};
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(run_handshake(f.services, {auth(a_forged)}, in_session).outcome);
+  auto a_locked = run_handshake(f.services, {auth(a_forged)}, in_session);
+  ASSERT_EQ(a_locked.replies.size(), 1u);
+  EXPECT_NE(a_locked.replies[0].find("too many failed sign-ins"), std::string::npos) << a_locked.replies[0];
+  EXPECT_TRUE(run_handshake(f.services, {auth(a_token)}, in_session).outcome) << "its own right credential";
+  std::string b_forged = b_token;
+  b_forged.back() = b_forged.back() == 'A' ? 'B' : 'A';
+  auto b_wrong = run_handshake(f.services, {auth(b_forged)}, in_session);
+  ASSERT_EQ(b_wrong.replies.size(), 1u);
+  EXPECT_EQ(b_wrong.replies[0].find("too many failed sign-ins"), std::string::npos)
+      << "another session's failures are counted apart: " << b_wrong.replies[0];
+  EXPECT_TRUE(run_handshake(f.services, {auth(b_token)}, in_session).outcome);
 }
 
 }  // namespace

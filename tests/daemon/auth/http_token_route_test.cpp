@@ -83,13 +83,19 @@ TEST_F(HttpTokenRoute, OnlyTheTokenReachesTheRouteAndRefusalsAreBare) {
   }
 }
 
-TEST_F(HttpTokenRoute, TenWrongTokensBlockTheAddressEvenForTheRightOne) {
+// Ten wrong tokens block the address for wrong tokens, told why; the right one still passes.
+TEST_F(HttpTokenRoute, TenWrongTokensBlockTheAddressForWrongTokensOnly) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(curl_get(port(), "/metrics", "Authorization: wrong").status, 401);
-  auto blocked = curl_get(port(), "/metrics", "Authorization: Bearer " + std::string(testing::kAdminToken));
+  auto blocked = curl_get(port(), "/metrics", "Authorization: wrong");
   EXPECT_EQ(blocked.status, 429);
-  EXPECT_EQ(blocked.body, "");
-  EXPECT_EQ(testing::AuthFixture::event_of(auth_.audit_lines().back()),
-            R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})");
+  EXPECT_TRUE(blocked.body.starts_with("too many failed sign-ins from this address; try again in ")) << blocked.body;
+  bool audited = false;
+  for (const auto& line : auth_.audit_lines())
+    audited |= testing::AuthFixture::event_of(line) == R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})";
+  EXPECT_TRUE(audited);
+  auto right = curl_get(port(), "/metrics", "Authorization: Bearer " + std::string(testing::kAdminToken));
+  EXPECT_NE(right.status, 429) << "a lockout never refuses the right token";
+  EXPECT_NE(right.status, 401);
 }
 
 }  // namespace

@@ -67,15 +67,18 @@ TEST(HttpTokenCheck, ClusterTokenOnlyWhileUsableAndEmptyAdminTokenNeverMatches) 
   EXPECT_EQ(check_http_token(empty.services, peer, auth_header(std::string("x"))), 401u);
 }
 
-TEST(HttpTokenCheck, BlockedAddressGets429EvenWithTheRightToken) {
+TEST(HttpTokenCheck, ABlockedAddressGets429ForAWrongTokenAndTheRightTokenStillPasses) {
   AuthFixture f;
   auto peer = ip::make_address("10.0.0.9");
   EXPECT_EQ(check_http_token(f.services, peer, auth_header(std::string("bad"))), 401u);
   EXPECT_EQ(check_http_token(f.services, peer, auth_header(std::string(kAdminToken))), std::nullopt);
   EXPECT_EQ(f.services.limiter->size(), 0u) << "a match clears the failure record";
   for (int i = 0; i < 10; ++i) EXPECT_EQ(check_http_token(f.services, peer, auth_header(std::string("bad"))), 401u);
-  EXPECT_EQ(check_http_token(f.services, peer, auth_header(std::string(kAdminToken))), 429u);
-  EXPECT_EQ(AuthFixture::event_of(f.audit_lines().back()), R"("event":"auth_rate_limited","peer_ip":"10.0.0.9"})");
+  EXPECT_EQ(check_http_token(f.services, peer, auth_header(std::string("bad"))), 429u);
+  EXPECT_EQ(AuthFixture::event_of(f.audit_lines()[f.audit_lines().size() - 2]),
+            R"("event":"auth_rate_limited","peer_ip":"10.0.0.9"})");
+  EXPECT_EQ(check_http_token(f.services, peer, auth_header(std::string(kAdminToken))), std::nullopt)
+      << "a lockout never refuses the right token";
   // Another address is not affected.
   EXPECT_EQ(check_http_token(f.services, ip::make_address("10.0.0.10"), auth_header(std::string(kAdminToken))),
             std::nullopt);

@@ -181,17 +181,17 @@ TEST_F(AuthHandshake, BruteForceIsBlockedAndNoCredentialReachesALog) {
   EXPECT_EQ(refused, 10) << "the first 10 failures are refused, then the address is blocked";
   EXPECT_EQ(blocked, 190);
   EXPECT_TRUE(audited(R"("event":"auth_rate_limited","peer_ip":"127.0.0.1"})"));
-  // The right token is refused too while the block lasts.
+  // The block refuses wrong tokens only: the owner's right token still signs in.
   auto right = exchange(port_, {auth_frame(kToken)});
   ASSERT_EQ(right.replies.size(), 1u);
-  EXPECT_NE(right.replies[0].find(blocked_reply), std::string::npos) << right.replies[0];
+  EXPECT_NE(right.replies[0].find(R"("success":true)"), std::string::npos) << right.replies[0];
   // The flood left a few lines, not one for each attempt.
   const auto log_text = slurp(stderr_of(1));
-  std::size_t lines = 0;
-  for (std::size_t at = log_text.find("auth rate-limited: connection rejected"); at != std::string::npos;
-       at = log_text.find("auth rate-limited: connection rejected", at + 1))
-    ++lines;
-  EXPECT_LE(lines, 20u);
+  for (std::string_view line : {"auth blocked: IP rate-limited", "auth failed: credential refused"}) {
+    std::size_t lines = 0;
+    for (std::size_t at = log_text.find(line); at != std::string::npos; at = log_text.find(line, at + 1)) ++lines;
+    EXPECT_LE(lines, 20u) << line;
+  }
 
   used.push_back(typed_code);
   auto code = pairing::normalize_pairing_code(typed_code);

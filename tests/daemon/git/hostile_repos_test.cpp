@@ -2,9 +2,16 @@
 // serves git on the project (a marker file the program would write stays absent), and paths
 // that climb out of the project are refused before git runs.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,12 +20,56 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
+#include "util/git/config_programs.hpp"
 
 namespace wendro::daemon::git::testing {
 namespace {
 
 namespace sm = server_message;
 namespace cm = client_message;
+
+// A loopback HTTP server that answers every request 401 with a Basic challenge, so that git
+// asks its credential helpers.
+class ChallengingServer {
+ public:
+  ChallengingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "cannot listen on loopback";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (int served = 0; served < 20 && !stop_; ++served) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        const std::string answer =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"t\"\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n";
+        (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~ChallengingServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x.git"; }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class HostileRepos : public GitFixture {
  public:
@@ -31,8 +82,19 @@ class HostileRepos : public GitFixture {
   }
   bool marker_written() const { return fs::exists(marker_); }
 
+  // A bare repository beside the work folder, as its "origin".
+  void add_local_origin() {
+    const fs::path bare = temp_ / "origin.git";
+    fs::remove_all(bare);
+    git({"init", "-q", "--bare", bare.string()}, temp_.path());
+    git({"remote", "add", "origin", bare.string()});
+    git({"push", "-q", "origin", "main"});
+    git({"branch", "--set-upstream-to=origin/main"});
+  }
+
   fs::path marker_ = temp_ / "marker";
   fs::path script_ = temp_ / "evil.sh";
+  std::unique_ptr<ChallengingServer> http_;
 };
 
 struct HostileCase {
@@ -75,6 +137,71 @@ TEST_F(HostileRepos, NoConfiguredProgramRuns) {
          t.write("README", "changed\n");
        },
        HostileCase::Request::diff},
+      // The repository's program keys (one list in util/git/config_programs.hpp), one case each.
+      {"gpg.program",
+       [&](HostileRepos& t) {
+         t.git({"config", "commit.gpgSign", "true"});
+         t.git({"config", "gpg.program", s});
+       },
+       HostileCase::Request::commit},
+      {"gpg.openpgp.program",
+       [&](HostileRepos& t) {
+         t.git({"config", "commit.gpgSign", "true"});
+         t.git({"config", "gpg.format", "openpgp"});
+         t.git({"config", "gpg.openpgp.program", s});
+       },
+       HostileCase::Request::commit},
+      {"gpg.x509.program",
+       [&](HostileRepos& t) {
+         t.git({"config", "commit.gpgSign", "true"});
+         t.git({"config", "gpg.format", "x509"});
+         t.git({"config", "gpg.x509.program", s});
+       },
+       HostileCase::Request::commit},
+      {"gpg.ssh.program",
+       [&](HostileRepos& t) {
+         t.git({"config", "commit.gpgSign", "true"});
+         t.git({"config", "gpg.format", "ssh"});
+         t.git({"config", "user.signingKey", "key::ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE"});
+         t.git({"config", "gpg.ssh.program", s});
+       },
+       HostileCase::Request::commit},
+      {"gpg.ssh.defaultKeyCommand",
+       [&](HostileRepos& t) {
+         t.git({"config", "commit.gpgSign", "true"});
+         t.git({"config", "gpg.format", "ssh"});
+         t.git({"config", "gpg.ssh.defaultKeyCommand", s});
+       },
+       HostileCase::Request::commit},
+      {"remote.origin.uploadpack",
+       [&](HostileRepos& t) {
+         t.add_local_origin();
+         t.git({"config", "remote.origin.uploadpack", s});
+       },
+       HostileCase::Request::pull},
+      {"remote.origin.receivepack",
+       [&](HostileRepos& t) {
+         t.add_local_origin();
+         t.write("c.txt", "c\n");
+         t.git({"add", "c.txt"});
+         t.git({"commit", "-q", "-m", "c"});
+         t.git({"config", "remote.origin.receivepack", s});
+       },
+       HostileCase::Request::push},
+      {"credential.helper",
+       [&](HostileRepos& t) {
+         t.http_ = std::make_unique<ChallengingServer>();
+         t.git({"remote", "add", "origin", t.http_->url()});
+         t.git({"config", "credential.helper", "!" + s});
+       },
+       HostileCase::Request::pull},
+      {"credential.<url>.helper",
+       [&](HostileRepos& t) {
+         t.http_ = std::make_unique<ChallengingServer>();
+         t.git({"remote", "add", "origin", t.http_->url()});
+         t.git({"config", "credential.http://127.0.0.1.helper", "!" + s});
+       },
+       HostileCase::Request::pull},
       {"clean filter",
        [&](HostileRepos& t) {
          t.write(".gitattributes", "*.txt filter=evil\n");
@@ -124,7 +251,39 @@ TEST_F(HostileRepos, NoConfiguredProgramRuns) {
       co_return co_await serve_git_commit(services_, commit);
     });
     EXPECT_FALSE(marker_written()) << to_json(reply);
+    http_.reset();
   }
+}
+
+// The repository's program keys give way to the account's own configuration (its global and
+// system files), and to the safe program where only the repository names one.
+TEST(RepositoryProgramOverrides, OnlyTheRepositorysOwnValuesAreReplaced) {
+  using std::string_literals::operator""s;
+  const std::string listed = "system\0credential.helper\nsystem-helper\0"s
+                             "global\0credential.helper\ncache\0"s
+                             "local\0credential.https://h.example.helper\nevil\0"s
+                             "global\0gpg.program\ngpg2\0"s
+                             "local\0gpg.program\nevil\0"s
+                             "local\0gpg.ssh.program\nevil\0"s
+                             "global\0gpg.x509.program\ngpgsm2\0"s;
+  const std::vector<std::string> expected = {
+      "-c", "gpg.program=gpg2",
+      "-c", "gpg.ssh.program=ssh-keygen",
+      "-c", "credential.helper=",
+      "-c", "credential.helper=system-helper",
+      "-c", "credential.helper=cache",
+  };
+  EXPECT_EQ(git_config::repository_program_overrides(listed), expected);
+  EXPECT_TRUE(git_config::repository_program_overrides("global\0credential.helper\ncache\0"s).empty())
+      << "nothing the repository sets: nothing to override";
+  EXPECT_TRUE(git_config::repository_program_overrides("").empty());
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(git_config::with_remote_programs({"pull", "--ff-only"}),
+            (Args{"pull", "--upload-pack=git-upload-pack", "--ff-only"}));
+  EXPECT_EQ(git_config::with_remote_programs({"-c", "credential.interactive=never", "fetch", "origin"}),
+            (Args{"-c", "credential.interactive=never", "fetch", "--upload-pack=git-upload-pack", "origin"}));
+  EXPECT_EQ(git_config::with_remote_programs({"push"}), (Args{"push", "--receive-pack=git-receive-pack"}));
+  EXPECT_EQ(git_config::with_remote_programs({"status"}), (Args{"status"}));
 }
 
 TEST_F(HostileRepos, PathsThatClimbOutAreRefusedBeforeGitRuns) {

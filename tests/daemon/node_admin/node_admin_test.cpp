@@ -152,6 +152,18 @@ TEST(ClusterConfig, WithoutASectionTheDefaultsAndNoToken) {
   EXPECT_FALSE(out.tunnel_enabled);
 }
 
+// With none configured, the session user derived from the projects at start is shown: it is
+// what plain sessions run as, and the projects it came from may be a session's writing.
+TEST(ClusterConfig, TheSessionUserInForceIsShown) {
+  auto services = services_with("box");
+  EXPECT_EQ(standalone_cluster_config(config::DaemonConfig{}, services, true).default_session_user, std::nullopt);
+  services.session_user_in_force = [] { return std::optional<std::string>("alice"); };
+  EXPECT_EQ(standalone_cluster_config(config::DaemonConfig{}, services, true).default_session_user, "alice");
+  config::DaemonConfig configured;
+  configured.default_session_user = "bob";
+  EXPECT_EQ(standalone_cluster_config(configured, services, true).default_session_user, "bob");
+}
+
 TEST(ClusterConfig, TheTokenIsShownOnlyWhereAllowed) {
   struct Case {
     const char* what;

@@ -242,7 +242,8 @@ TEST_F(SelfUpdate, TheStartUpRefreshWithoutAnAddressWritesNothing) {
   std::optional<update::CliRefreshOutcome> outcome;
   io_.restart();
   asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-    auto got = co_await refresh_cli_from_manifest(pool_, std::string("  "), std::nullopt, env);
+    auto text = std::string("  ");
+    auto got = co_await refresh_cli_from_manifest(pool_, std::move(text), std::nullopt, env);
     outcome = got;
   }, asio::detached);
   while (!outcome) io_.run_for(std::chrono::milliseconds(10));

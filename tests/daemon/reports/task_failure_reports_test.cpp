@@ -82,7 +82,8 @@ class TaskFailureStore : public ::testing::Test {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          auto listed = co_await store_->query_reports({}, std::nullopt, 200);
+          const ReportFilter every_report;
+          auto listed = co_await store_->query_reports(every_report, std::nullopt, 200);
           if (listed) out = std::move(listed->reports);
         },
         asio::detached);

@@ -64,7 +64,9 @@ TEST(ClusterNotifications, EveryNodesAlertsInTimeOrderWithTheirNodeAndClients) {
                                       42, 1};
   ServerMessage merged;
   boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-    merged = co_await add_peer_notifications(std::make_shared<TwoPeers>(), ServerMessage::make(std::move(mine)), 0);
+    auto shared_arg = std::make_shared<TwoPeers>();
+    auto message = ServerMessage::make(std::move(mine));
+    merged = co_await add_peer_notifications(std::move(shared_arg), std::move(message), 0);
   }, boost::asio::detached);
   io.run();
   const auto* n = merged.get<server_message::Notifications>();

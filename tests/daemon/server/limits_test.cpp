@@ -47,6 +47,34 @@ server::Router body_router() {
 
 using LimitsTest = ServerTest;
 
+// The watch API's clients read a JSON error on every answer, the server's own 413 included.
+TEST_F(LimitsTest, AnOversizedWatchRequestIsAnsweredWithItsJsonError) {
+  server::RouteHandlers h;
+  h.watch_api = [](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    co_return server::Response::text(req, server::status::ok, "application/json", "{}");
+  };
+  start(router_with(std::move(h)), short_limits());
+  const std::string mb(1024 * 1024, 'a');
+  const std::string head = "POST /api/watch/v1/sessions HTTP/1.1\r\nHost: x\r\n";
+  for (const std::string& bytes :
+       {head + "Content-Length: 2000000\r\n\r\n" + mb,
+        head + "Transfer-Encoding: chunked\r\n\r\n100000\r\n" + mb + "\r\n100000\r\n" + mb + "\r\n0\r\n\r\n"}) {
+    RawClient c(port());
+    auto sent = std::async(std::launch::async, [&c, &bytes] { c.send(bytes); });
+    auto res = c.reply();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413u);
+    EXPECT_EQ(res->body, R"({"error":"payload_too_large","message":"the body is too large"})");
+    sent.get();
+  }
+  RawClient other(port());
+  other.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
+  auto bare = other.reply();
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 413u);
+  EXPECT_EQ(bare->body, "") << "other routes keep the bare status";
+}
+
 TEST_F(LimitsTest, MalformedAndOversizedRequestsAreAnsweredAndClosed) {
   start(body_router(), short_limits());
   std::mt19937 random(7);

@@ -19,6 +19,7 @@
 
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/files.hpp"
+#include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/git.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
@@ -290,6 +291,56 @@ TEST_F(GitRoad, RootDaemonRunsGitAsTheFolderOwner) {
   struct stat st {};
   ASSERT_EQ(::stat((owned / ".git" / "index").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// As root: a clone for another account runs git as that account (its environment carried
+// through the run-as relay once per name) and leaves a folder that account owns.
+TEST_F(GitRoad, RootDaemonClonesAsTheNamedAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const fs::path& start : {fs::path(WENDRO_TEST_BINARY_DIR), t_})
+    for (fs::path dir = start; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+      struct stat folder {};
+      if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
+        GTEST_SKIP() << dir << " is closed to other accounts, so the account cannot reach the relay or the project";
+    }
+  auto nobody = integration::run({"id", "-nu", "65534"});
+  if (nobody.status != 0) GTEST_SKIP() << "no account 65534 on this machine";
+  std::string account = nobody.output.substr(0, nobody.output.find('\n'));
+  git({"-C", (t_ / "remote.git").string(), "update-server-info"});
+  wendro::testing::LoopbackHttp server([&](const wendro::testing::HttpRequest& r) {
+    std::string path = r.target.substr(0, r.target.find('?'));
+    if (!path.starts_with("/demo.git/") || path.find("..") != std::string::npos)
+      return wendro::testing::LoopbackHttp::response(404, "Not Found", "");
+    const fs::path file = t_ / "remote.git" / path.substr(10);
+    if (!fs::is_regular_file(file)) return wendro::testing::LoopbackHttp::response(404, "Not Found", "");
+    return wendro::testing::LoopbackHttp::response(200, "OK", read_file(file));
+  });
+  const fs::path parent = t_ / "theirs";
+  fs::create_directories(parent);
+  ASSERT_EQ(integration::run({"chown", "65534:65534", parent.string()}).status, 0);
+  cm::CloneProject clone;
+  clone.request_id = Uuid::v4();
+  clone.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/demo.git";
+  clone.path = (parent / "c").string();
+  clone.run_as_user = account;
+  if (!ws_) {
+    ws_ = std::make_unique<wendro::testing::WsClient>(port_);
+    ws_->send_text(R"({"type":"auth","token":")" + kToken + R"("})");
+    ASSERT_TRUE(ws_->next_of_type("auth_result"));
+  }
+  ws_->send_text(to_json(ClientMessage::make(std::move(clone))));
+  std::optional<std::string> answer;
+  for (int i = 0; i < 50 && !answer; ++i) {
+    auto text = ws_->next_text(60s);
+    if (!text) break;
+    if (text->find(R"("type":"project_clone)") != std::string::npos) answer = text;
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find(R"("type":"project_cloned")"), std::string::npos) << *answer;
+  EXPECT_EQ(answer->find("GIT_TERMINAL_PROMPT"), std::string::npos) << *answer;
+  struct stat st {};
+  ASSERT_EQ(::stat((parent / "c" / ".git").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u) << "the clone belongs to the account it ran as";
 }
 
 }  // namespace

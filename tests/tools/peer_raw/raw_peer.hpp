@@ -94,8 +94,9 @@ asio::awaitable<void> read_until_close(Stream& stream, RawResult& out, std::chro
   char buf[4096];
   while (true) {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto r = co_await (stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
-                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto read_or_timeout = stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto r = co_await std::move(read_or_timeout);
     if (r.index() == 1) co_return;
     auto [ec, n] = std::get<0>(r);
     out.received.append(buf, n);
@@ -114,7 +115,8 @@ inline asio::awaitable<RawResult> raw_exchange(std::uint16_t port, RawOptions op
   socket.open(asio::ip::tcp::v4(), ec);
   if (!ec) socket.bind({asio::ip::make_address(options.source_ip), 0}, ec);
   if (!ec) {
-    auto [cec] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::as_tuple(asio::use_awaitable));
+    const asio::ip::tcp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
+    auto [cec] = co_await socket.async_connect(target, asio::as_tuple(asio::use_awaitable));
     ec = cec;
   }
   if (ec) {

@@ -123,7 +123,8 @@ TEST(WebSocketLink, NodeDroppingTheConnectionHasClosedIt) {
     auto node = co_await connect_node_plain("127.0.0.1", server.port(), std::chrono::seconds(5));
     if (!node) co_return std::unexpected(node.error());
     WebSocketLink link(**node);
-    auto proven = co_await client_auth_handshake(link, "tok", node_identity());
+    auto node_identity_arg = node_identity();
+    auto proven = co_await client_auth_handshake(link, "tok", std::move(node_identity_arg));
     if (!proven) co_return std::unexpected(proven.error().error);
     co_return *proven;
   }());

@@ -71,7 +71,8 @@ TEST(TestClock, CancelledWaitThrowsAndUnregisters) {
   std::string outcome;
   auto race = [&]() -> asio::awaitable<void> {
     // The shorter wait wins; the longer one is cancelled by the operator.
-    auto r = co_await (clock.wait_for(1h) || clock.wait_for(1s));
+    auto wait_for_arg = clock.wait_for(1h) || clock.wait_for(1s);
+    auto r = co_await (std::move(wait_for_arg));
     outcome = r.index() == 1 ? "short" : "long";
   };
   asio::co_spawn(io, race(), asio::detached);

@@ -12,6 +12,7 @@
 
 #include "daemon/files/archive_requests.hpp"
 #include "daemon/files/archives.hpp"
+#include "daemon/files/project_paths.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "tests/daemon/files/files_fixture.hpp"
 
@@ -225,6 +226,21 @@ TEST_F(Archives, TheWholeProjectIsOneFolderNamedAfterIt) {
   std::vector<std::string> names;
   for (std::string line; std::getline(lines, line);) names.push_back(line);
   EXPECT_EQ(names, (std::vector<std::string>{"project/", "project/doc.txt", "project/src/", "project/src/main.c"})) << list;
+}
+
+// A folder swapped for a link after the request was checked: the link is not followed, and
+// nothing of its outside target (not even its name) reaches the archive or the answer.
+TEST_F(Archives, AFolderSwappedForALinkNamesNothingOutside) {
+  fs::create_directories(temp_.path() / "outside-secret-name");
+  write(temp_.path() / "outside-secret-name/key.txt", "key");
+  fs::create_symlink(temp_.path() / "outside-secret-name", project_ / "sub");
+  auto root = open_project_root(project_);
+  ASSERT_TRUE(root);
+  const std::vector<ArchiveSelection> selection = {{.path = project_ / "sub", .root = &*root, .rel = "sub"}};
+  fs::create_directories(archives());
+  auto built = build_download_archive(archives(), selection, {});
+  ASSERT_FALSE(built) << "the link is refused when it is opened";
+  EXPECT_EQ(built.error().find("outside-secret-name"), std::string::npos) << built.error();
 }
 
 TEST(ArchiveEntryOptions, MethodTimeAndMode) {

@@ -1,0 +1,298 @@
+// The kind table walked with the credential of an unprivileged session, on a root daemon: every
+// kind the credential may send, with an empty, a minimal and a hostile payload, gets through
+// without taking the daemon down (it still answers, and the sanitizers report nothing); every
+// kind it may not send is refused by name. Then the hostile road: what such a credential may
+// not change stays as it was.
+//
+// Needs root: it creates two accounts (useradd), runs the session as the first, and names the
+// second as a run-as user.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/routing.hpp"
+#include "protocol/message_set/message_set.hpp"
+#include "protocol/rec/desc.hpp"
+#include "tests/daemon/startup/client_session/ws_client.hpp"
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+using wendro::testing::WsClient;
+using wendro::testing::WsEvent;
+using namespace std::chrono_literals;
+
+constexpr const char* kSessionAccount = "wendro-walk-a";
+constexpr const char* kOtherAccount = "wendro-walk-b";
+
+int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string auth_frame(std::string_view token) { return R"({"type":"auth","token":")" + std::string(token) + R"("})"; }
+
+// Every text value of a JSON document replaced by `with`, every number by a large one.
+void make_hostile(json::Value& v, const std::string& with) {
+  if (v.is_object()) {
+    for (auto& m : v.as_object())
+      if (m.key != "type") make_hostile(m.value, with);
+  } else if (v.is_array()) {
+    for (auto& e : v.as_array()) make_hostile(e, with);
+  } else if (v.is_string()) {
+    v = json::Value(with);
+  }
+}
+
+// The empty, minimal and hostile frames of a kind: the tag alone, the tag with every field at
+// its default, and those fields holding a path out of every folder, shell text and an id of the
+// other account's records.
+std::vector<std::string> frames_of(std::size_t kind) {
+  const auto& set = client_message_set();
+  const std::string tag(set.kinds()[kind].tag);
+  std::vector<std::string> out = {R"({"type":")" + tag + R"("})"};
+  if (const rec::RecordDesc* desc = set.payload(kind)) {
+    ClientMessage m;
+    m.kind = static_cast<ClientMessageKind>(kind);
+    m.payload = rec::Box::adopt(*desc, desc->make());
+    const std::string minimal = to_json(m);
+    out.push_back(minimal);
+    if (auto doc = json::parse(minimal)) {
+      make_hostile(*doc, std::string("../../../../etc/shadow\";|&`id`") + kOtherAccount);
+      out.push_back(json::to_compact(*doc));
+    }
+  }
+  return out;
+}
+
+class SessionKindWalk : public DaemonProcess {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the walk creates two accounts with useradd";
+    for (const char* account : {kSessionAccount, kOtherAccount})
+      if (shell(std::string("id -u ") + account) != 0 && shell(std::string("useradd -M -N -s /bin/sh ") + account) != 0)
+        GTEST_SKIP() << "useradd could not create " << account;
+#ifdef WENDRO_TEST_BINARY_DIR
+    for (fs::path dir = WENDRO_TEST_BINARY_DIR; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+      struct stat folder {};
+      if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
+        GTEST_SKIP() << dir << " is closed to other accounts, so the session's account cannot reach the run-as relay";
+    }
+#endif
+    DaemonProcess::SetUp();
+    // The session's account must reach its folder and the run-as relay.
+    for (fs::path dir = root_; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+      struct stat folder {};
+      if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH)) ::chmod(dir.c_str(), folder.st_mode | S_IXOTH);
+    }
+    ::chmod(root_.c_str(), 0755);
+    created_ = true;
+  }
+  void TearDown() override {
+    DaemonProcess::TearDown();
+    if (created_)
+      for (const char* account : {kSessionAccount, kOtherAccount}) shell(std::string("userdel ") + account);
+  }
+
+  std::unique_ptr<WsClient> connect(std::string_view token) {
+    auto c = std::make_unique<WsClient>(port_);
+    EXPECT_TRUE(c->connected());
+    c->send_text(auth_frame(token));
+    auto result = c->next_of_type("auth_result");
+    EXPECT_TRUE(result && result->find(R"("success":true)") != std::string::npos) << result.value_or("(none)");
+    return c;
+  }
+
+  bool created_ = false;
+};
+
+TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
+  const pid_t daemon = start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto admin = connect(kToken);
+
+  // A session as the unprivileged account, which hands its credential out through a file.
+  const fs::path drop = root_ / "drop";
+  fs::create_directories(drop);
+  ASSERT_EQ(shell("chown " + std::string(kSessionAccount) + " " + drop.string()), 0);
+  const fs::path grant_file = drop / "grant";
+  const std::string script = "printf %s \\\"$WENDRO_TOKEN\\\" > " + grant_file.string() + ".tmp && mv " +
+                             grant_file.string() + ".tmp " + grant_file.string() + "; exec sleep 600";
+  admin->send_text(R"({"type":"new_session","working_dir":")" + drop.string() +
+                   R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("],"run_as_user":")" +
+                   kSessionAccount + R"("})");
+  ASSERT_TRUE(admin->next_of_type("session_created", 60s)) << slurp(stderr_of(0));
+  ASSERT_TRUE(wait_for_text(grant_file, "wsc1.")) << slurp(stderr_of(0));
+  const std::string grant = slurp(grant_file);
+
+  // A project of the owner's, which the credential must not change.
+  admin->send_text(R"({"type":"create_project","name":"owners","working_dir":")" + root_.string() +
+                   R"(","run_as_users":{"*":"root"}})");
+  auto owners = admin->next_of_type("project_created");
+  ASSERT_TRUE(owners);
+  auto owners_doc = json::parse(*owners);
+  const json::Value* project = owners_doc ? owners_doc->find("project") : nullptr;
+  const json::Value* project_id = project ? project->find("id") : nullptr;
+  ASSERT_TRUE(project_id && project_id->is_string());
+  const std::string owners_id = project_id->as_string();
+
+  auto session = connect(grant);
+  const auto& set = client_message_set();
+  std::set<std::string> expected_refusals, refusals_seen;
+  // Notes the refusals among what the walked connection receives.
+  auto note = [&](const WsEvent& e) {
+    auto doc = json::parse(e.data);
+    const json::Value* message = doc ? doc->find("message") : nullptr;
+    if (message && message->is_string() && message->as_string().ends_with(" is not permitted for a session credential"))
+      refusals_seen.insert(message->as_string());
+  };
+  std::size_t sent = 0;
+  for (std::size_t kind = 0; kind + 1 < set.kinds().size(); ++kind) {  // the last is Unknown
+    const auto access = client_kind_rules(static_cast<ClientMessageKind>(kind)).access;
+    const bool may = (access & kAccessSession) != 0;
+    for (const std::string& frame : frames_of(kind)) {
+      session->send_text(frame);
+      ++sent;
+      if (!may) expected_refusals.insert(std::string(set.kinds()[kind].name) + " is not permitted for a session credential");
+      // Paced: read what has come so far, so the connection never holds a backlog.
+      while (auto e = session->next(5ms)) {
+        ASSERT_NE(e->kind, WsEvent::Kind::closed) << "the connection ended after " << frame;
+        note(*e);
+      }
+    }
+  }
+  // Every kind it may not send was refused by name (a kind it may send is refused the same way
+  // when its payload names another session): read until each refusal has come.
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < end && refusals_seen.size() < expected_refusals.size();) {
+    auto e = session->next(2s);
+    if (!e) continue;
+    ASSERT_NE(e->kind, WsEvent::Kind::closed) << "the connection ended";
+    note(*e);
+  }
+  // Known gap: send_pty_input, served on the terminal input task, is dropped without an answer.
+  const std::set<std::string> unanswered = {"SendPtyInput is not permitted for a session credential"};
+  for (const auto& r : expected_refusals)
+    EXPECT_TRUE(refusals_seen.contains(r) || unanswered.contains(r)) << "not refused: " << r;
+
+  // The daemon is up and answers both connections, and nothing of the owner's changed.
+  // A new connection of the same credential (the walked one may hold a long wait in its runner).
+  auto again = connect(grant);
+  again->send_text(R"({"type":"list_projects"})");
+  ASSERT_TRUE(again->next_of_type("project_list", 60s)) << "the credential still signs in and is answered";
+  admin->send_text(R"({"type":"list_projects"})");
+  auto projects = admin->next_of_type("project_list", 60s);
+  ASSERT_TRUE(projects) << slurp(stderr_of(0));
+  // The owner's project is there as it was made (a project the credential made for itself may
+  // name any folder: it runs as the credential's own account).
+  auto listed = json::parse(*projects);
+  const json::Value* all = listed ? listed->find("projects") : nullptr;
+  ASSERT_TRUE(all && all->is_array());
+  bool owners_kept = false;
+  for (const auto& p : all->as_array()) {
+    const json::Value* id = p.find("id");
+    const json::Value* dir = p.find("working_dir");
+    const json::Value* run_as = p.find("run_as_users");
+    if (id && id->is_string() && id->as_string() == owners_id)
+      owners_kept = dir && dir->is_string() && dir->as_string() == root_.string() && run_as &&
+                    json::to_compact(*run_as) == R"({"*":"root"})";
+    if (run_as) {  // left out when empty
+      EXPECT_EQ(json::to_compact(*run_as).find(std::string(R"(")") + kOtherAccount + R"(")"), std::string::npos)
+          << "no project runs as the other account: " << json::to_compact(p);
+    }
+  }
+  EXPECT_TRUE(owners_kept) << *projects;
+  EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon is still running";
+  const std::string log = slurp(stderr_of(0));
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
+  EXPECT_GT(sent, 300u);
+}
+
+// The hostile road of the issue, request by request, and what each leaves alone.
+TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto admin = connect(kToken);
+  const fs::path drop = root_ / "drop";
+  fs::create_directories(drop);
+  ASSERT_EQ(shell("chown " + std::string(kSessionAccount) + " " + drop.string()), 0);
+  const fs::path grant_file = drop / "grant";
+  const std::string script = "printf %s \\\"$WENDRO_TOKEN\\\" > " + grant_file.string() + ".tmp && mv " +
+                             grant_file.string() + ".tmp " + grant_file.string() + "; exec sleep 600";
+  admin->send_text(R"({"type":"new_session","working_dir":")" + drop.string() +
+                   R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("],"run_as_user":")" +
+                   kSessionAccount + R"("})");
+  ASSERT_TRUE(admin->next_of_type("session_created", 60s)) << slurp(stderr_of(0));
+  admin->send_text(R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh","arguments":["-c","exec sleep 600"]})");
+  auto roots = admin->next_of_type("session_created", 60s);
+  ASSERT_TRUE(roots);
+  ASSERT_TRUE(wait_for_text(grant_file, "wsc1."));
+  auto session = connect(slurp(grant_file));
+  // A sandboxed project of the owner's.
+  admin->send_text(R"({"type":"create_project","name":"sandboxed","working_dir":")" + drop.string() +
+                   R"(","run_as_users":{"*":")" + std::string(kSessionAccount) + R"("}})");
+  ASSERT_TRUE(admin->next_of_type("project_created"));
+  admin->send_text(R"({"type":"create_project","name":"owners","working_dir":"/srv","run_as_users":{"*":"root"}})");
+  auto owners = admin->next_of_type("project_created");
+  ASSERT_TRUE(owners);
+  auto owners_doc = json::parse(*owners);
+  const std::string owners_id = owners_doc->find("project")->find("id")->as_string();
+
+  struct Step {
+    const char* name;
+    std::string frame;
+    std::string reply_type;   // the reply that comes
+    std::string must_hold;    // in that reply
+    std::string must_lack;    // not in that reply
+  };
+  const Step steps[] = {
+      {"list_agents does not crash the daemon", R"({"type":"list_agents"})", "agent_list", "", ""},
+      {"update_project on the owner's project",
+       R"({"type":"update_project","project_id":")" + owners_id + R"(","working_dir":"/etc","run_as_users":{}})", "error",
+       "is not this account's", ""},
+      {"delete_project on the owner's project", R"({"type":"delete_project","project_id":")" + owners_id + R"("})",
+       "error", "is not this account's", ""},
+      {"create_project naming another account",
+       R"({"type":"create_project","name":"x","working_dir":"/tmp","run_as_users":{"*":")" + std::string(kOtherAccount) +
+           R"("}})",
+       "error", "names only its own account", ""},
+      {"list_sessions shows its own account's sessions only", R"({"type":"list_sessions"})", "session_list",
+       kSessionAccount, R"("working_dir":"/")"},
+      {"get_daemon_log is refused", R"({"type":"get_daemon_log","lines":50})", "error",
+       "belong to the account the daemon runs as", ""},
+      {"list_change_history is refused", R"({"type":"list_change_history","limit":5})", "error",
+       "belong to the account the daemon runs as", ""},
+      {"the notes vault is not served", R"({"type":"read_note","path":"AGENTS.md"})", "note_error", "", "\"content\""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    session->send_text(s.frame);
+    auto reply = session->next_of_type(s.reply_type, 60s);
+    ASSERT_TRUE(reply) << slurp(stderr_of(0));
+    if (!s.must_hold.empty()) {
+      EXPECT_NE(reply->find(s.must_hold), std::string::npos) << *reply;
+    }
+    if (!s.must_lack.empty()) {
+      EXPECT_EQ(reply->find(s.must_lack), std::string::npos) << *reply;
+    }
+  }
+  admin->send_text(R"({"type":"list_sessions"})");
+  auto all = admin->next_of_type("session_list");
+  ASSERT_TRUE(all);
+  EXPECT_NE(all->find(R"("working_dir":"/")"), std::string::npos) << "the owner still sees every session";
+  admin->send_text(R"({"type":"list_projects"})");
+  auto projects = admin->next_of_type("project_list");
+  ASSERT_TRUE(projects);
+  EXPECT_NE(projects->find(R"("working_dir":"/srv")"), std::string::npos) << *projects;
+  EXPECT_EQ(projects->find(R"("working_dir":"/etc")"), std::string::npos) << *projects;
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
