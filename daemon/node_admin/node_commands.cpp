@@ -72,7 +72,8 @@ boost::asio::awaitable<std::vector<ServerMessage>> update_node_commands(const No
   if (self) {
     // This node's list is announced first; when that fails nothing here changes.
     const Uuid here = *self;
-    auto announced = co_await services.set_cluster_node_commands(here, wire_commands(commands));
+    auto wired = wire_commands(commands);
+    auto announced = co_await services.set_cluster_node_commands(here, std::move(wired));
     if (!announced) co_return std::vector{refusal("update_node_commands", "node commands", announced.error())};
   }
   if (services.set_session_commands) services.set_session_commands(commands);

@@ -86,9 +86,18 @@ TEST(ClusterNodeQueues, FollowingMessagesOfOneKindAreTakenUpToAnotherKind) {
   asio::io_context io;
   NodeQueues q;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    for (int peer : {1, 2, 3}) co_await q.push_message(node_uuid(peer), PeerMessage::make(pm::SyncMembership{}));
-    co_await q.push_message(node_uuid(4), PeerMessage::of(PeerMessageKind::RestartNode));
-    co_await q.push_message(node_uuid(5), PeerMessage::make(pm::SyncMembership{}));
+    auto push = [&](int peer, PeerMessage message) -> asio::awaitable<void> {
+      auto from = node_uuid(peer);
+      co_await q.push_message(from, std::move(message));
+    };
+    for (int peer : {1, 2, 3}) {
+      auto sync = PeerMessage::make(pm::SyncMembership{});
+      co_await push(peer, std::move(sync));
+    }
+    auto restart = PeerMessage::of(PeerMessageKind::RestartNode);
+    co_await push(4, std::move(restart));
+    auto last = PeerMessage::make(pm::SyncMembership{});
+    co_await push(5, std::move(last));
   }, asio::detached);
   io.run_for(30ms);
   auto first = q.take_following(PeerMessageKind::SyncMembership);
