@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/client_log.hpp"
+#include "client/output_pump.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -17,17 +18,19 @@ using chunked::WsMessage;
 
 namespace {
 
-// Written as a terminal receives it, flushed at once so the user sees it live.
-Result<void> write_out(const Console& console, std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), console.out) != bytes.size() || std::fflush(console.out) != 0)
-    return fail("writing to standard output failed");
-  return {};
+// Written as a terminal receives it; the pump flushes each piece so the user sees it live.
+Result<void> write_out(OutputPump& out, std::string_view bytes) { return out.write(std::string(bytes)); }
+
+// A word on standard error comes after the output before it.
+void say(OutputPump& out, const Console& console, std::string_view text) {
+  (void)out.drain();
+  console.eprint(text);
 }
 
 // The gathered history replaces the screen (on a terminal), then the live stream resumes
 // after its last sequence.
-Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& console, OutputStreamState& state,
-                                 const sm::SessionHistory& page) {
+Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& console, OutputPump& out,
+                                 OutputStreamState& state, const sm::SessionHistory& page) {
   auto replay = std::move(state.pending[page.session_id]);
   state.pending.erase(page.session_id);
   state.last_printed[page.session_id] = page.last_seq;
@@ -35,7 +38,7 @@ Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& co
   if (console.out_is_tty) bytes += "\x1b" "c";
   for (const auto& line : replay.lines) bytes += line;
   if (page.terminal_modes && console.out_is_tty) bytes += *page.terminal_modes;
-  if (auto written = write_out(console, bytes); !written) co_return written;
+  if (auto written = write_out(out, bytes); !written) co_return written;
   auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = page.session_id, .from_seq = page.last_seq});
   co_return co_await connection.send(std::move(subscribe));
 }
@@ -71,34 +74,35 @@ bool OutputStreamState::should_print_output(const Uuid& session, std::uint64_t s
 
 namespace {
 
-Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console& console, const Uuid& session) {
+Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console& console, OutputPump& out,
+                                    const Uuid& session) {
   OutputStreamState state;
   for (;;) {
     auto frame = co_await connection.next_frame();
     if (std::holds_alternative<chunked::WsEnd>(frame)) {
       client_log().debug("WebSocket stream ended");
-      console.eprint(kDaemonClosed);
+      say(out, console, kDaemonClosed);
       co_return Result<void>{};
     }
     if (auto* e = std::get_if<Error>(&frame)) {
       client_log().error("WebSocket error during stream", {log::kv("error", e->to_string())});
-      console.eprint("websocket error: " + e->to_string() + "\n");
+      say(out, console, "websocket error: " + e->to_string() + "\n");
       co_return Result<void>{};
     }
     auto* m = std::get_if<WsMessage>(&frame);
     if (!m) continue;
     if (m->kind == WsMessage::Kind::close) {
       client_log().debug("WebSocket close frame received");
-      console.eprint(kDaemonClosed);
+      say(out, console, kDaemonClosed);
       co_return Result<void>{};
     }
     if (m->kind == WsMessage::Kind::binary) {
       auto decoded = decode_binary_frame(m->data);
-      auto* out = decoded ? std::get_if<BinaryFrame::Output>(&decoded->v) : nullptr;
-      if (!out || !state.should_print_output(out->session_id, out->seq)) continue;
-      client_log().debug("received Output message (binary)", {log::kv("data_len", out->payload.size())});
+      auto* output = decoded ? std::get_if<BinaryFrame::Output>(&decoded->v) : nullptr;
+      if (!output || !state.should_print_output(output->session_id, output->seq)) continue;
+      client_log().debug("received Output message (binary)", {log::kv("data_len", output->payload.size())});
       // Terminal bytes as they came: a chunk may end inside a line or a character.
-      if (auto written = write_out(console, out->payload); !written) co_return written;
+      if (auto written = out.write(std::move(output->payload)); !written) co_return written;
       continue;
     }
     if (m->kind != WsMessage::Kind::text) continue;
@@ -107,16 +111,16 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
     if (!message) {
       client_log().warn("received non-ServerMessage text frame; printing raw",
                         {log::kv("error", message.error().to_string()), log::kv("raw", m->data)});
-      if (auto written = write_out(console, m->data + "\n"); !written) co_return written;
+      if (auto written = write_out(out, m->data + "\n"); !written) co_return written;
       continue;
     }
-    if (const auto* out = message->get<sm::Output>()) {
-      if (!state.should_print_output(out->session_id, out->seq)) continue;
-      client_log().debug("received Output message", {log::kv("data_len", out->data.size())});
+    if (const auto* output = message->get<sm::Output>()) {
+      if (!state.should_print_output(output->session_id, output->seq)) continue;
+      client_log().debug("received Output message", {log::kv("data_len", output->data.size())});
       // A text chunk that is a whole line gets its line end; one that has it keeps it.
-      std::string text = out->data;
+      std::string text = output->data;
       if (!text.ends_with('\n')) text += '\n';
-      if (auto written = write_out(console, text); !written) co_return written;
+      if (auto written = write_out(out, text); !written) co_return written;
     } else if (const auto* resync = message->get<sm::ResyncRequired>()) {
       if (state.pending.contains(resync->session_id)) continue;
       auto request_id = Uuid::v4();
@@ -129,13 +133,13 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
       if (it == state.pending.end() || it->second.request_id != page->request_id) continue;
       for (const auto& line : page->lines) it->second.lines.push_back(line);
       if (page->more) continue;
-      if (auto done = co_await finish_replay(connection, console, state, *page); !done) co_return done;
+      if (auto done = co_await finish_replay(connection, console, out, state, *page); !done) co_return done;
     } else if (const auto* completed = message->get<sm::SessionCompleted>()) {
       if (completed->session_id != session) continue;
       client_log().info("session completed; stopping stream",
                         {log::kv("session_id", completed->session_id.to_string()),
                          log::kv("exit_code", exit_code_text(completed->exit_code))});
-      console.eprint(fmt::format("[session {} completed (exit code: {})]\n", completed->session_id.to_string(),
+      say(out, console, fmt::format("[session {} completed (exit code: {})]\n", completed->session_id.to_string(),
                                  exit_code_text(completed->exit_code)));
       co_return Result<void>{};
     } else if (const auto* killed = message->get<sm::SessionKilled>()) {
@@ -144,7 +148,7 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
       // another session's end leaves this stream running.
       if (killed->session_id != session) continue;
       client_log().info("session killed; stopping stream", {log::kv("session_id", killed->session_id.to_string())});
-      console.eprint(fmt::format("[session {} ended]\n", killed->session_id.to_string()));
+      say(out, console, fmt::format("[session {} ended]\n", killed->session_id.to_string()));
       co_return Result<void>{};
     } else if (const auto* lost = message->get<sm::SessionLost>()) {
       if (lost->node_id)
@@ -156,6 +160,7 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
     } else if (const auto* unsupported = message->get<sm::UnsupportedRequest>()) {
       co_return fail("error: " + unsupported->message);
     } else if (const auto* notice = message->get<sm::ClientNotice>()) {
+      (void)out.drain();
       print_notice(console, notice->notice);
     } else if (message->get<sm::SessionCreated>() || message->get<sm::SessionUpdated>() ||
                message->get<sm::SessionClaimed>()) {
@@ -167,7 +172,7 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
       continue;
     } else {
       client_log().debug("received unexpected ServerMessage during stream", {log::kv("msg", debug(*message))});
-      console.eprint("[server] " + debug(*message) + "\n");
+      say(out, console, "[server] " + debug(*message) + "\n");
     }
   }
 }
@@ -175,7 +180,9 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
 }  // namespace
 
 Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console, const Uuid& session) {
-  auto streamed = co_await stream_until_end(connection, console, session);
+  OutputPump out(console.out);
+  auto streamed = co_await stream_until_end(connection, console, out, session);
+  if (auto written = out.drain(); !written && streamed) streamed = written;
   // Keys typed meanwhile wait in the terminal's input queue; left there, the user's shell would
   // run them once this command ends.
   discard_typed_input(console);

@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 using daemon::process_test::slurp;
 
 constexpr std::size_t kFileBytes = 40u << 20;
+// How far the paused reader falls behind: past what the session's ring keeps for a client.
+constexpr std::size_t kPausedBytes = 32u << 20;
 // The markers are printed by printf from pieces, so the typed command never contains them.
 const std::string kBegin = "OUTPUT-TEST-BEGIN\n", kEnd = "OUTPUT-TEST-END";
 
@@ -123,20 +125,28 @@ class OutputStream : public daemon::process_test::DaemonProcess {
   }
 };
 
+// A reader that pauses: program `held` is not read until program `ahead` has written `lead`
+// bytes.
+struct Hold {
+  std::size_t held = 0, ahead = 0, lead = 0;
+};
+
 // Reads every program's output at once until each has written `marker`, or until `limit`: a
 // client whose pipe is left unread would fall behind.
 std::vector<std::string> read_all_until(const std::vector<Piped*>& programs, const std::string& marker,
-                                        std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit, Hold hold = {}) {
   std::vector<std::string> got(programs.size());
   std::vector<bool> done(programs.size(), false);
   std::vector<char> buffer(1 << 20);
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end && std::find(done.begin(), done.end(), false) != done.end()) {
+    const bool holding = hold.lead > 0 && got[hold.ahead].size() < hold.lead && !done[hold.ahead];
     std::vector<struct pollfd> polled;
-    for (auto* p : programs) polled.push_back({p->out, POLLIN, 0});
+    for (std::size_t i = 0; i < programs.size(); ++i)
+      polled.push_back({holding && i == hold.held ? -1 : programs[i]->out, POLLIN, 0});
     if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
     for (std::size_t i = 0; i < programs.size(); ++i) {
-      if (done[i] || !(polled[i].revents & (POLLIN | POLLHUP))) continue;
+      if (done[i] || polled[i].fd < 0 || !(polled[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t n = ::read(programs[i]->out, buffer.data(), buffer.size());
       if (n <= 0) {
         done[i] = true;
@@ -161,8 +171,10 @@ std::string between_markers(const std::string& got) {
 
 // On a loaded machine a client falls behind: the output waits in the session's ring and is
 // repaired from it, so nothing is dropped at the writer and no resync replaces the bytes. The
-// store is fed the same output, held back rather than dropped when it cannot keep up, so the
-// session's history read back with `export` is whole too.
+// attach client's pipe is left unread until the open client has most of the file, more than
+// the ring keeps for a client: the client goes on taking the output while its reader pauses.
+// The store is fed the same output, held back rather than dropped when it cannot keep up, so
+// the session's history read back with `export` is whole too.
 TEST_F(OutputStream, CatOfALargeFileReachesEveryAttachedClientAndTheHistoryByteForByte) {
   const std::string content = numbered_lines(kFileBytes);
   const std::string want = crypto::sha256_hex(crypto::as_bytes(content));
@@ -185,7 +197,7 @@ TEST_F(OutputStream, CatOfALargeFileReachesEveryAttachedClientAndTheHistoryByteF
   const std::string session = id[1].str();
   Piped attached(client({kWendro.string(), "attach", session}), root_ / "attach.err");
   ASSERT_GT(attached.pid, 0);
-  auto got = read_all_until({&opened, &attached}, kEnd, 180s);
+  auto got = read_all_until({&opened, &attached}, kEnd, 180s, Hold{.held = 1, .ahead = 0, .lead = kPausedBytes});
 
   std::string exported;
   {
