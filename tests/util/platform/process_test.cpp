@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -247,7 +248,12 @@ TEST(ProcessTree, ListsDescendantsWithNamesAndCpuTime) {
   auto child = spawn(sh(fmt::format("'{}' 100 & '{}' 100 & wait", (tmp / "sl) (eep").string(), (tmp / "sl) (eep").string())));
   ASSERT_TRUE(child);
   std::vector<ProcessInfo> tree;
-  wendro::test_support::eventually([&] { return (tree = *process_tree(child->pid())).size() >= 3; }, 10s);
+  // The shell's children are listed as "sh" until they have run exec: wait for both names.
+  wendro::test_support::eventually([&] {
+    tree = *process_tree(child->pid());
+    return tree.size() >= 3 && std::all_of(tree.begin() + 1, tree.end(),
+                                           [](const ProcessInfo& p) { return p.name == "sl) (eep"; });
+  }, 10s);
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0].pid, child->pid());
   EXPECT_LT(tree[1].pid, tree[2].pid);  // siblings by ascending pid
