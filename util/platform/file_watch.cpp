@@ -1,5 +1,6 @@
 #include "util/platform/file_watch.hpp"
 
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE 
                            IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // Closes inotify descriptors one after another on a thread of its own, started at the first.
+// Named, so a count of the process's threads can tell this one process-wide thread apart.
+constexpr const char* kCloserThreadName = "wendro-fdclose";
+
 // Never destroyed: a watcher may go while the process ends.
 class BackgroundCloser {
  public:
@@ -47,6 +51,7 @@ class BackgroundCloser {
 
  private:
   [[noreturn]] void run() {
+    ::pthread_setname_np(::pthread_self(), kCloserThreadName);
     for (;;) {
       int fd;
       {

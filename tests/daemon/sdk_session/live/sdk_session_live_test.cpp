@@ -246,6 +246,7 @@ TEST_F(SdkSessionLive, RunningAgentProgramsAndOpenTerminalsAddNoThreads) {
     sessions.push_back(id);
   }
   const std::size_t with_programs = daemon_threads();
+  const bool closer_before = thread_names().find("wendro-fdclose") != std::string::npos;
   // Every client hears of every new session: the ids are told apart until twenty are open.
   std::set<std::string> terminals;
   for (int i = 0; i < 20; ++i)
@@ -259,7 +260,10 @@ TEST_F(SdkSessionLive, RunningAgentProgramsAndOpenTerminalsAddNoThreads) {
   std::cerr << "daemon threads: " << idle << " idle, " << with_programs << " with five agent programs running, "
             << with_terminals << " with twenty terminal sessions open too (" << thread_names() << ")\n";
   EXPECT_LE(with_programs, idle) << idle << " idle";
-  EXPECT_LE(with_terminals, with_programs) << with_programs << " before the terminals";
+  // The first inotify watch that ends starts the process's one closer of such descriptors.
+  const bool closer_now = thread_names().find("wendro-fdclose") != std::string::npos;
+  const std::size_t closer = closer_now && !closer_before ? 1 : 0;
+  EXPECT_LE(with_terminals, with_programs + closer) << with_programs << " before the terminals";
   EXPECT_EQ(thread_names().find("wendro-metrics"), std::string::npos) << "the host sampler is a task on the loop";
   sessions.insert(sessions.end(), terminals.begin(), terminals.end());
   for (const auto& id : sessions) client_->send_text(R"({"type":"kill_session","session_id":")" + id + R"("})");
