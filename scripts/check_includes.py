@@ -14,9 +14,16 @@ daemon folder is a feature): a core row names only core folders; the session flo
 core and itself; a feature names those and other features by single headers only, never a whole
 feature folder; only the top names whole features.
 
+And it checks the layout the table maps: every top folder of daemon/ has a row of its own
+saying what lives there, every folder below one has a line "- `daemon/x/y`: ..." under
+"### Inside the folders" (or a row), no row or line names a folder that is gone, and no folder
+of daemon/, cluster/, client/, protocol/ or util/ holds more than 30 sources or gives more than
+five of its file names one prefix (the name up to its first "_"), which a subfolder would say.
+
 usage: check_includes.py [ROOT]
 """
 
+import collections
 import os
 import re
 import sys
@@ -26,7 +33,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SKIP_DIRS = {".git", "build"}
 
 
-def read_table(root):
+def read_table(root, descriptions=None):
     path = os.path.join(root, "docs", "development.md")
     rows = {}
     in_layers = False
@@ -45,6 +52,8 @@ def read_table(root):
             if folder in rows:
                 sys.exit(f"{path}:{number}: folder `{folder}` has two rows")
             rows[folder] = uses
+            if descriptions is not None:
+                descriptions[folder] = cells[2] if len(cells) > 2 else ""
     if not rows:
         sys.exit(f"{path}: no table under '## Layers'")
     return rows
@@ -189,13 +198,85 @@ def check_file(rows, root, rel):
     return refusals
 
 
+LAYOUT_TOPS = ("daemon", "cluster", "client", "protocol", "util")
+MAX_SOURCES = 30
+MAX_PREFIX = 5
+MAP_LINE = re.compile(r"^- `((?:daemon)/[^`]+)`: \S")
+
+
+def read_folder_lines(root):
+    """The "- `daemon/x/y`: what lives there" lines under "### Inside the folders"."""
+    lines = {}
+    inside = False
+    with open(os.path.join(root, "docs", "development.md"), encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith("#"):
+                inside = line.strip() == "### Inside the folders"
+                continue
+            m = MAP_LINE.match(line.strip()) if inside else None
+            if m:
+                lines[m.group(1)] = number
+    return lines
+
+
+def source_folders(root):
+    """Each folder below the layout's tops with the source files directly in it."""
+    found = {}
+    for top in LAYOUT_TOPS:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = sorted(d for d in dirnames if d not in SKIP_DIRS and d != "node_modules")
+            names = [n for n in filenames if n.endswith(SOURCE_SUFFIXES)]
+            if names:
+                found[os.path.relpath(dirpath, root).replace(os.sep, "/")] = names
+    return found
+
+
+def check_layout(root, rows, descriptions):
+    refusals = []
+    folders = source_folders(root)
+    doc = "docs/development.md"
+    lines = read_folder_lines(root)
+    # Every top folder of the daemon: a row of its own that says what lives there.
+    tops = sorted({"/".join(f.split("/")[:2]) for f in folders if f.startswith("daemon/")})
+    for top in tops:
+        if top not in rows:
+            refusals.append(f"{doc}: `{top}` has no row of its own in the layer table")
+        elif not descriptions.get(top):
+            refusals.append(f"{doc}: the row of `{top}` does not say what lives there")
+    # Every folder below one: its own row, a wildcard row that says what its folders hold, or a line.
+    for folder in sorted(f for f in folders if f.count("/") >= 2 and f.startswith("daemon/")):
+        parent_wild = folder.rsplit("/", 1)[0] + "/*"
+        if folder in rows or folder in lines or descriptions.get(parent_wild):
+            continue
+        refusals.append(f"{doc}: `{folder}` has no line under \"### Inside the folders\"")
+    # Nothing mapped that is gone.
+    for folder in sorted(rows):
+        if folder.startswith("daemon/") and not folder.endswith("/*") and not os.path.isdir(os.path.join(root, folder)):
+            refusals.append(f"{doc}: the layer table has a row for `{folder}`, which does not exist")
+    for folder, number in sorted(lines.items()):
+        if not os.path.isdir(os.path.join(root, folder)):
+            refusals.append(f"{doc}:{number}: `{folder}` does not exist")
+    # Folders stay small, and a prefix shared by many names becomes a subfolder.
+    for folder, names in sorted(folders.items()):
+        if len(names) > MAX_SOURCES:
+            refusals.append(f"{folder}/: {len(names)} sources (at most {MAX_SOURCES}: cut it into subfolders by concept)")
+        stems = {os.path.splitext(n)[0] for n in names}
+        prefixes = collections.Counter(s.split("_")[0] for s in stems if "_" in s)
+        for prefix, count in sorted(prefixes.items()):
+            if count > MAX_PREFIX:
+                refusals.append(f"{folder}/: {count} file names begin with {prefix}_ (a subfolder would say it)")
+    return refusals
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     refusals = check(root)
+    descriptions = {}
+    refusals += check_layout(root, read_table(root, descriptions), descriptions)
     for r in refusals:
         print(r)
     if refusals:
-        print(f"{len(refusals)} include(s) break the layer table in docs/development.md")
+        print(f"{len(refusals)} problem(s) with the layer table or the layout it maps in docs/development.md")
         return 1
     print("every include keeps to the layer table")
     return 0
