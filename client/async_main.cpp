@@ -15,7 +15,7 @@
 
 #include "client/arg_helpers.hpp"
 #include "client/cli/root_command.hpp"
-#include "client/pin_registry.hpp"
+#include "client/connection/pin_registry.hpp"
 #include "util/env_legacy.hpp"
 #include "util/log/filter.hpp"
 #include "util/log/log.hpp"

@@ -12,7 +12,7 @@
 
 #include "client/cli/matches.hpp"
 #include "client/cli/parser.hpp"
-#include "client/root_options.hpp"
+#include "client/cli/root_options.hpp"
 
 namespace wendro::client {
 

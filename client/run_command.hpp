@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "client/cli/matches.hpp"
-#include "client/root_options.hpp"
+#include "client/cli/root_options.hpp"
 
 namespace wendro::client {
 

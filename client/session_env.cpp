@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "client/pin_registry.hpp"
+#include "client/connection/pin_registry.hpp"
 
 namespace wendro::client {
 

@@ -10,7 +10,7 @@
 #include "client/cli/matches.hpp"
 #include "client/cli/parser.hpp"
 #include "client/cli/table.hpp"
-#include "client/root_options.hpp"
+#include "client/cli/root_options.hpp"
 #include "util/error.hpp"
 
 namespace wendro::client::cli {

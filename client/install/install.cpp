@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "client/config_dir.hpp"
-#include "client/daemon_control.hpp"
+#include "client/config/dir.hpp"
+#include "client/commands/daemon/control.hpp"
 #include "client/install/identify_probe.hpp"
 #include "client/install/node_doctor.hpp"
 #include "client/install/pairing_summary.hpp"

@@ -15,7 +15,7 @@
 
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
-#include "client/daemon_connection.hpp"
+#include "client/connection/daemon_connection.hpp"
 #include "client/install/pairing_section.hpp"
 #include "util/error.hpp"
 

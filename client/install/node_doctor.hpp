@@ -5,7 +5,7 @@
 #include <istream>
 
 #include "client/console.hpp"
-#include "client/daemon_connection.hpp"
+#include "client/connection/daemon_connection.hpp"
 #include "client/install/service_systemd.hpp"
 #include "util/error.hpp"
 

@@ -12,11 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "client/connect_target.hpp"
+#include "client/connection/connect_target.hpp"
 #include "client/install/identify_probe.hpp"
 #include "client/install/install.hpp"
-#include "client/local_daemon.hpp"
-#include "client/node_update_commands.hpp"
+#include "client/config/local_daemon.hpp"
+#include "client/commands/update/node_update_commands.hpp"
 #include "util/clock.hpp"
 #include "util/json/parser.hpp"
 #include "util/platform/process.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/console.hpp"
-#include "client/daemon_connection.hpp"
+#include "client/connection/daemon_connection.hpp"
 #include "client/install/local_install.hpp"
 #include "util/error.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "client/pairing_commands.hpp"
+#include "client/commands/access/pairing_commands.hpp"
 #include "util/pairing/pairing_secret.hpp"
 #include "util/text/unicode.hpp"
 

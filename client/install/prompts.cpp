@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "client/config_dir.hpp"
+#include "client/config/dir.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client::install {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "client/history_text.hpp"
+#include "client/commands/history/text.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/cluster.hpp"

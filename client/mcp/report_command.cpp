@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
-#include "client/file_commands.hpp"
-#include "client/local_command_target.hpp"
+#include "client/commands/projects/file_commands.hpp"
+#include "client/connection/local_command_target.hpp"
 #include "client/mcp/report_requests.hpp"
 #include "client/mcp/report_tools.hpp"
-#include "client/pin_registry.hpp"
+#include "client/connection/pin_registry.hpp"
 #include "client/session_env.hpp"
-#include "client/target.hpp"
+#include "client/connection/target.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/unicode.hpp"
 

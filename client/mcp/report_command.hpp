@@ -13,7 +13,7 @@
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
 #include "client/mcp/tool_roundtrip.hpp"
-#include "client/root_options.hpp"
+#include "client/cli/root_options.hpp"
 #include "protocol/report/report.hpp"
 
 namespace wendro::client::mcp {

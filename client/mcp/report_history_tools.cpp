@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "client/history_text.hpp"
+#include "client/commands/history/text.hpp"
 #include "client/mcp/diagnostics_tools.hpp"
 #include "client/mcp/redaction.hpp"
 #include "client/mcp/tool_args.hpp"

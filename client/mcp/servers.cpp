@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "client/arg_helpers.hpp"
-#include "client/local_command_target.hpp"
-#include "client/local_daemon.hpp"
+#include "client/connection/local_command_target.hpp"
+#include "client/config/local_daemon.hpp"
 #include "client/mcp/agent_cli_tools.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
 #include "client/mcp/agent_context_tools.hpp"
@@ -20,8 +20,8 @@
 #include "client/mcp/unbuilt_tools.hpp"
 #include "client/mcp/workspace_tools.hpp"
 #include "client/mcp/team_tools.hpp"
-#include "client/pin_registry.hpp"
-#include "client/target.hpp"
+#include "client/connection/pin_registry.hpp"
+#include "client/connection/target.hpp"
 
 namespace wendro::client::mcp {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/daemon_connection.hpp"
+#include "client/connection/daemon_connection.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::client::mcp {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/agents_commands.hpp"
+#include "client/commands/agents/commands.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/agent_config.hpp"

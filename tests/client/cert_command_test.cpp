@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cert_command.hpp"
+#include "client/commands/daemon/cert_command.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/claude_processes.hpp"
+#include "client/commands/sessions/claude_processes.hpp"
 #include "tests/client/scripted_daemon.hpp"
 
 namespace wendro::client {

@@ -1,4 +1,4 @@
-#include "client/cluster_doctor.hpp"
+#include "client/commands/diagnostics/cluster_doctor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/daemon_link.hpp"
+#include "client/commands/daemon/link.hpp"
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "util/base64.hpp"

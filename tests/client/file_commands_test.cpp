@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/file_commands.hpp"
+#include "client/commands/projects/file_commands.hpp"
 #include "tests/client/cli/cli_fixture.hpp"
 
 namespace wendro::client {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/free_port_pair.hpp"
+#include "client/install/free_port_pair.hpp"
 
 namespace wendro::client {
 namespace {

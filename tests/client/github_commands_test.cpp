@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/github_commands.hpp"
+#include "client/commands/projects/github_commands.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "tests/client/scripted_daemon.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/history_offline.hpp"
+#include "client/commands/history/offline.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/history/config_history.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/history_text.hpp"
+#include "client/commands/history/text.hpp"
 
 namespace wendro::client {
 namespace {

@@ -1,11 +1,11 @@
-#include "client/known_nodes.hpp"
+#include "client/connection/known_nodes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "client/identity_commands.hpp"
-#include "client/pin_registry.hpp"
+#include "client/commands/access/identity_commands.hpp"
+#include "client/connection/pin_registry.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/platform/private_files.hpp"
 

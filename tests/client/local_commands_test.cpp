@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/local_commands.hpp"
+#include "client/commands/daemon/local_commands.hpp"
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/arg_helpers.hpp"
-#include "client/local_command_target.hpp"
+#include "client/connection/local_command_target.hpp"
 #include "client/session_env.hpp"
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/logs_commands.hpp"
+#include "client/commands/diagnostics/logs_commands.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

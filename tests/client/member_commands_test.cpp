@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/member_commands.hpp"
-#include "client/token_rotation_command.hpp"
+#include "client/commands/cluster/member_commands.hpp"
+#include "client/commands/cluster/token_rotation_command.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"

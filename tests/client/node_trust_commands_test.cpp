@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/node_trust_commands.hpp"
+#include "client/commands/cluster/node_trust_commands.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 
 namespace wendro::client {

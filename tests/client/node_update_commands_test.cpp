@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/node_update_commands.hpp"
+#include "client/commands/update/node_update_commands.hpp"
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/output_pump.hpp"
+#include "client/commands/sessions/output_pump.hpp"
 
 namespace wendro::client {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/output_stream.hpp"
+#include "client/commands/sessions/output_stream.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/pairing_commands.hpp"
+#include "client/commands/access/pairing_commands.hpp"
 
 namespace wendro::client {
 namespace {

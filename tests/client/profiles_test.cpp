@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/profiles.hpp"
+#include "client/config/profiles.hpp"
 #include "tests/client/cli/cli_fixture.hpp"
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "client/console.hpp"
-#include "client/daemon_connection.hpp"
+#include "client/connection/daemon_connection.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 
 namespace wendro::client::testing {

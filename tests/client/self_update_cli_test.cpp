@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/self_update_cli.hpp"
+#include "client/commands/update/self_update_cli.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "tests/fixtures/release_server/release_signing.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cluster_commands.hpp"
-#include "client/session_commands.hpp"
+#include "client/commands/cluster/commands.hpp"
+#include "client/commands/sessions/commands.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"

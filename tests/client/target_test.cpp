@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/local_daemon.hpp"
-#include "client/profiles.hpp"
-#include "client/target.hpp"
+#include "client/config/local_daemon.hpp"
+#include "client/config/profiles.hpp"
+#include "client/connection/target.hpp"
 #include "tests/client/client_home.hpp"
 #include "tests/client/scripted_daemon.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/task_move_commands.hpp"
-#include "client/task_text.hpp"
+#include "client/commands/tasks/move_commands.hpp"
+#include "client/commands/tasks/text.hpp"
 
 namespace wendro::client {
 namespace {

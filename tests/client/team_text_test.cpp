@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/team_member_commands.hpp"
-#include "client/team_text.hpp"
-#include "client/team_work_commands.hpp"
+#include "client/commands/teams/member_commands.hpp"
+#include "client/commands/teams/text.hpp"
+#include "client/commands/teams/work_commands.hpp"
 
 namespace wendro::client {
 namespace {

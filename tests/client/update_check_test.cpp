@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/update_check.hpp"
+#include "client/commands/update/check.hpp"
 #include "tests/util/update/loopback_server.hpp"
 #include "tests/util/update/release_fixture.hpp"
 #include "util/toml/parser.hpp"

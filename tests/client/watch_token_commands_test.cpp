@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/watch_token_commands.hpp"
+#include "client/commands/access/watch_token_commands.hpp"
 #include "tests/client/cli/cli_fixture.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

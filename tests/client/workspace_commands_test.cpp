@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/workspace_commands.hpp"
+#include "client/commands/projects/workspace_commands.hpp"
 
 namespace wendro::client {
 namespace {

@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "client/daemon_connection.hpp"
+#include "client/connection/daemon_connection.hpp"
 #include "client/run_command.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/sessions.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.hpp"
-#include "client/factory_command.hpp"
+#include "client/commands/factory.hpp"
 
 namespace wendro::client::cli::testing {
 namespace {

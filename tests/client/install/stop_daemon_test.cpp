@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/daemon_control.hpp"
+#include "client/commands/daemon/control.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/platform/process.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/internal_hooks.hpp"
+#include "client/commands/agents/internal_hooks.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/clients_command.hpp"
+#include "client/commands/diagnostics/clients_command.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "util/json/writer.hpp"
 

@@ -1,0 +1,192 @@
+#include "client/commands/sessions/output_stream.hpp"
+
+#include <fmt/format.h>
+
+#include "client/client_log.hpp"
+#include "client/commands/sessions/output_pump.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "protocol/server_message/binary_frame.hpp"
+#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/sessions.hpp"
+
+namespace wendro::client {
+namespace sm = server_message;
+namespace cm = client_message;
+using chunked::WsMessage;
+
+namespace {
+
+// Written as a terminal receives it; the pump flushes each piece so the user sees it live.
+Result<void> write_out(OutputPump& out, std::string_view bytes) { return out.write(std::string(bytes)); }
+
+// A word on standard error comes after the output before it.
+void say(OutputPump& out, const Console& console, std::string_view text) {
+  (void)out.drain();
+  console.eprint(text);
+}
+
+// The gathered history replaces the screen (on a terminal), then the live stream resumes
+// after its last sequence.
+Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& console, OutputPump& out,
+                                 OutputStreamState& state, const sm::SessionHistory& page) {
+  auto replay = std::move(state.pending[page.session_id]);
+  state.pending.erase(page.session_id);
+  state.last_printed[page.session_id] = page.last_seq;
+  std::string bytes;
+  if (console.out_is_tty) bytes += "\x1b" "c";
+  for (const auto& line : replay.lines) bytes += line;
+  if (page.terminal_modes && console.out_is_tty) bytes += *page.terminal_modes;
+  if (auto written = write_out(out, bytes); !written) co_return written;
+  auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = page.session_id, .from_seq = page.last_seq});
+  co_return co_await connection.send(std::move(subscribe));
+}
+
+// Said when the daemon ends the link (it stopped, or dropped this client), so the command does
+// not end without a word.
+constexpr std::string_view kDaemonClosed = "[the daemon closed the connection]\n";
+
+std::string exit_code_text(const std::optional<std::int32_t>& code) {
+  return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+}  // namespace
+
+std::optional<std::string> missing_session_text(const ServerMessage& message, const Uuid& session) {
+  if (const auto* lost = message.get<sm::SessionLost>(); lost && lost->session_id == session) {
+    if (lost->node_id)
+      return fmt::format("error: session {} not found on node {}", session.to_string(), lost->node_id->to_string());
+    return fmt::format("error: session {} not found", session.to_string());
+  }
+  if (const auto* unknown = message.get<sm::SessionUnknown>(); unknown && unknown->session_id == session)
+    return fmt::format("error: session {} not found", session.to_string());
+  return std::nullopt;
+}
+
+bool OutputStreamState::should_print_output(const Uuid& session, std::uint64_t seq) {
+  if (pending.contains(session)) return false;
+  auto it = last_printed.find(session);
+  if (it != last_printed.end() && it->second >= seq) return false;
+  last_printed[session] = seq;
+  return true;
+}
+
+namespace {
+
+Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console& console, OutputPump& out,
+                                    const Uuid& session) {
+  OutputStreamState state;
+  for (;;) {
+    auto frame = co_await connection.next_frame();
+    if (std::holds_alternative<chunked::WsEnd>(frame)) {
+      client_log().debug("WebSocket stream ended");
+      say(out, console, kDaemonClosed);
+      co_return Result<void>{};
+    }
+    if (auto* e = std::get_if<Error>(&frame)) {
+      client_log().error("WebSocket error during stream", {log::kv("error", e->to_string())});
+      say(out, console, "websocket error: " + e->to_string() + "\n");
+      co_return Result<void>{};
+    }
+    auto* m = std::get_if<WsMessage>(&frame);
+    if (!m) continue;
+    if (m->kind == WsMessage::Kind::close) {
+      client_log().debug("WebSocket close frame received");
+      say(out, console, kDaemonClosed);
+      co_return Result<void>{};
+    }
+    if (m->kind == WsMessage::Kind::binary) {
+      auto decoded = decode_binary_frame(m->data);
+      auto* output = decoded ? std::get_if<BinaryFrame::Output>(&decoded->v) : nullptr;
+      if (!output || !state.should_print_output(output->session_id, output->seq)) continue;
+      client_log().debug("received Output message (binary)", {log::kv("data_len", output->payload.size())});
+      // Terminal bytes as they came: a chunk may end inside a line or a character.
+      if (auto written = out.write(std::move(output->payload)); !written) co_return written;
+      continue;
+    }
+    if (m->kind != WsMessage::Kind::text) continue;
+
+    auto message = read_server_message(m->data);
+    if (!message) {
+      client_log().warn("received non-ServerMessage text frame; printing raw",
+                        {log::kv("error", message.error().to_string()), log::kv("raw", m->data)});
+      if (auto written = write_out(out, m->data + "\n"); !written) co_return written;
+      continue;
+    }
+    if (const auto* output = message->get<sm::Output>()) {
+      if (!state.should_print_output(output->session_id, output->seq)) continue;
+      client_log().debug("received Output message", {log::kv("data_len", output->data.size())});
+      // A text chunk that is a whole line gets its line end; one that has it keeps it.
+      std::string text = output->data;
+      if (!text.ends_with('\n')) text += '\n';
+      if (auto written = write_out(out, text); !written) co_return written;
+    } else if (const auto* resync = message->get<sm::ResyncRequired>()) {
+      if (state.pending.contains(resync->session_id)) continue;
+      auto request_id = Uuid::v4();
+      state.pending[resync->session_id] = PendingReplay{request_id, {}};
+      auto history = ClientMessage::make(cm::GetSessionHistory{.session_id = resync->session_id, .request_id = request_id});
+      auto sent = co_await connection.send(std::move(history));
+      if (!sent) co_return sent;
+    } else if (const auto* page = message->get<sm::SessionHistory>()) {
+      auto it = state.pending.find(page->session_id);
+      if (it == state.pending.end() || it->second.request_id != page->request_id) continue;
+      for (const auto& line : page->lines) it->second.lines.push_back(line);
+      if (page->more) continue;
+      if (auto done = co_await finish_replay(connection, console, out, state, *page); !done) co_return done;
+    } else if (const auto* completed = message->get<sm::SessionCompleted>()) {
+      if (completed->session_id != session) continue;
+      client_log().info("session completed; stopping stream",
+                        {log::kv("session_id", completed->session_id.to_string()),
+                         log::kv("exit_code", exit_code_text(completed->exit_code))});
+      say(out, console, fmt::format("[session {} completed (exit code: {})]\n", completed->session_id.to_string(),
+                                 exit_code_text(completed->exit_code)));
+      co_return Result<void>{};
+    } else if (const auto* killed = message->get<sm::SessionKilled>()) {
+      // A terminal session's end, whether its program exited or it was killed, is this notice
+      // (it carries no exit status, so it says neither). Every client hears of every kill, so
+      // another session's end leaves this stream running.
+      if (killed->session_id != session) continue;
+      client_log().info("session killed; stopping stream", {log::kv("session_id", killed->session_id.to_string())});
+      say(out, console, fmt::format("[session {} ended]\n", killed->session_id.to_string()));
+      co_return Result<void>{};
+    } else if (const auto* lost = message->get<sm::SessionLost>()) {
+      if (lost->node_id)
+        co_return failf("error: session {} not found on node {}", lost->session_id.to_string(),
+                        lost->node_id->to_string());
+      co_return failf("error: session {} not found", lost->session_id.to_string());
+    } else if (const auto* error = message->get<sm::Error>()) {
+      co_return fail("error: " + error->message);
+    } else if (const auto* unsupported = message->get<sm::UnsupportedRequest>()) {
+      co_return fail("error: " + unsupported->message);
+    } else if (const auto* notice = message->get<sm::ClientNotice>()) {
+      (void)out.drain();
+      print_notice(console, notice->notice);
+    } else if (message->get<sm::SessionCreated>() || message->get<sm::SessionUpdated>() ||
+               message->get<sm::SessionClaimed>()) {
+      // Every client is told of changes to the node's sessions; a stream has no list to update.
+      continue;
+    } else if (message->get<sm::Attached>() || message->get<sm::PtyResizeBoundary>()) {
+      // The answer to a resume from a sequence, and a replayed size change of the terminal,
+      // which this client does not size.
+      continue;
+    } else {
+      client_log().debug("received unexpected ServerMessage during stream", {log::kv("msg", debug(*message))});
+      say(out, console, "[server] " + debug(*message) + "\n");
+    }
+  }
+}
+
+}  // namespace
+
+Task<Result<void>> stream_session_output(DaemonConnection& connection, const Console& console, const Uuid& session) {
+  OutputPump out(console.out);
+  auto streamed = co_await stream_until_end(connection, console, out, session);
+  if (auto written = out.drain(); !written && streamed) streamed = written;
+  // Keys typed meanwhile wait in the terminal's input queue; left there, the user's shell would
+  // run them once this command ends.
+  discard_typed_input(console);
+  co_return streamed;
+}
+
+}  // namespace wendro::client
