@@ -1,6 +1,6 @@
 #include "client/cli/root_command.hpp"
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/help.hpp"
 #include "client/cli/value_checks.hpp"
 #include "util/version.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The argument records of `wendro factory`, read from the parser's matches. The parser has
-// already refused what breaks the table (client/cli/factory_args.cpp); the readers still test
+// already refused what breaks the table (client/cli/args/factory.cpp); the readers still test
 // every required value, so they stand on their own, and answer in the parser's words.
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 #include "util/text/ascii.hpp"
 

@@ -2,7 +2,7 @@
 // discovery, the local daemon's files and service, and the version.
 
 #include "client/cli/build_settings.hpp"
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

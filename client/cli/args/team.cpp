@@ -2,7 +2,7 @@
 // spawn and hand work to workers) and what members use while a team works (messages, roster,
 // merges, results, summaries, the leader's context, models, waiting, identity, the MCP server).
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

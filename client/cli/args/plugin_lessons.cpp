@@ -1,7 +1,7 @@
 // Arguments of `plugin` and `lessons`. Both groups parse and show their help; their bodies
 // wait for the plugin and lessons services (the command answers which one is missing).
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

@@ -2,7 +2,7 @@
 // tasks, cancel, fire, pause and resume their runs. Schedule and duration texts are checked
 // by the command when it runs, not here.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

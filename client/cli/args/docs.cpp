@@ -1,7 +1,7 @@
 // Arguments of the documentation commands: the guide for AI assistants and the embedded user
 // documentation.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 #include "client/guide/guide_text.hpp"
 

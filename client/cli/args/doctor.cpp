@@ -1,6 +1,6 @@
 // Arguments of `doctor`: its one flag.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 
 namespace wendro::client::cli {
 

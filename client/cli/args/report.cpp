@@ -1,7 +1,7 @@
 // Arguments of `report`: post a report to the feed, change or extend one posted earlier, list
 // and search the feed, and serve the report tools to an agent.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

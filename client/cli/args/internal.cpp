@@ -2,7 +2,7 @@
 // command lines call inside a session (rename it, report a worker's stop, report the agent's
 // waiting state, start a plugin command).
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

@@ -1,7 +1,7 @@
 // Arguments of `watch-token`: mint, list and revoke the credentials of the watch API. The
 // scopes and the lifetime are plain texts here; the command checks them when it runs.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 
 namespace wendro::client::cli {
 

@@ -1,7 +1,7 @@
 // Arguments of the hidden `local-node`: the node the desktop application runs itself, laid out
 // under a folder, promoted to run on its own, and handed back. Paths are taken as typed.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

@@ -2,7 +2,7 @@
 // status, rendering, rollout and clean-up of one scope's managed files, and the template
 // variables. The defaults the help texts name are applied by the daemon, not here.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

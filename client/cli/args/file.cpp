@@ -1,7 +1,7 @@
 // Arguments of `file`: list, print, write, create, move, copy and delete the files of a
 // project. Every path is relative to the project's folder and checked by the daemon.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

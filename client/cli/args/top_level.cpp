@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/cli/build_settings.hpp"
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 
 namespace wendro::client::cli {
 

@@ -2,7 +2,7 @@
 // `agent-cli` and `tool`. Each subcommand runs one tool; the values are passed on as typed and
 // checked by the tool, so the parser checks only what a tool could not tell apart.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

@@ -1,7 +1,7 @@
 // Arguments of the workspace and git commands: project records, clones, and git on a
 // project's repository.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

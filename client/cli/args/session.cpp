@@ -1,7 +1,7 @@
 // Arguments of the session commands: create, list, prompt, watch, end, adopt, open, tag and
 // export sessions; and the certificate and agent tooling declared beside them.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

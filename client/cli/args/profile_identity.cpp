@@ -1,7 +1,7 @@
 // Subcommands of `profile` (saved connection profiles) and `identity` (node identities this
 // client has verified).
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

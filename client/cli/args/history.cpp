@@ -2,7 +2,7 @@
 // restore) and the node's local config versions and pre-update databases (config,
 // restore-config, restore-db), which work without a daemon.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

@@ -1,7 +1,7 @@
 // Arguments of `wendro github`: the account list, an account's factory settings, and the
 // GitHub App a factory account signs in with. No command takes a token.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {

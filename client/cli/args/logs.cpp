@@ -1,7 +1,7 @@
 // Arguments of `logs`: the daemon's own log, and a connected app's native log, web-view
 // diagnostics buffer and performance recorder.
 
-#include "client/cli/declarations.hpp"
+#include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
 
 namespace wendro::client::cli {
