@@ -16,7 +16,7 @@
 #include "client/commands/daemon/link.hpp"
 #include "client/docs/embedded_docs.hpp"
 #include "client/commands/diagnostics/doctor_command.hpp"
-#include "client/guide/guide_text.hpp"
+#include "client/docs/guide_text.hpp"
 #include "client/commands/projects/git_commands.hpp"
 #include "client/commands/projects/github_commands.hpp"
 #include "client/commands/access/identity_commands.hpp"

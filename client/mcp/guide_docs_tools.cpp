@@ -9,7 +9,7 @@
 
 #include "client/cli/root_command.hpp"
 #include "client/docs/embedded_docs.hpp"
-#include "client/guide/guide_text.hpp"
+#include "client/docs/guide_text.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "client/mcp/tool_roundtrip.hpp"
 #include "util/json/parser.hpp"

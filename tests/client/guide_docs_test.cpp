@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "client/docs/embedded_docs.hpp"
-#include "client/guide/guide_text.hpp"
+#include "client/docs/guide_text.hpp"
 #include "client/mcp/guide_docs_tools.hpp"
 #include "tests/client/client_home.hpp"
 #include "util/cron/cron_expression.hpp"

@@ -3,7 +3,7 @@
 
 #include "client/cli/args/declarations.hpp"
 #include "client/cli/value_checks.hpp"
-#include "client/guide/guide_text.hpp"
+#include "client/docs/guide_text.hpp"
 
 namespace wendro::client::cli {
 

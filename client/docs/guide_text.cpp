@@ -1,4 +1,4 @@
-#include "client/guide/guide_text.hpp"
+#include "client/docs/guide_text.hpp"
 
 #include <fmt/format.h>
 
