@@ -25,7 +25,7 @@
 #include "client/connection/known_nodes.hpp"
 #include "client/commands/daemon/local_commands.hpp"
 #include "client/commands/agents/internal_hooks.hpp"
-#include "client/mcp/report_command.hpp"
+#include "client/mcp/report/command.hpp"
 #include "client/mcp/servers.hpp"
 #include "client/mcp/shell_tool_commands.hpp"
 #include "client/mcp/tool_command.hpp"

@@ -7,7 +7,7 @@
 
 #include "client/docs/embedded_docs.hpp"
 #include "client/docs/guide_text.hpp"
-#include "client/mcp/guide_docs_tools.hpp"
+#include "client/mcp/assistant/guide_docs.hpp"
 #include "tests/client/client_home.hpp"
 #include "util/cron/cron_expression.hpp"
 #include "util/json/parser.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
-#include "client/mcp/workspace_tools.hpp"
+#include "client/mcp/tools/workspace.hpp"
 #include "protocol/layout/layout_checks.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/client_message/sessions.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/agent_cli_tools.hpp"
+#include "client/mcp/tools/agent_cli.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client::mcp {

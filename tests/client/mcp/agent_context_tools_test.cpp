@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/agent_context_tools.hpp"
+#include "client/mcp/tools/agent_context.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client::mcp {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/diagnostics_tools.hpp"
+#include "client/mcp/assistant/diagnostics.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client::mcp {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/forge_overview_tools.hpp"
+#include "client/mcp/assistant/forge_overview.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::client::mcp {

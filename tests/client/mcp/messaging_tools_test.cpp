@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/messaging_tools.hpp"
+#include "client/mcp/tools/messaging.hpp"
 
 namespace wendro::client::mcp {
 namespace {

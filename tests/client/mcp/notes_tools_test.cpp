@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/notes_tools.hpp"
+#include "client/mcp/tools/notes.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/notes.hpp"

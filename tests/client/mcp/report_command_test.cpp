@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "client/mcp/report_command.hpp"
+#include "client/mcp/report/command.hpp"
 #include "tests/client/cli/cli_fixture.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

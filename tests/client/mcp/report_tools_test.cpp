@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/report_requests.hpp"
-#include "client/mcp/report_tools.hpp"
+#include "client/mcp/report/requests.hpp"
+#include "client/mcp/report/tools.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/session_tools.hpp"
+#include "client/mcp/tools/session.hpp"
 #include "client/mcp/tool_roundtrip.hpp"
 #include "util/json/parser.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/settings_tools.hpp"
+#include "client/mcp/tools/settings.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client::mcp {

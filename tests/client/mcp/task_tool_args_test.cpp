@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/task_tool_args.hpp"
+#include "client/mcp/tools/task_args.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"
 

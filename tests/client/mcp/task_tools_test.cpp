@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/mcp/catalog/catalogs.hpp"
-#include "client/mcp/task_tools.hpp"
+#include "client/mcp/tools/task.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 

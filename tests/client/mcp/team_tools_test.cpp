@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/team_tool_args.hpp"
-#include "client/mcp/team_tools.hpp"
+#include "client/mcp/tools/team_args.hpp"
+#include "client/mcp/tools/team.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/rec.hpp"

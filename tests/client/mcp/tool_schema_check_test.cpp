@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/mcp/catalog/catalogs.hpp"
-#include "client/mcp/tool_schema_check.hpp"
+#include "client/mcp/jsonrpc/tool_schema_check.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client::mcp {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/unbuilt_tools.hpp"
+#include "client/mcp/tools/unbuilt.hpp"
 
 namespace wendro::client::mcp {
 namespace {

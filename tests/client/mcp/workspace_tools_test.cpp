@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/workspace_tools.hpp"
+#include "client/mcp/tools/workspace.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

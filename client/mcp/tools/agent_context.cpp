@@ -1,4 +1,4 @@
-#include "client/mcp/agent_context_tools.hpp"
+#include "client/mcp/tools/agent_context.hpp"
 
 #include <fmt/format.h>
 

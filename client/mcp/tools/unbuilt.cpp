@@ -1,4 +1,4 @@
-#include "client/mcp/unbuilt_tools.hpp"
+#include "client/mcp/tools/unbuilt.hpp"
 
 #include <array>
 #include <utility>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/mcp/team_tool_args.hpp"
+#include "client/mcp/tools/team_args.hpp"
 #include "client/mcp/tool_roundtrip.hpp"
 #include "protocol/team/team.hpp"
 #include "protocol/team/team_member.hpp"

@@ -1,4 +1,4 @@
-#include "client/mcp/team_tool_args.hpp"
+#include "client/mcp/tools/team_args.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "client/mcp/notes_tools.hpp"
+#include "client/mcp/tools/notes.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "client/mcp/report_tools.hpp"
+#include "client/mcp/report/tools.hpp"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <fmt/ranges.h>
 
 #include "client/mcp/catalog/catalogs.hpp"
-#include "client/mcp/jsonrpc_stdio.hpp"
-#include "client/mcp/report_requests.hpp"
+#include "client/mcp/jsonrpc/stdio.hpp"
+#include "client/mcp/report/requests.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "client/session_env.hpp"
 #include "protocol/rec/enum_name.hpp"

@@ -1,4 +1,4 @@
-#include "client/mcp/workspace_tools.hpp"
+#include "client/mcp/tools/workspace.hpp"
 
 #include <filesystem>
 

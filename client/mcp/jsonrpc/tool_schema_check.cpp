@@ -1,4 +1,4 @@
-#include "client/mcp/tool_schema_check.hpp"
+#include "client/mcp/jsonrpc/tool_schema_check.hpp"
 
 namespace wendro::client::mcp {
 

@@ -1,4 +1,4 @@
-#include "client/mcp/report_command.hpp"
+#include "client/mcp/report/command.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "client/arg_helpers.hpp"
 #include "client/commands/projects/file_commands.hpp"
 #include "client/connection/local_command_target.hpp"
-#include "client/mcp/report_requests.hpp"
-#include "client/mcp/report_tools.hpp"
+#include "client/mcp/report/requests.hpp"
+#include "client/mcp/report/tools.hpp"
 #include "client/connection/pin_registry.hpp"
 #include "client/session_env.hpp"
 #include "client/connection/target.hpp"

@@ -1,4 +1,4 @@
-#include "client/mcp/guide_docs_tools.hpp"
+#include "client/mcp/assistant/guide_docs.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "client/mcp/task_tools.hpp"
+#include "client/mcp/tools/task.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "client/mcp/task_tool_args.hpp"
+#include "client/mcp/tools/task_args.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/rec/rec.hpp"

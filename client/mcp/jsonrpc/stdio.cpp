@@ -1,12 +1,12 @@
-#include "client/mcp/jsonrpc_stdio.hpp"
+#include "client/mcp/jsonrpc/stdio.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "client/mcp/line_reader.hpp"
-#include "client/mcp/tool_schema_check.hpp"
+#include "client/mcp/jsonrpc/line_reader.hpp"
+#include "client/mcp/jsonrpc/tool_schema_check.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"

@@ -1,4 +1,4 @@
-#include "client/mcp/session_tools.hpp"
+#include "client/mcp/tools/session.hpp"
 
 #include <chrono>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "client/mcp/messaging_tools.hpp"
+#include "client/mcp/tools/messaging.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "client/mcp/forge_overview_tools.hpp"
+#include "client/mcp/assistant/forge_overview.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "client/mcp/diagnostics_tools.hpp"
+#include "client/mcp/assistant/diagnostics.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "client/mcp/report_history_tools.hpp"
+#include "client/mcp/assistant/report_history.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "client/commands/history/text.hpp"
-#include "client/mcp/diagnostics_tools.hpp"
+#include "client/mcp/assistant/diagnostics.hpp"
 #include "client/mcp/redaction.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/agents.hpp"

@@ -1,4 +1,4 @@
-#include "client/mcp/settings_tools.hpp"
+#include "client/mcp/tools/settings.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,9 +1,9 @@
-#include "client/mcp/report_requests.hpp"
+#include "client/mcp/report/requests.hpp"
 
 #include <cstdlib>
 #include <fstream>
 
-#include "client/mcp/report_tools.hpp"
+#include "client/mcp/report/tools.hpp"
 #include "client/session_env.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/sessions.hpp"

@@ -1,9 +1,9 @@
-#include "client/mcp/task_tool_args.hpp"
+#include "client/mcp/tools/task_args.hpp"
 
 #include <charconv>
 #include <limits>
 
-#include "client/mcp/task_tools.hpp"
+#include "client/mcp/tools/task.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "util/text/ascii.hpp"
 

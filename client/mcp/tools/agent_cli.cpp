@@ -1,4 +1,4 @@
-#include "client/mcp/agent_cli_tools.hpp"
+#include "client/mcp/tools/agent_cli.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,8 +1,8 @@
-#include "client/mcp/team_tools.hpp"
+#include "client/mcp/tools/team.hpp"
 
 #include "client/mcp/catalog/catalogs.hpp"
-#include "client/mcp/jsonrpc_stdio.hpp"
-#include "client/mcp/team_tool_args.hpp"
+#include "client/mcp/jsonrpc/stdio.hpp"
+#include "client/mcp/tools/team_args.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/rec.hpp"

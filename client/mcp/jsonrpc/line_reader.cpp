@@ -1,4 +1,4 @@
-#include "client/mcp/line_reader.hpp"
+#include "client/mcp/jsonrpc/line_reader.hpp"
 
 #include <unistd.h>
 
