@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "cluster/link/peer_counters.hpp"
+#include "cluster/link/lanes/peer_counters.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/replication/replicator.hpp"
 #include "cluster/state/cluster_state.hpp"

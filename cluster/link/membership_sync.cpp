@@ -29,7 +29,7 @@ membership::MemberRecord member_record_from_wire(const WireMemberRecord& r) {
 }
 
 boost::asio::awaitable<void> sync_membership(std::shared_ptr<PeerTransport> transport, Uuid peer) {
-  // The message is named before the co_await (see the note on temporaries in dial.cpp).
+  // The message is named before the co_await (see the note on temporaries in cluster/link/dial/dial.cpp).
   auto message = PeerMessage::make(peer_message::SyncMembership{wire_records(transport->member_records())});
   auto sent = co_await transport->send_to_peer(peer, std::move(message));
   if (!sent) {

@@ -2,7 +2,7 @@
 // their addresses, the reconnect loops' bookkeeping, the node's own commands, the tunnel
 // handles, peer metadata announced after the hello, and the link-table accessors.
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect_backoff.hpp"
+#include "cluster/link/dial/reconnect_backoff.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::cluster {

@@ -6,7 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
-#include "cluster/link/reconnect_backoff.hpp"
+#include "cluster/link/dial/reconnect_backoff.hpp"
 #include "util/log/log.hpp"
 #include "util/version.hpp"
 #include "util/clock.hpp"

@@ -23,10 +23,10 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "cluster/admission/peer_admission.hpp"
-#include "cluster/link/peer_link.hpp"
-#include "cluster/link/overload_history.hpp"
+#include "cluster/link/lanes/peer_link.hpp"
+#include "cluster/link/breakers/overload_history.hpp"
 #include "cluster/link/peer_tls.hpp"
-#include "cluster/link/timeout_streak.hpp"
+#include "cluster/link/breakers/timeout_streak.hpp"
 #include "cluster/membership/membership_set.hpp"
 #include "cluster/wire/rate_limited_warning.hpp"
 #include "protocol/node/node_metrics.hpp"

@@ -1,9 +1,9 @@
 // The node event loop: one body at a time, each run to completion before the next wait, so the
 // node's reactions to one peer's link events and messages never interleave.
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "cluster/link/membership_sync.hpp"
-#include "cluster/link/wedge_watchdog.hpp"
+#include "cluster/link/breakers/wedge_watchdog.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/node/spawn_task.hpp"
 #include "cluster/replication/replicator.hpp"

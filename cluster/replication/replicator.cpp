@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "cluster/link/peer_counters.hpp"
+#include "cluster/link/lanes/peer_counters.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/fingerprint.hpp"

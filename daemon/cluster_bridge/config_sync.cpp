@@ -5,7 +5,7 @@
 #include <set>
 
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/node_removals.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/cluster_bridge/node_control.hpp"
 
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/core/spawn_logged.hpp"
 

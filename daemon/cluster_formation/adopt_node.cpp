@@ -2,7 +2,7 @@
 
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/roster.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/cluster_formation/cluster_settings_update.hpp"
 
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_formation/config_change.hpp"

@@ -4,7 +4,7 @@
 
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/roster.hpp"
 #include "daemon/cluster_formation/config_change.hpp"

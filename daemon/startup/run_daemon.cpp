@@ -15,7 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "cluster/link/peer_counters.hpp"
+#include "cluster/link/lanes/peer_counters.hpp"
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/core/runtimes.hpp"

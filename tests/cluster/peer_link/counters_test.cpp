@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cluster/link/peer_counters.hpp"
+#include "cluster/link/lanes/peer_counters.hpp"
 #include "cluster/wire/frames.hpp"
 #include "cluster/wire/lanes.hpp"
 #include "protocol/peer_message/changes.hpp"

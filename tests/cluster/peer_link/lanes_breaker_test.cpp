@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "cluster/link/link_lanes.hpp"
-#include "cluster/link/timeout_streak.hpp"
+#include "cluster/link/lanes/lanes.hpp"
+#include "cluster/link/breakers/timeout_streak.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/streams.hpp"

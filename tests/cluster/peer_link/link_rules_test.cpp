@@ -6,10 +6,10 @@
 #include <functional>
 #include <limits>
 
-#include "cluster/link/overload_history.hpp"
+#include "cluster/link/breakers/overload_history.hpp"
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect_backoff.hpp"
-#include "cluster/link/wedge_watchdog.hpp"
+#include "cluster/link/dial/reconnect_backoff.hpp"
+#include "cluster/link/breakers/wedge_watchdog.hpp"
 #include "cluster/membership/membership_set.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/capture.hpp"

@@ -12,8 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cluster/link/membership_sync.hpp"
-#include "cluster/link/reconnect.hpp"
-#include "cluster/link/wedge_watchdog.hpp"
+#include "cluster/link/dial/reconnect.hpp"
+#include "cluster/link/breakers/wedge_watchdog.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/peer_message/replication_sessions.hpp"
 #include "tests/cluster/peer_link/link_fixture.hpp"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cluster/link/peer_counters.hpp"
+#include "cluster/link/lanes/peer_counters.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "tests/cluster/replication/replication_fixture.hpp"

@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "cluster/link/peer_counters.hpp"
+#include "cluster/link/lanes/peer_counters.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/wire/frame_decoder.hpp"
 #include "cluster/wire/rate_limited_warning.hpp"

@@ -5,7 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "cluster/link/peer_connect.hpp"
+#include "cluster/link/dial/peer_connect.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "util/clock.hpp"
 #include "util/within.hpp"

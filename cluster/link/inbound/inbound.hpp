@@ -2,7 +2,7 @@
 // One inbound peer connection from its admission to the end of its hello phase: one deadline
 // for TLS, the upgrade and the hello; bytes before an accepted hello counted and scanned; the
 // hello checked (self, membership, nil id, removal, pin) before the link is built. The peer
-// port's accept loop (accept.cpp) hands each admitted connection to `serve_inbound`.
+// port's accept loop (cluster/link/inbound/accept.cpp) hands each admitted connection to `serve_inbound`.
 
 #include <chrono>
 #include <memory>
@@ -38,7 +38,7 @@ struct Inbound {
 };
 
 // The first byte of a new connection, peeked (left unread) before the deadline
-// (inbound_peek.cpp): a plaintext dial shows itself by it before any TLS.
+// (cluster/link/inbound/peek.cpp): a plaintext dial shows itself by it before any TLS.
 struct FirstByte {
   bool timed_out = false;
   bool closed = false;  // the connection ended or failed first
@@ -47,7 +47,7 @@ struct FirstByte {
 boost::asio::awaitable<FirstByte> peek_first_byte(boost::asio::ip::tcp::socket& socket,
                                                   std::chrono::steady_clock::time_point deadline);
 
-// The hello phase over an upgraded connection (inbound_hello.cpp); the error that ends it, or
+// The hello phase over an upgraded connection (cluster/link/inbound/hello.cpp); the error that ends it, or
 // none once the link was handed to its tasks.
 boost::asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::shared_ptr<net::WebSocket> socket,
                                                                    crypto::Key32 presented);

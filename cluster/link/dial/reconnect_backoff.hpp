@@ -1,6 +1,6 @@
 #pragma once
 // The back-off of one reconnect loop as a pure rule: what the loop waits and logs after a failed
-// dial, after a membership refusal and after the loss of a link. The loop (reconnect.cpp) owns
+// dial, after a membership refusal and after the loss of a link. The loop (cluster/link/dial/reconnect.cpp) owns
 // the timers; this owns the numbers, so that a table can check them without a network.
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // The stream of a tunnel dial, raced with the dial's deadline.
-#include "cluster/link/peer_connect.hpp"
+#include "cluster/link/dial/peer_connect.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "util/clock.hpp"
 #include "util/within.hpp"

@@ -1,4 +1,4 @@
-#include "cluster/link/reconnect_backoff.hpp"
+#include "cluster/link/dial/reconnect_backoff.hpp"
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
 // The dial side: a peer address or a tunnel endpoint connected and upgraded (the TCP and TLS
-// steps in peer_connect*.cpp, the tunnel's stream in tunnel_open.cpp), then the hello and its answer within one time limit, and the same
-// link registration as inbound (dial_hello.cpp).
+// steps in peer_connect*.cpp, the tunnel's stream in cluster/link/dial/tunnel_open.cpp), then the hello and its answer within one time limit, and the same
+// link registration as inbound (cluster/link/dial/hello.cpp).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/error.hpp>
 
-#include "cluster/link/peer_connect.hpp"
+#include "cluster/link/dial/peer_connect.hpp"
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
-#include "cluster/link/reconnect_backoff.hpp"
+#include "cluster/link/dial/reconnect.hpp"
+#include "cluster/link/dial/reconnect_backoff.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"

@@ -31,12 +31,12 @@ struct Dialled {
 };
 
 // The TCP connection to `address` over its resolved endpoints, on `strand`, configured as a peer
-// socket (peer_connect_tcp.cpp); the failure names the address.
+// socket (cluster/link/dial/peer_connect_tcp.cpp); the failure names the address.
 boost::asio::awaitable<Result<net::TcpSocket>> connect_peer_tcp(
     std::string address, boost::asio::strand<boost::asio::any_io_executor> strand,
     boost::asio::ip::tcp::resolver::results_type endpoints, std::chrono::steady_clock::time_point deadline);
 
-// A stream to a peer's tunnel endpoint, or none when the deadline came first (tunnel_open.cpp).
+// A stream to a peer's tunnel endpoint, or none when the deadline came first (cluster/link/dial/tunnel_open.cpp).
 boost::asio::awaitable<std::optional<Result<std::unique_ptr<net::ByteStream>>>> open_tunnel_stream(
     TunnelDialer& dialer, std::string endpoint, std::optional<std::string> relay,
     std::chrono::steady_clock::time_point deadline);

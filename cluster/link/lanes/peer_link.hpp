@@ -13,7 +13,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "cluster/link/link_lanes.hpp"
+#include "cluster/link/lanes/lanes.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/net/websocket.hpp"

@@ -1,5 +1,5 @@
 // The peer port: strangers are admitted within the pending limits, then served to the end of
-// their hello phase (inbound.cpp).
+// their hello phase (cluster/link/inbound/inbound.cpp).
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,9 +11,9 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "cluster/admission/preauth_reader.hpp"
-#include "cluster/link/inbound.hpp"
+#include "cluster/link/inbound/inbound.hpp"
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "util/net/address_text.hpp"
 #include "util/log/log.hpp"
 #include "util/net/transports.hpp"

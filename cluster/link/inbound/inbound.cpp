@@ -1,4 +1,4 @@
-#include "cluster/link/inbound.hpp"
+#include "cluster/link/inbound/inbound.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 // The dial side's connection up to the websocket upgrade: the address resolved, TCP
-// (peer_connect_tcp.cpp), TLS with this node's key, the protocol and key checks, the upgrade.
-#include "cluster/link/peer_connect.hpp"
+// (cluster/link/dial/peer_connect_tcp.cpp), TLS with this node's key, the protocol and key checks, the upgrade.
+#include "cluster/link/dial/peer_connect.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "cluster/link/overload_history.hpp"
+#include "cluster/link/breakers/overload_history.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cluster/link/timeout_streak.hpp"
+#include "cluster/link/breakers/timeout_streak.hpp"
 
 namespace wendro::cluster {
 

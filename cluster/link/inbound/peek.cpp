@@ -3,7 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "cluster/link/inbound.hpp"
+#include "cluster/link/inbound/inbound.hpp"
 #include "util/clock.hpp"
 #include "util/within.hpp"
 

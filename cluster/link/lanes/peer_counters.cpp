@@ -1,4 +1,4 @@
-#include "cluster/link/peer_counters.hpp"
+#include "cluster/link/lanes/peer_counters.hpp"
 
 #include <array>
 #include <atomic>

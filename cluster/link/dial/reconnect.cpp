@@ -1,10 +1,10 @@
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect_backoff.hpp"
+#include "cluster/link/dial/reconnect_backoff.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::cluster {

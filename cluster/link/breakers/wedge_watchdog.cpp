@@ -1,4 +1,4 @@
-#include "cluster/link/wedge_watchdog.hpp"
+#include "cluster/link/breakers/wedge_watchdog.hpp"
 
 #include <algorithm>
 #include <set>

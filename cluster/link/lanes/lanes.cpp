@@ -1,6 +1,6 @@
-#include "cluster/link/link_lanes.hpp"
+#include "cluster/link/lanes/lanes.hpp"
 
-#include "cluster/link/peer_counters.hpp"
+#include "cluster/link/lanes/peer_counters.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

@@ -11,7 +11,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "cluster/link/token_proof.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"

@@ -8,9 +8,9 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "cluster/admission/preauth_reader.hpp"
-#include "cluster/link/inbound.hpp"
+#include "cluster/link/inbound/inbound.hpp"
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/link/reconnect.hpp"
+#include "cluster/link/dial/reconnect.hpp"
 #include "cluster/link/token_proof.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
