@@ -1,7 +1,7 @@
 #include "cluster/node/cluster_node.hpp"
 
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/node/agent_pulls.hpp"
+#include "cluster/node/remote/agent_pulls.hpp"
 #include "cluster/node/spawn_task.hpp"
 #include "cluster/replication/replicator.hpp"
 #include "cluster/state/cluster_state.hpp"

@@ -2,7 +2,7 @@
 // replication, anti-entropy, the node's own tables, or the bridge as a node event.
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/node/agent_pulls.hpp"
+#include "cluster/node/remote/agent_pulls.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/node/peer_metadata.hpp"
 #include "cluster/node/spawn_task.hpp"

@@ -4,7 +4,7 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "cluster/node/peer_command.hpp"
+#include "cluster/node/forward/peer_command.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/cluster_formation/roster_requests.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cluster/link/peer_transport.hpp"
-#include "cluster/node/peer_command.hpp"
+#include "cluster/node/forward/peer_command.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/config_sync.hpp"

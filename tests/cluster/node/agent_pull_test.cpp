@@ -1,6 +1,6 @@
 // Agent content pulls (the asking and the answering side), session lookups and the
 // missing-session report.
-#include "cluster/node/agent_pulls.hpp"
+#include "cluster/node/remote/agent_pulls.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/session_lookup.hpp"
 #include "protocol/agent/derived_ids.hpp"

@@ -1,9 +1,9 @@
 // A node's own settings and records as the cluster changes them: its command list, a session
 // ended here, a workspace pulled after a missed change, the self-update relay and the agents
 // of vaults this node is left out of.
-#include "cluster/node/agent_pulls.hpp"
+#include "cluster/node/remote/agent_pulls.hpp"
 #include "cluster/node/left_out_agents.hpp"
-#include "cluster/node/peer_command.hpp"
+#include "cluster/node/forward/peer_command.hpp"
 #include "cluster/replication/replicator.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/session_lookup.hpp"

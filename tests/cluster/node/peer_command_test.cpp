@@ -1,6 +1,6 @@
 // Peer commands: one waiting command per target and kind, answered by the target's
 // acknowledgement, failed by a link loss or the kind's time-out.
-#include "cluster/node/peer_command.hpp"
+#include "cluster/node/forward/peer_command.hpp"
 #include "protocol/peer_message/node_control.hpp"
 #include "tests/cluster/node/node_fixture.hpp"
 

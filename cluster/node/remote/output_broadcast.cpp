@@ -1,4 +1,4 @@
-#include "cluster/node/output_broadcast.hpp"
+#include "cluster/node/remote/output_broadcast.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

@@ -1,4 +1,4 @@
-#include "cluster/node/agent_pulls.hpp"
+#include "cluster/node/remote/agent_pulls.hpp"
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"

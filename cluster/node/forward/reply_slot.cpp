@@ -1,4 +1,4 @@
-#include "cluster/node/reply_slot.hpp"
+#include "cluster/node/forward/reply_slot.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

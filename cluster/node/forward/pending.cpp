@@ -1,4 +1,4 @@
-#include "cluster/node/pending.hpp"
+#include "cluster/node/forward/pending.hpp"
 
 #include <algorithm>
 #include <mutex>

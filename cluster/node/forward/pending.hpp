@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cluster/node/reply_slot.hpp"
+#include "cluster/node/forward/reply_slot.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::cluster {

@@ -1,4 +1,4 @@
-#include "cluster/node/peer_command.hpp"
+#include "cluster/node/forward/peer_command.hpp"
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"

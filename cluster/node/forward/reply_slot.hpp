@@ -18,7 +18,7 @@ namespace wendro::cluster {
 enum class ReplyEnd { Answered, Dropped, TimedOut };
 
 // True when `listener` is notified before `deadline` on `clock`. The race runs on a strand of
-// its own and is compiled once (`reply_slot.cpp`), whatever the slot's value type.
+// its own and is compiled once (`cluster/node/forward/reply_slot.cpp`), whatever the slot's value type.
 boost::asio::awaitable<bool> notified_before(async::ChangeSignal::Listener& listener, Clock& clock,
                                              Clock::SteadyTime deadline);
 

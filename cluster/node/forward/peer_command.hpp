@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cluster/node/pending.hpp"
+#include "cluster/node/forward/pending.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "util/error.hpp"
 
