@@ -26,7 +26,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/agent/idle_notices.hpp"
+#include "daemon/agent/turns/idle_notices.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/notifications.hpp"
 #include "daemon/session/neighbours.hpp"

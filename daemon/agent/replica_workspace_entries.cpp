@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/agent/workspace_manifest.hpp"
+#include "daemon/agent/workspace/sync/manifest.hpp"
 
 namespace wendro::daemon::agent {
 

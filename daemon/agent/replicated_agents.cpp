@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "daemon/agent/agent_folders.hpp"
-#include "daemon/agent/agent_record.hpp"
-#include "daemon/agent/workspace_manifest.hpp"
-#include "daemon/agent/workspace_rename.hpp"
+#include "daemon/agent/workspace/folders.hpp"
+#include "daemon/agent/record.hpp"
+#include "daemon/agent/workspace/sync/manifest.hpp"
+#include "daemon/agent/workspace/rename.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_workspace_files.hpp"

@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/agent/agent_services.hpp"
+#include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agent_workspace_files.hpp"
 #include "protocol/agent/agent_record.hpp"
 

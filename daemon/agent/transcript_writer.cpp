@@ -1,7 +1,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 
-#include "daemon/agent/agent_record.hpp"
-#include "daemon/agent/turn_lines.hpp"
+#include "daemon/agent/record.hpp"
+#include "daemon/agent/turns/lines.hpp"
 #include "daemon/db/agents/transcript_lines.hpp"
 #include "daemon/db/agents/transcript_scans.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/agent/agent_services.hpp"
+#include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agents.hpp"
 
 namespace wendro::daemon::agent {

@@ -1,6 +1,6 @@
 #include "daemon/startup/agent_shell_wiring.hpp"
 
-#include "daemon/agent/agent_folder_sources.hpp"
+#include "daemon/agent/workspace/folder_sources.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"

@@ -5,14 +5,14 @@
 #include <cstdlib>
 
 
-#include "daemon/agent/agent_folder_sources.hpp"
-#include "daemon/agent/agent_login_watch.hpp"
-#include "daemon/agent/agent_messages.hpp"
-#include "daemon/agent/idle_notices.hpp"
-#include "daemon/agent/restart_continue.hpp"
-#include "daemon/agent/workspace_fetches.hpp"
-#include "daemon/agent/workspace_file_fetch.hpp"
-#include "daemon/agent/workspace_watch.hpp"
+#include "daemon/agent/workspace/folder_sources.hpp"
+#include "daemon/agent/programs/login_watch.hpp"
+#include "daemon/agent/messaging/messages.hpp"
+#include "daemon/agent/turns/idle_notices.hpp"
+#include "daemon/agent/turns/restart_continue.hpp"
+#include "daemon/agent/workspace/sync/fetches.hpp"
+#include "daemon/agent/workspace/sync/file_fetch.hpp"
+#include "daemon/agent/workspace/sync/watch.hpp"
 #include "daemon/change_history/record_change.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/logging.hpp"

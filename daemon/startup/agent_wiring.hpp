@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "daemon/agent/agent_services.hpp"
+#include "daemon/agent/services.hpp"
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/startup/server_state.hpp"
 

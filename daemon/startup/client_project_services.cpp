@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <shared_mutex>
 
-#include "daemon/agent/workspace_rename.hpp"
+#include "daemon/agent/workspace/rename.hpp"
 #include "daemon/change_history/record_change.hpp"
 #include "daemon/cluster_bridge/session_cluster.hpp"
 #include "daemon/project/project_handlers.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/agent/agent_services.hpp"
+#include "daemon/agent/services.hpp"
 #include "daemon/cluster_bridge/replicated_agents.hpp"
 #include "daemon/startup/server_state.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
-#include "daemon/agent/agent_routing.hpp"
+#include "daemon/agent/routing.hpp"
 #include "daemon/scheduler/failover_sync.hpp"
 #include "daemon/scheduler/task_moves.hpp"
 #include "daemon/server/dispatch/forward_session.hpp"

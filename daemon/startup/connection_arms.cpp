@@ -1,6 +1,6 @@
 #include "daemon/startup/connection_arms.hpp"
 
-#include "daemon/agent/agent_recovery.hpp"
+#include "daemon/agent/state_recovery.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/reports/report_store.hpp"
 #include "daemon/startup/connection_arm_kinds.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "daemon/agent/agent_services.hpp"
+#include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/db/teams/teams.hpp"

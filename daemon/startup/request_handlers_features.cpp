@@ -5,10 +5,10 @@
 
 #include "daemon/startup/request_handlers.hpp"
 
-#include "daemon/agent/agent_messages.hpp"
-#include "daemon/agent/agent_requests.hpp"
-#include "daemon/agent/agent_teams.hpp"
-#include "daemon/agent/manage_handlers.hpp"
+#include "daemon/agent/messaging/messages.hpp"
+#include "daemon/agent/requests.hpp"
+#include "daemon/agent/teams/teams.hpp"
+#include "daemon/agent/manage/handlers.hpp"
 #include "daemon/session_team/team_requests.hpp"
 #include "daemon/shell_commands/agent_shell.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/state/cluster_state.hpp"
-#include "daemon/agent/agent_requests.hpp"
+#include "daemon/agent/requests.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "cluster/node/cluster_node.hpp"

@@ -4,7 +4,7 @@
 
 #include "daemon/startup/start_steps.hpp"
 
-#include "daemon/agent/agent_messages.hpp"
+#include "daemon/agent/messaging/messages.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/startup/agent_wiring.hpp"
 #include "daemon/startup/node_update_wiring.hpp"

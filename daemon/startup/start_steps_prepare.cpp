@@ -10,7 +10,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/agent/legacy_agent_assets.hpp"
+#include "daemon/agent/config/legacy_assets.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/db/general/record_tables.hpp"

@@ -19,7 +19,7 @@
 #include "daemon/session/session_reaper.hpp"
 #include "daemon/files/archive_requests.hpp"
 #include "daemon/session_files/staging_sweep.hpp"
-#include "daemon/agent/agent_messages.hpp"
+#include "daemon/agent/messaging/messages.hpp"
 #include "daemon/startup/agent_wiring.hpp"
 #include "daemon/startup/session_team_wiring.hpp"
 #include "daemon/startup/background_tasks.hpp"

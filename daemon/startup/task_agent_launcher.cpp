@@ -7,8 +7,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/agent/agent_messages.hpp"
-#include "daemon/agent/agent_requests.hpp"
+#include "daemon/agent/messaging/messages.hpp"
+#include "daemon/agent/requests.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/scheduler/agent_task_rules.hpp"

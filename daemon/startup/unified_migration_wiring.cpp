@@ -1,6 +1,6 @@
 #include "daemon/startup/unified_migration_wiring.hpp"
 
-#include "daemon/agent/agent_record.hpp"
+#include "daemon/agent/record.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/project/project_handlers.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "daemon/agent/unified_workspace.hpp"
+#include "daemon/agent/workspace/unified.hpp"
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "protocol/project/project.hpp"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_config_requests.hpp"
-#include "daemon/agent/agent_requests.hpp"
+#include "daemon/agent/config/requests.hpp"
+#include "daemon/agent/requests.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/agent_config.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_cli_home.hpp"
+#include "daemon/agent/programs/cli_home.hpp"
 #include "daemon/config/sandbox_registry.hpp"
 
 namespace wendro::daemon::agent {

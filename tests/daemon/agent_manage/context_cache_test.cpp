@@ -10,10 +10,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/agent/context_cache.hpp"
-#include "daemon/agent/context_file_read.hpp"
-#include "daemon/agent/context_listing.hpp"
-#include "daemon/agent/manage_handlers.hpp"
+#include "daemon/agent/context/cache.hpp"
+#include "daemon/agent/context/file_read.hpp"
+#include "daemon/agent/context/listing.hpp"
+#include "daemon/agent/manage/handlers.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/forward.hpp"
 #include "protocol/client_message/agents.hpp"

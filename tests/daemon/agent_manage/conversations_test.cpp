@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_account.hpp"
-#include "daemon/agent/claude_project_files.hpp"
-#include "daemon/agent/claude_transcript.hpp"
-#include "daemon/agent/conversation_listings.hpp"
+#include "daemon/agent/programs/account.hpp"
+#include "daemon/agent/conversation/claude_project_files.hpp"
+#include "daemon/agent/conversation/claude_transcript.hpp"
+#include "daemon/agent/conversation/listings.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/agent/resumable_conversations.hpp"
-#include "daemon/agent/resume_conversation.hpp"
-#include "daemon/agent/tui_import.hpp"
+#include "daemon/agent/conversation/resumable.hpp"
+#include "daemon/agent/conversation/resume.hpp"
+#include "daemon/agent/conversation/tui_import.hpp"
 #include "util/base64.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

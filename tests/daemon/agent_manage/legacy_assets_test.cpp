@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/legacy_agent_assets.hpp"
+#include "daemon/agent/config/legacy_assets.hpp"
 #include "protocol/agent/derived_ids.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"

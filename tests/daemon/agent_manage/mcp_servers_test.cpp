@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_home.hpp"
-#include "daemon/agent/claude_mcp_servers.hpp"
+#include "daemon/agent/programs/home.hpp"
+#include "daemon/agent/config/claude_mcp_servers.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"

@@ -13,10 +13,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_attachments.hpp"
-#include "daemon/agent/context_file_read.hpp"
-#include "daemon/agent/context_listing.hpp"
-#include "daemon/agent/pasted_files.hpp"
+#include "daemon/agent/context/attachments.hpp"
+#include "daemon/agent/context/file_read.hpp"
+#include "daemon/agent/context/listing.hpp"
+#include "daemon/agent/context/pasted_files.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/workspace_records.hpp"
+#include "daemon/agent/workspace/records.hpp"
 
 namespace wendro::daemon::agent {
 namespace {

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "daemon/agent/replicated_agents.hpp"
-#include "daemon/agent/workspace_manifest.hpp"
+#include "daemon/agent/workspace/sync/manifest.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agent_workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/unified_workspace.hpp"
+#include "daemon/agent/workspace/unified.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/layout/workspace_layout.hpp"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "daemon/agent/workspace_fetches.hpp"
+#include "daemon/agent/workspace/sync/fetches.hpp"
 #include "daemon/db/agents/agents.hpp"
 
 namespace wendro::daemon::agent {

@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/agent/workspace_file_fetch.hpp"
+#include "daemon/agent/workspace/sync/file_fetch.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/workspace_manifest.hpp"
+#include "daemon/agent/workspace/sync/manifest.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/workspace_reach.hpp"
+#include "daemon/agent/workspace/reach.hpp"
 
 namespace wendro::daemon::agent {
 namespace {

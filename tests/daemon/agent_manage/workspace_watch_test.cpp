@@ -12,7 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/agent/workspace_watch.hpp"
+#include "daemon/agent/workspace/sync/watch.hpp"
 #include "daemon/db/agents/agent_workspace_files.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "tests/support/eventually.hpp"

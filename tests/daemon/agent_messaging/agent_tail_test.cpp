@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_tail.hpp"
+#include "daemon/agent/messaging/tail.hpp"
 
 namespace wendro::daemon::agent {
 namespace {

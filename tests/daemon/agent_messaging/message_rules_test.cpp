@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_message_rules.hpp"
-#include "daemon/agent/agent_messages.hpp"
+#include "daemon/agent/messaging/rules.hpp"
+#include "daemon/agent/messaging/messages.hpp"
 #include "daemon/db/agents/agents.hpp"
 
 namespace wendro::daemon::agent {

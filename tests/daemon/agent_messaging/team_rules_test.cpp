@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_teams.hpp"
+#include "daemon/agent/teams/teams.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 

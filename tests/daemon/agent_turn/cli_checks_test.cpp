@@ -13,7 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/agent/agent_cli_checks.hpp"
+#include "daemon/agent/programs/cli_checks.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "util/uuid.hpp"
 

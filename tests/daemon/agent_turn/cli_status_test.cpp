@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "daemon/agent/agent_cli_status.hpp"
+#include "daemon/agent/programs/cli_status.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::agent {

@@ -13,7 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/agent/agent_cli_updates.hpp"
+#include "daemon/agent/programs/cli_updates.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 #include "util/log/capture.hpp"
 

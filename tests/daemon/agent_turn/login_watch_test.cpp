@@ -7,7 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/agent/agent_login_watch.hpp"
+#include "daemon/agent/programs/login_watch.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "util/log/capture.hpp"

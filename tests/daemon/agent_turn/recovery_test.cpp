@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_requests.hpp"
-#include "daemon/agent/agent_services.hpp"
-#include "daemon/agent/turn_recovery.hpp"
+#include "daemon/agent/requests.hpp"
+#include "daemon/agent/services.hpp"
+#include "daemon/agent/turns/recovery.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"

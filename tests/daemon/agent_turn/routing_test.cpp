@@ -8,7 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/agent/agent_routing.hpp"
+#include "daemon/agent/routing.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"

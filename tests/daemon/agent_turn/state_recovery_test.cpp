@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_recovery.hpp"
-#include "daemon/agent/agent_services.hpp"
+#include "daemon/agent/state_recovery.hpp"
+#include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
 #include "protocol/server_message/server_message.hpp"

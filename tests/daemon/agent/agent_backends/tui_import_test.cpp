@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/agent_launch.hpp"
-#include "daemon/agent/tui_import.hpp"
+#include "daemon/agent/programs/launch.hpp"
+#include "daemon/agent/conversation/tui_import.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::agent {

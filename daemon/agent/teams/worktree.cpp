@@ -1,0 +1,96 @@
+// A teammate's own git worktree below its lead's folder: made before the teammate starts,
+// removed again when its start fails.
+
+#include "daemon/agent/teams/teams.hpp"
+
+#include <unistd.h>
+
+#include "daemon/agent/teams/serving.hpp"
+#include "util/platform/process.hpp"
+#include "util/platform/program_lookup.hpp"
+#include "util/platform/run_as.hpp"
+#include "util/text/ascii.hpp"
+#include "util/git/config_programs.hpp"
+
+namespace wendro::daemon::agent {
+
+namespace {
+
+struct GitRun {
+  platform::ExitStatus status;
+  std::string errors;
+};
+
+// git with an argument list in the folder, as the account when one is named (never a shell).
+Result<GitRun> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
+                       const std::optional<std::string>& account) {
+  auto git = platform::resolve_program("git");
+  if (!git) return std::unexpected(std::move(git.error()));
+  // The repository's configuration names no program this run starts.
+  std::vector<std::string> full = git_config::neutralising_config_options();
+  full.insert(full.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  platform::ProcessOptions options{.program = *git, .args = std::move(full), .working_dir = folder};
+  options.out = platform::Stdio::null();
+  if (account) {
+    auto found = platform::lookup_account(*account);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (auto r = platform::run_as(options, *found); !r) return std::unexpected(std::move(r.error()));
+    options.working_dir = folder;
+  }
+  auto child = platform::spawn(options);
+  if (!child) return std::unexpected(std::move(child.error()));
+  GitRun run;
+  char buffer[4096];
+  for (;;) {
+    const auto n = ::read(child->err().get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    if (run.errors.size() < 65536) run.errors.append(buffer, static_cast<std::size_t>(n));
+  }
+  auto status = child->wait();
+  if (!status) return std::unexpected(std::move(status.error()));
+  run.status = *status;
+  return run;
+}
+
+std::string config_dir_name(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::exists(folder / ".wendro", ec)) return ".wendro";
+  if (std::filesystem::exists(folder / ".zaph", ec)) return ".zaph";
+  return ".wendro";
+}
+
+}  // namespace
+
+void remove_teammate_worktree(const std::filesystem::path& lead_folder, const std::optional<std::string>& account,
+                              const std::filesystem::path& worktree) {
+  auto run = run_git(lead_folder, {"worktree", "remove", "--force", "--", worktree.string()}, account);
+  if (!run || !run->status.success())
+    team_log().warn("could not remove a teammate's worktree after a failed spawn",
+                    {kv("worktree", worktree.string()),
+                     kv("error", run ? std::string(text::trim_space(run->errors)) : run.error().to_string())});
+}
+
+TeammateWorktree teammate_worktree_place(const std::filesystem::path& lead_folder, std::string_view lead_id,
+                                         std::string_view slug) {
+  const std::string lead8(lead_id.substr(0, 8));
+  return {.path = std::filesystem::path(config_dir_name(lead_folder)) / "worktrees" /
+                  ("team-" + lead8 + "-" + std::string(slug)),
+          .branch = "team/" + lead8 + "/" + std::string(slug)};
+}
+
+Result<std::filesystem::path> create_teammate_worktree(const std::filesystem::path& lead_folder, std::string_view lead_id,
+                                                       std::string_view slug, const std::optional<std::string>& account) {
+  auto top = run_git(lead_folder, {"rev-parse", "--show-toplevel"}, account);
+  if (!top) return std::unexpected(std::move(top.error()));
+  if (!top->status.success())
+    return failf("{} is not a git repository, so a teammate cannot get its own worktree", lead_folder.string());
+  const auto place = teammate_worktree_place(lead_folder, lead_id, slug);
+  // The worktree lies under the lead's folder; "--" keeps the path an operand whatever it holds.
+  auto added = run_git(lead_folder, {"worktree", "add", "-b", place.branch, "--", place.path.string()}, account);
+  if (!added) return std::unexpected(std::move(added.error()));
+  if (!added->status.success())
+    return failf("git worktree add failed ({}): {}", added->status.describe(), text::trim_space(added->errors));
+  return lead_folder / place.path;
+}
+
+}  // namespace wendro::daemon::agent

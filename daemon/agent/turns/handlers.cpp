@@ -1,0 +1,36 @@
+// The agent requests on its turns: a message sent, permissions approved, the turn interrupted,
+// the agent stopped.
+
+#include "daemon/agent/requests.hpp"
+
+#include "daemon/agent/messaging/messages.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon::agent {
+
+namespace asio = boost::asio;
+using server::RequestContext;
+
+void add_agent_turn_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
+  table.on<client_message::SendAgentMessage>(
+      [services](RequestContext, client_message::SendAgentMessage& request) -> asio::awaitable<Result<void>> {
+        co_return co_await handle_send_agent_message(services, request);
+      });
+  table.on<client_message::ApproveAgentPermissions>(
+      [services](RequestContext, client_message::ApproveAgentPermissions& request) -> asio::awaitable<Result<void>> {
+        co_return co_await run_blocking(*services->blocking, [&] { return handle_approve_agent_permissions(*services, request); });
+      });
+  table.on<client_message::InterruptAgent>(
+      [services](RequestContext, client_message::InterruptAgent& request) -> asio::awaitable<Result<void>> {
+        co_return co_await interrupt_agent_turn(services, request.agent_id);
+      });
+  table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
+    // What waits for a stopped agent goes first: nothing starts it again behind the stop.
+    co_await drop_stopped_agent_messages(services, request.agent_id);
+    if (services->messages) services->messages->end_agent_shells(request.agent_id);
+    co_return co_await stop_agent_reply(services, request.agent_id);
+  });
+}
+
+}  // namespace wendro::daemon::agent

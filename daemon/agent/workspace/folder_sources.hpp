@@ -1,0 +1,33 @@
+#pragma once
+// What the folder of a new agent is chosen from, read from the node's tables: a project's
+// folder, node and whether its workspace syncs its files; the notes vault this node keeps.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/agent/workspace/folders.hpp"
+#include "daemon/agent/services.hpp"
+#include "daemon/config/notes_sections.hpp"
+#include "daemon/db/projects/projects.hpp"
+#include "util/error.hpp"
+
+namespace wendro::daemon::agent {
+
+ProjectFolder project_folder_of(const db::ProjectRow& project);
+
+// The folder of the first vault whose node list is empty or names this node; none when no
+// vault is kept here (the notes kind then answers "no notes vault is kept on this node").
+std::function<Result<std::filesystem::path>()> kept_notes_folder(std::vector<config::VaultSection> vaults,
+                                                                 std::optional<std::string> this_node);
+
+// The account the work of a project runs as on this node: its entry for this node, else its
+// "*" entry, else the node's default session account (also without a project).
+std::optional<std::string> project_run_as_user_on_node(const AgentServices& services, const std::optional<Uuid>& project_id);
+// The same for the agent's project; the agent's own run-as setting is not consulted (an agent
+// that cannot be loaded counts as one without a project).
+std::optional<std::string> agent_run_as_user(const AgentServices& services, const Uuid& agent_id);
+
+}  // namespace wendro::daemon::agent
