@@ -8,7 +8,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/agent/services.hpp"
-#include "daemon/agent_config_files/agent_doc_requests.hpp"
+#include "daemon/agent_config_files/doc_requests.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/startup/server_state.hpp"

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "daemon/agent_config_files/agent_doc_requests.hpp"
+#include "daemon/agent_config_files/doc_requests.hpp"
 #include "daemon/model_catalog/model_catalog_requests.hpp"
 #include "daemon/project/project_file_watch.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent_config_files/agent_assets.hpp"
-#include "daemon/agent_config_files/agent_doc_requests.hpp"
+#include "daemon/agent_config_files/assets.hpp"
+#include "daemon/agent_config_files/doc_requests.hpp"
 #include "daemon/db/agents/agent_asset_rows.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "protocol/agent_config/asset_checks.hpp"

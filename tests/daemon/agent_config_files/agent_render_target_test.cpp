@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent_config_files/agent_render_target.hpp"
+#include "daemon/agent_config_files/render_target.hpp"
 
 namespace wendro::daemon::agent_config_files {
 namespace {

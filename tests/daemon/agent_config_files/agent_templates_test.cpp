@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent_config_files/agent_templates.hpp"
+#include "daemon/agent_config_files/templates.hpp"
 
 namespace wendro::daemon::agent_config_files {
 namespace {

@@ -1,10 +1,10 @@
-#include "daemon/agent_config_files/agent_assets.hpp"
+#include "daemon/agent_config_files/assets.hpp"
 
 #include <set>
 
 #include <fmt/format.h>
 
-#include "daemon/agent_config_files/agent_doc_targets.hpp"
+#include "daemon/agent_config_files/doc_targets.hpp"
 #include "daemon/agent_config_files/managed_file_write.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"

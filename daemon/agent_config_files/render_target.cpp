@@ -1,4 +1,4 @@
-#include "daemon/agent_config_files/agent_render_target.hpp"
+#include "daemon/agent_config_files/render_target.hpp"
 
 #include <cstdlib>
 #include <set>

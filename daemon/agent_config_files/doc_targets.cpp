@@ -1,9 +1,9 @@
-#include "daemon/agent_config_files/agent_doc_targets.hpp"
+#include "daemon/agent_config_files/doc_targets.hpp"
 
 #include <algorithm>
 #include <map>
 
-#include "daemon/agent_config_files/agent_templates.hpp"
+#include "daemon/agent_config_files/templates.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "daemon/small_operations/knowledge_block.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/agent_config_files/agent_tool_files.hpp"
+#include "daemon/agent_config_files/tool_files.hpp"
 #include "protocol/agent_config/agent_assets.hpp"
 
 namespace wendro::daemon::agent_config_files {

@@ -1,4 +1,4 @@
-#include "daemon/agent_config_files/agent_templates.hpp"
+#include "daemon/agent_config_files/templates.hpp"
 
 #include <algorithm>
 

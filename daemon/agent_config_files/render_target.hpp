@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/agent_config_files/agent_tool_files.hpp"
+#include "daemon/agent_config_files/tool_files.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "protocol/agent_config/agent_vars.hpp"
 #include "util/platform/os_users.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/agent_config_files/agent_templates.hpp"
-#include "daemon/agent_config_files/agent_tool_files.hpp"
+#include "daemon/agent_config_files/templates.hpp"
+#include "daemon/agent_config_files/tool_files.hpp"
 
 namespace wendro::daemon::agent_config_files {
 

@@ -8,7 +8,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/agent_config_files/agent_render_target.hpp"
+#include "daemon/agent_config_files/render_target.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::agent_config_files {

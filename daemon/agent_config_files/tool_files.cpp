@@ -1,4 +1,4 @@
-#include "daemon/agent_config_files/agent_tool_files.hpp"
+#include "daemon/agent_config_files/tool_files.hpp"
 
 #include "daemon/agent_config_files/managed_file_write.hpp"
 

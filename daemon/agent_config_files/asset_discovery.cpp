@@ -1,10 +1,10 @@
-#include "daemon/agent_config_files/agent_assets.hpp"
+#include "daemon/agent_config_files/assets.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "daemon/agent_config_files/agent_templates.hpp"
+#include "daemon/agent_config_files/templates.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/agent_config/asset_file_forms.hpp"
 #include "util/base64.hpp"

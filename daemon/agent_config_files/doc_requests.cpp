@@ -1,7 +1,7 @@
-#include "daemon/agent_config_files/agent_doc_requests.hpp"
+#include "daemon/agent_config_files/doc_requests.hpp"
 
-#include "daemon/agent_config_files/agent_assets.hpp"
-#include "daemon/agent_config_files/agent_doc_targets.hpp"
+#include "daemon/agent_config_files/assets.hpp"
+#include "daemon/agent_config_files/doc_targets.hpp"
 #include "daemon/db/agents/agent_config_tables.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
