@@ -1,8 +1,8 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_bridge/peer_pty_input.hpp"
-#include "daemon/cluster_bridge/serve_output.hpp"
+#include "daemon/cluster_bridge/sessions/peer_pty_input.hpp"
+#include "daemon/cluster_bridge/sessions/serve_output.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/peer_message/streams.hpp"

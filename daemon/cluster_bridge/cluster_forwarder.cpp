@@ -5,7 +5,7 @@
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/session_lookup.hpp"
 #include "cluster/state/state_records.hpp"
-#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/cluster_bridge/sessions/mirror.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -7,8 +7,8 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
-#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
+#include "daemon/cluster_bridge/sessions/mirror.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/peer_message/announcements.hpp"

@@ -5,7 +5,7 @@
 #include "cluster/link/dial/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/cluster_formation/adoption_probe.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "cluster/link/membership_sync.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"

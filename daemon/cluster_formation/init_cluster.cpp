@@ -6,7 +6,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/link/dial/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/cluster_formation/init_cluster_edit.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"

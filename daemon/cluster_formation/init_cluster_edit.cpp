@@ -6,7 +6,7 @@
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/membership/membership_set.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/cluster_formation/roster_rules.hpp"
 

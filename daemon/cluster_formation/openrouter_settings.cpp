@@ -2,7 +2,7 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_bridge/openrouter_sync.hpp"
+#include "daemon/cluster_bridge/membership/openrouter_sync.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "protocol/client_message/files.hpp"

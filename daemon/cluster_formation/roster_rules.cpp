@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/http/loopback.hpp"
 #include "util/net/address_text.hpp"

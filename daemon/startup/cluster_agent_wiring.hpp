@@ -7,7 +7,7 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/agent/services.hpp"
-#include "daemon/cluster_bridge/replicated_agents.hpp"
+#include "daemon/cluster_bridge/replication/agents.hpp"
 #include "daemon/startup/server_state.hpp"
 
 namespace wendro::daemon {

@@ -11,7 +11,7 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/startup/start_steps.hpp"
 
 namespace wendro::daemon {

@@ -8,7 +8,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/startup/cluster_start.hpp"

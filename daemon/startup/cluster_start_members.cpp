@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/config/config_save.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "util/clock.hpp"

@@ -11,7 +11,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/config/config_derived.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/node_update/daemon_builds.hpp"

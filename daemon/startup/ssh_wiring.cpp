@@ -1,6 +1,6 @@
 #include "daemon/startup/ssh_wiring.hpp"
 
-#include "daemon/cluster_bridge/ssh_replication.hpp"
+#include "daemon/cluster_bridge/replication/ssh_replication.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "daemon/startup/node_update_wiring.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_bridge/node_control.hpp"
+#include "daemon/cluster_bridge/control/node_control.hpp"
 #include "daemon/startup/unified_migration_wiring.hpp"
 
 #include <boost/asio/co_spawn.hpp>

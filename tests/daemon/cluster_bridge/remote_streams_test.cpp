@@ -16,9 +16,9 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_bridge/peer_pty_input.hpp"
-#include "daemon/cluster_bridge/serve_output.hpp"
-#include "daemon/cluster_bridge/session_cluster.hpp"
+#include "daemon/cluster_bridge/sessions/peer_pty_input.hpp"
+#include "daemon/cluster_bridge/sessions/serve_output.hpp"
+#include "daemon/cluster_bridge/sessions/session_cluster.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"

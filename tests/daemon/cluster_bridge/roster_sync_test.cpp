@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/cluster_bridge/node_removals.hpp"
-#include "daemon/cluster_bridge/roster_sync.hpp"
+#include "daemon/cluster_bridge/membership/node_removals.hpp"
+#include "daemon/cluster_bridge/membership/roster_sync.hpp"
 #include "util/identity/node_identity.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/cluster_bridge/peer_connected.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "util/membership/member_record.hpp"
 

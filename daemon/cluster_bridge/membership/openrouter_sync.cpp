@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/openrouter_sync.hpp"
+#include "daemon/cluster_bridge/membership/openrouter_sync.hpp"
 
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/config/config_derived.hpp"

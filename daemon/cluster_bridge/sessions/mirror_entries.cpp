@@ -2,7 +2,7 @@
 // functions over the session manager, apart from the snapshot's coroutine and the making of a
 // mirror (each about as heavy to compile at -O3 as these).
 
-#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/cluster_bridge/sessions/mirror.hpp"
 
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"

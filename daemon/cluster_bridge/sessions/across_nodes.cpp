@@ -1,12 +1,12 @@
 // Sessions between nodes: the owner is authoritative for a session's liveness and terminal
 // size; a lost link is no evidence that a peer's sessions ended, so a disconnect keeps them.
 
-#include "daemon/cluster_bridge/sessions_across_nodes.hpp"
+#include "daemon/cluster_bridge/sessions/across_nodes.hpp"
 
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/state_records.hpp"
-#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/cluster_bridge/sessions/mirror.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/replication_sessions.hpp"
 

@@ -1,14 +1,14 @@
-#include "daemon/cluster_bridge/replicated.hpp"
+#include "daemon/cluster_bridge/replication/replicated.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/state_records.hpp"
-#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
-#include "daemon/cluster_bridge/replicated_agents.hpp"
+#include "daemon/cluster_bridge/replication/agent_changes.hpp"
+#include "daemon/cluster_bridge/replication/agents.hpp"
 #include "daemon/db/general/record_tables.hpp"
-#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/cluster_bridge/sessions/mirror.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/peer_message/replication_projects.hpp"
 #include "protocol/peer_message/replication_sessions.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/peer_pty_input.hpp"
+#include "daemon/cluster_bridge/sessions/peer_pty_input.hpp"
 
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/session/session_access.hpp"

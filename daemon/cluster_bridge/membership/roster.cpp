@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 
 #include <limits>
 #include <set>

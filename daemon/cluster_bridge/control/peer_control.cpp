@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/peer_control.hpp"
+#include "daemon/cluster_bridge/control/peer_control.hpp"
 
 #include <fmt/format.h>
 

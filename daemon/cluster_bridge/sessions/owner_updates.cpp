@@ -1,7 +1,7 @@
 // The owner's word on a session's terminal size and claim, applied to this node's entry and
 // told to its clients.
 
-#include "daemon/cluster_bridge/sessions_across_nodes.hpp"
+#include "daemon/cluster_bridge/sessions/across_nodes.hpp"
 
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"

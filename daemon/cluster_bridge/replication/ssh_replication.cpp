@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/ssh_replication.hpp"
+#include "daemon/cluster_bridge/replication/ssh_replication.hpp"
 
 #include "cluster/replication/replicator.hpp"
 #include "daemon/core/logging.hpp"

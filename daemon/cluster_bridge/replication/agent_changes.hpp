@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "daemon/cluster_bridge/replicated_agents.hpp"
+#include "daemon/cluster_bridge/replication/agents.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"

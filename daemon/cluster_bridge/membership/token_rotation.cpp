@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/token_rotation.hpp"
+#include "daemon/cluster_bridge/membership/token_rotation.hpp"
 
 #include <fmt/format.h>
 

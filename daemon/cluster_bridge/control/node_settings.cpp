@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/node_settings.hpp"
+#include "daemon/cluster_bridge/control/node_settings.hpp"
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"

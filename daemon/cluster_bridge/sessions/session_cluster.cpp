@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/session_cluster.hpp"
+#include "daemon/cluster_bridge/sessions/session_cluster.hpp"
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/replication/replicator.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/roster_sync.hpp"
+#include "daemon/cluster_bridge/membership/roster_sync.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "util/identity/node_identity.hpp"
 

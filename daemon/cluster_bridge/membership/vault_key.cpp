@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/vault_key.hpp"
+#include "daemon/cluster_bridge/membership/vault_key.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 

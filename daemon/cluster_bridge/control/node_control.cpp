@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/node_control.hpp"
+#include "daemon/cluster_bridge/control/node_control.hpp"
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/link/dial/reconnect.hpp"

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/cluster_bridge/sessions/mirror.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/clock.hpp"

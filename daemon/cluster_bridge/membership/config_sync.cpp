@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/config_sync.hpp"
+#include "daemon/cluster_bridge/membership/config_sync.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,9 +8,9 @@
 #include "cluster/link/dial/reconnect.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
-#include "daemon/cluster_bridge/node_removals.hpp"
-#include "daemon/cluster_bridge/roster_sync.hpp"
-#include "daemon/cluster_bridge/vault_key.hpp"
+#include "daemon/cluster_bridge/membership/node_removals.hpp"
+#include "daemon/cluster_bridge/membership/roster_sync.hpp"
+#include "daemon/cluster_bridge/membership/vault_key.hpp"
 #include "daemon/config/config_migrations.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/spawn_logged.hpp"

@@ -5,8 +5,8 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/state_records.hpp"
-#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
-#include "daemon/cluster_bridge/replicated_agents.hpp"
+#include "daemon/cluster_bridge/replication/agent_changes.hpp"
+#include "daemon/cluster_bridge/replication/agents.hpp"
 #include "daemon/db/agents/agent_updates.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "protocol/server_message/agents.hpp"

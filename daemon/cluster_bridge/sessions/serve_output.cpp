@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/serve_output.hpp"
+#include "daemon/cluster_bridge/sessions/serve_output.hpp"
 
 #include <limits>
 

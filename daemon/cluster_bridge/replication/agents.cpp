@@ -1,6 +1,6 @@
-#include "daemon/cluster_bridge/replicated_agents.hpp"
+#include "daemon/cluster_bridge/replication/agents.hpp"
 
-#include "daemon/cluster_bridge/replicated_agent_changes.hpp"
+#include "daemon/cluster_bridge/replication/agent_changes.hpp"
 #include "protocol/peer_message/replication_agent_config.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -1,4 +1,4 @@
-#include "daemon/cluster_bridge/session_mirror.hpp"
+#include "daemon/cluster_bridge/sessions/mirror.hpp"
 
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/replication/replicator.hpp"

@@ -6,7 +6,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "cluster/state/state_records.hpp"
-#include "daemon/cluster_bridge/replicated.hpp"
+#include "daemon/cluster_bridge/replication/replicated.hpp"
 #include "protocol/peer_message/replication_ssh.hpp"
 #include "util/run_blocking.hpp"
 

@@ -1,10 +1,10 @@
-#include "daemon/cluster_bridge/node_removals.hpp"
+#include "daemon/cluster_bridge/membership/node_removals.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <set>
 
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::cluster_bridge {

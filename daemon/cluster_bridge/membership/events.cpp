@@ -1,7 +1,7 @@
 // Who belongs to the cluster and which key each peer holds, made durable in config.toml: the
 // node decides, these handlers save what it decided.
 
-#include "daemon/cluster_bridge/membership_events.hpp"
+#include "daemon/cluster_bridge/membership/events.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_bridge/node_removals.hpp"
-#include "daemon/cluster_bridge/roster.hpp"
+#include "daemon/cluster_bridge/membership/node_removals.hpp"
+#include "daemon/cluster_bridge/membership/roster.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "util/clock.hpp"
