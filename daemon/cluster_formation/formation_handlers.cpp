@@ -1,8 +1,8 @@
 #include "daemon/cluster_formation/formation_handlers.hpp"
 
-#include "daemon/cluster_formation/adopt_node.hpp"
-#include "daemon/cluster_formation/init_cluster.hpp"
-#include "daemon/cluster_formation/node_removal.hpp"
+#include "daemon/cluster_formation/joining/adopt_node.hpp"
+#include "daemon/cluster_formation/joining/init_cluster.hpp"
+#include "daemon/cluster_formation/removal/node_removal.hpp"
 #include "daemon/cluster_formation/openrouter_settings.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/cluster_admin.hpp"

@@ -3,7 +3,7 @@
 #include "daemon/cluster_formation/formation_handlers.hpp"
 
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_formation/roster_requests.hpp"
+#include "daemon/cluster_formation/roster/requests.hpp"
 #include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/cluster_admin.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/cluster_formation/live_cluster_status.hpp"
 
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/config/live_targets.hpp"
 
 namespace wendro::daemon::cluster_formation {

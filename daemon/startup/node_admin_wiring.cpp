@@ -11,7 +11,7 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_formation/cluster_settings_update.hpp"
 #include "daemon/cluster_formation/live_cluster_status.hpp"
-#include "daemon/cluster_formation/member_requests.hpp"
+#include "daemon/cluster_formation/roster/member_requests.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/node_admin/settings_sync.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/init_cluster.hpp"
+#include "daemon/cluster_formation/joining/init_cluster.hpp"
 
 #include <fstream>
 #include <future>

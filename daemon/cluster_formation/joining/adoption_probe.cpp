@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/adoption_probe.hpp"
+#include "daemon/cluster_formation/joining/adoption_probe.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "cluster/link/membership_sync.hpp"
 #include "daemon/cluster_bridge/membership/roster.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/cluster_admin.hpp"

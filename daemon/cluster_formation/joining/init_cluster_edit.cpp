@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/init_cluster_edit.hpp"
+#include "daemon/cluster_formation/joining/init_cluster_edit.hpp"
 
 #include <optional>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 
 namespace wendro::daemon::cluster_formation {
 

@@ -1,10 +1,10 @@
-// `rename_node` (declared in roster_requests.hpp): this node's name, or a peer asked to take one.
-#include "daemon/cluster_formation/roster_requests.hpp"
+// `rename_node` (declared in daemon/cluster_formation/roster/requests.hpp): this node's name, or a peer asked to take one.
+#include "daemon/cluster_formation/roster/requests.hpp"
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/peer_message/agent_replication.hpp"

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/cluster_formation/formation_services.hpp"
-#include "daemon/cluster_formation/remote_daemon.hpp"
+#include "daemon/cluster_formation/joining/remote_daemon.hpp"
 #include "daemon/config/cluster_section.hpp"
 
 namespace wendro::daemon::cluster_formation {

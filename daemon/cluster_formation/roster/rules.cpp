@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 
 #include <algorithm>
 

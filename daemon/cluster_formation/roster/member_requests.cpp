@@ -1,11 +1,11 @@
-#include "daemon/cluster_formation/member_requests.hpp"
+#include "daemon/cluster_formation/roster/member_requests.hpp"
 
 #include <fmt/format.h>
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/cluster_formation/node_removal.hpp"
-#include "daemon/cluster_formation/roster_requests.hpp"
+#include "daemon/cluster_formation/removal/node_removal.hpp"
+#include "daemon/cluster_formation/roster/requests.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"

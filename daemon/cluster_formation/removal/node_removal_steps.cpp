@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/node_removal_steps.hpp"
+#include "daemon/cluster_formation/removal/node_removal_steps.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/change_history/record_change.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/identity/node_identity.hpp"
 #include "util/json/writer.hpp"

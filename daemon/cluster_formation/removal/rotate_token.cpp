@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/node_removal.hpp"
+#include "daemon/cluster_formation/removal/node_removal.hpp"
 
 #include <map>
 
@@ -6,8 +6,8 @@
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/node/forward/peer_command.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
-#include "daemon/cluster_formation/roster_requests.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/requests.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"

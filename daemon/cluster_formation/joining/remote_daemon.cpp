@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/remote_daemon.hpp"
+#include "daemon/cluster_formation/joining/remote_daemon.hpp"
 
 #include <ctime>
 

@@ -1,10 +1,10 @@
-#include "daemon/cluster_formation/roster_requests.hpp"
+#include "daemon/cluster_formation/roster/requests.hpp"
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/cluster_admin.hpp"

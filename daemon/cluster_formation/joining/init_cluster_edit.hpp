@@ -1,7 +1,7 @@
 #pragma once
 // The configuration edit of `init_cluster`: the received roster checked and stored, the
 // members merged, the token, addresses, port and name taken. Compiled apart from the request's
-// coroutine (init_cluster.cpp), which saves it and puts it into effect.
+// coroutine (daemon/cluster_formation/joining/init_cluster.cpp), which saves it and puts it into effect.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/adopt_node.hpp"
+#include "daemon/cluster_formation/joining/adopt_node.hpp"
 
 #include "cluster/link/membership_sync.hpp"
 #include "cluster/link/peer_transport.hpp"
@@ -6,9 +6,9 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/peer_connected.hpp"
 #include "daemon/cluster_bridge/membership/roster.hpp"
-#include "daemon/cluster_formation/adoption_probe.hpp"
+#include "daemon/cluster_formation/joining/adoption_probe.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/node_removal.hpp"
+#include "daemon/cluster_formation/removal/node_removal.hpp"
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/cluster_formation/init_cluster.hpp"
+#include "daemon/cluster_formation/joining/init_cluster.hpp"
 
 #include <map>
 
@@ -8,8 +8,8 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
-#include "daemon/cluster_formation/init_cluster_edit.hpp"
-#include "daemon/cluster_formation/roster_rules.hpp"
+#include "daemon/cluster_formation/joining/init_cluster_edit.hpp"
+#include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
