@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/server/http/core_routes.hpp"
 #include "util/http/platform.hpp"
 #include "util/version.hpp"

@@ -15,7 +15,7 @@
 #include "daemon/server/identity.hpp"
 #include "daemon/auth/pairing.hpp"
 #include "daemon/auth/rate_limits.hpp"
-#include "daemon/config/config_fwd.hpp"
+#include "daemon/config/fwd.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/auth/session_credentials.hpp"
 #include "util/crypto/bytes.hpp"

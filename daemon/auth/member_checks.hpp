@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/server/identity.hpp"
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "daemon/config/daemon_config.hpp"
 
 namespace wendro::daemon {

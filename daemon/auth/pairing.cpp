@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/base64.hpp"

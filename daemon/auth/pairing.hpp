@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "daemon/config/config_fwd.hpp"
-#include "daemon/config/network_sections.hpp"
+#include "daemon/config/fwd.hpp"
+#include "daemon/config/sections/network.hpp"
 #include "protocol/pairing/pairing.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"

@@ -13,7 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/config_fwd.hpp"
+#include "daemon/config/fwd.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/server/dispatch/forward.hpp"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "daemon/change_history/change_log.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/db/engine/sql.hpp"
 #include "util/history/config_history.hpp"
 

@@ -6,7 +6,7 @@
 #include "daemon/change_history/change_detail.hpp"
 #include "daemon/change_history/change_entries.hpp"
 #include "daemon/change_history/record_change.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"

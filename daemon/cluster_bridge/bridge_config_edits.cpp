@@ -4,7 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "util/run_blocking.hpp"
 

@@ -1,6 +1,6 @@
 #include "daemon/cluster_formation/config_change.hpp"
 
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
 
 namespace wendro::daemon::cluster_formation {

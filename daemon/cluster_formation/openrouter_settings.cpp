@@ -4,7 +4,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/membership/openrouter_sync.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/server_message/open_router.hpp"

@@ -7,8 +7,8 @@
 
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
-#include "daemon/config/config_derived.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/derived.hpp"
+#include "daemon/config/file/save.hpp"
 #include "util/text/case_map.hpp"
 #include "util/text/unicode.hpp"
 

@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/config/agent_sections.hpp"
-#include "daemon/config/cluster_section.hpp"
-#include "daemon/config/config_fwd.hpp"
+#include "daemon/config/sections/agents.hpp"
+#include "daemon/config/sections/cluster.hpp"
+#include "daemon/config/fwd.hpp"
 #include "daemon/config/defaults.hpp"
-#include "daemon/config/forge_sections.hpp"
-#include "daemon/config/knowledge_section.hpp"
-#include "daemon/config/network_sections.hpp"
-#include "daemon/config/notes_sections.hpp"
-#include "daemon/config/trust_zones.hpp"
+#include "daemon/config/sections/forges.hpp"
+#include "daemon/config/sections/knowledge.hpp"
+#include "daemon/config/sections/network.hpp"
+#include "daemon/config/sections/notes.hpp"
+#include "daemon/config/sections/trust_zones.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"

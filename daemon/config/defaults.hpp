@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/config/agent_sections.hpp"
-#include "daemon/config/network_sections.hpp"
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/agents.hpp"
+#include "daemon/config/sections/network.hpp"
+#include "daemon/config/sections/notes.hpp"
 
 namespace wendro::config {
 

@@ -16,7 +16,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/config/daemon_config.hpp"
 
 namespace wendro::config {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "util/error.hpp"
 
 namespace wendro::config {

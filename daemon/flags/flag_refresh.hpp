@@ -13,7 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/flags/features.hpp"
-#include "daemon/config/config_fwd.hpp"
+#include "daemon/config/fwd.hpp"
 #include "daemon/flags/signed_flags.hpp"
 
 namespace wendro::config {

@@ -23,7 +23,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/forge_sections.hpp"
+#include "daemon/config/sections/forges.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/forge/forge_poll_board.hpp"

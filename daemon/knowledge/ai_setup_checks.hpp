@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "protocol/knowledge/ai_setup.hpp"
 
 namespace wendro::knowledge {

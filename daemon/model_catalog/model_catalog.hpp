@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/config/agent_sections.hpp"
+#include "daemon/config/sections/agents.hpp"
 #include "daemon/model_catalog/provider_probes.hpp"
 #include "protocol/agent/model_catalogue.hpp"
 #include "util/timestamp.hpp"

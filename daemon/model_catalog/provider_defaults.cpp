@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "daemon/config/sandbox_registry.hpp"
+#include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
 #include "util/platform/os_users.hpp"

@@ -1,6 +1,6 @@
 #include "daemon/node_admin/cluster_config.hpp"
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 
 namespace wendro::daemon::node_admin {
 

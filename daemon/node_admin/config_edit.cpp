@@ -1,6 +1,6 @@
 #include "daemon/node_admin/config_edit.hpp"
 
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 
 namespace wendro::daemon::node_admin {
 

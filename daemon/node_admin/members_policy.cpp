@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_admin.hpp"

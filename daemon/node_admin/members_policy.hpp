@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/server/identity.hpp"
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
 #include "protocol/cluster/membership.hpp"
 #include "protocol/server_message/server_message.hpp"

@@ -15,9 +15,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/cluster_preferences.hpp"
+#include "daemon/config/cluster/preferences.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/peer_message/peer_message.hpp"

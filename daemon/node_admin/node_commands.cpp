@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/config/node_commands.hpp"
+#include "daemon/config/programs/node_commands.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/node_log.hpp"
 #include "protocol/server_message/cluster.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/node_log.hpp"
 #include "protocol/client_message/teams_nodes.hpp"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/node_admin/members_policy.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/server_message/node_admin.hpp"

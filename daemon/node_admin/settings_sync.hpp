@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/config/cluster_preferences.hpp"
+#include "daemon/config/cluster/preferences.hpp"
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
 #include "protocol/peer_message/peer_message.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/config/cluster_preferences.hpp"
+#include "daemon/config/cluster/preferences.hpp"
 #include "daemon/node_admin/node_admin_services.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/server_message.hpp"

@@ -3,8 +3,8 @@
 
 #include <cctype>
 
-#include "daemon/config/config_migrations.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/migrations.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "util/http/update_url.hpp"

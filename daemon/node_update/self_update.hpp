@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/config_fwd.hpp"
+#include "daemon/config/fwd.hpp"
 #include "daemon/node_update/update_state.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/update/remote_update_settings.hpp"

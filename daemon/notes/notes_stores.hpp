@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "util/error.hpp"
 #include "util/object_store/object_store.hpp"
 #include "util/object_store/s3_store.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "daemon/server/identity.hpp"
 #include "protocol/client_message/client_message.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "protocol/notes/notes_settings.hpp"
 #include "protocol/notes/shared_vaults.hpp"
 

@@ -25,7 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/agent_program/program_runtime.hpp"

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/agent_sections.hpp"
+#include "daemon/config/sections/agents.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session_team/result_waiters.hpp"
 #include "daemon/session_team/team_store.hpp"

@@ -3,7 +3,7 @@
 
 #include "daemon/session_team/team_members.hpp"
 
-#include "daemon/config/agent_commands.hpp"
+#include "daemon/config/programs/agent_commands.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session_team/team_tool_server.hpp"
 #include "protocol/agent/permission_flags.hpp"

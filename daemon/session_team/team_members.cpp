@@ -1,6 +1,6 @@
 #include "daemon/session_team/team_members.hpp"
 
-#include "daemon/config/agent_commands.hpp"
+#include "daemon/config/programs/agent_commands.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_team/team_tool_server.hpp"

@@ -9,7 +9,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/cluster_bridge/membership/roster.hpp"
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/startup/cluster_start.hpp"
 #include "daemon/startup/cluster_start_members.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "daemon/cluster_bridge/membership/roster.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "util/clock.hpp"
 #include "util/history/config_history.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "util/error.hpp"
 
 namespace wendro::identity {

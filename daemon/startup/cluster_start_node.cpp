@@ -12,7 +12,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/membership/roster.hpp"
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/node_update/daemon_builds.hpp"
 #include "daemon/node_update/release_staging.hpp"

@@ -18,7 +18,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_bridge/broadcast_fanout.hpp"
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/db/sessions/sessions.hpp"

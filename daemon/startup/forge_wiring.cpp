@@ -1,6 +1,6 @@
 #include "daemon/startup/forge_wiring.hpp"
 
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/forge/endpoints.hpp"

@@ -3,7 +3,7 @@
 
 #include "util/net/address_text.hpp"
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/text/ascii.hpp"
 

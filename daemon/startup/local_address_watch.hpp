@@ -11,7 +11,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/config_fwd.hpp"
+#include "daemon/config/fwd.hpp"
 #include "daemon/startup/services.hpp"
 #include "util/error.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daemon/core/broadcast.hpp"
-#include "daemon/config/cluster_preferences.hpp"
+#include "daemon/config/cluster/preferences.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/json/value.hpp"

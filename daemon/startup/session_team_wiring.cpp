@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "daemon/config/agent_commands.hpp"
+#include "daemon/config/programs/agent_commands.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/session/project_run_as.hpp"

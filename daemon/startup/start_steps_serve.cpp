@@ -12,8 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/config/config_watcher.hpp"
-#include "daemon/config/sandbox_registry.hpp"
+#include "daemon/config/file/watcher.hpp"
+#include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/flags/flag_refresh.hpp"
 #include "daemon/session/session_reaper.hpp"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "daemon/config/config_load.hpp"
+#include "daemon/config/file/load.hpp"
 #include "daemon/core/paths.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"

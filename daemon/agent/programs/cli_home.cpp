@@ -1,6 +1,6 @@
 #include "daemon/agent/programs/cli_home.hpp"
 
-#include "daemon/config/sandbox_registry.hpp"
+#include "daemon/config/programs/sandbox_registry.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::agent {

@@ -10,7 +10,7 @@
 
 #include "daemon/agent/workspace/folders.hpp"
 #include "daemon/agent/services.hpp"
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "util/error.hpp"
 

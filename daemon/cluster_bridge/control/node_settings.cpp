@@ -3,7 +3,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/config/node_commands.hpp"
+#include "daemon/config/programs/node_commands.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::cluster_bridge {

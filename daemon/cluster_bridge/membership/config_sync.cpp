@@ -11,7 +11,7 @@
 #include "daemon/cluster_bridge/membership/node_removals.hpp"
 #include "daemon/cluster_bridge/membership/roster_sync.hpp"
 #include "daemon/cluster_bridge/membership/vault_key.hpp"
-#include "daemon/config/config_migrations.hpp"
+#include "daemon/config/file/migrations.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/crypto/hex.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -1,7 +1,7 @@
 #include "daemon/cluster_bridge/membership/openrouter_sync.hpp"
 
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/text/unicode.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "cluster/link/membership_sync.hpp"
-#include "daemon/config/peer_addresses.hpp"
+#include "daemon/config/cluster/peer_addresses.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/membership/member_record.hpp"

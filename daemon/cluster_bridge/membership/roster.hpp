@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "protocol/cluster/membership.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/uuid.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "daemon/cluster_formation/formation_services.hpp"
 #include "daemon/cluster_formation/joining/remote_daemon.hpp"
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 
 namespace wendro::daemon::cluster_formation {
 

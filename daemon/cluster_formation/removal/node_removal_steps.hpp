@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/cluster_formation/formation_services.hpp"
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "protocol/project/project.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/uuid.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"

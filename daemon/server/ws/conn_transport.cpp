@@ -1,6 +1,6 @@
 #include "daemon/server/ws/conn_transport.hpp"
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "util/net/address_text.hpp"
 
 namespace wendro::daemon::server {

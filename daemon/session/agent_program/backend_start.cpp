@@ -1,6 +1,6 @@
 #include "daemon/session/agent_program/backend_start.hpp"
 
-#include "daemon/config/sandbox_registry.hpp"
+#include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/session/agent_program/codex_app_server.hpp"
 #include "daemon/session/agent_program/opencode_serve.hpp"
 #include "daemon/session/agent_program/openrouter_backend.hpp"

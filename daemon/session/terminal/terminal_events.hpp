@@ -12,7 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "daemon/core/broadcast.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "protocol/session/terminal_progress.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/agent/programs/cli_home.hpp"
-#include "daemon/config/sandbox_registry.hpp"
+#include "daemon/config/programs/sandbox_registry.hpp"
 
 namespace wendro::daemon::agent {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/live_targets.hpp"
-#include "daemon/config/pairing_secrets.hpp"
+#include "daemon/config/cluster/pairing_secrets.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/base64.hpp"
 

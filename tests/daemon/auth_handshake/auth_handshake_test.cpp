@@ -9,7 +9,7 @@
 #include <random>
 #include <regex>
 
-#include "daemon/config/pairing_secrets.hpp"
+#include "daemon/config/cluster/pairing_secrets.hpp"
 #include "daemon/auth/session_credentials.hpp"
 #include "tests/daemon/auth_handshake/live_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"

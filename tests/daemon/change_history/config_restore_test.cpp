@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "daemon/change_history/restore_change.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "tests/daemon/config/load_support.hpp"

@@ -11,7 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "protocol/server_message/open_router.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/config/agent_commands.hpp"
+#include "daemon/config/programs/agent_commands.hpp"
 #include "daemon/config/defaults.hpp"
 
 namespace wendro::config::test {

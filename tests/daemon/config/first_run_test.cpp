@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "daemon/config/node_commands.hpp"
+#include "daemon/config/programs/node_commands.hpp"
 #include "load_support.hpp"
 #include "daemon/config/defaults.hpp"
 #include "util/history/config_history.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/config/config_load.hpp"
+#include "daemon/config/file/load.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/toml/read_error.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "daemon/config/open_router_key.hpp"
+#include "daemon/config/cluster/open_router_key.hpp"
 
 namespace wendro::config {
 namespace {

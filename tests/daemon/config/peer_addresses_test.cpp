@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/config/peer_addresses.hpp"
+#include "daemon/config/cluster/peer_addresses.hpp"
 
 namespace wendro::config {
 namespace {

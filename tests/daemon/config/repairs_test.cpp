@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "daemon/config/config_migrations.hpp"
+#include "daemon/config/file/migrations.hpp"
 #include "daemon/config/defaults.hpp"
-#include "daemon/config/node_commands.hpp"
+#include "daemon/config/programs/node_commands.hpp"
 #include "util/history/config_history.hpp"
 
 #include "load_support.hpp"

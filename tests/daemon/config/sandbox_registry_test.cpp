@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/config/sandbox_registry.hpp"
+#include "daemon/config/programs/sandbox_registry.hpp"
 
 namespace wendro::config {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 #include "util/history/config_history.hpp"
 #include "util/history/history_key.hpp"
 

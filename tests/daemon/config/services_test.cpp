@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "daemon/config/bind_address.hpp"
-#include "daemon/config/cluster_preferences.hpp"
-#include "daemon/config/config_derived.hpp"
-#include "daemon/config/config_migrations.hpp"
+#include "daemon/config/cluster/preferences.hpp"
+#include "daemon/config/derived.hpp"
+#include "daemon/config/file/migrations.hpp"
 #include "daemon/config/former_names.hpp"
-#include "daemon/config/node_commands.hpp"
+#include "daemon/config/programs/node_commands.hpp"
 #include "daemon/config/release_addresses.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/config/defaults.hpp"

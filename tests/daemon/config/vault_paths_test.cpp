@@ -1,6 +1,6 @@
 // Vault folders and the once-only session-user step.
 
-#include "daemon/config/config_migrations.hpp"
+#include "daemon/config/file/migrations.hpp"
 #include "daemon/config/vault_paths.hpp"
 
 #include "load_support.hpp"

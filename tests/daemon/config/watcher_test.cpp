@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/config/config_save.hpp"
-#include "daemon/config/config_watcher.hpp"
+#include "daemon/config/file/save.hpp"
+#include "daemon/config/file/watcher.hpp"
 
 #include "load_support.hpp"
 #include "tests/support/eventually.hpp"

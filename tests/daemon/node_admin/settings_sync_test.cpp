@@ -8,8 +8,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/config/cluster_preferences.hpp"
-#include "daemon/config/config_load.hpp"
+#include "daemon/config/cluster/preferences.hpp"
+#include "daemon/config/file/load.hpp"
 #include "daemon/node_admin/members_policy.hpp"
 #include "daemon/node_admin/settings_sync.hpp"
 #include "daemon/node_admin/shared_settings.hpp"

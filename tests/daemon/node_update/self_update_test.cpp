@@ -13,7 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/config/config_load.hpp"
+#include "daemon/config/file/load.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/node_update/colocated_cli.hpp"
 #include "daemon/node_update/release_staging.hpp"

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
 #include "tests/support/program_run.hpp"
 

@@ -23,7 +23,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/config/sandbox_registry.hpp"
+#include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/session/agent_program/backend_start.hpp"
 #include "daemon/session/agent_program/codex_app_server.hpp"
 #include "daemon/session/agent_program/opencode_serve.hpp"

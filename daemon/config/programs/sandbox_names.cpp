@@ -1,4 +1,4 @@
-#include "daemon/config/sandbox_names.hpp"
+#include "daemon/config/programs/sandbox_names.hpp"
 
 #include <algorithm>
 #include <string_view>

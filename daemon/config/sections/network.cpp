@@ -1,4 +1,4 @@
-#include "daemon/config/network_sections.hpp"
+#include "daemon/config/sections/network.hpp"
 
 #include "daemon/config/defaults.hpp"
 #include "protocol/rec/declare.hpp"

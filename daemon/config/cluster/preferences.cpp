@@ -1,4 +1,4 @@
-#include "daemon/config/cluster_preferences.hpp"
+#include "daemon/config/cluster/preferences.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "daemon/config/agent_sections.hpp"
+#include "daemon/config/sections/agents.hpp"
 
 #include "daemon/config/defaults.hpp"
 #include "protocol/rec/declare.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/config/knowledge_section.hpp"
+#include "daemon/config/sections/knowledge.hpp"
 
 #include "protocol/rec/declare.hpp"
 

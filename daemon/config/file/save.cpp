@@ -1,4 +1,4 @@
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/file/save.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "daemon/config/node_commands.hpp"
+#include "daemon/config/programs/node_commands.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "daemon/config/pairing_secrets.hpp"
+#include "daemon/config/cluster/pairing_secrets.hpp"
 
 #include "util/base64.hpp"
 #include "util/crypto/hex.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/config/forge_sections.hpp"
+#include "daemon/config/sections/forges.hpp"
 
 #include "protocol/rec/declare.hpp"
 

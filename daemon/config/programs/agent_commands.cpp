@@ -1,11 +1,11 @@
-#include "daemon/config/agent_commands.hpp"
+#include "daemon/config/programs/agent_commands.hpp"
 
 #include <algorithm>
 #include <type_traits>
 #include <variant>
 
 #include "daemon/config/defaults.hpp"
-#include "daemon/config/node_commands.hpp"
+#include "daemon/config/programs/node_commands.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::config {

@@ -1,4 +1,4 @@
-#include "daemon/config/config_migrations.hpp"
+#include "daemon/config/file/migrations.hpp"
 
 #include <algorithm>
 #include <mutex>

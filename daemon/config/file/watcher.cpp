@@ -1,4 +1,4 @@
-#include "daemon/config/config_watcher.hpp"
+#include "daemon/config/file/watcher.hpp"
 
 #include <exception>
 #include <utility>
@@ -8,7 +8,7 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/config/config_load.hpp"
+#include "daemon/config/file/load.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/clock.hpp"

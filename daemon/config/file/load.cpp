@@ -1,4 +1,4 @@
-#include "daemon/config/config_load.hpp"
+#include "daemon/config/file/load.hpp"
 
 #include <sys/stat.h>
 
@@ -7,13 +7,13 @@
 #include <system_error>
 
 #include "daemon/config/bind_address.hpp"
-#include "daemon/config/config_derived.hpp"
-#include "daemon/config/config_migrations.hpp"
-#include "daemon/config/config_save.hpp"
+#include "daemon/config/derived.hpp"
+#include "daemon/config/file/migrations.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/config/defaults.hpp"
-#include "daemon/config/node_commands.hpp"
-#include "daemon/config/pairing_secrets.hpp"
-#include "daemon/config/sandbox_names.hpp"
+#include "daemon/config/programs/node_commands.hpp"
+#include "daemon/config/cluster/pairing_secrets.hpp"
+#include "daemon/config/programs/sandbox_names.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/layout.hpp"
 #include "daemon/migration/leftovers.hpp"

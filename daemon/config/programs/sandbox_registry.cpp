@@ -1,4 +1,4 @@
-#include "daemon/config/sandbox_registry.hpp"
+#include "daemon/config/programs/sandbox_registry.hpp"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "daemon/config/cluster_section.hpp"
+#include "daemon/config/sections/cluster.hpp"
 
 #include "protocol/rec/declare.hpp"
 

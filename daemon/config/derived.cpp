@@ -1,4 +1,4 @@
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "daemon/config/open_router_key.hpp"
+#include "daemon/config/cluster/open_router_key.hpp"
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::config {

@@ -1,4 +1,4 @@
-#include "daemon/config/peer_addresses.hpp"
+#include "daemon/config/cluster/peer_addresses.hpp"
 
 #include <algorithm>
 

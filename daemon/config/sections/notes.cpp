@@ -1,4 +1,4 @@
-#include "daemon/config/notes_sections.hpp"
+#include "daemon/config/sections/notes.hpp"
 
 #include "daemon/config/defaults.hpp"
 #include "protocol/rec/context.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/config/trust_zones.hpp"
+#include "daemon/config/sections/trust_zones.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/config/config_watcher.hpp"
+#include "daemon/config/file/watcher.hpp"
 
 #include <map>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/config/config_derived.hpp"
+#include "daemon/config/derived.hpp"
 #include "daemon/core/logging.hpp"
 
 // The live steps of a reload, apart from the watch and its coroutines in config_watcher.cpp.
