@@ -35,7 +35,7 @@
 #include <fmt/format.h>
 
 #include "bench/agent_text_sample.hpp"
-#include "daemon/db/agents/agent_activity.hpp"
+#include "daemon/db/agents/transcript/activity.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/engine/sql.hpp"

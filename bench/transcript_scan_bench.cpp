@@ -21,9 +21,9 @@
 #include <fmt/format.h>
 
 #include "bench/agent_text_sample.hpp"
-#include "daemon/db/agents/agent_activity.hpp"
+#include "daemon/db/agents/transcript/activity.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/db/engine/database.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "daemon/agent/workspace/rename.hpp"
 #include "daemon/agent/workspace/sync/watch.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/agent/record.hpp"
 
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon::agent {

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/services.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "protocol/agent/agent_record.hpp"
 
 namespace wendro::daemon::agent {

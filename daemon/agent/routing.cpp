@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/server/ws/send_to_client.hpp"

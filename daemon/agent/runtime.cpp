@@ -12,7 +12,7 @@
 #include "daemon/agent/conversation/tui_import.hpp"
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"

@@ -2,8 +2,8 @@
 
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/turns/lines.hpp"
-#include "daemon/db/agents/transcript_lines.hpp"
-#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/json/parser.hpp"
 

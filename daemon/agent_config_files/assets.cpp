@@ -7,7 +7,7 @@
 #include "daemon/agent_config_files/doc_targets.hpp"
 #include "daemon/agent_config_files/managed_file_write.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/agent_config/asset_file_forms.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/base64.hpp"

@@ -5,7 +5,7 @@
 
 #include "daemon/agent_config_files/templates.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "daemon/small_operations/knowledge_block.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/managed_scope/managed_scope.hpp"

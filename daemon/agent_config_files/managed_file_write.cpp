@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "util/crypto/hash.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::agent_config_files {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/crypto/hash.hpp"

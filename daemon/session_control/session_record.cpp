@@ -1,6 +1,6 @@
 #include "daemon/session_control/session_record.hpp"
 
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_control/handler_log.hpp"

@@ -13,7 +13,7 @@
 #include "daemon/agent/workspace/sync/fetches.hpp"
 #include "daemon/agent/workspace/sync/file_fetch.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/agent_replication.hpp"

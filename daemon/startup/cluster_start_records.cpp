@@ -7,7 +7,7 @@
 
 #include <signal.h>
 
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "daemon/db/general/record_tables.hpp"

@@ -7,7 +7,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/run_blocking.hpp"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/session_supervision/watch_text.hpp"
 #include "daemon/watch_api/watch_pending.hpp"
 #include "daemon/watch_api/watch_routes.hpp"

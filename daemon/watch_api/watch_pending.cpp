@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/session_supervision/watch_text.hpp"
 #include "daemon/watch_api/watch_tool_summary.hpp"
 #include "protocol/client_message/agents.hpp"

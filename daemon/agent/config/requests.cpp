@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/agent_config/config_errors.hpp"

@@ -4,7 +4,7 @@
 #include "daemon/agent/runtime.hpp"
 #include "daemon/agent/sessions.hpp"
 #include "daemon/agent/transcript_writer.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

@@ -5,7 +5,7 @@
 #include "daemon/agent/conversation/resumable.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/turns/lines.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/agent_program/codex_app_server.hpp"
 #include "util/json/writer.hpp"

@@ -6,7 +6,7 @@
 #include "daemon/agent/programs/launch.hpp"
 #include "daemon/agent/conversation/claude_project_files.hpp"
 #include "daemon/agent/conversation/claude_transcript.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/engine/time_text.hpp"

@@ -7,7 +7,7 @@
 #include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"

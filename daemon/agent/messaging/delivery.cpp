@@ -3,7 +3,7 @@
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/db/agents/messages.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "daemon/agent/record.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/db/agents/messages.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"

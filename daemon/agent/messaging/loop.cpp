@@ -9,7 +9,7 @@
 #include "daemon/agent/messaging/idle_queue.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/db/agents/messages.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "util/run_blocking.hpp"
 

@@ -9,7 +9,7 @@
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"

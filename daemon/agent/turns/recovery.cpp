@@ -8,7 +8,7 @@
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/agent_program/sdk_agent_command.hpp"

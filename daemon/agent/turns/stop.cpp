@@ -8,7 +8,7 @@
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/agent/turns/recovery.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/session/session_manager.hpp"

@@ -7,7 +7,7 @@
 
 #include "daemon/agent/programs/launch.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "util/text/ascii.hpp"
 

@@ -10,7 +10,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/agent/workspace/rename.hpp"
 #include "daemon/core/logging.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "util/platform/os_users.hpp"
 #include "util/text/unicode.hpp"
 

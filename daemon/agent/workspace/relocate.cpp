@@ -11,7 +11,7 @@
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/config/settings_update.hpp"
 #include "daemon/agent/transcript_writer.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/run_blocking.hpp"

@@ -11,7 +11,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/run_blocking.hpp"

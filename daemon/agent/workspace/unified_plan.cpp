@@ -7,7 +7,7 @@
 #include <set>
 
 #include "daemon/agent/workspace/rename.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/rec/rec.hpp"

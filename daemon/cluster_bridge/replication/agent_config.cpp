@@ -8,8 +8,8 @@
 #include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/replication/agent_changes.hpp"
 #include "daemon/cluster_bridge/replication/agents.hpp"
-#include "daemon/db/agents/agent_asset_rows.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/asset_rows.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/peer_message/replication_agent_config.hpp"
 #include "util/run_blocking.hpp"
 

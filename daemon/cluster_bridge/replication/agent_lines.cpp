@@ -7,7 +7,7 @@
 #include "cluster/state/state_records.hpp"
 #include "daemon/cluster_bridge/replication/agent_changes.hpp"
 #include "daemon/cluster_bridge/replication/agents.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"

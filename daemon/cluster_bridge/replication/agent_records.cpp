@@ -7,7 +7,7 @@
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/cluster_bridge/replication/agent_changes.hpp"
 #include "daemon/cluster_bridge/replication/agents.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "daemon/session/session_kill.hpp"

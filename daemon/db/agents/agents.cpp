@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "daemon/db/agents/agent_columns.hpp"
-#include "daemon/db/agents/entry_ids.hpp"
+#include "daemon/db/agents/columns.hpp"
+#include "daemon/db/agents/transcript/entry_ids.hpp"
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"

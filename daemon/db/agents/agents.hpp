@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/agents/agent_activity.hpp"
-#include "daemon/db/agents/agent_provider.hpp"
+#include "daemon/db/agents/transcript/activity.hpp"
+#include "daemon/db/agents/provider.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "protocol/agent/agent_parts.hpp"
 #include "util/timestamp.hpp"

@@ -1,9 +1,9 @@
 #include "daemon/db/agents/replicated_agents.hpp"
 
-#include "daemon/db/agents/agent_columns.hpp"
-#include "daemon/db/agents/agent_provider.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/columns.hpp"
+#include "daemon/db/agents/provider.hpp"
+#include "daemon/db/agents/updates.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"

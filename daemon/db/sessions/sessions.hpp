@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/db/agents/agent_provider.hpp"
+#include "daemon/db/agents/provider.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/sessions/pending_output.hpp"
 #include "daemon/db/sessions/session_removal.hpp"

@@ -10,8 +10,8 @@
 
 #include "daemon/agent_config_files/assets.hpp"
 #include "daemon/agent_config_files/doc_requests.hpp"
-#include "daemon/db/agents/agent_asset_rows.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/asset_rows.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/client_message/ssh_agents.hpp"
 #include "protocol/server_message/agent_config.hpp"

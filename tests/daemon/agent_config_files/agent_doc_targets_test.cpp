@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/agent_config_files/doc_targets.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "daemon/small_operations/knowledge_block.hpp"
 
 namespace wendro::daemon::agent_config_files {

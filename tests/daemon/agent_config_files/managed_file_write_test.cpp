@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "daemon/agent_config_files/managed_file_write.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/crypto/hash.hpp"

@@ -15,7 +15,7 @@
 #include "daemon/agent/conversation/claude_project_files.hpp"
 #include "daemon/agent/conversation/claude_transcript.hpp"
 #include "daemon/agent/conversation/listings.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/agent/conversation/resumable.hpp"
 #include "daemon/agent/conversation/resume.hpp"
 #include "daemon/agent/conversation/tui_import.hpp"

@@ -7,7 +7,7 @@
 #include "util/json/writer.hpp"
 
 #include "daemon/agent/conversation/fresh_start.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/manage/record_requests.hpp"
 #include "daemon/agent/config/settings_update.hpp"

@@ -14,8 +14,8 @@
 
 #include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/workspace/sync/manifest.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/updates.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "protocol/rec/rec.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/agent/workspace/unified.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/rec/rec.hpp"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/agent/workspace/sync/watch.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/db/engine/row_columns.hpp"
 #include "tests/support/eventually.hpp"
 

@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon/agent/routing.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
 #include "protocol/client_message/agents.hpp"

@@ -24,7 +24,7 @@
 #include "daemon/cluster_bridge/replication/agents.hpp"
 #include "daemon/cluster_bridge/membership/vault_key.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "protocol/peer_message/agent_replication.hpp"

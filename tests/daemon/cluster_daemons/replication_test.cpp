@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/db/agents/agent_config_tables.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/config_tables.hpp"
+#include "daemon/db/agents/updates.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_rows.hpp"

@@ -13,10 +13,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
-#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/db/agents/agent_activity.hpp"
+#include "daemon/db/agents/transcript/activity.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/watch_api/watch_routes.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

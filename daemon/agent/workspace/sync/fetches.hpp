@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/services.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"
 
 namespace wendro::daemon::agent {

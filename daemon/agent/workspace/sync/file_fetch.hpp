@@ -17,7 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/workspace/sync/fetches.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/server/dispatch/forward.hpp"
 #include "util/clock.hpp"
 

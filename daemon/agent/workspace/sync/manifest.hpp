@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "daemon/agent/services.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "protocol/agent/agent_sync.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"

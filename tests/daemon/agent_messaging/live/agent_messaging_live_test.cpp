@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/db/agents/agent_messages.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/messages.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/notifications.hpp"

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/agents/agent_activity.hpp"
-#include "daemon/db/agents/agent_messages.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/transcript/activity.hpp"
+#include "daemon/db/agents/messages.hpp"
+#include "daemon/db/agents/updates.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 

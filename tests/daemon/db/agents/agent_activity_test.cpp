@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/agents/agent_activity.hpp"
+#include "daemon/db/agents/transcript/activity.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {

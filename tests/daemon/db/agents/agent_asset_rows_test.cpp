@@ -1,7 +1,7 @@
 // Agent asset records saved as their rows.
 
-#include "daemon/db/agents/agent_asset_rows.hpp"
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/asset_rows.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "util/json/writer.hpp"

@@ -1,6 +1,6 @@
 // Agent documents, variables, applied files and assets.
 
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

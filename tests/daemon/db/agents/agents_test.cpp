@@ -1,9 +1,9 @@
 // Agent rows and transcripts: strict row reads, transcript order against cursor order, and
 // idempotent inserts of replicated entries.
 
-#include "daemon/db/agents/agent_messages.hpp"
-#include "daemon/db/agents/agent_workspace_files.hpp"
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/messages.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/db/agents/entry_ids.hpp"
+#include "daemon/db/agents/transcript/entry_ids.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

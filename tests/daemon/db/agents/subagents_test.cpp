@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "daemon/db/agents/subagents.hpp"
-#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript/subagents.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/json/writer.hpp"
 

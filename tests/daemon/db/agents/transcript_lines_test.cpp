@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/db/agents/transcript_lines.hpp"
-#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/teams/scheduled_sends.hpp"
 #include "daemon/scheduler/scheduled_send_loop.hpp"
 #include "daemon/scheduler/scheduled_send_requests.hpp"

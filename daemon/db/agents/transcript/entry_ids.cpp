@@ -1,4 +1,4 @@
-#include "daemon/db/agents/entry_ids.hpp"
+#include "daemon/db/agents/transcript/entry_ids.hpp"
 
 namespace wendro::db {
 

@@ -1,12 +1,12 @@
-#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 
 #include <algorithm>
 #include <set>
 #include <string>
 
-#include "daemon/db/agents/agent_provider.hpp"
+#include "daemon/db/agents/provider.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
 
 namespace wendro::db {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/db/agents/subagents.hpp"
+#include "daemon/db/agents/transcript/subagents.hpp"
 #include "daemon/db/engine/sql.hpp"
 #include "protocol/agent/agent_parts.hpp"
 #include "protocol/agent/agent_provider.hpp"

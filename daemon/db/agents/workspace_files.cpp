@@ -1,4 +1,4 @@
-#include "daemon/db/agents/agent_workspace_files.hpp"
+#include "daemon/db/agents/workspace_files.hpp"
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/ids.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/db/agents/transcript_lines.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
 
 #include "protocol/rec/rec.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/db/agents/agent_messages.hpp"
+#include "daemon/db/agents/messages.hpp"
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/row_columns.hpp"

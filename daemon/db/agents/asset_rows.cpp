@@ -1,4 +1,4 @@
-#include "daemon/db/agents/agent_asset_rows.hpp"
+#include "daemon/db/agents/asset_rows.hpp"
 
 #include <variant>
 

@@ -1,4 +1,4 @@
-#include "daemon/db/agents/subagents.hpp"
+#include "daemon/db/agents/transcript/subagents.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "daemon/db/agents/agent_config_tables.hpp"
+#include "daemon/db/agents/config_tables.hpp"
 
-#include "daemon/db/agents/agent_columns.hpp"
+#include "daemon/db/agents/columns.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/record_rows.hpp"
 #include "daemon/db/engine/row_columns.hpp"

@@ -1,6 +1,6 @@
-#include "daemon/db/agents/agent_updates.hpp"
+#include "daemon/db/agents/updates.hpp"
 
-#include "daemon/db/agents/agent_columns.hpp"
+#include "daemon/db/agents/columns.hpp"
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/time_text.hpp"

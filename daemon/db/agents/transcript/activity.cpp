@@ -1,4 +1,4 @@
-#include "daemon/db/agents/agent_activity.hpp"
+#include "daemon/db/agents/transcript/activity.hpp"
 
 #include <string.h>
 
@@ -8,8 +8,8 @@
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/time_text.hpp"
-#include "daemon/db/agents/transcript_lines.hpp"
-#include "daemon/db/agents/transcript_scans.hpp"
+#include "daemon/db/agents/transcript/lines.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 
 namespace wendro::db {
 
