@@ -20,7 +20,7 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/tables/row_readers.hpp"
 #include "protocol/report/report.hpp"
 #include "protocol/report/report_change.hpp"
 #include "util/error.hpp"

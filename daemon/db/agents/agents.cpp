@@ -8,8 +8,8 @@
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
-#include "daemon/db/engine/row_columns.hpp"
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
+#include "daemon/db/engine/tables/columns.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/enum_name.hpp"
 

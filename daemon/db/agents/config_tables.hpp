@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/tables/row_readers.hpp"
 #include "daemon/db/schema/legacy_records.hpp"
 #include "protocol/agent_config/agent_vars.hpp"
 #include "util/json/value.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/db/agents/messages.hpp"
 
 #include "daemon/db/engine/ids.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 

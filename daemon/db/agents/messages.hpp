@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/tables/row_readers.hpp"
 
 namespace wendro::db {
 

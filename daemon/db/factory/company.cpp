@@ -1,7 +1,7 @@
 #include "daemon/db/factory/company.hpp"
 
-#include "daemon/db/engine/json_records.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/json_records.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 
 namespace wendro::db {

@@ -1,10 +1,10 @@
 #include "daemon/db/factory/factory_board.hpp"
 
 #include "daemon/db/engine/ids.hpp"
-#include "daemon/db/engine/json_records.hpp"
+#include "daemon/db/engine/tables/json_records.hpp"
 #include "daemon/db/engine/json_text.hpp"
-#include "daemon/db/engine/record_checks.hpp"
-#include "daemon/db/engine/record_rows.hpp"
+#include "daemon/db/engine/tables/record_checks.hpp"
+#include "daemon/db/engine/tables/record_rows.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/factory/card.hpp"

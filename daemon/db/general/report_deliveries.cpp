@@ -1,5 +1,5 @@
 #include "daemon/db/general/report_deliveries.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 
 #include "daemon/db/engine/time_text.hpp"

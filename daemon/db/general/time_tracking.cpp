@@ -2,8 +2,8 @@
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
-#include "daemon/db/engine/record_rows.hpp"
-#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/tables/record_rows.hpp"
+#include "daemon/db/engine/tables/row_readers.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 

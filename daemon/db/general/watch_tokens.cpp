@@ -1,7 +1,7 @@
 #include "daemon/db/general/watch_tokens.hpp"
 
 #include "daemon/db/engine/json_text.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/watch/watch_token.hpp"

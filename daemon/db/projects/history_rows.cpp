@@ -1,8 +1,8 @@
 #include "daemon/db/projects/history_rows.hpp"
 
-#include "daemon/db/engine/conversion_error.hpp"
+#include "daemon/db/engine/tables/conversion_error.hpp"
 #include "daemon/db/engine/ids.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/enum_name.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "util/timestamp.hpp"
 #include "protocol/node/change_history.hpp"
 

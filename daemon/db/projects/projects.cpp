@@ -3,8 +3,8 @@
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
-#include "daemon/db/engine/readable_rows.hpp"
-#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/tables/readable_rows.hpp"
+#include "daemon/db/engine/tables/row_readers.hpp"
 #include "daemon/db/engine/time_text.hpp"
 
 namespace wendro::db {

@@ -11,7 +11,7 @@
 #include "daemon/db/schema/legacy_records.hpp"
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/migrations.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "util/crypto/hash.hpp"

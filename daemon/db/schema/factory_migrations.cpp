@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "daemon/db/engine/ids.hpp"
-#include "daemon/db/engine/json_records.hpp"
+#include "daemon/db/engine/tables/json_records.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/migrations.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 

@@ -3,7 +3,7 @@
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/ssh/ssh_connection_table.hpp"
 #include "daemon/db/engine/json_text.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 

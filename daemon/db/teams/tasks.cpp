@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "daemon/db/engine/column_codecs.hpp"
+#include "daemon/db/engine/tables/column_codecs.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
-#include "daemon/db/engine/readable_rows.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/readable_rows.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/rec.hpp"

@@ -1,6 +1,6 @@
 #include "daemon/db/teams/team_rows.hpp"
 
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/teams/team_table.hpp"
 
 namespace wendro::db {

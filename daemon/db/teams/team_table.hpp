@@ -1,7 +1,7 @@
 #pragma once
 // The teams table's columns, declared once on its stored row.
 
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/tables/columns.hpp"
 #include "daemon/db/teams/team_rows.hpp"
 
 namespace wendro::db {

@@ -3,7 +3,7 @@
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
-#include "daemon/db/engine/readable_rows.hpp"
+#include "daemon/db/engine/tables/readable_rows.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/teams/team_table.hpp"
 #include "daemon/db/engine/time_text.hpp"

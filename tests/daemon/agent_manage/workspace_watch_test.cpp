@@ -14,7 +14,7 @@
 
 #include "daemon/agent/workspace/sync/watch.hpp"
 #include "daemon/db/agents/workspace_files.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace wendro::daemon::agent {

@@ -1,7 +1,7 @@
 // Whole-table loads that keep what they can read: which failures end the load, which cost
 // one row, and what each logs.
 
-#include "daemon/db/engine/readable_rows.hpp"
+#include "daemon/db/engine/tables/readable_rows.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {

@@ -1,7 +1,7 @@
 // Reading JSON record columns: what counts as a record, which error wins, and how a key
 // lookup reports its failures.
 
-#include "daemon/db/engine/record_rows.hpp"
+#include "daemon/db/engine/tables/record_rows.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "daemon/db/engine/time_text.hpp"

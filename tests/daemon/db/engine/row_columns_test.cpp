@@ -1,6 +1,6 @@
 // Whole rows read into named members: columns map to members in order, each strictly typed.
 
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {

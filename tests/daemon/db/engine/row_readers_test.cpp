@@ -1,6 +1,6 @@
 // Row readers of the column-by-column tables and the report filter clause.
 
-#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/tables/row_readers.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {

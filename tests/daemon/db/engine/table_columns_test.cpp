@@ -1,8 +1,8 @@
 // Tables declared once: the texts they give, a row bound and read back, damaged values
 // reported, and the statement cache the texts go through.
 
-#include "daemon/db/engine/row_columns.hpp"
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
+#include "daemon/db/engine/tables/columns.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {

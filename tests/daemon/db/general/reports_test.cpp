@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include "daemon/db/engine/report_agent.hpp"
+#include "daemon/db/engine/tables/report_agent.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {

@@ -6,7 +6,7 @@
 
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/tables/columns.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::db {

@@ -1,6 +1,6 @@
 // Teams: the lenient load, outbox numbering and the message log.
 
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/tables/columns.hpp"
 #include "daemon/db/teams/teams.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 

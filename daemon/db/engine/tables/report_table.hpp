@@ -6,9 +6,9 @@
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
-#include "daemon/db/engine/report_agent.hpp"
-#include "daemon/db/engine/row_readers.hpp"
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/tables/report_agent.hpp"
+#include "daemon/db/engine/tables/row_readers.hpp"
+#include "daemon/db/engine/tables/columns.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/db/engine/report_agent.hpp"
+#include "daemon/db/engine/tables/report_agent.hpp"
 
 #include "protocol/rec/rec.hpp"
 

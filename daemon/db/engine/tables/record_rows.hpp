@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"

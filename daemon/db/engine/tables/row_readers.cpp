@@ -1,12 +1,12 @@
-#include "daemon/db/engine/row_readers.hpp"
+#include "daemon/db/engine/tables/row_readers.hpp"
 
 #include <algorithm>
 
 #include "daemon/db/engine/ids.hpp"
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/log.hpp"
-#include "daemon/db/engine/record_rows.hpp"
-#include "daemon/db/engine/report_table.hpp"
+#include "daemon/db/engine/tables/record_rows.hpp"
+#include "daemon/db/engine/tables/report_table.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/watch/watch_token.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/tables/columns.hpp"
 
 #include "daemon/db/engine/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/db/engine/row_columns.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 
 namespace wendro::db {
 

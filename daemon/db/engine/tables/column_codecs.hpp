@@ -1,5 +1,5 @@
 #pragma once
-// Codecs of the column kinds several tables share (see table_columns.hpp): ids, times, counts
+// Codecs of the column kinds several tables share (see daemon/db/engine/tables/columns.hpp): ids, times, counts
 // and record JSON. A NULL in an optional value's column is the value left out, not damage; a
 // value of the wrong storage type makes the row unreadable.
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/db/engine/table_columns.hpp"
+#include "daemon/db/engine/tables/columns.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/uuid.hpp"
