@@ -6,11 +6,11 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "daemon/discovery/docker_source.hpp"
-#include "daemon/discovery/lan_source.hpp"
-#include "daemon/discovery/scan_sources.hpp"
-#include "daemon/discovery/source_group.hpp"
-#include "daemon/discovery/tailscale_source.hpp"
+#include "daemon/discovery/sources/docker.hpp"
+#include "daemon/discovery/sources/lan.hpp"
+#include "daemon/discovery/sources/scans.hpp"
+#include "daemon/discovery/task_groups/source_group.hpp"
+#include "daemon/discovery/sources/tailscale.hpp"
 #include "util/own_strand.hpp"
 
 namespace wendro::daemon::discovery {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/discovery/discovery_environment.hpp"
+#include "daemon/discovery/environment.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "daemon/discovery/discovery_records.hpp"
-#include "daemon/discovery/docker_source.hpp"
-#include "daemon/discovery/lan_source.hpp"
-#include "daemon/discovery/scan_sources.hpp"
-#include "daemon/discovery/tailscale_source.hpp"
+#include "daemon/discovery/records.hpp"
+#include "daemon/discovery/sources/docker.hpp"
+#include "daemon/discovery/sources/lan.hpp"
+#include "daemon/discovery/sources/scans.hpp"
+#include "daemon/discovery/sources/tailscale.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::discovery {

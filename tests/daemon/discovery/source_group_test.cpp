@@ -1,4 +1,4 @@
-#include "daemon/discovery/source_group.hpp"
+#include "daemon/discovery/task_groups/source_group.hpp"
 
 #include <gtest/gtest.h>
 

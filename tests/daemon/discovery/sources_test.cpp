@@ -23,11 +23,11 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "daemon/discovery/discovery_probes.hpp"
-#include "daemon/discovery/docker_source.hpp"
-#include "daemon/discovery/lan_source.hpp"
-#include "daemon/discovery/scan_sources.hpp"
-#include "daemon/discovery/tailscale_source.hpp"
+#include "daemon/discovery/probes.hpp"
+#include "daemon/discovery/sources/docker.hpp"
+#include "daemon/discovery/sources/lan.hpp"
+#include "daemon/discovery/sources/scans.hpp"
+#include "daemon/discovery/sources/tailscale.hpp"
 #include "tests/support/loopback_http.hpp"
 
 namespace wendro::daemon::discovery {

@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "daemon/discovery/lan_source.hpp"
+#include "daemon/discovery/sources/lan.hpp"
 #include "daemon/mdns/mdns_browse.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/loopback_http.hpp"

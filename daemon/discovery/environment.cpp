@@ -1,4 +1,4 @@
-#include "daemon/discovery/discovery_environment.hpp"
+#include "daemon/discovery/environment.hpp"
 
 #include "util/platform/command_run.hpp"
 #include "util/run_blocking.hpp"

@@ -1,9 +1,9 @@
 // A plain HTTP GET of a discovery probe (plain_http_get), kept apart from the other probes
-// (discovery_probes.cpp). The request is one fixed text written as it stands, and the answer
+// (daemon/discovery/probes.cpp). The request is one fixed text written as it stands, and the answer
 // goes through Beast's response parser fed by hand: Beast's composed HTTP read and write
 // operations, instantiated for a coroutine, were most of this file's compile time; the connection
-// and the time limit come from the probes' own (discovery_probes.cpp).
-#include "daemon/discovery/discovery_probes.hpp"
+// and the time limit come from the probes' own (daemon/discovery/probes.cpp).
+#include "daemon/discovery/probes.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "daemon/discovery/discovery_records.hpp"
+#include "daemon/discovery/records.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 // The LAN source's targets: the addresses of the resolved announcements, merged by node, and
-// the probe of each (apart from the browse in lan_source.cpp: each file's coroutines and
+// the probe of each (apart from the browse in daemon/discovery/sources/lan.cpp: each file's coroutines and
 // containers are seconds of an optimised compile).
 #include <algorithm>
 #include <string>
@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "daemon/discovery/discovery_probes.hpp"
-#include "daemon/discovery/lan_source.hpp"
+#include "daemon/discovery/probes.hpp"
+#include "daemon/discovery/sources/lan.hpp"
 
 namespace wendro::daemon::discovery {
 namespace asio = boost::asio;

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/discovery/discovery_environment.hpp"
-#include "daemon/discovery/discovery_records.hpp"
+#include "daemon/discovery/environment.hpp"
+#include "daemon/discovery/records.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::discovery {

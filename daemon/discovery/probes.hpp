@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/discovery/discovery_records.hpp"
+#include "daemon/discovery/records.hpp"
 #include "util/net/socket_fwd.hpp"
 
 namespace wendro::daemon::discovery {

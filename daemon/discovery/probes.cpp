@@ -1,4 +1,4 @@
-#include "daemon/discovery/discovery_probes.hpp"
+#include "daemon/discovery/probes.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>

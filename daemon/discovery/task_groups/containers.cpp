@@ -1,5 +1,5 @@
 // The task group of the probes of the Docker containers, compiled once (one instance a file: each is seconds at -O3).
-#include "daemon/discovery/task_group.hpp"
+#include "daemon/discovery/task_groups/task_group.hpp"
 
 namespace wendro::daemon::discovery {
 

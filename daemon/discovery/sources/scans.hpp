@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "daemon/discovery/discovery_records.hpp"
+#include "daemon/discovery/records.hpp"
 
 namespace wendro::daemon::discovery {
 

@@ -1,4 +1,4 @@
-#include "daemon/discovery/lan_source.hpp"
+#include "daemon/discovery/sources/lan.hpp"
 
 #include <algorithm>
 #include <map>
@@ -7,9 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "daemon/discovery/discovery_records.hpp"
-#include "daemon/discovery/lan_task_groups.hpp"
-#include "daemon/discovery/task_group.hpp"
+#include "daemon/discovery/records.hpp"
+#include "daemon/discovery/task_groups/lan.hpp"
+#include "daemon/discovery/task_groups/task_group.hpp"
 #include "daemon/mdns/mdns_registration.hpp"
 #include "util/own_strand.hpp"
 

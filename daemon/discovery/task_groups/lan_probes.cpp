@@ -1,5 +1,5 @@
 // The task group of the LAN scan's target probes, compiled once (one instance a file: each is seconds at -O3).
-#include "daemon/discovery/lan_task_groups.hpp"
+#include "daemon/discovery/task_groups/lan.hpp"
 
 namespace wendro::daemon::discovery {
 

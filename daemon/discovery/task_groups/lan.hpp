@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/discovery/lan_source.hpp"
-#include "daemon/discovery/task_group.hpp"
+#include "daemon/discovery/sources/lan.hpp"
+#include "daemon/discovery/task_groups/task_group.hpp"
 #include "daemon/mdns/mdns_browse.hpp"
 
 namespace wendro::daemon::discovery {

@@ -1,5 +1,5 @@
 #pragma once
-// The group the sources of a discovery run in, side by side, compiled once (source_group.cpp):
+// The group the sources of a discovery run in, side by side, compiled once (daemon/discovery/task_groups/source_group.cpp):
 // a parallel group over each set of operand types is seconds of an optimised compile, so the
 // sources run as void tasks that each fill a slot of their caller's.
 

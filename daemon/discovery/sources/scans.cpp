@@ -1,4 +1,4 @@
-#include "daemon/discovery/scan_sources.hpp"
+#include "daemon/discovery/sources/scans.hpp"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "daemon/discovery/discovery_probes.hpp"
-#include "daemon/discovery/task_group.hpp"
+#include "daemon/discovery/probes.hpp"
+#include "daemon/discovery/task_groups/task_group.hpp"
 
 namespace wendro::daemon::discovery {
 namespace asio = boost::asio;

@@ -1,11 +1,11 @@
-#include "daemon/discovery/tailscale_source.hpp"
+#include "daemon/discovery/sources/tailscale.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "daemon/discovery/discovery_probes.hpp"
-#include "daemon/discovery/task_group.hpp"
+#include "daemon/discovery/probes.hpp"
+#include "daemon/discovery/task_groups/task_group.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/unicode.hpp"
 

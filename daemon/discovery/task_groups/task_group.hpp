@@ -14,7 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/discovery/discovery_records.hpp"
+#include "daemon/discovery/records.hpp"
 #include "util/own_strand.hpp"
 
 namespace wendro::daemon::discovery {
