@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/files/claude_processes.hpp"
-#include "daemon/files/file_serving.hpp"
+#include "daemon/files/handlers/serving.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 #include "util/run_blocking.hpp"

@@ -1,6 +1,6 @@
-// The project file requests that list and read, and write a file (file_serving.hpp).
+// The project file requests that list and read, and write a file (daemon/files/handlers/serving.hpp).
 
-#include "daemon/files/file_serving.hpp"
+#include "daemon/files/handlers/serving.hpp"
 
 #include "daemon/files/project_requests.hpp"
 

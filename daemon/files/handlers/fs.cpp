@@ -1,6 +1,6 @@
-// The node file requests that list and read, and write a text (file_serving.hpp).
+// The node file requests that list and read, and write a text (daemon/files/handlers/serving.hpp).
 
-#include "daemon/files/file_serving.hpp"
+#include "daemon/files/handlers/serving.hpp"
 
 #include "daemon/files/node_requests.hpp"
 

@@ -1,6 +1,6 @@
-// The archive and search requests (file_serving.hpp).
+// The archive and search requests (daemon/files/handlers/serving.hpp).
 
-#include "daemon/files/file_serving.hpp"
+#include "daemon/files/handlers/serving.hpp"
 
 #include "daemon/files/archive_requests.hpp"
 #include "daemon/files/fs_search.hpp"

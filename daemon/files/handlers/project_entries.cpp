@@ -1,6 +1,6 @@
-// The project file requests that make, move, copy, delete and upload entries (file_serving.hpp).
+// The project file requests that make, move, copy, delete and upload entries (daemon/files/handlers/serving.hpp).
 
-#include "daemon/files/file_serving.hpp"
+#include "daemon/files/handlers/serving.hpp"
 
 #include "daemon/files/project_requests.hpp"
 

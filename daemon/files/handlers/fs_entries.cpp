@@ -1,6 +1,6 @@
-// The node file requests that make, move, copy, delete and upload entries (file_serving.hpp).
+// The node file requests that make, move, copy, delete and upload entries (daemon/files/handlers/serving.hpp).
 
-#include "daemon/files/file_serving.hpp"
+#include "daemon/files/handlers/serving.hpp"
 
 #include "daemon/files/node_requests.hpp"
 

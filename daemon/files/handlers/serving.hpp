@@ -3,9 +3,9 @@
 // node files, archives and search): here on the blocking pool, or forwarded to the node that
 // holds what the request names; and each group's handler registration, message serving and
 // handlers for requests peers forward, over the group's list of local calls. Each group
-// compiles its request kinds in its own file (file_handlers_project.cpp,
-// file_handlers_project_entries.cpp, file_handlers_fs.cpp, file_handlers_fs_entries.cpp,
-// file_handlers_archive.cpp); file_handlers.cpp joins them.
+// compiles its request kinds in its own file (daemon/files/handlers/project.cpp,
+// daemon/files/handlers/project_entries.cpp, daemon/files/handlers/fs.cpp, daemon/files/handlers/fs_entries.cpp,
+// daemon/files/handlers/archive.cpp); file_handlers.cpp joins them.
 
 #include <exception>
 #include <functional>
@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "daemon/files/file_forwarding.hpp"
+#include "daemon/files/handlers/forwarding.hpp"
 #include "daemon/files/files_services.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/server/ws/send_to_client.hpp"

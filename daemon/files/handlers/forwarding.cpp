@@ -1,4 +1,4 @@
-#include "daemon/files/file_forwarding.hpp"
+#include "daemon/files/handlers/forwarding.hpp"
 
 #include "daemon/server/dispatch/forward.hpp"
 #include "protocol/client_message/files.hpp"
