@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "daemon/forge/az_cli.hpp"
-#include "daemon/forge/azure_devops_client.hpp"
-#include "daemon/forge/azure_devops_names.hpp"
-#include "daemon/forge/azure_devops_organizations.hpp"
-#include "daemon/forge/github_app.hpp"
-#include "daemon/forge/github_client.hpp"
-#include "daemon/forge/gitlab_client.hpp"
-#include "daemon/forge/log_text.hpp"
-#include "daemon/forge/request_helpers.hpp"
+#include "daemon/forge/azure_devops/api/az_cli.hpp"
+#include "daemon/forge/azure_devops/api/client.hpp"
+#include "daemon/forge/azure_devops/api/names.hpp"
+#include "daemon/forge/azure_devops/api/organizations.hpp"
+#include "daemon/forge/github/api/app.hpp"
+#include "daemon/forge/github/api/client.hpp"
+#include "daemon/forge/gitlab/client.hpp"
+#include "daemon/forge/core/log_text.hpp"
+#include "daemon/forge/core/request_helpers.hpp"
 #include "util/json/parser.hpp"
 
 using namespace wendro;

@@ -3,9 +3,9 @@
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "daemon/forge/forge_secret_relay.hpp"
+#include "daemon/forge/cluster/secret_relay.hpp"
 #include "daemon/startup/server_state.hpp"
-#include "daemon/forge/github_service_state.hpp"
+#include "daemon/forge/github/service_state.hpp"
 
 namespace wendro::daemon {
 

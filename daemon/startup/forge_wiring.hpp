@@ -7,9 +7,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "daemon/forge/github_service.hpp"
-#include "daemon/forge/gitlab_service.hpp"
-#include "daemon/forge/azure_devops_service.hpp"
+#include "daemon/forge/github/service.hpp"
+#include "daemon/forge/gitlab/service.hpp"
+#include "daemon/forge/azure_devops/service.hpp"
 #include "daemon/server/dispatch/dispatch.hpp"
 #include "protocol/client_message/kind.hpp"
 

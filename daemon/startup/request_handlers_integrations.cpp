@@ -7,9 +7,9 @@
 
 #include "daemon/cluster_formation/formation_handlers.hpp"
 #include "daemon/discovery/discover_nodes.hpp"
-#include "daemon/forge/azure_devops_handlers.hpp"
-#include "daemon/forge/github_handlers.hpp"
-#include "daemon/forge/gitlab_handlers.hpp"
+#include "daemon/forge/azure_devops/handlers.hpp"
+#include "daemon/forge/github/handlers.hpp"
+#include "daemon/forge/gitlab/handlers.hpp"
 #include "daemon/git/git_handlers.hpp"
 #include "daemon/notes/vault_requests.hpp"
 #include "daemon/reports/report_requests.hpp"

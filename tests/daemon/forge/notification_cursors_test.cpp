@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "daemon/forge/notification_cursors.hpp"
+#include "daemon/forge/core/notification_cursors.hpp"
 #include "protocol/rec/declared.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/log/capture.hpp"

@@ -16,7 +16,7 @@
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
-#include "daemon/forge/azure_devops_diff.hpp"
+#include "daemon/forge/azure_devops/pulls/diff.hpp"
 #include "tests/fixtures/forge_fakes/ado_fake.hpp"
 #include "tests/fixtures/forge_fakes/az_fixture.hpp"
 #include "tests/support/process_group.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/azure_devops_assembly.hpp"
+#include "daemon/forge/azure_devops/poll/assembly.hpp"
 
 namespace wendro::forge {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/azure_devops_build_report.hpp"
-#include "daemon/forge/azure_devops_sprints.hpp"
-#include "daemon/forge/azure_devops_work_item_ids.hpp"
+#include "daemon/forge/azure_devops/poll/build_report.hpp"
+#include "daemon/forge/azure_devops/boards/sprints.hpp"
+#include "daemon/forge/azure_devops/boards/work_item_ids.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::forge {

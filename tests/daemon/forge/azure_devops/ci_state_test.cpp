@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/azure_devops_ci_state.hpp"
+#include "daemon/forge/azure_devops/pipelines/ci_state.hpp"
 #include "tests/fixtures/forge_fakes/ado_fake.hpp"
 #include "util/json/parser.hpp"
 

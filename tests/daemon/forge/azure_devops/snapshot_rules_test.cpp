@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/azure_devops_names.hpp"
-#include "daemon/forge/azure_devops_notices.hpp"
-#include "daemon/forge/azure_devops_poll.hpp"
+#include "daemon/forge/azure_devops/api/names.hpp"
+#include "daemon/forge/azure_devops/poll/notices.hpp"
+#include "daemon/forge/azure_devops/poll/poll.hpp"
 
 namespace wendro::forge {
 namespace {

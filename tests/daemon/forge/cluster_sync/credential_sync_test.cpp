@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/live_targets.hpp"
-#include "daemon/forge/forge_credential_sync.hpp"
-#include "daemon/forge/forge_secret_relay.hpp"
+#include "daemon/forge/cluster/credential_sync.hpp"
+#include "daemon/forge/cluster/secret_relay.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/rec/rec.hpp"
 

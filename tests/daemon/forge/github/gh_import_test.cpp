@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/github_requests.hpp"
-#include "daemon/forge/github_service_state.hpp"
+#include "daemon/forge/github/requests/requests.hpp"
+#include "daemon/forge/github/service_state.hpp"
 
 namespace wendro::forge {
 namespace {

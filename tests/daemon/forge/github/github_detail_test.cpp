@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "daemon/forge/github_checks.hpp"
-#include "daemon/forge/github_details.hpp"
-#include "daemon/forge/github_issues.hpp"
-#include "daemon/forge/github_readers.hpp"
-#include "daemon/forge/github_requests.hpp"
-#include "daemon/forge/github_timeline.hpp"
+#include "daemon/forge/github/api/checks.hpp"
+#include "daemon/forge/github/api/details.hpp"
+#include "daemon/forge/github/api/issues.hpp"
+#include "daemon/forge/github/api/readers.hpp"
+#include "daemon/forge/github/requests/requests.hpp"
+#include "daemon/forge/github/api/timeline.hpp"
 #include "tests/fixtures/forge_fakes/fake_forge.hpp"
 #include "util/json/parser.hpp"
 

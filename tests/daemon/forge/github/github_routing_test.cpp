@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "daemon/config/live_targets.hpp"
-#include "daemon/forge/github_account_service.hpp"
-#include "daemon/forge/github_handlers.hpp"
-#include "daemon/forge/github_project_readers.hpp"
-#include "daemon/forge/github_projects.hpp"
+#include "daemon/forge/github/requests/account_service.hpp"
+#include "daemon/forge/github/handlers.hpp"
+#include "daemon/forge/github/api/project_readers.hpp"
+#include "daemon/forge/github/api/projects.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "tests/fixtures/forge_fakes/fake_forge.hpp"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/github_account_rules.hpp"
-#include "daemon/forge/github_poll.hpp"
-#include "daemon/forge/github_readers.hpp"
+#include "daemon/forge/github/account_rules.hpp"
+#include "daemon/forge/github/poll/poll.hpp"
+#include "daemon/forge/github/api/readers.hpp"
 #include "tests/fixtures/forge_fakes/fake_forge.hpp"
 #include "util/json/parser.hpp"
 

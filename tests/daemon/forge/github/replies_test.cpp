@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/github_replies.hpp"
+#include "daemon/forge/github/requests/replies.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/forges.hpp"
 

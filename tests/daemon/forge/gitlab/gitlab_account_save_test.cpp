@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/live_targets.hpp"
-#include "daemon/forge/gitlab_service_state.hpp"
+#include "daemon/forge/gitlab/service_state.hpp"
 
 namespace wendro::forge {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/gitlab_account_rules.hpp"
-#include "daemon/forge/gitlab_poll.hpp"
+#include "daemon/forge/gitlab/account_rules.hpp"
+#include "daemon/forge/gitlab/poll.hpp"
 #include "tests/fixtures/forge_fakes/gitlab_fake.hpp"
 #include "util/json/parser.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/azure_devops_client.hpp"
-#include "daemon/forge/azure_devops_organizations.hpp"
+#include "daemon/forge/azure_devops/api/client.hpp"
+#include "daemon/forge/azure_devops/api/organizations.hpp"
 #include "tests/daemon/forge/wire/wire_support.hpp"
 #include "tests/fixtures/forge_fakes/az_fixture.hpp"
 #include "util/base64.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/github_app.hpp"
+#include "daemon/forge/github/api/app.hpp"
 #include "tests/daemon/forge/wire/wire_support.hpp"
 #include "util/base64.hpp"
 #include "util/json/parser.hpp"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/github_client.hpp"
-#include "daemon/forge/github_job_log.hpp"
+#include "daemon/forge/github/api/client.hpp"
+#include "daemon/forge/github/api/job_log.hpp"
 #include "tests/daemon/forge/wire/wire_support.hpp"
 #include "util/json/parser.hpp"
 

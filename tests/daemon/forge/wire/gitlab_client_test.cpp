@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/gitlab_client.hpp"
+#include "daemon/forge/gitlab/client.hpp"
 #include "tests/daemon/forge/wire/wire_support.hpp"
 #include "util/json/parser.hpp"
 

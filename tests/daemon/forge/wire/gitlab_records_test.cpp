@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/gitlab_client.hpp"
-#include "daemon/forge/gitlab_records.hpp"
+#include "daemon/forge/gitlab/client.hpp"
+#include "daemon/forge/gitlab/records.hpp"
 #include "tests/daemon/forge/wire/wire_support.hpp"
 #include "util/json/parser.hpp"
 

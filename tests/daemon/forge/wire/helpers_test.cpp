@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/forge/az_cli.hpp"
-#include "daemon/forge/azure_devops_names.hpp"
-#include "daemon/forge/endpoints.hpp"
-#include "daemon/forge/log_text.hpp"
-#include "daemon/forge/reply_headers.hpp"
-#include "daemon/forge/request_helpers.hpp"
+#include "daemon/forge/azure_devops/api/az_cli.hpp"
+#include "daemon/forge/azure_devops/api/names.hpp"
+#include "daemon/forge/core/endpoints.hpp"
+#include "daemon/forge/core/log_text.hpp"
+#include "daemon/forge/core/reply_headers.hpp"
+#include "daemon/forge/core/request_helpers.hpp"
 
 namespace wendro::forge {
 namespace {

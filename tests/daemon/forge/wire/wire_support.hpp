@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/forge/endpoints.hpp"
+#include "daemon/forge/core/endpoints.hpp"
 #include "tests/fixtures/forge_fakes/fake_forge.hpp"
 
 namespace wendro::forge::wire_test {

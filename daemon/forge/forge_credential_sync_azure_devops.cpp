@@ -1,7 +1,0 @@
-#include "daemon/forge/forge_credential_sync_impl.hpp"
-
-namespace wendro::forge {
-
-WENDRO_FORGE_SYNC_FOR(AzureDevopsForge)
-
-}  // namespace wendro::forge
