@@ -19,8 +19,8 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "daemon/git/git_history.hpp"
-#include "daemon/git/git_status.hpp"
+#include "daemon/git/history/history.hpp"
+#include "daemon/git/changes/status.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 

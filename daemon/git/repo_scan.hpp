@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/services.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/server_message.hpp"
 

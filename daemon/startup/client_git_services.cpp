@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/services.hpp"
 #include "daemon/project/project_handlers.hpp"
 #include "daemon/session/project_run_as.hpp"
 #include "daemon/startup/server_state.hpp"

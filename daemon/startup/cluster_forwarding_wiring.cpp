@@ -22,7 +22,7 @@
 #include "daemon/session_files/upload_relay.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/files/files_services.hpp"
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/services.hpp"
 
 namespace wendro::daemon {
 

@@ -10,7 +10,7 @@
 #include "daemon/forge/azure_devops/handlers.hpp"
 #include "daemon/forge/github/handlers.hpp"
 #include "daemon/forge/gitlab/handlers.hpp"
-#include "daemon/git/git_handlers.hpp"
+#include "daemon/git/handlers.hpp"
 #include "daemon/notes/vault_requests.hpp"
 #include "daemon/reports/report_requests.hpp"
 #include "daemon/scheduler/scheduled_send_requests.hpp"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "daemon/git/git_clone.hpp"
+#include "daemon/git/worktrees/clone.hpp"
 #include "protocol/project/folder_paths.hpp"
 #include "protocol/server_message/projects.hpp"
 #include "tests/daemon/git/git_fixture.hpp"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/git/git_commit.hpp"
-#include "daemon/git/git_history_support.hpp"
+#include "daemon/git/history/commit.hpp"
+#include "daemon/git/history/support.hpp"
 #include "protocol/server_message/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 

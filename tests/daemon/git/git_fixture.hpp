@@ -14,7 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/services.hpp"
 #include "tests/support/program_run.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // git may run there, and answers the request's own error when the node gives no answer; a
 // project of this node (or of none) is served here.
 
-#include "daemon/git/git_handlers.hpp"
+#include "daemon/git/handlers.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/git.hpp"

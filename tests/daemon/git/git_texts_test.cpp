@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/git/git_clone.hpp"
-#include "daemon/git/git_history.hpp"
-#include "daemon/git/git_runner.hpp"
-#include "daemon/git/git_status.hpp"
+#include "daemon/git/worktrees/clone.hpp"
+#include "daemon/git/history/history.hpp"
+#include "daemon/git/runner.hpp"
+#include "daemon/git/changes/status.hpp"
 
 namespace wendro::daemon::git {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/git/git_handlers.hpp"
-#include "daemon/git/git_history.hpp"
-#include "daemon/git/git_runner.hpp"
+#include "daemon/git/handlers.hpp"
+#include "daemon/git/history/history.hpp"
+#include "daemon/git/runner.hpp"
 #include "protocol/server_message/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/git/git_actions.hpp"
-#include "daemon/git/git_status.hpp"
+#include "daemon/git/changes/actions.hpp"
+#include "daemon/git/changes/status.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"

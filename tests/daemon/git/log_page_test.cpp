@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/git/git_history.hpp"
+#include "daemon/git/history/history.hpp"
 #include "protocol/server_message/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/git/git_history_support.hpp"
-#include "daemon/git/member_git_check.hpp"
+#include "daemon/git/history/support.hpp"
+#include "daemon/git/member_check.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 
 namespace wendro::daemon::git::testing {

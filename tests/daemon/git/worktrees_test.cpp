@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "daemon/git/worktree_steps.hpp"
-#include "daemon/git/worktrees.hpp"
+#include "daemon/git/worktrees/steps.hpp"
+#include "daemon/git/worktrees/worktrees.hpp"
 #include "protocol/server_message/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/services.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/git/git_history.hpp"
+#include "daemon/git/history/history.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/git/git_actions.hpp"
-#include "daemon/git/git_history_support.hpp"
+#include "daemon/git/changes/actions.hpp"
+#include "daemon/git/history/support.hpp"
 #include "protocol/server_message/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

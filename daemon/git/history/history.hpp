@@ -1,6 +1,6 @@
 #pragma once
 // The history requests: a page of the commit log (with the references at each commit) and
-// the operations on branches, tags and history (git_ref_operation.cpp), each checked before git sees it.
+// the operations on branches, tags and history (daemon/git/history/ref_operation.cpp), each checked before git sees it.
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/services.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/git/git_log.hpp"
 #include "protocol/server_message/server_message.hpp"

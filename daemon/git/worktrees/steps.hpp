@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/git/git_runner.hpp"
+#include "daemon/git/runner.hpp"
 #include "protocol/git/worktree_info.hpp"
 #include "util/error.hpp"
 

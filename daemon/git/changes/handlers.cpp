@@ -1,10 +1,10 @@
-// The git change requests: status, diff, staging, commit, pull and push (git_serving.hpp).
+// The git change requests: status, diff, staging, commit, pull and push (daemon/git/serving.hpp).
 
-#include "daemon/git/git_serving.hpp"
+#include "daemon/git/serving.hpp"
 
-#include "daemon/git/git_actions.hpp"
-#include "daemon/git/git_commit.hpp"
-#include "daemon/git/git_status.hpp"
+#include "daemon/git/changes/actions.hpp"
+#include "daemon/git/history/commit.hpp"
+#include "daemon/git/changes/status.hpp"
 
 namespace wendro::daemon::git::serving {
 

@@ -1,10 +1,10 @@
-#include "daemon/git/git_history_support.hpp"
+#include "daemon/git/history/support.hpp"
 
 #include <charconv>
 
 #include <fmt/format.h>
 
-#include "daemon/git/git_history.hpp"
+#include "daemon/git/history/history.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

@@ -1,6 +1,6 @@
-#include "daemon/git/worktrees.hpp"
+#include "daemon/git/worktrees/worktrees.hpp"
 
-#include "daemon/git/worktree_steps.hpp"
+#include "daemon/git/worktrees/steps.hpp"
 
 #include <fmt/format.h>
 

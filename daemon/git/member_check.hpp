@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "daemon/server/identity.hpp"
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/services.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::git {

@@ -12,7 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/git/git_runner.hpp"
+#include "daemon/git/runner.hpp"
 #include "daemon/server/dispatch/forward.hpp"
 #include "protocol/project/project.hpp"
 #include "util/error.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/git/git_runner.hpp"
+#include "daemon/git/runner.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "daemon/git/git_clone.hpp"
+#include "daemon/git/worktrees/clone.hpp"
 
 #include <mutex>
 #include <set>

@@ -1,11 +1,11 @@
-#include "daemon/git/member_git_check.hpp"
+#include "daemon/git/member_check.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "daemon/git/git_runner.hpp"
+#include "daemon/git/runner.hpp"
 
 namespace wendro::daemon::git {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/services.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::git {

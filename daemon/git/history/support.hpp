@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/git/git_runner.hpp"
+#include "daemon/git/runner.hpp"
 
 namespace wendro::daemon::git {
 

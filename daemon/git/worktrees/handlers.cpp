@@ -1,9 +1,9 @@
-// The worktree and clone requests (git_serving.hpp).
+// The worktree and clone requests (daemon/git/serving.hpp).
 
-#include "daemon/git/git_serving.hpp"
+#include "daemon/git/serving.hpp"
 
-#include "daemon/git/git_clone.hpp"
-#include "daemon/git/worktrees.hpp"
+#include "daemon/git/worktrees/clone.hpp"
+#include "daemon/git/worktrees/worktrees.hpp"
 
 namespace wendro::daemon::git::serving {
 

@@ -1,4 +1,4 @@
-#include "daemon/git/worktree_steps.hpp"
+#include "daemon/git/worktrees/steps.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include <tuple>
 
-#include "daemon/git/git_history.hpp"
-#include "daemon/git/git_history_support.hpp"
+#include "daemon/git/history/history.hpp"
+#include "daemon/git/history/support.hpp"
 #include "protocol/server_message/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

@@ -1,6 +1,6 @@
-// The git history requests, through the one history dispatcher (git_serving.hpp).
+// The git history requests, through the one history dispatcher (daemon/git/serving.hpp).
 
-#include "daemon/git/git_serving.hpp"
+#include "daemon/git/serving.hpp"
 
 
 namespace wendro::daemon::git::serving {

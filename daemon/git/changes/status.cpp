@@ -1,4 +1,4 @@
-#include "daemon/git/git_status.hpp"
+#include "daemon/git/changes/status.hpp"
 
 #include <charconv>
 

@@ -1,8 +1,8 @@
-#include "daemon/git/git_handlers.hpp"
+#include "daemon/git/handlers.hpp"
 
-#include "daemon/git/git_history.hpp"
+#include "daemon/git/history/history.hpp"
 #include "daemon/git/repo_scan.hpp"
-#include "daemon/git/git_serving.hpp"
+#include "daemon/git/serving.hpp"
 #include "protocol/server_message/git.hpp"
 
 namespace wendro::daemon::git {

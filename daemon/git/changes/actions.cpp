@@ -1,4 +1,4 @@
-#include "daemon/git/git_actions.hpp"
+#include "daemon/git/changes/actions.hpp"
 
 #include <fmt/format.h>
 

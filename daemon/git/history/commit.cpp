@@ -1,12 +1,12 @@
-#include "daemon/git/git_commit.hpp"
+#include "daemon/git/history/commit.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 
-#include "daemon/git/git_history.hpp"
-#include "daemon/git/git_history_support.hpp"
+#include "daemon/git/history/history.hpp"
+#include "daemon/git/history/support.hpp"
 #include "protocol/server_message/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

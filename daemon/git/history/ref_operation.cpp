@@ -3,12 +3,12 @@
 // run and answered with what it did. The checks of names and of an operation under way are in
 // git_history.cpp.
 
-#include "daemon/git/git_history.hpp"
+#include "daemon/git/history/history.hpp"
 
 #include <fmt/format.h>
 
-#include "daemon/git/git_actions.hpp"
-#include "daemon/git/git_history_support.hpp"
+#include "daemon/git/changes/actions.hpp"
+#include "daemon/git/history/support.hpp"
 #include "protocol/server_message/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

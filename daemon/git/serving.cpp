@@ -1,9 +1,9 @@
-// The serving of one git request of any kind (git_serving.hpp): the checks and the forward
+// The serving of one git request of any kind (daemon/git/serving.hpp): the checks and the forward
 // every kind goes through, compiled once rather than once per kind.
 
-#include "daemon/git/git_serving.hpp"
+#include "daemon/git/serving.hpp"
 
-#include "daemon/git/member_git_check.hpp"
+#include "daemon/git/member_check.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::git::serving {

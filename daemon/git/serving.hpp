@@ -1,9 +1,9 @@
 #pragma once
 // Serving one git request kind, shared by the files of the request groups (changes, history,
 // worktrees and clones): a team member's check, the forward to the node that serves the
-// project, else the request's own serving here (serve_git_request, git_serving.cpp). Each group registers its kinds in a file of its
-// own (git_handlers_changes.cpp, git_handlers_history.cpp, git_handlers_worktrees.cpp);
-// add_git_handlers (git_handlers.cpp) joins them.
+// project, else the request's own serving here (serve_git_request, daemon/git/serving.cpp). Each group registers its kinds in a file of its
+// own (daemon/git/changes/handlers.cpp, daemon/git/history/handlers.cpp, daemon/git/worktrees/handlers.cpp);
+// add_git_handlers (daemon/git/handlers.cpp) joins them.
 
 #include <chrono>
 #include <functional>
@@ -15,16 +15,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/git/git_actions.hpp"
-#include "daemon/git/git_clone.hpp"
-#include "daemon/git/git_commit.hpp"
-#include "daemon/git/git_handlers.hpp"
-#include "daemon/git/git_history.hpp"
-#include "daemon/git/git_runner.hpp"
-#include "daemon/git/git_status.hpp"
-#include "daemon/git/git_services.hpp"
+#include "daemon/git/changes/actions.hpp"
+#include "daemon/git/worktrees/clone.hpp"
+#include "daemon/git/history/commit.hpp"
+#include "daemon/git/handlers.hpp"
+#include "daemon/git/history/history.hpp"
+#include "daemon/git/runner.hpp"
+#include "daemon/git/changes/status.hpp"
+#include "daemon/git/services.hpp"
 #include "daemon/git/repo_scan.hpp"
-#include "daemon/git/worktrees.hpp"
+#include "daemon/git/worktrees/worktrees.hpp"
 #include "daemon/server/dispatch/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/files.hpp"
