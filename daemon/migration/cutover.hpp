@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "daemon/core/layout.hpp"
-#include "daemon/migration/migration_records.hpp"
-#include "daemon/migration/service_layer.hpp"
+#include "daemon/migration/journal/records.hpp"
+#include "daemon/migration/service/layer.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemon/migration/durable_files.hpp"
-#include "daemon/migration/journal_state.hpp"
+#include "daemon/migration/journal/state.hpp"
 #include "daemon/migration/tree_moves.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/json/writer.hpp"

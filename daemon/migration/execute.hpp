@@ -11,8 +11,8 @@
 
 #include "daemon/core/layout.hpp"
 #include "daemon/migration/executor.hpp"
-#include "daemon/migration/journal.hpp"
-#include "daemon/migration/migration_records.hpp"
+#include "daemon/migration/journal/journal.hpp"
+#include "daemon/migration/journal/records.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

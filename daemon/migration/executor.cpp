@@ -3,9 +3,9 @@
 #include <variant>
 
 #include "daemon/migration/durable_files.hpp"
-#include "daemon/migration/service_backup.hpp"
-#include "daemon/migration/service_commands.hpp"
-#include "daemon/migration/service_install.hpp"
+#include "daemon/migration/service/backup.hpp"
+#include "daemon/migration/service/commands.hpp"
+#include "daemon/migration/service/install.hpp"
 
 namespace wendro::migration {
 

@@ -4,9 +4,9 @@
 // `SystemExecutor` acts on this machine through the service layer. Every operation may be
 // repeated, and every undo succeeds where its forward step never ran.
 
-#include "daemon/migration/health_probe.hpp"
-#include "daemon/migration/migration_records.hpp"
-#include "daemon/migration/service_layer.hpp"
+#include "daemon/migration/service/health_probe.hpp"
+#include "daemon/migration/journal/records.hpp"
+#include "daemon/migration/service/layer.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "daemon/migration/cutover.hpp"
-#include "daemon/migration/former_service.hpp"
+#include "daemon/migration/service/former_service.hpp"
 #include "daemon/migration/phases.hpp"
-#include "daemon/migration/systemd.hpp"
+#include "daemon/migration/service/systemd.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/unicode.hpp"
 

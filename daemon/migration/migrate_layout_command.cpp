@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "daemon/migration/execute.hpp"
-#include "daemon/migration/journal_state.hpp"
-#include "daemon/migration/service_layer.hpp"
-#include "daemon/migration/former_service.hpp"
+#include "daemon/migration/journal/state.hpp"
+#include "daemon/migration/service/layer.hpp"
+#include "daemon/migration/service/former_service.hpp"
 #include "daemon/migration/inspect.hpp"
 #include "util/text/unicode.hpp"
 

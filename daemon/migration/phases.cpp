@@ -1,8 +1,8 @@
 #include "daemon/migration/phases.hpp"
 
 #include "daemon/migration/durable_files.hpp"
-#include "daemon/migration/journal_state.hpp"
-#include "daemon/migration/migration_plan.hpp"
+#include "daemon/migration/journal/state.hpp"
+#include "daemon/migration/plan.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/update/release_version.hpp"
 #include "util/uuid.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "daemon/core/layout.hpp"
-#include "daemon/migration/migration_records.hpp"
+#include "daemon/migration/journal/records.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

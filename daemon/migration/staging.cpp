@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "daemon/migration/journal_state.hpp"
-#include "daemon/migration/migration_plan.hpp"
+#include "daemon/migration/journal/state.hpp"
+#include "daemon/migration/plan.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/unicode.hpp"

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "daemon/migration/inspect.hpp"
-#include "daemon/migration/systemd.hpp"
+#include "daemon/migration/service/systemd.hpp"
 #include "layout_home.hpp"
 #include "util/json/parser.hpp"
 #include "util/platform/process.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "daemon/migration/cutover.hpp"
-#include "daemon/migration/service_layer.hpp"
+#include "daemon/migration/service/layer.hpp"
 #include "layout_home.hpp"
 #include "tests/support/loopback_http.hpp"
 

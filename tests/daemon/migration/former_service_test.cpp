@@ -1,5 +1,5 @@
-#include "daemon/migration/former_service.hpp"
-#include "daemon/migration/systemd.hpp"
+#include "daemon/migration/service/former_service.hpp"
+#include "daemon/migration/service/systemd.hpp"
 
 #include "layout_home.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "daemon/migration/journal_state.hpp"
+#include "daemon/migration/journal/state.hpp"
 #include "daemon/migration/migrate_layout_command.hpp"
 #include "former_install.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/migration/journal_digest.hpp"
+#include "daemon/migration/journal/digest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/migration/migration_plan.hpp"
+#include "daemon/migration/plan.hpp"
 
 #include "layout_home.hpp"
 

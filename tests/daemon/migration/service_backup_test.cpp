@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/migration/service_backup.hpp"
+#include "daemon/migration/service/backup.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::migration {

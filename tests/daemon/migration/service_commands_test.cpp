@@ -1,4 +1,4 @@
-#include "daemon/migration/service_commands.hpp"
+#include "daemon/migration/service/commands.hpp"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 // A0 and A1 staging and the journal's phase operations on a former install.
 #include "daemon/migration/execute.hpp"
-#include "daemon/migration/journal_state.hpp"
+#include "daemon/migration/journal/state.hpp"
 #include "daemon/migration/phases.hpp"
-#include "daemon/migration/service_backup.hpp"
+#include "daemon/migration/service/backup.hpp"
 #include "daemon/migration/staging.hpp"
 #include "former_install.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/migration/unit_rewrite.hpp"
+#include "daemon/migration/service/unit_rewrite.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::migration {

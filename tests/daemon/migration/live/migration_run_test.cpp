@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "daemon/migration/execute.hpp"
-#include "daemon/migration/journal_state.hpp"
+#include "daemon/migration/journal/state.hpp"
 #include "daemon/migration/staging.hpp"
 #include "daemon/migration/tree_moves.hpp"
-#include "daemon/migration/unit_rewrite.hpp"
+#include "daemon/migration/service/unit_rewrite.hpp"
 #include "tests/daemon/migration/former_install.hpp"
 
 namespace wendro::migration::test {

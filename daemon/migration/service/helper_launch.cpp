@@ -1,4 +1,4 @@
-#include "daemon/migration/helper_launch.hpp"
+#include "daemon/migration/service/helper_launch.hpp"
 
 #include <unistd.h>
 

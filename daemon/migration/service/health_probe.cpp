@@ -1,4 +1,4 @@
-#include "daemon/migration/health_probe.hpp"
+#include "daemon/migration/service/health_probe.hpp"
 
 #include <thread>
 

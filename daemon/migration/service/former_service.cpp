@@ -1,4 +1,4 @@
-#include "daemon/migration/former_service.hpp"
+#include "daemon/migration/service/former_service.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "daemon/migration/systemd.hpp"
+#include "daemon/migration/service/systemd.hpp"
 #include "daemon/migration/tree_moves.hpp"
 #include "util/text/unicode.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/migration/unit_rewrite.hpp"
+#include "daemon/migration/service/unit_rewrite.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

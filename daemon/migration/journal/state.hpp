@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "daemon/migration/journal.hpp"
-#include "daemon/migration/migration_records.hpp"
+#include "daemon/migration/journal/journal.hpp"
+#include "daemon/migration/journal/records.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

@@ -1,4 +1,4 @@
-#include "daemon/migration/journal_digest.hpp"
+#include "daemon/migration/journal/digest.hpp"
 
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/migration/service_layer.hpp"
+#include "daemon/migration/service/layer.hpp"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "daemon/migration/durable_files.hpp"
-#include "daemon/migration/systemd.hpp"
+#include "daemon/migration/service/systemd.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/text/unicode.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/migration/journal_state.hpp"
+#include "daemon/migration/journal/state.hpp"
 
 namespace wendro::migration {
 namespace fs = std::filesystem;

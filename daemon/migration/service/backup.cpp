@@ -1,11 +1,11 @@
-#include "daemon/migration/service_backup.hpp"
+#include "daemon/migration/service/backup.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
 #include "daemon/migration/durable_files.hpp"
-#include "daemon/migration/systemd.hpp"
+#include "daemon/migration/service/systemd.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/process.hpp"

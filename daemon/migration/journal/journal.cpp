@@ -1,4 +1,4 @@
-#include "daemon/migration/journal.hpp"
+#include "daemon/migration/journal/journal.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "daemon/migration/migration_records.hpp"
+#include "daemon/migration/journal/records.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

@@ -1,4 +1,4 @@
-#include "daemon/migration/systemd.hpp"
+#include "daemon/migration/service/systemd.hpp"
 
 #include <unistd.h>
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/migration/service_backup.hpp"
+#include "daemon/migration/service/backup.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

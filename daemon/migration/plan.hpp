@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/core/layout.hpp"
-#include "daemon/migration/migration_records.hpp"
+#include "daemon/migration/journal/records.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

@@ -1,4 +1,4 @@
-#include "daemon/migration/migration_records.hpp"
+#include "daemon/migration/journal/records.hpp"
 
 #include <array>
 #include <span>

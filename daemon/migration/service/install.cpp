@@ -1,10 +1,10 @@
-#include "daemon/migration/service_install.hpp"
+#include "daemon/migration/service/install.hpp"
 
 #include <variant>
 
-#include "daemon/migration/service_backup.hpp"
-#include "daemon/migration/service_commands.hpp"
-#include "daemon/migration/unit_rewrite.hpp"
+#include "daemon/migration/service/backup.hpp"
+#include "daemon/migration/service/commands.hpp"
+#include "daemon/migration/service/unit_rewrite.hpp"
 
 namespace wendro::migration {
 

@@ -4,7 +4,7 @@
 // <folder>", restarted on failure and removed once it ended. Launching does not wait for it.
 
 #include "daemon/core/layout.hpp"
-#include "daemon/migration/service_layer.hpp"
+#include "daemon/migration/service/layer.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/migration/service_layer.hpp"
+#include "daemon/migration/service/layer.hpp"
 #include "util/error.hpp"
 
 namespace wendro::migration {
