@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "daemon/config/daemon_config.hpp"
-#include "daemon/node_admin/node_admin_services.hpp"
+#include "daemon/node_admin/services.hpp"
 #include "util/error.hpp"
 #include "util/history/config_history.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/node_admin/config_edit.hpp"
-#include "daemon/node_admin/node_log.hpp"
+#include "daemon/node_admin/log.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "util/clock.hpp"
 #include "util/platform/helper_program.hpp"

@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/node_admin/node_admin_services.hpp"
+#include "daemon/node_admin/services.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/platform/process.hpp"
 

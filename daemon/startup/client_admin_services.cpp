@@ -12,7 +12,7 @@
 #include "daemon/auth/pairing.hpp"
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/core/node_identity.hpp"
-#include "daemon/node_admin/system_info.hpp"
+#include "daemon/node_admin/host/system_info.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/server/drain.hpp"
 #include "daemon/startup/node_admin_wiring.hpp"

@@ -1,8 +1,8 @@
 #include "daemon/startup/cluster_status_announcer.hpp"
 
 #include "cluster/link/peer_transport.hpp"
-#include "daemon/node_admin/host_metrics.hpp"
-#include "daemon/node_admin/node_admin_services.hpp"
+#include "daemon/node_admin/host/metrics.hpp"
+#include "daemon/node_admin/services.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "util/run_blocking.hpp"
 

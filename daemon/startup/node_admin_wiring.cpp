@@ -14,7 +14,7 @@
 #include "daemon/cluster_formation/roster/member_requests.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/node_admin/settings_sync.hpp"
+#include "daemon/node_admin/shared_settings/sync.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/cluster_formation_wiring.hpp"

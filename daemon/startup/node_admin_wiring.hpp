@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "daemon/node_admin/host_metrics.hpp"
-#include "daemon/node_admin/node_admin_services.hpp"
+#include "daemon/node_admin/host/metrics.hpp"
+#include "daemon/node_admin/services.hpp"
 
 namespace wendro::daemon {
 

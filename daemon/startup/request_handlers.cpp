@@ -3,7 +3,7 @@
 #include "daemon/auth/account_rules.hpp"
 #include "daemon/auth/session_credentials.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/node_admin/node_admin_handlers.hpp"
+#include "daemon/node_admin/handlers.hpp"
 #include "daemon/node_update/node_update_handlers.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"

@@ -24,7 +24,7 @@
 #include "daemon/startup/report_wiring.hpp"
 #include "daemon/watch_api/watch_pipeline.hpp"
 #include "util/run_blocking.hpp"
-#include "daemon/node_admin/host_stall.hpp"
+#include "daemon/node_admin/host/stall.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

@@ -1,7 +1,7 @@
 // The host metrics: the /proc readings from fixture texts, the load figure, the ring's bound,
 // and the history file that a restarted daemon starts from.
 
-#include "daemon/node_admin/host_metrics.hpp"
+#include "daemon/node_admin/host/metrics.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -17,8 +17,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/node_admin/host_stall.hpp"
-#include "daemon/node_admin/metrics_history.hpp"
+#include "daemon/node_admin/host/stall.hpp"
+#include "daemon/node_admin/host/metrics_history.hpp"
 #include "daemon/server/dispatch/forward.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"

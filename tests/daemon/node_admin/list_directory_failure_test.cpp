@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/node_admin/system_info.hpp"
+#include "daemon/node_admin/host/system_info.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/projects.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -13,12 +13,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/node_admin/cluster_settings.hpp"
-#include "daemon/node_admin/daemon_log.hpp"
-#include "daemon/node_admin/membership.hpp"
-#include "daemon/node_admin/node_commands.hpp"
+#include "daemon/node_admin/cluster/settings.hpp"
+#include "daemon/node_admin/host/daemon_log.hpp"
+#include "daemon/node_admin/cluster/membership.hpp"
+#include "daemon/node_admin/commands.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
-#include "daemon/node_admin/system_info.hpp"
+#include "daemon/node_admin/host/system_info.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/diagnostics.hpp"

@@ -13,10 +13,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/node_admin/cluster_config.hpp"
-#include "daemon/node_admin/cluster_status.hpp"
-#include "daemon/node_admin/membership.hpp"
-#include "daemon/node_admin/node_admin_handlers.hpp"
+#include "daemon/node_admin/cluster/config.hpp"
+#include "daemon/node_admin/cluster/status.hpp"
+#include "daemon/node_admin/cluster/membership.hpp"
+#include "daemon/node_admin/handlers.hpp"
 #include "daemon/server/ws/client_outbound.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "tests/util/platform/temp_dir.hpp"

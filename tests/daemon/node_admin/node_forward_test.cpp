@@ -6,7 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/node_admin/node_forward.hpp"
+#include "daemon/node_admin/forward.hpp"
 #include "daemon/server/dispatch/forward.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"

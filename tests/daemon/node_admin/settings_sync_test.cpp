@@ -10,9 +10,9 @@
 
 #include "daemon/config/cluster/preferences.hpp"
 #include "daemon/config/file/load.hpp"
-#include "daemon/node_admin/members_policy.hpp"
-#include "daemon/node_admin/settings_sync.hpp"
-#include "daemon/node_admin/shared_settings.hpp"
+#include "daemon/node_admin/shared_settings/members_policy.hpp"
+#include "daemon/node_admin/shared_settings/sync.hpp"
+#include "daemon/node_admin/shared_settings/shared_settings.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -11,9 +11,9 @@
 
 #include "daemon/config/cluster/preferences.hpp"
 #include "daemon/config/file/load.hpp"
-#include "daemon/node_admin/members_policy.hpp"
-#include "daemon/node_admin/node_controllers.hpp"
-#include "daemon/node_admin/shared_settings.hpp"
+#include "daemon/node_admin/shared_settings/members_policy.hpp"
+#include "daemon/node_admin/controllers.hpp"
+#include "daemon/node_admin/shared_settings/shared_settings.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "util/json/parser.hpp"
 #include "protocol/feature/feature_spec.hpp"
