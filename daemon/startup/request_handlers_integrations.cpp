@@ -11,7 +11,7 @@
 #include "daemon/forge/github/handlers.hpp"
 #include "daemon/forge/gitlab/handlers.hpp"
 #include "daemon/git/handlers.hpp"
-#include "daemon/notes/vault_requests.hpp"
+#include "daemon/notes/handlers/requests.hpp"
 #include "daemon/reports/report_requests.hpp"
 #include "daemon/scheduler/scheduled_send_requests.hpp"
 #include "daemon/scheduler/task_requests.hpp"

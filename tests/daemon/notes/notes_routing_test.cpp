@@ -10,7 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/notes/vault_requests.hpp"
+#include "daemon/notes/handlers/requests.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/auth.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/notes/notes_stores.hpp"
+#include "daemon/notes/stores.hpp"
 #include "tests/util/object_store/fake_s3.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 // A session credential reaches a vault only when it is enabled and the credential's account
 // could itself read (or, to change it, write) the vault's folder.
 
-#include "daemon/notes/vault_account_access.hpp"
+#include "daemon/notes/vault/account_access.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/notes/vault_files.hpp"
+#include "daemon/notes/vault/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "protocol/server_message/notes.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/notes/vault_instructions.hpp"
-#include "daemon/notes/vault_requests.hpp"
+#include "daemon/notes/vault/instructions.hpp"
+#include "daemon/notes/handlers/requests.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "protocol/server_message/notes.hpp"

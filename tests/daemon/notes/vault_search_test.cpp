@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/notes/vault_search.hpp"
+#include "daemon/notes/vault/search.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::notes {

@@ -1,4 +1,4 @@
-#include "daemon/notes/notes_stores.hpp"
+#include "daemon/notes/stores.hpp"
 
 #include "daemon/config/vault_paths.hpp"
 #include "util/object_store/local_store.hpp"

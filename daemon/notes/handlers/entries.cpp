@@ -1,6 +1,6 @@
-// The vault entry requests: upload, delete, rename, copy, folders, colours and search (vault_request_serving.hpp).
+// The vault entry requests: upload, delete, rename, copy, folders, colours and search (daemon/notes/handlers/serving.hpp).
 
-#include "daemon/notes/vault_request_serving.hpp"
+#include "daemon/notes/handlers/serving.hpp"
 
 namespace wendro::notes {
 

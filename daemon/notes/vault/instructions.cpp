@@ -1,8 +1,8 @@
-#include "daemon/notes/vault_instructions.hpp"
+#include "daemon/notes/vault/instructions.hpp"
 
 #include <cerrno>
 
-#include "daemon/notes/notes_log.hpp"
+#include "daemon/notes/log.hpp"
 #include "util/managed_scope/managed_scope.hpp"
 
 namespace wendro::notes {

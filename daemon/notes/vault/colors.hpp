@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "daemon/notes/notes_services.hpp"
-#include "daemon/notes/vault_files.hpp"
+#include "daemon/notes/vault/files.hpp"
 
 namespace wendro::notes {
 

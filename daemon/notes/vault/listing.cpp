@@ -1,11 +1,11 @@
-#include "daemon/notes/vault_listing.hpp"
+#include "daemon/notes/vault/listing.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
-#include "daemon/notes/notes_log.hpp"
+#include "daemon/notes/log.hpp"
 #include "util/text/case_map.hpp"
 
 namespace wendro::notes {

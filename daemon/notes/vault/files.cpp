@@ -1,4 +1,4 @@
-#include "daemon/notes/vault_files.hpp"
+#include "daemon/notes/vault/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

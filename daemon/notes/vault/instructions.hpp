@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "daemon/notes/vault_files.hpp"
+#include "daemon/notes/vault/files.hpp"
 
 namespace wendro::notes {
 

@@ -11,7 +11,7 @@
 
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/notes/notes_services.hpp"
-#include "daemon/notes/vault_files.hpp"
+#include "daemon/notes/vault/files.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/client_message.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Serving one vault file request kind: on the node the request names (forwarded), else here on
 // the blocking pool. The kinds register in two groups, each in a file of its own
-// (vault_handlers_files.cpp, vault_handlers_entries.cpp); add_notes_handlers joins them.
+// (daemon/notes/handlers/files.cpp, daemon/notes/handlers/entries.cpp); add_notes_handlers joins them.
 
 #include <chrono>
 #include <exception>
@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "daemon/notes/vault_requests.hpp"
+#include "daemon/notes/handlers/requests.hpp"
 #include "daemon/server/dispatch/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/files.hpp"

@@ -1,5 +1,5 @@
-#include "daemon/notes/vault_requests.hpp"
-#include "daemon/notes/vault_request_serving.hpp"
+#include "daemon/notes/handlers/requests.hpp"
+#include "daemon/notes/handlers/serving.hpp"
 
 #include <sys/stat.h>
 
@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "daemon/config/vault_paths.hpp"
-#include "daemon/notes/notes_log.hpp"
-#include "daemon/notes/vault_account_access.hpp"
-#include "daemon/notes/vault_colors.hpp"
-#include "daemon/notes/vault_instructions.hpp"
-#include "daemon/notes/vault_listing.hpp"
-#include "daemon/notes/vault_search.hpp"
+#include "daemon/notes/log.hpp"
+#include "daemon/notes/vault/account_access.hpp"
+#include "daemon/notes/vault/colors.hpp"
+#include "daemon/notes/vault/instructions.hpp"
+#include "daemon/notes/vault/listing.hpp"
+#include "daemon/notes/vault/search.hpp"
 #include "daemon/notes/vault_sync.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/request_properties.hpp"

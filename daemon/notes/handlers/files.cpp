@@ -1,6 +1,6 @@
-// The note file requests: list, read, write, create and read in chunks (vault_request_serving.hpp).
+// The note file requests: list, read, write, create and read in chunks (daemon/notes/handlers/serving.hpp).
 
-#include "daemon/notes/vault_request_serving.hpp"
+#include "daemon/notes/handlers/serving.hpp"
 
 namespace wendro::notes {
 

@@ -1,4 +1,4 @@
-#include "daemon/notes/vault_search.hpp"
+#include "daemon/notes/vault/search.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "daemon/notes/notes_log.hpp"
-#include "daemon/notes/vault_files.hpp"
+#include "daemon/notes/log.hpp"
+#include "daemon/notes/vault/files.hpp"
 #include "util/text/case_map.hpp"
 #include "util/text/folded_text.hpp"
 #include "util/text/search_fold.hpp"

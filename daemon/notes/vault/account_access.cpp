@@ -1,4 +1,4 @@
-#include "daemon/notes/vault_account_access.hpp"
+#include "daemon/notes/vault/account_access.hpp"
 
 #include <grp.h>
 #include <pwd.h>

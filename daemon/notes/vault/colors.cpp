@@ -1,10 +1,10 @@
-#include "daemon/notes/vault_colors.hpp"
+#include "daemon/notes/vault/colors.hpp"
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "daemon/notes/notes_log.hpp"
+#include "daemon/notes/log.hpp"
 #include "protocol/server_message/notes.hpp"
 
 namespace wendro::notes {
