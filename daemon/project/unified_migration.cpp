@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 
 namespace wendro::daemon::project {
 

@@ -23,7 +23,7 @@
 #include "util/platform/program_lookup.hpp"
 #include "daemon/startup/unified_migration_wiring.hpp"
 #include "daemon/cluster_bridge/sessions/session_cluster.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "protocol/peer_message/replication_projects.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/startup/services.hpp"

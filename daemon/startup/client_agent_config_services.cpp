@@ -10,7 +10,7 @@
 #include "daemon/agent/services.hpp"
 #include "daemon/agent_config_files/doc_requests.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "util/platform/host.hpp"
 

@@ -5,7 +5,7 @@
 #include "daemon/auth/member_checks.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/flags/features.hpp"
-#include "daemon/project/project_file_watch.hpp"
+#include "daemon/project/file_watch.hpp"
 #include "daemon/server/ws/client_session.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/startup/client_request_services.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "daemon/git/services.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/session/project_run_as.hpp"
 #include "daemon/startup/server_state.hpp"
 

@@ -8,7 +8,7 @@
 #include "daemon/agent/workspace/rename.hpp"
 #include "daemon/change_history/record_change.hpp"
 #include "daemon/cluster_bridge/sessions/session_cluster.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/session/project_run_as.hpp"
 #include "daemon/session/session_kill.hpp"
 #include "daemon/startup/cluster_project_files.hpp"

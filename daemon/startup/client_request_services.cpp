@@ -8,7 +8,7 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/startup/start_steps.hpp"
 #include "daemon/node_admin/host/system_info.hpp"
-#include "daemon/project/project_activity.hpp"
+#include "daemon/project/activity.hpp"
 #include "daemon/session_supervision/layout_slot.hpp"
 #include "daemon/startup/local_addrs.hpp"
 #include "daemon/startup/startup_config.hpp"

@@ -9,7 +9,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/project_files.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/project/project_file_watch.hpp"
+#include "daemon/project/file_watch.hpp"
 #include "protocol/peer_message/streams.hpp"
 
 namespace wendro::daemon {

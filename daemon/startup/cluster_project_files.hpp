@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "util/uuid.hpp"
 

@@ -5,7 +5,7 @@
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/self_update.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/startup/cluster_agent_wiring.hpp"
 #include "daemon/startup/cluster_formation_wiring.hpp"

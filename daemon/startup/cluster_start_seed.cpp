@@ -3,7 +3,7 @@
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/startup/cluster_start_parts.hpp"
 
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/replication.hpp"
 

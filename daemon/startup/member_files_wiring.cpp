@@ -2,7 +2,7 @@
 
 #include <shared_mutex>
 
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/startup_config.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "daemon/agent_config_files/doc_requests.hpp"
 #include "daemon/model_catalog/model_catalog_requests.hpp"
-#include "daemon/project/project_file_watch.hpp"
+#include "daemon/project/file_watch.hpp"
 
 namespace wendro::daemon {
 

@@ -3,7 +3,7 @@
 #include "daemon/agent/record.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/audit_log.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/projects.hpp"
 #include "util/platform/os_users.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/project/project_activity.hpp"
+#include "daemon/project/activity.hpp"
 #include "protocol/server_message/projects.hpp"
 
 namespace wendro::daemon::project {

@@ -16,7 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/project/project_file_watch.hpp"
+#include "daemon/project/file_watch.hpp"
 #include "daemon/server/ws/client_outbound.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/files.hpp"

@@ -7,8 +7,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/project/project_checks.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/checks.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

@@ -12,7 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/project/project_import.hpp"
+#include "daemon/project/import.hpp"
 #include "protocol/project/folder_paths.hpp"
 #include "protocol/server_message/projects.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/project/project_watcher.hpp"
+#include "daemon/project/watcher.hpp"
 
 #include "tests/util/platform/temp_dir.hpp"
 

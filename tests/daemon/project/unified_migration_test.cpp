@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/project/unified_migration.hpp"
 
 namespace wendro::daemon::project {

@@ -1,4 +1,4 @@
-#include "daemon/project/project_file_watch.hpp"
+#include "daemon/project/file_watch.hpp"
 
 #include <exception>
 

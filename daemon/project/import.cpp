@@ -1,4 +1,4 @@
-#include "daemon/project/project_import.hpp"
+#include "daemon/project/import.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "daemon/project/project_watcher.hpp"
+#include "daemon/project/watcher.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "daemon/project/project_edits.hpp"
+#include "daemon/project/edits.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/project/project_checks.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/checks.hpp"
+#include "daemon/project/handlers.hpp"
 #include "protocol/layout/layout_checks.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/projects.hpp"

@@ -21,8 +21,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/broadcast.hpp"
-#include "daemon/project/project_handlers.hpp"
-#include "daemon/project/project_watcher.hpp"
+#include "daemon/project/handlers.hpp"
+#include "daemon/project/watcher.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/fs/file_change_batch.hpp"

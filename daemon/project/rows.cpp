@@ -1,6 +1,6 @@
 // A project's row and its protocol form, the fixed ids of the built-in projects and the check
-// of a repository link (project_handlers.hpp).
-#include "daemon/project/project_handlers.hpp"
+// of a repository link (daemon/project/handlers.hpp).
+#include "daemon/project/handlers.hpp"
 
 #include <string>
 #include <string_view>

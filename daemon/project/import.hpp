@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/project/import_scan.hpp"
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 
 namespace wendro::daemon::project {
 

@@ -1,4 +1,4 @@
-#include "daemon/project/project_activity.hpp"
+#include "daemon/project/activity.hpp"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "daemon/project/project_checks.hpp"
+#include "daemon/project/checks.hpp"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -1,12 +1,12 @@
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 
 #include <cstring>
 #include <mutex>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/project/project_checks.hpp"
-#include "daemon/project/project_edits.hpp"
-#include "daemon/project/project_import.hpp"
+#include "daemon/project/checks.hpp"
+#include "daemon/project/edits.hpp"
+#include "daemon/project/import.hpp"
 #include "protocol/server_message/projects.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "daemon/project/project_handlers.hpp"
+#include "daemon/project/handlers.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/timestamp.hpp"
 
