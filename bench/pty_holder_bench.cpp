@@ -27,8 +27,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/pty_holder/flows.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/flows.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "bench/process_memory.hpp"
 #include "util/clock.hpp"
 #include "util/platform/process.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/core/process_modes.hpp"
 #include "daemon/fs_worker/worker_loop.hpp"
 #include "daemon/migration/migrate_layout_command.hpp"
-#include "daemon/pty_holder/server.hpp"
+#include "daemon/pty_holder/holder/server.hpp"
 #include "daemon/startup/console_daemon.hpp"
 
 int main(int argc, char** argv) {

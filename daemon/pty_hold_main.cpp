@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/core/process_modes.hpp"
-#include "daemon/pty_holder/server.hpp"
+#include "daemon/pty_holder/holder/server.hpp"
 
 int main(int argc, char** argv) {
   using namespace wendro;

@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "daemon/pty_holder/link.hpp"
-#include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/pty_holder/daemon_side/link.hpp"
+#include "daemon/pty_holder/terminal/session_terminal.hpp"
 
 namespace wendro::daemon::session {
 

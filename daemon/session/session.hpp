@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/pty_holder/terminal/session_terminal.hpp"
 #include "daemon/session/credential_scope.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "protocol/session/session_grant.hpp"

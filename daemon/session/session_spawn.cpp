@@ -1,8 +1,8 @@
 // A new session's terminal, spawned and ended.
 #include "daemon/session/session_spawn.hpp"
 
-#include "daemon/pty_holder/launcher.hpp"
-#include "daemon/pty_holder/pty_child.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
+#include "daemon/pty_holder/terminal/pty_child.hpp"
 #include "daemon/session/output_pacing.hpp"
 #include "daemon/session/session_events.hpp"
 #include "util/within.hpp"

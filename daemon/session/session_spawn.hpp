@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/pty_holder/flows.hpp"
-#include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/pty_holder/daemon_side/flows.hpp"
+#include "daemon/pty_holder/terminal/session_terminal.hpp"
 #include "daemon/session/session_create.hpp"
 #include "util/bounded_queue.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/pty_holder/terminal/session_terminal.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/agent_program/sdk_input.hpp"
 #include "daemon/session/session_access.hpp"

@@ -4,7 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
-#include "daemon/pty_holder/flows.hpp"
+#include "daemon/pty_holder/daemon_side/flows.hpp"
 #include "daemon/session/session_side_tables.hpp"
 #include "daemon/session/terminal/pty_spawn.hpp"
 #include "daemon/session/session_access.hpp"

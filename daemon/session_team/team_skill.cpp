@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/pty_holder/pty_child.hpp"
+#include "daemon/pty_holder/terminal/pty_child.hpp"
 #include "daemon/session_team/team_skill_texts.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/json/writer.hpp"

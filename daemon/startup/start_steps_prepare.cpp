@@ -14,7 +14,7 @@
 #include "daemon/core/runtimes.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/db/general/record_tables.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/server/http/client_listener.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "util/platform/private_files.hpp"

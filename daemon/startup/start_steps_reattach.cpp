@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/session/terminal/held_sessions.hpp"
 #include "util/run_blocking.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "daemon/config/defaults.hpp"
 #include "daemon/flags/signed_flags.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/session/terminal/terminal_recorders.hpp"
 #include "daemon/terminal_watch/idle_detector.hpp"

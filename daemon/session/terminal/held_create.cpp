@@ -1,6 +1,6 @@
 #include "daemon/session/terminal/held_create.hpp"
 
-#include "daemon/pty_holder/pty_child.hpp"
+#include "daemon/pty_holder/terminal/pty_child.hpp"
 #include "daemon/session/session_create.hpp"
 #include "daemon/session/session_side_tables.hpp"
 

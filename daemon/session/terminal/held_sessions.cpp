@@ -4,7 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/pty_holder/flows.hpp"
+#include "daemon/pty_holder/daemon_side/flows.hpp"
 #include "daemon/session/output_pacing.hpp"
 #include "daemon/session/persist.hpp"
 #include "daemon/session/terminal/pty_spawn.hpp"

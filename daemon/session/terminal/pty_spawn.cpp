@@ -6,8 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/pty_holder/local_pty.hpp"
-#include "daemon/pty_holder/pty_child.hpp"
+#include "daemon/pty_holder/terminal/local_pty.hpp"
+#include "daemon/pty_holder/terminal/pty_child.hpp"
 #include "daemon/server/async_queue.hpp"
 #include "daemon/session/output_pacing.hpp"
 #include "daemon/session/session_side_tables.hpp"

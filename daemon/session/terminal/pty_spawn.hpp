@@ -19,8 +19,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/pty_holder/link.hpp"
-#include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/pty_holder/daemon_side/link.hpp"
+#include "daemon/pty_holder/terminal/session_terminal.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session/session_side_tables.hpp"
 #include "util/bounded_queue.hpp"

@@ -21,8 +21,8 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/pty_holder/flows.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/flows.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "tests/support/process_end.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "daemon/pty_holder/holder_log.hpp"
+#include "daemon/pty_holder/holder/holder_log.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "daemon/pty_holder/transport.hpp"
+#include "daemon/pty_holder/daemon_side/transport.hpp"
 #include "holder_harness.hpp"
 #include "util/platform/private_socket.hpp"
 #include "util/platform/process.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::pty_holder {

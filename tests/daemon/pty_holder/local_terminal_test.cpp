@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "daemon/pty_holder/local_pty.hpp"
-#include "daemon/pty_holder/session_terminal.hpp"
+#include "daemon/pty_holder/terminal/local_pty.hpp"
+#include "daemon/pty_holder/terminal/session_terminal.hpp"
 #include "holder_harness.hpp"
 #include "tests/support/eventually.hpp"
 

@@ -1,6 +1,6 @@
 // The environment of a terminal child, as the probe fixture reports it from inside its
 // pseudo-terminal.
-#include "daemon/pty_holder/pty_child.hpp"
+#include "daemon/pty_holder/terminal/pty_child.hpp"
 
 #include <stdlib.h>
 

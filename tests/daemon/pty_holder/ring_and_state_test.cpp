@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "daemon/pty_holder/hop_timing.hpp"
-#include "daemon/pty_holder/link.hpp"
-#include "daemon/pty_holder/output_ring.hpp"
-#include "daemon/pty_holder/state.hpp"
+#include "daemon/pty_holder/holder/hop_timing.hpp"
+#include "daemon/pty_holder/daemon_side/link.hpp"
+#include "daemon/pty_holder/holder/output_ring.hpp"
+#include "daemon/pty_holder/holder/state.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {

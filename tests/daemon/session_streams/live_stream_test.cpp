@@ -18,7 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/held_create.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"

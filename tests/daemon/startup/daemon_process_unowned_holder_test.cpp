@@ -11,8 +11,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/pty_holder/flows.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/flows.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/session/process_liveness.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"

@@ -10,7 +10,7 @@
 
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/held_create.hpp"
 #include "daemon/session/terminal/held_sessions.hpp"

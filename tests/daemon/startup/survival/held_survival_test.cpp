@@ -23,7 +23,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/pty_holder/launcher.hpp"
+#include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/held_create.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"

@@ -1,0 +1,97 @@
+#include "daemon/pty_holder/holder/server.hpp"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/pty_holder/holder/accept_loop.hpp"
+#include "daemon/pty_holder/holder/holder_log.hpp"
+#include "daemon/pty_holder/log.hpp"
+#include "daemon/pty_holder/holder/state.hpp"
+#include "util/platform/private_socket.hpp"
+#include "util/clock.hpp"
+
+namespace wendro::daemon::pty_holder {
+namespace asio = boost::asio;
+
+namespace {
+
+const Log& log() {
+  static const Log l(kHolderTarget);
+  return l;
+}
+
+// Plain lines on standard error (nobody sees them unless the holder was started by hand),
+// filtered by WENDRO_HOLDER_LOG, "info" by default; the holder's own writer, not the daemon's
+// pipeline.
+void init_holder_logging() {
+  const char* filter = std::getenv("WENDRO_HOLDER_LOG");
+  auto levels = wendro::log::LogFilter::parse(filter && *filter ? filter : "info");
+  wendro::log::set_output(holder_log_output(std::move(levels), STDERR_FILENO));
+}
+
+// Waits until the holder is done, then stops accepting.
+asio::awaitable<void> watch_for_end(std::shared_ptr<HolderState> state, Acceptor& acceptor, asio::io_context& io) {
+  for (;;) {
+    auto listener = state->changed.listen(io.get_executor());
+    if (state->finished()) break;
+    auto deadline = state->deadline();
+    if (deadline && wendro::Clock::real().now_steady() >= *deadline) {
+      log().info("pty holder giving up waiting", {kv("session_id", state->session_id.to_string())});
+      state->terminate_child();
+      break;
+    }
+    co_await listener.wait(deadline);
+  }
+  log().info("pty holder exiting", {kv("session_id", state->session_id.to_string())});
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  io.stop();
+}
+
+}  // namespace
+
+Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id) {
+  // A holder idles for most of its life: one malloc arena keeps the child-starting thread from
+  // holding an arena of its own.
+  ::mallopt(M_ARENA_MAX, 1);
+  init_holder_logging();
+  log().info("pty holder starting", {kv("session_id", session_id.to_string()), kv("endpoint", endpoint)});
+  auto listener = platform::PrivateListener::listen(endpoint);
+  if (!listener) {
+    auto error = std::move(listener.error()).context(fmt::format("failed to listen on {}", endpoint));
+    log().error("pty holder failed", {kv("error", error.to_string())});
+    return std::unexpected(std::move(error));
+  }
+
+  asio::io_context io;
+  asio::thread_pool blocking(1);  // child starts, one at a time (a holder runs one child)
+  Acceptor acceptor(io);
+  boost::system::error_code ec;
+  int fd = ::dup(listener->fd());
+  acceptor.assign(asio::local::stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    auto error = Error(ec.message()).context("failed to start the holder runtime");
+    log().error("pty holder failed", {kv("error", error.to_string())});
+    return std::unexpected(std::move(error));
+  }
+  auto state = std::make_shared<HolderState>(session_id);
+  spawn_logged(io, "holder accept", accept_connections(acceptor, state, io, blocking));
+  spawn_logged(io, "holder end watch", watch_for_end(state, acceptor, io));
+
+  // One loop thread serves the connections and the child's input, output and exit; the pool's
+  // one thread starts children.
+  io.run();
+  blocking.stop();
+  blocking.join();
+  return {};
+}
+
+}  // namespace wendro::daemon::pty_holder
