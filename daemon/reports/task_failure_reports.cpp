@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/reports/report_requests.hpp"
+#include "daemon/reports/requests.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 
 namespace wendro::daemon::reports {

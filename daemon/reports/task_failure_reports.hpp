@@ -13,7 +13,7 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "daemon/reports/report_store.hpp"
+#include "daemon/reports/store.hpp"
 #include "protocol/report/report.hpp"
 #include "protocol/task/task.hpp"
 #include "protocol/task/task_run.hpp"

@@ -10,7 +10,7 @@
 #include "daemon/agent/routing.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/paths.hpp"
-#include "daemon/reports/report_fan_out.hpp"
+#include "daemon/reports/fan_out.hpp"
 #include "daemon/server/dispatch/forward_session.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/server/ws/client_outbound.hpp"

@@ -2,7 +2,7 @@
 
 #include "daemon/agent/state_recovery.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/reports/report_store.hpp"
+#include "daemon/reports/store.hpp"
 #include "daemon/startup/connection_arm_kinds.hpp"
 
 #include "protocol/server_message/node_admin.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/reports/report_requests.hpp"
+#include "daemon/reports/requests.hpp"
 
 namespace wendro::daemon {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/reports/report_store.hpp"
+#include "daemon/reports/store.hpp"
 
 namespace wendro::daemon {
 

@@ -12,7 +12,7 @@
 #include "daemon/forge/gitlab/handlers.hpp"
 #include "daemon/git/handlers.hpp"
 #include "daemon/notes/handlers/requests.hpp"
-#include "daemon/reports/report_requests.hpp"
+#include "daemon/reports/requests.hpp"
 #include "daemon/scheduler/scheduled_send_requests.hpp"
 #include "daemon/scheduler/task_requests.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/reports/report_fan_out.hpp"
+#include "daemon/reports/fan_out.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/reports/report_limits.hpp"
+#include "daemon/reports/limits.hpp"
 
 namespace wendro::daemon::reports {
 namespace {

@@ -1,6 +1,6 @@
 // The notification a posted report raises.
 
-#include "daemon/reports/report_notification.hpp"
+#include "daemon/reports/notification.hpp"
 
 #include <gtest/gtest.h>
 

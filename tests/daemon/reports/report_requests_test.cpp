@@ -12,7 +12,7 @@
 
 #include "daemon/db/general/reports.hpp"
 #include "daemon/db/teams/tasks.hpp"
-#include "daemon/reports/report_requests.hpp"
+#include "daemon/reports/requests.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/reports/report_fan_out.hpp"
+#include "daemon/reports/fan_out.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Posting a report and the pruning after it, declared in report_requests.hpp.
-#include "daemon/reports/report_requests.hpp"
+#include "daemon/reports/requests.hpp"
 
 #include <optional>
 #include <string>
@@ -7,9 +7,9 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/reports.hpp"
 #include "daemon/db/teams/tasks.hpp"
-#include "daemon/reports/report_attachment_requests.hpp"
-#include "daemon/reports/report_limits.hpp"
-#include "daemon/reports/report_notification.hpp"
+#include "daemon/reports/attachment_requests.hpp"
+#include "daemon/reports/limits.hpp"
+#include "daemon/reports/notification.hpp"
 
 namespace wendro::daemon::reports {
 

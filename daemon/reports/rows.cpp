@@ -1,5 +1,5 @@
 // The report's row form and back, declared in report_store.hpp.
-#include "daemon/reports/report_store.hpp"
+#include "daemon/reports/store.hpp"
 
 #include <string_view>
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/reports/report_store.hpp"
+#include "daemon/reports/store.hpp"
 #include "protocol/notification/notification_record.hpp"
 
 namespace wendro::daemon::reports {

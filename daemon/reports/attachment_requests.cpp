@@ -1,10 +1,10 @@
-#include "daemon/reports/report_attachment_requests.hpp"
+#include "daemon/reports/attachment_requests.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include "daemon/reports/report_limits.hpp"
+#include "daemon/reports/limits.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "util/run_blocking.hpp"
 

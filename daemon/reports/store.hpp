@@ -146,4 +146,4 @@ db::ReportFilter row_filter(const ReportFilter& filter);
 
 }  // namespace wendro::daemon::reports
 
-#include "daemon/reports/report_store_impl.hpp"
+#include "daemon/reports/store_impl.hpp"

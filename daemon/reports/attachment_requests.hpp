@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/reports/report_requests.hpp"
+#include "daemon/reports/requests.hpp"
 
 namespace wendro::daemon::reports {
 

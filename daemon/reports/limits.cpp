@@ -1,4 +1,4 @@
-#include "daemon/reports/report_limits.hpp"
+#include "daemon/reports/limits.hpp"
 
 #include <algorithm>
 

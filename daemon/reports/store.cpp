@@ -1,4 +1,4 @@
-#include "daemon/reports/report_store.hpp"
+#include "daemon/reports/store.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -8,7 +8,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/report_deliveries.hpp"
 #include "daemon/db/general/reports.hpp"
-#include "daemon/reports/report_limits.hpp"
+#include "daemon/reports/limits.hpp"
 
 namespace wendro::daemon::reports {
 

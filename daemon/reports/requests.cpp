@@ -1,11 +1,11 @@
-#include "daemon/reports/report_requests.hpp"
+#include "daemon/reports/requests.hpp"
 
-#include "daemon/reports/report_attachment_requests.hpp"
+#include "daemon/reports/attachment_requests.hpp"
 
 #include <fstream>
 
 #include "daemon/db/general/reports.hpp"
-#include "daemon/reports/report_limits.hpp"
+#include "daemon/reports/limits.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "util/run_blocking.hpp"

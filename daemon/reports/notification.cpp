@@ -1,4 +1,4 @@
-#include "daemon/reports/report_notification.hpp"
+#include "daemon/reports/notification.hpp"
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/notifications.hpp"

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/reports/report_store.hpp"
+#include "daemon/reports/store.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/sessions.hpp"
