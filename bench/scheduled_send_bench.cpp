@@ -33,8 +33,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/scheduler/scheduled_send_loop.hpp"
-#include "daemon/scheduler/scheduled_send_rules.hpp"
+#include "daemon/scheduler/scheduled_send/loop.hpp"
+#include "daemon/scheduler/scheduled_send/rules.hpp"
 #include "util/log/log.hpp"
 
 namespace asio = boost::asio;

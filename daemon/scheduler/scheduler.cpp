@@ -5,8 +5,8 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/teams/task_moves.hpp"
 #include "daemon/db/teams/tasks.hpp"
-#include "daemon/scheduler/scheduler_log.hpp"
-#include "daemon/scheduler/scheduler_signal.hpp"
+#include "daemon/scheduler/log.hpp"
+#include "daemon/scheduler/signal.hpp"
 
 namespace wendro::daemon::scheduler {
 

@@ -82,7 +82,7 @@ struct ShellRunSpec {
 };
 
 // The sessions of shell runs, as the scheduler uses them; the daemon's session manager behind
-// it (session_shells.hpp), a fake in tests.
+// it (daemon/scheduler/runs/session_shells.hpp), a fake in tests.
 class ShellSessions {
  public:
   virtual ~ShellSessions() = default;
@@ -183,7 +183,7 @@ class StartGuard {
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
   // Cancellable waits: a wake is one stored permit; the launcher's arrival closes its channel,
-  // which ends every wait for it. Defined in scheduler_signal.hpp, for the files that send or
+  // which ends every wait for it. Defined in daemon/scheduler/signal.hpp, for the files that send or
   // wait on one.
   struct Signal;
 
@@ -237,7 +237,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::shared_ptr<ClusterPeers> cluster_peers() const;
   void set_cluster_peers(std::shared_ptr<ClusterPeers> peers);
 
-  // ---- Stored failover copies (failover_copies.cpp). The row is written before the memory
+  // ---- Stored failover copies (daemon/scheduler/failover/copies.cpp). The row is written before the memory
   // entry changes and deleted after it; a failed row write or delete is logged, the memory
   // table follows the call all the same.
   boost::asio::awaitable<void> store_failover_copy(const StoredTaskCopy& copy);
@@ -324,14 +324,14 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   friend boost::asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Duration limit);
 };
 
-// ---- The loop (scheduler_loop.cpp).
+// ---- The loop (daemon/scheduler/loop.cpp).
 boost::asio::awaitable<void> scheduler_loop(const SchedulerHandle& scheduler);
 // One tick; the sleep that follows it.
 boost::asio::awaitable<Clock::Duration> scheduler_tick(const SchedulerHandle& scheduler);
 // True when woken, false when the time ran out.
 boost::asio::awaitable<bool> sleep_until_wake(Scheduler& scheduler, Clock::Duration limit);
 
-// ---- Run starts (run_start.cpp). Skips are successes. The loop starts agent runs in tasks of
+// ---- Run starts (daemon/scheduler/runs/start.cpp). Skips are successes. The loop starts agent runs in tasks of
 // their own (`agent_in_own_task`): creating an agent, or waiting for the launcher, never holds
 // up the other tasks due in the same tick.
 //
@@ -367,7 +367,7 @@ inline constexpr auto& fail_task_run_start = fail_run_start;
 // The folder a run starts in: the task's, else its project's.
 std::string run_working_dir(const Scheduler& scheduler, const Task& task);
 
-// ---- Run ends (completion.cpp).
+// ---- Run ends (daemon/scheduler/runs/completion.cpp).
 boost::asio::awaitable<void> finish_task_run(const SchedulerHandle& scheduler, const RunOutcome& outcome);
 boost::asio::awaitable<void> finish_agent_task_run(const SchedulerHandle& scheduler, const Uuid& agent_id,
                                                    const std::optional<std::string>& output, bool failed);
@@ -384,7 +384,7 @@ inline constexpr std::string_view kLostRunOutput = "the run's session ended whil
 // The body of a task notification: "backup failed (exit 2)".
 std::string notification_body(const std::optional<std::string>& name, bool failed, std::optional<std::int32_t> exit_code);
 
-// ---- Time-outs (timeouts.cpp).
+// ---- Time-outs (daemon/scheduler/runs/timeouts.cpp).
 boost::asio::awaitable<void> shell_run_timeout(const SchedulerHandle& scheduler, std::uint64_t timeout_secs,
                                                const Uuid& session_id, const Uuid& task_id);
 boost::asio::awaitable<void> agent_run_timeout(const SchedulerHandle& scheduler, const std::shared_ptr<AgentTaskLauncher>& launcher,

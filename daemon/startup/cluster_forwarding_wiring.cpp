@@ -14,7 +14,7 @@
 #include "daemon/server/dispatch/forward_session.hpp"
 #include "daemon/server/dispatch/forwarded_service.hpp"
 #include "daemon/server/ws/client_outbound.hpp"
-#include "daemon/scheduler/task_listing.hpp"
+#include "daemon/scheduler/requests/listing.hpp"
 #include "daemon/server/dispatch/cluster_lists.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"

@@ -13,8 +13,8 @@
 #include "daemon/git/handlers.hpp"
 #include "daemon/notes/handlers/requests.hpp"
 #include "daemon/reports/requests.hpp"
-#include "daemon/scheduler/scheduled_send_requests.hpp"
-#include "daemon/scheduler/task_requests.hpp"
+#include "daemon/scheduler/scheduled_send/requests.hpp"
+#include "daemon/scheduler/requests/requests.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
 #include "daemon/watch_api/watch_token_requests.hpp"
 

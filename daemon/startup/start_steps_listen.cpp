@@ -18,7 +18,7 @@
 #include "daemon/server/http/http_server.hpp"
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/server/ws/connection_loop.hpp"
-#include "daemon/scheduler/scheduled_send_services.hpp"
+#include "daemon/scheduler/scheduled_send/services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 
 namespace wendro::daemon {

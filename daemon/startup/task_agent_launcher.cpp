@@ -11,7 +11,7 @@
 #include "daemon/agent/requests.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/scheduler/agent_task_rules.hpp"
+#include "daemon/scheduler/runs/agent_task_rules.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/flags/features.hpp"
 

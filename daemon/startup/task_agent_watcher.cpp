@@ -6,7 +6,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/scheduler/agent_task_rules.hpp"
+#include "daemon/scheduler/runs/agent_task_rules.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/startup/services.hpp"
 #include "util/clock.hpp"

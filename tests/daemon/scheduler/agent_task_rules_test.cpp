@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/scheduler/agent_task_rules.hpp"
+#include "daemon/scheduler/runs/agent_task_rules.hpp"
 
 namespace wendro::daemon::scheduler {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/scheduler/failover_rules.hpp"
-#include "daemon/scheduler/task_requests.hpp"
+#include "daemon/scheduler/failover/rules.hpp"
+#include "daemon/scheduler/requests/requests.hpp"
 
 namespace wendro::daemon::scheduler {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/scheduler/schedule_times.hpp"
-#include "daemon/scheduler/task_requests.hpp"
+#include "daemon/scheduler/requests/requests.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"
 #include "tests/daemon/scheduler/scheduler_fixture.hpp"

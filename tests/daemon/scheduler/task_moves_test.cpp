@@ -12,8 +12,8 @@
 
 #include "daemon/db/teams/task_moves.hpp"
 #include "daemon/db/teams/tasks.hpp"
-#include "daemon/scheduler/task_moves.hpp"
-#include "daemon/scheduler/task_requests.hpp"
+#include "daemon/scheduler/moves/moves.hpp"
+#include "daemon/scheduler/requests/requests.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/auth.hpp"

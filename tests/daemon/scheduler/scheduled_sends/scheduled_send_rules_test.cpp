@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/scheduler/scheduled_send_rules.hpp"
+#include "daemon/scheduler/scheduled_send/rules.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon::scheduler {

@@ -16,9 +16,9 @@
 
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/teams/scheduled_sends.hpp"
-#include "daemon/scheduler/scheduled_send_loop.hpp"
-#include "daemon/scheduler/scheduled_send_requests.hpp"
-#include "daemon/scheduler/scheduled_send_rules.hpp"
+#include "daemon/scheduler/scheduled_send/loop.hpp"
+#include "daemon/scheduler/scheduled_send/requests.hpp"
+#include "daemon/scheduler/scheduled_send/rules.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
