@@ -20,7 +20,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/forwarded_request.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/projects.hpp"
 

@@ -24,7 +24,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "daemon/server/http/http_server.hpp"
+#include "daemon/server/http/server.hpp"
 #include "daemon/server/serving_threads.hpp"
 
 namespace asio = boost::asio;

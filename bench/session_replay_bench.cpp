@@ -19,7 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/ws/client/session.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/output_stream.hpp"
 #include "daemon/session/session_manager.hpp"

@@ -31,11 +31,11 @@
 #include <gnutls/crypto.h>
 #include <openssl/rand.h>
 
-#include "daemon/server/http/client_port_acceptor.hpp"
-#include "daemon/server/http/http_server.hpp"
-#include "daemon/server/http/router.hpp"
+#include "daemon/server/http/tls/client_port_acceptor.hpp"
+#include "daemon/server/http/server.hpp"
+#include "daemon/server/http/routes/router.hpp"
 #include "daemon/server/ws/connection_loop.hpp"
-#include "daemon/server/ws/ws_upgrade.hpp"
+#include "daemon/server/ws/upgrade.hpp"
 #include "util/net/transports.hpp"
 #include "util/net/websocket.hpp"
 #include "util/tls/config.hpp"

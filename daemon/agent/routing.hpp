@@ -21,8 +21,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/server/dispatch/forward.hpp"
-#include "daemon/server/dispatch/place_routing.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/server/dispatch/forward/place_routing.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"

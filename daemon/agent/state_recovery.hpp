@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/requests.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::agent {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "daemon/config/derived.hpp"
-#include "daemon/server/http/core_routes.hpp"
+#include "daemon/server/http/routes/core_routes.hpp"
 #include "util/http/platform.hpp"
 #include "util/version.hpp"
 

@@ -8,8 +8,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "daemon/auth/auth_services.hpp"
-#include "daemon/server/http/http_message.hpp"
-#include "daemon/server/http/router.hpp"
+#include "daemon/server/http/message.hpp"
+#include "daemon/server/http/routes/router.hpp"
 
 namespace wendro::daemon {
 

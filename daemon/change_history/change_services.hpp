@@ -16,7 +16,7 @@
 #include "daemon/config/fwd.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::change_history {

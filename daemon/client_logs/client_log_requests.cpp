@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/diagnostics.hpp"

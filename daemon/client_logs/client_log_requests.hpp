@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "daemon/server/connected_clients.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "util/uuid.hpp"
 

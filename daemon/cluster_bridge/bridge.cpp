@@ -4,7 +4,7 @@
 #include "daemon/cluster_bridge/sessions/peer_pty_input.hpp"
 #include "daemon/cluster_bridge/sessions/serve_output.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/peer_message/streams.hpp"
 
 namespace wendro::daemon::cluster_bridge {

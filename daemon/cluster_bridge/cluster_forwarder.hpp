@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::cluster_bridge {

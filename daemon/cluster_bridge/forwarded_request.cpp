@@ -2,7 +2,7 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "daemon/cluster_bridge/bridge_log.hpp"
-#include "daemon/server/dispatch/forwarded_delivery.hpp"
+#include "daemon/server/dispatch/forward/forwarded_delivery.hpp"
 #include "util/within.hpp"
 
 namespace wendro::daemon::cluster_bridge {

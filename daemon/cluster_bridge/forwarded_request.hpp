@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/peer_message/streams.hpp"
 
 namespace wendro::daemon::cluster_bridge {

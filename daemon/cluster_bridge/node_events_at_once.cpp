@@ -9,7 +9,7 @@
 #include "daemon/cluster_bridge/sessions/across_nodes.hpp"
 #include "daemon/cluster_bridge/membership/token_rotation.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/config_sync.hpp"

@@ -12,7 +12,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/git/runner.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/project/project.hpp"
 #include "util/error.hpp"
 

@@ -25,7 +25,7 @@
 #include "daemon/git/services.hpp"
 #include "daemon/git/repo_scan.hpp"
 #include "daemon/git/worktrees/worktrees.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/git.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/model_catalog/provider_defaults.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "util/run_blocking.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"

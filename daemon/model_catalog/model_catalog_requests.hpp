@@ -8,7 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/model_catalog/model_catalog.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 

@@ -9,7 +9,7 @@
 #include "daemon/node_admin/forward.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_admin/host/system_info.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/node_admin/forward.hpp"
 
 #include "daemon/node_admin/controllers.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 

@@ -15,9 +15,9 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/node_update/client_store.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
-#include "daemon/server/http/http_message.hpp"
-#include "daemon/server/http/router.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
+#include "daemon/server/http/message.hpp"
+#include "daemon/server/http/routes/router.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/update/client_artifact.hpp"
 

@@ -17,7 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/config/live_targets.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/notes/folders_file.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/dispatch/cluster_lists.hpp"
+#include "daemon/server/dispatch/forward/cluster_lists.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 
 namespace wendro::daemon::reports {

@@ -26,7 +26,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/scheduler/store_queue.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/task/task_rules.hpp"
 #include "protocol/task/task_run.hpp"

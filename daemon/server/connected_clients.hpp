@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/async_queue.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/server_message/server_message.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/http/http_server.hpp"
+#include "daemon/server/http/server.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon {

@@ -19,7 +19,7 @@
 namespace wendro::daemon {
 
 namespace server {
-class ClientServerHandle;  // daemon/server/http/http_server.hpp
+class ClientServerHandle;  // daemon/server/http/server.hpp
 }  // namespace server
 
 // Fired once by whoever makes room for a replacement process.

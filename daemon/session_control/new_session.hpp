@@ -15,7 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/session_control/control_services.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/session_files/file_services.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/files.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/server/ws/client_outbound.hpp"
-#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
+#include "daemon/server/ws/client/session.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"

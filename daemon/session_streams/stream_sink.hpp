@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/bounded_queue.hpp"

@@ -9,7 +9,7 @@
 #include "daemon/startup/connection_arms.hpp"
 #include "daemon/startup/credential_scope_wiring.hpp"
 #include "daemon/startup/request_handlers.hpp"
-#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/ws/client/session.hpp"
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/server_state.hpp"

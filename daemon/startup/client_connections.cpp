@@ -6,7 +6,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/project/file_watch.hpp"
-#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/ws/client/session.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/startup/client_request_services.hpp"
 #include "daemon/startup/connection_arms.hpp"

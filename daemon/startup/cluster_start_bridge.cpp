@@ -14,7 +14,7 @@
 #include "daemon/startup/cluster_project_files.hpp"
 #include "daemon/startup/forge_cluster_wiring.hpp"
 #include "daemon/startup/node_admin_wiring.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 
 namespace wendro::daemon {
 

@@ -19,7 +19,7 @@
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/core/runtimes.hpp"
-#include "daemon/server/http/http_limits.hpp"
+#include "daemon/server/http/limits.hpp"
 #include "daemon/startup/preflight.hpp"
 #include "daemon/startup/runas_helper_refresh.hpp"
 #include "daemon/startup/start_steps.hpp"

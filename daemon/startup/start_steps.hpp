@@ -26,7 +26,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/server/drain.hpp"
-#include "daemon/server/http/router.hpp"
+#include "daemon/server/http/routes/router.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/in_session_listener.hpp"
 #include "daemon/startup/server_state.hpp"

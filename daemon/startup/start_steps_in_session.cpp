@@ -4,8 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "daemon/server/http/client_port_acceptor.hpp"
-#include "daemon/server/http/http_server.hpp"
+#include "daemon/server/http/tls/client_port_acceptor.hpp"
+#include "daemon/server/http/server.hpp"
 #include "daemon/server/serving_threads.hpp"
 #include "util/net/address_text.hpp"
 

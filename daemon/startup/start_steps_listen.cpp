@@ -13,9 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/server/http/client_port_acceptor.hpp"
+#include "daemon/server/http/tls/client_port_acceptor.hpp"
 #include "daemon/server/http/client_listener.hpp"
-#include "daemon/server/http/http_server.hpp"
+#include "daemon/server/http/server.hpp"
 #include "daemon/server/serving_threads.hpp"
 #include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/scheduler/scheduled_send/services.hpp"

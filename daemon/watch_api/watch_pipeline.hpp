@@ -13,8 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/server/http/http_message.hpp"
-#include "daemon/server/http/router.hpp"
+#include "daemon/server/http/message.hpp"
+#include "daemon/server/http/routes/router.hpp"
 #include "daemon/watch_api/watch_reply.hpp"
 #include "daemon/watch_api/watch_services.hpp"
 

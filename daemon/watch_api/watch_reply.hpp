@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "daemon/server/http/http_message.hpp"
+#include "daemon/server/http/message.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/watch_api/watch_services.hpp"
 
 #include "daemon/server/identity.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/server_message/auth.hpp"
 
 namespace wendro::daemon::watch_api {

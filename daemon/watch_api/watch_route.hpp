@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/server/http/http_message.hpp"
+#include "daemon/server/http/message.hpp"
 #include "daemon/watch_api/watch_reply.hpp"
 #include "protocol/watch/watch_token.hpp"
 #include "util/uuid.hpp"

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"

@@ -8,7 +8,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/agent/transcript_helpers.hpp"
 #include "util/run_blocking.hpp"
 

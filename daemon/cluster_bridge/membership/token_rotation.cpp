@@ -6,7 +6,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/peer_message/node_control.hpp"
 #include "util/text/unicode.hpp"
 

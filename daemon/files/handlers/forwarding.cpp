@@ -1,6 +1,6 @@
 #include "daemon/files/handlers/forwarding.hpp"
 
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
 

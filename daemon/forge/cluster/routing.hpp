@@ -21,7 +21,7 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/forge/cluster/peers.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/error.hpp"

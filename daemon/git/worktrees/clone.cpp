@@ -7,7 +7,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/project/folder_paths.hpp"
 #include "protocol/server_message/projects.hpp"
 #include "util/base64.hpp"

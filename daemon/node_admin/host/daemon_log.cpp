@@ -2,7 +2,7 @@
 
 #include "daemon/core/log_tail.hpp"
 #include "daemon/node_admin/log.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/diagnostics.hpp"
 #include "util/run_blocking.hpp"

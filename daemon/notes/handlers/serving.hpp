@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "daemon/notes/handlers/requests.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/client_message/request_properties.hpp"

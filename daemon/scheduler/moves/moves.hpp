@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/scheduler/scheduler.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/task/task_move.hpp"

@@ -4,7 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/scheduler/failover/rules.hpp"
-#include "daemon/server/dispatch/cluster_lists.hpp"
+#include "daemon/server/dispatch/forward/cluster_lists.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/tasks.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon::server {

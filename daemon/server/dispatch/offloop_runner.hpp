@@ -17,7 +17,7 @@
 
 #include "daemon/server/async_queue.hpp"
 #include "daemon/server/dispatch/dispatch.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 
 namespace wendro::daemon::server {
 

@@ -31,7 +31,7 @@ namespace wendro::daemon::server {
 
 using wendro::RequestRoute;
 
-class ClientOutbound;  // the connection's sending side (client_outbound.hpp)
+class ClientOutbound;  // the connection's sending side (daemon/server/ws/outbound/client_outbound.hpp)
 
 // The channel that tasks other than the runner answer through (the loop passes its messages
 // on to the writer); bounded, so a producer waits when the client is far behind.

@@ -18,8 +18,8 @@
 
 #include "daemon/server/identity.hpp"
 #include "daemon/core/broadcast.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
-#include "daemon/server/ws/opened_agents.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
+#include "daemon/server/ws/client/opened_agents.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::server {

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/identity.hpp"
-#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/ws/client/session.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
 #include "daemon/server/http/pre_auth_limiter.hpp"
 #include "util/net/websocket.hpp"

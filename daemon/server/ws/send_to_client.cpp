@@ -1,6 +1,6 @@
 #include "daemon/server/ws/send_to_client.hpp"
 
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 

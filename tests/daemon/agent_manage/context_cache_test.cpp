@@ -15,7 +15,7 @@
 #include "daemon/agent/context/listing.hpp"
 #include "daemon/agent/manage/handlers.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/rec/rec.hpp"

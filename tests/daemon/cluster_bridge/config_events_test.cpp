@@ -30,7 +30,7 @@
 #include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/config/programs/node_commands.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "tests/support/eventually.hpp"

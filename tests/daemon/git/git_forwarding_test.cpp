@@ -3,7 +3,7 @@
 // project of this node (or of none) is served here.
 
 #include "daemon/git/handlers.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"

@@ -19,7 +19,7 @@
 
 #include "daemon/node_admin/host/stall.hpp"
 #include "daemon/node_admin/host/metrics_history.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_inspection.hpp"

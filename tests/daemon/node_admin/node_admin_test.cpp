@@ -17,7 +17,7 @@
 #include "daemon/node_admin/cluster/status.hpp"
 #include "daemon/node_admin/cluster/membership.hpp"
 #include "daemon/node_admin/handlers.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/node_admin/forward.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_inspection.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/notes/handlers/requests.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_fs.hpp"

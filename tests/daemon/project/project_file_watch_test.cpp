@@ -17,7 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/project/file_watch.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/files.hpp"
 #include "tests/support/eventually.hpp"

@@ -9,7 +9,7 @@
 
 #include "daemon/project/checks.hpp"
 #include "daemon/project/handlers.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 

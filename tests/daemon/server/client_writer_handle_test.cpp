@@ -1,7 +1,7 @@
 // A whole WebSocket message handed to the connection writer lands as the item the writer
 // schedules by: texts through the filters, terminal output frames on their session's lane,
 // everything else unchanged.
-#include "daemon/server/ws/client_writer_handle.hpp"
+#include "daemon/server/ws/outbound/writer_handle.hpp"
 
 #include <gtest/gtest.h>
 

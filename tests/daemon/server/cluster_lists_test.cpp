@@ -6,7 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/server/dispatch/cluster_lists.hpp"
+#include "daemon/server/dispatch/forward/cluster_lists.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "protocol/server_message/tasks.hpp"
 #include "util/log/capture.hpp"

@@ -1,5 +1,5 @@
 // A client's silence is measured net of the time the host itself was stalled.
-#include "daemon/server/ws/connection_liveness.hpp"
+#include "daemon/server/ws/client/connection_liveness.hpp"
 
 #include <gtest/gtest.h>
 

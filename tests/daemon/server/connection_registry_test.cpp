@@ -1,4 +1,4 @@
-#include "daemon/server/ws/connection_registry.hpp"
+#include "daemon/server/ws/outbound/connection_registry.hpp"
 
 #include <vector>
 

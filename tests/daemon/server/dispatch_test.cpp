@@ -14,8 +14,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/server/ws/client_frames.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/ws/client/frames.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"

@@ -9,12 +9,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/server/dispatch/forward.hpp"
-#include "daemon/server/dispatch/forward_session.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
-#include "daemon/server/dispatch/forward_context_file.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
-#include "daemon/server/dispatch/forwarded_history.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/server/dispatch/forward/session.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/context_file.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
+#include "daemon/server/dispatch/forward/forwarded_history.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/files.hpp"

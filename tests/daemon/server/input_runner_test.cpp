@@ -1,6 +1,6 @@
 // The terminal input runner: input in arrival order, claims beside it with their session's
 // input held back until they finished.
-#include "daemon/server/ws/input_runner.hpp"
+#include "daemon/server/ws/client/input_runner.hpp"
 
 #include <gtest/gtest.h>
 

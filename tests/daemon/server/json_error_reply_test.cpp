@@ -1,4 +1,4 @@
-#include "daemon/server/http/json_error_reply.hpp"
+#include "daemon/server/http/routes/json_error_reply.hpp"
 
 #include <gtest/gtest.h>
 

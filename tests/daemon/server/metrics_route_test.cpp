@@ -1,6 +1,6 @@
 // "/metrics": the six gauge families in their order, read from the daemon's live figures.
 
-#include "daemon/server/http/metrics_route.hpp"
+#include "daemon/server/http/routes/metrics_route.hpp"
 
 #include <gtest/gtest.h>
 

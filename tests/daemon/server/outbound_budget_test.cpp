@@ -1,6 +1,6 @@
 // The bound on bytes queued over every connection: past it the longest queues are closed, as
 // few as it takes, each once; and the writers of a crowd of slow readers obey it.
-#include "daemon/server/ws/outbound_budget.hpp"
+#include "daemon/server/ws/outbound/budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/server/ws/client_writer.hpp"
+#include "daemon/server/ws/outbound/writer.hpp"
 #include "util/log/capture.hpp"
 
 namespace wendro::daemon::server {

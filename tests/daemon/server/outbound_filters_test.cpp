@@ -3,8 +3,8 @@
 // was shown.
 #include <gtest/gtest.h>
 
-#include "daemon/server/ws/member_frames.hpp"
-#include "daemon/server/ws/share_frames.hpp"
+#include "daemon/server/ws/client/member_frames.hpp"
+#include "daemon/server/ws/client/share_frames.hpp"
 #include "util/log/capture.hpp"
 
 namespace wendro::daemon::server {

@@ -1,6 +1,6 @@
 // The writer's choice of frames: probes first, texts whole or chunked, terminal output
 // coalesced or split, slow sessions dropped with one resync, and the window's stall rules.
-#include "daemon/server/ws/outbound_scheduler.hpp"
+#include "daemon/server/ws/outbound/scheduler.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/server/dispatch/forward_session.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
-#include "daemon/server/dispatch/place_routing.hpp"
+#include "daemon/server/dispatch/forward/session.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/place_routing.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/kind.hpp"
 #include "protocol/message_set/message_set.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/server/http/plaintext_refusal.hpp"
+#include "daemon/server/http/tls/plaintext_refusal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/reply_shaping.hpp"
 #include "protocol/agent/provider_names.hpp"
 #include "protocol/server_message/server_message.hpp"

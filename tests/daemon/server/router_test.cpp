@@ -1,4 +1,4 @@
-#include "daemon/server/http/router.hpp"
+#include "daemon/server/http/routes/router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
-#include "daemon/server/http/core_routes.hpp"
+#include "daemon/server/http/routes/core_routes.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::server {

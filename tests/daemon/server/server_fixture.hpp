@@ -21,7 +21,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/server/http/http_server.hpp"
+#include "daemon/server/http/server.hpp"
 
 namespace wendro::daemon::testing {
 

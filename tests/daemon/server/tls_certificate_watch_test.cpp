@@ -1,4 +1,4 @@
-#include "daemon/server/http/tls_certificate_watch.hpp"
+#include "daemon/server/http/tls/certificate_watch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 
 #include "daemon/config/live_targets.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
-#include "daemon/server/http/plaintext_refusal.hpp"
+#include "daemon/server/http/tls/plaintext_refusal.hpp"
 #include "daemon/server/http/pre_auth_limiter.hpp"
-#include "daemon/server/http/router.hpp"
-#include "daemon/server/ws/ws_upgrade.hpp"
+#include "daemon/server/http/routes/router.hpp"
+#include "daemon/server/ws/upgrade.hpp"
 #include "util/log/capture.hpp"
 
 namespace wendro::daemon::server {

@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/server/dispatch/forward.hpp"
-#include "daemon/server/ws/client_outbound.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/session_control/control_handlers.hpp"
 #include "fixture.hpp"
 #include "protocol/client_message/sessions.hpp"

@@ -11,7 +11,7 @@
 
 #include "daemon/session/terminal/command_resolution.hpp"
 #include "daemon/session_control/kill.hpp"
-#include "daemon/server/ws/outbound_scheduler.hpp"
+#include "daemon/server/ws/outbound/scheduler.hpp"
 #include "daemon/session_control/new_session.hpp"
 #include "fixture.hpp"
 #include "protocol/rec/rec.hpp"

@@ -18,7 +18,7 @@
 
 #include "daemon/agent/workspace/sync/fetches.hpp"
 #include "daemon/db/agents/workspace_files.hpp"
-#include "daemon/server/dispatch/forward.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::agent {

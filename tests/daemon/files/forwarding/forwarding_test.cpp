@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon/files/file_handlers.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/client_message/files.hpp"
 #include "protocol/server_message/files.hpp"
 #include "protocol/server_message/node_fs.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/model_catalog/model_catalog_requests.hpp"
-#include "daemon/server/dispatch/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/teams.hpp"
 

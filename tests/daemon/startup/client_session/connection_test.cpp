@@ -16,7 +16,7 @@
 
 #include "daemon/auth/gate.hpp"
 #include "daemon/client_logs/client_log_requests.hpp"
-#include "daemon/server/ws/client_session.hpp"
+#include "daemon/server/ws/client/session.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/startup/connection_arms.hpp"

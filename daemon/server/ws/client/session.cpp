@@ -1,0 +1,213 @@
+#include "daemon/server/ws/client/session.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/server/ws/client/connection.hpp"
+#include "daemon/server/ws/outbound/writer.hpp"
+#include "daemon/server/ws/outbound/connection_registry.hpp"
+#include "protocol/server_message/auth.hpp"
+#include "util/clock.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::server {
+namespace asio = boost::asio;
+
+namespace {
+
+using log::kv;
+
+// How long a connection the client closed waits for the input it sent before closing to be served.
+constexpr std::chrono::seconds kInputDrainLimit{10};
+
+// The writer's socket side.
+class WebSocketSink final : public FrameSink {
+ public:
+  explicit WebSocketSink(std::shared_ptr<net::WebSocket> ws) : ws_(std::move(ws)) {}
+  asio::awaitable<net::error_code> write(const WsFrame& frame) override {
+    switch (frame.type) {
+      case WsFrame::Type::text: co_return co_await ws_->write_text(frame.data);
+      case WsFrame::Type::binary: co_return co_await ws_->write_binary(frame.data);
+      case WsFrame::Type::ping: co_return co_await ws_->ping(frame.data);
+      case WsFrame::Type::pong:
+      case WsFrame::Type::close: co_return net::error_code{};
+    }
+    co_return net::error_code{};
+  }
+  asio::awaitable<void> close(const SinkClose& how) override {
+    const std::string_view reason = how.reason;
+    auto ec = co_await ws_->close(how.code, reason);
+    (void)ec;
+    ws_->stream().close();
+  }
+  void abort() override { ws_->stream().close(); }
+
+ private:
+  std::shared_ptr<net::WebSocket> ws_;
+};
+
+}  // namespace
+
+std::uint64_t LiveConnections::add(Ender end) {
+  std::lock_guard lock(mutex_);
+  enders_.emplace(next_, std::move(end));
+  return next_++;
+}
+
+void LiveConnections::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  enders_.erase(id);
+}
+
+void LiveConnections::end_all() {
+  std::vector<Ender> enders;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, e] : enders_) enders.push_back(e);
+  }
+  for (auto& e : enders) e();
+}
+
+std::size_t LiveConnections::size() const {
+  std::lock_guard lock(mutex_);
+  return enders_.size();
+}
+
+asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> services,
+                                   std::shared_ptr<net::WebSocket> ws, ClientPeer peer, std::string connection_id,
+                                   HandshakeOutcome handshake) {
+  auto ex = co_await asio::this_coro::executor;
+  auto c = std::make_shared<ClientConnection>(services, ws, std::move(peer), std::move(connection_id), std::move(handshake), ex);
+  const auto& svc = *services;
+  ConnectionOwner owner(c);
+  log_authenticated(c->peer, c->identity());
+
+  auto queued = new_connection_cell();
+  register_connection_counter(queued);
+  auto session_limit = std::make_shared<std::atomic<std::uint64_t>>(1u << 20);
+  c->outbound.watch_writer(queued, session_limit);
+  ClientWriterInputs writer{std::make_shared<WebSocketSink>(ws), c->writer_items, c->resync, queued, c->peer.text,
+                            session_limit, c->outbound.unfiled_output(), svc.outbound_budget, svc.give_up_grace};
+  spawn_logged(ex, "client writer", run_client_writer(std::move(writer)));
+  install_filters(*c, svc);
+  watch_control(c);
+  std::weak_ptr<ClientConnection> weak = c;
+  owner.live_id = svc.live->add([weak, ex] {
+    asio::post(ex, [weak] {
+      if (auto conn = weak.lock()) conn->end();
+    });
+  });
+
+  owner.registered = svc.connected_clients && c->identity().is_admin() && c->handshake.client_kind;
+  if (owner.registered) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(wendro::Clock::real().now_system().time_since_epoch());
+    svc.connected_clients->register_client_route(
+        ConnectedClientInfo{c->connection_id, c->handshake.client_kind, c->handshake.client_name, c->peer.text, now.count()},
+        c->outbound);
+  }
+  if (svc.streams.started) svc.streams.started(c->connection_id, c->handshake.client_name);
+  if (svc.session_killed) {
+    c->killed_sessions.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.session_killed->subscribe()), WaitStop{});
+  }
+  for (const auto& arm : svc.arms) {
+    if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
+  }
+  c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
+  spawn_logged(ex, "client input runner", run_input_requests(c->io_queue, input_hooks(c)), [c] {
+    c->input_runner_ended = true;
+    c->input_drained.cancel();
+  });
+  spawn_logged(ex, "client stream requests", run_ordered(c, c->stream_queue, false));
+  {
+    ServeContext serve = *c->serve;
+    ServeRequest body = [serve](QueuedRequest q) { return serve_offloop_request(serve, std::move(q)); };
+    spawn_logged(ex, "client request runner", run_offloop_requests(c->runner_queue, std::move(body)));
+  }
+
+  // Initial state: the feature flags (admin only), then the session list.
+  if (c->identity().is_admin() && svc.feature_flags) {
+    if (auto flags = svc.feature_flags()) c->reply(std::move(*flags));
+  }
+  owner.pushed = true;
+  if (svc.session_list) {
+    auto list = co_await svc.session_list();
+    if (list) {
+      for (const auto& m : *list) {
+        if (!send_to_client(c->outbound, m)) {
+          owner.pushed = false;
+          break;
+        }
+      }
+    } else {
+      client_log().warn("could not list sessions for a new connection", {kv("peer", c->peer.text), kv("error", list.error().to_string())});
+    }
+  }
+
+  if (owner.pushed) {
+    c->rearm_claims();
+    c->rearm_zombie();
+    spawn_logged(ex, "client replies", forward_replies(c));
+    spawn_logged(ex, "client resyncs", forward_resyncs(c));
+    if (c->killed_sessions) spawn_logged(ex, "client killed sessions", forward_killed_sessions(c));
+    for (const auto& [subscription, rules] : c->arms) {
+      auto end = [weak] {
+        if (auto conn = weak.lock()) conn->end();
+      };
+      spawn_logged(ex, "client event arm",
+                   forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end), c->opened_agents));
+    }
+    spawn_logged(ex, "client liveness", liveness_tick(c));
+    spawn_logged(ex, "client claims watch", claims_watch(c));
+    spawn_logged(ex, "client zombie watch", zombie_watch(c));
+
+    for (;;) {
+      auto [ec, message] = co_await ws->read();
+      if (ec) {
+        if (c->ended) break;
+        if (ec == boost::beast::websocket::error::closed) {
+          if (auto reason = ws->close_reason()) {
+            client_log().info("ws: client sent Close frame", {kv("peer", c->peer.text), kv("connection_id", c->connection_id),
+                                                             kv("client", c->client), kv("code", reason->code),
+                                                             kv("reason", reason->reason)});
+          } else {
+            client_log().info("ws: client closed without a Close frame",
+                              {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client)});
+          }
+        } else if (ec != asio::error::eof) {
+          client_log().info("ws: WebSocket receive error - closing connection",
+                            {kv("peer", c->peer.text), kv("connection_id", c->connection_id), kv("client", c->client),
+                             kv("error", ec.message())});
+        }
+        break;
+      }
+      auto decoded = decode_client_frame(message.text, std::move(message.data), c->chunks);
+      if (std::holds_alternative<FrameNothing>(decoded)) continue;
+      if (std::holds_alternative<FrameIgnored>(decoded)) {
+        client_log().debug("ignoring unexpected Binary WebSocket frame", {kv("peer", c->peer.text)});
+        continue;
+      }
+      if (auto* err = std::get_if<FrameError>(&decoded)) {
+        c->reply(error_reply(std::move(err->text)));
+        continue;
+      }
+      c->rearm_zombie();
+      c->rearm_claims();
+      if (auto* unknown = std::get_if<FrameUnknown>(&decoded)) {
+        on_unknown(*c, std::move(unknown->request_type));
+        continue;
+      }
+      co_await handle_request(c, std::move(std::get<ClientMessage>(decoded)));
+    }
+  }
+
+  // The input the client sent before closing is served first (its claims still held); then the
+  // owner closes the connection's tasks and releases its claims.
+  if (!c->ended) co_await finish_queued_input(c, kInputDrainLimit);
+}
+
+}  // namespace wendro::daemon::server

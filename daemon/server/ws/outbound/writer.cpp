@@ -1,0 +1,227 @@
+#include "daemon/server/ws/outbound/writer.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/spawn_logged.hpp"
+#include "util/clock.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::server {
+namespace asio = boost::asio;
+
+namespace {
+
+const log::Log& writer_log() {
+  static const log::Log log("wendro_daemon::server::client_writer");
+  return log;
+}
+
+// Wakes the idle writer. Whoever fires it runs on the connection's thread (the filer, the
+// stall timer), so the writer resumes inside the firing call rather than a turn of the loop
+// later: a reply is on its way to the socket before the call that filed it returns. A fire
+// while the writer is busy is kept for its next wait.
+class WriterWake {
+ public:
+  asio::awaitable<void> wait() {
+    if (std::exchange(pending_, false)) co_return;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          waiter_ = [handler = std::move(handler)]() mutable {
+            auto ex = asio::get_associated_executor(handler);
+            asio::dispatch(ex, std::move(handler));
+          };
+        },
+        asio::use_awaitable);
+  }
+  void fire() {
+    if (!waiter_) {
+      pending_ = true;
+      return;
+    }
+    auto resume = std::move(*waiter_);
+    waiter_.reset();
+    resume();
+  }
+  // Lets go of a writer that will never be woken (its loop stopped with the writer waiting):
+  // the waiting writer holds the state that holds it.
+  void abandon() {
+    auto dropped = std::move(waiter_);
+    waiter_.reset();
+  }
+
+ private:
+  std::optional<std::move_only_function<void()>> waiter_;
+  bool pending_ = false;
+};
+
+// What the writer and its filer share; both run on the connection's thread.
+struct WriterState {
+  explicit WriterState(asio::any_io_executor ex)
+      : scheduler(wendro::Clock::real().now_steady()), stall_timer(ex), cut_timer(ex) {}
+  OutboundScheduler scheduler;
+  WriterWake wake;
+  wendro::Timer stall_timer;  // set while the writer waits for a stalled window
+  wendro::Timer cut_timer;    // set once the connection is closing: ends a close that hangs
+  std::unique_ptr<OutboundBudget::Share> share;  // none without a daemon-wide budget
+  std::optional<SinkClose> given_up;  // the writer gave up on the client, with this close
+  bool closing = false;   // every handle is gone
+  bool done = false;      // the writer has stopped
+  bool finished = false;  // the connection's close is through
+  bool evicted = false;   // the daemon-wide budget chose this connection to close
+
+  // Publishes the queued bytes: to the producers, which pace themselves on it, and to the budget.
+  void note_queued(std::atomic<std::uint64_t>& backlog) {
+    const auto queued = scheduler.queued_bytes();
+    backlog.store(queued, std::memory_order_relaxed);
+    if (share) share->update(queued);
+  }
+};
+
+// Files items as they come, waking the writer for each.
+asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_ptr<WriterChannel> items,
+                                 std::shared_ptr<AsyncQueue<ResyncNotice>> resync, ClientWriterInputs in) {
+  // Whether the filer ends or is destroyed with its loop, nothing is left to wake the writer.
+  struct AbandonWriter {
+    WriterState& st;
+    ~AbandonWriter() { st.wake.abandon(); }
+  } abandon{*st};
+  for (;;) {
+    auto item = co_await items->pop();
+    if (st->done) co_return;
+    if (!item) {
+      st->closing = true;
+      st->wake.fire();
+      co_return;
+    }
+    if (st->given_up) continue;  // nothing more is sent to a client given up on
+    std::uint64_t output_bytes = 0;
+    if (const auto* out = std::get_if<WriterItem::SessionOutput>(&item->v)) output_bytes = out->payload.size();
+    if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
+    // Counted before the writer runs again: producers pace themselves on this figure.
+    st->note_queued(*in.backlog);
+    if (in.unfiled && output_bytes) in.unfiled->fetch_sub(output_bytes, std::memory_order_relaxed);
+    st->wake.fire();
+  }
+}
+
+// From the moment a close starts, the client has the grace to take its close frame; a write
+// it never reads is cut with the connection.
+void arm_cut(const std::shared_ptr<WriterState>& st, const std::shared_ptr<FrameSink>& sink,
+             std::chrono::milliseconds grace) {
+  st->cut_timer.expires_after(grace);
+  st->cut_timer.async_wait([weak = std::weak_ptr<WriterState>(st), sink = std::weak_ptr<FrameSink>(sink)](
+                               const boost::system::error_code& ec) {
+    auto state = weak.lock();
+    if (ec || !state || state->finished) return;
+    if (auto s = sink.lock()) s->abort();
+  });
+}
+
+// Drops what was queued for the client, which it will never get, and closes with the reason.
+void give_up(const std::shared_ptr<WriterState>& st, const ClientWriterInputs& in, std::string reason) {
+  if (st->given_up) return;
+  st->given_up = SinkClose{kTooSlowCloseCode, std::move(reason)};
+  st->scheduler = OutboundScheduler(wendro::Clock::real().now_steady());
+  st->note_queued(*in.backlog);
+  arm_cut(st, in.sink, in.give_up_grace);
+  st->wake.fire();
+}
+
+void log_eviction(const ClientWriterInputs& in, std::uint64_t queued) {
+  writer_log().warn("ws writer: the daemon's queued output is over its limit; closing the slowest client",
+                    {log::kv("peer", in.peer), log::kv("queued_bytes", queued),
+                     log::kv("daemon_queued_bytes", in.budget->total()), log::kv("limit", in.budget->limit())});
+}
+
+}  // namespace
+
+asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
+  auto ex = co_await asio::this_coro::executor;
+  auto st = std::make_shared<WriterState>(ex);
+  if (in.budget) {
+    // Told on another connection's thread; the writer may be inside a write that a reader
+    // who reads nothing never completes, so the connection is ended under it.
+    // The close waits for the frame in flight, which the grace bounds.
+    auto inputs = std::make_shared<const ClientWriterInputs>(in);
+    st->share = in.budget->join([weak = std::weak_ptr<WriterState>(st), inputs, ex] {
+      asio::post(ex, [weak, inputs] {
+        auto state = weak.lock();
+        if (!state || state->done) return;
+        state->evicted = true;
+        log_eviction(*inputs, state->scheduler.queued_bytes());
+        give_up(state, *inputs, "the daemon's queued output is over its limit; this client reads too slowly");
+      });
+    });
+  }
+  // The first frame of every connection is a round-trip probe.
+  st->scheduler.enqueue(WriterItem{WriterItem::Control{WsFrame{WsFrame::Type::ping, {}}}});
+  spawn_logged(ex, "client writer filing", file_items(st, in.items, in.resync, in));
+
+  bool dropped = false;
+  for (;;) {
+    if (st->closing && !dropped) {
+      st->scheduler.window().enabled = false;
+      st->scheduler.drop_all_session_output();
+      dropped = true;
+    }
+    auto& sched = st->scheduler;
+    st->note_queued(*in.backlog);
+    if (in.session_limit) in.session_limit->store(sched.session_backlog_limit(), std::memory_order_relaxed);
+    if (st->given_up) break;
+    if (sched.queued_bytes() > kMaxQueuedBytes) {
+      writer_log().warn("ws writer: client is too far behind; closing the connection",
+                        {log::kv("peer", in.peer), log::kv("queued_bytes", sched.queued_bytes())});
+      give_up(st, in, "this client is too far behind: more than " + std::to_string(kMaxQueuedBytes) +
+                          " bytes are queued for it");
+      break;
+    }
+    auto frame = sched.next_frame(wendro::Clock::real().now_steady());
+    if (!frame) {
+      if (st->closing) break;
+      auto deadline = sched.stall_deadline();
+      if (deadline) {
+        st->stall_timer.expires_at(*deadline);
+        st->stall_timer.async_wait([weak = std::weak_ptr<WriterState>(st)](const boost::system::error_code& ec) {
+          if (auto state = weak.lock(); state && !ec) state->wake.fire();
+        });
+      }
+      co_await st->wake.wait();
+      if (deadline) {
+        st->stall_timer.cancel();
+        sched.on_stall(wendro::Clock::real().now_steady());  // nothing unless the deadline has passed
+      }
+      continue;
+    }
+    if (writer_log().enabled(log::Level::trace)) {
+      writer_log().event(log::Level::trace, "ws writer: frame",
+                         {log::kv("peer", in.peer), log::kv("bulk_bytes", frame->bulk_bytes)});
+    }
+    auto ec = co_await in.sink->write(frame->frame);
+    if (ec && st->given_up) break;  // cut at the end of the grace
+    if (ec) {
+      writer_log().debug("ws writer: send error; closing socket", {log::kv("peer", in.peer), log::kv("error", ec.message())});
+      break;
+    }
+  }
+  st->done = true;
+  in.backlog->store(0, std::memory_order_relaxed);
+  st->share.reset();  // what this connection queued no longer counts
+  in.items->close_and_clear();  // later sends fail: the writer is gone
+  if (!st->given_up) arm_cut(st, in.sink, in.give_up_grace);
+  const SinkClose how = st->given_up.value_or(SinkClose{});
+  co_await in.sink->close(how);
+  st->finished = true;
+  st->cut_timer.cancel();
+}
+
+}  // namespace wendro::daemon::server
