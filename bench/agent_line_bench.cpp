@@ -15,7 +15,7 @@
 
 #include "bench/agent_text_sample.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
-#include "daemon/session/agent_program/permissions.hpp"
+#include "daemon/session/agent_program/sdk/permissions.hpp"
 #include "util/json/document.hpp"
 #include "util/json/parser.hpp"
 

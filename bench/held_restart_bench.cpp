@@ -48,7 +48,7 @@
 #include "daemon/pty_holder/daemon_side/flows.hpp"
 #include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/pty_holder/terminal/pty_child.hpp"
-#include "daemon/session/session_record.hpp"
+#include "daemon/session/record.hpp"
 #include "util/clock.hpp"
 #include "util/platform/process_kill.hpp"
 

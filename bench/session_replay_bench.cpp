@@ -21,7 +21,7 @@
 
 #include "daemon/server/ws/client/session.hpp"
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "protocol/server_message/binary_frame.hpp"

@@ -16,7 +16,7 @@
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/json/parser.hpp"
 #include "util/run_blocking.hpp"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "daemon/session/agent_program/sdk_input.hpp"
-#include "daemon/session/session_kill.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
+#include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::agent {

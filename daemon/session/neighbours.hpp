@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "daemon/core/broadcast.hpp"
-#include "daemon/session/agent_program/agent_event_tap.hpp"
-#include "daemon/session/credential_scope.hpp"
-#include "daemon/session/output_stream.hpp"
-#include "daemon/session/terminal/terminal_events.hpp"
+#include "daemon/session/agent_program/sdk/event_tap.hpp"
+#include "daemon/session/identity/credential_scope.hpp"
+#include "daemon/session/output/stream.hpp"
+#include "daemon/session/terminal/events.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/session/session_grant.hpp"
 #include "util/error.hpp"

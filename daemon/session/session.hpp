@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "daemon/pty_holder/terminal/session_terminal.hpp"
-#include "daemon/session/credential_scope.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/identity/credential_scope.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "protocol/session/session_grant.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/bounded_queue.hpp"

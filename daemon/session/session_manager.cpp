@@ -10,8 +10,8 @@
 #include "daemon/server/async_queue.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/session_side_tables.hpp"
-#include "daemon/session/terminal/terminal_events.hpp"
+#include "daemon/session/side_tables.hpp"
+#include "daemon/session/terminal/events.hpp"
 #include "util/platform/workload_containment.hpp"
 #include "util/text/unicode.hpp"
 

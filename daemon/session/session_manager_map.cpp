@@ -8,8 +8,8 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/session_side_tables.hpp"
-#include "daemon/session/terminal/terminal_events.hpp"
+#include "daemon/session/side_tables.hpp"
+#include "daemon/session/terminal/events.hpp"
 
 namespace wendro::daemon {
 

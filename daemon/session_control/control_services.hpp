@@ -16,7 +16,7 @@
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/server/dispatch/forward/session.hpp"
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/session/restart_policy.hpp"

@@ -5,7 +5,7 @@
 
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/server_message/diagnostics.hpp"
 #include "util/run_blocking.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/session_kill.hpp"
+#include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/server_message/sessions.hpp"
 

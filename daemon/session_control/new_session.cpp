@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/session/terminal/command_resolution.hpp"
-#include "daemon/session/project_run_as.hpp"
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/identity/project_run_as.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/server_message/node_admin.hpp"

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"
 #include "protocol/server_message/node_admin.hpp"
 #include "protocol/server_message/sessions.hpp"

@@ -4,8 +4,8 @@
 
 #include "daemon/pty_holder/terminal/session_terminal.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/server_message/sessions.hpp"

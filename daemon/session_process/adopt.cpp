@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/session/process_liveness.hpp"
+#include "daemon/session/lifecycle/process_liveness.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/platform/process_kill.hpp"

@@ -5,10 +5,10 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/pty_holder/daemon_side/flows.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "daemon/session/terminal/pty_spawn.hpp"
-#include "daemon/session/session_access.hpp"
-#include "daemon/session/terminal/session_stall.hpp"
+#include "daemon/session/access.hpp"
+#include "daemon/session/terminal/stall.hpp"
 #include "protocol/server_message/auth.hpp"
 
 namespace wendro::daemon::session_process {

@@ -5,7 +5,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/timed_receive.hpp"
 #include "daemon/db/teams/teams.hpp"
-#include "daemon/session/session_events.hpp"
+#include "daemon/session/events.hpp"
 #include "protocol/server_message/teams.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/unicode.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/session_streams/stream_log.hpp"
 #include "daemon/session_streams/stream_requests.hpp"
 #include "protocol/server_message/sessions.hpp"

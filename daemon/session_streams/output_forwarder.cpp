@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/session/replay_filter.hpp"
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/output/replay_filter.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/session_streams/stream_log.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/server_message/auth.hpp"

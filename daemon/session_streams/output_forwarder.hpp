@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/broadcast.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/session_streams/stream_sink.hpp"

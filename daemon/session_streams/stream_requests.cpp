@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/replay_filter.hpp"
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/output/replay_filter.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/session/remote_session_io.hpp"
 #include "daemon/session_streams/remote_forwarder.hpp"
 #include "daemon/session_streams/stream_log.hpp"

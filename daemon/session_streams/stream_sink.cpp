@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
 

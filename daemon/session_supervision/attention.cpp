@@ -8,7 +8,7 @@
 #include "daemon/db/general/notifications.hpp"
 #include "daemon/db/general/terminal_conversations.hpp"
 #include "daemon/session/info_update.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "daemon/session_supervision/auto_continue.hpp"
 #include "daemon/session_supervision/subagent_tracker.hpp"
 #include "util/text/unicode.hpp"

@@ -6,7 +6,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::session_supervision {

@@ -11,7 +11,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/info_update.hpp"
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/core/timed_receive.hpp"
 #include "util/run_blocking.hpp"
 

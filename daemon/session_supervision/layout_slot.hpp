@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session_supervision/supervision_services.hpp"
 #include "protocol/session/restart_policy.hpp"
 

@@ -9,7 +9,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/info_update.hpp"
-#include "daemon/session/terminal/terminal_events.hpp"
+#include "daemon/session/terminal/events.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
 #include "daemon/session_supervision/subagent_tracker.hpp"
 #include "daemon/core/timed_receive.hpp"

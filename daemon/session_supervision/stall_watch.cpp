@@ -9,9 +9,9 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
-#include "daemon/session/terminal/session_stall.hpp"
+#include "daemon/session/terminal/stall.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 

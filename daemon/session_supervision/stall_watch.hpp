@@ -19,7 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/terminal/session_stall.hpp"
+#include "daemon/session/terminal/stall.hpp"
 #include "protocol/session/session_stall.hpp"
 
 namespace wendro::daemon::session_supervision {

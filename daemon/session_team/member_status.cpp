@@ -1,6 +1,6 @@
 #include "daemon/session_team/member_status.hpp"
 
-#include "daemon/session/agent_program/sdk_process.hpp"
+#include "daemon/session/agent_program/sdk/process.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::session_team {

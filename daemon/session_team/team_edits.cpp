@@ -5,7 +5,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/session_kill.hpp"
+#include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_team/team_members.hpp"
 #include "daemon/session_team/team_requests.hpp"

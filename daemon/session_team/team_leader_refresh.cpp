@@ -6,7 +6,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_team/team_requests.hpp"
 #include "util/clock.hpp"

@@ -4,7 +4,7 @@
 #include "daemon/session_team/team_members.hpp"
 
 #include "daemon/config/programs/agent_commands.hpp"
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session_team/team_tool_server.hpp"
 #include "protocol/agent/permission_flags.hpp"
 #include "util/run_blocking.hpp"

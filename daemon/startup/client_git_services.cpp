@@ -8,7 +8,7 @@
 
 #include "daemon/git/services.hpp"
 #include "daemon/project/handlers.hpp"
-#include "daemon/session/project_run_as.hpp"
+#include "daemon/session/identity/project_run_as.hpp"
 #include "daemon/startup/server_state.hpp"
 
 namespace wendro::daemon {

@@ -16,7 +16,7 @@
 #include "daemon/server/dispatch/forward/forwarded_history.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session/session_kill.hpp"
+#include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "util/version.hpp"

@@ -15,7 +15,7 @@
 #include "protocol/client_message/cluster_admin.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/node_admin/shared_settings/sync.hpp"
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/cluster_formation_wiring.hpp"
 #include "daemon/startup/server_state.hpp"

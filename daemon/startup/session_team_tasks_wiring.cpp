@@ -17,7 +17,7 @@
 #include "daemon/core/layout.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/session_record.hpp"
+#include "daemon/session/record.hpp"
 #include "daemon/session_process/team_leader_replies.hpp"
 #include "daemon/session_team/team_revival.hpp"
 #include "daemon/session_team/team_skill.hpp"

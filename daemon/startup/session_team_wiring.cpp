@@ -8,7 +8,7 @@
 #include "daemon/config/programs/agent_commands.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/model_catalog/model_catalog.hpp"
-#include "daemon/session/project_run_as.hpp"
+#include "daemon/session/identity/project_run_as.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_team/team_tool_server.hpp"
 #include "util/version.hpp"

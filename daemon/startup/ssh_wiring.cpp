@@ -10,7 +10,7 @@
 #include "daemon/change_history/record_change.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/session/terminal_kind.hpp"
 #include "daemon/startup/server_state.hpp"

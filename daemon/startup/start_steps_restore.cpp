@@ -3,7 +3,7 @@
 
 #include "daemon/startup/start_steps.hpp"
 
-#include "daemon/session/default_session_user.hpp"
+#include "daemon/session/identity/default_session_user.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {

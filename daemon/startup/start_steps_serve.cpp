@@ -16,7 +16,7 @@
 #include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/flags/flag_refresh.hpp"
-#include "daemon/session/session_reaper.hpp"
+#include "daemon/session/lifecycle/reaper.hpp"
 #include "daemon/files/archive_requests.hpp"
 #include "daemon/session_files/staging_sweep.hpp"
 #include "daemon/agent/messaging/messages.hpp"

@@ -13,7 +13,7 @@
 #include "daemon/flags/signed_flags.hpp"
 #include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/session/agent_program/program_runtime.hpp"
-#include "daemon/session/terminal/terminal_recorders.hpp"
+#include "daemon/session/terminal/recorders.hpp"
 #include "daemon/terminal_watch/idle_detector.hpp"
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "daemon/session_supervision/activity.hpp"

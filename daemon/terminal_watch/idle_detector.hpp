@@ -15,7 +15,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/core/broadcast.hpp"
-#include "daemon/session/terminal/terminal_events.hpp"
+#include "daemon/session/terminal/events.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/error.hpp"
 

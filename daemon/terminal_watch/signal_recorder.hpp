@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/terminal/terminal_events.hpp"
+#include "daemon/session/terminal/events.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::terminal_watch {

@@ -6,7 +6,7 @@
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent/conversation/resumable.hpp"
-#include "daemon/session/agent_program/codex_app_server.hpp"
+#include "daemon/session/agent_program/codex/app_server.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

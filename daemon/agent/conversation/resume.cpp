@@ -7,7 +7,7 @@
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/session/agent_program/codex_app_server.hpp"
+#include "daemon/session/agent_program/codex/app_server.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
 #include "daemon/db/engine/time_text.hpp"

@@ -6,7 +6,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/time_text.hpp"
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"

@@ -10,7 +10,7 @@
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/engine/time_text.hpp"
-#include "daemon/session/agent_program/codex_app_server.hpp"
+#include "daemon/session/agent_program/codex/app_server.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"

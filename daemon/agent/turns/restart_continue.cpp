@@ -10,8 +10,8 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/engine/time_text.hpp"
-#include "daemon/session/output_stream.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/output/stream.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/run_blocking.hpp"
 

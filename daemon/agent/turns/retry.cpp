@@ -11,7 +11,7 @@
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"

@@ -4,8 +4,8 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/session/agent_program/agent_failure.hpp"
-#include "daemon/session/output_stream.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/output/stream.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::agent {

@@ -16,7 +16,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/writer.hpp"

@@ -10,7 +10,7 @@
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
-#include "daemon/session/session_kill.hpp"
+#include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/run_blocking.hpp"

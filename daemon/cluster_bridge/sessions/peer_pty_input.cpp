@@ -1,7 +1,7 @@
 #include "daemon/cluster_bridge/sessions/peer_pty_input.hpp"
 
 #include "cluster/node/cluster_node.hpp"
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon::cluster_bridge {

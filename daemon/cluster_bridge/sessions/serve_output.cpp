@@ -5,7 +5,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/session/session.hpp"
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/peer_message/streams.hpp"
 #include "protocol/server_message/server_message.hpp"

@@ -15,7 +15,7 @@
 
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "protocol/peer_message/streams.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -1,8 +1,8 @@
 #include "daemon/scheduler/runs/session_shells.hpp"
 
-#include "daemon/session/output_stream.hpp"
-#include "daemon/session/session_create.hpp"
-#include "daemon/session/session_kill.hpp"
+#include "daemon/session/output/stream.hpp"
+#include "daemon/session/lifecycle/create.hpp"
+#include "daemon/session/lifecycle/kill.hpp"
 
 namespace wendro::daemon::scheduler {
 

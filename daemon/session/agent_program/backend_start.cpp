@@ -1,9 +1,9 @@
 #include "daemon/session/agent_program/backend_start.hpp"
 
 #include "daemon/config/programs/sandbox_registry.hpp"
-#include "daemon/session/agent_program/codex_app_server.hpp"
-#include "daemon/session/agent_program/opencode_serve.hpp"
-#include "daemon/session/agent_program/openrouter_backend.hpp"
+#include "daemon/session/agent_program/codex/app_server.hpp"
+#include "daemon/session/agent_program/opencode/serve.hpp"
+#include "daemon/session/agent_program/openrouter/backend.hpp"
 
 namespace wendro::daemon::session {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "daemon/session/agent_program/sdk_process.hpp"
+#include "daemon/session/agent_program/sdk/process.hpp"
 
 namespace wendro::daemon::session {
 

@@ -9,9 +9,9 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/session_credential_env.hpp"
+#include "daemon/session/identity/credential_env.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "protocol/session/terminal_kind.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"

@@ -1,8 +1,8 @@
 #include "daemon/session/terminal/held_create.hpp"
 
 #include "daemon/pty_holder/terminal/pty_child.hpp"
-#include "daemon/session/session_create.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/lifecycle/create.hpp"
+#include "daemon/session/side_tables.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;

@@ -5,11 +5,11 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/daemon_side/flows.hpp"
-#include "daemon/session/output_pacing.hpp"
-#include "daemon/session/persist.hpp"
+#include "daemon/session/output/pacing.hpp"
+#include "daemon/session/output/persist.hpp"
 #include "daemon/session/terminal/pty_spawn.hpp"
-#include "daemon/session/session_record.hpp"
-#include "daemon/session/terminal/terminal_events.hpp"
+#include "daemon/session/record.hpp"
+#include "daemon/session/terminal/events.hpp"
 #include "util/within.hpp"
 
 namespace wendro::daemon::session {

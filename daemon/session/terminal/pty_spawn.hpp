@@ -22,7 +22,7 @@
 #include "daemon/pty_holder/daemon_side/link.hpp"
 #include "daemon/pty_holder/terminal/session_terminal.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "util/bounded_queue.hpp"
 #include "util/platform/process.hpp"
 

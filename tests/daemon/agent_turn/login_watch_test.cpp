@@ -9,7 +9,7 @@
 
 #include "daemon/agent/programs/login_watch.hpp"
 #include "daemon/core/broadcast.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "util/log/capture.hpp"
 
 namespace wendro::daemon::agent {

@@ -15,7 +15,7 @@
 #include "daemon/agent/services.hpp"
 #include "daemon/agent/turns/recovery.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 
 namespace wendro::daemon::agent {

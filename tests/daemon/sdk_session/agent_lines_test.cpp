@@ -8,7 +8,7 @@
 #include "daemon/session/agent_program/agent_cli_version.hpp"
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
-#include "daemon/session/agent_program/permissions.hpp"
+#include "daemon/session/agent_program/sdk/permissions.hpp"
 #include "daemon/session/terminal/shell_wrapper.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

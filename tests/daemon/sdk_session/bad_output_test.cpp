@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 
 namespace wendro::daemon::session::testing {

@@ -17,10 +17,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/session/agent_program/sdk_process.hpp"
+#include "daemon/session/agent_program/sdk/process.hpp"
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/session_create.hpp"
-#include "daemon/session/session_kill.hpp"
+#include "daemon/session/lifecycle/create.hpp"
+#include "daemon/session/lifecycle/kill.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"

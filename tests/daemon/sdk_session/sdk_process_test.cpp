@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session/agent_program/sdk_agent_command.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/session_credential_env.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/identity/credential_env.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 #include "tests/support/eventually.hpp"
 #include "util/json/document.hpp"

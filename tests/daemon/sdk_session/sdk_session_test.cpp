@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/session/agent_program/sdk_input.hpp"
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/agent_program/sdk/input.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "tests/daemon/sdk_session/sdk_harness.hpp"
 #include "util/log/capture.hpp"
 

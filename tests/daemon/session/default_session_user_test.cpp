@@ -1,4 +1,4 @@
-#include "daemon/session/default_session_user.hpp"
+#include "daemon/session/identity/default_session_user.hpp"
 
 #include <gtest/gtest.h>
 

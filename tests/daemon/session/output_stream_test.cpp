@@ -1,6 +1,6 @@
 // The session output stream: numbering, the ring's budget and reliable readers, replay and
 // capped replay, the persistence hand-off and the in-band markers.
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/stream.hpp"
 
 #include <thread>
 
@@ -10,7 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/session/output_pacing.hpp"
+#include "daemon/session/output/pacing.hpp"
 
 #include "tests/support/eventually.hpp"
 

@@ -1,7 +1,7 @@
 // The output persistence worker against a real store: batches reach `session_output` (and the
 // holder offset `pty_holders`), output of a session without a row stays pending, producers
 // are held back while output waits for the store (never dropped), and workers that wake together share their commits.
-#include "daemon/session/persist.hpp"
+#include "daemon/session/output/persist.hpp"
 
 #include <atomic>
 #include <thread>
@@ -16,8 +16,8 @@
 
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/session/output_pacing.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/pacing.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/support/eventually.hpp"
 

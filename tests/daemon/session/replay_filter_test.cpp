@@ -1,6 +1,6 @@
 // The replay filter: which escape sequences are queries, how split sequences are judged whole,
 // and that chunks keep their numbers and everything else byte for byte.
-#include "daemon/session/replay_filter.hpp"
+#include "daemon/session/output/replay_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session/session_side_tables.hpp"
-#include "daemon/session/terminal/terminal_recorders.hpp"
+#include "daemon/session/side_tables.hpp"
+#include "daemon/session/terminal/recorders.hpp"
 
 namespace wendro::daemon::session {
 namespace {

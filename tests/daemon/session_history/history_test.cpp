@@ -14,7 +14,7 @@
 
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/session_record.hpp"
+#include "daemon/session/record.hpp"
 #include "daemon/session_history/history_requests.hpp"
 #include "daemon/session_history/snapshot_cache.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

@@ -9,7 +9,7 @@
 
 #include "daemon/session_process/launch_routines.hpp"
 #include "daemon/session_process/process_utils.hpp"
-#include "daemon/session/project_run_as.hpp"
+#include "daemon/session/identity/project_run_as.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::session_process {

@@ -8,7 +8,7 @@
 
 #include <numeric>
 
-#include "daemon/session/session_access.hpp"
+#include "daemon/session/access.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 

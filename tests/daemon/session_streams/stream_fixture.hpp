@@ -16,7 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/output_stream.hpp"
+#include "daemon/session/output/stream.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_streams/stream_requests.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "daemon/session_supervision/auto_continue.hpp"
 #include "tests/daemon/session_control/fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/session/session_side_tables.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "daemon/session_supervision/stall_watch.hpp"
 #include "util/clock.hpp"
 #include "tests/daemon/session_control/fixture.hpp"

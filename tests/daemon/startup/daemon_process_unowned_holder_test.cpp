@@ -13,7 +13,7 @@
 
 #include "daemon/pty_holder/daemon_side/flows.hpp"
 #include "daemon/pty_holder/daemon_side/launcher.hpp"
-#include "daemon/session/process_liveness.hpp"
+#include "daemon/session/lifecycle/process_liveness.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "util/platform/process_kill.hpp"

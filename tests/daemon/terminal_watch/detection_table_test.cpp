@@ -12,8 +12,8 @@
 
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/held_create.hpp"
-#include "daemon/session/session_kill.hpp"
-#include "daemon/session/terminal/terminal_recorders.hpp"
+#include "daemon/session/lifecycle/kill.hpp"
+#include "daemon/session/terminal/recorders.hpp"
 #include "daemon/terminal_watch/idle_detector.hpp"
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"

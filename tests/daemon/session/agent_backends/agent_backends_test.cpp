@@ -25,18 +25,18 @@
 
 #include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/session/agent_program/backend_start.hpp"
-#include "daemon/session/agent_program/codex_app_server.hpp"
-#include "daemon/session/agent_program/opencode_serve.hpp"
-#include "daemon/session/agent_program/openrouter_backend.hpp"
+#include "daemon/session/agent_program/codex/app_server.hpp"
+#include "daemon/session/agent_program/opencode/serve.hpp"
+#include "daemon/session/agent_program/openrouter/backend.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/version.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
-#include "daemon/session/agent_program/server_backend.hpp"
-#include "daemon/session/output_stream.hpp"
-#include "daemon/session/session_events.hpp"
+#include "daemon/session/agent_program/server/backend.hpp"
+#include "daemon/session/output/stream.hpp"
+#include "daemon/session/events.hpp"
 
 namespace wendro::daemon::session {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/session/session_create.hpp"
+#include "daemon/session/lifecycle/create.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 

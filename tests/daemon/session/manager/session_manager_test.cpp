@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session/process_liveness.hpp"
+#include "daemon/session/lifecycle/process_liveness.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "util/platform/process_kill.hpp"
 

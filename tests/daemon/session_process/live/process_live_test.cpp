@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/session/terminal/terminal_events.hpp"
+#include "daemon/session/terminal/events.hpp"
 #include "daemon/session_process/restart.hpp"
 #include "daemon/session_process/session_processes.hpp"
 #include "protocol/server_message/binary_frame.hpp"

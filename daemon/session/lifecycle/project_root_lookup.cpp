@@ -1,0 +1,72 @@
+// A new session's project root: git's top-level folder, looked up on the pool.
+#include "daemon/session/lifecycle/spawn.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/platform/program_lookup.hpp"
+#include "util/text/ascii.hpp"
+#include "util/git/config_programs.hpp"
+
+namespace wendro::daemon::session {
+namespace asio = boost::asio;
+
+namespace {
+
+// Whether git could find a work tree from `dir`: a ".git" in it or in a folder above it, or the
+// environment naming the repository. Without either git only reports that there is none, and
+// starting it costs a new session milliseconds of CPU and of its answer.
+bool git_may_find_a_repository(const std::string& dir) {
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(dir, ec);
+  if (ec) return true;  // git decides
+  for (;;) {
+    if (std::filesystem::exists(folder / ".git", ec) || ec) return true;
+    if (!folder.has_relative_path()) return false;  // the root looked at
+    folder = folder.parent_path();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> git_project_root(const std::string& dir) {
+  if (!git_may_find_a_repository(dir)) return std::nullopt;
+  auto git = platform::find_on_path("git");
+  if (!git) return std::nullopt;
+  std::vector<std::string> args = git_config::neutralising_config_options();
+  for (const char* a : {"-C", dir.c_str(), "rev-parse", "--show-toplevel"}) args.emplace_back(a);
+  auto ran = platform::run({.program = *git, .args = std::move(args), .env = platform::Environment::inherited()}, "",
+                           std::chrono::seconds(60));
+  if (!ran || !ran->status.success() || ran->timed_out) return std::nullopt;
+  auto root = text::trim_space(ran->out);
+  if (root.empty()) return std::nullopt;
+  return std::string(root);
+}
+
+struct ProjectRootLookup::Found
+    : asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)> {
+  using asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>::concurrent_channel;
+};
+
+ProjectRootLookup::ProjectRootLookup(const asio::any_io_executor& loop, asio::thread_pool& blocking, std::string dir)
+    : found_(std::make_shared<Found>(loop, 1)) {
+  asio::post(blocking, [found = found_, dir = std::move(dir)] {
+    // Nobody may be waiting any more (the spawn failed); the one-place buffer takes it anyway.
+    (void)found->try_send(boost::system::error_code{}, git_project_root(dir));
+  });
+}
+
+asio::awaitable<std::optional<std::string>> ProjectRootLookup::result() {
+  auto [ec, root] = co_await found_->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::nullopt;
+  co_return std::move(root);
+}
+
+}  // namespace wendro::daemon::session

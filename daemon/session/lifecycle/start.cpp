@@ -1,0 +1,162 @@
+// The steps every new terminal session shares: the output stream and its persistence, the
+// spawn of the terminal child (in a holder or directly) beside the project root's lookup, the
+// stored rows, the watchers, the entry in the map and the announcement.
+#include "daemon/session/neighbours.hpp"
+#include "daemon/session/lifecycle/create.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/core/logging.hpp"
+#include "daemon/db/sessions/pty_holders.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "daemon/pty_holder/daemon_side/flows.hpp"
+#include "daemon/pty_holder/terminal/pty_child.hpp"
+#include "daemon/session/output/persist.hpp"
+#include "daemon/session/events.hpp"
+#include "daemon/session/record.hpp"
+#include "daemon/session/lifecycle/spawn.hpp"
+#include "daemon/session/terminal/run_as_diagnostics.hpp"
+#include "daemon/session/terminal/events.hpp"
+#include "util/run_blocking.hpp"
+#include "util/clock.hpp"
+
+namespace wendro::daemon::session {
+namespace asio = boost::asio;
+
+namespace {
+
+const Log& crud_log() {
+  static const Log log("wendro_daemon::session::crud");
+  return log;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManager& sessions, NewSessionPlan plan,
+                                                                    asio::thread_pool& blocking, db::DatabaseHandle db) {
+  const auto& log = crud_log();
+  // Taken once: the session's tasks run on strands over it.
+  const auto loop = co_await asio::this_coro::executor;
+  const auto id = plan.state.info.id;
+  const auto id_text = id.to_string();
+  const auto mode = plan.state.info.mode;
+  auto session = std::make_shared<Session>(std::move(plan.state));
+  const auto& output = session->output();
+
+  auto pending = std::make_shared<db::SharedPendingOutput>();
+  pending->buffer.coalesce = mode == SessionMode::Pty;
+  if (pending->buffer.coalesce) pending->buffer.stored_limit = sessions.settings().terminal_output_max_bytes;
+  auto wake = std::make_shared<WakeSignal>();
+  {
+    std::lock_guard lock(output.ring->mutex);
+    attach_output_persistence(output.ring->ring, OutputPersistence{.pending = pending, .wake = wake, .session_id = id_text});
+  }
+  // Taken before the first chunk, so the detector sees the whole stream.
+  auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe());
+
+  ProjectRootLookup project_root(loop, blocking, session->info().working_dir);
+  std::optional<SpawnedTerminal> spawned;
+  auto spawn_began = wendro::Clock::real().now_steady();  // its first output is timed from here
+  if (plan.spawn) {
+    // The size comes first: the reader starts inside the spawn and may publish at once.
+    publish_output_chunk(output, resize_marker(plan.spawn->cols, plan.spawn->rows));
+    if (plan.bootstrap) publish_output_chunk(output, *plan.bootstrap);
+    const auto command = pty_holder::command_text(plan.spawn->program, plan.spawn->args);
+    auto raced = co_await spawn_terminal_in_time(plan, id, output, blocking);
+    if (!raced) {
+      log.error("PTY spawn timed out after 60s - system overloaded",
+                {kv("command", command), kv("working_dir", plan.spawn->working_dir)});
+      co_return fail(std::string(kSpawnTimedOut));
+    }
+    auto& result = *raced;
+    if (!result) {
+      log.error("failed to spawn PTY process", {kv("command", command), kv("working_dir", plan.spawn->working_dir),
+                                                kv("error", result.error().to_string())});
+      co_return std::unexpected(std::move(result.error()));
+    }
+    spawned = std::move(*result);
+  } else if (plan.bootstrap) {
+    publish_output_chunk(output, *plan.bootstrap);
+  }
+
+  auto root = co_await project_root.result();
+  auto info = session->with_state([&](SessionState& s) {
+    s.info.project_root = std::move(root);
+    return s.info;
+  });
+
+  std::shared_ptr<OutputPersistWorker> worker;
+  if (db) {
+    auto row = session_row_from_info(info);
+    // A session the store does not hold would be lost at the next restart while its program
+    // ran on, out of reach: creation fails instead, and ends what it started.
+    auto saved = co_await run_blocking(blocking, [&] { return db::save_session(*db, row, plan.extra_args); });
+    if (!saved) {
+      log.error("failed to save the new session; ending it",
+                {kv("session_id", id_text), kv("error", saved.error().to_string())});
+      if (spawned) co_await end_spawned_terminal(*spawned, blocking);
+      co_return std::unexpected(std::move(saved.error()).context("failed to save the session"));
+    }
+    if (spawned && spawned->record) {
+      auto record = *spawned->record;
+      record.run_as_user = info.run_as_user;
+      record.command = plan.recorded_command;
+      auto stored = co_await run_blocking(blocking, [&] { return db::save_pty_holder(*db, holder_row(record)); });
+      if (!stored) {
+        log.error("failed to record the terminal holder; ending the new session",
+                  {kv("session_id", id_text), kv("error", stored.error().to_string())});
+        co_await end_spawned_terminal(*spawned, blocking);
+        (void)co_await run_blocking(blocking, [&] { return db::delete_session(*db, id_text); });
+        co_return std::unexpected(std::move(stored.error()).context("failed to record the terminal holder"));
+      }
+    }
+    if (plan.resume_id) {
+      auto stored = co_await run_blocking(blocking, [&] { return db::set_session_resume_id(*db, id_text, *plan.resume_id); });
+      if (!stored) log.warn("failed to persist resume id", {kv("session_id", id_text), kv("error", stored.error().to_string())});
+    }
+    worker = std::make_shared<OutputPersistWorker>(id_text, pending, wake, db, loop, blocking);
+  }
+
+  auto& neighbours = sessions.neighbours();
+  if (plan.login && neighbours.login_prompt_watcher)
+    neighbours.login_prompt_watcher(sessions, id, std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe()),
+                                    *plan.login);
+  if (mode == SessionMode::Sdk && neighbours.agent_auth_watcher)
+    neighbours.agent_auth_watcher(sessions, id, info.working_dir, info.provider, info.run_as_user,
+                                  std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe()));
+
+  if (spawned && info.run_as_user) {
+    note_run_as_pty_spawned(loop, blocking, id, *info.run_as_user, plan.spawn->program, spawned->child_pid, plan.held,
+                            output.ring, spawn_began);
+  }
+
+  ExitWait exit;
+  session->with_state([&](SessionState& s) {
+    if (spawned) {
+      s.terminal = spawned->terminal;
+      s.local_input = spawned->local_input;
+      s.child_pid = spawned->child_pid;
+      exit = std::move(spawned->exit);
+    }
+    if (plan.resume_id) s.conversation->id = plan.resume_id;
+    s.persist_worker = std::move(worker);
+  });
+  const auto snapshot = SessionSnapshot{.info = info};
+  sessions.insert_session(session);
+  if (plan.spec) register_spawn_spec(sessions, id, std::move(*plan.spec));
+  if (exit) start_exit_watcher(sessions, loop, id, std::move(exit), 0, info.run_as_user.has_value());
+  sessions.start_idle_detector({.patterns = sessions.agent_title_patterns(),
+                                .output = std::move(detector_output),
+                                .session_id = id,
+                                .session = session,
+                                .working_dir = info.working_dir,
+                                .channels = sessions.terminal_events(),
+                                .executor = loop});
+  sessions.mark_live_owned(id);
+  log.info("session created", {kv("session_id", id_text), kv("dir", info.working_dir), kv("name", info.name.value_or("")),
+                               kv("mode", mode_text(mode))});
+  sessions.broadcast_session_update({.kind = SessionMutation::Kind::Created, .session = snapshot, .session_id = id});
+  co_return session;
+}
+
+}  // namespace wendro::daemon::session
