@@ -9,7 +9,7 @@
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent/teams/teams.hpp"
 #include "daemon/agent/manage/handlers.hpp"
-#include "daemon/session_team/team_requests.hpp"
+#include "daemon/session_team/requests/requests.hpp"
 #include "daemon/shell_commands/agent_shell.hpp"
 
 namespace wendro::daemon {

@@ -19,9 +19,9 @@
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session/record.hpp"
 #include "daemon/session_process/team_leader_replies.hpp"
-#include "daemon/session_team/team_revival.hpp"
-#include "daemon/session_team/team_skill.hpp"
-#include "daemon/session_team/team_tool_server.hpp"
+#include "daemon/session_team/members/revival.hpp"
+#include "daemon/session_team/members/skill.hpp"
+#include "daemon/session_team/members/tool_server.hpp"
 
 namespace wendro::daemon {
 

@@ -10,7 +10,7 @@
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/session/identity/project_run_as.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session_team/team_tool_server.hpp"
+#include "daemon/session_team/members/tool_server.hpp"
 #include "util/version.hpp"
 #include "daemon/startup/services.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/db/sessions/sessions.hpp"
-#include "daemon/session_team/session_team_services.hpp"
+#include "daemon/session_team/services.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "util/uuid.hpp"
 

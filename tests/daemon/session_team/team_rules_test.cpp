@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/session_team/team_requests.hpp"
-#include "daemon/session_team/team_rules.hpp"
-#include "daemon/session_team/team_store.hpp"
+#include "daemon/session_team/requests/requests.hpp"
+#include "daemon/session_team/rules.hpp"
+#include "daemon/session_team/store.hpp"
 
 namespace wendro::daemon::session_team {
 namespace {

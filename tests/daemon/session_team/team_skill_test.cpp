@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session/neighbours.hpp"
-#include "daemon/session_team/team_skill.hpp"
-#include "daemon/session_team/team_skill_texts.hpp"
+#include "daemon/session_team/members/skill.hpp"
+#include "daemon/session_team/members/skill_texts.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/capture.hpp"

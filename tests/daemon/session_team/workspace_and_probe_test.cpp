@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session_team/result_waiters.hpp"
-#include "daemon/session_team/team_tool_server.hpp"
-#include "daemon/session_team/worker_workspace.hpp"
+#include "daemon/session_team/members/tool_server.hpp"
+#include "daemon/session_team/members/worker_workspace.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::session_team {

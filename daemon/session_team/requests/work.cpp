@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session_team/team_members.hpp"
-#include "daemon/session_team/team_requests.hpp"
+#include "daemon/session_team/members/start.hpp"
+#include "daemon/session_team/requests/requests.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::session_team {

@@ -27,7 +27,7 @@ class TeamMutex {
   struct Channel;
 
  public:
-  // Out of line (team_store.cpp), like every use of the channel.
+  // Out of line (daemon/session_team/store.cpp), like every use of the channel.
   explicit TeamMutex(const boost::asio::any_io_executor& executor);
   ~TeamMutex();
   boost::asio::awaitable<void> lock();

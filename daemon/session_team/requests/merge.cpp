@@ -5,9 +5,9 @@
 #include <charconv>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session_team/team_members.hpp"
-#include "daemon/session_team/team_requests.hpp"
-#include "daemon/session_team/worker_workspace.hpp"
+#include "daemon/session_team/members/start.hpp"
+#include "daemon/session_team/requests/requests.hpp"
+#include "daemon/session_team/members/worker_workspace.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
 

@@ -8,7 +8,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session_team/team_requests.hpp"
+#include "daemon/session_team/requests/requests.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 

@@ -1,7 +1,7 @@
 // The replay of a member's numbered inbox from a cursor, and of the team's message history.
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session_team/team_requests.hpp"
+#include "daemon/session_team/requests/requests.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_team {

@@ -1,11 +1,11 @@
 // A team member's program and session: the command with its permission flags and the team
 // tool server's wiring, the account it runs as, and the session created for it.
 
-#include "daemon/session_team/team_members.hpp"
+#include "daemon/session_team/members/start.hpp"
 
 #include "daemon/config/programs/agent_commands.hpp"
 #include "daemon/session/lifecycle/create.hpp"
-#include "daemon/session_team/team_tool_server.hpp"
+#include "daemon/session_team/members/tool_server.hpp"
 #include "protocol/agent/permission_flags.hpp"
 #include "util/run_blocking.hpp"
 

@@ -1,9 +1,9 @@
 // The team requests whose replies go out as they are: no sessions to announce, no team record
-// to publish (team_handlers.cpp registers the others). Kept apart from them because each
+// to publish (daemon/session_team/requests/handlers.cpp registers the others). Kept apart from them because each
 // handler's coroutine is compiled into the file that registers it.
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session_team/team_requests.hpp"
+#include "daemon/session_team/requests/requests.hpp"
 
 namespace wendro::daemon::session_team {
 

@@ -1,11 +1,11 @@
-#include "daemon/session_team/worker_workspace.hpp"
+#include "daemon/session_team/members/worker_workspace.hpp"
 
 #include <chrono>
 #include <filesystem>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
-#include "daemon/session_team/team_rules.hpp"
+#include "daemon/session_team/rules.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/program_lookup.hpp"
 #include "util/text/unicode.hpp"

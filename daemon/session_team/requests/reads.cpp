@@ -1,8 +1,8 @@
 // The read-only team requests: the list, one team, and the live roster of its members.
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session_team/member_status.hpp"
-#include "daemon/session_team/team_requests.hpp"
+#include "daemon/session_team/members/status.hpp"
+#include "daemon/session_team/requests/requests.hpp"
 
 namespace wendro::daemon::session_team {
 

@@ -1,9 +1,9 @@
-#include "daemon/session_team/team_revival.hpp"
+#include "daemon/session_team/members/revival.hpp"
 
 #include <filesystem>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/session_team/team_members.hpp"
+#include "daemon/session_team/members/start.hpp"
 
 namespace wendro::daemon::session_team {
 

@@ -1,4 +1,4 @@
-#include "daemon/session_team/team_skill_texts.hpp"
+#include "daemon/session_team/members/skill_texts.hpp"
 
 namespace wendro::daemon::session_team {
 

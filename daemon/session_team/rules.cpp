@@ -1,4 +1,4 @@
-#include "daemon/session_team/team_rules.hpp"
+#include "daemon/session_team/rules.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,11 +1,11 @@
-#include "daemon/session_team/team_skill.hpp"
+#include "daemon/session_team/members/skill.hpp"
 
 #include <array>
 #include <optional>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/terminal/pty_child.hpp"
-#include "daemon/session_team/team_skill_texts.hpp"
+#include "daemon/session_team/members/skill_texts.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/json/writer.hpp"
 #include "util/managed_scope/managed_scope.hpp"

@@ -2,8 +2,8 @@
 // server (none for a headless team), the store and the row.
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session_team/team_members.hpp"
-#include "daemon/session_team/team_requests.hpp"
+#include "daemon/session_team/members/start.hpp"
+#include "daemon/session_team/requests/requests.hpp"
 
 namespace wendro::daemon::session_team {
 

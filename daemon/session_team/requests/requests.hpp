@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "daemon/session_team/session_team_services.hpp"
-#include "daemon/session_team/team_rules.hpp"
+#include "daemon/session_team/services.hpp"
+#include "daemon/session_team/rules.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/teams.hpp"
 
@@ -20,7 +20,7 @@ namespace wendro::daemon::session_team {
 using Replies = std::vector<ServerMessage>;
 
 void add_session_team_handlers(server::HandlerTable& table, ServicesHandle services);
-// The part of the registration whose replies need no announcing (team_direct_handlers.cpp).
+// The part of the registration whose replies need no announcing (daemon/session_team/requests/direct_handlers.cpp).
 void add_direct_team_handlers(server::HandlerTable& table, ServicesHandle services);
 
 boost::asio::awaitable<Replies> handle_create_team(const SessionTeamServices& s, const client_message::CreateTeam& request);

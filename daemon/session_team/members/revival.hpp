@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/session_team/session_team_services.hpp"
+#include "daemon/session_team/services.hpp"
 
 namespace wendro::daemon::session_team {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/session_team/team_rules.hpp"
+#include "daemon/session_team/rules.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::session_team {

@@ -1,4 +1,4 @@
-#include "daemon/session_team/team_store.hpp"
+#include "daemon/session_team/store.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -11,7 +11,7 @@
 #include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/events.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session_team/team_requests.hpp"
+#include "daemon/session_team/requests/requests.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_team {

@@ -1,4 +1,4 @@
-#include "daemon/session_team/team_tool_server.hpp"
+#include "daemon/session_team/members/tool_server.hpp"
 
 #include <chrono>
 

@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/session_team/member_status.hpp"
-#include "daemon/session_team/session_team_services.hpp"
-#include "daemon/session_team/team_rules.hpp"
+#include "daemon/session_team/members/status.hpp"
+#include "daemon/session_team/services.hpp"
+#include "daemon/session_team/rules.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/teams.hpp"
 

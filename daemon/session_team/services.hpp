@@ -19,7 +19,7 @@
 #include "daemon/config/sections/agents.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session_team/result_waiters.hpp"
-#include "daemon/session_team/team_store.hpp"
+#include "daemon/session_team/store.hpp"
 #include "protocol/agent/model_catalogue.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/session/session_info.hpp"
@@ -32,7 +32,7 @@ class SessionManager;
 namespace wendro::daemon::session_team {
 
 struct SessionTeamServices {
-  // Out of line (session_team_services.cpp): the constructor and destructor of the members
+  // Out of line (daemon/session_team/services.cpp): the constructor and destructor of the members
   // (the `[agents]` settings' tables among them) are compiled once, not in each file that
   // makes a record.
   SessionTeamServices();

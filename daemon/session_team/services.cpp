@@ -1,4 +1,4 @@
-#include "daemon/session_team/session_team_services.hpp"
+#include "daemon/session_team/services.hpp"
 
 #include "daemon/core/logging.hpp"
 #include "util/run_blocking.hpp"

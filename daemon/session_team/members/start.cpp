@@ -1,10 +1,10 @@
-#include "daemon/session_team/team_members.hpp"
+#include "daemon/session_team/members/start.hpp"
 
 #include "daemon/config/programs/agent_commands.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "daemon/session_team/team_tool_server.hpp"
-#include "daemon/session_team/worker_workspace.hpp"
+#include "daemon/session_team/members/tool_server.hpp"
+#include "daemon/session_team/members/worker_workspace.hpp"
 #include "protocol/agent/permission_flags.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

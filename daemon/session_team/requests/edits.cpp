@@ -7,9 +7,9 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/session_team/team_members.hpp"
-#include "daemon/session_team/team_requests.hpp"
-#include "daemon/session_team/worker_workspace.hpp"
+#include "daemon/session_team/members/start.hpp"
+#include "daemon/session_team/requests/requests.hpp"
+#include "daemon/session_team/members/worker_workspace.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/session_team/member_status.hpp"
+#include "daemon/session_team/members/status.hpp"
 
 #include "daemon/session/agent_program/sdk/process.hpp"
 #include "daemon/session/session_manager.hpp"
