@@ -16,7 +16,7 @@
 #include "daemon/migration/cutover.hpp"
 #include "daemon/node_update/colocated_cli.hpp"
 #include "daemon/startup/run_daemon.hpp"
-#include "daemon/startup/startup_config.hpp"
+#include "daemon/startup/config.hpp"
 #include "util/http/platform.hpp"
 #include "util/log/log.hpp"
 #include "util/self_replace/guarded_swap.hpp"

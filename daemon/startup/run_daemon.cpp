@@ -20,9 +20,9 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/server/http/limits.hpp"
-#include "daemon/startup/preflight.hpp"
-#include "daemon/startup/runas_helper_refresh.hpp"
-#include "daemon/startup/start_steps.hpp"
+#include "daemon/startup/phases/preflight.hpp"
+#include "daemon/startup/phases/runas_helper_refresh.hpp"
+#include "daemon/startup/phases/steps.hpp"
 #include "util/clock.hpp"
 #include "util/platform/process_priority.hpp"
 

@@ -8,10 +8,10 @@
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/server/http/pre_auth_limiter.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "daemon/startup/internal_agent_requests.hpp"
-#include "daemon/startup/node_update_wiring.hpp"
+#include "daemon/startup/agents/internal_requests.hpp"
+#include "daemon/startup/wiring/node_update.hpp"
 #include "daemon/startup/services.hpp"
-#include "daemon/startup/startup_config.hpp"
+#include "daemon/startup/config.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon {

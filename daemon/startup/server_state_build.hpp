@@ -16,7 +16,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/startup/server_state.hpp"
-#include "daemon/startup/startup_restore.hpp"
+#include "daemon/startup/phases/previous_run.hpp"
 
 namespace wendro::daemon {
 

@@ -1,5 +1,5 @@
 // The upkeep tasks against a real store, with periods short enough to watch them run.
-#include "daemon/startup/background_tasks.hpp"
+#include "daemon/startup/phases/background_tasks.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/startup/in_session_listener.hpp"
+#include "daemon/startup/endpoints/in_session_listener.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/startup/local_address_watch.hpp"
+#include "daemon/startup/endpoints/local_address_watch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/startup/local_addrs.hpp"
+#include "daemon/startup/endpoints/local_addrs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The local daemon access file: where a client dials, the file's exact text, and its writing
 // (owner-only, left alone when unchanged, put right when its mode was widened).
 
-#include "daemon/startup/local_daemon_access.hpp"
+#include "daemon/startup/endpoints/local_daemon_access.hpp"
 
 #include <sys/stat.h>
 

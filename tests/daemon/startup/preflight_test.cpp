@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "daemon/startup/preflight.hpp"
+#include "daemon/startup/phases/preflight.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/history/config_history.hpp"
 

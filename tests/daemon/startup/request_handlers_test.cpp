@@ -1,6 +1,6 @@
 // The handler table this build assembles: every feature's registrations land on kinds the kind
 // table lets a local handler serve, and what has no handler is the computed unserved list.
-#include "daemon/startup/request_handlers.hpp"
+#include "daemon/startup/requests/handlers.hpp"
 
 #include <gtest/gtest.h>
 

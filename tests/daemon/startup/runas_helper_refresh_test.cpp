@@ -13,7 +13,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "daemon/core/logging.hpp"
-#include "daemon/startup/runas_helper_refresh.hpp"
+#include "daemon/startup/phases/runas_helper_refresh.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon {

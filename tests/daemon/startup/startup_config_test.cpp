@@ -1,5 +1,5 @@
-#include "daemon/startup/startup_config.hpp"
-#include "daemon/startup/cluster_start.hpp"
+#include "daemon/startup/config.hpp"
+#include "daemon/startup/cluster/start.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The restore phases against a real store in a temporary folder.
 #include "daemon/session/neighbours.hpp"
-#include "daemon/startup/startup_restore.hpp"
+#include "daemon/startup/phases/previous_run.hpp"
 
 #include <unistd.h>
 

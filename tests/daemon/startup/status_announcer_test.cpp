@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/startup/cluster_status_announcer.hpp"
+#include "daemon/startup/cluster/status_announcer.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -19,7 +19,7 @@
 #include "daemon/server/ws/client/session.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/flags/features.hpp"
-#include "daemon/startup/connection_arms.hpp"
+#include "daemon/startup/clients/arms.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/server/ws/broadcast_arms.hpp"
 #include "protocol/server_message/auth.hpp"

@@ -1,0 +1,65 @@
+#include "daemon/startup/agents/shell.hpp"
+
+#include "daemon/agent/workspace/folder_sources.hpp"
+#include "daemon/agent/transcript_writer.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/session/terminal/command_resolution.hpp"
+#include "daemon/session/session_manager.hpp"
+#include "daemon/startup/services.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(const std::shared_ptr<ServerState>& state) {
+  auto services = std::make_shared<shell_commands::AgentShellServices>();
+  std::weak_ptr<SessionManager> sessions = state->sessions;
+  std::weak_ptr<ServerState> weak_agents = state;
+  services->find_agent = [sessions, db = state->db, weak_agents](const Uuid& id) -> Result<shell_commands::AgentShellTarget> {
+    // A stored agent runs its commands in its folder, as the account it runs as: its own, else
+    // the one its project has on this node.
+    if (db) {
+      auto row = db::load_agent(*db, id.to_string());
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (*row) {
+        std::optional<std::string> run_as = (*row)->run_as_user;
+        if (!run_as)
+          if (auto st = weak_agents.lock(); st && st->agents) run_as = agent::agent_run_as_user(*st->agents, id);
+        return shell_commands::AgentShellTarget{.workspace_dir = (*row)->workspace_dir,
+                                                .run_as_user = std::move(run_as),
+                                                .assistant = (*row)->workspace_kind == AgentWorkspaceKind::Assistant};
+      }
+    }
+    auto manager = sessions.lock();
+    auto session = manager ? manager->find_session(id) : nullptr;
+    if (!session) return failf("agent {} not found", id.to_string());
+    const SessionInfo info = session->info();
+    return shell_commands::AgentShellTarget{.workspace_dir = info.working_dir, .run_as_user = info.run_as_user};
+  };
+  services->publish = [broadcasts = state->broadcasts](const ServerMessage& frame) {
+    if (broadcasts) broadcasts->agent_events.send(to_value(frame));
+  };
+  // A run's command and result go into the agent's transcript, for clients and the agent's next
+  // turn; a session that is no stored agent keeps none.
+  std::weak_ptr<ServerState> weak_state = state;
+  services->record = [weak_state](const Uuid& agent_id, std::string line) -> Result<void> {
+    auto st = weak_state.lock();
+    if (!st || !st->agents || !st->db) return {};
+    auto row = db::load_agent(*st->db, agent_id.to_string());
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    auto stored = agent::append_transcript_line(*st->agents, agent_id, std::move(line));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return {};
+  };
+  services->typing_block_reason = [](const Uuid&) -> std::optional<std::string> {
+    // Only the factory refuses typing into an agent (its running items, its company employees),
+    // and this node runs no factory.
+    return std::nullopt;
+  };
+  services->shell = session::platform_default_shell();
+  if (state->sessions) services->base_env = state->sessions->settings().base_env;
+  services->audit = state->audit_log;
+  services->blocking = state->blocking;
+  return services;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,51 @@
+#pragma once
+// The arms of daemon/startup/clients/arms.cpp, one builder each, grouped by the event type of their channel
+// (each event type costs its own subscription and forwarding code, compiled in the file of its
+// group, about a second and a half at -O3): sessions in daemon/startup/clients/arms_sessions.cpp, the node's
+// updates and feature flags in daemon/startup/clients/arms_updates.cpp, the server messages carried as JSON
+// documents and reports in daemon/startup/clients/arms_events.cpp, tasks in connection_arms_tasks.cpp.
+
+#include <cstdint>
+#include <memory>
+
+#include "daemon/core/broadcast.hpp"
+#include "daemon/server/ws/broadcast_arms.hpp"
+#include "protocol/report/report_change.hpp"
+#include "protocol/server_message/node_admin.hpp"
+#include "protocol/session/session_info.hpp"
+#include "protocol/task/task.hpp"
+#include "protocol/task/task_run.hpp"
+#include "util/json/value.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::config {
+class FeatureService;
+}
+namespace wendro::daemon::session {
+struct ClaimChange;  // daemon/session/session_manager.hpp
+}
+
+namespace wendro::daemon {
+
+// Sessions.
+server::BroadcastArm session_created_arm(Broadcast<SessionInfo> channel, server::ArmRules rules);
+server::BroadcastArm session_updated_arm(Broadcast<SessionInfo> channel, server::ArmRules rules);
+server::BroadcastArm session_claimed_arm(Broadcast<session::ClaimChange> channel, server::ArmRules rules);
+
+// The node's updates, and its feature flags: a watched value, each change of which sends the
+// flags as they are then (none once the service is gone), so a connection that fell behind
+// still ends on the newest.
+server::BroadcastArm daemon_update_ack_arm(Broadcast<server_message::DaemonUpdateAck> channel, server::ArmRules rules);
+server::BroadcastArm feature_flags_arm(Broadcast<std::uint64_t> changes, std::weak_ptr<config::FeatureService> features,
+                                       server::ArmRules rules);
+
+// A channel of server messages as JSON documents; one that does not read is dropped.
+server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, server::ArmRules rules);
+server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules);
+
+// Tasks.
+server::BroadcastArm task_updated_arm(Broadcast<Task> channel, server::ArmRules rules);
+server::BroadcastArm task_run_updated_arm(Broadcast<TaskRun> channel, server::ArmRules rules);
+server::BroadcastArm task_deleted_arm(Broadcast<Uuid> channel, server::ArmRules rules);
+
+}  // namespace wendro::daemon

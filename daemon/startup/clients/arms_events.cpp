@@ -1,0 +1,32 @@
+#include "daemon/startup/clients/arm_kinds.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "daemon/reports/requests.hpp"
+
+namespace wendro::daemon {
+
+namespace {
+
+std::vector<ServerMessage> one(ServerMessage m) {
+  std::vector<ServerMessage> out;
+  out.push_back(std::move(m));
+  return out;
+}
+
+}  // namespace
+
+server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, server::ArmRules rules) {
+  return server::broadcast_arm<json::Value>(std::move(channel), std::move(rules), [](const json::Value& event) {
+    auto message = read_server_message_value(event);
+    return message ? one(std::move(*message)) : std::vector<ServerMessage>{};
+  });
+}
+
+server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules) {
+  return server::broadcast_arm<ReportChange>(std::move(channel), std::move(rules),
+                                             [](const ReportChange& c) { return one(reports::report_change_message(c)); });
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,46 @@
+#include "daemon/startup/clients/connections.hpp"
+
+#include <string>
+
+#include "daemon/auth/member_checks.hpp"
+#include "daemon/config/live_targets.hpp"
+#include "daemon/flags/features.hpp"
+#include "daemon/project/file_watch.hpp"
+#include "daemon/server/ws/client/session.hpp"
+#include "daemon/session_streams/stream_handlers.hpp"
+#include "daemon/startup/requests/services.hpp"
+#include "daemon/startup/clients/arms.hpp"
+#include "daemon/startup/requests/handlers.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/startup/services.hpp"
+#include "util/clock.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<server::ClientSessionServices> client_session_services(const std::shared_ptr<ServerState>& state) {
+  auto svc = std::make_shared<server::ClientSessionServices>();
+  RequestHandlerDeps deps = request_handler_deps(state);
+  svc->streams = session_streams::connection_stream_hooks(deps.streams, state->sessions);
+  // A connection that ends also ends the project-file watches it still holds.
+  deps.project_watches = std::make_shared<project::ProjectFileWatches>();
+  svc->streams.ended = [then = std::move(svc->streams.ended), watches = deps.project_watches, projects = deps.projects,
+                        ex = state->session_loop](const std::string& connection_id) {
+    if (then) then(connection_id);
+    project::end_connection_project_watches(watches, projects, ex, connection_id);
+  };
+  if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
+  svc->arms = connection_arms(*state);
+  svc->connected_clients = deps.connected_clients;
+  svc->stall_clock = state->host_stall;
+  svc->member_live = [config = state->shared_config, features = state->features](const MemberIdentity& member) {
+    if (!config) return false;
+    const bool on = features && features->feature_enabled("team.members");
+    return member_connection_still_valid(*config->snapshot(), member, on, Clock::real().now_system());
+  };
+  svc->dispatch = dispatch_services(state, std::move(deps));
+
+  install_client_checks(*svc, state);
+  return svc;
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,65 @@
+#include "daemon/startup/cluster/forge.hpp"
+
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/forge/cluster/secret_relay.hpp"
+#include "daemon/startup/server_state.hpp"
+#include "daemon/forge/github/service_state.hpp"
+
+namespace wendro::daemon {
+
+namespace {
+
+forge::ForgeServices forge_services(const ServerState& state) {
+  return {.github = state.github, .azure_devops = state.azure_devops, .gitlab = state.gitlab};
+}
+
+std::shared_ptr<const forge::ForgePeers> forge_peers(const std::shared_ptr<cluster::ClusterNode>& node) {
+  auto peers = std::make_shared<forge::ForgePeers>();
+  peers->local_node_id = node->node_id();
+  std::weak_ptr<cluster::ClusterNode> weak = node;
+  peers->is_peer_linked = [weak](const Uuid& peer) {
+    auto n = weak.lock();
+    return n && n->transport().link_of(peer).has_value();
+  };
+  peers->send_critical = [weak](Uuid peer, PeerMessage message) -> boost::asio::awaitable<Result<void>> {
+    auto n = weak.lock();
+    if (!n) co_return fail("the cluster node has stopped");
+    co_return co_await n->transport().send_critical(peer, std::move(message));
+  };
+  peers->broadcast_to_peers = [weak](PeerMessage message) -> boost::asio::awaitable<void> {
+    auto n = weak.lock();
+    if (!n) co_return;
+    co_await n->transport().broadcast_to_peers(std::move(message));
+  };
+  return peers;
+}
+
+}  // namespace
+
+void join_forges_to_cluster(const ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node,
+                            cluster_bridge::ClusterBridge& bridge) {
+  auto services = forge_services(state);
+  auto peers = forge_peers(node);
+  forge::join_forge_peers(services, peers);
+  bridge.forge_sync = [services](Uuid peer, PeerMessage message) {
+    return forge::receive_forge_peer_message(services, peer, std::move(message));
+  };
+  bridge.forge_catch_up = [services, peers](Uuid peer) { return forge::catch_up_forge_peer(services, peers, peer); };
+}
+
+void start_forge_relays(const ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node,
+                        boost::asio::any_io_executor executor) {
+  auto services = forge_services(state);
+  std::shared_ptr<const forge::ForgePeers> peers;
+  if (services.github) peers = services.github->nodes().peers();
+  if (!peers) return;
+  auto stops = forge::start_forge_secret_relays(std::move(executor), services, std::move(peers));
+  // The relays end with the node (a relay waiting for its next update would otherwise outlive it).
+  node->on_stop([stops] {
+    for (const auto& stop : stops) stop.stop();
+  });
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,172 @@
+#include "daemon/startup/cluster/forwarding.hpp"
+
+#include "daemon/startup/wiring/forge.hpp"
+#include "daemon/startup/agents/internal_requests.hpp"
+#include "daemon/startup/phases/steps.hpp"
+#include "daemon/server/dispatch/forward/place_routing.hpp"
+#include "cluster/link/peer_transport.hpp"
+#include "daemon/agent/manage/record_requests.hpp"
+#include "daemon/agent/requests.hpp"
+#include "daemon/agent/routing.hpp"
+#include "daemon/cluster_bridge/cluster_forwarder.hpp"
+#include "daemon/core/paths.hpp"
+#include "daemon/reports/fan_out.hpp"
+#include "daemon/server/dispatch/forward/session.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
+#include "daemon/scheduler/requests/listing.hpp"
+#include "daemon/server/dispatch/forward/cluster_lists.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/reports.hpp"
+#include "protocol/server_message/tasks.hpp"
+#include "daemon/session_files/upload_relay.hpp"
+#include "daemon/change_history/change_services.hpp"
+#include "daemon/files/files_services.hpp"
+#include "daemon/git/services.hpp"
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerState& state, RequestHandlerDeps& deps) {
+  if (!state.cluster_node || !state.sessions) return nullptr;
+  auto forwarder = std::make_shared<cluster_bridge::ClusterForwarder>(state.cluster_node, state.sessions);
+  const Uuid here = state.cluster_node->node_id();
+  deps.cluster = forwarder;
+  if (deps.file_access) {
+    auto access = std::make_shared<files::FilesServices>(*deps.file_access);
+    access->peers = forwarder;
+    access->cluster_node_id = here;
+    access->node_label = nullptr;  // replies name this node
+    deps.file_access = std::move(access);
+  }
+  if (deps.git) {
+    // Git on a project another node serves, and a clone for another node, go to that node.
+    auto git = std::make_shared<git::GitServices>(*deps.git);
+    git->peers = forwarder;
+    git->node_id = here;
+    deps.git = std::move(git);
+  }
+  if (deps.change_history) {
+    auto history = std::make_shared<change_history::ChangeHistoryServices>(*deps.change_history);
+    history->peers = forwarder;
+    history->cluster_node_id = here;
+    std::weak_ptr<cluster::ClusterNode> node = state.cluster_node;
+    history->linked_peers = [node] {
+      auto n = node.lock();
+      return n ? n->transport().linked_peers() : std::vector<Uuid>{};
+    };
+    deps.change_history = std::move(history);
+  }
+  return forwarder;
+}
+
+namespace {
+
+std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& state,
+                                                         std::shared_ptr<server::PeerForwarder> forwarder) {
+  auto routing = std::make_shared<agent::AgentRouting>();
+  routing->cluster = std::move(forwarder);
+  routing->db = state.db;
+  routing->blocking = state.blocking;
+  if (auto agents = state.agents) {
+    // An agent pinned to a node without a link opens from this node's copy.
+    routing->serve_agent_request_locally = [agents](const ClientMessage& request) -> asio::awaitable<std::vector<ServerMessage>> {
+      const auto* open = request.get<client_message::OpenAgent>();
+      if (!open) co_return std::vector<ServerMessage>{};
+      const Uuid agent_id = open->agent_id;
+      const auto since = open->since;
+      auto reply = co_await agent::agent_history_reply(agents, agent_id, since);
+      if (!reply) co_return std::vector<ServerMessage>{server::error_reply(reply.error().chain().front())};
+      co_return std::vector<ServerMessage>{std::move(*reply)};
+    };
+    // An agent its serving node reports deleted is forgotten here as a deletion would.
+    routing->forget_agent = [agents](const Uuid& agent_id) { return agent::handle_delete_agent(agents, agent_id); };
+  }
+  return routing;
+}
+
+}  // namespace
+
+std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
+                                                                     std::shared_ptr<server::PeerForwarder> forwarder,
+                                                                     std::shared_ptr<server::HandlerTable> handlers,
+                                                                     server::DispatchServices& dispatch,
+                                                                     std::map<ClientMessageKind, server::RequestHandler> forwarded_here) {
+  if (!forwarder) return handlers;
+  dispatch.cluster = forwarder.get();
+  server::SessionRouting routing{.cluster = forwarder};
+  if (auto* blocking = state.blocking) {
+    routing.relay_uploads = [forwarder, blocking](const Uuid& node, const ClientMessage& request) -> asio::awaitable<Result<void>> {
+      auto dir = ensure_data_dir();
+      if (!dir) co_return std::unexpected(std::move(dir.error()));
+      co_return co_await session_files::relay_upload_to_serving_node(*forwarder, node, request, *dir, *blocking);
+    };
+  }
+  std::map<ClientMessageKind, server::RequestHandler> replacing;
+  route_forge_requests_through_cluster(state, forwarder, replacing);
+  if (auto scheduler = state.scheduler) {
+    // The cluster's task list: this node's tasks, every linked peer's and the standby copies
+    // kept here, merged. Peers serve a forwarded list from the unrouted table: their own only.
+    replacing[ClientMessageKind::ListTasks] = [scheduler](server::RequestContext ctx,
+                                                           ClientMessage) -> asio::awaitable<Result<void>> {
+      auto replies = co_await scheduler::collect_cluster_task_list(scheduler);
+      co_return server::send_all_to_client(ctx.out, replies);
+    };
+  }
+  if (const auto* local = handlers->find(ClientMessageKind::GetNotifications)) {
+    // This node's alerts and every linked peer's; peers answer from their own log.
+    replacing[ClientMessageKind::GetNotifications] = [local = *local, forwarder](
+                                                         server::RequestContext ctx,
+                                                         ClientMessage request) -> asio::awaitable<Result<void>> {
+      const auto* asked = request.get<client_message::GetNotifications>();
+      const std::int64_t since = asked ? asked->since_ms : 0;
+      auto texts = co_await server::collect_handler_replies(local, std::move(request));
+      for (auto& text : texts) {
+        auto reply = read_server_message(text);
+        if (!reply || !reply->get<server_message::Notifications>()) {
+          if (auto queued = ctx.out.queue_text(std::move(text)); !queued) co_return queued;
+          continue;
+        }
+        auto merged = co_await server::add_peer_notifications(forwarder, std::move(*reply), since);
+        if (auto sent = server::send_to_client(ctx.out, merged); !sent) co_return sent;
+      }
+      co_return Result<void>{};
+    };
+  }
+  // Report requests go to the node that stores the report; the feed is the whole cluster's.
+  reports::route_report_handlers(replacing, state.reports, forwarder);
+  // One routing by the kind table's serve column: session requests go to the session's owner,
+  // agent requests to the node that serves the agent (its pin, else where it runs).
+  auto agents_routing = agent_routing(state, forwarder);
+  server::PlaceRouting places;
+  places.routers[ServeRule::session] = server::session_place_router(std::move(routing));
+  places.routers[ServeRule::agent] = agent::agent_place_router(agents_routing);
+  places.replacing = std::move(replacing);
+  for (ClientMessageKind kind : server::kinds_without_route(*handlers, places)) {
+    // A kind whose place names another node but that nothing routes would be answered here
+    // as if this node served it.
+    start_log().error("request kind has a cluster place but no route", {kv("kind", ClientMessage::of(kind).tag())});
+  }
+  auto routed = server::route_by_place(*handlers, places);
+  if (auto internal = state.internal_agent_requests) {
+    // The daemon's own agent requests take the route a client's would: the routed table's own
+    // handler. Held weakly: the server state holds the slot, and the table's handlers the state.
+    internal->fill([weak = std::weak_ptr<const server::HandlerTable>(routed)](
+                       ClientMessage request) -> asio::awaitable<std::vector<ServerMessage>> {
+      auto table = weak.lock();
+      if (!table) co_return std::vector<ServerMessage>{server::error_reply("the daemon is shutting down")};
+      const server::RequestHandler* found = table->find(request.kind);
+      if (!found) co_return std::vector<ServerMessage>{server::error_reply(server::not_served_text(request.tag()))};
+      const server::RequestHandler handler = *found;
+      auto texts = co_await server::collect_handler_replies(handler, std::move(request));
+      co_return agent::collect_internal_replies(texts);
+    });
+  }
+  // A forwarded agent request is served here, unless its agent was deleted or pinned
+  // elsewhere since the sender chose this node.
+  if (state.forwarded_requests) serve_forwarded_requests(state, *handlers, agents_routing, std::move(forwarded_here));
+  return routed;
+}
+
+}  // namespace wendro::daemon

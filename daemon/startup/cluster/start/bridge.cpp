@@ -1,0 +1,103 @@
+#include "daemon/startup/cluster/start/parts.hpp"
+
+#include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/db/ssh/ssh_credentials.hpp"
+#include "daemon/db/ssh/ssh_record_forms.hpp"
+#include "daemon/node_admin/relayed_restart.hpp"
+#include "daemon/node_update/self_update.hpp"
+#include "daemon/project/handlers.hpp"
+#include "daemon/cluster_formation/trust_zones.hpp"
+#include "daemon/startup/cluster/agents.hpp"
+#include "daemon/startup/cluster/formation.hpp"
+#include "protocol/peer_message/config_sync.hpp"
+#include "daemon/startup/cluster/peer_updates.hpp"
+#include "daemon/startup/cluster/project_files.hpp"
+#include "daemon/startup/cluster/forge.hpp"
+#include "daemon/startup/wiring/node_admin.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
+
+namespace wendro::daemon {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ctx, Startup& s,
+                                                                  const std::shared_ptr<cluster::ClusterNode>& node) {
+  auto bridge = std::make_shared<cluster_bridge::ClusterBridge>();
+  bridge->node = node;
+  bridge->sessions = s.sessions;
+  bridge->config = s.state->shared_config;
+  bridge->config_path = s.config->config_path;
+  bridge->executor = ctx.io;
+  bridge->blocking = ctx.blocking;
+  bridge->session_created = s.services->broadcasts->session_created;
+  bridge->session_killed = s.services->broadcasts->session_killed;
+  bridge->restart_daemon = [restart = s.state->restart_requested, trigger = s.state->shutdown_trigger] {
+    if (restart) restart->store(true);
+    if (trigger) trigger->fire();
+  };
+  bridge->ssh_changed = [broadcasts = s.services->broadcasts] { broadcasts->ssh_changed.send(true); };
+  // A peer's trust-zone layout, taken when the rules allow it.
+  bridge->trust_zones_sync = [formation = cluster_formation_services(s.state)](Uuid peer,
+                                                                              PeerMessage message) -> asio::awaitable<void> {
+    const auto* sync = message.get<peer_message::SyncTrustZones>();
+    if (!sync) co_return;
+    auto taken = cluster_formation::take_peer_trust_zones(*formation, peer, sync->config);
+    if (!taken) cluster_bridge::bridge_log().warn("failed to save trust zones from a peer", {kv("peer", peer.to_string()), kv("error", taken.error().to_string())});
+  };
+  // A controlling peer's certificate and update requests, served as this node's own.
+  auto admin = std::make_shared<node_admin::NodeAdminServices>();
+  admin->config_path = s.config->config_path;
+  admin->blocking = ctx.blocking;
+  bridge->provision_tls = [admin](std::optional<std::string> name) {
+    return node_admin::provision_tls_certificate(*admin, std::move(name));
+  };
+  if (auto update = s.state->node_update) {
+    bridge->self_update = [update](std::string url, std::optional<std::string> token, bool refresh, bool defer) {
+      return node_update::serve_peer_self_update(update, std::move(url), std::move(token), refresh, defer);
+    };
+    bridge->commit_staged_update = [update] { return node_update::commit_staged_update(update); };
+    // Before serving starts: the update requests reach the peers through this node.
+    update->peers = cluster_peer_updates(node, ctx.io);
+  }
+  // A replicated project is stored and joins this node's own table, so its clients list it.
+  bridge->save_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const Project& p) {
+    auto row = project::to_row(p);
+    if (projects) {
+      std::unique_lock guard(*lock);
+      projects->insert_or_assign(row.id, row);
+    }
+    return db::save_project(*db, row);
+  };
+  bridge->delete_project = [db = s.db, projects = s.state->projects, lock = s.state->projects_lock](const std::string& id) {
+    if (projects) {
+      std::unique_lock guard(*lock);
+      projects->erase(id);
+    }
+    return db::delete_project_cascade(*db, id);
+  };
+  // Replicated SSH connections are stored as this node's own rows.
+  bridge->save_ssh_connection = [db = s.db](const SshConnectionRecord& record) {
+    return db::upsert_replicated_ssh_connection(*db, db::stored_ssh_connection(record));
+  };
+  bridge->delete_ssh_connection = [db = s.db](const std::string& id) { return db::delete_ssh_connection(*db, id); };
+  bridge->save_ssh_credential = [db = s.db](const SshCredentialRecord& record) {
+    return db::upsert_replicated_ssh_credential(*db, db::stored_ssh_credential(record));
+  };
+  bridge->delete_ssh_credential = [db = s.db](const std::string& id) { return db::delete_replicated_ssh_credential(*db, id); };
+  bridge->reseal_ssh_vault = [db = s.db](const std::string& old_key, const std::string& new_key) {
+    return db::rekey_ssh_secrets(*db, old_key, new_key);
+  };
+  bridge->load_ssh_credentials = [db = s.db] { return wire_ssh_credentials(*db); };
+  bridge->load_ssh_connections = [db = s.db] { return wire_ssh_connections(*db); };
+  bridge->agents = agent_replica(s.state->agents, node);
+  s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
+  bridge->forwarded = s.state->forwarded_requests;
+  bridge->audit_log = s.services->audit_log;
+  bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
+  bridge->watch_project_files = peer_project_watcher(s.state, node, ctx.io);
+  join_forges_to_cluster(*s.state, node, *bridge);
+  join_node_admin_to_cluster(s.state, *bridge);
+  return bridge;
+}
+
+}  // namespace wendro::daemon

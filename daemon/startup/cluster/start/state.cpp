@@ -1,0 +1,29 @@
+// This node's records read off the start-up task for the seeding of the cluster state
+// (daemon/startup/cluster/start/seed.cpp).
+
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/startup/cluster/start/parts.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon {
+
+boost::asio::awaitable<void> seed_cluster_state(RunContext& ctx, Startup& s, cluster::ClusterNode& node) {
+  auto& pool = *ctx.blocking;
+  // The store's reads off the start-up task; when they fail, the projects alone are seeded.
+  OwnRecords own;
+  if (s.db) {
+    auto loaded = co_await run_blocking(pool, [&] { return load_own_records(*s.db); });
+    if (loaded) own = std::move(*loaded);
+    else start_log().warn("could not read this node's replicated records to seed the cluster state",
+                          {kv("error", loaded.error().to_string())});
+    auto teams = co_await run_blocking(pool, [&] { return load_own_local_teams(*s.db); });
+    if (teams) own.local_teams = std::move(*teams);
+    else start_log().warn("failed to load local teams from database", {kv("error", teams.error().to_string())});
+  }
+  {
+    std::shared_lock lock(*s.state->projects_lock);
+    seed_own_records(node.state(), *s.state->projects, own);
+  }
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,176 @@
+#include "daemon/startup/phases/background_tasks.hpp"
+
+#include <malloc.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "daemon/core/heap_return.hpp"
+#include "daemon/core/logging.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/engine/store_space.hpp"
+#include "daemon/db/sessions/sessions.hpp"
+#include "util/clock.hpp"
+#include "util/run_blocking.hpp"
+
+namespace wendro::daemon {
+namespace asio = boost::asio;
+
+namespace {
+
+// A fixed-rate ticker: ticks are due at start, start + period, ... whatever each pass took.
+class Ticker {
+ public:
+  Ticker(asio::any_io_executor ex, const UpkeepPeriods& periods, std::chrono::milliseconds period)
+      : timer_(ex, *periods.clock), period_(period), next_(periods.clock->now_steady()) {}
+  asio::awaitable<void> tick() {
+    timer_.expires_at(next_);
+    co_await timer_.async_wait(asio::use_awaitable);
+    next_ += period_;
+    if (auto now = timer_.clock().now_steady(); next_ < now) next_ = now;  // skip missed ticks
+  }
+
+ private:
+  Timer timer_;
+  std::chrono::milliseconds period_;
+  Clock::SteadyTime next_;
+};
+
+// The store's page caches, then the heap, given back to the system: what the caches free is
+// returned by the trim.
+asio::awaitable<void> give_back_memory(asio::thread_pool& pool, db::Database& db) {
+  co_await run_blocking(pool, [&] {
+    db::release_cache_memory(db);
+    return ::malloc_trim(0);
+  });
+}
+
+}  // namespace
+
+asio::awaitable<void> session_output_prune_task(asio::thread_pool& pool, db::Database& db, std::uint64_t keep_rows,
+                                                std::uint32_t max_age_days, UpkeepPeriods periods) {
+  static const Log log("wendro_daemon");
+  co_await periods.clock->wait_for(periods.prune_delay);
+  for (;;) {
+    bool threw = false;  // the work itself broke down, as opposed to reporting a failure
+    auto deleted = co_await run_blocking(pool, [&]() -> Result<std::int64_t> {
+      try {
+        return db::prune_session_output(db, keep_rows, max_age_days);
+      } catch (const std::exception& e) {
+        threw = true;
+        return fail(e.what());
+      }
+    });
+    if (threw)
+      log.warn("session output prune task panicked", {kv("error", deleted.error().to_string())});
+    else if (!deleted)
+      log.warn("session output prune failed", {kv("error", deleted.error().to_string())});
+    else if (*deleted > 0)
+      log.info("pruned session output rows", {kv("deleted", *deleted)});
+    co_await periods.clock->wait_for(periods.prune_every);
+  }
+}
+
+asio::awaitable<void> wal_checkpoint_task(asio::thread_pool& pool, db::Database& db, UpkeepPeriods periods) {
+  static const Log log("wendro_daemon");
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.checkpoint_every);
+  for (;;) {
+    co_await ticker.tick();
+    // The checkpoint waits for the database lock: on the blocking pool, not the event loop.
+    auto done = co_await run_blocking(pool, [&] { return db::checkpoint_wal(db); });
+    if (!done) log.warn("WAL checkpoint failed", {kv("error", done.error().to_string())});
+  }
+}
+
+asio::awaitable<void> session_ownership_task(SessionOwnershipHooks hooks, UpkeepPeriods periods) {
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.ownership_every);
+  co_await ticker.tick();  // the first tick is due at once: the first pass comes a period later
+  for (;;) {
+    co_await ticker.tick();
+    // Awaited as named values: GCC 12 mishandles temporaries in a co_await's operand.
+    std::vector<std::string> ids = hooks.live_session_ids();
+    asio::awaitable<void> announced = hooks.announce(std::move(ids));
+    co_await std::move(announced);
+    asio::awaitable<void> reasserted = hooks.reassert_live_sessions();
+    co_await std::move(reasserted);
+  }
+}
+
+asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods periods) {
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.auth_eviction_every);
+  for (;;) {
+    co_await ticker.tick();
+    evict_stale_auth_entries(limiter);
+  }
+}
+
+asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods periods) {
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.heap_trim_every);
+  for (;;) {
+    co_await ticker.tick();
+    co_await run_blocking(pool, [] { return ::malloc_trim(0); });
+  }
+}
+
+asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db, UpkeepPeriods periods) {
+  static const Log log("wendro_daemon");
+  // 16 MiB of 4 KiB pages: less is soon reused by the writes that follow.
+  constexpr std::int64_t kMinFreePages = 4096;
+  constexpr std::int64_t kPagesPerStep = 2048;
+  Ticker ticker(co_await asio::this_coro::executor, periods, periods.space_return_every);
+  for (;;) {
+    co_await ticker.tick();
+    std::int64_t removed = 0;
+    for (;;) {
+      auto batch = co_await run_blocking(pool, [&] { return db::remove_orphaned_output(db); });
+      if (!batch) {
+        log.warn("removing the output of removed sessions failed", {kv("error", batch.error().to_string())});
+        break;
+      }
+      if (*batch == 0) break;
+      removed += *batch;
+    }
+    if (removed > 0) log.info("removed the stored output of removed sessions", {kv("rows", removed)});
+    std::int64_t returned = 0;
+    for (;;) {
+      auto step = co_await run_blocking(pool, [&] { return db::return_free_pages(db, kPagesPerStep, kMinFreePages); });
+      if (!step) {
+        log.warn("returning the store's free pages failed", {kv("error", step.error().to_string())});
+        break;
+      }
+      if (*step == 0) break;
+      returned += *step;
+    }
+    if (returned > 0) log.info("returned the store's free pages to the file system", {kv("pages", returned)});
+    // Removing a busy session's output and returning its pages fill the writer's cache and the
+    // pool's heap: given back at once, not kept until the next periodic trim.
+    if (removed > 0 || returned > 0) co_await give_back_memory(pool, db);
+  }
+}
+
+// Each task runs inside a lambda that co_spawn keeps alive, and whose captures own what the task
+// uses. (Coroutines here take no owning parameters: GCC 12 can destroy those twice.)
+void start_upkeep_tasks(asio::any_io_executor ex, UpkeepInputs in) {
+  auto p = in.periods;
+  spawn_logged(ex, "session output prune",
+               [pool = in.pool, db = in.db, keep = in.output_keep_rows, days = in.output_max_age_days,
+                p]() -> asio::awaitable<void> { co_await session_output_prune_task(*pool, *db, keep, days, p); });
+  spawn_logged(ex, "wal checkpoint", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
+    co_await wal_checkpoint_task(*pool, *db, p);
+  });
+  spawn_logged(ex, "auth limiter eviction",
+               [limiter = in.auth_limiter, p]() -> asio::awaitable<void> { co_await auth_eviction_task(*limiter, p); });
+  spawn_logged(ex, "heap trim", [pool = in.pool, p]() -> asio::awaitable<void> { co_await heap_trim_task(*pool, p); });
+  spawn_logged(ex, "memory return after output bursts", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
+    const std::function<asio::awaitable<void>()> give_back = [pool, db]() -> asio::awaitable<void> {
+      co_await give_back_memory(*pool, *db);
+    };
+    auto& volume = session_output_volume();
+    co_await return_memory_after_bursts(volume, give_back, *p.clock);
+  });
+  spawn_logged(ex, "store space return", [pool = in.pool, db = in.db, p]() -> asio::awaitable<void> {
+    co_await store_space_task(*pool, *db, p);
+  });
+}
+
+}  // namespace wendro::daemon

@@ -1,0 +1,39 @@
+// The request handlers of git, the notes vault, the forges, the scheduler, cluster formation,
+// the watch tokens, the reports, SSH and discovery: the end of build_request_handlers' table.
+
+#include "daemon/startup/requests/handlers.hpp"
+
+#include <memory>
+
+#include "daemon/cluster_formation/formation_handlers.hpp"
+#include "daemon/discovery/discover_nodes.hpp"
+#include "daemon/forge/azure_devops/handlers.hpp"
+#include "daemon/forge/github/handlers.hpp"
+#include "daemon/forge/gitlab/handlers.hpp"
+#include "daemon/git/handlers.hpp"
+#include "daemon/notes/handlers/requests.hpp"
+#include "daemon/reports/requests.hpp"
+#include "daemon/scheduler/scheduled_send/requests.hpp"
+#include "daemon/scheduler/requests/requests.hpp"
+#include "daemon/ssh/ssh_handlers.hpp"
+#include "daemon/watch_api/watch_token_requests.hpp"
+
+namespace wendro::daemon {
+
+void add_integration_handlers(server::HandlerTable& table, const RequestHandlerDeps& deps) {
+  git::add_git_handlers(table, deps.git ? deps.git : std::make_shared<const git::GitServices>());
+  if (deps.notes) notes::add_notes_handlers(table, deps.notes, deps.cluster, deps.node_id);
+  if (deps.github) forge::add_github_handlers(table, deps.github);
+  if (deps.gitlab) forge::add_gitlab_handlers(table, deps.gitlab);
+  if (deps.azure_devops) forge::add_azure_devops_handlers(table, deps.azure_devops);
+  scheduler::add_task_handlers(table, deps.scheduler);
+  scheduler::add_scheduled_send_handlers(table, deps.scheduled_sends);
+  if (deps.formation) cluster_formation::add_formation_handlers(table, deps.formation);
+  watch_api::add_watch_token_handlers(table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
+  reports::add_report_handlers(table, deps.reports);
+  ssh::add_ssh_handlers(table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
+  discovery::add_discovery_handlers(table,
+                                    deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());
+}
+
+}  // namespace wendro::daemon
