@@ -17,7 +17,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "daemon/watch_api/watch_auth_state.hpp"
+#include "daemon/watch_api/auth_state.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 

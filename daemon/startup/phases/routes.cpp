@@ -22,7 +22,7 @@
 #include "daemon/startup/wiring/node_admin.hpp"
 #include "daemon/startup/wiring/watch_api.hpp"
 #include "daemon/startup/wiring/report.hpp"
-#include "daemon/watch_api/watch_pipeline.hpp"
+#include "daemon/watch_api/pipeline.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/node_admin/host/stall.hpp"
 

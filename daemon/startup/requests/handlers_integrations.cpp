@@ -16,7 +16,7 @@
 #include "daemon/scheduler/scheduled_send/requests.hpp"
 #include "daemon/scheduler/requests/requests.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
-#include "daemon/watch_api/watch_token_requests.hpp"
+#include "daemon/watch_api/token_requests.hpp"
 
 namespace wendro::daemon {
 

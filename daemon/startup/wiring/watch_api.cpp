@@ -3,7 +3,7 @@
 #include <shared_mutex>
 
 #include "daemon/startup/server_state.hpp"
-#include "daemon/watch_api/watch_route.hpp"
+#include "daemon/watch_api/route.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/db/projects/projects.hpp"
 

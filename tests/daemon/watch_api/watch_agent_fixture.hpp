@@ -13,7 +13,7 @@
 
 #include "daemon/db/agents/transcript/activity.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/watch_api/watch_routes.hpp"
+#include "daemon/watch_api/routes.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::daemon::watch_api::testing {

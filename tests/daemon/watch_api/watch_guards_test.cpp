@@ -1,12 +1,12 @@
 // The node-wide guards: replayed nonces, repeated actions, claimed approvals, one transcription.
 
-#include "daemon/watch_api/watch_auth_state.hpp"
+#include "daemon/watch_api/auth_state.hpp"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "daemon/watch_api/watch_reply.hpp"
+#include "daemon/watch_api/reply.hpp"
 #include "util/watch/watch_token.hpp"
 
 namespace wendro::daemon::watch_api {

@@ -1,7 +1,7 @@
 // An agent's recent conversation for a companion device: what each provider's lines give,
 // merging, and the bounds, then the route over a real store.
 
-#include "daemon/watch_api/watch_messages.hpp"
+#include "daemon/watch_api/messages.hpp"
 
 #include "tests/daemon/watch_api/watch_agent_fixture.hpp"
 

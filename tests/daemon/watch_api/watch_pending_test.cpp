@@ -2,9 +2,9 @@
 // they show everything, the digest, what may be approved, and the approve route over a real
 // store and a stand-in agent handler.
 
-#include "daemon/watch_api/watch_pending.hpp"
+#include "daemon/watch_api/pending.hpp"
 
-#include "daemon/watch_api/watch_tool_summary.hpp"
+#include "daemon/watch_api/tool_summary.hpp"
 #include "protocol/agent/transcript_helpers.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "tests/daemon/watch_api/watch_agent_fixture.hpp"

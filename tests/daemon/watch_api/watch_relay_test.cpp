@@ -5,8 +5,8 @@
 #include <deque>
 #include <fstream>
 
-#include "daemon/watch_api/watch_pipeline.hpp"
-#include "daemon/watch_api/watch_refusals.hpp"
+#include "daemon/watch_api/pipeline.hpp"
+#include "daemon/watch_api/refusals.hpp"
 #include "tests/daemon/watch_api/watch_token_fixture.hpp"
 #include "protocol/watch/watch_request.hpp"
 #include "util/base64.hpp"

@@ -1,11 +1,11 @@
 // What a watch request names and what it must carry: routes, hosts, content types, timestamps
 // and nonces.
 
-#include "daemon/watch_api/watch_route.hpp"
+#include "daemon/watch_api/route.hpp"
 
 #include <gtest/gtest.h>
 
-#include "daemon/watch_api/watch_pipeline.hpp"
+#include "daemon/watch_api/pipeline.hpp"
 
 namespace wendro::daemon::watch_api {
 namespace {

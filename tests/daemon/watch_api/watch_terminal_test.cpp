@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/watch_api/watch_routes.hpp"
+#include "daemon/watch_api/routes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -8,7 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/watch_api/watch_token_requests.hpp"
+#include "daemon/watch_api/token_requests.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::daemon::watch_api::testing {

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon/db/general/watch_tokens.hpp"
-#include "daemon/watch_api/watch_token_requests.hpp"
+#include "daemon/watch_api/token_requests.hpp"
 #include "tests/daemon/watch_api/watch_token_fixture.hpp"
 #include "util/base64.hpp"
 #include "util/crypto/bytes.hpp"

@@ -5,8 +5,8 @@
 
 #include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/session_supervision/watch_text.hpp"
-#include "daemon/watch_api/watch_pending.hpp"
-#include "daemon/watch_api/watch_routes.hpp"
+#include "daemon/watch_api/pending.hpp"
+#include "daemon/watch_api/routes.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 

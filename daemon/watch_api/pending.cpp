@@ -1,11 +1,11 @@
-#include "daemon/watch_api/watch_pending.hpp"
+#include "daemon/watch_api/pending.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/session_supervision/watch_text.hpp"
-#include "daemon/watch_api/watch_tool_summary.hpp"
+#include "daemon/watch_api/tool_summary.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"

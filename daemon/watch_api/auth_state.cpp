@@ -1,4 +1,4 @@
-#include "daemon/watch_api/watch_auth_state.hpp"
+#include "daemon/watch_api/auth_state.hpp"
 
 #include <algorithm>
 #include <chrono>

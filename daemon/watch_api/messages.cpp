@@ -1,7 +1,7 @@
-#include "daemon/watch_api/watch_messages.hpp"
+#include "daemon/watch_api/messages.hpp"
 
 #include "daemon/session_supervision/watch_text.hpp"
-#include "daemon/watch_api/watch_tool_summary.hpp"
+#include "daemon/watch_api/tool_summary.hpp"
 #include "protocol/agent/transcript_helpers.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/watch_api/watch_reply.hpp"
+#include "daemon/watch_api/reply.hpp"
 
 #include "protocol/watch/watch_reply.hpp"
 #include "util/crypto/secure.hpp"

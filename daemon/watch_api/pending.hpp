@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/watch_api/watch_routes.hpp"
+#include "daemon/watch_api/routes.hpp"
 #include "protocol/watch/watch_reply.hpp"
 #include "protocol/watch/watch_request.hpp"
 #include "util/json/value.hpp"

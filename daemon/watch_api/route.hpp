@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/server/http/message.hpp"
-#include "daemon/watch_api/watch_reply.hpp"
+#include "daemon/watch_api/reply.hpp"
 #include "protocol/watch/watch_token.hpp"
 #include "util/uuid.hpp"
 

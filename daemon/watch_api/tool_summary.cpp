@@ -1,4 +1,4 @@
-#include "daemon/watch_api/watch_tool_summary.hpp"
+#include "daemon/watch_api/tool_summary.hpp"
 
 #include <algorithm>
 #include <initializer_list>

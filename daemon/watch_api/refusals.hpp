@@ -8,7 +8,7 @@
 
 #include "daemon/auth/rate_limits.hpp"
 #include "daemon/db/general/audit_log.hpp"
-#include "daemon/watch_api/watch_reply.hpp"
+#include "daemon/watch_api/reply.hpp"
 
 namespace wendro::daemon::watch_api {
 

@@ -15,7 +15,7 @@
 
 #include "daemon/server/http/message.hpp"
 #include "daemon/server/http/routes/router.hpp"
-#include "daemon/watch_api/watch_reply.hpp"
+#include "daemon/watch_api/reply.hpp"
 #include "daemon/watch_api/watch_services.hpp"
 
 namespace wendro::daemon::watch_api {

@@ -1,4 +1,4 @@
-#include "daemon/watch_api/watch_route.hpp"
+#include "daemon/watch_api/route.hpp"
 
 #include <unistd.h>
 

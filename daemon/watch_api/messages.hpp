@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/watch_api/watch_routes.hpp"
+#include "daemon/watch_api/routes.hpp"
 #include "protocol/agent/agent_parts.hpp"
 #include "protocol/agent/agent_provider.hpp"
 #include "protocol/watch/watch_reply.hpp"

@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/watch_api/watch_reply.hpp"
-#include "daemon/watch_api/watch_route.hpp"
+#include "daemon/watch_api/reply.hpp"
+#include "daemon/watch_api/route.hpp"
 #include "daemon/watch_api/watch_services.hpp"
 #include "protocol/session/session_info.hpp"
 #include "protocol/watch/watch_reply.hpp"

@@ -1,7 +1,7 @@
-#include "daemon/watch_api/watch_routes.hpp"
+#include "daemon/watch_api/routes.hpp"
 
-#include "daemon/watch_api/watch_messages.hpp"
-#include "daemon/watch_api/watch_pending.hpp"
+#include "daemon/watch_api/messages.hpp"
+#include "daemon/watch_api/pending.hpp"
 
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/agents.hpp"

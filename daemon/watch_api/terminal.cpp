@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/session_supervision/watch_text.hpp"
-#include "daemon/watch_api/watch_routes.hpp"
+#include "daemon/watch_api/routes.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/enum_name.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/watch_api/watch_refusals.hpp"
+#include "daemon/watch_api/refusals.hpp"
 
 #include <string>
 

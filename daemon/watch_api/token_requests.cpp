@@ -1,4 +1,4 @@
-#include "daemon/watch_api/watch_token_requests.hpp"
+#include "daemon/watch_api/token_requests.hpp"
 
 #include <algorithm>
 

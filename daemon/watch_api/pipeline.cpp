@@ -1,4 +1,4 @@
-#include "daemon/watch_api/watch_pipeline.hpp"
+#include "daemon/watch_api/pipeline.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include "daemon/db/general/watch_tokens.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
 #include "protocol/rec/enum_name.hpp"
-#include "daemon/watch_api/watch_refusals.hpp"
-#include "daemon/watch_api/watch_routes.hpp"
+#include "daemon/watch_api/refusals.hpp"
+#include "daemon/watch_api/routes.hpp"
 #include "util/base64.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
