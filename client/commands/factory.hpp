@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/cli/matches.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/error.hpp"
 
 namespace wendro::client {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "protocol/agent/agent_info.hpp"
-#include "protocol/agent/agent_subagent.hpp"
+#include "protocol/agent/info.hpp"
+#include "protocol/agent/transcript/subagent.hpp"
 #include "protocol/azure_devops/azure_devops_account.hpp"
 #include "protocol/github/github_account.hpp"
 #include "protocol/project/project.hpp"

@@ -13,7 +13,7 @@
 
 #include "cluster/state/fingerprint.hpp"
 #include "cluster/state/state_records.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/cluster/state_summary.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/team/team.hpp"

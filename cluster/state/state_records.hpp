@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_record.hpp"
-#include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/record.hpp"
+#include "protocol/agent/sync.hpp"
 #include "protocol/cluster/record_class.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/session/session_snapshot.hpp"

@@ -8,7 +8,7 @@
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "protocol/agent/agent_info.hpp"
+#include "protocol/agent/info.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "daemon/agent/services.hpp"
 #include "daemon/db/agents/workspace_files.hpp"
-#include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/record.hpp"
 
 namespace wendro::daemon::agent {
 

@@ -11,9 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/services.hpp"
-#include "protocol/agent/agent_history.hpp"
-#include "protocol/agent/agent_info.hpp"
-#include "protocol/agent/agent_turns.hpp"
+#include "protocol/agent/transcript/history.hpp"
+#include "protocol/agent/info.hpp"
+#include "protocol/agent/transcript/turns.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -11,7 +11,7 @@
 #include "daemon/db/general/record_tables.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
 #include "daemon/db/ssh/ssh_record_forms.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/server_message/agents.hpp"

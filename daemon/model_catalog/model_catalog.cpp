@@ -4,7 +4,7 @@
 #include <array>
 
 #include "daemon/model_catalog/model_limits.hpp"
-#include "protocol/agent/model_entries.hpp"
+#include "protocol/agent/providers/model_entries.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::model_catalog {

@@ -15,7 +15,7 @@
 
 #include "daemon/config/sections/agents.hpp"
 #include "daemon/model_catalog/provider_probes.hpp"
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::daemon::model_catalog {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::model_catalog {

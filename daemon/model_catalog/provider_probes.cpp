@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "daemon/core/logging.hpp"
-#include "protocol/agent/model_entries.hpp"
+#include "protocol/agent/providers/model_entries.hpp"
 #include "util/clock.hpp"
 #include "util/http/body_sink.hpp"
 #include "util/json/parser.hpp"

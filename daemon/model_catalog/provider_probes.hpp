@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/value.hpp"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/project/project.hpp"
 #include "util/error.hpp"

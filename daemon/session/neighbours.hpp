@@ -16,7 +16,7 @@
 #include "daemon/session/identity/credential_scope.hpp"
 #include "daemon/session/output/stream.hpp"
 #include "daemon/session/terminal/events.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/session/session_grant.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"

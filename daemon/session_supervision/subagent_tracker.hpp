@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/session/session_manager.hpp"
-#include "protocol/agent/agent_subagent.hpp"
+#include "protocol/agent/transcript/subagent.hpp"
 #include "protocol/session/session_subagent_event.hpp"
 
 namespace wendro::daemon::session_supervision {

@@ -20,7 +20,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session_team/result_waiters.hpp"
 #include "daemon/session_team/store.hpp"
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/uuid.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/record.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/uuid.hpp"

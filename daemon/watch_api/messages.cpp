@@ -2,7 +2,7 @@
 
 #include "daemon/session_supervision/watch_text.hpp"
 #include "daemon/watch_api/tool_summary.hpp"
-#include "protocol/agent/transcript_helpers.hpp"
+#include "protocol/agent/transcript/helpers.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"

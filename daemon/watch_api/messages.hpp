@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/watch_api/routes.hpp"
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/watch/watch_reply.hpp"
 #include "util/json/value.hpp"
 

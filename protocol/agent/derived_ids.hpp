@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/record.hpp"
 #include "protocol/agent_config/agent_assets.hpp"
 #include "util/uuid.hpp"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/factory/enums.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/task/task.hpp"

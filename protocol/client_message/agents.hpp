@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_context.hpp"
-#include "protocol/agent/agent_history.hpp"
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_provider.hpp"
-#include "protocol/agent/agent_settings.hpp"
-#include "protocol/agent/agent_sync.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/context.hpp"
+#include "protocol/agent/transcript/history.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/settings.hpp"
+#include "protocol/agent/sync.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/assistant/assistant_action.hpp"
 #include "protocol/assistant/view_context.hpp"
 #include "protocol/factory/share.hpp"

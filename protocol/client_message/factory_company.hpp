@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/company/company.hpp"
 #include "protocol/factory/board.hpp"
 #include "protocol/factory/card.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_settings.hpp"
+#include "protocol/agent/settings.hpp"
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/pairing/pairing.hpp"

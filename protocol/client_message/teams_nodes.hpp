@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/cluster/trust_zones.hpp"
 #include "protocol/node/app_perf.hpp"
 #include "protocol/node/node_metadata.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/factory/enums.hpp"
 #include "protocol/rec/declared.hpp"
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/agent/agent_provider.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/factory/enums.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"

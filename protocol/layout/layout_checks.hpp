@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/project/project.hpp"
 #include "util/error.hpp"

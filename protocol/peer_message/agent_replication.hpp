@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_record.hpp"
-#include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/record.hpp"
+#include "protocol/agent/sync.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "protocol/agent/agent_sync.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/sync.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/company/company.hpp"
 #include "protocol/factory/board.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Payload of the event that carries one event of an agent run.
 
-#include "protocol/agent/agent_event.hpp"
+#include "protocol/agent/transcript/event.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/uuid.hpp"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_context.hpp"
-#include "protocol/agent/agent_history.hpp"
-#include "protocol/agent/agent_info.hpp"
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_sync.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/context.hpp"
+#include "protocol/agent/transcript/history.hpp"
+#include "protocol/agent/info.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/sync.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/agent/mcp_server.hpp"
 #include "protocol/node/change_history.hpp"
 #include "protocol/rec/declared.hpp"

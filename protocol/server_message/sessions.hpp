@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/session/pty_resize_status.hpp"

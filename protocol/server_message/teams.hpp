@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/session/session_info.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_provider.hpp"
-#include "protocol/agent/agent_subagent.hpp"
+#include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/transcript/subagent.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/session/dev_server_info.hpp"

@@ -10,7 +10,7 @@
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
 #include "client/connection/daemon_connection.hpp"
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/team/team_worker.hpp"
 
 namespace wendro::client {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "client/mcp/tool_roundtrip.hpp"
-#include "protocol/agent/agent_history.hpp"
-#include "protocol/agent/agent_info.hpp"
+#include "protocol/agent/transcript/history.hpp"
+#include "protocol/agent/info.hpp"
 
 namespace wendro::client::mcp {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/mcp/tool_roundtrip.hpp"
-#include "protocol/agent/agent_info.hpp"
+#include "protocol/agent/info.hpp"
 #include "protocol/session/session_info.hpp"
 
 namespace wendro::client::mcp {

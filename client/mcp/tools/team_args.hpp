@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/team/team_agent.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"

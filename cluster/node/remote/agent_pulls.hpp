@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cluster/state/cluster_state.hpp"
-#include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/sync.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::cluster {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "daemon/db/agents/agents.hpp"
-#include "protocol/agent/agent_context.hpp"
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/context.hpp"
+#include "protocol/agent/parts.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
 

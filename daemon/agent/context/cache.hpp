@@ -17,7 +17,7 @@
 
 #include "daemon/agent/context/attachments.hpp"
 #include "daemon/agent/services.hpp"
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 #include "protocol/agent/attachment_cache_files.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"

@@ -12,7 +12,7 @@
 
 #include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "protocol/agent/agent_context.hpp"
+#include "protocol/agent/context.hpp"
 
 namespace wendro::daemon::agent {
 

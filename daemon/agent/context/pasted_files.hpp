@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 
 namespace wendro::daemon::agent {
 

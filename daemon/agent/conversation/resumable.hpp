@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daemon/db/agents/agents.hpp"
-#include "protocol/agent/agent_history.hpp"
+#include "protocol/agent/transcript/history.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 

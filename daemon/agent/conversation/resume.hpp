@@ -10,7 +10,7 @@
 #include <string>
 
 #include "daemon/agent/services.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/error.hpp"
 #include "util/platform/os_users.hpp"
 

@@ -9,7 +9,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
-#include "protocol/agent/transcript_helpers.hpp"
+#include "protocol/agent/transcript/helpers.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

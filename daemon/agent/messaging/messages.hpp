@@ -15,7 +15,7 @@
 #include "daemon/agent/messaging/rules.hpp"
 #include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "protocol/agent/agent_turns.hpp"
+#include "protocol/agent/transcript/turns.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/agents.hpp"

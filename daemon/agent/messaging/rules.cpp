@@ -1,6 +1,6 @@
 #include "daemon/agent/messaging/rules.hpp"
 
-#include "protocol/agent/transcript_helpers.hpp"
+#include "protocol/agent/transcript/helpers.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::agent {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "protocol/agent/agent_turns.hpp"
-#include "protocol/agent/transcript_helpers.hpp"
+#include "protocol/agent/transcript/turns.hpp"
+#include "protocol/agent/transcript/helpers.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::daemon::agent {

@@ -12,7 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/agent/requests.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "protocol/cluster/membership.hpp"
 #include "util/platform/os_users.hpp"

@@ -17,7 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/session/agent_program/agent_cli_version.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::agent {

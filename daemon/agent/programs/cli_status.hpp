@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daemon/session/agent_program/agent_cli_version.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/knowledge/ai_setup.hpp"
 
 namespace wendro::daemon::agent {

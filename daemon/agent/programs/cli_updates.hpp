@@ -19,7 +19,7 @@
 
 #include "daemon/agent/services.hpp"
 #include "daemon/session/agent_program/agent_cli_version.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 
 namespace wendro::daemon::agent {
 

@@ -14,7 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/session/neighbours.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 
 namespace wendro::daemon {
 class SessionManager;

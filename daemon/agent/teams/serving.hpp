@@ -10,7 +10,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"

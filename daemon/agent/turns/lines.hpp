@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/session/agent_program/agent_failure.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::agent {

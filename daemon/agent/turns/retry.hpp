@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/requests.hpp"
-#include "protocol/agent/agent_turns.hpp"
+#include "protocol/agent/transcript/turns.hpp"
 
 namespace wendro::daemon::agent {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "daemon/agent/services.hpp"
-#include "protocol/agent/agent_sync.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/sync.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "util/error.hpp"
 

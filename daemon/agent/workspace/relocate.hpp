@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/requests.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/client_message/agents.hpp"
 #include "util/error.hpp"
 

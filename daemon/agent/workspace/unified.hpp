@@ -19,7 +19,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/projects/projects.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
 

@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/db/engine/database.hpp"
-#include "protocol/agent/agent_info.hpp"
-#include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/info.hpp"
+#include "protocol/agent/record.hpp"
 #include "protocol/agent_config/agent_docs.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"

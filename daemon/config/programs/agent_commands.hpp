@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/config/daemon_config.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/team/team_agent.hpp"
 
 namespace wendro::config {

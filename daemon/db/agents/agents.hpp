@@ -12,7 +12,7 @@
 #include "daemon/db/agents/transcript/activity.hpp"
 #include "daemon/db/agents/provider.hpp"
 #include "daemon/db/engine/database.hpp"
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/db/engine/sql.hpp"
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/rec.hpp"
 

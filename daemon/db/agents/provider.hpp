@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/rec/enum_name.hpp"
 
 namespace wendro::db {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
-#include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/record.hpp"
 
 namespace wendro::db {
 

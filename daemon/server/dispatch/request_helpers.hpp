@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::server {

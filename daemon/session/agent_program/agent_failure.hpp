@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::session {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/json/document.hpp"
 #include "util/json/value.hpp"
 

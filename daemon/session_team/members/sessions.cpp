@@ -6,7 +6,7 @@
 #include "daemon/config/programs/agent_commands.hpp"
 #include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session_team/members/tool_server.hpp"
-#include "protocol/agent/permission_flags.hpp"
+#include "protocol/agent/providers/permission_flags.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_team {

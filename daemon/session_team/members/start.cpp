@@ -5,7 +5,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_team/members/tool_server.hpp"
 #include "daemon/session_team/members/worker_workspace.hpp"
-#include "protocol/agent/permission_flags.hpp"
+#include "protocol/agent/providers/permission_flags.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/session/session_info.hpp"
 #include "protocol/team/team_member.hpp"
 #include "util/error.hpp"

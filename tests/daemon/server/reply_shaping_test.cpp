@@ -5,7 +5,7 @@
 
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/reply_shaping.hpp"
-#include "protocol/agent/provider_names.hpp"
+#include "protocol/agent/providers/names.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/log/capture.hpp"
 

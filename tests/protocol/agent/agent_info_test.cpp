@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "protocol/agent/agent_info.hpp"
-#include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/info.hpp"
+#include "protocol/agent/record.hpp"
 #include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "protocol/agent/agent_input_rules.hpp"
+#include "protocol/agent/input_rules.hpp"
 
 namespace wendro {
 namespace {

@@ -3,19 +3,19 @@
 // catalogue. Required keys in declaration order, defaults also in the array form, second keys,
 // what the writer leaves out or writes as null, and every record written back unchanged.
 
-#include "protocol/agent/agent_context.hpp"
-#include "protocol/agent/agent_event.hpp"
-#include "protocol/agent/agent_history.hpp"
-#include "protocol/agent/agent_info.hpp"
-#include "protocol/agent/agent_record.hpp"
-#include "protocol/agent/agent_settings.hpp"
-#include "protocol/agent/agent_sync.hpp"
-#include "protocol/agent/agent_turns.hpp"
-#include "protocol/agent/agent_workspace.hpp"
-#include "protocol/agent/coding_agent_lines.hpp"
+#include "protocol/agent/context.hpp"
+#include "protocol/agent/transcript/event.hpp"
+#include "protocol/agent/transcript/history.hpp"
+#include "protocol/agent/info.hpp"
+#include "protocol/agent/record.hpp"
+#include "protocol/agent/settings.hpp"
+#include "protocol/agent/sync.hpp"
+#include "protocol/agent/transcript/turns.hpp"
+#include "protocol/agent/workspace.hpp"
+#include "protocol/agent/providers/coding_agent_lines.hpp"
 #include "protocol/agent/mcp_server.hpp"
-#include "protocol/agent/model_catalogue.hpp"
-#include "protocol/agent/permission_flags.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
+#include "protocol/agent/providers/permission_flags.hpp"
 #include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/agent/model_entries.hpp"
+#include "protocol/agent/providers/model_entries.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"
 

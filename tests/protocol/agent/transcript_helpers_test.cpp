@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/agent/transcript_helpers.hpp"
+#include "protocol/agent/transcript/helpers.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_context.hpp"
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_provider.hpp"
-#include "protocol/agent/agent_subagent.hpp"
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/context.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/transcript/subagent.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/azure_devops/azure_devops_account.hpp"
 #include "protocol/azure_devops/azure_devops_snapshot.hpp"
 #include "protocol/company/company.hpp"

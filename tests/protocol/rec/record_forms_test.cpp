@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 
 namespace wendro::rectest {
 namespace {

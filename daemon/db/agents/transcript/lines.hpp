@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/json/document.hpp"
 #include "util/json/value.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/engine/sql.hpp"
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/json/value.hpp"
 #include "util/uuid.hpp"
 

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "protocol/agent/agent_provider.hpp"
-#include "protocol/agent/agent_subagent.hpp"
+#include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/transcript/subagent.hpp"
 #include "util/json/document.hpp"
 
 namespace wendro::db {

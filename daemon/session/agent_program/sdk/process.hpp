@@ -38,7 +38,7 @@
 #include "daemon/session/output/stream.hpp"
 #include "daemon/session/agent_program/sdk/permissions.hpp"
 #include "daemon/session/session.hpp"
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/platform/unique_fd.hpp"

@@ -24,7 +24,7 @@
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/phases/steps.hpp"
-#include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/record.hpp"
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "protocol/ssh/ssh_connection.hpp"

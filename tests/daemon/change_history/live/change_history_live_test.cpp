@@ -12,7 +12,7 @@
 #include "daemon/db/projects/history_rows.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/ssh/ssh_connection.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/agent_provider.hpp"
-#include "protocol/agent/agent_turns.hpp"
+#include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/transcript/turns.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 

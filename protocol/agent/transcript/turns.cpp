@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_turns.hpp"
+#include "protocol/agent/transcript/turns.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/agent/permission_flags.hpp"
+#include "protocol/agent/providers/permission_flags.hpp"
 
 namespace wendro {
 

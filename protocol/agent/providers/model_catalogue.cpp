@@ -1,4 +1,4 @@
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "protocol/agent/transcript_helpers.hpp"
+#include "protocol/agent/transcript/helpers.hpp"
 
 #include <fmt/format.h>
 

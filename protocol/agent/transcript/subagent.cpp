@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_subagent.hpp"
+#include "protocol/agent/transcript/subagent.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_settings.hpp"
+#include "protocol/agent/settings.hpp"
 
 #include "protocol/rec/declare.hpp"
 

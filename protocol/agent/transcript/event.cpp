@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_event.hpp"
+#include "protocol/agent/transcript/event.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "protocol/agent/model_catalogue.hpp"
+#include "protocol/agent/providers/model_catalogue.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro {

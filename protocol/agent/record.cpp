@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_record.hpp"
+#include "protocol/agent/record.hpp"
 
 #include "protocol/rec/declare.hpp"
 

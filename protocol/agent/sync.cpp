@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/sync.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_input_rules.hpp"
+#include "protocol/agent/input_rules.hpp"
 
 #include <fmt/format.h>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_provider.hpp"
-#include "protocol/agent/agent_subagent.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/transcript/subagent.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
-#include "protocol/agent/agent_sync.hpp"
+#include "protocol/agent/parts.hpp"
+#include "protocol/agent/sync.hpp"
 
 namespace wendro {
 

@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 
 #include "protocol/rec/declare.hpp"
 

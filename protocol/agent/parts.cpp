@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_info.hpp"
+#include "protocol/agent/info.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/agent/model_entries.hpp"
+#include "protocol/agent/providers/model_entries.hpp"
 
 #include <array>
 #include <limits>

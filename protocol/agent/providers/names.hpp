@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "protocol/agent/agent_provider.hpp"
+#include "protocol/agent/providers/provider.hpp"
 
 namespace wendro {
 

@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_history.hpp"
+#include "protocol/agent/transcript/history.hpp"
 
 #include "protocol/rec/declare.hpp"
 

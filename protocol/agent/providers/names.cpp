@@ -1,4 +1,4 @@
-#include "protocol/agent/provider_names.hpp"
+#include "protocol/agent/providers/names.hpp"
 
 namespace wendro {
 

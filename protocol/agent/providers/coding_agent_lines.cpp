@@ -1,4 +1,4 @@
-#include "protocol/agent/coding_agent_lines.hpp"
+#include "protocol/agent/providers/coding_agent_lines.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/agent/agent_parts.hpp"
+#include "protocol/agent/parts.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"

@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_context.hpp"
+#include "protocol/agent/context.hpp"
 
 #include <algorithm>
 

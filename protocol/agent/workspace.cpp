@@ -1,4 +1,4 @@
-#include "protocol/agent/agent_workspace.hpp"
+#include "protocol/agent/workspace.hpp"
 
 #include "protocol/rec/declare.hpp"
 
