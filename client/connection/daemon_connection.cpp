@@ -7,7 +7,7 @@
 #include "client/client_log.hpp"
 #include "client/connection/connect.hpp"
 #include "protocol/node/client_notice.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "util/net/address_text.hpp"

@@ -14,7 +14,7 @@
 #include "protocol/agent/transcript/history.hpp"
 #include "protocol/agent/info.hpp"
 #include "protocol/agent/transcript/turns.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::server {

@@ -9,7 +9,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/server_message/agents.hpp"

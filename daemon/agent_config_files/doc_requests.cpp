@@ -3,7 +3,7 @@
 #include "daemon/agent_config_files/assets.hpp"
 #include "daemon/agent_config_files/doc_targets.hpp"
 #include "daemon/db/agents/config_tables.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/agent_config/config_errors.hpp"
 #include "protocol/rec/rec.hpp"

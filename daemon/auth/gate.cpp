@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "protocol/client_message/agents.hpp"
-#include "protocol/client_message/factory_company.hpp"
+#include "protocol/client_message/agents/agents.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/client_message/routing.hpp"

@@ -10,7 +10,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/base64.hpp"

@@ -14,7 +14,7 @@
 #include "daemon/auth/deadline_reader.hpp"
 #include "daemon/auth/handshake.hpp"
 #include "daemon/core/logging.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/net/websocket.hpp"

@@ -11,7 +11,7 @@
 #include "daemon/change_history/restore_change.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/clock.hpp"

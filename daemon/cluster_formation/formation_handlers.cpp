@@ -6,7 +6,7 @@
 #include "daemon/cluster_formation/openrouter_settings.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 
 namespace wendro::daemon::cluster_formation {

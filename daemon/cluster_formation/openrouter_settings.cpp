@@ -5,7 +5,7 @@
 #include "daemon/cluster_bridge/membership/openrouter_sync.hpp"
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/config/derived.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/server_message/open_router.hpp"
 #include "util/text/unicode.hpp"

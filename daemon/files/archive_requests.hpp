@@ -10,7 +10,7 @@
 
 #include "daemon/files/archives.hpp"
 #include "daemon/files/files_services.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::files {

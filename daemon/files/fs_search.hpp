@@ -15,7 +15,7 @@
 
 #include "daemon/files/file_window.hpp"
 #include "daemon/files/files_services.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/fs/text_search.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -5,7 +5,7 @@
 // exactly one reply; the handler table runs them on the blocking pool.
 
 #include "daemon/files/files_services.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::files {

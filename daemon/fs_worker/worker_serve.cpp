@@ -3,7 +3,7 @@
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/files/files_services.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/json/parser.hpp"

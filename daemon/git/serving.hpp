@@ -27,7 +27,7 @@
 #include "daemon/git/worktrees/worktrees.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/git.hpp"
 
 namespace wendro::daemon::git::serving {

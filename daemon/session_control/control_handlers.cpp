@@ -9,7 +9,7 @@
 #include "daemon/session_control/new_session.hpp"
 #include "daemon/session_control/session_record.hpp"
 #include "daemon/session_control/tag_session.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"

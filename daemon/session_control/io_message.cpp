@@ -4,7 +4,7 @@
 #include "daemon/session_control/remote_pty_input.hpp"
 #include "daemon/session_control/terminal_input.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "util/run_blocking.hpp"
 

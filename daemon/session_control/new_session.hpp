@@ -17,7 +17,7 @@
 
 #include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/session_control/control_services.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/server_message/server_message.hpp"

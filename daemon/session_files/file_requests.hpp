@@ -11,7 +11,7 @@
 
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/session_files/file_services.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::session_files {

@@ -1,8 +1,8 @@
 #include "daemon/session_files/upload_ids.hpp"
 
-#include "protocol/client_message/agents.hpp"
-#include "protocol/client_message/factory_company.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/agents/agents.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 
 namespace wendro::daemon::session_files {

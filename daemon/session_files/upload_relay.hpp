@@ -15,7 +15,7 @@
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/session_files/file_services.hpp"
 #include "protocol/client_message/client_message.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"

@@ -5,7 +5,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_streams/stream_requests.hpp"
 #include "daemon/session_streams/stream_sink.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/node_inspection.hpp"
 

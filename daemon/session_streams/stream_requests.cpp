@@ -8,7 +8,7 @@
 #include "daemon/session/remote_session_io.hpp"
 #include "daemon/session_streams/remote_forwarder.hpp"
 #include "daemon/session_streams/stream_log.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/server_message/auth.hpp"

@@ -23,7 +23,7 @@
 
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/shell_commands/shell_command.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"

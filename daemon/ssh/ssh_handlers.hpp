@@ -15,7 +15,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/server_message/ssh.hpp"
 #include "protocol/node/client_identity.hpp"

@@ -6,7 +6,7 @@
 #include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/session_supervision/watch_text.hpp"
 #include "daemon/watch_api/tool_summary.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"

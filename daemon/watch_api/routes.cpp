@@ -3,7 +3,7 @@
 #include "daemon/watch_api/messages.hpp"
 #include "daemon/watch_api/pending.hpp"
 
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/log/log.hpp"

@@ -6,12 +6,12 @@
 #include <utility>
 #include <variant>
 
-#include "protocol/client_message/agents.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/agents/agents.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/forges.hpp"
 
 namespace wendro {

@@ -1,6 +1,6 @@
 #include "protocol/client_message/routing.hpp"
 
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 
 namespace wendro {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "client/commands/agents/commands.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/agent_config.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/cluster.hpp"

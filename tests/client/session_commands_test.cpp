@@ -12,7 +12,7 @@
 
 #include "client/commands/cluster/commands.hpp"
 #include "client/commands/sessions/commands.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/node_admin.hpp"

@@ -27,7 +27,7 @@
 
 #include "client/connection/daemon_connection.hpp"
 #include "client/run_command.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/uuid.hpp"
 #include "tests/client/client_home.hpp"

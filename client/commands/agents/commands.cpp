@@ -9,7 +9,7 @@
 #include "client/session_env.hpp"
 #include "client/connection/pin_registry.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agent_config.hpp"
 #include "protocol/server_message/auth.hpp"

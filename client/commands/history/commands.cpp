@@ -4,7 +4,7 @@
 
 #include "client/commands/history/text.hpp"
 #include "client/cli/output_forms.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"

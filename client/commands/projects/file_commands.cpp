@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/files.hpp"
 #include "util/text/unicode.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 
 namespace wendro::client {

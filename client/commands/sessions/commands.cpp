@@ -10,7 +10,7 @@
 #include "client/commands/sessions/claude_processes.hpp"
 #include "client/client_log.hpp"
 #include "client/commands/sessions/output_stream.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"

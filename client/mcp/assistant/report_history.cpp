@@ -8,7 +8,7 @@
 #include "client/mcp/assistant/diagnostics.hpp"
 #include "client/mcp/redaction.hpp"
 #include "client/mcp/tool_args.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"

@@ -5,7 +5,7 @@
 
 #include "client/mcp/report/tools.hpp"
 #include "client/session_env.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"

@@ -5,7 +5,7 @@
 
 #include "client/commands/history/text.hpp"
 #include "client/mcp/tool_args.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/cluster.hpp"
 #include "protocol/server_message/knowledge.hpp"
 #include "util/text/unicode.hpp"

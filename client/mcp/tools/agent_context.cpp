@@ -4,7 +4,7 @@
 
 #include "client/mcp/tool_args.hpp"
 #include "client/session_env.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/text/utf8.hpp"

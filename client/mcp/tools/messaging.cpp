@@ -5,7 +5,7 @@
 
 #include "client/mcp/tool_args.hpp"
 #include "client/session_env.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/text/ascii.hpp"
 

@@ -6,7 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "client/mcp/tool_args.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/notes.hpp"
 

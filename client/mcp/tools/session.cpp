@@ -10,7 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "client/mcp/record_lookup.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/rec.hpp"

@@ -12,7 +12,7 @@
 
 #include "daemon/agent/services.hpp"
 #include "protocol/agent/mcp_server.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::agent {

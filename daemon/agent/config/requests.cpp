@@ -8,7 +8,7 @@
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/agent_config/config_errors.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/agent/derived_ids.hpp"
 #include "protocol/agent_config/agent_assets.hpp"
 #include "protocol/rec/enum_name.hpp"

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/requests.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "util/platform/os_users.hpp"
 

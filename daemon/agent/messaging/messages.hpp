@@ -16,7 +16,7 @@
 #include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/agent/transcript/turns.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/server_message.hpp"

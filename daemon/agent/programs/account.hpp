@@ -13,7 +13,7 @@
 
 #include "daemon/agent/requests.hpp"
 #include "protocol/agent/workspace.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/cluster/membership.hpp"
 #include "util/platform/os_users.hpp"
 

@@ -9,7 +9,7 @@
 #include "daemon/agent/services.hpp"
 #include "protocol/agent/sync.hpp"
 #include "protocol/agent/workspace.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::agent {

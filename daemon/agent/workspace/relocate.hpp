@@ -13,7 +13,7 @@
 
 #include "daemon/agent/requests.hpp"
 #include "protocol/agent/workspace.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::agent {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/clock.hpp"
 #include "util/within.hpp"

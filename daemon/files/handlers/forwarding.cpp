@@ -1,7 +1,7 @@
 #include "daemon/files/handlers/forwarding.hpp"
 
 #include "daemon/server/dispatch/forward/forward.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
 
 

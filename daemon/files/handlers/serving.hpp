@@ -24,7 +24,7 @@
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/client_message.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "protocol/server_message/server_message.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/git/services.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/git/git_change.hpp"
 #include "protocol/server_message/server_message.hpp"
 

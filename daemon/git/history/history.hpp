@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/git/services.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/git/git_log.hpp"
 #include "protocol/server_message/server_message.hpp"
 

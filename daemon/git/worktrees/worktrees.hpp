@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/git/services.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/server_message/server_message.hpp"
 

@@ -17,7 +17,7 @@
 #include "daemon/notes/vault/listing.hpp"
 #include "daemon/notes/vault/search.hpp"
 #include "daemon/notes/vault_sync.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_fs.hpp"

@@ -16,7 +16,7 @@
 #include "daemon/notes/handlers/requests.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/notes.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/projects.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/mcp/tools/notes.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/notes.hpp"
 #include "tests/client/scripted_daemon.hpp"

@@ -8,7 +8,7 @@
 
 #include "client/mcp/report/requests.hpp"
 #include "client/mcp/report/tools.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"

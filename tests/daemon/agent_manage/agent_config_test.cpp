@@ -6,7 +6,7 @@
 #include "daemon/agent/config/requests.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/agent_config.hpp"
 
 namespace wendro::daemon::agent {

@@ -7,8 +7,8 @@
 
 #include <set>
 
-#include "protocol/client_message/agents.hpp"
-#include "protocol/client_message/factory_company.hpp"
+#include "protocol/client_message/agents/agents.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"

@@ -12,7 +12,7 @@
 #include "daemon/change_history/change_requests.hpp"
 #include "daemon/db/projects/history_rows.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "tests/daemon/db/db_test_support.hpp"

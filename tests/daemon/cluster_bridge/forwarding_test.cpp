@@ -8,7 +8,7 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/cluster_bridge/forwarded_request.hpp"
 #include "daemon/server/dispatch/forward/forwarded_delivery.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "tests/cluster/node/node_fixture.hpp"

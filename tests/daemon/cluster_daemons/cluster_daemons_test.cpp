@@ -13,7 +13,7 @@
 #include <sqlite3.h>
 
 #include "protocol/client_message/client_message.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
 

@@ -22,7 +22,7 @@
 #include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_rows.hpp"
 #include "protocol/client_message/client_message.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "util/crypto/hash.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
 

@@ -23,7 +23,7 @@
 #include "daemon/fs_worker/worker_protocol.hpp"
 #include "daemon/fs_worker/worker_serve.hpp"
 #include "daemon/fs_worker/worker_spawn.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -13,7 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/fs_worker/member_requests.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/files.hpp"
 #include "protocol/server_message/node_fs.hpp"

@@ -12,7 +12,7 @@
 
 #include "daemon/notes/handlers/requests.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "protocol/server_message/notes.hpp"

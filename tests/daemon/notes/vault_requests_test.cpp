@@ -11,7 +11,7 @@
 
 #include "daemon/notes/vault/instructions.hpp"
 #include "daemon/notes/handlers/requests.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "protocol/server_message/notes.hpp"
 #include "tests/util/platform/temp_dir.hpp"

@@ -8,8 +8,8 @@
 #include "daemon/session_files/attachments.hpp"
 #include "daemon/session_files/upload_ids.hpp"
 #include "tests/daemon/session_files/file_fixtures.hpp"
-#include "protocol/client_message/agents.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/agents/agents.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

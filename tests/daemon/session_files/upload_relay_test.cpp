@@ -12,7 +12,7 @@
 
 #include "daemon/session_files/staging.hpp"
 #include "daemon/session_files/upload_relay.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "tests/daemon/session_files/file_fixtures.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 #include "tests/daemon/session_streams/stream_fixture.hpp"
 
 #include "daemon/session_streams/stream_handlers.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/sessions.hpp"

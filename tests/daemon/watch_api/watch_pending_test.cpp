@@ -6,7 +6,7 @@
 
 #include "daemon/watch_api/tool_summary.hpp"
 #include "protocol/agent/transcript/helpers.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "tests/daemon/watch_api/watch_agent_fixture.hpp"
 #include "util/crypto/hash.hpp"
 

@@ -7,7 +7,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "protocol/server_message/agents.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 
 namespace wendro::daemon::watch_api {
 namespace {

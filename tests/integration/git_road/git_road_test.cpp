@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/client_message/client_message.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/git.hpp"
 #include "protocol/server_message/server_message.hpp"

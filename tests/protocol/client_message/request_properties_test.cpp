@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/client_message/sessions.hpp"
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/message_set/message_set.hpp"
 #include "tests/protocol/client_message/support.hpp"
 

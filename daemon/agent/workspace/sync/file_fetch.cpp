@@ -14,7 +14,7 @@
 #include "daemon/agent/workspace/sync/manifest.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/core/logging.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/crypto/hash.hpp"

@@ -1,7 +1,7 @@
 #include "daemon/server/dispatch/forward/context_file.hpp"
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 

@@ -3,7 +3,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include <fmt/format.h>
 
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agent_config.hpp"
 #include "util/log/log.hpp"
 

@@ -1,6 +1,6 @@
 #include "daemon/server/dispatch/forward/forwarded_history.hpp"
 
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 
 namespace wendro::daemon::server {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/client_message/agents.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/agents/agents.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"

@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
 
 namespace wendro::daemon::server {

@@ -10,8 +10,8 @@
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/core/warn_throttle.hpp"
-#include "protocol/client_message/agents.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/agents/agents.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/clock.hpp"
 #include "util/log/log.hpp"

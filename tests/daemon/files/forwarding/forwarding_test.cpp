@@ -13,7 +13,7 @@
 
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
-#include "protocol/client_message/files.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/files.hpp"
 #include "protocol/server_message/node_fs.hpp"
 #include "tests/daemon/files/files_fixture.hpp"

@@ -19,7 +19,7 @@
 #include "daemon/scheduler/scheduled_send/loop.hpp"
 #include "daemon/scheduler/scheduled_send/requests.hpp"
 #include "daemon/scheduler/scheduled_send/rules.hpp"
-#include "protocol/client_message/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents.hpp"
 #include "protocol/server_message/auth.hpp"

@@ -1,4 +1,4 @@
-#include "protocol/client_message/factory_company.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/client_message/ssh_agents.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 
