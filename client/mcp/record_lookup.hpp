@@ -13,7 +13,7 @@
 #include "protocol/agent/info.hpp"
 #include "protocol/agent/transcript/subagent.hpp"
 #include "protocol/azure_devops/azure_devops_account.hpp"
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/session/session_info.hpp"
 #include "util/json/value.hpp"

@@ -16,7 +16,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/factory/card.hpp"
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon {

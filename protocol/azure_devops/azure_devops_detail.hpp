@@ -9,7 +9,7 @@
 
 #include "protocol/azure_devops/azure_devops_snapshot.hpp"
 #include "protocol/forge/work_item_history.hpp"
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/azure_devops/azure_devops_account.hpp"
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"

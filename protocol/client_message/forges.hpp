@@ -12,8 +12,8 @@
 
 #include "protocol/azure_devops/azure_devops_account.hpp"
 #include "protocol/azure_devops/azure_devops_actions.hpp"
-#include "protocol/github/github_account.hpp"
-#include "protocol/github/github_actions.hpp"
+#include "protocol/github/account.hpp"
+#include "protocol/github/actions.hpp"
 #include "protocol/gitlab/gitlab_account.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"

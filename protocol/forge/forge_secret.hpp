@@ -6,7 +6,7 @@
 
 #include "protocol/azure_devops/azure_devops_account.hpp"
 #include "protocol/forge/forge_kind.hpp"
-#include "protocol/github/github_credential.hpp"
+#include "protocol/github/credential.hpp"
 #include "protocol/gitlab/gitlab_account.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"

@@ -8,7 +8,7 @@
 
 #include "protocol/azure_devops/azure_devops_snapshot.hpp"
 #include "protocol/factory/board.hpp"
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "protocol/gitlab/gitlab_snapshot.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"

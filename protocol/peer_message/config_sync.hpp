@@ -11,7 +11,7 @@
 #include "protocol/cluster/shared_settings.hpp"
 #include "protocol/cluster/trust_zones.hpp"
 #include "protocol/forge/forge_kind.hpp"
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "protocol/gitlab/gitlab_account.hpp"
 #include "protocol/notes/shared_vaults.hpp"
 #include "protocol/rec/declared.hpp"

@@ -10,7 +10,7 @@
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
 #include "client/connection/daemon_connection.hpp"
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 
 namespace wendro::client {
 

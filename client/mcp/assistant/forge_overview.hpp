@@ -10,7 +10,7 @@
 
 #include "client/mcp/tool_roundtrip.hpp"
 #include "protocol/azure_devops/azure_devops_snapshot.hpp"
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::client::mcp {

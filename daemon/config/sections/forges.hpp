@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/azure_devops/azure_devops_account.hpp"
-#include "protocol/github/github_credential.hpp"
+#include "protocol/github/credential.hpp"
 #include "protocol/gitlab/gitlab_account.hpp"
 #include "protocol/rec/declared.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "util/http/http_client.hpp"
 #include "util/timestamp.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/github/github_actions.hpp"
-#include "protocol/github/github_credential.hpp"
+#include "protocol/github/actions.hpp"
+#include "protocol/github/credential.hpp"
 #include "util/error.hpp"
 #include "util/http/http_client.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/forge/github/poll/poll.hpp"
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "util/error.hpp"
 
 namespace wendro::forge {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "protocol/github/github_account.hpp"
-#include "protocol/github/github_actions.hpp"
-#include "protocol/github/github_credential.hpp"
-#include "protocol/github/github_detail.hpp"
-#include "protocol/github/github_project_board.hpp"
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/account.hpp"
+#include "protocol/github/actions.hpp"
+#include "protocol/github/credential.hpp"
+#include "protocol/github/detail.hpp"
+#include "protocol/github/project_board.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "protocol/github/notify_cursor.hpp"
 #include "tests/protocol/written_forms.hpp"
 

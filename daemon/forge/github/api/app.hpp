@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "daemon/forge/github/api/client.hpp"
-#include "protocol/github/github_credential.hpp"
+#include "protocol/github/credential.hpp"
 #include "util/crypto/rsa.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"

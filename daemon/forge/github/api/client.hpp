@@ -16,7 +16,7 @@
 #include "daemon/forge/core/error.hpp"
 #include "daemon/forge/core/reply_headers.hpp"
 #include "daemon/forge/core/wire.hpp"
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "util/http/http_client.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/forge/github/api/client.hpp"
-#include "protocol/github/github_detail.hpp"
+#include "protocol/github/detail.hpp"
 
 namespace wendro::forge {
 

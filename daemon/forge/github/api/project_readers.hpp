@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/forge/core/error.hpp"
-#include "protocol/github/github_project_board.hpp"
+#include "protocol/github/project_board.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::forge {

@@ -13,7 +13,7 @@
 #include "daemon/forge/github/api/client.hpp"
 #include "daemon/forge/github/service_state.hpp"
 #include "protocol/client_message/forges.hpp"
-#include "protocol/github/github_project_board.hpp"
+#include "protocol/github/project_board.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::forge {

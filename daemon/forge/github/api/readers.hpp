@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/github/github_detail.hpp"
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/detail.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "daemon/forge/github/api/client.hpp"
-#include "protocol/github/github_credential.hpp"
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/credential.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "protocol/github/notify_cursor.hpp"
 #include "util/clock.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "daemon/forge/github/service_state.hpp"
 #include "protocol/client_message/forges.hpp"
-#include "protocol/github/github_detail.hpp"
+#include "protocol/github/detail.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::forge {

@@ -1,4 +1,4 @@
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/snapshot.hpp"
 
 #include "protocol/rec/declare.hpp"
 

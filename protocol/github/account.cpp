@@ -1,4 +1,4 @@
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 
 #include "protocol/rec/declare.hpp"
 

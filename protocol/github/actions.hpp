@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "protocol/rec/declared.hpp"
 
 namespace wendro {

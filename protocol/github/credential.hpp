@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"
 

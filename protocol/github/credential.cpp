@@ -1,4 +1,4 @@
-#include "protocol/github/github_credential.hpp"
+#include "protocol/github/credential.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/github/github_account.hpp"
+#include "protocol/github/account.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"

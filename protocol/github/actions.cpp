@@ -1,4 +1,4 @@
-#include "protocol/github/github_actions.hpp"
+#include "protocol/github/actions.hpp"
 
 #include "protocol/rec/declare.hpp"
 

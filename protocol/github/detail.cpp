@@ -1,4 +1,4 @@
-#include "protocol/github/github_detail.hpp"
+#include "protocol/github/detail.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/github/github_project_board.hpp"
+#include "protocol/github/project_board.hpp"
 
 #include "protocol/rec/declare.hpp"
 

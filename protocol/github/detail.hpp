@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protocol/forge/work_item_history.hpp"
-#include "protocol/github/github_snapshot.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
