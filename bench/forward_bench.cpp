@@ -22,7 +22,7 @@
 #include "daemon/cluster_bridge/forwarded_request.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 
 namespace {
 

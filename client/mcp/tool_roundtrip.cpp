@@ -2,7 +2,7 @@
 
 #include "client/mcp/redaction.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/knowledge.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/utf8.hpp"
 

@@ -15,7 +15,7 @@
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/platform/host.hpp"
 #include "util/platform/os_users.hpp"
 #include "util/run_blocking.hpp"

@@ -11,7 +11,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

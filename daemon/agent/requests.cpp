@@ -3,7 +3,7 @@
 #include "daemon/agent/messaging/messages.hpp"
 #include "daemon/agent/record.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

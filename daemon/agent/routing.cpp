@@ -12,7 +12,7 @@
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/client_message/routing.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 

@@ -4,7 +4,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

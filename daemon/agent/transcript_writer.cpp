@@ -4,7 +4,7 @@
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/db/agents/transcript/lines.hpp"
 #include "daemon/db/agents/transcript/scans.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::daemon::agent {

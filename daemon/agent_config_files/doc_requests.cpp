@@ -7,7 +7,7 @@
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/agent_config/config_errors.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent_config_files {

@@ -5,7 +5,7 @@
 
 #include "daemon/change_history/change_entries.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/history/sealed_secrets.hpp"
 
 namespace wendro::daemon::change_history {

@@ -12,7 +12,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"

@@ -14,7 +14,7 @@
 #include "daemon/change_history/change_entries.hpp"
 #include "daemon/change_history/change_log.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"
 

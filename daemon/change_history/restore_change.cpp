@@ -14,7 +14,7 @@
 #include "protocol/agent/workspace.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/rec/enum_name.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "util/toml/read_error.hpp"
 

@@ -5,7 +5,7 @@
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
-#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
 
 namespace wendro::daemon::server {
 

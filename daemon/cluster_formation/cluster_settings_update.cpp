@@ -10,7 +10,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "protocol/peer_message/announcements.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 
 namespace wendro::daemon::cluster_formation {
 

@@ -11,7 +11,7 @@
 #include "daemon/core/logging.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 
 namespace wendro::daemon::cluster_formation {
 

@@ -11,7 +11,7 @@
 
 #include "daemon/discovery/environment.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 
 namespace wendro::daemon::discovery {
 

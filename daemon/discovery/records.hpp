@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/node/discovery.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::discovery {

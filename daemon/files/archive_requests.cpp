@@ -9,7 +9,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/files/archives.hpp"
 #include "daemon/files/node_requests.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
 

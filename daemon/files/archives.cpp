@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/logging.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/platform/unique_fd.hpp"
 #include "util/text/unicode.hpp"

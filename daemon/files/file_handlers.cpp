@@ -7,7 +7,7 @@
 #include "daemon/files/claude_processes.hpp"
 #include "daemon/files/handlers/serving.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::files {

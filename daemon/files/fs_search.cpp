@@ -11,7 +11,7 @@
 #include <re2/re2.h>
 
 #include "daemon/files/node_requests.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "util/platform/unique_fd.hpp"
 #include "util/text/case_map.hpp"
 #include "util/text/unicode.hpp"

@@ -13,7 +13,7 @@
 
 #include "daemon/files/entries.hpp"
 #include "daemon/session_files/upload_window.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/platform/unique_fd.hpp"
 #include "util/text/unicode.hpp"

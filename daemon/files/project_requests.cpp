@@ -11,7 +11,7 @@
 #include "daemon/files/entries.hpp"
 #include "daemon/files/project_paths.hpp"
 #include "daemon/session_files/upload_window.hpp"
-#include "protocol/server_message/files.hpp"
+#include "protocol/server_message/files/files.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/text/unicode.hpp"
 #include "util/text/utf8.hpp"

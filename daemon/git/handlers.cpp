@@ -3,7 +3,7 @@
 #include "daemon/git/history/history.hpp"
 #include "daemon/git/repo_scan.hpp"
 #include "daemon/git/serving.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 
 namespace wendro::daemon::git {
 

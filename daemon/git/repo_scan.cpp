@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "daemon/core/logging.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
 

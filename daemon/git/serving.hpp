@@ -28,7 +28,7 @@
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 
 namespace wendro::daemon::git::serving {
 

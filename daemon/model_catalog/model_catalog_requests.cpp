@@ -7,7 +7,7 @@
 #include "util/run_blocking.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 
 namespace wendro::daemon::model_catalog {
 

@@ -8,8 +8,8 @@
 #include "daemon/config/programs/node_commands.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/log.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::node_admin {

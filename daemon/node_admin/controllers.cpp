@@ -7,7 +7,7 @@
 #include "daemon/node_admin/log.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 
 namespace wendro::daemon::node_admin {
 

@@ -13,7 +13,7 @@
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "util/clock.hpp"
 #include "util/platform/run_as.hpp"
 #include "util/run_blocking.hpp"

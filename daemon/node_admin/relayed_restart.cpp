@@ -6,7 +6,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "daemon/node_admin/log.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/clock.hpp"
 #include "util/platform/helper_program.hpp"
 #include "util/platform/program_lookup.hpp"

@@ -9,7 +9,7 @@
 
 #include "daemon/node_update/client_store.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 

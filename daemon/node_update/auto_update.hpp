@@ -19,7 +19,7 @@
 #include "daemon/db/agents/agents.hpp"
 
 #include "daemon/node_update/self_update.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::node_update {

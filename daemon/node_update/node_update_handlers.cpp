@@ -4,7 +4,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::node_update {

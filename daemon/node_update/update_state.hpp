@@ -13,7 +13,7 @@
 #include <string>
 
 #include "daemon/core/broadcast.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 
 namespace wendro::daemon::node_update {
 

@@ -5,7 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "daemon/core/logging.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 
 namespace wendro::daemon::project {
 

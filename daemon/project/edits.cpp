@@ -10,7 +10,7 @@
 #include "daemon/project/handlers.hpp"
 #include "protocol/layout/layout_checks.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"

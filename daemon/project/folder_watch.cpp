@@ -6,7 +6,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "protocol/server_message/files.hpp"
+#include "protocol/server_message/files/files.hpp"
 #include "util/run_blocking.hpp"
 
 // The project file watches: their registry, and the tasks that watch a project folder and relay

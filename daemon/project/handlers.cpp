@@ -7,7 +7,7 @@
 #include "daemon/project/checks.hpp"
 #include "daemon/project/edits.hpp"
 #include "daemon/project/import.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 

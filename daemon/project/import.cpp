@@ -8,7 +8,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "protocol/project/folder_paths.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::project {

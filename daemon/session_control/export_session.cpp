@@ -7,7 +7,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/access.hpp"
 #include "daemon/session_control/handler_log.hpp"
-#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_control {

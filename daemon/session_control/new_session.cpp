@@ -13,7 +13,7 @@
 #include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session_control/handler_log.hpp"
 #include "protocol/rec/enum_name.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/strip_ansi.hpp"

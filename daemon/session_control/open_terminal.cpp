@@ -9,7 +9,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/lifecycle/create.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon::session_control {

@@ -4,8 +4,8 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_files/attachments.hpp"
 #include "daemon/session_files/staging.hpp"
-#include "protocol/server_message/files.hpp"
-#include "protocol/server_message/uploads.hpp"
+#include "protocol/server_message/files/files.hpp"
+#include "protocol/server_message/files/uploads.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
 

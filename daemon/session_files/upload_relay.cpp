@@ -8,7 +8,7 @@
 #include "daemon/session_files/staging.hpp"
 #include "daemon/session_files/upload_ids.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/uploads.hpp"
+#include "protocol/server_message/files/uploads.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_files {

@@ -12,7 +12,7 @@
 
 #include "daemon/session_history/history_snapshot.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::session_history {

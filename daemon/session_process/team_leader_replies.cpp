@@ -6,7 +6,7 @@
 #include "daemon/core/timed_receive.hpp"
 #include "daemon/db/teams/teams.hpp"
 #include "daemon/session/events.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/unicode.hpp"
 

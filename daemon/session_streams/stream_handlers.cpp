@@ -7,7 +7,7 @@
 #include "daemon/session_streams/stream_sink.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 
 namespace wendro::daemon::session_streams {
 

@@ -3,7 +3,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/session_supervision/process_scan.hpp"
-#include "protocol/server_message/files.hpp"
+#include "protocol/server_message/files/files.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_supervision {

@@ -11,7 +11,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/clock.hpp"
 #include "util/platform/run_as.hpp"
 #include "util/run_blocking.hpp"

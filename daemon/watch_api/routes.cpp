@@ -4,7 +4,7 @@
 #include "daemon/watch_api/pending.hpp"
 
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"

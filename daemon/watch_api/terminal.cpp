@@ -9,7 +9,7 @@
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/clock.hpp"
 #include "util/log/log.hpp"

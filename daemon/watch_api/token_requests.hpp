@@ -7,7 +7,7 @@
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "daemon/watch_api/watch_services.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 
 namespace wendro::daemon::watch_api {
 

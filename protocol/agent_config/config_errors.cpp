@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 
 namespace wendro {
 

@@ -7,9 +7,9 @@
 #include "client/commands/agents/commands.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "tests/client/scripted_daemon.hpp"
 
 namespace wendro::client {

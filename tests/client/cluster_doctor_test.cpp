@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/node/admin.hpp"
 
 namespace wendro::client {
 namespace {

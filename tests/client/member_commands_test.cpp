@@ -8,7 +8,7 @@
 #include "client/commands/cluster/token_rotation_command.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "tests/client/scripted_daemon.hpp"
 
 namespace wendro::client {

@@ -7,7 +7,7 @@
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "tests/client/scripted_daemon.hpp"
 

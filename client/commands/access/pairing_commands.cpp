@@ -10,7 +10,7 @@
 
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "util/pairing/pairing_secret.hpp"
 
 namespace wendro::client {

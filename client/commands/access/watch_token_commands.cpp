@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "util/env_legacy.hpp"
 #include "util/platform/private_files.hpp"
 #include "util/text/ascii.hpp"

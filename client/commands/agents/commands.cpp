@@ -11,7 +11,7 @@
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 #include "protocol/server_message/auth.hpp"
 
 namespace wendro::client {

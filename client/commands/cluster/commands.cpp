@@ -7,8 +7,8 @@
 #include "client/client_log.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "util/identity/node_identity.hpp"
 
 namespace wendro::client {

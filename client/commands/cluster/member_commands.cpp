@@ -8,7 +8,7 @@
 #include "client/client_log.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "util/identity/node_identity.hpp"
 #include "util/text/ascii.hpp"
 

@@ -7,7 +7,7 @@
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/cluster/trust_zone_rules.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

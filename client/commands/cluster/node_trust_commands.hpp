@@ -15,7 +15,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/cluster/trust_zones.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 
 namespace wendro::client {
 

@@ -1,7 +1,7 @@
 #include "client/commands/cluster/status_wait.hpp"
 
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 
 namespace wendro::client {
 

@@ -9,7 +9,7 @@
 #include "client/console.hpp"
 #include "client/connection/daemon_connection.hpp"
 #include "client/commands/cluster/member_commands.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 
 namespace wendro::client {
 

@@ -12,7 +12,7 @@
 #include "client/console.hpp"
 #include "client/cli/root_options.hpp"
 #include "client/connection/target.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/error.hpp"
 #include "client/connection/daemon_connection.hpp"
 #include "client/config/local_daemon.hpp"

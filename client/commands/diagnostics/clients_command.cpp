@@ -8,9 +8,9 @@
 #include "client/commands/history/text.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/diagnostics.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 
 namespace wendro::client {
 namespace sm = server_message;

@@ -5,9 +5,9 @@
 #include "client/commands/cluster/status_wait.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/knowledge.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/text/ascii.hpp"
 #include "util/within.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 

@@ -6,9 +6,9 @@
 #include "client/cli/output_forms.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::client {

@@ -10,7 +10,7 @@
 
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/files.hpp"
+#include "protocol/server_message/files/files.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::client {

@@ -4,7 +4,7 @@
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
 #include "client/connection/daemon_connection.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 
 namespace wendro::client {
 

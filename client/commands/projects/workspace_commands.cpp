@@ -14,8 +14,8 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/url_credentials.hpp"
 

@@ -8,7 +8,7 @@
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/binary_frame.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "protocol/server_message/sessions.hpp"
 
 namespace wendro::client {

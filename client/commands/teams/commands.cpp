@@ -10,7 +10,7 @@
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::client {

@@ -11,7 +11,7 @@
 #include "client/session_env.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 #include "util/clock.hpp"
 #include "util/json/writer.hpp"
 

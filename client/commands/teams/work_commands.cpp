@@ -8,7 +8,7 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client {

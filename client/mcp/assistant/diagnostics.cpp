@@ -10,8 +10,8 @@
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/case_map.hpp"
 

@@ -11,8 +11,8 @@
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/agents/agents.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "util/text/unicode.hpp"
 

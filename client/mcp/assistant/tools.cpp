@@ -6,11 +6,11 @@
 #include "client/mcp/assistant/report_history.hpp"
 #include "client/mcp/tools/unbuilt.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 
 namespace wendro::client::mcp {
 

@@ -9,7 +9,7 @@
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
-#include "protocol/server_message/uploads.hpp"
+#include "protocol/server_message/files/uploads.hpp"
 
 namespace wendro::client::mcp {
 

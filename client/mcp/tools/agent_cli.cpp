@@ -6,8 +6,8 @@
 #include "client/commands/history/text.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/knowledge.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::client::mcp {

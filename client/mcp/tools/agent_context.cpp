@@ -6,7 +6,7 @@
 #include "client/session_env.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::client::mcp {

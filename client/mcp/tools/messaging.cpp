@@ -6,7 +6,7 @@
 #include "client/mcp/tool_args.hpp"
 #include "client/session_env.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client::mcp {

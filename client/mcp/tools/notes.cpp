@@ -8,7 +8,7 @@
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/notes.hpp"
 
 namespace wendro::client::mcp {
 

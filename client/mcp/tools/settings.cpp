@@ -5,7 +5,7 @@
 
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/unicode.hpp"

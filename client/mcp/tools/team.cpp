@@ -6,7 +6,7 @@
 #include "client/mcp/tool_args.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 #include "util/json/writer.hpp"
 
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 
 #include "client/mcp/record_lookup.hpp"
 #include "client/mcp/tool_args.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "util/text/ascii.hpp"
 #include "util/within.hpp"
 

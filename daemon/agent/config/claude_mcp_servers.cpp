@@ -5,7 +5,7 @@
 #include "daemon/agent/programs/home.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/ascii.hpp"
 #include "util/managed_scope/managed_scope.hpp"

@@ -13,7 +13,7 @@
 #include "protocol/agent_config/agent_assets.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

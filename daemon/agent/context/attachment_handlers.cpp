@@ -16,7 +16,7 @@
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

@@ -10,9 +10,9 @@
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "daemon/agent/pool.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "daemon/agent/programs/account.hpp"
 #include "daemon/agent/conversation/listings.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 
 namespace wendro::daemon::agent {
 

@@ -12,7 +12,7 @@
 
 #include "daemon/agent/requests.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/platform/os_users.hpp"
 
 namespace wendro::daemon::agent {

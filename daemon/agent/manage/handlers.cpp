@@ -10,7 +10,7 @@
 #include "daemon/agent/conversation/handlers.hpp"
 #include "daemon/agent/workspace/records.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/run_blocking.hpp"
 

@@ -9,7 +9,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/updates.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 

@@ -18,7 +18,7 @@
 #include "protocol/agent/transcript/turns.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/client_message.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::server {

@@ -8,7 +8,7 @@
 #include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/agent/transcript/history.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 
 namespace wendro::daemon::agent {
 

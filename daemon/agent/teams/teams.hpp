@@ -16,7 +16,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/agent/info.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::server {

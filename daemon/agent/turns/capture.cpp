@@ -16,7 +16,7 @@
 #include "daemon/session/output/stream.hpp"
 #include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"

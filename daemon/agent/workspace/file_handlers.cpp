@@ -6,7 +6,7 @@
 #include "daemon/agent/workspace/sync/manifest.hpp"
 #include "daemon/agent/workspace/records.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

@@ -9,7 +9,7 @@
 #include "daemon/agent/workspace/rename.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 

@@ -5,7 +5,7 @@
 #include "daemon/agent/workspace/unified.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::agent {

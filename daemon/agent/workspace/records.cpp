@@ -17,7 +17,7 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/platform/scoped_fs.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"

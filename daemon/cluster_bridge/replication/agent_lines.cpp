@@ -9,7 +9,7 @@
 #include "daemon/cluster_bridge/replication/agents.hpp"
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -12,7 +12,7 @@
 #include "daemon/db/agents/replicated_agents.hpp"
 #include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -12,7 +12,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 #include "util/net/address_text.hpp"

@@ -10,7 +10,7 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/http/loopback.hpp"

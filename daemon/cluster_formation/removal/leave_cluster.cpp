@@ -5,7 +5,7 @@
 #include "daemon/cluster_formation/config_change.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 // Leaving, apart from removing a peer: each is one long coroutine.

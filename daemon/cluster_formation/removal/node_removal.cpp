@@ -11,7 +11,7 @@
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/replication_projects.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::cluster_formation {

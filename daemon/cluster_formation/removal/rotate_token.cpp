@@ -10,7 +10,7 @@
 #include "daemon/cluster_formation/roster/rules.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"

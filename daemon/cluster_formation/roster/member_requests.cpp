@@ -7,7 +7,7 @@
 #include "daemon/cluster_formation/removal/node_removal.hpp"
 #include "daemon/cluster_formation/roster/requests.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/identity/node_identity.hpp"
 

@@ -9,7 +9,7 @@
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::cluster_formation {

@@ -9,7 +9,7 @@
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"

@@ -2,7 +2,7 @@
 
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 
 
 namespace wendro::daemon::files {

@@ -25,8 +25,8 @@
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/files.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/files.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/run_blocking.hpp"
 

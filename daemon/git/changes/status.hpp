@@ -10,7 +10,7 @@
 
 #include "daemon/git/services.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::git {

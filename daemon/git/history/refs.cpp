@@ -2,7 +2,7 @@
 
 #include "daemon/git/history/history.hpp"
 #include "daemon/git/history/support.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"

@@ -9,7 +9,7 @@
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/project/folder_paths.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "util/base64.hpp"
 #include "util/platform/process.hpp"
 #include "util/platform/run_as.hpp"

@@ -6,7 +6,7 @@
 
 #include "daemon/db/projects/history_rows.hpp"
 #include "daemon/core/logging.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"

@@ -10,7 +10,7 @@
 
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/node_admin/services.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::node_admin {

@@ -1,6 +1,6 @@
 #include "daemon/node_admin/cluster/membership.hpp"
 
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 
 namespace wendro::daemon::node_admin {
 

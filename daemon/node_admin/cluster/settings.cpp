@@ -4,7 +4,7 @@
 #include "daemon/node_admin/cluster/membership.hpp"
 #include "daemon/node_admin/log.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::node_admin {

@@ -2,7 +2,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/node_admin/host/metrics.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "util/platform/host.hpp"
 #include "util/version.hpp"
 

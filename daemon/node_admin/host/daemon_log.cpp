@@ -4,7 +4,7 @@
 #include "daemon/node_admin/log.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::node_admin {

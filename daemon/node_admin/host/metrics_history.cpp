@@ -3,7 +3,7 @@
 #include "daemon/node_admin/host/metrics.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::node_admin {

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_inspection.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/node/inspection.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "util/platform/run_as.hpp"
 #include "util/platform/unique_fd.hpp"
 #include "util/text/ascii.hpp"

@@ -5,7 +5,7 @@
 #include "daemon/config/file/save.hpp"
 #include "daemon/node_admin/config_edit.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/log/log.hpp"
 #include "util/text/case_map.hpp"
 #include "util/text/unicode.hpp"

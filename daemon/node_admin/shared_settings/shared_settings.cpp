@@ -8,7 +8,7 @@
 #include "daemon/node_admin/shared_settings/members_policy.hpp"
 #include "protocol/feature/feature_spec.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/json/text_forms.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"

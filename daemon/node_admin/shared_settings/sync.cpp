@@ -5,7 +5,7 @@
 #include "daemon/config/file/save.hpp"
 #include "daemon/node_admin/shared_settings/members_policy.hpp"
 #include "protocol/peer_message/config_sync.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 

@@ -20,8 +20,8 @@
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_fs.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
+#include "protocol/server_message/files/notes.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::notes {

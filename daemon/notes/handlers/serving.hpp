@@ -19,7 +19,7 @@
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/notes.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/run_blocking.hpp"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/notes/log.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/notes.hpp"
 
 namespace wendro::notes {
 

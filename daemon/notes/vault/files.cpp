@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "protocol/server_message/node_fs.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
+#include "protocol/server_message/files/notes.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/managed_scope/managed_scope.hpp"
 #include "util/text/unicode.hpp"

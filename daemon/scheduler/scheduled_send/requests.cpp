@@ -5,7 +5,7 @@
 #include "daemon/scheduler/scheduled_send/rules.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 
 namespace wendro::daemon::scheduler {

@@ -6,7 +6,7 @@
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/request_properties.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {

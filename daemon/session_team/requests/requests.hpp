@@ -13,7 +13,7 @@
 #include "daemon/session_team/services.hpp"
 #include "daemon/session_team/rules.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 
 namespace wendro::daemon::session_team {
 

@@ -11,7 +11,7 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/ws/broadcast_arms.hpp"
 #include "protocol/report/report_change.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "protocol/session/session_info.hpp"
 #include "protocol/task/task.hpp"
 #include "protocol/task/task_run.hpp"

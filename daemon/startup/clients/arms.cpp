@@ -5,7 +5,7 @@
 #include "daemon/reports/store.hpp"
 #include "daemon/startup/clients/arm_kinds.hpp"
 
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/scheduler/scheduler.hpp"

@@ -7,7 +7,7 @@
 #include "client/mcp/tools/notes.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/notes.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "util/json/parser.hpp"
 

@@ -12,8 +12,8 @@
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
-#include "protocol/server_message/teams.hpp"
-#include "protocol/server_message/uploads.hpp"
+#include "protocol/server_message/agents/teams.hpp"
+#include "protocol/server_message/files/uploads.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "util/json/parser.hpp"
 

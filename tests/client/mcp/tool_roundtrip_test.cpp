@@ -6,9 +6,9 @@
 #include "client/mcp/tool_roundtrip.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/knowledge.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
 #include "protocol/server_message/reports.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 #include "tests/client/scripted_daemon.hpp"
 
 namespace wendro::client::mcp {

@@ -14,7 +14,7 @@
 #include "daemon/db/agents/config_tables.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/base64.hpp"
 

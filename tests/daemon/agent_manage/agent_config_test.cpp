@@ -7,7 +7,7 @@
 #include "daemon/agent/requests.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 
 namespace wendro::daemon::agent {
 namespace {

@@ -19,9 +19,9 @@
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 
 namespace wendro::daemon::agent {
 namespace {

@@ -9,7 +9,7 @@
 #include "daemon/agent/programs/home.hpp"
 #include "daemon/agent/config/claude_mcp_servers.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/json/parser.hpp"
 

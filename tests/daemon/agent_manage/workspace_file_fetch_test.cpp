@@ -18,7 +18,7 @@
 #include "daemon/agent/workspace/sync/file_fetch.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/crypto/hash.hpp"
 

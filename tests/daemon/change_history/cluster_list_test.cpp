@@ -13,7 +13,7 @@
 #include "daemon/db/projects/history_rows.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "util/log/capture.hpp"

@@ -10,7 +10,7 @@
 #include "daemon/change_history/restore_change.hpp"
 #include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "tests/daemon/config/load_support.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "util/history/config_history.hpp"

@@ -30,7 +30,7 @@
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/replication_agent_config.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::cluster_bridge {

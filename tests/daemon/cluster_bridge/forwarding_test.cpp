@@ -10,7 +10,7 @@
 #include "daemon/server/dispatch/forward/forwarded_delivery.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "tests/cluster/node/node_fixture.hpp"
 
 namespace wendro::daemon::cluster_bridge {

@@ -11,7 +11,7 @@
 #include "daemon/config/file/load.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/membership/member_record.hpp"
 

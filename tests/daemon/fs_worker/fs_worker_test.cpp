@@ -24,7 +24,7 @@
 #include "daemon/fs_worker/worker_serve.hpp"
 #include "daemon/fs_worker/worker_spawn.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/clock.hpp"

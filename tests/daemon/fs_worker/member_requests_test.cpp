@@ -15,8 +15,8 @@
 #include "daemon/fs_worker/member_requests.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/files.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/files.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "daemon/git/worktrees/clone.hpp"
 #include "protocol/project/folder_paths.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 #include "tests/support/loopback_http.hpp"
 

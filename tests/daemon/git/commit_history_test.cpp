@@ -6,7 +6,7 @@
 
 #include "daemon/git/history/commit.hpp"
 #include "daemon/git/history/support.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 
 namespace wendro::daemon::git::testing {

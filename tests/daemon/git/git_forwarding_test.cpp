@@ -5,7 +5,7 @@
 #include "daemon/git/handlers.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 
 namespace wendro::daemon::git::testing {

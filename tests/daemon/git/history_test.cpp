@@ -7,7 +7,7 @@
 #include "daemon/git/handlers.hpp"
 #include "daemon/git/history/history.hpp"
 #include "daemon/git/runner.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 
 namespace wendro::daemon::git::testing {

@@ -18,7 +18,7 @@
 #include "daemon/git/changes/actions.hpp"
 #include "daemon/git/changes/status.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 #include "util/git/config_programs.hpp"
 

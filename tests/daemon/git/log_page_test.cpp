@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/git/history/history.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 
 namespace wendro::daemon::git::testing {

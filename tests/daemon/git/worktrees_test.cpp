@@ -8,7 +8,7 @@
 
 #include "daemon/git/worktrees/steps.hpp"
 #include "daemon/git/worktrees/worktrees.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 
 namespace wendro::daemon::git::testing {

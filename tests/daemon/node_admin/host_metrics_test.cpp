@@ -22,7 +22,7 @@
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/host/host_readings.hpp"

@@ -13,7 +13,7 @@
 
 #include "daemon/node_admin/host/system_info.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace {

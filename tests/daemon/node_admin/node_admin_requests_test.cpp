@@ -20,11 +20,11 @@
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_admin/host/system_info.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/cluster.hpp"
-#include "protocol/server_message/diagnostics.hpp"
-#include "protocol/server_message/node_admin.hpp"
-#include "protocol/server_message/node_inspection.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/node/cluster.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
+#include "protocol/server_message/node/admin.hpp"
+#include "protocol/server_message/node/inspection.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::node_admin {

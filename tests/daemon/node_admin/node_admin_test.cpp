@@ -18,7 +18,7 @@
 #include "daemon/node_admin/cluster/membership.hpp"
 #include "daemon/node_admin/handlers.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::node_admin {

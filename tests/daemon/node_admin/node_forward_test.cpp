@@ -10,7 +10,7 @@
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 
 namespace wendro::daemon::node_admin {
 namespace {

@@ -18,8 +18,8 @@
 #include "util/json/parser.hpp"
 #include "protocol/feature/feature_spec.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_admin.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/admin.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::node_admin {

@@ -14,8 +14,8 @@
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_fs.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
+#include "protocol/server_message/files/notes.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::notes {

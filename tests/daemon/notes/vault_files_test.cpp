@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/notes/vault/files.hpp"
-#include "protocol/server_message/node_fs.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
+#include "protocol/server_message/files/notes.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::notes {

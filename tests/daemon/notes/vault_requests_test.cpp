@@ -12,8 +12,8 @@
 #include "daemon/notes/vault/instructions.hpp"
 #include "daemon/notes/handlers/requests.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/node_fs.hpp"
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
+#include "protocol/server_message/files/notes.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::notes {

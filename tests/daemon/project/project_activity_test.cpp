@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/project/activity.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 
 namespace wendro::daemon::project {
 namespace {

@@ -19,7 +19,7 @@
 #include "daemon/project/file_watch.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/files.hpp"
+#include "protocol/server_message/files/files.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/log/capture.hpp"

@@ -14,7 +14,7 @@
 
 #include "daemon/project/import.hpp"
 #include "protocol/project/folder_paths.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::project {

@@ -8,7 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "protocol/client_message/teams_nodes.hpp"
-#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
 
 namespace wendro::daemon::server {
 namespace {

@@ -17,7 +17,7 @@
 #include "daemon/server/ws/client/frames.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "util/log/capture.hpp"
 

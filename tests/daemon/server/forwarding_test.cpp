@@ -20,7 +20,7 @@
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/parser.hpp"

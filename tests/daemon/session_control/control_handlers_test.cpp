@@ -15,7 +15,7 @@
 #include "daemon/session_control/control_handlers.hpp"
 #include "fixture.hpp"
 #include "protocol/client_message/sessions.hpp"
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 
 namespace wendro::daemon::session_control {
 namespace {

@@ -12,7 +12,7 @@
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session_control/export_session.hpp"
 #include "daemon/session_control/tag_session.hpp"
-#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
 #include "fixture.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/session_streams/stream_sink.hpp"
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 
 namespace wendro::daemon::session_streams {
 namespace {

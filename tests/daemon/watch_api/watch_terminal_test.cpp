@@ -6,7 +6,7 @@
 #include "daemon/watch_api/routes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 
 namespace wendro::daemon::watch_api {

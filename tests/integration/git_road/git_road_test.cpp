@@ -20,7 +20,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/sessions.hpp"
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"

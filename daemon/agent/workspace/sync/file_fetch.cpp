@@ -15,7 +15,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/core/logging.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/platform/sys_error.hpp"

@@ -17,7 +17,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/platform/unique_fd.hpp"

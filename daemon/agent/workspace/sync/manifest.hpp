@@ -16,7 +16,7 @@
 #include "daemon/db/agents/workspace_files.hpp"
 #include "protocol/agent/sync.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::daemon::agent {

@@ -2,7 +2,7 @@
 
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 
 namespace wendro::daemon::server {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "protocol/client_message/agents/agents.hpp"
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 #include "util/log/log.hpp"
 
 namespace wendro::daemon::server {

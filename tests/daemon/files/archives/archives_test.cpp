@@ -13,7 +13,7 @@
 #include "daemon/files/archive_requests.hpp"
 #include "daemon/files/archives.hpp"
 #include "daemon/files/project_paths.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "tests/daemon/files/files_fixture.hpp"
 
 namespace wendro::daemon::files::testing {

@@ -13,8 +13,8 @@
 #include "daemon/files/file_window.hpp"
 #include "daemon/files/node_requests.hpp"
 #include "daemon/files/project_requests.hpp"
-#include "protocol/server_message/files.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/files.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "tests/daemon/files/files_fixture.hpp"
 
 namespace wendro::daemon::files::testing {

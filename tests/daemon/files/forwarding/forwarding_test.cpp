@@ -14,8 +14,8 @@
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/client_message/files/files.hpp"
-#include "protocol/server_message/files.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/files.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "tests/daemon/files/files_fixture.hpp"
 
 namespace wendro::daemon::files::testing {

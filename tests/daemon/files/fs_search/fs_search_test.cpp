@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/files/fs_search.hpp"
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 #include "tests/daemon/files/files_fixture.hpp"
 
 namespace wendro::daemon::files::testing {

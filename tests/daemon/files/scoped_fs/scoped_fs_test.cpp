@@ -15,7 +15,7 @@
 #include "daemon/files/entries.hpp"
 #include "daemon/files/project_paths.hpp"
 #include "daemon/files/project_requests.hpp"
-#include "protocol/server_message/files.hpp"
+#include "protocol/server_message/files/files.hpp"
 #include "tests/daemon/files/files_fixture.hpp"
 
 namespace wendro::daemon::files::testing {

@@ -9,7 +9,7 @@
 #include "daemon/model_catalog/model_catalog_requests.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 
 namespace wendro::daemon::model_catalog {
 namespace {

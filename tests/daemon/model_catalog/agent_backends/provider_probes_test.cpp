@@ -13,7 +13,7 @@
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/model_catalog/model_catalog_requests.hpp"
 #include "daemon/model_catalog/provider_probes.hpp"
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "util/json/parser.hpp"
 

@@ -21,7 +21,7 @@
 #include "daemon/scheduler/scheduled_send/rules.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "util/clock.hpp"

@@ -23,7 +23,7 @@
 #include "daemon/startup/server_state.hpp"
 #include "daemon/server/ws/broadcast_arms.hpp"
 #include "protocol/server_message/auth.hpp"
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "tests/support/eventually.hpp"

@@ -1,4 +1,4 @@
-#include "protocol/server_message/files.hpp"
+#include "protocol/server_message/files/files.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/projects.hpp"
+#include "protocol/server_message/files/projects.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/agents.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

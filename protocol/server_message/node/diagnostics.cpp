@@ -1,4 +1,4 @@
-#include "protocol/server_message/diagnostics.hpp"
+#include "protocol/server_message/node/diagnostics.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/agent_config.hpp"
+#include "protocol/server_message/agents/config.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

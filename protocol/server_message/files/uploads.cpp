@@ -1,4 +1,4 @@
-#include "protocol/server_message/uploads.hpp"
+#include "protocol/server_message/files/uploads.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/teams.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/agent_run.hpp"
+#include "protocol/server_message/agents/run.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

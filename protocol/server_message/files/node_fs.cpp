@@ -1,4 +1,4 @@
-#include "protocol/server_message/node_fs.hpp"
+#include "protocol/server_message/files/node_fs.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/factory.hpp"
+#include "protocol/server_message/factory/factory.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

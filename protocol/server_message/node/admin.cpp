@@ -1,4 +1,4 @@
-#include "protocol/server_message/node_admin.hpp"
+#include "protocol/server_message/node/admin.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

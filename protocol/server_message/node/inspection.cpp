@@ -1,4 +1,4 @@
-#include "protocol/server_message/node_inspection.hpp"
+#include "protocol/server_message/node/inspection.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/cluster.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/notes.hpp"
+#include "protocol/server_message/files/notes.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/knowledge.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/server_message/git.hpp"
+#include "protocol/server_message/files/git.hpp"
 
 #include "protocol/message_set/declare_payload.hpp"
 
