@@ -28,7 +28,7 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "session_sample.hpp"
 #include "util/json/document.hpp"
 #include "util/json/parser.hpp"

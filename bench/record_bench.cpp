@@ -4,7 +4,7 @@
 
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/server_message.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "session_sample.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"

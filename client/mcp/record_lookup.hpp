@@ -15,7 +15,7 @@
 #include "protocol/azure_devops/azure_devops_account.hpp"
 #include "protocol/github/account.hpp"
 #include "protocol/project/project.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::client::mcp {

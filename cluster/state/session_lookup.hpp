@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::cluster {

@@ -17,7 +17,7 @@
 #include "protocol/agent/sync.hpp"
 #include "protocol/cluster/record_class.hpp"
 #include "protocol/peer_message/peer_message.hpp"
-#include "protocol/session/session_snapshot.hpp"
+#include "protocol/session/snapshot.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::cluster {

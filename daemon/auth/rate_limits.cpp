@@ -4,7 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
-#include "protocol/session/session_credential.hpp"
+#include "protocol/session/credential.hpp"
 #include "util/clock.hpp"
 #include "util/net/address_text.hpp"
 

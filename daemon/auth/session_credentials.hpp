@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/session/session_credential.hpp"
+#include "protocol/session/credential.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/uuid.hpp"
 

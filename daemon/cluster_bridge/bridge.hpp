@@ -25,7 +25,7 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/uuid.hpp"
 
 // What the bridge's services only name: the files that use one include its header themselves,

@@ -15,7 +15,7 @@
 
 #include "protocol/node/client_identity.hpp"
 #include "protocol/node/client_notice.hpp"
-#include "protocol/session/session_grant.hpp"
+#include "protocol/session/grant.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon {

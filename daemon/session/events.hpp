@@ -8,7 +8,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "protocol/server_message/server_message.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session {

@@ -17,7 +17,7 @@
 #include "daemon/session/output/stream.hpp"
 #include "daemon/session/terminal/events.hpp"
 #include "protocol/agent/providers/provider.hpp"
-#include "protocol/session/session_grant.hpp"
+#include "protocol/session/grant.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 

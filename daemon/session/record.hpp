@@ -5,7 +5,7 @@
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/pty_holder/daemon_side/flows.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::session {

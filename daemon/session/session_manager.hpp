@@ -30,7 +30,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/agent_program/program_runtime.hpp"
 #include "daemon/session/session.hpp"
-#include "protocol/session/session_snapshot.hpp"
+#include "protocol/session/snapshot.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/uuid.hpp"

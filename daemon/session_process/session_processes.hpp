@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/session_process/process_roles.hpp"
-#include "protocol/session/session_process.hpp"
+#include "protocol/session/process.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::session_process {

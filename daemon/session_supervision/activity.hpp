@@ -17,7 +17,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/server_message.hpp"
-#include "protocol/session/session_process.hpp"
+#include "protocol/session/process.hpp"
 
 namespace wendro::daemon::session_supervision {
 

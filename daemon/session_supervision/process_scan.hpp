@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/session/session_process.hpp"
-#include "protocol/session/session_stall.hpp"
+#include "protocol/session/process.hpp"
+#include "protocol/session/stall.hpp"
 
 namespace wendro::daemon::session_supervision {
 

@@ -20,7 +20,7 @@
 
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session/terminal/stall.hpp"
-#include "protocol/session/session_stall.hpp"
+#include "protocol/session/stall.hpp"
 
 namespace wendro::daemon::session_supervision {
 

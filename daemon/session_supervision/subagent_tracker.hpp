@@ -10,7 +10,7 @@
 
 #include "daemon/session/session_manager.hpp"
 #include "protocol/agent/transcript/subagent.hpp"
-#include "protocol/session/session_subagent_event.hpp"
+#include "protocol/session/subagent_event.hpp"
 
 namespace wendro::daemon::session_supervision {
 

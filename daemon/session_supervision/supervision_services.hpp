@@ -15,7 +15,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session_supervision {

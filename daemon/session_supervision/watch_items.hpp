@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "protocol/watch/watch_reply.hpp"
 #include "util/uuid.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 
 namespace wendro::daemon::session_supervision {
 

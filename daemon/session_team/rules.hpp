@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "protocol/team/team.hpp"
 #include "protocol/team/team_member.hpp"
 #include "util/error.hpp"

@@ -22,7 +22,7 @@
 #include "daemon/session_team/store.hpp"
 #include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/server_message/server_message.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon {

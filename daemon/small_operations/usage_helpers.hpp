@@ -9,7 +9,7 @@
 
 #include "protocol/agent/record.hpp"
 #include "protocol/server_message/server_message.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::small_operations {

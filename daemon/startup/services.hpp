@@ -17,7 +17,7 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/config/cluster/preferences.hpp"
 #include "daemon/db/general/audit_log.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/json/value.hpp"
 #include "util/uuid.hpp"
 

@@ -13,7 +13,7 @@
 #include "daemon/watch_api/reply.hpp"
 #include "daemon/watch_api/route.hpp"
 #include "daemon/watch_api/watch_services.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "protocol/watch/watch_reply.hpp"
 #include "protocol/watch/watch_request.hpp"
 

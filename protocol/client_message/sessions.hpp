@@ -22,7 +22,7 @@
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
 #include "protocol/report/report.hpp"
-#include "protocol/session/session_subagent_event.hpp"
+#include "protocol/session/subagent_event.hpp"
 #include "protocol/task/task.hpp"
 #include "protocol/task/task_move.hpp"
 #include "protocol/task/task_run.hpp"

@@ -4,7 +4,7 @@
 // need no other record type.
 
 #include "protocol/rec/declared.hpp"
-#include "protocol/session/session_snapshot.hpp"
+#include "protocol/session/snapshot.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {

@@ -11,7 +11,7 @@
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/session/pty_resize_status.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::server_message {

@@ -13,7 +13,7 @@
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
 #include "client/cli/root_options.hpp"
-#include "protocol/session/session_subagent_event.hpp"
+#include "protocol/session/subagent_event.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 

@@ -13,7 +13,7 @@
 #include "client/config/dir.hpp"
 #include "client/commands/daemon/control.hpp"
 #include "client/config/local_daemon.hpp"
-#include "protocol/session/session_credential.hpp"
+#include "protocol/session/credential.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
 #include "util/platform/host.hpp"

@@ -10,7 +10,7 @@
 #include "client/commands/cluster/member_commands.hpp"
 #include "client/connection/pin_registry.hpp"
 #include "client/connection/target.hpp"
-#include "protocol/session/session_credential.hpp"
+#include "protocol/session/credential.hpp"
 
 namespace wendro::client {
 

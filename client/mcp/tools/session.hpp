@@ -8,7 +8,7 @@
 
 #include "client/mcp/tool_roundtrip.hpp"
 #include "protocol/agent/info.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 
 namespace wendro::client::mcp {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/agent/requests.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 
 namespace wendro::daemon::agent {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/cluster_bridge/bridge.hpp"
-#include "protocol/session/session_snapshot.hpp"
+#include "protocol/session/snapshot.hpp"
 
 namespace wendro::daemon::session {
 class Session;

@@ -12,7 +12,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/sessions/pending_output.hpp"
 #include "daemon/db/sessions/session_removal.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::db {

@@ -19,7 +19,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "protocol/schedule/scheduled_send.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"

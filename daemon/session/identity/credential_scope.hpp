@@ -2,7 +2,7 @@
 // The principal a session's credential is bound to: held by each session record, apart from the
 // neighbours that issue the credential.
 
-#include "protocol/session/session_grant.hpp"
+#include "protocol/session/grant.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "daemon/session/session_manager.hpp"
-#include "protocol/session/session_stall.hpp"
+#include "protocol/session/stall.hpp"
 
 namespace wendro::daemon::session {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "protocol/agent/providers/provider.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "protocol/team/team_member.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"

@@ -12,7 +12,7 @@
 #include "daemon/server/ws/broadcast_arms.hpp"
 #include "protocol/report/report_change.hpp"
 #include "protocol/server_message/node/admin.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "protocol/task/task.hpp"
 #include "protocol/task/task_run.hpp"
 #include "util/json/value.hpp"

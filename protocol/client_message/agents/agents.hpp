@@ -26,7 +26,7 @@
 #include "protocol/node/client_notice.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/schedule/scheduled_send.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 

@@ -20,7 +20,7 @@
 #include "protocol/rec/values.hpp"
 #include "protocol/report/report.hpp"
 #include "protocol/schedule/scheduled_send.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 

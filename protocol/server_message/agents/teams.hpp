@@ -11,7 +11,7 @@
 #include "protocol/agent/providers/model_catalogue.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "protocol/team/team.hpp"
 #include "protocol/team/team_member.hpp"
 #include "protocol/team/team_messages.hpp"

@@ -12,7 +12,7 @@
 #include "protocol/fs/fs_entry.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
-#include "protocol/session/session_process.hpp"
+#include "protocol/session/process.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::server_message {

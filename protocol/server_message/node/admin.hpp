@@ -13,7 +13,7 @@
 #include "protocol/cluster/shared_settings.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/rec/values.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "protocol/update/client_artifact.hpp"
 #include "protocol/update/feature_flags.hpp"
 #include "protocol/update/remote_update_settings.hpp"

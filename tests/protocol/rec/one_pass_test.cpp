@@ -12,7 +12,7 @@
 #include "protocol/peer_message/kind.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/kind.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "tests/protocol/rec/fixtures.hpp"
 #include "tests/util/json/corpus.hpp"
 #include "util/json/parser.hpp"

@@ -1,7 +1,7 @@
 // Session credentials: what a node signs reads back; anything else is refused before the grant
 // is trusted.
 
-#include "protocol/session/session_credential.hpp"
+#include "protocol/session/credential.hpp"
 
 #include <gtest/gtest.h>
 

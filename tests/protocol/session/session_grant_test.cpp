@@ -1,6 +1,6 @@
 // The grant inside a session credential: strict keys, absent ids left out, short array forms.
 
-#include "protocol/session/session_grant.hpp"
+#include "protocol/session/grant.hpp"
 #include "tests/protocol/record_cases.hpp"
 
 namespace wendro::protocoltest {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "tests/protocol/record_refusals.hpp"
 
 namespace wendro::recordtest {

@@ -2,9 +2,9 @@
 // what the writer leaves out.
 
 #include "protocol/session/pty_resize_status.hpp"
-#include "protocol/session/session_process.hpp"
-#include "protocol/session/session_snapshot.hpp"
-#include "protocol/session/session_stall.hpp"
+#include "protocol/session/process.hpp"
+#include "protocol/session/snapshot.hpp"
+#include "protocol/session/stall.hpp"
 #include "tests/protocol/record_cases.hpp"
 
 namespace wendro::protocoltest {

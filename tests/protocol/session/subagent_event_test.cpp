@@ -1,6 +1,6 @@
 // Subagent events: optional fields left out and the unit end.
 
-#include "protocol/session/session_subagent_event.hpp"
+#include "protocol/session/subagent_event.hpp"
 #include "tests/protocol/record_cases.hpp"
 
 namespace wendro::protocoltest {

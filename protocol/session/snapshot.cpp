@@ -1,4 +1,4 @@
-#include "protocol/session/session_snapshot.hpp"
+#include "protocol/session/snapshot.hpp"
 
 #include "protocol/rec/declare.hpp"
 

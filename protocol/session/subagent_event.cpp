@@ -1,4 +1,4 @@
-#include "protocol/session/session_subagent_event.hpp"
+#include "protocol/session/subagent_event.hpp"
 
 #include "protocol/rec/declare.hpp"
 

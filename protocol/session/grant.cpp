@@ -1,4 +1,4 @@
-#include "protocol/session/session_grant.hpp"
+#include "protocol/session/grant.hpp"
 
 #include "protocol/rec/declare.hpp"
 

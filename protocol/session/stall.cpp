@@ -1,4 +1,4 @@
-#include "protocol/session/session_stall.hpp"
+#include "protocol/session/stall.hpp"
 
 #include "protocol/rec/declare.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/session/session_grant.hpp"
+#include "protocol/session/grant.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protocol/rec/declared.hpp"
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro {

@@ -1,4 +1,4 @@
-#include "protocol/session/session_credential.hpp"
+#include "protocol/session/credential.hpp"
 
 #include <array>
 

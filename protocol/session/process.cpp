@@ -1,4 +1,4 @@
-#include "protocol/session/session_process.hpp"
+#include "protocol/session/process.hpp"
 
 #include "protocol/rec/declare.hpp"
 

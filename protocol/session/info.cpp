@@ -1,4 +1,4 @@
-#include "protocol/session/session_info.hpp"
+#include "protocol/session/info.hpp"
 
 #include "protocol/rec/declare.hpp"
 

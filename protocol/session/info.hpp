@@ -11,7 +11,7 @@
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/declared.hpp"
 #include "protocol/session/dev_server_info.hpp"
-#include "protocol/session/session_stall.hpp"
+#include "protocol/session/stall.hpp"
 #include "protocol/session/terminal_kind.hpp"
 #include "protocol/session/terminal_progress.hpp"
 #include "util/timestamp.hpp"
