@@ -37,7 +37,7 @@
 #include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/server/ws/upgrade.hpp"
 #include "util/net/transports.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 #include "util/tls/config.hpp"
 #include "util/tls/engine.hpp"
 

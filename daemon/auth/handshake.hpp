@@ -17,7 +17,7 @@
 
 #include "daemon/auth/auth_services.hpp"
 #include "daemon/server/identity.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::daemon {
 

@@ -17,7 +17,7 @@
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::daemon::auth_handshake {
 

@@ -14,7 +14,7 @@
 #include "util/client_auth/client_auth.hpp"
 #include "util/client_auth/handshake_link.hpp"
 #include "util/identity/node_identity.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::client_auth {
 

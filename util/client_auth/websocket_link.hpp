@@ -5,7 +5,7 @@
 
 #include "util/chunked/reassembly.hpp"
 #include "util/client_auth/handshake_link.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::client_auth {
 

@@ -18,7 +18,7 @@
 #include "util/error.hpp"
 #include "util/net/byte_stream.hpp"
 #include "util/net/socket_fwd.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::cluster {
 

@@ -18,7 +18,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::cluster {
 

@@ -16,7 +16,7 @@
 #include "cluster/link/lanes/lanes.hpp"
 #include "protocol/node/node_metadata.hpp"
 #include "util/crypto/bytes.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::cluster {

@@ -14,7 +14,7 @@
 #include "daemon/server/ws/client/session.hpp"
 #include "daemon/server/ws/conn_transport.hpp"
 #include "daemon/server/http/pre_auth_limiter.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::daemon::server {
 

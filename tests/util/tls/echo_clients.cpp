@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tests/util/tls/echo.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::tls::testing {
 

@@ -30,7 +30,7 @@
 #include "daemon/server/dispatch/dispatch.hpp"
 #include "daemon/server/dispatch/offloop_runner.hpp"
 #include "daemon/server/ws/outbound/budget.hpp"
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::daemon::server {
 

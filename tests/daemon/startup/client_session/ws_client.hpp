@@ -15,7 +15,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::testing {
 

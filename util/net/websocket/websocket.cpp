@@ -1,6 +1,6 @@
-#include "util/net/websocket.hpp"
+#include "util/net/websocket/websocket.hpp"
 
-#include "util/net/websocket_impl.hpp"
+#include "util/net/websocket/impl.hpp"
 
 namespace wendro::net {
 namespace websocket = boost::beast::websocket;

@@ -1,5 +1,5 @@
 // Text and binary messages out: one write operation, the frame kind set before it.
-#include "util/net/websocket_impl.hpp"
+#include "util/net/websocket/impl.hpp"
 
 namespace wendro::net {
 namespace asio = boost::asio;

@@ -1,5 +1,5 @@
 // The server's side of an upgrade read from the stream itself (tests and benchmarks).
-#include "util/net/websocket_impl.hpp"
+#include "util/net/websocket/impl.hpp"
 
 namespace wendro::net {
 namespace asio = boost::asio;

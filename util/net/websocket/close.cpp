@@ -1,7 +1,7 @@
 // Control frames out: the closing handshake and pings.
 #include <algorithm>
 
-#include "util/net/websocket_impl.hpp"
+#include "util/net/websocket/impl.hpp"
 
 namespace wendro::net {
 namespace asio = boost::asio;

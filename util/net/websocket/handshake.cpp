@@ -1,5 +1,5 @@
 // The client's side of the upgrade.
-#include "util/net/websocket_impl.hpp"
+#include "util/net/websocket/impl.hpp"
 
 namespace wendro::net {
 namespace asio = boost::asio;

@@ -2,7 +2,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "util/net/websocket_impl.hpp"
+#include "util/net/websocket/impl.hpp"
 
 namespace wendro::net {
 namespace asio = boost::asio;

@@ -4,7 +4,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
-#include "util/net/websocket_impl.hpp"
+#include "util/net/websocket/impl.hpp"
 
 namespace wendro::net {
 namespace asio = boost::asio;
