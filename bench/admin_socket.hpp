@@ -15,8 +15,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::bench {
 

@@ -21,8 +21,8 @@
 
 #include "daemon/git/history/history.hpp"
 #include "daemon/git/changes/status.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace {
 

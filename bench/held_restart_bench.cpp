@@ -50,7 +50,7 @@
 #include "daemon/pty_holder/terminal/pty_child.hpp"
 #include "daemon/session/record.hpp"
 #include "util/clock.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 #include "bench/daemon_home.hpp"
 #include "bench/process_memory.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::bench {
 

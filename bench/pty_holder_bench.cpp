@@ -31,9 +31,9 @@
 #include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "bench/process_memory.hpp"
 #include "util/clock.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
 #include "util/platform/pty.hpp"
 
 namespace {

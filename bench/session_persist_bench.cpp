@@ -43,11 +43,11 @@
 #include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/record.hpp"
 #include "util/clock.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "bench/process_memory.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace {
 namespace fs = std::filesystem;

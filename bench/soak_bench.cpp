@@ -43,8 +43,8 @@
 #include "bench/admin_socket.hpp"
 #include "bench/daemon_home.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace {
 namespace fs = std::filesystem;

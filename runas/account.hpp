@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::runas {
 

@@ -11,8 +11,8 @@
 
 #include "runas/account.hpp"
 #include "runas/arguments.hpp"
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::runas {
 namespace {

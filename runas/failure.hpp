@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::runas {
 

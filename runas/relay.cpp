@@ -10,7 +10,7 @@
 #include "runas/failure.hpp"
 #include "runas/foreground.hpp"
 #include "runas/terminal_relay.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/platform/sys_error.hpp"
 
 namespace wendro::runas {

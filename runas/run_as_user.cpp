@@ -7,8 +7,8 @@
 #include "runas/environment.hpp"
 #include "runas/failure.hpp"
 #include "runas/foreground.hpp"
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::runas {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::runas {
 

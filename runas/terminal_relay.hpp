@@ -11,7 +11,7 @@
 // is closed; the relay ends with the program's status.
 
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::runas {
 

@@ -1,6 +1,6 @@
 #include "client/config/file.hpp"
 
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::client {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "client/config/local_daemon.hpp"
 
 #include "client/config/dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/toml/parser.hpp"
 
 namespace wendro::client {

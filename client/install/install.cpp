@@ -27,9 +27,9 @@
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 #include "util/json/writer.hpp"
-#include "util/platform/file_ops.hpp"
-#include "util/platform/private_files.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/files/ops.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/ascii.hpp"
 #include "util/toml/writer.hpp"
 

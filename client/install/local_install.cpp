@@ -10,7 +10,7 @@
 
 #include "util/clock.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

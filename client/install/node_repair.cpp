@@ -19,10 +19,10 @@
 #include "client/commands/update/node_update_commands.hpp"
 #include "util/clock.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/update/release_version.hpp"
 #include "util/version.hpp"
 

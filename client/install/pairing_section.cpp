@@ -7,7 +7,7 @@
 #include "util/base64.hpp"
 #include "util/clock.hpp"
 #include "util/pairing/pairing_secret.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/text/unicode.hpp"
 #include "util/toml/parser.hpp"
 #include "util/toml/writer.hpp"

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/self_replace/guarded_swap.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client::install {

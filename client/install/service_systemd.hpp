@@ -13,7 +13,7 @@
 
 #include "client/console.hpp"
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::client::install {
 

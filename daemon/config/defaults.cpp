@@ -1,6 +1,6 @@
 #include "daemon/config/defaults.hpp"
 
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/update/release_service.hpp"
 
 namespace wendro::config {

@@ -7,7 +7,7 @@
 
 #include "daemon/core/run_as_helper.hpp"
 #include "util/git/config_programs.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::config {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 #include "util/text/ascii.hpp"
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "daemon/core/paths.hpp"
-#include "util/platform/file_tail.hpp"
+#include "util/platform/files/tail.hpp"
 
 namespace wendro::daemon {
 

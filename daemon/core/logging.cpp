@@ -19,7 +19,7 @@
 #include "daemon/core/paths.hpp"
 #include "protocol/rec/declare.hpp"
 #include "protocol/rec/toml/toml_mode.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon {

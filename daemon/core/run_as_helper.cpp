@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "util/platform/host.hpp"
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon {

@@ -1,6 +1,6 @@
 #include "daemon/discovery/environment.hpp"
 
-#include "util/platform/command_run.hpp"
+#include "util/platform/programs/command_run.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::discovery {

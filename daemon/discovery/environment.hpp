@@ -14,7 +14,7 @@
 
 #include "daemon/mdns/mdns_browse.hpp"
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::discovery {
 

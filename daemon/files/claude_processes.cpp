@@ -1,6 +1,6 @@
 #include "daemon/files/claude_processes.hpp"
 
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/tree.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "daemon/files/file_window.hpp"
 #include "protocol/fs/fs_entry.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 
 namespace wendro::daemon::files {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "daemon/files/entries.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/platform/sys_error.hpp"
 
 namespace wendro::daemon::files {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "daemon/files/file_window.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::daemon::files {

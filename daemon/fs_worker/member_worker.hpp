@@ -19,7 +19,7 @@
 #include "daemon/server/async_queue.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::daemon::fs_worker {

@@ -17,9 +17,9 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/fs_worker/worker_serve.hpp"
 #include "daemon/server/async_queue.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/clock.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::daemon::fs_worker {
 

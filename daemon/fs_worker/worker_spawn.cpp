@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::daemon::fs_worker {
 

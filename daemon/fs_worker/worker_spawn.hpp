@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::fs_worker {
 

@@ -11,7 +11,7 @@
 #include "protocol/rec/rec.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/managed_scope/managed_scope.hpp"
-#include "util/platform/command_run.hpp"
+#include "util/platform/programs/command_run.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/url_credentials.hpp"
 #include "util/git/config_programs.hpp"

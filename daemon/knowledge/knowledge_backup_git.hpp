@@ -20,7 +20,7 @@
 #include "protocol/knowledge/ai_setup.hpp"
 #include "protocol/knowledge/knowledge_snapshot.hpp"
 #include "util/error.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::knowledge {

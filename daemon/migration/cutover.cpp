@@ -22,7 +22,7 @@
 #include "daemon/migration/service/systemd.hpp"
 #include "daemon/migration/service/unit_rewrite.hpp"
 #include "util/clock.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/timestamp.hpp"
 #include "util/update/release_version.hpp"
 #include "util/version.hpp"

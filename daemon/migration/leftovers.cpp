@@ -13,7 +13,7 @@
 #include "daemon/core/layout.hpp"
 #include "util/log/log.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::migration {
 namespace fs = std::filesystem;

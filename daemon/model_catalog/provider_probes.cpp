@@ -13,8 +13,8 @@
 #include "util/http/body_sink.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::model_catalog {

@@ -15,7 +15,7 @@
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/node/inspection.hpp"
 #include "util/clock.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::node_admin {

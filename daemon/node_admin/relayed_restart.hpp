@@ -14,7 +14,7 @@
 
 #include "daemon/node_admin/services.hpp"
 #include "protocol/server_message/server_message.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::node_admin {
 

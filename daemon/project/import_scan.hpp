@@ -17,7 +17,7 @@
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/project/project_import.hpp"
 #include "util/error.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::daemon::project {

@@ -18,7 +18,7 @@
 #include "protocol/fs/file_change_batch.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
-#include "util/platform/file_watch.hpp"
+#include "util/platform/files/watch.hpp"
 
 namespace wendro::config {
 

@@ -12,7 +12,7 @@
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/side_tables.hpp"
 #include "daemon/session/terminal/events.hpp"
-#include "util/platform/workload_containment.hpp"
+#include "util/platform/process/workload_containment.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon {

@@ -6,7 +6,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session_files/staging.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
 

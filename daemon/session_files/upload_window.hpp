@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session_files {

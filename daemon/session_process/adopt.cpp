@@ -9,8 +9,8 @@
 #include "daemon/session/lifecycle/process_liveness.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::daemon::session_process {
 namespace {

@@ -1,6 +1,6 @@
 #include "daemon/session_process/launch_routines.hpp"
 
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 
 namespace wendro::daemon::session_process {
 

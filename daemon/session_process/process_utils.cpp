@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "daemon/core/run_as_helper.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::daemon::session_process {
 

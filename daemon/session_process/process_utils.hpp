@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::daemon::session_process {

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::daemon::session_process {
 namespace {

@@ -6,8 +6,8 @@
 #include <deque>
 #include <map>
 
-#include "util/platform/process_tree.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/tree.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon::session_supervision {
 

@@ -13,7 +13,7 @@
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "protocol/server_message/agents/agents.hpp"
 #include "util/clock.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"

@@ -17,7 +17,7 @@
 #include "daemon/shell_commands/screen_text.hpp"
 #include "util/async/change_signal.hpp"
 #include "util/bounded_queue.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 #include "util/platform/pty.hpp"
 #include "util/run_blocking.hpp"
 #include "util/terminal/emulator.hpp"

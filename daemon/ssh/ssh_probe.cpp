@@ -1,6 +1,6 @@
 #include "daemon/ssh/ssh_probe.hpp"
 
-#include "util/platform/command_run.hpp"
+#include "util/platform/programs/command_run.hpp"
 
 #include <array>
 
@@ -10,8 +10,8 @@
 #include "util/crypto/hash.hpp"
 #include "util/crypto/secure.hpp"
 #include "util/log/log.hpp"
-#include "util/platform/private_files.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::ssh {

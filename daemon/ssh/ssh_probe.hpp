@@ -13,8 +13,8 @@
 
 #include "daemon/ssh/ssh_args.hpp"
 #include "util/error.hpp"
-#include "util/platform/command_run.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/programs/command_run.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::ssh {
 

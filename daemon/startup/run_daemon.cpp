@@ -24,7 +24,7 @@
 #include "daemon/startup/phases/runas_helper_refresh.hpp"
 #include "daemon/startup/phases/steps.hpp"
 #include "util/clock.hpp"
-#include "util/platform/process_priority.hpp"
+#include "util/platform/process/priority.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;

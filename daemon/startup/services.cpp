@@ -8,9 +8,9 @@
 #include "daemon/small_operations/cli_version.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/process_priority.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/process/priority.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::daemon {
 

@@ -6,7 +6,7 @@
 
 #include "util/cron/cron_expression.hpp"
 #include "util/host/node_host.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro {

@@ -7,7 +7,7 @@
 #include "client/commands/access/identity_commands.hpp"
 #include "client/connection/pin_registry.hpp"
 #include "tests/util/platform/temp_dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::client {
 namespace {

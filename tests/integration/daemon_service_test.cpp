@@ -18,7 +18,7 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/integration/cli_process.hpp"
 #include "tests/support/process_end.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace wendro::integration {

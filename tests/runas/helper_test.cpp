@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/util/platform/probe.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::runas {
 namespace {

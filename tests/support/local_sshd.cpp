@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "tests/support/eventually.hpp"
-#include "util/platform/command_run.hpp"
+#include "util/platform/programs/command_run.hpp"
 
 namespace wendro::test_support {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/port_reservation.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::test_support {
 

@@ -19,7 +19,7 @@
 
 #include "util/error.hpp"
 #include "util/managed_scope/file_owner.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::scope {

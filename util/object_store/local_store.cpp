@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "util/object_store/object_path.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::object_store {

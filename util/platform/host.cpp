@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "util/platform/private_files.hpp"
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::platform {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::platform {
 

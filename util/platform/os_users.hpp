@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::platform {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/platform/sys_error.hpp"
 
 namespace wendro::platform {

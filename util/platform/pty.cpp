@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/platform/sys_error.hpp"
 
 namespace wendro::platform {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::platform {

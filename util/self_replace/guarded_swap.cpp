@@ -21,7 +21,7 @@
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"
-#include "util/platform/exec_args.hpp"
+#include "util/platform/process/exec_args.hpp"
 
 extern char** environ;
 

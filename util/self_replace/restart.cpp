@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "util/platform/exec_args.hpp"
+#include "util/platform/process/exec_args.hpp"
 #include "util/log/log.hpp"
 #include "util/self_replace/replace_binary.hpp"
 

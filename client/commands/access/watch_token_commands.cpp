@@ -8,7 +8,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node/cluster.hpp"
 #include "util/env_legacy.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client {

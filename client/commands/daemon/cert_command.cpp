@@ -10,10 +10,10 @@
 #include "client/config/local_daemon.hpp"
 #include "util/env_legacy.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/command_run.hpp"
-#include "util/platform/private_files.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/command_run.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::client {

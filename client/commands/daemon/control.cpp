@@ -13,9 +13,9 @@
 #include "client/install/service_systemd.hpp"
 #include "client/commands/daemon/local_commands.hpp"
 #include "util/clock.hpp"
-#include "util/platform/private_files.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

@@ -13,8 +13,8 @@
 #include "client/mcp/tool_args.hpp"
 #include "client/mcp/tool_roundtrip.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/private_files.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/toml/parser.hpp"
 
 namespace wendro::client::mcp {

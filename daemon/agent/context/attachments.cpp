@@ -10,8 +10,8 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
-#include "util/platform/file_ops.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/ops.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 
 namespace wendro::daemon::agent {
 

@@ -8,7 +8,7 @@
 #include "util/http/http_client.hpp"
 #include "util/json/parser.hpp"
 #include "util/log/log.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/utf8.hpp"

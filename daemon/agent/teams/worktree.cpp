@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "daemon/agent/teams/serving.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/text/ascii.hpp"
 #include "util/git/config_programs.hpp"
 

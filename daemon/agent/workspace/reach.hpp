@@ -10,7 +10,7 @@
 
 #include "daemon/agent/services.hpp"
 #include "daemon/db/agents/agents.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::daemon::agent {
 

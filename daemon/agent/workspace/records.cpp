@@ -18,7 +18,7 @@
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents/agents.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

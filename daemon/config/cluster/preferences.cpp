@@ -6,7 +6,7 @@
 #include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::config {

@@ -21,7 +21,7 @@
 #include "util/crypto/secure.hpp"
 #include "util/identity/identity_file.hpp"
 #include "util/pairing/pairing_secret.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/text/unicode.hpp"
 #include "util/timestamp.hpp"

@@ -7,7 +7,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "util/history/history_key.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::config {

@@ -12,7 +12,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/clock.hpp"
-#include "util/platform/file_watch.hpp"
+#include "util/platform/files/watch.hpp"
 #include "util/within.hpp"
 
 namespace wendro::config {

@@ -6,7 +6,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "util/platform/host.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::config {

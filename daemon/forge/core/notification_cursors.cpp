@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "daemon/core/logging.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::forge {
 

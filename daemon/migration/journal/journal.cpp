@@ -22,7 +22,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/uuid.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::migration {
 namespace {

@@ -8,8 +8,8 @@
 #include "daemon/migration/service/systemd.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

@@ -14,8 +14,8 @@
 
 #include "daemon/migration/durable_files.hpp"
 #include "daemon/migration/service/systemd.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::migration {

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::migration {

@@ -13,7 +13,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node/inspection.hpp"
 #include "protocol/server_message/files/projects.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/platform/unique_fd.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"

@@ -18,7 +18,7 @@
 
 #include "protocol/server_message/server_message.hpp"
 #include "util/error.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::notes {

@@ -12,7 +12,7 @@
 #include "protocol/fs/fs_entry.hpp"
 #include "protocol/notes/folders_file.hpp"
 #include "util/error.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 
 namespace wendro::notes {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/fs/text_search.hpp"
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 
 namespace wendro::notes {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/pty_holder/daemon_side/transport.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::pty_holder {

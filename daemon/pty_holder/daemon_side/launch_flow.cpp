@@ -6,8 +6,8 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/daemon_side/new_holder_open.hpp"
-#include "util/platform/private_files.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/process/kill.hpp"
 #include "util/run_blocking.hpp"
 
 extern char** environ;

@@ -9,10 +9,10 @@
 
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
-#include "util/platform/detach.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/detach.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::daemon::pty_holder {
 

@@ -11,7 +11,7 @@
 #include "daemon/pty_holder/daemon_side/flows.hpp"
 #include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/pty_holder/daemon_side/transport.hpp"
-#include "util/platform/file_watch.hpp"
+#include "util/platform/files/watch.hpp"
 
 namespace wendro::daemon::pty_holder {
 

@@ -14,7 +14,7 @@
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/terminal/pty_child.hpp"
 #include "util/clock.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;

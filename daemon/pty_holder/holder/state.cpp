@@ -8,7 +8,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/pty_holder/log.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 #include "util/version.hpp"
 #include "util/clock.hpp"
 

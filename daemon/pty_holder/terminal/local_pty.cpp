@@ -16,7 +16,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/terminal/local_pty_output.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;

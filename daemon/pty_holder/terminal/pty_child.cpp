@@ -6,8 +6,8 @@
 
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
-#include "util/platform/workload.hpp"
-#include "util/platform/workload_containment.hpp"
+#include "util/platform/process/workload.hpp"
+#include "util/platform/process/workload_containment.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::pty_holder {

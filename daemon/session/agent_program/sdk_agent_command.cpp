@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/run_as_helper.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 #include "util/text/utf8.hpp"
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "daemon/core/logging.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon {

@@ -4,7 +4,7 @@
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"
 #include "util/json/writer.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::session {

@@ -4,7 +4,7 @@
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/output/persist.hpp"
 #include "daemon/session/side_tables.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session {

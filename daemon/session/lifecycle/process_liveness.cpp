@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon::session {
 namespace {

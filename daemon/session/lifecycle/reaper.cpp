@@ -8,7 +8,7 @@
 #include "daemon/session/events.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;

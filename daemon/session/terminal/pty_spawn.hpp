@@ -24,7 +24,7 @@
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session/side_tables.hpp"
 #include "util/bounded_queue.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::session {
 

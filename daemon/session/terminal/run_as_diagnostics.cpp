@@ -7,10 +7,10 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/tree.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon::session {
 namespace asio = boost::asio;

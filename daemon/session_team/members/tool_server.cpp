@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::session_team {

@@ -6,8 +6,8 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session_team/rules.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 #include "util/git/config_programs.hpp"
 

@@ -20,7 +20,7 @@
 #include "daemon/session_files/staging.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster/agents.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "daemon/startup/agents/unified_migration.hpp"
 #include "daemon/cluster_bridge/sessions/session_cluster.hpp"
 #include "daemon/project/handlers.hpp"

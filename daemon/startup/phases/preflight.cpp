@@ -6,8 +6,8 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "util/history/config_history.hpp"
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/temp_sweep.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/files/temp_sweep.hpp"
 #include "util/self_replace/replace_binary.hpp"
 #include "util/update/release_keys.hpp"
 

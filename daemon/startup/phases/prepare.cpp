@@ -17,8 +17,8 @@
 #include "daemon/pty_holder/daemon_side/launcher.hpp"
 #include "daemon/server/http/client_listener.hpp"
 #include "daemon/startup/phases/preflight.hpp"
-#include "util/platform/private_files.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/run_blocking.hpp"
 #include "util/version.hpp"
 

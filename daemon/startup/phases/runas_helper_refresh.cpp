@@ -11,7 +11,7 @@
 
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/core/logging.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/platform/sys_error.hpp"
 
 // Defined by the object that wendrod links the helper's bytes in with; absent elsewhere.

@@ -10,7 +10,7 @@
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/forge/gitlab/service_state.hpp"
-#include "util/platform/helper_program.hpp"
+#include "util/platform/programs/helper_program.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/services.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::client {
 namespace {

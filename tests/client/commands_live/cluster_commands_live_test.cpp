@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {

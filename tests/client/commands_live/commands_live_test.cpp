@@ -13,7 +13,7 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/program_run.hpp"
 #include "tests/support/unserved_kinds.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::client {
 namespace {

@@ -15,8 +15,8 @@
 #include "client/install/service_systemd.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::client::install {
 namespace {

@@ -10,7 +10,7 @@
 #include "client/commands/daemon/control.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::client {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "config_support.hpp"
 #include "daemon/config/defaults.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::config::test {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "daemon/config/file/load.hpp"
 #include "daemon/core/logging.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/toml/read_error.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 

@@ -28,7 +28,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/clock.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::daemon::fs_worker {

@@ -13,7 +13,7 @@
 
 #include "daemon/knowledge/knowledge_backup_git.hpp"
 #include "protocol/rec/rec.hpp"
-#include "util/platform/command_run.hpp"
+#include "util/platform/programs/command_run.hpp"
 #include "util/text/ascii.hpp"
 #include "util/uuid.hpp"
 

@@ -6,7 +6,7 @@
 #include "daemon/migration/service/systemd.hpp"
 #include "layout_home.hpp"
 #include "util/json/parser.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::migration::test {
 namespace {

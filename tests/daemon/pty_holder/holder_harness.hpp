@@ -26,8 +26,8 @@
 #include "tests/support/process_end.hpp"
 #include "tests/support/term_fixture.hpp"
 #include "tests/util/platform/temp_dir.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::daemon::pty_holder::testing {
 namespace fs = std::filesystem;

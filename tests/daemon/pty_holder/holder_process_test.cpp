@@ -9,7 +9,7 @@
 #include "daemon/pty_holder/daemon_side/transport.hpp"
 #include "holder_harness.hpp"
 #include "util/platform/private_socket.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::pty_holder::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/util/platform/temp_dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::daemon::server {
 namespace {

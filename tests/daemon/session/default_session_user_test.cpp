@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -2,7 +2,7 @@
 // rules refuse never starts ssh.
 
 #include "daemon/ssh/ssh_probe.hpp"
-#include "util/platform/command_run.hpp"
+#include "util/platform/programs/command_run.hpp"
 
 #include <fstream>
 

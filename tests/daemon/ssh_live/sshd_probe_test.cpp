@@ -15,7 +15,7 @@
 
 #include "daemon/ssh/ssh_handlers.hpp"
 #include "daemon/ssh/ssh_probe.hpp"
-#include "util/platform/command_run.hpp"
+#include "util/platform/programs/command_run.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/local_sshd.hpp"

@@ -16,7 +16,7 @@
 #include "daemon/session/lifecycle/process_liveness.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {

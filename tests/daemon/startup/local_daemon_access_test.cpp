@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/util/platform/temp_dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "tests/util/platform/temp_dir.hpp"
-#include "util/platform/process_priority.hpp"
+#include "util/platform/process/priority.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -18,8 +18,8 @@
 #include "daemon/terminal_watch/signal_recorder.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
 #include "tests/support/eventually.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::daemon::terminal_watch {
 namespace {

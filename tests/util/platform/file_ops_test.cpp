@@ -1,11 +1,11 @@
-#include "util/platform/file_ops.hpp"
+#include "util/platform/files/ops.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "temp_dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/platform/file_watch.hpp"
+#include "util/platform/files/watch.hpp"
 
 #include <fstream>
 
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
-#include "util/platform/helper_program.hpp"
+#include "util/platform/programs/helper_program.hpp"
 
 namespace wendro::platform {
 namespace {

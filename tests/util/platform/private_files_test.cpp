@@ -1,4 +1,4 @@
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::platform {
 

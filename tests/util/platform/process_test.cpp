@@ -1,4 +1,4 @@
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,9 +19,9 @@
 #include "temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/process_end.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
-#include "util/platform/reexec.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
+#include "util/platform/process/reexec.hpp"
 
 namespace wendro::platform {
 namespace {

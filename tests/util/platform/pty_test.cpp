@@ -17,9 +17,9 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/process_end.hpp"
 #include "tests/support/term_fixture.hpp"
-#include "util/platform/detach.hpp"
-#include "util/platform/process_kill.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/detach.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 
 #include "probe.hpp"
 #include "temp_dir.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::platform {
 namespace {

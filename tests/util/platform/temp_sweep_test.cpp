@@ -1,4 +1,4 @@
-#include "util/platform/temp_sweep.hpp"
+#include "util/platform/files/temp_sweep.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::platform {
 namespace {

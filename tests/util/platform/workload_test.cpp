@@ -1,5 +1,5 @@
-#include "util/platform/workload.hpp"
-#include "util/platform/workload_containment.hpp"
+#include "util/platform/process/workload.hpp"
+#include "util/platform/process/workload_containment.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "tests/support/eventually.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "util/clock.hpp"
-#include "util/platform/file_watch.hpp"
+#include "util/platform/files/watch.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {

@@ -10,7 +10,7 @@
 #include "daemon/agent/services.hpp"
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
-#include "util/platform/file_watch.hpp"
+#include "util/platform/files/watch.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::agent {

@@ -9,7 +9,7 @@
 #include "daemon/forge/core/json_reply.hpp"
 #include "daemon/forge/core/reply_headers.hpp"
 #include "daemon/forge/core/request_helpers.hpp"
-#include "util/platform/helper_program.hpp"
+#include "util/platform/programs/helper_program.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 

@@ -15,7 +15,7 @@
 #include "daemon/forge/core/request_helpers.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/forges.hpp"
-#include "util/platform/helper_program.hpp"
+#include "util/platform/programs/helper_program.hpp"
 #include "util/text/ascii.hpp"
 
 // The credential requests of a GitHub account: its token (sent, or read from the gh CLI) and

@@ -15,7 +15,7 @@
 #include "daemon/forge/core/request_helpers.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/forges.hpp"
-#include "util/platform/helper_program.hpp"
+#include "util/platform/programs/helper_program.hpp"
 #include "util/text/ascii.hpp"
 
 // The GitHub reads a client asks of one account: a repository's open issues and the details of

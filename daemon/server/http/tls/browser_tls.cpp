@@ -1,6 +1,6 @@
 #include "daemon/server/http/tls/browser_tls.hpp"
 
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::daemon {
 namespace {

@@ -9,7 +9,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/clock.hpp"
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::server {

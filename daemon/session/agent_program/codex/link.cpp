@@ -16,7 +16,7 @@
 #include "util/clock.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon::session {

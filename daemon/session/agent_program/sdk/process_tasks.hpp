@@ -13,9 +13,9 @@
 #include "daemon/session/agent_program/sdk/event_tap.hpp"
 #include "daemon/session/agent_program/sdk/process.hpp"
 #include "util/async/change_signal.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/platform/unique_fd.hpp"
-#include "util/platform/workload_containment.hpp"
+#include "util/platform/process/workload_containment.hpp"
 
 namespace wendro::daemon::session {
 

@@ -21,8 +21,8 @@
 #include "daemon/session/output/pacing.hpp"
 #include "daemon/session/events.hpp"
 #include "util/json/writer.hpp"
-#include "util/platform/program_lookup.hpp"
-#include "util/platform/workload_containment.hpp"
+#include "util/platform/programs/lookup.hpp"
+#include "util/platform/process/workload_containment.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::daemon::session {

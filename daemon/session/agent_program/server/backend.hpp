@@ -27,7 +27,7 @@
 #include "daemon/session/agent_program/sdk/process.hpp"
 #include "util/async/change_signal.hpp"
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::daemon::session {

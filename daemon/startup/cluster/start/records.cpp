@@ -16,7 +16,7 @@
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon {
 

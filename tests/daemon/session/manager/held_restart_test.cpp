@@ -20,8 +20,8 @@
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/pty_holder/holder_harness.hpp"
 #include "tests/support/eventually.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::daemon::session {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/session/lifecycle/create.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::daemon::session {
 namespace {

@@ -10,7 +10,7 @@
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/lifecycle/process_liveness.hpp"
 #include "daemon/session/session_manager.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon {
 namespace {

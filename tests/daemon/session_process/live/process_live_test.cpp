@@ -28,8 +28,8 @@
 #include "tests/support/term_fixture.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
-#include "util/platform/process_tree.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/process/tree.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {

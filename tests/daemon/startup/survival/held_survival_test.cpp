@@ -30,7 +30,7 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/term_fixture.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {

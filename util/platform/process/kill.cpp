@@ -1,4 +1,4 @@
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/kill.hpp"
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,8 +11,8 @@
 #include <set>
 #include <string_view>
 
-#include "util/platform/private_files.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/process/tree.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::platform {

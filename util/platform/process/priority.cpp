@@ -1,4 +1,4 @@
-#include "util/platform/process_priority.hpp"
+#include "util/platform/process/priority.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "util/platform/file_ops.hpp"
+#include "util/platform/files/ops.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

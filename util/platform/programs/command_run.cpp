@@ -1,11 +1,11 @@
-#include "util/platform/command_run.hpp"
+#include "util/platform/programs/command_run.hpp"
 
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::platform {
 

@@ -1,4 +1,4 @@
-#include "util/platform/workload.hpp"
+#include "util/platform/process/workload.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <optional>
 #include <sstream>
 
-#include "util/platform/private_files.hpp"
-#include "util/platform/process_tree.hpp"
+#include "util/platform/files/private_files.hpp"
+#include "util/platform/process/tree.hpp"
 #include "util/platform/unique_fd.hpp"
-#include "util/platform/workload_containment.hpp"
+#include "util/platform/process/workload_containment.hpp"
 
 namespace wendro::platform {
 namespace fs = std::filesystem;

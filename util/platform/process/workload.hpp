@@ -26,7 +26,7 @@ bool assign_to_workload_cgroup(std::string_view label, pid_t pid);
 
 // One pass over the process and its descendants (`contain_workload_process` for each). Returns
 // how many processes were seen; 0 once the root is gone. The spawn sites start the repeated
-// passes through `contain_workload` (workload_containment.hpp); a process just started needs
+// passes through `contain_workload` (util/platform/process/workload_containment.hpp); a process just started needs
 // only `contain_workload_process`, since its children inherit what it was given.
 std::size_t contain_process_tree(std::string_view label, pid_t pid);
 

@@ -1,4 +1,4 @@
-#include "util/platform/detach.hpp"
+#include "util/platform/process/detach.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "util/platform/child_signals.hpp"
-#include "util/platform/exec_args.hpp"
-#include "util/platform/process_kill.hpp"
+#include "util/platform/process/child_signals.hpp"
+#include "util/platform/process/exec_args.hpp"
+#include "util/platform/process/kill.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/platform/unique_fd.hpp"
 

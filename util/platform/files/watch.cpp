@@ -1,4 +1,4 @@
-#include "util/platform/file_watch.hpp"
+#include "util/platform/files/watch.hpp"
 
 #include <pthread.h>
 #include <sys/inotify.h>

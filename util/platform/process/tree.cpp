@@ -1,4 +1,4 @@
-#include "util/platform/process_tree.hpp"
+#include "util/platform/process/tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 #include "util/platform/unique_fd.hpp"
 
 namespace wendro::platform {

@@ -1,10 +1,10 @@
-#include "util/platform/helper_program.hpp"
+#include "util/platform/programs/helper_program.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::platform {
 namespace fs = std::filesystem;

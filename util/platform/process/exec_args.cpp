@@ -1,4 +1,4 @@
-#include "util/platform/exec_args.hpp"
+#include "util/platform/process/exec_args.hpp"
 
 namespace wendro::platform {
 

@@ -1,4 +1,4 @@
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,10 +1,10 @@
-#include "util/platform/reexec.hpp"
+#include "util/platform/process/reexec.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "util/platform/exec_args.hpp"
+#include "util/platform/process/exec_args.hpp"
 #include "util/platform/sys_error.hpp"
 
 namespace wendro::platform {

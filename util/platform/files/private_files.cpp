@@ -1,4 +1,4 @@
-#include "util/platform/private_files.hpp"
+#include "util/platform/files/private_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

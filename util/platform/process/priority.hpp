@@ -1,6 +1,6 @@
 #pragma once
 // The daemon's own CPU priority: raised at start-up so that it stays responsive while the
-// workloads it starts (held back at normal priority, workload_containment.hpp) use the machine.
+// workloads it starts (held back at normal priority, util/platform/process/workload_containment.hpp) use the machine.
 
 namespace wendro::platform {
 

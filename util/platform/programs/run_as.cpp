@@ -1,4 +1,4 @@
-#include "util/platform/run_as.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 #include <grp.h>
 #include <pwd.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "util/platform/program_lookup.hpp"
+#include "util/platform/programs/lookup.hpp"
 #include "util/platform/sys_error.hpp"
 
 namespace wendro::platform {

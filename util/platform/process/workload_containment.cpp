@@ -1,4 +1,4 @@
-#include "util/platform/workload_containment.hpp"
+#include "util/platform/process/workload_containment.hpp"
 
 #include <sys/resource.h>
 
@@ -10,8 +10,8 @@
 
 #include "util/clock.hpp"
 #include "util/log/log.hpp"
-#include "util/platform/process_tree.hpp"
-#include "util/platform/workload.hpp"
+#include "util/platform/process/tree.hpp"
+#include "util/platform/process/workload.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::platform {

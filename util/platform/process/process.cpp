@@ -1,4 +1,4 @@
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,8 +20,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/clock.hpp"
-#include "util/platform/child_signals.hpp"
-#include "util/platform/exec_args.hpp"
+#include "util/platform/process/child_signals.hpp"
+#include "util/platform/process/exec_args.hpp"
 #include "util/platform/sys_error.hpp"
 
 extern char** environ;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
-#include "util/platform/run_as.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::platform {
 

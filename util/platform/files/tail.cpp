@@ -1,4 +1,4 @@
-#include "util/platform/file_tail.hpp"
+#include "util/platform/files/tail.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

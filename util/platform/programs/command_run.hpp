@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/platform/process.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::platform {
 

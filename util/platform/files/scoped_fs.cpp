@@ -1,4 +1,4 @@
-#include "util/platform/scoped_fs.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 
 #include <dirent.h>
 #include <linux/openat2.h>
