@@ -8,7 +8,7 @@
 #include "util/history/sealed_secrets.hpp"
 #include "util/identity/node_identity.hpp"
 #include "util/pairing/pairing_secret.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace {
 using namespace wendro;

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "util/timestamp.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::client::cli {

@@ -23,7 +23,7 @@
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 #include "util/platform/files/private_files.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 #include "util/version.hpp"
 
 namespace wendro::client::install {

@@ -1,7 +1,7 @@
 #include "daemon/config/defaults.hpp"
 
 #include "util/platform/programs/lookup.hpp"
-#include "util/update/release_service.hpp"
+#include "util/update/release/service.hpp"
 
 namespace wendro::config {
 

@@ -15,7 +15,7 @@
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/flags/features.hpp"
 #include "util/error.hpp"
-#include "util/update/release_keys.hpp"
+#include "util/update/release/keys.hpp"
 #include "util/update/remote_flags.hpp"
 
 namespace wendro::config {

@@ -24,7 +24,7 @@
 #include "util/clock.hpp"
 #include "util/platform/programs/lookup.hpp"
 #include "util/timestamp.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 #include "util/version.hpp"
 #include "util/text/unicode.hpp"
 

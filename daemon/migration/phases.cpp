@@ -4,7 +4,7 @@
 #include "daemon/migration/journal/state.hpp"
 #include "daemon/migration/plan.hpp"
 #include "util/crypto/hash.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::migration {

@@ -12,8 +12,8 @@
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
-#include "util/update/release_pair.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/pair.hpp"
+#include "util/update/release/version.hpp"
 #include "util/update/remote_update.hpp"
 #include "util/clock.hpp"
 

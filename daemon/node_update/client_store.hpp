@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "protocol/update/client_artifact.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace wendro::daemon::node_update {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "util/log/log.hpp"
-#include "util/update/release_pair.hpp"
+#include "util/update/release/pair.hpp"
 
 namespace wendro::daemon::node_update {
 namespace {

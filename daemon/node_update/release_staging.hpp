@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/update/manifest.hpp"
-#include "util/update/release_keys.hpp"
+#include "util/update/release/manifest.hpp"
+#include "util/update/release/keys.hpp"
 
 namespace wendro::daemon::node_update {
 

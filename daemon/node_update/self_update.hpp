@@ -25,7 +25,7 @@
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/update/remote_update_settings.hpp"
 #include "util/error.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace wendro::daemon::node_update {
 

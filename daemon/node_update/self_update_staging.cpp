@@ -13,8 +13,8 @@
 #include "daemon/node_update/release_staging.hpp"
 #include "util/http/platform.hpp"
 #include "util/log/log.hpp"
-#include "util/update/release_pair.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/pair.hpp"
+#include "util/update/release/version.hpp"
 #include "util/update/remote_update.hpp"
 
 namespace wendro::daemon::node_update {

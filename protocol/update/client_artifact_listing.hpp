@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "protocol/update/client_artifact.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace wendro {
 

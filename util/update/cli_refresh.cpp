@@ -12,7 +12,7 @@
 #include "util/log/log.hpp"
 #include "util/self_replace/replace_binary.hpp"
 #include "util/text/unicode.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 #include "util/update/remote_update.hpp"
 
 namespace wendro::update {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/update/release_keys.hpp"
+#include "util/update/release/keys.hpp"
 
 namespace wendro::update {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "util/error.hpp"
-#include "util/update/release_signature.hpp"
+#include "util/update/release/signature.hpp"
 
 namespace wendro::update {
 

@@ -10,7 +10,7 @@
 #include "util/json/text_forms.hpp"
 #include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 #include "util/version.hpp"
 
 namespace wendro::update {

@@ -13,7 +13,7 @@
 
 #include "util/error.hpp"
 #include "util/http/http_client.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace wendro::update {
 

@@ -9,8 +9,8 @@
 #include "client/config/local_daemon.hpp"
 #include "util/http/platform.hpp"
 #include "util/text/ascii.hpp"
-#include "util/update/release_service.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/service.hpp"
+#include "util/update/release/version.hpp"
 #include "util/update/remote_update.hpp"
 #include "util/version.hpp"
 

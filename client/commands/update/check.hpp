@@ -16,7 +16,7 @@
 
 #include "client/console.hpp"
 #include "util/toml/document.hpp"
-#include "util/update/release_keys.hpp"
+#include "util/update/release/keys.hpp"
 
 namespace wendro::client {
 

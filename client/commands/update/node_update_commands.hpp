@@ -12,7 +12,7 @@
 #include "client/connection/daemon_connection.hpp"
 #include "client/commands/update/check.hpp"
 #include "protocol/cluster/cluster_info.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace wendro::client {
 

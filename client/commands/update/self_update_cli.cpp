@@ -10,7 +10,7 @@
 
 #include "util/http/platform.hpp"
 #include "util/log/log.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 #include "util/update/remote_update.hpp"
 #include "util/version.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "client/console.hpp"
 #include "util/error.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace wendro::client {
 

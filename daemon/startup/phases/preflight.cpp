@@ -9,7 +9,7 @@
 #include "util/platform/programs/lookup.hpp"
 #include "util/platform/files/temp_sweep.hpp"
 #include "util/self_replace/replace_binary.hpp"
-#include "util/update/release_keys.hpp"
+#include "util/update/release/keys.hpp"
 
 namespace wendro::daemon {
 

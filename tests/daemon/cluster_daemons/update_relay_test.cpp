@@ -13,7 +13,7 @@
 #include "tests/fixtures/release_server/release_signing.hpp"
 #include "tests/util/update/loopback_server.hpp"
 #include "util/json/parser.hpp"
-#include "util/update/release_keys.hpp"
+#include "util/update/release/keys.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon::process_test {

@@ -6,7 +6,7 @@
 
 #include "daemon/flags/flag_refresh.hpp"
 #include "daemon/flags/signed_flags.hpp"
-#include "util/update/release_signature.hpp"
+#include "util/update/release/signature.hpp"
 
 #include "tests/util/update/loopback_server.hpp"
 #include "tests/util/update/release_fixture.hpp"

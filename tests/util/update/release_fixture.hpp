@@ -7,7 +7,7 @@
 #include "util/crypto/ed25519.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace wendro::update::testing {
 

@@ -2,7 +2,7 @@
 
 #include "release_fixture.hpp"
 #include "util/text/quote_for_error.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 #include "util/update/remote_flags.hpp"
 
 namespace wendro::update {
@@ -240,7 +240,7 @@ TEST(RemoteFlags, SignedTextAndChecks) {
 }  // namespace
 }  // namespace wendro::update
 
-#include "util/update/release_service.hpp"
+#include "util/update/release/service.hpp"
 
 namespace wendro::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 
 #include <fmt/format.h>
 

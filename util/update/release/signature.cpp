@@ -1,4 +1,4 @@
-#include "util/update/release_signature.hpp"
+#include "util/update/release/signature.hpp"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 namespace wendro::update {
 

@@ -1,4 +1,4 @@
-#include "util/update/release_service.hpp"
+#include "util/update/release/service.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "util/update/manifest.hpp"
+#include "util/update/release/manifest.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/quote_for_error.hpp"
-#include "util/update/release_version.hpp"
+#include "util/update/release/version.hpp"
 
 namespace wendro::update {
 namespace {

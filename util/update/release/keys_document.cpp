@@ -1,4 +1,4 @@
-#include "util/update/release_keys_document.hpp"
+#include "util/update/release/keys_document.hpp"
 
 namespace wendro::update {
 

@@ -1,4 +1,4 @@
-#include "util/update/release_keys.hpp"
+#include "util/update/release/keys.hpp"
 
 #include <mutex>
 
@@ -7,7 +7,7 @@
 #include "util/crypto/ed25519.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/quote_for_error.hpp"
-#include "util/update/release_keys_document.hpp"
+#include "util/update/release/keys_document.hpp"
 
 namespace wendro::update {
 namespace {

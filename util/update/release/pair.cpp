@@ -1,4 +1,4 @@
-#include "util/update/release_pair.hpp"
+#include "util/update/release/pair.hpp"
 
 namespace wendro::update {
 

@@ -7,7 +7,7 @@
 
 #include "util/crypto/bytes.hpp"
 #include "util/error.hpp"
-#include "util/update/release_keys.hpp"
+#include "util/update/release/keys.hpp"
 
 namespace wendro::update {
 
