@@ -201,7 +201,7 @@ def check_file(rows, root, rel):
 LAYOUT_TOPS = ("daemon", "cluster", "client", "protocol", "util")
 MAX_SOURCES = 30
 MAX_PREFIX = 5
-MAP_LINE = re.compile(r"^- `((?:daemon)/[^`]+)`: \S")
+MAP_LINE = re.compile(r"^- `((?:daemon|cluster|client|protocol|util)(?:/[^`]+)?)`: \S")
 
 
 def read_folder_lines(root):
@@ -278,7 +278,7 @@ def main():
     if refusals:
         print(f"{len(refusals)} problem(s) with the layer table or the layout it maps in docs/development.md")
         return 1
-    print("every include keeps to the layer table")
+    print("every include keeps to the layer table, and every folder to the layout it maps")
     return 0
 
 

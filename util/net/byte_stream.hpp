@@ -1,7 +1,7 @@
 #pragma once
 // A byte stream behind a small virtual interface: TCP, or TLS over TCP. It is an Asio
 // AsyncReadStream and AsyncWriteStream with Beast's teardown customisation, so that the
-// WebSocket and HTTP templates over it are compiled once (util/net/websocket*.cpp) and not once
+// WebSocket and HTTP templates over it are compiled once (util/net/websocket/*.cpp) and not once
 // per transport in every file that speaks them.
 
 #include <array>
