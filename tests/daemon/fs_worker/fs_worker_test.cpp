@@ -244,8 +244,18 @@ TEST(FsWorkerProcess, RunsWithTheAccountsRightsAndNothingOfTheDaemons) {
   auto child = start_member_file_worker(nobody->name, wendrod);
   ASSERT_TRUE(child) << child.error().to_string();
 
-  // Only the five variables, and no descriptor above the three standard ones.
-  std::string environ = read_all(fs::path("/proc") / std::to_string(child->pid()) / "environ");
+  // Only the five variables, and no descriptor above the three standard ones. The worker is
+  // forked and then runs exec: its own environment is the one read once the exec is done.
+  const fs::path proc = fs::path("/proc") / std::to_string(child->pid());
+  std::string environ;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        std::error_code ec;
+        if (fs::read_symlink(proc / "exe", ec) != fs::canonical(wendrod)) return false;
+        environ = read_all(proc / "environ");
+        return !environ.empty();
+      },
+      std::chrono::seconds(10), "the worker's exec"));
   std::set<std::string> names;
   for (std::size_t start = 0, end; start < environ.size(); start = end + 1) {
     end = environ.find('\0', start);
