@@ -26,12 +26,14 @@ struct NeutralisedKey {
 };
 
 // Keys set the same for every command.
-inline constexpr std::array<NeutralisedKey, 4> kNeutralisedKeys{{
+inline constexpr std::array<NeutralisedKey, 5> kNeutralisedKeys{{
     {"core.fsmonitor", "false"},
     // No hook of the repository or of a configured hook folder runs.
     {"core.hooksPath", "/dev/null"},
     {"core.sshCommand", "ssh"},
     {"core.alternateRefsCommand", ""},
+    // No "ext::" remote, whose address is a command.
+    {"protocol.ext.allow", "never"},
 }};
 
 // Keys whose value is a program, where the repository's own configuration (its local and
@@ -39,7 +41,9 @@ inline constexpr std::array<NeutralisedKey, 4> kNeutralisedKeys{{
 // one subsection (a URL, a remote's name, a driver's name). `value` is what runs when only the
 // repository names one. The credential helpers form one list, which git resets at an empty
 // entry.
-inline constexpr std::array<NeutralisedKey, 9> kRepositoryProgramKeys{{
+inline constexpr std::array<NeutralisedKey, 10> kRepositoryProgramKeys{{
+    // Asked for a password: an empty value runs no program (git then tries no other).
+    {"core.askpass", ""},
     {"credential.helper", ""},
     {"credential.*.helper", ""},
     {"gpg.program", "gpg"},
@@ -97,7 +101,7 @@ inline std::vector<std::string> with_remote_programs(std::vector<std::string> ar
 // The `git config -z --show-scope --get-regexp` pattern that lists the program keys above and
 // every content filter (git lists section and key names in lower case).
 inline constexpr std::string_view kRepositoryConfigPattern =
-    "^(credential\\.(.*\\.)?helper|gpg\\.(openpgp\\.|x509\\.|ssh\\.)?program|gpg\\.ssh\\.defaultkeycommand"
+    "^(core\\.askpass|credential\\.(.*\\.)?helper|gpg\\.(openpgp\\.|x509\\.|ssh\\.)?program|gpg\\.ssh\\.defaultkeycommand"
     "|merge\\..*\\.driver|diff\\..*\\.textconv|filter\\..*)$";
 
 // Keys under each content filter: filter.<name>.<field> (emptied), and filter.<name>.required.

@@ -301,9 +301,15 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
     const char* key;
     std::string value;
     std::vector<std::string> command;
+    bool succeeds = true;  // guarded, the command still does its work
   };
   const std::string s = script_.string();
   const std::string textconv = s + " textconv";
+  http_ = std::make_unique<ChallengingServer>();
+  // A password program prints the password and reads nothing.
+  const fs::path askpass = temp_ / "askpass.sh";
+  std::ofstream(askpass) << "#!/bin/sh\ntouch '" << marker_.string() << "'\n";
+  ::chmod(askpass.c_str(), 0755);
   const std::vector<Case> cases = {
       {"diff.<driver>.textconv in log -p", "diff=evil", "diff.evil.textconv", textconv, {"log", "-p", "-1"}},
       {"diff.<driver>.textconv in show", "diff=evil", "diff.evil.textconv", textconv, {"show", "HEAD"}},
@@ -313,6 +319,10 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
       {"merge.<driver>.driver in cherry-pick", "merge=evil", "merge.evil.driver", s + " %A", {"cherry-pick", "side"}},
       {"smudge filter in worktree add", "filter=evil", "filter.evil.smudge", s,
        {"worktree", "add", "-q", (temp_ / "tree").string(), "side"}},
+      {"core.askPass asked for a password", "text", "core.askPass", askpass.string(), {"ls-remote", http_->url()},
+       false},
+      {"ext:: transport allowed by the repository", "text", "protocol.ext.allow", "always",
+       {"ls-remote", "ext::touch " + marker_.string()}, false},
   };
   const auto git_path = platform::find_on_path("git");
   ASSERT_TRUE(git_path);
@@ -342,7 +352,7 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
       auto ran = run(args);
       ASSERT_TRUE(ran);
       EXPECT_EQ(marker_written(), !guarded) << ran->err;
-      if (guarded) {
+      if (guarded && c.succeeds) {
         EXPECT_EQ(ran->status.code, 0) << ran->err;
       }
     }
