@@ -7,7 +7,8 @@
 // run), then the command gets the fixed overrides, an override for every program key the
 // repository's own files set (credential helpers, signing programs, merge drivers, diff text
 // conversions: keys whose names git makes up from the repository's own words, so no fixed list
-// can hold them), every content filter emptied, and the standard upload and receive programs.
+// can hold them), every content filter emptied, and the standard upload, receive and diff
+// programs named on its command line.
 //
 // Header only, so that every layer that starts git can use it.
 
@@ -58,14 +59,17 @@ inline constexpr std::array<NeutralisedKey, 10> kRepositoryProgramKeys{{
     {"diff.*.textconv", "cat"},
 }};
 
-// remote.<name>.uploadpack and remote.<name>.receivepack: git keeps the first value it reads (a
-// later "-c" does not win), so the commands that reach a remote name the standard programs on
-// their own command line, which the configuration never overrides.
-inline constexpr std::array<NeutralisedKey, 4> kRemoteProgramOptions{{
+// Programs that commands choose on their own command line, where the configuration cannot
+// override them. remote.<name>.uploadpack and remote.<name>.receivepack: git keeps the first
+// value it reads (a later "-c" does not win), so the commands that reach a remote name the
+// standard programs. diff.external and diff.<driver>.command: `git diff` runs an external diff
+// program unless told not to (and an empty value would fail the diff).
+inline constexpr std::array<NeutralisedKey, 5> kCommandLinePrograms{{
     {"fetch", "--upload-pack=git-upload-pack"},
     {"pull", "--upload-pack=git-upload-pack"},
     {"ls-remote", "--upload-pack=git-upload-pack"},
     {"push", "--receive-pack=git-receive-pack"},
+    {"diff", "--no-ext-diff"},
 }};
 
 // Commands that start no program of the configuration: they need no lookup before them.
@@ -86,11 +90,11 @@ inline std::size_t command_position(const std::vector<std::string>& args) {
   return std::min(at, args.size());
 }
 
-// The arguments with the standard upload or receive program named right after the command.
-inline std::vector<std::string> with_remote_programs(std::vector<std::string> args) {
+// The arguments with the command's option of kCommandLinePrograms right after the command.
+inline std::vector<std::string> with_command_line_programs(std::vector<std::string> args) {
   const std::size_t at = command_position(args);
   if (at >= args.size()) return args;
-  for (const auto& option : kRemoteProgramOptions)
+  for (const auto& option : kCommandLinePrograms)
     if (args[at] == option.key) {
       args.insert(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::string(option.value));
       break;
@@ -232,7 +236,7 @@ inline std::vector<std::string> filter_overrides(std::string_view config_out) {
 
 // The whole argument list of a daemon git command, given the output of its config_lookup()
 // (empty when it needs none): the fixed overrides, the repository's program keys and content
-// filters neutralised, then the command with the standard remote programs.
+// filters neutralised, then the command with the programs it names itself.
 inline std::vector<std::string> guarded_arguments(std::string_view lookup_out, const std::vector<std::string>& command) {
   std::vector<std::string> full = neutralising_config_options();
   auto programs = repository_program_overrides(lookup_out);
@@ -242,8 +246,8 @@ inline std::vector<std::string> guarded_arguments(std::string_view lookup_out, c
     auto filters = filter_overrides(lookup_out);
     full.insert(full.end(), filters.begin(), filters.end());
   }
-  const auto with_remotes = with_remote_programs(command);
-  full.insert(full.end(), with_remotes.begin(), with_remotes.end());
+  const auto chosen = with_command_line_programs(command);
+  full.insert(full.end(), chosen.begin(), chosen.end());
   return full;
 }
 

@@ -319,6 +319,8 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
       {"merge.<driver>.driver in cherry-pick", "merge=evil", "merge.evil.driver", s + " %A", {"cherry-pick", "side"}},
       {"smudge filter in worktree add", "filter=evil", "filter.evil.smudge", s,
        {"worktree", "add", "-q", (temp_ / "tree").string(), "side"}},
+      {"diff.<driver>.command in diff", "diff=evil", "diff.evil.command", s, {"diff", "HEAD~1", "HEAD"}},
+      {"diff.external in diff", "text", "diff.external", s, {"diff", "HEAD~1", "HEAD"}},
       {"core.askPass asked for a password", "text", "core.askPass", askpass.string(), {"ls-remote", http_->url()},
        false},
       {"ext:: transport allowed by the repository", "text", "protocol.ext.allow", "always",
@@ -389,12 +391,13 @@ TEST(RepositoryProgramOverrides, OnlyTheRepositorysOwnValuesAreReplaced) {
       << "nothing the repository sets: nothing to override";
   EXPECT_TRUE(git_config::repository_program_overrides("").empty());
   using Args = std::vector<std::string>;
-  EXPECT_EQ(git_config::with_remote_programs({"pull", "--ff-only"}),
+  EXPECT_EQ(git_config::with_command_line_programs({"pull", "--ff-only"}),
             (Args{"pull", "--upload-pack=git-upload-pack", "--ff-only"}));
-  EXPECT_EQ(git_config::with_remote_programs({"-c", "credential.interactive=never", "fetch", "origin"}),
+  EXPECT_EQ(git_config::with_command_line_programs({"-c", "credential.interactive=never", "fetch", "origin"}),
             (Args{"-c", "credential.interactive=never", "fetch", "--upload-pack=git-upload-pack", "origin"}));
-  EXPECT_EQ(git_config::with_remote_programs({"push"}), (Args{"push", "--receive-pack=git-receive-pack"}));
-  EXPECT_EQ(git_config::with_remote_programs({"status"}), (Args{"status"}));
+  EXPECT_EQ(git_config::with_command_line_programs({"push"}), (Args{"push", "--receive-pack=git-receive-pack"}));
+  EXPECT_EQ(git_config::with_command_line_programs({"diff", "--name-only"}), (Args{"diff", "--no-ext-diff", "--name-only"}));
+  EXPECT_EQ(git_config::with_command_line_programs({"status"}), (Args{"status"}));
 }
 
 TEST_F(HostileRepos, PathsThatClimbOutAreRefusedBeforeGitRuns) {
