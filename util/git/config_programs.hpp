@@ -27,14 +27,16 @@ struct NeutralisedKey {
 };
 
 // Keys set the same for every command.
-inline constexpr std::array<NeutralisedKey, 5> kNeutralisedKeys{{
+inline constexpr std::array<NeutralisedKey, 6> kNeutralisedKeys{{
     {"core.fsmonitor", "false"},
     // No hook of the repository or of a configured hook folder runs.
     {"core.hooksPath", "/dev/null"},
     {"core.sshCommand", "ssh"},
     {"core.alternateRefsCommand", ""},
-    // No "ext::" remote, whose address is a command.
+    // No "ext::" remote, whose address is a command, and no git:// one, which reaches its host
+    // through the core.gitProxy program (git keeps the first one it reads, the repository's).
     {"protocol.ext.allow", "never"},
+    {"protocol.git.allow", "never"},
 }};
 
 // Keys whose value is a program, where the repository's own configuration (its local and

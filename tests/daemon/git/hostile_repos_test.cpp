@@ -306,7 +306,7 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
   const std::string s = script_.string();
   const std::string textconv = s + " textconv";
   http_ = std::make_unique<ChallengingServer>();
-  // A password program prints the password and reads nothing.
+  // A program that reads nothing (a password program, a proxy).
   const fs::path askpass = temp_ / "askpass.sh";
   std::ofstream(askpass) << "#!/bin/sh\ntouch '" << marker_.string() << "'\n";
   ::chmod(askpass.c_str(), 0755);
@@ -322,6 +322,8 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
       {"diff.<driver>.command in diff", "diff=evil", "diff.evil.command", s, {"diff", "HEAD~1", "HEAD"}},
       {"diff.external in diff", "text", "diff.external", s, {"diff", "HEAD~1", "HEAD"}},
       {"core.askPass asked for a password", "text", "core.askPass", askpass.string(), {"ls-remote", http_->url()},
+       false},
+      {"core.gitProxy for a git:// remote", "text", "core.gitProxy", askpass.string(), {"ls-remote", "git://127.0.0.1:1/x"},
        false},
       {"ext:: transport allowed by the repository", "text", "protocol.ext.allow", "always",
        {"ls-remote", "ext::touch " + marker_.string()}, false},
