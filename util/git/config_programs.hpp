@@ -34,7 +34,8 @@ inline constexpr std::array<NeutralisedKey, 6> kNeutralisedKeys{{
     {"core.sshCommand", "ssh"},
     {"core.alternateRefsCommand", ""},
     // No "ext::" remote, whose address is a command, and no git:// one, which reaches its host
-    // through the core.gitProxy program (git keeps the first one it reads, the repository's).
+    // through the core.gitProxy program (git keeps the first one it reads: a "-c" cannot
+    // replace the repository's).
     {"protocol.ext.allow", "never"},
     {"protocol.git.allow", "never"},
 }};
@@ -44,9 +45,12 @@ inline constexpr std::array<NeutralisedKey, 6> kNeutralisedKeys{{
 // one subsection (a URL, a remote's name, a driver's name). `value` is what runs when only the
 // repository names one. The credential helpers form one list, which git resets at an empty
 // entry.
-inline constexpr std::array<NeutralisedKey, 10> kRepositoryProgramKeys{{
+inline constexpr std::array<NeutralisedKey, 12> kRepositoryProgramKeys{{
     // Asked for a password: an empty value runs no program (git then tries no other).
     {"core.askpass", ""},
+    // Asked to edit a message or a to-do list: kept as git wrote it (no one could edit it).
+    {"core.editor", "true"},
+    {"sequence.editor", "true"},
     {"credential.helper", ""},
     {"credential.*.helper", ""},
     {"gpg.program", "gpg"},
@@ -107,7 +111,8 @@ inline std::vector<std::string> with_command_line_programs(std::vector<std::stri
 // The `git config -z --show-scope --get-regexp` pattern that lists the program keys above and
 // every content filter (git lists section and key names in lower case).
 inline constexpr std::string_view kRepositoryConfigPattern =
-    "^(core\\.askpass|credential\\.(.*\\.)?helper|gpg\\.(openpgp\\.|x509\\.|ssh\\.)?program|gpg\\.ssh\\.defaultkeycommand"
+    "^(core\\.(askpass|editor)|sequence\\.editor|credential\\.(.*\\.)?helper"
+    "|gpg\\.(openpgp\\.|x509\\.|ssh\\.)?program|gpg\\.ssh\\.defaultkeycommand"
     "|merge\\..*\\.driver|diff\\..*\\.textconv|filter\\..*)$";
 
 // Keys under each content filter: filter.<name>.<field> (emptied), and filter.<name>.required.

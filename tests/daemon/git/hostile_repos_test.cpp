@@ -321,6 +321,8 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
        {"worktree", "add", "-q", (temp_ / "tree").string(), "side"}},
       {"diff.<driver>.command in diff", "diff=evil", "diff.evil.command", s, {"diff", "HEAD~1", "HEAD"}},
       {"diff.external in diff", "text", "diff.external", s, {"diff", "HEAD~1", "HEAD"}},
+      {"core.editor in commit", "text", "core.editor", s, {"commit", "--allow-empty"}, false},
+      {"sequence.editor in rebase -i", "text", "sequence.editor", s, {"rebase", "-i", "HEAD~1"}},
       {"core.askPass asked for a password", "text", "core.askPass", askpass.string(), {"ls-remote", http_->url()},
        false},
       {"core.gitProxy for a git:// remote", "text", "core.gitProxy", askpass.string(), {"ls-remote", "git://127.0.0.1:1/x"},
