@@ -165,9 +165,9 @@ std::optional<std::string> restricted_identity_check(const ConnectionIdentity& i
   std::string name(request.name());
   if (identity.is_admin()) return std::nullopt;
   if (auto* c = identity.session_credential()) {
-    if (!allowed(request, kAccessSession)) return name + " is not permitted for a session credential";
+    if (!allowed(request, kAccessSession)) return name + std::string(kSessionCredentialRefusal);
     if (c->session_id && !names_only_session(request, *c->session_id))
-      return name + " is not permitted for a session credential";
+      return name + std::string(kSessionCredentialRefusal);
     return std::nullopt;
   }
   if (identity.member()) {

@@ -49,8 +49,15 @@ struct GateServices {
   std::function<std::optional<std::map<std::string, std::string>>(const Uuid&)> project_run_as;
 };
 
+// What follows the kind's name when a session credential may not send it (or names another
+// session in it): why, and what the person can do instead.
+inline constexpr std::string_view kSessionCredentialRefusal =
+    " is not permitted with a session credential. Sessions that run as a non-root account get a limited Wendro "
+    "credential; run this from the Wendro app, or pass the node admin token (`wendro --token <token> ...` or a saved "
+    "profile).";
+
 // The loop's pre-check by identity class and kind. Refusals:
-//   "{kind} is not permitted for a session credential"
+//   "{kind}" + kSessionCredentialRefusal
 //   "{kind} is not permitted for a team member. Ask the node owner to run it."
 //   "{kind} is not permitted over a factory share."
 std::optional<std::string> restricted_identity_check(const ConnectionIdentity& identity, const ClientMessage& request);

@@ -14,13 +14,11 @@ namespace wendro::config {
 namespace {
 // git is waited for to its end; the limit only keeps the deadline arithmetic finite.
 constexpr auto kNoLimit = std::chrono::hours(24 * 365);
-}  // namespace
 
-Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
-                                 const std::vector<std::string>& command) {
-  // The repository's configuration names no program this run starts.
-  std::vector<std::string> args = git_config::neutralising_config_options();
-  args.insert(args.end(), command.begin(), command.end());
+// git with exactly these arguments in the folder, as the account when one is named; `command`
+// names the run in errors.
+Result<GitOutput> run_git_args(const std::filesystem::path& folder, const std::optional<std::string>& user,
+                               const std::vector<std::string>& command, const std::vector<std::string>& args) {
   auto spawn_failed = [&](std::string_view why) {
     return failf("git {} spawn failed: {}", fmt::join(command, " "), why);
   };
@@ -45,6 +43,31 @@ Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std:
   auto ran = platform::run(std::move(options), "", kNoLimit);
   if (!ran) return spawn_failed(ran.error().message());
   return GitOutput{ran->status, std::move(ran->out), std::move(ran->err)};
+}
+
+}  // namespace
+
+Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
+                                 const std::vector<std::string>& command) {
+  // The repository's configuration names no program this run starts. A lookup that could not
+  // start fails the run with its own error; one that git refused, with git's words.
+  std::optional<Error> failed;
+  auto args = git_config::guarded_command(command, [&](const std::vector<std::string>& lookup)
+                                                       -> std::optional<git_config::LookupRun> {
+    auto listed = run_git_args(folder, user, command, lookup);
+    if (!listed) {
+      failed = std::move(listed.error());
+      return std::nullopt;
+    }
+    if (listed->status.signal || !git_config::config_lookup_succeeded(listed->status.code)) {
+      failed = Error(fmt::format("git {} failed: the repository's settings could not be listed: {}",
+                                 fmt::join(command, " "), listed->err));
+      return std::nullopt;
+    }
+    return git_config::LookupRun{listed->status.code, std::move(listed->out)};
+  });
+  if (!args) return std::unexpected(failed.value_or(Error("git config could not list the repository's settings")));
+  return run_git_args(folder, user, command, *args);
 }
 
 }  // namespace wendro::config

@@ -21,8 +21,9 @@ struct GitOutput {
 
 // Runs `git args...` in `folder` with LC_ALL and LANG set to "C", so its messages can be read,
 // as `user` through the run-as helper when one is given. A non-zero exit is not an error: the
-// caller reads the status. Errors: "failed to wrap git in run-as-user: {}", "git {args} spawn
-// failed: {}".
+// caller reads the status. The repository's configuration is listed first (one more git run),
+// so that no program it names runs. Errors: "failed to wrap git in run-as-user: {}", "git {args}
+// spawn failed: {}", "git {args} failed: the repository's settings could not be listed: {}".
 Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
                                  const std::vector<std::string>& args);
 

@@ -78,15 +78,6 @@ std::vector<std::pair<std::string, std::string>> git_environment(GitRun kind) {
   return env;
 }
 
-// Commands that never run a content filter, so the filter lookup before them is skipped.
-bool runs_no_filter(const std::vector<std::string>& args) {
-  if (args.empty()) return true;
-  static const std::vector<std::string> none = {"config", "log", "rev-parse", "check-ref-format", "remote",
-                                                "for-each-ref", "ls-files", "clone", "fetch", "push", "branch",
-                                                "tag"};
-  return std::find(none.begin(), none.end(), args.front()) != none.end();
-}
-
 // git and the daemon's own account, looked up once per start: the search path and the
 // account do not change while the daemon runs.
 const std::optional<fs::path>& git_program() {
@@ -102,8 +93,6 @@ const platform::Environment& own_environment() {
 }
 
 }  // namespace
-
-const std::vector<std::string>& neutralising_options() { return git_config::neutralising_config_options(); }
 
 std::optional<std::string> git_user_fallback(const fs::path& dir) {
   if (::geteuid() != 0) return std::nullopt;
@@ -163,23 +152,16 @@ namespace {
 Result<platform::ProcessOptions> git_process(const GitContext& context, const std::vector<std::string>& args,
                                              GitRun kind,
                                              const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  std::vector<std::string> full = neutralising_options();
-  if (!runs_no_filter(args)) {
-    auto filters = run_git(context, argv("config", "-z", "--get-regexp", git_config::kFilterPattern), GitRun::read);
-    if (!filters) return std::unexpected(std::move(filters.error()));
-    auto overrides = git_config::filter_overrides(filters->out);
-    full.insert(full.end(), overrides.begin(), overrides.end());
+  // What the repository configures, listed first (the lookup itself needs none).
+  std::string configured;
+  if (auto lookup = git_config::config_lookup(args)) {
+    auto listed = run_git(context, *lookup, GitRun::read);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    if (!git_config::config_lookup_succeeded(listed->exit_code))
+      return failf("git config could not list the repository's settings: {}", git_action_message("", listed->err, "failed"));
+    configured = std::move(listed->out);
   }
-  if (!args.empty() && args.front() != "config") {
-    // Exit code 1 is "no such key": nothing to override.
-    auto programs = run_git(context, argv("config", "-z", "--show-scope", "--get-regexp", git_config::kRepositoryProgramPattern),
-                            GitRun::read);
-    if (!programs) return std::unexpected(std::move(programs.error()));
-    auto overrides = git_config::repository_program_overrides(programs->out);
-    full.insert(full.end(), overrides.begin(), overrides.end());
-  }
-  const auto command = git_config::with_remote_programs(args);
-  full.insert(full.end(), command.begin(), command.end());
+  std::vector<std::string> full = git_config::guarded_arguments(configured, args);
   // One value per name, the caller's replacing the common ones (a clone narrows the transports
   // and repeats the prompt settings): a name given twice would be deferred twice for run-as.
   std::map<std::string, std::string> env;

@@ -70,9 +70,6 @@ void append(std::vector<std::string>& v, A&&... a) {
   (v.emplace_back(std::forward<A>(a)), ...);
 }
 
-// The configuration overrides put before every command's own arguments.
-const std::vector<std::string>& neutralising_options();
-
 // The account git runs as when the project names none: on a daemon running as root, the owner
 // of the folder when that is a known account other than root; otherwise none.
 std::optional<std::string> git_user_fallback(const fs::path& dir);

@@ -77,14 +77,24 @@ std::string trimmed(std::string_view text) { return std::string(text::trim_space
 }  // namespace
 
 Result<std::string> run_backup_git(const fs::path& folder, const std::vector<std::string>& args) {
-  // The repository's configuration names no program this run starts.
-  std::vector<std::string> argv = git_config::neutralising_config_options();
-  argv.push_back("-C");
-  argv.push_back(folder.string());
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> command = {"-C", folder.string()};
+  command.insert(command.end(), args.begin(), args.end());
   const auto shown = text::strip_url_credentials(fmt::format("{}", fmt::join(args, " ")));
   // No terminal to ask on: a remote that wants a password fails instead of waiting.
-  auto ran = platform::run_command_with_timeout("git", argv, {{"GIT_TERMINAL_PROMPT", "0"}}, kGitLimit);
+  auto run = [&](const std::vector<std::string>& argv) {
+    return platform::run_command_with_timeout("git", argv, {{"GIT_TERMINAL_PROMPT", "0"}}, kGitLimit);
+  };
+  // The repository's configuration names no program this run starts.
+  std::optional<std::string> failed;
+  auto argv = git_config::guarded_command(command, [&](const std::vector<std::string>& lookup) {
+    auto listed = run(lookup);
+    if (!listed) failed = listed.error().to_string();
+    return git_config::lookup_run_of(std::move(listed));
+  });
+  if (!argv)
+    return failf("git {} failed: {}", shown,
+                 text::strip_url_credentials(failed.value_or("the repository's settings could not be listed")));
+  auto ran = run(*argv);
   if (!ran) return failf("git {} failed: {}", shown, text::strip_url_credentials(ran.error().to_string()));
   if (!ran->status.success()) {
     auto why = trimmed(ran->err);

@@ -2,16 +2,19 @@
 // The git configuration keys whose values are programs git would run, and what every git
 // command the daemon starts sets them to instead. A repository's configuration (or a folder's
 // hook) is outside input: it must not choose a program the daemon, or the account it runs git
-// as, then runs. This is the one list: every daemon git command puts neutralising_config_options()
-// before its own arguments; the project git runner also overrides, from the repository's own
-// configuration, the program keys it sets (repository_program_overrides: credential helpers,
-// signing programs) and its content filters (filter_overrides), which git has no single switch
-// for, and names the standard upload and receive programs (with_remote_programs).
+// as, then runs. This is the one list, and guarded_arguments() the one way every daemon git
+// command is built: first config_lookup() lists what the repository configures (one `git config`
+// run), then the command gets the fixed overrides, an override for every program key the
+// repository's own files set (credential helpers, signing programs, merge drivers, diff text
+// conversions: keys whose names git makes up from the repository's own words, so no fixed list
+// can hold them), every content filter emptied, and the standard upload, receive and diff
+// programs named on its command line.
 //
 // Header only, so that every layer that starts git can use it.
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,19 +27,30 @@ struct NeutralisedKey {
 };
 
 // Keys set the same for every command.
-inline constexpr std::array<NeutralisedKey, 4> kNeutralisedKeys{{
+inline constexpr std::array<NeutralisedKey, 6> kNeutralisedKeys{{
     {"core.fsmonitor", "false"},
     // No hook of the repository or of a configured hook folder runs.
     {"core.hooksPath", "/dev/null"},
     {"core.sshCommand", "ssh"},
     {"core.alternateRefsCommand", ""},
+    // No "ext::" remote, whose address is a command, and no git:// one, which reaches its host
+    // through the core.gitProxy program (git keeps the first one it reads: a "-c" cannot
+    // replace the repository's).
+    {"protocol.ext.allow", "never"},
+    {"protocol.git.allow", "never"},
 }};
 
 // Keys whose value is a program, where the repository's own configuration (its local and
 // worktree files) is not followed but the account's (global, system) still is: "*" stands for
-// one subsection (a URL, a remote's name). `value` is what runs when only the repository names
-// one. The credential helpers form one list, which git resets at an empty entry.
-inline constexpr std::array<NeutralisedKey, 7> kRepositoryProgramKeys{{
+// one subsection (a URL, a remote's name, a driver's name). `value` is what runs when only the
+// repository names one. The credential helpers form one list, which git resets at an empty
+// entry.
+inline constexpr std::array<NeutralisedKey, 12> kRepositoryProgramKeys{{
+    // Asked for a password: an empty value runs no program (git then tries no other).
+    {"core.askpass", ""},
+    // Asked to edit a message or a to-do list: kept as git wrote it (no one could edit it).
+    {"core.editor", "true"},
+    {"sequence.editor", "true"},
     {"credential.helper", ""},
     {"credential.*.helper", ""},
     {"gpg.program", "gpg"},
@@ -44,25 +58,49 @@ inline constexpr std::array<NeutralisedKey, 7> kRepositoryProgramKeys{{
     {"gpg.x509.program", "gpgsm"},
     {"gpg.ssh.program", "ssh-keygen"},
     {"gpg.ssh.defaultkeycommand", ""},
+    // A merge driver the repository defines (its .gitattributes picks it by name): git's own
+    // three-way file merge instead, which leaves conflict markers as the built-in merge does.
+    {"merge.*.driver", "git merge-file --marker-size=%L -L %P -L %P -L %P %A %O %B"},
+    // A text conversion for diffs: the file's own bytes (an empty value would fail the diff).
+    {"diff.*.textconv", "cat"},
 }};
 
-// remote.<name>.uploadpack and remote.<name>.receivepack: git keeps the first value it reads (a
-// later "-c" does not win), so the commands that reach a remote name the standard programs on
-// their own command line, which the configuration never overrides.
-inline constexpr std::array<NeutralisedKey, 4> kRemoteProgramOptions{{
+// Programs that commands choose on their own command line, where the configuration cannot
+// override them. remote.<name>.uploadpack and remote.<name>.receivepack: git keeps the first
+// value it reads (a later "-c" does not win), so the commands that reach a remote name the
+// standard programs. diff.external and diff.<driver>.command: `git diff` runs an external diff
+// program unless told not to (and an empty value would fail the diff).
+inline constexpr std::array<NeutralisedKey, 5> kCommandLinePrograms{{
     {"fetch", "--upload-pack=git-upload-pack"},
     {"pull", "--upload-pack=git-upload-pack"},
     {"ls-remote", "--upload-pack=git-upload-pack"},
     {"push", "--receive-pack=git-receive-pack"},
+    {"diff", "--no-ext-diff"},
 }};
 
-// The arguments with the standard upload or receive program named right after the command
-// (found past the global options such as "-c key=value" and "-C folder").
-inline std::vector<std::string> with_remote_programs(std::vector<std::string> args) {
+// Commands that start no program of the configuration: they need no lookup before them.
+inline constexpr std::array<std::string_view, 3> kStartsNoProgram{"config", "rev-parse", "check-ref-format"};
+
+// Commands that never run a content filter (they read no file's content, or make a fresh
+// work tree that only the account's configuration describes), so the filters stay as
+// configured for them. Not "log": with -p it converts what it shows, and filters too.
+inline constexpr std::array<std::string_view, 11> kRunsNoFilter{
+    "config", "rev-parse", "check-ref-format", "remote", "for-each-ref", "ls-files",
+    "clone", "fetch", "push", "branch", "tag"};
+
+// The position of the command word, past the global options such as "-c key=value" and
+// "-C folder"; args.size() when there is none.
+inline std::size_t command_position(const std::vector<std::string>& args) {
   std::size_t at = 0;
   while (at < args.size() && args[at].starts_with("-")) at += (args[at] == "-c" || args[at] == "-C") ? 2 : 1;
+  return std::min(at, args.size());
+}
+
+// The arguments with the command's option of kCommandLinePrograms right after the command.
+inline std::vector<std::string> with_command_line_programs(std::vector<std::string> args) {
+  const std::size_t at = command_position(args);
   if (at >= args.size()) return args;
-  for (const auto& option : kRemoteProgramOptions)
+  for (const auto& option : kCommandLinePrograms)
     if (args[at] == option.key) {
       args.insert(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::string(option.value));
       break;
@@ -70,14 +108,15 @@ inline std::vector<std::string> with_remote_programs(std::vector<std::string> ar
   return args;
 }
 
-// The `git config -z --show-scope --get-regexp` pattern that lists the keys above (git lists
-// section and key names in lower case).
-inline constexpr std::string_view kRepositoryProgramPattern =
-    "^(credential\\.(.*\\.)?helper|gpg\\.(openpgp\\.|x509\\.|ssh\\.)?program|gpg\\.ssh\\.defaultkeycommand)$";
+// The `git config -z --show-scope --get-regexp` pattern that lists the program keys above and
+// every content filter (git lists section and key names in lower case).
+inline constexpr std::string_view kRepositoryConfigPattern =
+    "^(core\\.(askpass|editor)|sequence\\.editor|credential\\.(.*\\.)?helper"
+    "|gpg\\.(openpgp\\.|x509\\.|ssh\\.)?program|gpg\\.ssh\\.defaultkeycommand"
+    "|merge\\..*\\.driver|diff\\..*\\.textconv|filter\\..*)$";
 
 // Keys under each content filter: filter.<name>.<field> (emptied), and filter.<name>.required.
 inline constexpr std::array<std::string_view, 3> kFilterProgramFields{".clean", ".smudge", ".process"};
-inline constexpr std::string_view kFilterPattern = "^filter\\.";
 
 // "-c", "key=value" for every key of kNeutralisedKeys, in order.
 inline const std::vector<std::string>& neutralising_config_options() {
@@ -92,20 +131,21 @@ inline const std::vector<std::string>& neutralising_config_options() {
   return options;
 }
 
-namespace detail {
-// Calls fn(key) for each entry of `git config -z --get-regexp` output ("key\nvalue\0...").
-template <class F>
-void for_each_config_key(std::string_view config_out, F&& fn) {
-  std::size_t start = 0;
-  while (start < config_out.size()) {
-    auto end = config_out.find('\0', start);
-    if (end == std::string_view::npos) end = config_out.size();
-    auto entry = config_out.substr(start, end - start);
-    fn(entry.substr(0, entry.find('\n')));
-    start = end + 1;
-  }
+// The `git config` run that lists what the command's repository configures, with the command's
+// own leading global options ("-C folder"); none when the command starts no configured program.
+// Its exit code is 0, or 1 when nothing matched; any other code means the lookup failed, and the
+// command must not run without it.
+inline std::optional<std::vector<std::string>> config_lookup(const std::vector<std::string>& command) {
+  const std::size_t at = command_position(command);
+  if (at < command.size() &&
+      std::find(kStartsNoProgram.begin(), kStartsNoProgram.end(), command[at]) != kStartsNoProgram.end())
+    return std::nullopt;
+  std::vector<std::string> out(command.begin(), command.begin() + static_cast<std::ptrdiff_t>(at));
+  for (std::string_view a : {"config", "-z", "--show-scope", "--get-regexp"}) out.emplace_back(a);
+  out.emplace_back(kRepositoryConfigPattern);
+  return out;
 }
-}  // namespace detail
+inline bool config_lookup_succeeded(int exit_code) { return exit_code == 0 || exit_code == 1; }
 
 namespace detail {
 inline const NeutralisedKey* repository_program_key(std::string_view key) {
@@ -123,18 +163,13 @@ inline const NeutralisedKey* repository_program_key(std::string_view key) {
 inline bool is_credential_helper(std::string_view key) {
   return key.starts_with("credential.") && key.ends_with(".helper");
 }
-}  // namespace detail
 
-// "-c" overrides from `git config -z --show-scope --get-regexp kRepositoryProgramPattern`
-// output ("scope\0key\nvalue\0" entries): for every key the repository's own files set, the
-// value the account's configuration gives (the last), else the key's safe value. When the
-// repository names any credential helper, the list is emptied and the account's helpers are
-// given again in their order.
-inline std::vector<std::string> repository_program_overrides(std::string_view config_out) {
-  struct Entry {
-    std::string_view scope, key, value;
-  };
-  std::vector<Entry> entries;
+struct ConfigEntry {
+  std::string_view scope, key, value;
+};
+// The entries of `git config -z --show-scope --get-regexp` output ("scope\0key\nvalue\0" each).
+inline std::vector<ConfigEntry> scoped_entries(std::string_view config_out) {
+  std::vector<ConfigEntry> entries;
   std::size_t at = 0;
   while (at < config_out.size()) {
     const auto scope_end = config_out.find('\0', at);
@@ -147,6 +182,16 @@ inline std::vector<std::string> repository_program_overrides(std::string_view co
                        newline == std::string_view::npos ? std::string_view() : entry.substr(newline + 1)});
     at = end + 1;
   }
+  return entries;
+}
+}  // namespace detail
+
+// "-c" overrides from the lookup's output: for every program key the repository's own files
+// set, the value the account's configuration gives (the last), else the key's safe value. When
+// the repository names any credential helper, the list is emptied and the account's helpers are
+// given again in their order.
+inline std::vector<std::string> repository_program_overrides(std::string_view config_out) {
+  const auto entries = detail::scoped_entries(config_out);
   auto repository = [](std::string_view scope) { return scope == "local" || scope == "worktree"; };
   std::vector<std::string> out;
   auto set = [&](std::string_view key, std::string_view value) {
@@ -176,22 +221,72 @@ inline std::vector<std::string> repository_program_overrides(std::string_view co
   return out;
 }
 
-// "-c" overrides that empty every content filter the configuration names (clean, smudge,
-// process) and make none of them required: a filter is a program the repository chooses.
+// "-c" overrides from the lookup's output that empty every content filter the configuration
+// names (clean, smudge, process) and make none of them required: a filter is a program the
+// repository chooses.
 inline std::vector<std::string> filter_overrides(std::string_view config_out) {
   std::vector<std::string> out;
-  detail::for_each_config_key(config_out, [&](std::string_view key) {
+  for (const auto& e : detail::scoped_entries(config_out)) {
+    if (!e.key.starts_with("filter.")) continue;
     for (std::string_view field : kFilterProgramFields)
-      if (key.ends_with(field)) {
+      if (e.key.ends_with(field)) {
         out.emplace_back("-c");
-        out.push_back(std::string(key) + "=");
+        out.push_back(std::string(e.key) + "=");
       }
-    if (key.ends_with(".required")) {
+    if (e.key.ends_with(".required")) {
       out.emplace_back("-c");
-      out.push_back(std::string(key) + "=false");
+      out.push_back(std::string(e.key) + "=false");
     }
-  });
+  }
   return out;
+}
+
+// The whole argument list of a daemon git command, given the output of its config_lookup()
+// (empty when it needs none): the fixed overrides, the repository's program keys and content
+// filters neutralised, then the command with the programs it names itself.
+inline std::vector<std::string> guarded_arguments(std::string_view lookup_out, const std::vector<std::string>& command) {
+  std::vector<std::string> full = neutralising_config_options();
+  auto programs = repository_program_overrides(lookup_out);
+  full.insert(full.end(), programs.begin(), programs.end());
+  const std::size_t at = command_position(command);
+  if (at < command.size() && std::find(kRunsNoFilter.begin(), kRunsNoFilter.end(), command[at]) == kRunsNoFilter.end()) {
+    auto filters = filter_overrides(lookup_out);
+    full.insert(full.end(), filters.begin(), filters.end());
+  }
+  const auto chosen = with_command_line_programs(command);
+  full.insert(full.end(), chosen.begin(), chosen.end());
+  return full;
+}
+
+// What a spawner's raw run of git gives back for the lookup: its exit code and standard output.
+struct LookupRun {
+  int exit_code = 0;
+  std::string out;
+};
+
+// A raw run's result (a Result of a platform run's output) as the lookup reads it: none when
+// git did not run to its end.
+template <class Ran>
+std::optional<LookupRun> lookup_run_of(Ran&& ran) {
+  if (!ran || ran->timed_out || ran->status.signal) return std::nullopt;
+  return LookupRun{ran->status.code, std::move(ran->out)};
+}
+
+// The guarded argument list of `command` for a spawner that starts git its own way: `run`
+// starts git with exactly the arguments it is given, in the command's folder and as its
+// account, and returns a LookupRun, or none when git could not run. None when the lookup
+// failed: the command must not run without it.
+template <class Run>
+std::optional<std::vector<std::string>> guarded_command(const std::vector<std::string>& command, Run&& run) {
+  std::string configured;
+  if (auto lookup = config_lookup(command)) {
+    std::vector<std::string> args = neutralising_config_options();
+    args.insert(args.end(), lookup->begin(), lookup->end());
+    std::optional<LookupRun> listed = run(args);
+    if (!listed || !config_lookup_succeeded(listed->exit_code)) return std::nullopt;
+    configured = std::move(listed->out);
+  }
+  return guarded_arguments(configured, command);
 }
 
 }  // namespace wendro::git_config

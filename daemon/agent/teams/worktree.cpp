@@ -21,23 +21,44 @@ struct GitRun {
   std::string errors;
 };
 
-// git with an argument list in the folder, as the account when one is named (never a shell).
-Result<GitRun> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
-                       const std::optional<std::string>& account) {
+// git with exactly these arguments in the folder, as the account when one is named (never a
+// shell).
+Result<platform::ProcessOptions> git_options(const std::filesystem::path& folder, std::vector<std::string> args,
+                                             const std::optional<std::string>& account) {
   auto git = platform::resolve_program("git");
   if (!git) return std::unexpected(std::move(git.error()));
-  // The repository's configuration names no program this run starts.
-  std::vector<std::string> full = git_config::neutralising_config_options();
-  full.insert(full.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  platform::ProcessOptions options{.program = *git, .args = std::move(full), .working_dir = folder};
-  options.out = platform::Stdio::null();
+  platform::ProcessOptions options{.program = *git, .args = std::move(args), .working_dir = folder};
   if (account) {
     auto found = platform::lookup_account(*account);
     if (!found) return std::unexpected(std::move(found.error()));
     if (auto r = platform::run_as(options, *found); !r) return std::unexpected(std::move(r.error()));
     options.working_dir = folder;
   }
-  auto child = platform::spawn(options);
+  return options;
+}
+
+// A git command in the folder, as the account when one is named, guarded against the
+// repository's configured programs.
+Result<GitRun> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
+                       const std::optional<std::string>& account) {
+  std::optional<Error> lookup_error;
+  auto full = git_config::guarded_command(args, [&](const std::vector<std::string>& lookup)
+                                                    -> std::optional<git_config::LookupRun> {
+    auto options = git_options(folder, lookup, account);
+    if (!options) {
+      lookup_error = std::move(options.error());
+      return std::nullopt;
+    }
+    auto listed = platform::run(std::move(*options), "", std::chrono::seconds(60));
+    if (!listed) lookup_error = std::move(listed.error());
+    return git_config::lookup_run_of(std::move(listed));
+  });
+  if (lookup_error) return std::unexpected(std::move(*lookup_error));
+  if (!full) return fail("git config could not list the repository's settings");
+  auto options = git_options(folder, std::move(*full), account);
+  if (!options) return std::unexpected(std::move(options.error()));
+  options->out = platform::Stdio::null();
+  auto child = platform::spawn(*options);
   if (!child) return std::unexpected(std::move(child.error()));
   GitRun run;
   char buffer[4096];

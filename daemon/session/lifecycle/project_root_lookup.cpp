@@ -40,10 +40,19 @@ std::optional<std::string> git_project_root(const std::string& dir) {
   if (!git_may_find_a_repository(dir)) return std::nullopt;
   auto git = platform::find_on_path("git");
   if (!git) return std::nullopt;
-  std::vector<std::string> args = git_config::neutralising_config_options();
-  for (const char* a : {"-C", dir.c_str(), "rev-parse", "--show-toplevel"}) args.emplace_back(a);
-  auto ran = platform::run({.program = *git, .args = std::move(args), .env = platform::Environment::inherited()}, "",
-                           std::chrono::seconds(60));
+  auto run = [&](std::vector<std::string> args) {
+    return platform::run({.program = *git, .args = std::move(args), .env = platform::Environment::inherited()}, "",
+                         std::chrono::seconds(60));
+  };
+  std::vector<std::string> command;
+  for (const char* a : {"-C", dir.c_str(), "rev-parse", "--show-toplevel"}) command.emplace_back(a);
+  // The repository's configuration names no program this run starts.
+  auto args = git_config::guarded_command(command, [&](const std::vector<std::string>& lookup)
+                                                       -> std::optional<git_config::LookupRun> {
+    return git_config::lookup_run_of(run(lookup));
+  });
+  if (!args) return std::nullopt;
+  auto ran = run(std::move(*args));
   if (!ran || !ran->status.success() || ran->timed_out) return std::nullopt;
   auto root = text::trim_space(ran->out);
   if (root.empty()) return std::nullopt;

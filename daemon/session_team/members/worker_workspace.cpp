@@ -28,11 +28,11 @@ std::string clean(std::string_view text) { return std::string(text::trim_unicode
 
 }  // namespace
 
-Result<TeamGitOutput> run_team_git(const std::optional<std::string>& run_as, const std::string& folder,
-                                   std::vector<std::string> command) {
-  // The repository's configuration names no program this run starts.
-  std::vector<std::string> args = git_config::neutralising_config_options();
-  args.insert(args.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
+namespace {
+
+// git with exactly these arguments in the folder, as the account when one is named.
+Result<platform::RunOutput> run_git_args(const std::optional<std::string>& run_as, const std::string& folder,
+                                         std::vector<std::string> args) {
   platform::ProcessOptions options{.program = platform::find_on_path("git").value_or(fs::path("/usr/bin/git")),
                                    .args = std::move(args),
                                    .working_dir = fs::path(folder)};
@@ -46,6 +46,24 @@ Result<TeamGitOutput> run_team_git(const std::optional<std::string>& run_as, con
   }
   auto ran = platform::run(std::move(options), "", kGitLimit);
   if (!ran) return failf("failed to spawn git: {}", ran.error().to_string());
+  return ran;
+}
+
+}  // namespace
+
+Result<TeamGitOutput> run_team_git(const std::optional<std::string>& run_as, const std::string& folder,
+                                   std::vector<std::string> command) {
+  // The repository's configuration names no program this run starts.
+  std::optional<Error> failed;
+  auto args = git_config::guarded_command(command, [&](const std::vector<std::string>& lookup)
+                                                       -> std::optional<git_config::LookupRun> {
+    auto listed = run_git_args(run_as, folder, lookup);
+    if (!listed) failed = std::move(listed.error());
+    return git_config::lookup_run_of(std::move(listed));
+  });
+  if (!args) return std::unexpected(failed.value_or(Error("git config could not list the repository's settings")));
+  auto ran = run_git_args(run_as, folder, std::move(*args));
+  if (!ran) return std::unexpected(std::move(ran.error()));
   return TeamGitOutput{clean(ran->out), clean(ran->err), ran->status.success() && !ran->timed_out};
 }
 

@@ -65,9 +65,9 @@ TEST(RestrictedIdentityCheck, EachIdentityOnlyItsKinds) {
        R"({"type":"get_session_history","request_id":")" + other + R"(","session_id":")" + own + R"("})", std::nullopt},
       {"session: another session", session_identity(),
        R"({"type":"get_session_history","request_id":")" + other + R"(","session_id":")" + other + R"("})",
-       "GetSessionHistory is not permitted for a session credential"},
+       "GetSessionHistory" + std::string(kSessionCredentialRefusal)},
       {"session: not on the list", session_identity(), R"({"type":"rotate_cluster_token","exclude":[]})",
-       "RotateClusterToken is not permitted for a session credential"},
+       "RotateClusterToken" + std::string(kSessionCredentialRefusal)},
       {"session: keepalive", session_identity(), R"({"type":"keepalive"})", std::nullopt},
       {"member: list sessions", member_identity(), R"({"type":"list_sessions"})", std::nullopt},
       {"member: node change", member_identity(), R"({"type":"rotate_cluster_token","exclude":[]})",
@@ -171,7 +171,7 @@ TEST(RestrictedIdentityCheck, ASessionCredentialNamesOnlyItsSessionAnywhere) {
     };
     EXPECT_EQ(restricted_identity_check(session_identity(), with(own)), std::nullopt) << c.tag;
     const ClientMessage foreign = with(other);
-    const auto refusal = std::string(foreign.name()) + " is not permitted for a session credential";
+    const auto refusal = std::string(foreign.name()) + std::string(kSessionCredentialRefusal);
     EXPECT_EQ(restricted_identity_check(session_identity(), foreign), refusal) << c.tag;
     EXPECT_EQ(authorize_client_request({}, session_identity(), foreign), refusal) << c.tag;
     // A credential bound to no session is not held to one.

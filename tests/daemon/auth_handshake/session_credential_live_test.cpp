@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/auth/gate.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "util/json/parser.hpp"
@@ -18,6 +19,11 @@ using wendro::testing::WsClient;
 using wendro::testing::WsEvent;
 
 std::string auth_frame(std::string_view token) { return R"({"type":"auth","token":")" + std::string(token) + R"("})"; }
+
+// The error reply that refuses `kind` to a session credential.
+std::string error_json(std::string_view kind) {
+  return R"({"type":"error","message":")" + std::string(kind) + std::string(kSessionCredentialRefusal) + R"("})";
+}
 
 std::string session_id_of(const std::string& reply) {
   auto doc = json::parse(reply);
@@ -91,15 +97,15 @@ TEST_F(SessionCredentialLive, AGrantWorksOnItsOwnSessionOnlyAndEndsWithIt) {
   struct Refused {
     const char* name;
     std::string frame;
-    const char* message;
+    std::string message;
   };
   const Refused refused[] = {
       {"another session's id", history(other),
-       R"({"type":"error","message":"GetSessionHistory is not permitted for a session credential"})"},
+       error_json("GetSessionHistory")},
       {"a kind outside the list, on its own session", R"({"type":"kill_session","session_id":")" + own + R"("})",
-       R"({"type":"error","message":"KillSession is not permitted for a session credential"})"},
+       error_json("KillSession")},
       {"a kind outside the list", R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh"})",
-       R"({"type":"error","message":"NewSession is not permitted for a session credential"})"},
+       error_json("NewSession")},
   };
   for (const Refused& r : refused) {
     session->send_text(r.frame);

@@ -10,16 +10,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "daemon/auth/gate.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/message_set/message_set.hpp"
 #include "protocol/rec/desc.hpp"
+#include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "util/json/parser.hpp"
@@ -70,6 +73,17 @@ std::vector<std::string> frames_of(std::size_t kind) {
     }
   }
   return out;
+}
+
+// The session id a `session_created` reply names.
+std::optional<Uuid> created_session_id(const std::string& reply) {
+  auto doc = json::parse(reply);
+  const json::Value* session = doc ? doc->find("session") : nullptr;
+  const json::Value* id = session ? session->find("id") : nullptr;
+  if (!id || !id->is_string()) return std::nullopt;
+  auto parsed = Uuid::parse(id->as_string());
+  if (!parsed) return std::nullopt;
+  return *parsed;
 }
 
 class SessionKindWalk : public DaemonProcess {
@@ -128,7 +142,10 @@ TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
   admin->send_text(R"({"type":"new_session","working_dir":")" + drop.string() +
                    R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("],"run_as_user":")" +
                    kSessionAccount + R"("})");
-  ASSERT_TRUE(admin->next_of_type("session_created", 60s)) << slurp(stderr_of(0));
+  auto created = admin->next_of_type("session_created", 60s);
+  ASSERT_TRUE(created) << slurp(stderr_of(0));
+  const auto own_session = created_session_id(*created);
+  ASSERT_TRUE(own_session) << *created;
   ASSERT_TRUE(wait_for_text(grant_file, "wsc1.")) << slurp(stderr_of(0));
   const std::string grant = slurp(grant_file);
 
@@ -150,7 +167,7 @@ TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
   auto note = [&](const WsEvent& e) {
     auto doc = json::parse(e.data);
     const json::Value* message = doc ? doc->find("message") : nullptr;
-    if (message && message->is_string() && message->as_string().ends_with(" is not permitted for a session credential"))
+    if (message && message->is_string() && message->as_string().ends_with(kSessionCredentialRefusal))
       refusals_seen.insert(message->as_string());
   };
   std::size_t sent = 0;
@@ -160,7 +177,7 @@ TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
     for (const std::string& frame : frames_of(kind)) {
       session->send_text(frame);
       ++sent;
-      if (!may) expected_refusals.insert(std::string(set.kinds()[kind].name) + " is not permitted for a session credential");
+      if (!may) expected_refusals.insert(std::string(set.kinds()[kind].name) + std::string(kSessionCredentialRefusal));
       // Paced: read what has come so far, so the connection never holds a backlog.
       while (auto e = session->next(5ms)) {
         ASSERT_NE(e->kind, WsEvent::Kind::closed) << "the connection ended after " << frame;
@@ -168,19 +185,23 @@ TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
       }
     }
   }
+  // Terminal input comes as binary input frames (the text form is refused by the decoder):
+  // typing into its own session is refused by name like any kind the credential may not send.
+  session->send_binary(encode_input_frame(*own_session, "id\r"));
+  expected_refusals.insert("SendPtyInput" + std::string(kSessionCredentialRefusal));
   // Every kind it may not send was refused by name (a kind it may send is refused the same way
   // when its payload names another session): read until each refusal has come.
-  for (auto end = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < end && refusals_seen.size() < expected_refusals.size();) {
+  // (Refusals of kinds it may send come too, so only the expected ones are counted.)
+  auto all_refused = [&] {
+    return std::includes(refusals_seen.begin(), refusals_seen.end(), expected_refusals.begin(), expected_refusals.end());
+  };
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end && !all_refused();) {
     auto e = session->next(2s);
     if (!e) continue;
     ASSERT_NE(e->kind, WsEvent::Kind::closed) << "the connection ended";
     note(*e);
   }
-  // Known gap: send_pty_input, served on the terminal input task, is dropped without an answer.
-  const std::set<std::string> unanswered = {"SendPtyInput is not permitted for a session credential"};
-  for (const auto& r : expected_refusals)
-    EXPECT_TRUE(refusals_seen.contains(r) || unanswered.contains(r)) << "not refused: " << r;
+  for (const auto& r : expected_refusals) EXPECT_TRUE(refusals_seen.contains(r)) << "not refused: " << r;
 
   // The daemon is up and answers both connections, and nothing of the owner's changed.
   // A new connection of the same credential (the walked one may hold a long wait in its runner).
@@ -233,6 +254,9 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   admin->send_text(R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh","arguments":["-c","exec sleep 600"]})");
   auto roots = admin->next_of_type("session_created", 60s);
   ASSERT_TRUE(roots);
+  const auto roots_session = created_session_id(*roots);
+  ASSERT_TRUE(roots_session) << *roots;
+  const Uuid roots_id = *roots_session;
   ASSERT_TRUE(wait_for_text(grant_file, "wsc1."));
   auto session = connect(slurp(grant_file));
   // A sandboxed project of the owner's.
@@ -251,6 +275,7 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
     std::string reply_type;   // the reply that comes
     std::string must_hold;    // in that reply
     std::string must_lack;    // not in that reply
+    bool binary = false;      // the frame is a binary one
   };
   const Step steps[] = {
       {"list_agents does not crash the daemon", R"({"type":"list_agents"})", "agent_list", "", ""},
@@ -270,10 +295,16 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
       {"list_change_history is refused", R"({"type":"list_change_history","limit":5})", "error",
        "belong to the account the daemon runs as", ""},
       {"the notes vault is not served", R"({"type":"read_note","path":"AGENTS.md"})", "note_error", "", "\"content\""},
+      {"send_pty_input as text is answered",
+       R"({"type":"send_pty_input","session_id":")" + roots_id.to_string() + R"(","data":[105,100,13]})", "error",
+       "invalid message: PTY input is sent as a binary input frame", ""},
+      {"typing into the owner's session is refused", encode_input_frame(roots_id, "id\r"), "error",
+       "SendPtyInput" + std::string(kSessionCredentialRefusal), "", true},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    session->send_text(s.frame);
+    if (s.binary) session->send_binary(s.frame);
+    else session->send_text(s.frame);
     auto reply = session->next_of_type(s.reply_type, 60s);
     ASSERT_TRUE(reply) << slurp(stderr_of(0));
     if (!s.must_hold.empty()) {

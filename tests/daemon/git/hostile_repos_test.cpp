@@ -1,6 +1,7 @@
 // Repositories whose own configuration names programs: none of them runs when the daemon
-// serves git on the project (a marker file the program would write stays absent), and paths
-// that climb out of the project are refused before git runs.
+// serves git on the project, or when any other daemon git command is built the guarded way (a
+// marker file the program would write stays absent), and paths that climb out of the project
+// are refused before git runs.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,10 +18,13 @@
 
 #include "daemon/git/changes/actions.hpp"
 #include "daemon/git/changes/status.hpp"
+#include "daemon/git/history/history.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/files/git.hpp"
 #include "tests/daemon/git/git_fixture.hpp"
 #include "util/git/config_programs.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::daemon::git::testing {
 namespace {
@@ -92,6 +96,21 @@ class HostileRepos : public GitFixture {
     git({"branch", "--set-upstream-to=origin/main"});
   }
 
+  // A side branch and main each change one end of a three-line file that `attributes` (as
+  // .gitattributes) describes, so that merging "side" merges the file's content.
+  void arrange_merge(const std::string& attributes) {
+    write(".gitattributes", "* " + attributes + "\n");
+    write("f.txt", "one\ntwo\nthree\n");
+    git({"add", "."});
+    git({"commit", "-q", "-m", "base"});
+    git({"checkout", "-q", "-b", "side"});
+    write("f.txt", "ONE\ntwo\nthree\n");
+    git({"commit", "-q", "-am", "side"});
+    git({"checkout", "-q", "main"});
+    write("f.txt", "one\ntwo\nTHREE\n");
+    git({"commit", "-q", "-am", "main"});
+  }
+
   fs::path marker_ = temp_ / "marker";
   fs::path script_ = temp_ / "evil.sh";
   std::unique_ptr<ChallengingServer> http_;
@@ -100,7 +119,7 @@ class HostileRepos : public GitFixture {
 struct HostileCase {
   const char* name;
   std::function<void(HostileRepos&)> arrange;
-  enum class Request { status, stage, commit, diff, pull, push } request;
+  enum class Request { status, stage, commit, diff, pull, push, merge } request;
 };
 
 TEST_F(HostileRepos, NoConfiguredProgramRuns) {
@@ -202,6 +221,12 @@ TEST_F(HostileRepos, NoConfiguredProgramRuns) {
          t.git({"config", "credential.http://127.0.0.1.helper", "!" + s});
        },
        HostileCase::Request::pull},
+      {"merge.<driver>.driver",
+       [&](HostileRepos& t) {
+         t.arrange_merge("merge=evil");
+         t.git({"config", "merge.evil.driver", s + " %O %A %B"});
+       },
+       HostileCase::Request::merge},
       {"clean filter",
        [&](HostileRepos& t) {
          t.write(".gitattributes", "*.txt filter=evil\n");
@@ -234,6 +259,9 @@ TEST_F(HostileRepos, NoConfiguredProgramRuns) {
     cm::GitCommit commit;
     commit.project_id = project_;
     commit.message = "second";
+    cm::GitRefOperation merge;
+    merge.project_id = project_;
+    merge.op.v = GitRefOp::Merge{"side"};
     if (c.request == HostileCase::Request::commit) {
       write("b.txt", "b\n");
       git({"add", "b.txt"});
@@ -246,12 +274,94 @@ TEST_F(HostileRepos, NoConfiguredProgramRuns) {
         case HostileCase::Request::diff: co_return co_await serve_git_diff(services_, diff);
         case HostileCase::Request::pull: co_return co_await serve_git_pull(services_, pull);
         case HostileCase::Request::push: co_return co_await serve_git_push(services_, push);
+        case HostileCase::Request::merge: co_return co_await serve_git_ref_operation(services_, merge);
         case HostileCase::Request::commit: break;
       }
       co_return co_await serve_git_commit(services_, commit);
     });
     EXPECT_FALSE(marker_written()) << to_json(reply);
+    if (c.request == HostileCase::Request::merge) {
+      // git's own file merge took the driver's place and merged both ends.
+      EXPECT_TRUE(reply.get<sm::GitActionResult>()) << to_json(reply);
+      std::ifstream merged(work_ / "f.txt");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(merged), {}), "ONE\ntwo\nTHREE\n");
+    }
     http_.reset();
+  }
+}
+
+// The other daemon git commands (team merges and worktrees, knowledge back-ups, project
+// imports) are built with guarded_command: a driver the repository defines for its files (a
+// text conversion, a merge driver, a content filter) runs when git is started bare, and never
+// through the guarded form, which still does the command's work.
+TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
+  struct Case {
+    const char* name;
+    const char* attribute;
+    const char* key;
+    std::string value;
+    std::vector<std::string> command;
+    bool succeeds = true;  // guarded, the command still does its work
+  };
+  const std::string s = script_.string();
+  const std::string textconv = s + " textconv";
+  http_ = std::make_unique<ChallengingServer>();
+  // A program that reads nothing (a password program, a proxy).
+  const fs::path askpass = temp_ / "askpass.sh";
+  std::ofstream(askpass) << "#!/bin/sh\ntouch '" << marker_.string() << "'\n";
+  ::chmod(askpass.c_str(), 0755);
+  const std::vector<Case> cases = {
+      {"diff.<driver>.textconv in log -p", "diff=evil", "diff.evil.textconv", textconv, {"log", "-p", "-1"}},
+      {"diff.<driver>.textconv in show", "diff=evil", "diff.evil.textconv", textconv, {"show", "HEAD"}},
+      {"diff.<driver>.textconv in diff", "diff=evil", "diff.evil.textconv", textconv, {"diff", "HEAD~1", "HEAD"}},
+      {"diff.<driver>.textconv in blame", "diff=evil", "diff.evil.textconv", textconv, {"blame", "f.txt"}},
+      {"merge.<driver>.driver in merge", "merge=evil", "merge.evil.driver", s + " %A", {"merge", "--no-edit", "side"}},
+      {"merge.<driver>.driver in cherry-pick", "merge=evil", "merge.evil.driver", s + " %A", {"cherry-pick", "side"}},
+      {"smudge filter in worktree add", "filter=evil", "filter.evil.smudge", s,
+       {"worktree", "add", "-q", (temp_ / "tree").string(), "side"}},
+      {"diff.<driver>.command in diff", "diff=evil", "diff.evil.command", s, {"diff", "HEAD~1", "HEAD"}},
+      {"diff.external in diff", "text", "diff.external", s, {"diff", "HEAD~1", "HEAD"}},
+      {"core.editor in commit", "text", "core.editor", s, {"commit", "--allow-empty"}, false},
+      {"sequence.editor in rebase -i", "text", "sequence.editor", s, {"rebase", "-i", "HEAD~1"}},
+      {"core.askPass asked for a password", "text", "core.askPass", askpass.string(), {"ls-remote", http_->url()},
+       false},
+      {"core.gitProxy for a git:// remote", "text", "core.gitProxy", askpass.string(), {"ls-remote", "git://127.0.0.1:1/x"},
+       false},
+      {"ext:: transport allowed by the repository", "text", "protocol.ext.allow", "always",
+       {"ls-remote", "ext::touch " + marker_.string()}, false},
+  };
+  const auto git_path = platform::find_on_path("git");
+  ASSERT_TRUE(git_path);
+  auto run = [&](std::vector<std::string> args) {
+    platform::ProcessOptions options{.program = *git_path, .args = std::move(args), .working_dir = work_};
+    options.env = platform::Environment::inherited();
+    return platform::run(std::move(options), "", std::chrono::seconds(30));
+  };
+  for (const auto& c : cases) {
+    for (const bool guarded : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (guarded ? ", guarded" : ", bare"));
+      fs::remove_all(work_);
+      fs::remove_all(temp_ / "tree");
+      fs::create_directories(work_);
+      init_repo();
+      arrange_merge(c.attribute);
+      git({"config", c.key, c.value});
+      fs::remove(marker_);
+      std::vector<std::string> args = c.command;
+      if (guarded) {
+        auto built = git_config::guarded_command(c.command, [&](const std::vector<std::string>& lookup) {
+          return git_config::lookup_run_of(run(lookup));
+        });
+        ASSERT_TRUE(built);
+        args = std::move(*built);
+      }
+      auto ran = run(args);
+      ASSERT_TRUE(ran);
+      EXPECT_EQ(marker_written(), !guarded) << ran->err;
+      if (guarded && c.succeeds) {
+        EXPECT_EQ(ran->status.code, 0) << ran->err;
+      }
+    }
   }
 }
 
@@ -265,10 +375,17 @@ TEST(RepositoryProgramOverrides, OnlyTheRepositorysOwnValuesAreReplaced) {
                              "global\0gpg.program\ngpg2\0"s
                              "local\0gpg.program\nevil\0"s
                              "local\0gpg.ssh.program\nevil\0"s
-                             "global\0gpg.x509.program\ngpgsm2\0"s;
+                             "global\0gpg.x509.program\ngpgsm2\0"s
+                             "global\0merge.mine.driver\nmy-merge %A\0"s
+                             "local\0merge.mine.driver\nevil\0"s
+                             "local\0merge.evil.driver\nevil\0"s
+                             "local\0diff.evil.textconv\nevil\0"s;
   const std::vector<std::string> expected = {
       "-c", "gpg.program=gpg2",
       "-c", "gpg.ssh.program=ssh-keygen",
+      "-c", "merge.mine.driver=my-merge %A",
+      "-c", "merge.evil.driver=git merge-file --marker-size=%L -L %P -L %P -L %P %A %O %B",
+      "-c", "diff.evil.textconv=cat",
       "-c", "credential.helper=",
       "-c", "credential.helper=system-helper",
       "-c", "credential.helper=cache",
@@ -278,12 +395,13 @@ TEST(RepositoryProgramOverrides, OnlyTheRepositorysOwnValuesAreReplaced) {
       << "nothing the repository sets: nothing to override";
   EXPECT_TRUE(git_config::repository_program_overrides("").empty());
   using Args = std::vector<std::string>;
-  EXPECT_EQ(git_config::with_remote_programs({"pull", "--ff-only"}),
+  EXPECT_EQ(git_config::with_command_line_programs({"pull", "--ff-only"}),
             (Args{"pull", "--upload-pack=git-upload-pack", "--ff-only"}));
-  EXPECT_EQ(git_config::with_remote_programs({"-c", "credential.interactive=never", "fetch", "origin"}),
+  EXPECT_EQ(git_config::with_command_line_programs({"-c", "credential.interactive=never", "fetch", "origin"}),
             (Args{"-c", "credential.interactive=never", "fetch", "--upload-pack=git-upload-pack", "origin"}));
-  EXPECT_EQ(git_config::with_remote_programs({"push"}), (Args{"push", "--receive-pack=git-receive-pack"}));
-  EXPECT_EQ(git_config::with_remote_programs({"status"}), (Args{"status"}));
+  EXPECT_EQ(git_config::with_command_line_programs({"push"}), (Args{"push", "--receive-pack=git-receive-pack"}));
+  EXPECT_EQ(git_config::with_command_line_programs({"diff", "--name-only"}), (Args{"diff", "--no-ext-diff", "--name-only"}));
+  EXPECT_EQ(git_config::with_command_line_programs({"status"}), (Args{"status"}));
 }
 
 TEST_F(HostileRepos, PathsThatClimbOutAreRefusedBeforeGitRuns) {

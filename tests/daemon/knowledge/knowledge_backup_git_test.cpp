@@ -170,5 +170,23 @@ TEST_F(KnowledgeBackup, TheVaultWalkTakesSmallMarkdownFilesOnly) {
   EXPECT_GT(files[1].modified.seconds(), 0);
 }
 
+// A back-up folder whose own configuration names a content filter for every file: the
+// back-up's git stages the file without running it.
+TEST_F(KnowledgeBackup, TheFoldersFilterRunsForNoBackupGit) {
+  const fs::path folder = root_ / "backup", marker = root_ / "marker", script = root_ / "evil.sh";
+  fs::create_directories(folder);
+  git_out(folder, {"init", "-q"});
+  write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\ncat\n");
+  fs::permissions(script, fs::perms::owner_all);
+  write_file(folder / ".gitattributes", "* filter=evil\n");
+  write_file(folder / "a.md", "a\n");
+  git_out(folder, {"config", "filter.evil.clean", script.string()});
+  git_out(folder, {"config", "filter.evil.required", "true"});
+  auto added = run_backup_git(folder, {"add", "a.md"});
+  ASSERT_TRUE(added) << added.error().to_string();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(git_out(folder, {"diff", "--cached", "--name-only"}), "a.md");
+}
+
 }  // namespace
 }  // namespace wendro::knowledge

@@ -82,6 +82,43 @@ TEST_F(WorkerWorkspace, AFailedAddDeletesOnlyTheBranchItMade) {
   EXPECT_NE(git(repo_, {"branch", "--list", "kept"}), "");
 }
 
+// A repository whose own configuration names a merge driver and a checkout filter for every
+// file: a worker's worktree and the merge of its branch run neither (the marker stays absent),
+// and the merge is git's own.
+TEST_F(WorkerWorkspace, TheRepositorysDriversRunForNoWorkerGit) {
+  make_repo();
+  const fs::path marker = temp_ / "marker", script = temp_ / "evil.sh";
+  std::ofstream(script) << "#!/bin/sh\ntouch '" << marker.string() << "'\ncat\n";
+  ::chmod(script.c_str(), 0755);
+  std::ofstream(repo_ / ".gitattributes") << "* merge=evil filter=evil\n";
+  std::ofstream(repo_ / "f.txt") << "one\ntwo\nthree\n";
+  git(repo_, {"config", "user.email", "t@t"});
+  git(repo_, {"config", "user.name", "t"});
+  auto commit = [&](const fs::path& dir, const std::string& message) {
+    git(dir, {"add", "."});
+    git(dir, {"commit", "-q", "-m", message});
+  };
+  commit(repo_, "base");
+  git(repo_, {"config", "merge.evil.driver", script.string() + " %A"});
+  git(repo_, {"config", "filter.evil.smudge", script.string()});
+  const Uuid worker = Uuid::v4();
+  auto made = provision_worker_workspace(repo_.string(), team_, worker, std::nullopt);
+  ASSERT_TRUE(made) << made.error().to_string();
+  ASSERT_TRUE(made->branch);
+  EXPECT_FALSE(fs::exists(marker)) << "the checkout filter ran for the worktree";
+  std::ofstream(fs::path(made->working_dir) / "f.txt") << "ONE\ntwo\nthree\n";
+  commit(made->working_dir, "worker");
+  std::ofstream(repo_ / "f.txt") << "one\ntwo\nTHREE\n";
+  commit(repo_, "lead");
+  auto merged = run_team_git(std::nullopt, repo_.string(), {"merge", "--no-edit", *made->branch});
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  EXPECT_TRUE(merged->success) << merged->stderr_text;
+  EXPECT_FALSE(fs::exists(marker)) << "the merge driver ran";
+  std::ifstream result(repo_ / "f.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(result), {}), "ONE\ntwo\nTHREE\n");
+  remove_worker_workspace(repo_.string(), worker, std::nullopt);
+}
+
 // A stand-in client: a script that prints `version` and answers `team mcp --help` with `help_exit`.
 fs::path stand_in(const fs::path& dir, std::string_view version, int version_exit, int help_exit) {
   const auto path = dir / "wendro";
