@@ -210,7 +210,9 @@ wendro open --shell /bin/bash             # a shell, attached at once
 ## Watching and typing
 
 `wendro attach SESSION_ID` streams the output; Ctrl+C detaches. `wendro send SESSION_ID
-"prompt"` sends a prompt and streams the answer; `--detach` returns at once.
+"prompt"` sends a prompt and streams the answer; `--detach` returns at once. Into an agent's
+session the prompt goes to the agent as a message, kept in its transcript, and the command
+prints the agent's reply and ends.
 
 ## Listing and tidying
 

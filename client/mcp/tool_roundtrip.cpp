@@ -1,9 +1,12 @@
 #include "client/mcp/tool_roundtrip.hpp"
 
+#include <algorithm>
+
 #include "client/mcp/redaction.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
 #include "util/json/writer.hpp"
+#include "util/within.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::client::mcp {
@@ -28,7 +31,25 @@ Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonC
   }
 }
 
+std::chrono::milliseconds reply_limit_for(std::optional<std::uint64_t> own_ms) {
+  if (!own_ms) return kToolReplyLimit;
+  const auto own = std::chrono::milliseconds(std::min<std::uint64_t>(*own_ms, std::uint64_t{24} * 3600 * 1000));
+  return std::max(kToolReplyLimit, own + std::chrono::minutes(1));
+}
+
 namespace {
+
+// `wait_for_reply`, ended with a failure once `limit` has passed.
+Task<Result<ServerMessage>> wait_within(DaemonConnection& connection, DaemonConnection::Accepts accepts,
+                                        std::chrono::milliseconds limit) {
+  auto wait = wait_for_reply(connection, std::move(accepts));
+  auto reply = co_await within(limit, std::move(wait));
+  if (!reply) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+    co_return failf("the Wendro daemon did not answer within {:g} s", seconds);
+  }
+  co_return std::move(*reply);
+}
 
 // A knowledge refusal ends the wait as an `error` does.
 DaemonConnection::Accepts or_knowledge_error(DaemonConnection::Accepts accepts) {
@@ -52,7 +73,7 @@ Task<Result<ServerMessage>> request_on_own_connection(const ToolConnectSettings&
   auto sent = co_await connection->send(std::move(request));
   Result<ServerMessage> reply = std::unexpected(Error("request not sent"));
   if (!sent) reply = std::unexpected(std::move(sent.error()));
-  else reply = co_await wait_for_reply(*connection, std::move(accepts));
+  else reply = co_await wait_within(*connection, std::move(accepts), kToolReplyLimit);
   co_await connection->close();
   co_return reply_or_failure(std::move(reply));
 }
@@ -60,10 +81,10 @@ Task<Result<ServerMessage>> request_on_own_connection(const ToolConnectSettings&
 }  // namespace
 
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
-                                           DaemonConnection::Accepts accepts) {
+                                           DaemonConnection::Accepts accepts, std::chrono::milliseconds limit) {
   if (auto sent = co_await connection.send(std::move(request)); !sent) co_return std::unexpected(std::move(sent.error()));
   auto or_knowledge_error_arg = or_knowledge_error(std::move(accepts));
-  auto reply = co_await wait_for_reply(connection, std::move(or_knowledge_error_arg));
+  auto reply = co_await wait_within(connection, std::move(or_knowledge_error_arg), limit);
   co_return reply_or_failure(std::move(reply));
 }
 

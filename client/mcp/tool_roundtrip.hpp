@@ -3,8 +3,10 @@
 // wait that picks a request's reply out of everything else the daemon sends, and the renderer
 // that turns a structured answer into the tool's text.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,14 +30,25 @@ Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& sett
 // `unsupported_request` fails with "error: " and its message; everything else is dropped.
 Task<Result<ServerMessage>> wait_for_reply(DaemonConnection& connection, DaemonConnection::Accepts accepts);
 
-// Sends on a held connection and waits; an `error` or `knowledge_error` reply fails with its
-// message. The test is
-// taken by value: a coroutine keeps its own copy, never a reference to a caller's temporary.
-Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
-                                           DaemonConnection::Accepts accepts);
+// How long a tool's request waits for its reply. A daemon that never answers (a request it
+// drops, a handler that hangs) ends the call with an error rather than holding it, and the
+// server's later calls behind it, for ever.
+inline constexpr std::chrono::milliseconds kToolReplyLimit = std::chrono::minutes(5);
+// The limit of a request that itself waits up to `own_ms` on the daemon (a team wait or a
+// hand-off): its own wait and a minute more, never less than the usual limit.
+std::chrono::milliseconds reply_limit_for(std::optional<std::uint64_t> own_ms);
 
-// A tool body's request: one round trip on a connection of its own, closed on every way out.
-// An `error` reply fails with its message; every other reply the test takes is handed back.
+// Sends on a held connection and waits, at most `limit`; an `error` or `knowledge_error`
+// reply fails with its message, and so does a wait that reaches the limit ("the Wendro daemon
+// did not answer within N s"). The test is taken by value: a coroutine keeps its own copy,
+// never a reference to a caller's temporary.
+Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
+                                           DaemonConnection::Accepts accepts,
+                                           std::chrono::milliseconds limit = kToolReplyLimit);
+
+// A tool body's request: one round trip on a connection of its own, closed on every way out,
+// its wait bounded as `tool_roundtrip`'s. An `error` reply fails with its message; every other
+// reply the test takes is handed back.
 Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, ClientMessage request,
                                          DaemonConnection::Accepts accepts);
 

@@ -43,7 +43,9 @@ AgentInfo agent_info_of(const db::AgentInfoRow& row) {
   info.session_id = uuid_of(row.session_id);
   info.attachments = record_of<std::vector<AgentAttachment>>(row.attachments_json).value_or(std::vector<AgentAttachment>{});
   info.is_working = row.activity.is_working;
-  info.awaiting_input = row.activity.awaiting_input;
+  // A prompt waits on a running program: on a node that records no runtime node, an agent with
+  // no session has none (a restart cut the prompt, and the start closes or continues its turn).
+  info.awaiting_input = row.activity.awaiting_input && (row.session_id || row.runtime_node_id);
   info.limit_waiting = row.activity.limit_waiting;
   info.background_tasks = row.activity.background_tasks;
   info.subagents = row.activity.subagents;

@@ -99,6 +99,11 @@ void AgentTables::remove_restart_continuation(const Uuid& agent_id) {
   restart_continuations_.erase(agent_id);
 }
 
+bool AgentTables::take_restart_continuation(const Uuid& agent_id) {
+  std::lock_guard lock(mutex_);
+  return restart_continuations_.erase(agent_id) > 0;
+}
+
 bool AgentTables::restart_continuation_pending(const Uuid& agent_id) const {
   std::lock_guard lock(mutex_);
   return restart_continuations_.contains(agent_id);

@@ -107,6 +107,9 @@ class AgentTables {
   bool add_restart_continuation(const Uuid& agent_id);
   void remove_restart_continuation(const Uuid& agent_id);
   bool restart_continuation_pending(const Uuid& agent_id) const;
+  // The continuation starts: removes its record and says whether it was still there. A message
+  // that arrives before this has removed it; one that arrives after comes after the continuation.
+  bool take_restart_continuation(const Uuid& agent_id);
   void message_arrived(const Uuid& agent_id);
   // The start's search for cut turns is over: later messages need no record.
   void restart_scan_done();

@@ -16,6 +16,7 @@
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/node/admin.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/node/diagnostics.hpp"
@@ -168,14 +169,19 @@ TEST(SessionCommands, SendClaimsTheSessionAndTakesOnlyItsOwnAnswer) {
   for (const auto& c : cases) {
     Exchange r;
     r.connection.connection_id = "conn-1";
-    if (c.stale) r.daemon.push(sm::SessionUpdated{.session = *c.stale});
     r.daemon.on_request = [&c](const ClientMessage& m, ScriptedDaemon& d) {
+      // The session is looked up first: a terminal session, so the input goes to its terminal.
+      if (m.kind == ClientMessageKind::ListSessions) {
+        d.push(sm::SessionList{.sessions = {info(kSession)}});
+        if (c.stale) d.push(sm::SessionUpdated{.session = *c.stale});
+      }
       if (m.kind != ClientMessageKind::ClaimSession) return;
       for (const auto& reply : c.answer) d.push(reply);
     };
     auto sent = r.session(matches({"send"}, {{"session", {kId}}, {"prompt", {"ls -l\n"}}, {"detach", {"true"}}}));
-    ASSERT_FALSE(r.daemon.requests.empty()) << c.name;
-    EXPECT_EQ(r.daemon.requests[0].kind, ClientMessageKind::ClaimSession) << c.name;
+    ASSERT_GE(r.daemon.requests.size(), 2u) << c.name;
+    EXPECT_EQ(r.daemon.requests[0].kind, ClientMessageKind::ListSessions) << c.name;
+    EXPECT_EQ(r.daemon.requests[1].kind, ClientMessageKind::ClaimSession) << c.name;
     const auto inputs = r.daemon.sent(ClientMessageKind::SendInput);
     if (!c.error) {
       ASSERT_TRUE(sent) << c.name << ": " << sent.error().to_string();
@@ -245,6 +251,7 @@ TEST(SessionCommands, DetachedSendWaitsForTheDaemonsVerdict) {
     Exchange r;
     r.connection.connection_id = "conn-1";
     r.daemon.on_request = [&c](const ClientMessage& m, ScriptedDaemon& d) {
+      if (m.kind == ClientMessageKind::ListSessions) d.push(sm::SessionList{.sessions = {info(kSession)}});
       if (m.kind == ClientMessageKind::SendInput && c.verdict) d.push(*c.verdict);
       if (m.kind != ClientMessageKind::ClaimSession) return;
       d.push(sm::SessionUpdated{.session = held_by("conn-1", std::nullopt)});
@@ -260,6 +267,81 @@ TEST(SessionCommands, DetachedSendWaitsForTheDaemonsVerdict) {
     ASSERT_FALSE(sent) << c.name;
     EXPECT_EQ(sent.error().to_string(), *c.error) << c.name;
     EXPECT_EQ(r.console.out(), "") << c.name;
+  }
+}
+
+// An agent's session (tagged "chat:<agent id>") takes the text as a message to its agent, so the
+// transcript records it: the command prints the agent's reply and ends at the agent's idle
+// notice, showing none of the pushes in between; detached, it ends once the message is recorded.
+TEST(SessionCommands, SendIntoAnAgentSessionIsAMessageToTheAgent) {
+  const Uuid agent = *Uuid::parse("aaaaaaaa-2222-4333-8444-555555555555");
+  auto appended = [agent](std::string line) {
+    AgentInfo a;
+    a.id = agent;
+    return ServerMessage::make(sm::AgentHistory{
+        .agent = a, .entries = {AgentTranscriptEntry{.id = Uuid::v4(), .recorded_at = Timestamp::now(), .line = std::move(line)}},
+        .append = true, .cursor = std::nullopt});
+  };
+  auto idle = [](const Uuid& of) {
+    return ServerMessage::make(sm::AgentIdle{.session_id = kSession, .agent_id = of, .session_name = std::nullopt,
+                                             .working_dir = "/work", .detail = "Reply is ready", .title = std::nullopt});
+  };
+  const std::string user = R"({"at":1,"files":[],"linked_notes":[],"text":"hi","type":"wendro_user"})";
+  struct Case {
+    std::string name;
+    bool detach;
+    std::vector<ServerMessage> answer;  // the daemon's messages after the agent message
+    std::optional<std::string> error;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {"the reply",
+       false,
+       {idle(agent), appended(R"({"at":0,"files":[],"linked_notes":[],"text":"earlier","type":"wendro_user"})"), appended(user),
+        idle(kOther), appended(R"({"type":"assistant"})"), idle(agent)},
+       std::nullopt,
+       "echo: hi\n"},
+      {"detached", true, {appended(user)}, std::nullopt, "Prompt sent to session " + kId + " (detached).\n"},
+      {"refused", false, {ServerMessage::make(sm::Error{.message = "agent message cannot be empty"})},
+       "error: agent message cannot be empty", ""},
+      {"a failed reply", false,
+       {appended(user), appended(R"({"type":"result","wendro_failure":{"detail":"the program is missing","kind":"cli_missing"}})")},
+       "error: the program is missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exchange r;
+    r.daemon.on_request = [&](const ClientMessage& m, ScriptedDaemon& d) {
+      if (m.kind == ClientMessageKind::ListSessions) {
+        auto s = info(kSession);
+        s.mode = SessionMode::Sdk;
+        s.tags = {"chat:" + agent.to_string()};
+        d.push(sm::SessionList{.sessions = {info(kOther), s}});
+      }
+      if (m.kind == ClientMessageKind::SendAgentMessage)
+        for (const auto& reply : c.answer) d.push(reply);
+      if (m.kind == ClientMessageKind::ReadAgentTail)
+        d.push(sm::AgentTail{.agent_id = agent, .turns = {AgentTailTurn{.role = "user", .text = "hi", .at = std::nullopt, .from_agent_title = std::nullopt},
+                                                           AgentTailTurn{.role = "assistant", .text = "echo: hi", .at = std::nullopt, .from_agent_title = std::nullopt}}});
+    };
+    cli::Matches m = matches({"send"}, {{"session", {kId}}, {"prompt", {"hi"}}});
+    if (c.detach) m.args["detach"] = cli::ArgValues{{"true"}};
+    auto sent = r.session(m);
+    EXPECT_TRUE(r.daemon.sent(ClientMessageKind::SendInput).empty());
+    EXPECT_TRUE(r.daemon.sent(ClientMessageKind::ClaimSession).empty());
+    const auto messages = r.daemon.sent(ClientMessageKind::SendAgentMessage);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].get<cm::SendAgentMessage>()->agent_id, agent);
+    EXPECT_EQ(messages[0].get<cm::SendAgentMessage>()->text, "hi");
+    EXPECT_EQ(r.console.out(), c.out);
+    EXPECT_EQ(r.console.err(), "");
+    if (c.error) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().to_string(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    EXPECT_EQ(r.daemon.sent(ClientMessageKind::ReadAgentTail).size(), c.detach ? 0u : 1u);
   }
 }
 

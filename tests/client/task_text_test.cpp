@@ -120,7 +120,7 @@ TEST(TaskTable, Rows) {
 
 TEST(TaskDetail, Lines) {
   auto bare = task(kA, TaskExecutor{TaskExecutor::Shell{"make all"}});
-  EXPECT_EQ(task_detail_text(bare), std::string("ID:       ") + kA +
+  EXPECT_EQ(task_detail_text(bare, kNow), std::string("ID:       ") + kA +
                                         "\nStatus:   pending\nDir:      /srv/app\nRuns as:  -\nCommand:  make all\n"
                                         "Schedule: once\nCreated:  2026-09-21 14:13:20 UTC\n");
 
@@ -131,7 +131,7 @@ TEST(TaskDetail, Lines) {
   full.resolved_run_as = ResolvedRunAs{std::nullopt, RunAsSource::Daemon};
   full.schedule = TaskSchedule{TaskSchedule::Interval{60}};
   full.last_exit_code = -1;
-  const std::string text = task_detail_text(full);
+  const std::string text = task_detail_text(full, kNow);
   for (std::string line : {"Name:     nightly\n", "Paused:   until 2026-10-20 08:00:00 UTC\n",
                            "Failover: aaaaaaaa-0000-0000-0000-000000000001, bbbbbbbb-0000-0000-0000-000000000002\n",
                            "Runs as:  daemon account (no Run as set)\n", "Agent:    claude (default model)\n",
@@ -139,6 +139,48 @@ TEST(TaskDetail, Lines) {
                            "Schedule: every 60s\n", "Exit:     -1\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   EXPECT_NE(text.find("Prompt:   " + std::string(197, 'p') + "...\n"), std::string::npos);
+}
+
+// A pause in force shows as the status, and the next run is the one the scheduler will make:
+// none before a resume, else the stored time when it lies past the pause, or the first after
+// the pause's end. A pause that ended, or a task that is not waiting, shows as stored.
+TEST(TaskDetail, APausedTaskShowsWhenItRunsNext) {
+  const Timestamp past(kNow.seconds() - 3600, 0);
+  const Timestamp until(kNow.seconds() + 600, 0);
+  struct Case {
+    const char* name;
+    TaskSchedule schedule;
+    std::optional<TaskPause> pause;
+    TaskStatus status;
+    std::optional<Timestamp> next;
+    std::string status_line, next_line;  // the next line empty: none printed
+  };
+  const TaskSchedule every_minute{TaskSchedule::Interval{60}};
+  const std::vector<Case> cases{
+      {"until resumed", every_minute, TaskPause{past, std::nullopt}, TaskStatus::Pending, past, "paused", "when resumed"},
+      {"a past time, with an end", every_minute, TaskPause{past, until}, TaskStatus::Pending, past, "paused",
+       format_utc_time(Timestamp(until.seconds() + 60, 0))},
+      {"a one-shot, with an end", TaskSchedule{TaskSchedule::OneShot{}}, TaskPause{past, until}, TaskStatus::Pending, past,
+       "paused", format_utc_time(until)},
+      {"a time past the end", every_minute, TaskPause{past, until}, TaskStatus::Pending, Timestamp(until.seconds() + 5, 0),
+       "paused", format_utc_time(Timestamp(until.seconds() + 5, 0))},
+      {"an ended pause", every_minute, TaskPause{past, past}, TaskStatus::Pending, past, "pending", format_utc_time(past)},
+      {"a running task", every_minute, TaskPause{past, std::nullopt}, TaskStatus::Running, past, "running", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = task(kA, TaskExecutor{TaskExecutor::Shell{"make"}});
+    t.schedule = c.schedule;
+    t.pause = c.pause;
+    t.status = c.status;
+    t.next_run_at = c.next;
+    const auto text = task_detail_text(t, kNow);
+    EXPECT_NE(text.find("Status:   " + c.status_line + "\n"), std::string::npos) << text;
+    if (c.next_line.empty())
+      EXPECT_EQ(text.find("Next run:"), std::string::npos) << text;
+    else
+      EXPECT_NE(text.find("Next run: " + c.next_line + "\n"), std::string::npos) << text;
+  }
 }
 
 TEST(TaskMove, RetryCommandQuotesTheFolder) {

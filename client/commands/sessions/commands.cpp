@@ -17,7 +17,9 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node/diagnostics.hpp"
 #include "protocol/server_message/node/admin.hpp"
+#include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
 
@@ -149,6 +151,88 @@ Task<Result<void>> input_verdict(DaemonConnection& conn, const Console& console,
   co_return Result<void>{};
 }
 
+// The agent whose runtime the session is: agent sessions carry the tag "chat:<agent id>".
+std::optional<Uuid> agent_of(const SessionInfo& s) {
+  constexpr std::string_view kChatTag = "chat:";
+  for (const auto& tag : s.tags)
+    if (tag.starts_with(kChatTag))
+      if (auto id = Uuid::parse(std::string_view(tag).substr(kChatTag.size()))) return *id;
+  return std::nullopt;
+}
+
+Task<Result<std::optional<Uuid>>> agent_of_session(DaemonConnection& conn, const Console& console, const Uuid& session) {
+  auto message = ClientMessage::of(ClientMessageKind::ListSessions);
+  auto accept = accept_kind(Kind::SessionList);
+  auto reply = co_await request(conn, console, std::move(message), std::move(accept),
+                                "server returned error listing sessions");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  for (const auto& s : reply->get<sm::SessionList>()->sessions)
+    if (s.id == session) co_return agent_of(s);
+  co_return std::optional<Uuid>();
+}
+
+bool is_user_line_of(std::string_view line, std::string_view text) {
+  auto v = json::parse(line);
+  if (!v || !v->is_object()) return false;
+  const auto* type = v->find("type");
+  const auto* said = v->find("text");
+  return type && type->is_string() && type->as_string() == "wendro_user" && said && said->is_string() && said->as_string() == text;
+}
+
+// The failure a transcript line records, if it records one.
+std::optional<std::string> failure_of(std::string_view line) {
+  auto v = json::parse(line);
+  const auto* failure = v && v->is_object() ? v->find("wendro_failure") : nullptr;
+  if (!failure) return std::nullopt;
+  const auto* detail = failure->is_object() ? failure->find("detail") : nullptr;
+  return detail && detail->is_string() && !detail->as_string().empty() ? detail->as_string() : std::string("the agent's reply failed");
+}
+
+// Typing into an agent's session would reach its program behind the agent's back: the text goes
+// as a message to the agent, which records it in the transcript and answers it as a turn. The
+// command ends with the reply, or, detached, once the message is in the transcript.
+Task<Result<void>> send_to_agent(DaemonConnection& conn, const Console& console, const Uuid& session, const Uuid& agent,
+                                 const std::string& prompt, bool detach) {
+  auto message = ClientMessage::make(
+      cm::SendAgentMessage{.agent_id = agent, .text = prompt, .linked_notes = {}, .files = {}, .view_context = std::nullopt});
+  auto sent = co_await conn.send(std::move(message));
+  if (!sent) co_return sent;
+  struct Turn {
+    bool began = false;
+    std::optional<std::string> failure;
+  };
+  auto turn = std::make_shared<Turn>();
+  DaemonConnection::Accepts accepts = [agent, prompt, detach, turn](const ServerMessage& m) {
+    if (const auto* h = m.get<sm::AgentHistory>(); h && h->append && h->agent.id == agent) {
+      for (const auto& e : h->entries) {
+        if (!turn->began) turn->began = is_user_line_of(e.line, prompt);
+        else if (auto failed = failure_of(e.line)) turn->failure = std::move(failed);
+      }
+      return turn->began && (detach || turn->failure);
+    }
+    const auto* idle = m.get<sm::AgentIdle>();
+    return turn->began && idle && idle->agent_id == agent;
+  };
+  auto reply = co_await conn.recv_response(std::move(accepts), console);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
+  if (detach) {
+    console.print(fmt::format("Prompt sent to session {} (detached).\n", session.to_string()));
+    co_return Result<void>{};
+  }
+  if (turn->failure) co_return fail("error: " + *turn->failure);
+  auto tail = ClientMessage::make(cm::ReadAgentTail{.agent_id = agent, .last_n = 1});
+  DaemonConnection::Accepts tail_accepts = [agent](const ServerMessage& m) {
+    const auto* t = m.get<sm::AgentTail>();
+    return t && t->agent_id == agent;
+  };
+  auto read = co_await request(conn, console, std::move(tail), std::move(tail_accepts), "server returned error reading the agent's reply");
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  const auto& turns = read->get<sm::AgentTail>()->turns;
+  if (!turns.empty() && turns.back().role != "user") console.print(turns.back().text + "\n");
+  co_return Result<void>{};
+}
+
 Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   auto session = session_arg(c);
   if (!session) co_return std::unexpected(std::move(session.error()));
@@ -156,6 +240,9 @@ Task<Result<void>> run_send(const cli::Matches& c, DaemonConnection& conn, const
   const bool detach = c.flag("detach");
   client_log().info("sending input to session", {log::kv("session_id", session->to_string()),
                                                   log::kv("input_len", prompt.size()), log::kv("detach", detach)});
+  auto agent = co_await agent_of_session(conn, console, *session);
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  if (*agent) co_return co_await send_to_agent(conn, console, *session, **agent, prompt, detach);
   if (auto claimed = co_await claim(conn, console, *session); !claimed) co_return claimed;
   auto input = ClientMessage::make(cm::SendInput{.session_id = *session, .input = prompt});
   auto sent = co_await conn.send(std::move(input));

@@ -208,7 +208,7 @@ Task<Result<void>> run_task_command(const cli::Matches& c, DaemonConnection& con
   } else if (sub == "get") {
     const auto& tasks = reply->get<sm::TaskList>()->tasks;
     if (tasks.empty()) co_return failf("task {} not found", id_text);
-    out = task_detail_text(tasks.front());
+    out = task_detail_text(tasks.front(), now);
   } else if (sub == "new") {
     const auto& task = reply->get<sm::TaskCreated>()->task;
     out = fmt::format("Task created: {}\n", task.id.to_string());

@@ -8,6 +8,7 @@
 
 #include "client/arg_helpers.hpp"
 #include "client/cli/output_forms.hpp"
+#include "protocol/task/task_rules.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client {
@@ -178,10 +179,32 @@ std::string task_table_text(const std::vector<wendro::Task>& tasks, const std::o
                     rows);
 }
 
-std::string task_detail_text(const wendro::Task& t) {
+namespace {
+
+// When a task runs next. A pause in force holds the stored time back: without an end the task
+// runs only once resumed; with one, the scheduler plans a time the pause has passed anew from
+// the pause's end, as it does when it ends the pause.
+std::optional<std::string> next_run_text(const wendro::Task& t, const Timestamp& now) {
+  if (!pause_in_force(t, now)) {
+    if (!t.next_run_at) return std::nullopt;
+    return format_utc_time(*t.next_run_at);
+  }
+  if (t.status != TaskStatus::Pending || !t.next_run_at) return std::nullopt;
+  if (!t.pause->until) return std::string("when resumed");
+  const Timestamp until = *t.pause->until;
+  if (*t.next_run_at > until) return format_utc_time(*t.next_run_at);
+  auto planned = next_run_after(t.schedule, until, until);
+  if (!planned) return std::nullopt;
+  return format_utc_time(*planned);
+}
+
+}  // namespace
+
+std::string task_detail_text(const wendro::Task& t, const Timestamp& now) {
   std::string out = fmt::format("ID:       {}\n", t.id.to_string());
   if (t.name) out += fmt::format("Name:     {}\n", *t.name);
-  out += fmt::format("Status:   {}\n", task_status_name(t.status));
+  const bool held = t.status == TaskStatus::Pending && pause_in_force(t, now);
+  out += fmt::format("Status:   {}\n", held ? "paused" : task_status_name(t.status));
   if (t.pause)
     out += t.pause->until ? fmt::format("Paused:   until {}\n", format_utc_time(*t.pause->until))
                           : std::string("Paused:   until resumed\n");
@@ -212,7 +235,7 @@ std::string task_detail_text(const wendro::Task& t) {
   if (t.last_exit_code) out += fmt::format("Exit:     {}\n", *t.last_exit_code);
   out += fmt::format("Created:  {}\n", format_utc_time(t.created_at));
   if (t.last_run_at) out += fmt::format("Last run: {}\n", format_utc_time(*t.last_run_at));
-  if (t.next_run_at) out += fmt::format("Next run: {}\n", format_utc_time(*t.next_run_at));
+  if (auto next = next_run_text(t, now)) out += fmt::format("Next run: {}\n", *next);
   return out;
 }
 

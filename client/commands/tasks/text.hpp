@@ -48,7 +48,7 @@ std::string task_status_name(TaskStatus status);
 
 // The table of `task ls` (header and one row per task), or "No tasks." / "No tasks on node X.".
 std::string task_table_text(const std::vector<wendro::Task>& tasks, const std::optional<Uuid>& node, const Timestamp& now);
-// The lines of `task get`.
-std::string task_detail_text(const wendro::Task& task);
+// The lines of `task get`; a pause in force at `now` shows as the status and holds the next run.
+std::string task_detail_text(const wendro::Task& task, const Timestamp& now);
 
 }  // namespace wendro::client

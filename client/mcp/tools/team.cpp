@@ -51,11 +51,13 @@ std::string indented(json::Value v) {
 }
 
 // One request of a team tool, awaiting one reply kind; an `error` reply fails with its message.
+// A request that waits on the daemon (a hand-off, a team wait) carries its own limit.
 template <class Reply, class Request>
-Task<Result<Reply>> ask(DaemonConnection& connection, Request request, Kind reply_kind, std::string_view request_name) {
+Task<Result<Reply>> ask(DaemonConnection& connection, Request request, Kind reply_kind, std::string_view request_name,
+                        std::chrono::milliseconds limit = kToolReplyLimit) {
   ClientMessage message = ClientMessage::make(std::move(request));
   const auto accepts = accept_kind(reply_kind);
-  auto reply = co_await tool_roundtrip(connection, std::move(message), accepts);
+  auto reply = co_await tool_roundtrip(connection, std::move(message), accepts, limit);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* payload = reply->template get<Reply>();
   if (!payload) co_return std::unexpected(unexpected_response(request_name));
@@ -246,7 +248,8 @@ Task<Result<std::string>> team_handoff(DaemonConnection& c, const TeamContext& t
                       .tier = options->tier,
                       .permission_mode = options->permission_mode,
                       .timeout_ms = timeout_millis_arg(args)};
-  auto r = co_await ask<sm::HandoffResult>(c, std::move(request), Kind::HandoffResult, "Handoff");
+  const auto limit = reply_limit_for(request.timeout_ms);
+  auto r = co_await ask<sm::HandoffResult>(c, std::move(request), Kind::HandoffResult, "Handoff", limit);
   if (!r) co_return std::unexpected(std::move(r.error()));
   const bool verified = r->success == true && r->reported_via == WorkerReportSource::Explicit;
   json::Value via = r->reported_via ? rec::to_value(*r->reported_via) : json::Value();
@@ -265,7 +268,8 @@ Task<Result<std::string>> team_wait(DaemonConnection& c, const TeamContext& team
   auto ids = session_ids_arg(args, "worker_session_ids");
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   cm::TeamWait request{.team_id = team.team_id, .for_session_ids = std::move(*ids), .timeout_ms = timeout_millis_arg(args)};
-  auto waited = co_await ask<sm::TeamWaitResult>(c, std::move(request), Kind::TeamWaitResult, "TeamWait");
+  const auto limit = reply_limit_for(request.timeout_ms);
+  auto waited = co_await ask<sm::TeamWaitResult>(c, std::move(request), Kind::TeamWaitResult, "TeamWait", limit);
   if (!waited) co_return std::unexpected(std::move(waited.error()));
   // The results are a courtesy: only a failed send fails the call; any other outcome shows null.
   ClientMessage get = ClientMessage::make(cm::GetTeam{.team_id = team.team_id});

@@ -43,6 +43,9 @@ asio::awaitable<Result<void>> continue_once(const std::shared_ptr<const AgentSer
     if (!runtime->session_id) return fail("the agent has no runtime session");
     auto session_id = Uuid::parse(*runtime->session_id);
     if (!session_id) return fail("the agent has no runtime session");
+    // The continuation starts here, at one point against the messages: one that arrived before
+    // this took its record and its place; one that arrives after goes after the continuation.
+    if (!s.tables->take_restart_continuation(entry.agent_id)) return {};
     agent_log().warn("continuing an agent turn the restart cut short", {kv("agent_id", runtime->id)});
     if (auto session = s.sessions->find_session(*session_id))
       session::publish_output_chunk(session->output(), continue_line("restart", db::utc_now_ms()));

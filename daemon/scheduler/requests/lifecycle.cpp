@@ -2,7 +2,9 @@
 // task, the task list and a task's runs.
 #include "daemon/scheduler/requests/requests.hpp"
 
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/db/teams/tasks.hpp"
+#include "daemon/scheduler/runs/agent_task_rules.hpp"
 #include "daemon/scheduler/failover/sync.hpp"
 #include "daemon/scheduler/requests/changes.hpp"
 #include "daemon/scheduler/requests/listing.hpp"
@@ -14,6 +16,42 @@
 namespace wendro::daemon::scheduler {
 
 namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint64_t kCancelOutputLines = 400;  // the newest transcript lines read for it
+
+// What the agent has written of its run's turn so far: a cancelled run keeps it as its output,
+// as a cancelled shell run keeps what it printed. None when nothing is stored or it cannot be
+// read.
+Result<std::optional<std::string>> turn_text_so_far(db::Database& db, const Uuid& agent_id) {
+  const auto id = agent_id.to_string();
+  auto agent = db::load_agent(db, id);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  if (!*agent) return std::optional<std::string>();
+  auto tail = db::load_agent_transcript_tail(db, id, kCancelOutputLines);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  std::vector<std::string> lines;
+  lines.reserve(tail->entries.size());
+  for (auto& e : tail->entries) lines.push_back(std::move(e.line));
+  auto outcome = agent_task_turn_outcome((*agent)->provider, lines);
+  return std::move(outcome.text);
+}
+
+asio::awaitable<std::optional<std::string>> cancelled_agent_output(const SchedulerHandle& s, const Uuid& agent_id) {
+  const auto& store = s->store();
+  if (!store) co_return std::nullopt;
+  const Uuid id = agent_id;
+  auto text = co_await store->run([id](db::Database& db) { return turn_text_so_far(db, id); });
+  if (!text) {
+    scheduler_log().warn("could not read a cancelled agent run's output",
+                         {kv("agent_id", agent_id.to_string()), kv("error", text.error().to_string())});
+    co_return std::nullopt;
+  }
+  co_return std::move(*text);
+}
+
+}  // namespace
 
 asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHandle& s, const Uuid& task_id) {
   auto cancelled = s->update_task(task_id, [](Task& task) { task.status = TaskStatus::Cancelled; });
@@ -42,8 +80,11 @@ asio::awaitable<std::vector<ServerMessage>> handle_cancel_task(const SchedulerHa
         }
     }
     if (agent_run) {
+      // Read before the stop, whose closing line would end the turn with its own text.
+      auto output = co_await cancelled_agent_output(s, agent_run->first);
       if (auto launcher = s->agent_task_launcher()) co_await (*launcher)->stop_turn(agent_run->first);
-      const RunOutcome outcome{.run = agent_run->second, .agent_id = agent_run->first, .status = TaskRunStatus::Cancelled};
+      const RunOutcome outcome{
+          .run = agent_run->second, .output = std::move(output), .agent_id = agent_run->first, .status = TaskRunStatus::Cancelled};
       co_await complete_task_run(s, outcome);
     } else {
       co_await s->persist_task_state(*cancelled);

@@ -12,6 +12,7 @@
 #include "daemon/scheduler/log.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::scheduler {
@@ -34,6 +35,17 @@ Result<std::optional<std::string>> checked_run_as(const std::optional<std::strin
   if (*normal)
     if (auto exists = check_run_as_user(**normal); !exists) return std::unexpected(std::move(exists.error()));
   return normal;
+}
+
+// The run-as helper starts nothing as root, so a task that names the root account (as an
+// agent's task on a daemon whose agents run as root does) would fail at every run: it is
+// refused when it is made, with the reason.
+Result<void> check_not_root(std::string_view request, const std::optional<std::string>& run_as) {
+  if (!run_as) return {};
+  auto account = platform::lookup_account(*run_as);
+  if (!account || account->uid != 0) return {};
+  return failf("{} is refused: the task would run as the account {}, which is root, and task runs are never started as root",
+               request, *run_as);
 }
 
 // Intervals beyond what an instant can hold are refused up front, so every planned time exists.
@@ -83,6 +95,7 @@ asio::awaitable<Result<Task>> create_task(const SchedulerHandle& s, const client
   if (auto checked = check_schedule(request.schedule); !checked) co_return std::unexpected(std::move(checked.error()));
   auto run_as = checked_run_as(request.run_as_user);
   if (!run_as) co_return std::unexpected(std::move(run_as.error()));
+  if (auto root = check_not_root("create_task", *run_as); !root) co_return std::unexpected(std::move(root.error()));
   auto failover = validate_failover_nodes(*s, request.failover_nodes);
   if (!failover) co_return std::unexpected(std::move(failover.error()));
   const Timestamp now = s->now();
@@ -143,6 +156,7 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_update_task(const Sch
   if (request.run_as_user.given()) {
     auto checked = checked_run_as(request.run_as_user.value);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
+    if (auto root = check_not_root("update_task", *checked); !root) co_return std::unexpected(std::move(root.error()));
     run_as = *checked;
   }
   std::optional<std::vector<Uuid>> failover;

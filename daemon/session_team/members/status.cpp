@@ -7,10 +7,14 @@ namespace wendro::daemon::session_team {
 
 namespace {
 
-// A member works while its agent process runs.
+// A member works while its agent process runs a turn: a claude program that answered its
+// prompt waits for the next one, idle; the other programs end with their turn.
 bool agent_running(const std::shared_ptr<session::AgentBackend>& backend) {
   if (!backend) return false;
-  if (auto process = std::dynamic_pointer_cast<session::SdkProcess>(backend)) return !process->exited();
+  if (auto process = std::dynamic_pointer_cast<session::SdkProcess>(backend)) {
+    if (process->exited()) return false;
+    return process->provider() != AgentProvider::Claude || process->in_turn();
+  }
   return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 
 #include "daemon/agent/workspace/folder_sources.hpp"
@@ -180,6 +182,15 @@ boost::asio::awaitable<void> continue_agent_turns(const std::shared_ptr<const ag
     log.warn("failed to find the agent turns left open by the restart", {kv("error", found.error().to_string())});
     co_return;
   }
+#ifdef WENDRO_TEST_HOOKS
+  // Tests hold the continuations until the file named here exists (at most a minute), so that
+  // a message sent after the restart reaches the daemon before them on a loaded machine too.
+  if (const char* hold = std::getenv("WENDRO_TEST_HOLD_RESTART_CONTINUATIONS")) {
+    const std::filesystem::path released(hold);
+    const Clock::Duration step = std::chrono::milliseconds(50);
+    for (int tries = 0; tries < 1200 && !std::filesystem::exists(released); ++tries) co_await services->clock->wait_for(step);
+  }
+#endif
   agent::start_restart_continuations(services, std::move(*found));
   // Every shared workspace folder is watched again.
   agent::watch_all_shared_agent_workspaces(services);

@@ -186,6 +186,30 @@ TEST(AgentRecordUtilities, ConversationsAndForwardedRecords) {
   std::filesystem::remove_all(dir);
 }
 
+// An agent is listed as awaiting input only while a program can hold the prompt: with a
+// session, or running on a node of the cluster; a standalone node's agent whose session the
+// restart ended is not.
+TEST(AgentRecordUtilities, AwaitingInputNeedsASessionOrARuntimeNode) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> session, runtime;
+    bool awaiting;
+  };
+  const Case cases[] = {
+      {"no session after a restart", std::nullopt, std::nullopt, false},
+      {"a live session", Uuid::v4().to_string(), std::nullopt, true},
+      {"running on a cluster node", std::nullopt, Uuid::v4().to_string(), true},
+  };
+  for (const auto& c : cases) {
+    db::AgentInfoRow row;
+    row.id = Uuid::v4().to_string();
+    row.session_id = c.session;
+    row.runtime_node_id = c.runtime;
+    row.activity.awaiting_input = true;
+    EXPECT_EQ(agent_info_of(row).awaiting_input, c.awaiting) << c.name;
+  }
+}
+
 // The workspace record of a moved or renamed folder follows it; a removed record never does.
 TEST(WorkspaceRecordsFollowTheirFolder, RelocatedAndRenamed) {
   const auto dir = std::filesystem::temp_directory_path() / ("workspace-records-" + Uuid::v4().to_string());

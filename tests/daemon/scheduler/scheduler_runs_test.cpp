@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/scheduler/schedule_times.hpp"
 #include "daemon/scheduler/requests/requests.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/tasks.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 #include "tests/daemon/scheduler/scheduler_fixture.hpp"
 
 namespace wendro::daemon::scheduler {
@@ -312,6 +316,58 @@ TEST_F(SchedulerTest, AgentTaskContinuesTheAgentOfItsNewestRunAndTimesOut) {
   EXPECT_TRUE(run_events().empty());
 }
 
+// A scheduler over a store, with its agent launcher.
+class SchedulerStoreTest : public SchedulerTest {
+ protected:
+  void TearDown() override {
+    SchedulerTest::TearDown();
+    pool.join();
+  }
+  void make_stored() {
+    SchedulerDeps deps;
+    deps.sessions = shells;
+    deps.loop = ioc.get_executor();
+    deps.clock = &clock;
+    deps.db = store;
+    deps.blocking = &pool;
+    scheduler = Scheduler::create(std::move(deps));
+    runs_rx = std::make_unique<Broadcast<TaskRun>::Receiver>(scheduler->run_events.subscribe());
+    scheduler->install_agent_task_launcher(launcher);
+    settle();
+  }
+  db::testing::TempDir dir;
+  db::DatabaseHandle store = *db::testing::open_fresh_store(dir.file("store.sqlite3"));
+  boost::asio::thread_pool pool{2};
+  std::shared_ptr<testing::FakeLauncher> launcher = std::make_shared<testing::FakeLauncher>();
+};
+
+// A cancelled agent run keeps what the agent wrote of its turn, as a cancelled shell run keeps
+// what it printed.
+TEST_F(SchedulerStoreTest, ACancelledAgentRunKeepsWhatTheAgentWrote) {
+  auto agent = db::create_agent(*store, db::NewAgent{.title = "run", .workspace_dir = "/tmp"});
+  ASSERT_TRUE(agent) << agent.error().to_string();
+  launcher->next_agent = *Uuid::parse(agent->id);
+  make_stored();
+  client_message::CreateTask r;
+  r.executor.v = AgentTaskSpec{.prompt = "go"};
+  r.schedule.v = TaskSchedule::Interval{3600};
+  auto created = await_across_threads(create_task(scheduler, r));
+  ASSERT_TRUE(created) << created.error().to_string();
+  ASSERT_TRUE(await_across_threads(handle_trigger_task(scheduler, created->id)));
+  ASSERT_EQ(launcher->turns.size(), 1u);
+  for (std::string line : {R"({"at":1,"files":[],"linked_notes":[],"text":"go","type":"wendro_user"})",
+                           R"({"message":{"content":[{"text":"half done","type":"text"}],"role":"assistant"},"type":"assistant"})"})
+    ASSERT_TRUE(db::append_agent_transcript_line(*store, agent->id, line));
+  (void)run_events();
+  auto replies = await_across_threads(handle_cancel_task(scheduler, created->id));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(launcher->stopped, std::vector{launcher->next_agent});
+  auto runs = run_events();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back().status, TaskRunStatus::Cancelled);
+  EXPECT_EQ(runs.back().output, "half done");
+}
+
 TEST_F(SchedulerTest, StartsAreFencedAndARunInFlightIsNotStartedTwice) {
   make();
   Task t = shell_task("sleep 30", TaskSchedule{TaskSchedule::Interval{1}});
@@ -391,6 +447,14 @@ TEST_F(SchedulerTest, RequestChecksAndReads) {
     auto r = base;
     r.run_as_user = "-root";
     cases.push_back({"dash account", r, "run-as user '-root' cannot start with '-'"});
+  }
+  {
+    // As an agent's task on a daemon whose agents run as root: every run would be refused.
+    auto r = base;
+    r.run_as_user = "root";
+    cases.push_back({"the root account", r,
+                     "create_task is refused: the task would run as the account root, which is root, and task runs are "
+                     "never started as root"});
   }
   {
     auto r = base;

@@ -107,7 +107,11 @@ Result<void> write_backend_input(AgentBackend& backend, const std::string& text)
   if (!process) return fail("this back end takes no input");
   auto& writer = *process->stdin_writer();
   switch (process->provider()) {
-    case AgentProvider::Claude: return write_sdk_json_line(writer, claude_user_turn(text));
+    case AgentProvider::Claude: {
+      // Raised first: the turn's end may be read before the write returns.
+      process->turn_started();
+      return write_sdk_json_line(writer, claude_user_turn(text));
+    }
     case AgentProvider::Codex: return write_sdk_prompt_and_close(writer, text + "\n");
     case AgentProvider::OpenCode: return write_sdk_prompt_and_close(writer, text);
     case AgentProvider::OpenRouter: return fail("native OpenRouter requests do not write CLI stdin");

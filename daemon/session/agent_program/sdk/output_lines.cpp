@@ -23,8 +23,18 @@ std::string stderr_record(std::string_view line, bool resume_reset) {
 namespace {
 
 // What the daemon itself takes from a parsed line: a permission prompt, the conversation id.
+// A claude program's turn ends with the main agent's "result" line (a sub-agent's lines name
+// the tool call they run under).
+template <class Tree>
+bool ends_turn(AgentProvider provider, const Tree& value) {
+  if (provider != AgentProvider::Claude || line_type(value) != std::optional<std::string_view>("result")) return false;
+  const Tree* parent = json_at(value, "/parent_tool_use_id");
+  return !parent || parent->is_null();
+}
+
 template <class Tree>
 void inspect_stdout_line(const StdoutLineSink& sink, std::string_view line, const Tree& value) {
+  if (sink.turn_open && ends_turn(sink.provider, value)) sink.turn_open->store(false);
   if (sink.permissions) track_permission_request(*sink.permissions, value);
   if (sink.conversation) {
     std::lock_guard lock(sink.conversation->mutex);

@@ -331,11 +331,13 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
     tap = request.event_tap(request.env, request.run_as_user, request.output);
 
   // 16. The three tasks, on a strand of their own; each holds its own share of what it needs.
+  auto turn_open = std::make_shared<std::atomic<bool>>(false);
   StdoutLineSink out_sink{.provider = request.provider,
                           .permissions = permissions,
                           .conversation = request.conversation,
                           .output = request.output,
-                          .event_tap = tap};
+                          .event_tap = tap,
+                          .turn_open = turn_open};
   StderrLineSink err_sink{.conversation = request.conversation, .last_stderr = writer->last_stderr, .output = request.output};
   auto drain = std::make_shared<ReaderDrain>();
   auto watch = std::make_shared<ExitWatch>(ExitWatch{.drain = drain,
@@ -360,8 +362,10 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
                [contained = std::move(contained), pool = request.blocking]() mutable { return contain_program(std::move(contained), *pool); });
 
   log.info("SDK process spawned", {kv("provider", provider_name(request.provider))});
-  return std::make_shared<SdkProcess>(request.provider, std::move(writer), std::move(permissions), std::move(exited),
-                                      std::move(kill_write));
+  auto process = std::make_shared<SdkProcess>(request.provider, std::move(writer), std::move(permissions), std::move(exited),
+                                              std::move(kill_write));
+  process->share_turn_flag(std::move(turn_open));
+  return process;
 }
 
 }  // namespace wendro::daemon::session

@@ -121,8 +121,15 @@ class SdkProcess final : public AgentBackend {
   const std::shared_ptr<SdkStdinWriter>& stdin_writer() const { return stdin_; }
   const std::shared_ptr<PendingPermissions>& permissions() const { return permissions_; }
   std::shared_ptr<const std::atomic<bool>> exited_flag() const { return exited_; }
+  // Whether a turn is under way: raised when a prompt is written, lowered by the program's
+  // end-of-turn line. A claude program waits between turns; the others end with their turn.
+  bool in_turn() const { return turn_open_->load(); }
+  void turn_started() { turn_open_->store(true); }
+  // The flag the output reader lowers; set once, at the spawn.
+  void share_turn_flag(std::shared_ptr<std::atomic<bool>> flag) { turn_open_ = std::move(flag); }
 
  private:
+  std::shared_ptr<std::atomic<bool>> turn_open_ = std::make_shared<std::atomic<bool>>(false);
   AgentProvider provider_;
   std::shared_ptr<SdkStdinWriter> stdin_;
   std::shared_ptr<PendingPermissions> permissions_;
@@ -203,6 +210,7 @@ struct StdoutLineSink {
   std::shared_ptr<ConversationSlot> conversation;
   SessionOutput output;
   std::shared_ptr<AgentEventTap> event_tap;
+  std::shared_ptr<std::atomic<bool>> turn_open;  // the process's turn flag, lowered at a turn's end
 };
 void handle_sdk_stdout_line(const StdoutLineSink& sink, std::string line);
 struct StderrLineSink {

@@ -23,6 +23,7 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/process_scan.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -69,6 +70,7 @@ class AgentTurnLive : public DaemonProcess {
   void TearDown() override {
     ::unsetenv("FAKE_AGENT_SCRIPT");
     ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
+    ::unsetenv("WENDRO_TEST_HOLD_RESTART_CONTINUATIONS");
     DaemonProcess::TearDown();
   }
 
@@ -384,8 +386,12 @@ TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
 }
 
 // A message sent at once after the restart takes the place of continuing the cut turn: no
-// continuation marker, and the agent answers that message.
+// continuation marker, and the agent answers that message. The daemon holds its continuations
+// until the test lets them go, after the message has arrived, so that a loaded machine cannot
+// reorder the two.
 TEST_F(AgentTurnLive, AMessageRightAfterARestartIsNotFollowedByTheContinuation) {
+  const auto released = root_ / "continuations-released";
+  ::setenv("WENDRO_TEST_HOLD_RESTART_CONTINUATIONS", released.c_str(), 1);
   const auto agent = create("message-first");
   auto from = seen_.size();
   send(agent, "hello");
@@ -395,13 +401,49 @@ TEST_F(AgentTurnLive, AMessageRightAfterARestartIsNotFollowedByTheContinuation) 
     from = seen_.size();
     send(agent, "crash");
     ASSERT_TRUE(line_seen(agent, R"("type":"assistant")", from));
+    std::filesystem::remove(released);
     restart_after_kill();
     send(agent, "fresh " + std::to_string(round));
     ASSERT_TRUE(line_seen(agent, R"("type":"result")", 0, 60s)) << dump() << slurp(stderr_of(starts_));
+    std::ofstream(released) << "go\n";
     // Room for a wrong continuation to show.
     (void)wait([](const json::Value&) { return false; }, seen_.size(), 1500ms);
     for (const auto& line : lines_of(agent)) EXPECT_EQ(line.find(R"("cause":"restart")"), std::string::npos) << line;
   }
+  ::unsetenv("WENDRO_TEST_HOLD_RESTART_CONTINUATIONS");
+}
+
+// `wendro send` into an agent's session hands the text to the agent as a message: the
+// transcript keeps the user's line, and the command prints the reply and ends.
+TEST_F(AgentTurnLive, TheClientsSendIntoAnAgentsSessionIsAMessageToTheAgent) {
+  const auto agent = create("client-send");
+  auto from = seen_.size();
+  send(agent, "hello");
+  auto answered = line_seen(agent, R"("type":"result")", from);
+  ASSERT_TRUE(answered);
+  const auto session = str(answered->find("session_id"));
+  ASSERT_FALSE(session.empty()) << json::to_compact(*answered);
+
+  platform::ProcessOptions options;
+  options.program = std::filesystem::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
+  options.args = {"send", session, "from the client"};
+  options.env = platform::Environment::empty();
+  options.env.add("HOME", (root_ / "client-home").string());
+  options.env.add("XDG_CONFIG_HOME", (root_ / "client-home" / ".config").string());
+  options.env.add("WENDRO_HOST", "127.0.0.1");
+  options.env.add("WENDRO_PORT", std::to_string(port_));
+  options.env.add("WENDRO_TOKEN", kToken);
+  options.env.add("NO_COLOR", "1");
+  options.env.add("PATH", "/usr/bin:/bin");
+  from = seen_.size();
+  auto ran = platform::run(options, "", std::chrono::seconds(60));
+  ASSERT_TRUE(ran) << ran.error().to_string();
+  EXPECT_FALSE(ran->timed_out) << ran->out << ran->err;
+  EXPECT_EQ(ran->status.code, 0) << ran->err;
+  // The reply alone: the fake agent echoes the prompt the daemon built around the text.
+  EXPECT_TRUE(ran->out.starts_with("echo: ") && ran->out.ends_with("from the client\n")) << ran->out << ran->err;
+  EXPECT_EQ(ran->err.find("[server]"), std::string::npos) << ran->err;
+  EXPECT_TRUE(line_seen(agent, R"("text":"from the client","type":"wendro_user")", from)) << dump();
 }
 
 TEST_F(AgentTurnLive, LiveLinesStreamAsDeltasAndNeverEnterTheTranscript) {

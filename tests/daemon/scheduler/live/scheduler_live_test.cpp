@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,14 @@ namespace {
 using testing::WsClient;
 
 const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"scheduler test"})";
+
+// Rounds of kills per kind: 3 in the suite; WENDRO_KILL_ROUNDS asks for more (at most 20), as
+// for the ten-round figure.
+std::size_t kill_rounds() {
+  const char* asked = std::getenv("WENDRO_KILL_ROUNDS");
+  const int n = asked ? std::atoi(asked) : 0;
+  return n > 0 ? static_cast<std::size_t>(std::min(n, 20)) : 3;
+}
 
 std::string str(const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); }
 std::string type_of(const json::Value& v) { return str(v.find("type")); }
@@ -286,7 +295,7 @@ TEST_F(SchedulerLive, RunsCutByKillsAreRecordedOnceAndNeverRepeated) {
     for (std::string line; std::getline(in, line);) ++n;
     return n;
   };
-  for (int round = 0; round < 3; ++round) {
+  for (std::size_t round = 0; round < kill_rounds(); ++round) {
     SCOPED_TRACE(round);
     for (bool one_shot : {true, false}) {
       const auto marker = root_ / ("marker-" + std::to_string(round) + (one_shot ? "-once" : "-interval"));
@@ -395,7 +404,7 @@ class SchedulerAgentKills : public SchedulerAgentLive {
 // interrupted, the task ends failed, and the agent's cut turn is not continued after the
 // restart (that would do the task's work again).
 TEST_F(SchedulerAgentKills, AgentTurnsCutByKillsAreNotContinued) {
-  for (std::size_t round = 0; round < 3; ++round) {
+  for (std::size_t round = 0; round < kill_rounds(); ++round) {
     SCOPED_TRACE(round);
     auto task = create(R"("executor":{"kind":"agent","provider":"claude","prompt":"do the work"},"schedule":{"type":"one_shot"})");
     ASSERT_FALSE(task.empty());
