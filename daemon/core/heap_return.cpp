@@ -1,5 +1,7 @@
 #include "daemon/core/heap_return.hpp"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -59,6 +61,12 @@ asio::awaitable<void> OutputVolume::wait_for_output() {
     watcher_ = timer;
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
+}
+
+void pin_heap_thresholds() {
+  // Setting either turns off glibc's moving thresholds for both.
+  ::mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
 }
 
 OutputVolume& session_output_volume() {

@@ -57,6 +57,21 @@ class OutputVolume {
 // The daemon's one count, fed by every session's published output.
 OutputVolume& session_output_volume();
 
+// Blocks of this size or more are mapped on their own and unmapped when freed: above the
+// output frames a client is sent (up to 256 KiB), which come and go many times a second.
+inline constexpr int kHeapMapThreshold = 1 << 20;
+// A thread arena's free top past this is given back when a block is freed.
+inline constexpr int kHeapTrimThreshold = 1 << 20;
+
+// Pins the allocator's thresholds for the daemon's process, before its threads start. glibc
+// raises its mapping threshold each time a mapped block is freed (up to 32 MiB) and its trim
+// threshold with it (to twice that): after one burst the large output buffers come from the
+// threads' arenas, and the free top of an arena other than the main one is returned only past
+// the raised trim threshold, never by a trim. One large block freed (a history export's) was
+// enough for each busy arena to keep megabytes after the sessions had ended. Pinned, the
+// thresholds stay where they are set.
+void pin_heap_thresholds();
+
 // Runs until its loop stops: waits for output, checks it every `check_every` while it flows, and
 // when a check finds less than kHeapReturnQuietBytes new after at least kHeapReturnBurstBytes of
 // output, or kHeapReturnReleasedBytes of freed buffers, since the last return, awaits `give_back`

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "cluster/link/lanes/peer_counters.hpp"
+#include "daemon/core/heap_return.hpp"
 #include "daemon/core/instance_lock.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/core/runtimes.hpp"
@@ -63,6 +64,7 @@ unsigned main_loop_thread_count() {
 
 Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart_requested) {
   PhaseTimer phases;
+  pin_heap_thresholds();  // before any thread has an arena
   platform::set_process_priority();
   // Room for many client connections; the server's connection cap is sized from this.
   server::raise_open_files_limit();

@@ -1,5 +1,5 @@
-// The output pump: bytes reach the file whole and in order even past its bound, and a failed
-// write is reported to the writer rather than lost.
+// The output pump: bytes reach the file whole and in order, one piece or many joined at a time,
+// even past its bound, and a failed write is reported to the writer rather than lost.
 
 #include <cstdio>
 #include <string>
@@ -19,23 +19,29 @@ std::string read_back(std::FILE* f) {
   return text;
 }
 
-TEST(OutputPump, WritesEveryPieceInOrderThroughASmallBound) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  std::string want;
-  {
-    OutputPump pump(f, 64);
-    for (int i = 0; i < 2000; ++i) {
-      std::string piece = std::to_string(i) + (i % 7 == 0 ? std::string(100, 'x') : std::string()) + ",";
-      want += piece;
-      ASSERT_TRUE(pump.write(std::move(piece)));
+// A small bound hands the thread a piece or two at a time; the default one lets pieces pile up
+// and go out joined, in batches that end inside and between pieces.
+TEST(OutputPump, WritesEveryPieceInOrderWhateverItsBound) {
+  for (const std::size_t bound : {std::size_t{64}, kOutputPumpBytes}) {
+    SCOPED_TRACE(bound);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::string want;
+    {
+      OutputPump pump(f, bound);
+      for (int i = 0; i < 2000; ++i) {
+        std::string piece = std::to_string(i) + (i % 7 == 0 ? std::string(100, 'x') : std::string()) + ",";
+        if (i % 500 == 0) piece += std::string(kOutputPumpBatchBytes + 1, 'y');  // past one batch alone
+        want += piece;
+        ASSERT_TRUE(pump.write(std::move(piece)));
+      }
+      ASSERT_TRUE(pump.drain());
+      EXPECT_TRUE(read_back(f) == want);
+      ASSERT_TRUE(pump.write("tail"));
     }
-    ASSERT_TRUE(pump.drain());
-    EXPECT_EQ(read_back(f), want);
-    ASSERT_TRUE(pump.write("tail"));
+    EXPECT_TRUE(read_back(f) == want + "tail");  // what is held is written before the pump ends
+    std::fclose(f);
   }
-  EXPECT_EQ(read_back(f), want + "tail");  // what is held is written before the pump ends
-  std::fclose(f);
 }
 
 TEST(OutputPump, AFailedWriteIsReported) {

@@ -36,19 +36,33 @@ Result<void> OutputPump::drain() {
   return status();
 }
 
+std::string OutputPump::take_batch() {
+  std::string batch = std::move(queue_.front());
+  queue_.pop_front();
+  if (queue_.empty() || batch.size() >= kOutputPumpBatchBytes) return batch;
+  std::size_t size = batch.size();
+  auto end = queue_.begin();
+  for (; end != queue_.end() && size + end->size() <= kOutputPumpBatchBytes; ++end) size += end->size();
+  batch.reserve(size);
+  for (auto it = queue_.begin(); it != end; ++it) batch += *it;
+  queue_.erase(queue_.begin(), end);
+  return batch;
+}
+
 void OutputPump::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and everything is written
-    std::string chunk = std::move(queue_.front());
-    queue_.pop_front();
+    // What came while the last write ran goes out in one write: a pipe reader or a terminal
+    // taking small pieces costs a system call and a wake-up each, not one per piece.
+    std::string batch = take_batch();
     lock.unlock();
     // Flushed at once so that a terminal shows it live.
     const bool ok = failed_ ? false
-                            : std::fwrite(chunk.data(), 1, chunk.size(), out_) == chunk.size() && std::fflush(out_) == 0;
+                            : std::fwrite(batch.data(), 1, batch.size(), out_) == batch.size() && std::fflush(out_) == 0;
     lock.lock();
-    held_ -= chunk.size();
+    held_ -= batch.size();
     if (!ok) {
       failed_ = true;
       queue_.clear();

@@ -17,6 +17,8 @@
 namespace wendro::client {
 
 inline constexpr std::size_t kOutputPumpBytes = 64u << 20;
+// What one turn of the pump's thread writes at most: the pieces queued meanwhile, joined.
+inline constexpr std::size_t kOutputPumpBatchBytes = 1u << 20;
 
 class OutputPump {
  public:
@@ -32,6 +34,8 @@ class OutputPump {
 
  private:
   void run();
+  // Under the mutex: the oldest pieces, joined up to a batch, taken off the queue.
+  std::string take_batch();
   Result<void> status() const;
 
   std::FILE* out_;

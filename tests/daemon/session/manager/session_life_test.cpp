@@ -126,8 +126,12 @@ TEST_P(SessionLife, CreatedTypedStoredAndKilled) {
     holder = static_cast<pid_t>(h.holder_pid);
     holder_started = h.holder_started;
   }
+  // Once the session has ended, nothing that read or wrote its output keeps the ring (and the
+  // output it held) alive, client subscriptions included.
+  const std::weak_ptr<SharedOutputRing> ring = s->output().ring;
   s.reset();
   run(kill(*m, id));
+  EXPECT_TRUE(wait_until([&] { return ring.expired(); })) << "the ring outlived its killed session";
   EXPECT_FALSE(m->find_session(id));
   EXPECT_FALSE(m->is_live_owned(id));
   EXPECT_FALSE(m->side_tables().spawn_specs.get(id));
@@ -170,8 +174,11 @@ TEST_P(SessionLife, AChildThatEndsIsMarkedThenReaped) {
   const auto ended = *s->with_state([](const SessionState& st) { return st.exited_at; });
   EXPECT_TRUE(reap_dead_sessions(*m, ended + 29s).empty());
   EXPECT_TRUE(m->find_session(id));
+  const std::weak_ptr<SharedOutputRing> ring = s->output().ring;
+  s.reset();
   EXPECT_EQ(reap_dead_sessions(*m, ended + 30s), std::vector<Uuid>{id});
   EXPECT_FALSE(m->find_session(id));
+  EXPECT_TRUE(wait_until([&] { return ring.expired(); })) << "the ring outlived its reaped session";
 }
 
 TEST_P(SessionLife, ClaimedInputNeedsTheClaimAndRenewsIt) {
