@@ -1,0 +1,26 @@
+#pragma once
+// An employee's wake schedule: "every <n>m|h" after its last turn, or a cron expression of the
+// node's local time (five fields get a leading seconds field); and its next wake.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/cron/cron_expression.hpp"
+#include "util/error.hpp"
+#include "util/timestamp.hpp"
+
+namespace wendro::factory {
+
+inline constexpr std::int64_t kMinWakeSeconds = 900;
+
+struct WakeSchedule {
+  std::optional<std::int64_t> interval_seconds;  // set for "every <n>m|h"
+  std::string cron;                              // the six-field expression otherwise
+};
+
+// The trimmed wake text read; the errors name it whole.
+Result<WakeSchedule> parse_wake(std::string_view text);
+
+}  // namespace wendro::factory
