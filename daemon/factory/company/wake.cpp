@@ -57,9 +57,26 @@ Result<WakeSchedule> parse_wake(std::string_view text) {
     cron = fmt::format("{}", fmt::join(fields, " "));
   else
     return failf("'{}' is not 'every <n>h' or a 5-field cron expression", text);
-  if (auto parsed = CronExpression::parse(cron); !parsed)
+  if (auto parsed = CronExpression::parse(cron, CronWeekdays::SundayOne); !parsed)
     return failf("'{}' is not a cron expression: {}", text, parsed.error().to_string());
   return WakeSchedule{std::nullopt, std::move(cron)};
+}
+
+Timestamp next_wake(const WakeSchedule& schedule, std::optional<Timestamp> last_turn, Timestamp now) {
+  if (schedule.interval_seconds) {
+    if (!last_turn) return now;
+    const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 2;
+    const std::int64_t due = last_turn->seconds() > limit - *schedule.interval_seconds
+                                 ? limit
+                                 : last_turn->seconds() + *schedule.interval_seconds;
+    const Timestamp at(due, last_turn->nanos());
+    return at > now ? at : now;
+  }
+  const Timestamp base = last_turn && *last_turn > now ? *last_turn : now;
+  const Timestamp a_day_later(base.seconds() + 86400, base.nanos());
+  auto cron = CronExpression::parse(schedule.cron, CronWeekdays::SundayOne);
+  if (!cron) return a_day_later;
+  return cron->next_after_local(base).value_or(a_day_later);
 }
 
 }  // namespace wendro::factory

@@ -20,7 +20,13 @@ struct WakeSchedule {
   std::string cron;                              // the six-field expression otherwise
 };
 
-// The trimmed wake text read; the errors name it whole.
+// The trimmed wake text read; the errors name it whole. Days of the week count from 1 (Sunday)
+// to 7 (Saturday), or go by name.
 Result<WakeSchedule> parse_wake(std::string_view text);
+
+// When the employee next wakes by its schedule: an interval counts from the last turn (now when
+// there was none, and never before now); a cron schedule takes the first local time after the
+// later of now and the last turn. A schedule that gives nothing wakes a day later.
+Timestamp next_wake(const WakeSchedule& schedule, std::optional<Timestamp> last_turn, Timestamp now);
 
 }  // namespace wendro::factory

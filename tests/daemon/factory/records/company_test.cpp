@@ -1,6 +1,8 @@
 // The companies' files and answers: the roster read and checked (company and team), written
 // back with its header, wake texts, and the employee's block of actions read and checked.
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include <fmt/format.h>
@@ -272,6 +274,65 @@ TEST(ActionBlock, OwnerReplyAndAnswers) {
   EXPECT_EQ(find_owner_answer(asks, "ffff", now).error().to_string(), "no owner question has the id 'ffff'");
   EXPECT_EQ(find_owner_answer(asks, "abcd", Timestamp(now.seconds() + 1, 0)).error().to_string(),
             "the owner answered 'abcd' more than 7 days ago");
+}
+
+}  // namespace
+}  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+// Sets the process's time zone for one test, and puts the earlier one back.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* tz = std::getenv("TZ")) before_ = tz;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (before_)
+      ::setenv("TZ", before_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+Timestamp utc(const char* text) { return *Timestamp::parse_rfc3339(text); }
+
+TEST(WakeSchedule, NextWake) {
+  const LocalZone berlin("Europe/Berlin");
+  const WakeSchedule hourly = *parse_wake("every 1h");
+  const Timestamp now = utc("2026-06-10T12:00:00Z");
+  EXPECT_EQ(next_wake(hourly, std::nullopt, now), now);
+  EXPECT_EQ(next_wake(hourly, utc("2026-06-10T10:00:00Z"), now), now);  // overdue
+  EXPECT_EQ(next_wake(hourly, utc("2026-06-10T11:50:00Z"), now), utc("2026-06-10T12:50:00Z"));
+
+  const WakeSchedule nine = *parse_wake("0 0 9 * * *");
+  // 08:59:59 and 09:00:00 local (CEST, UTC+2).
+  EXPECT_EQ(next_wake(nine, std::nullopt, utc("2026-06-10T06:59:59Z")), utc("2026-06-10T07:00:00Z"));
+  EXPECT_EQ(next_wake(nine, std::nullopt, utc("2026-06-10T07:00:00Z")), utc("2026-06-11T07:00:00Z"));
+  // A last turn later than now (the clock went back): the search starts after it.
+  EXPECT_EQ(next_wake(nine, utc("2026-06-10T08:00:00Z"), utc("2026-06-10T06:00:00Z")), utc("2026-06-11T07:00:00Z"));
+  // 02:30 does not exist on 29 March 2026 in Berlin: the next wake is 02:30 on the 30th.
+  const WakeSchedule half_two = *parse_wake("30 2 * * *");
+  EXPECT_EQ(next_wake(half_two, std::nullopt, utc("2026-03-28T23:00:00Z")), utc("2026-03-30T00:30:00Z"));
+  // 02:30 happens twice on 25 October 2026: that night is passed over too.
+  EXPECT_EQ(next_wake(half_two, std::nullopt, utc("2026-10-24T23:00:00Z")), utc("2026-10-26T01:30:00Z"));
+  // Never (30 February) and unreadable: a day later.
+  const Timestamp base = utc("2026-06-10T12:00:00Z");
+  EXPECT_EQ(next_wake(*parse_wake("0 0 0 30 2 *"), std::nullopt, base), utc("2026-06-11T12:00:00Z"));
+  EXPECT_EQ(next_wake(WakeSchedule{std::nullopt, "bad"}, std::nullopt, base), utc("2026-06-11T12:00:00Z"));
+  // Day 2 of the week is Monday, as "Mon" is.
+  const Timestamp sunday = utc("2026-06-14T12:00:00Z");
+  EXPECT_EQ(next_wake(*parse_wake("0 9 * * 2"), std::nullopt, sunday), utc("2026-06-15T07:00:00Z"));
+  EXPECT_EQ(next_wake(*parse_wake("0 9 * * 2-6"), std::nullopt, sunday),
+            next_wake(*parse_wake("0 9 * * Mon-Fri"), std::nullopt, sunday));
+  EXPECT_FALSE(parse_wake("0 9 * * 0"));  // days count from 1
 }
 
 }  // namespace
