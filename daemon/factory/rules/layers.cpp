@@ -4,6 +4,7 @@
 
 #include "daemon/factory/rules/repo_config.hpp"
 #include "protocol/rec/toml/toml_mode.hpp"
+#include "util/toml/writer.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -43,7 +44,9 @@ void merge_rule_table(toml::Node& into, toml::Node incoming) {
   }
 }
 
-Result<RepoConfig> merge_rule_sources(const std::vector<RuleLayer>& layers) {
+namespace {
+
+Result<toml::Node> merged_layers(const std::vector<RuleLayer>& layers) {
   toml::Node merged;
   for (const RuleLayer& layer : layers) {
     if (!layer.text) continue;
@@ -51,11 +54,31 @@ Result<RepoConfig> merge_rule_sources(const std::vector<RuleLayer>& layers) {
     if (!doc) return std::unexpected(Error(doc.error().message).context(fmt::format("invalid {}", layer.label)));
     merge_rule_table(merged, std::move(*doc));
   }
+  return merged;
+}
+
+}  // namespace
+
+Result<RepoConfig> merge_rule_sources(const std::vector<RuleLayer>& layers) {
+  auto table = merged_layers(layers);
+  if (!table) return std::unexpected(std::move(table.error()));
+  toml::Node& merged = *table;
   if (!merged.find("check"))
     return failf("set a `check` command: Check command in the factory or project settings, or `check` in {} on the "
                  "default branch",
                  kFactoryFile);
   return parse_repo_config(merged);
+}
+
+Result<std::string> fold_project_rules(std::optional<std::string_view> file_text, std::string_view project_text) {
+  auto merged = merged_layers({{kRepositoryLayer, file_text}, {kProjectLayer, project_text}});
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  toml::Node probe = *merged;
+  if (!probe.find("check")) probe.as_table().push_back(toml::Entry{"check", {}, toml::Node("true")});
+  if (auto r = parse_repo_config(probe); !r) return std::unexpected(std::move(r.error()));
+  auto text = toml::write_sorted(*merged);
+  if (!text) return std::unexpected(std::move(text.error()).context("could not write the rules as TOML"));
+  return text;
 }
 
 std::vector<RuleLayer> project_layers(std::optional<std::string_view> settings, std::optional<std::string_view> organization,

@@ -33,6 +33,11 @@ void merge_rule_table(toml::Node& into, toml::Node incoming);
 // in order, requires `check`, and reads and checks the result.
 Result<RepoConfig> merge_rule_sources(const std::vector<RuleLayer>& layers);
 
+// The repository's file with the project's rules laid over it, checked (without asking for
+// `check`, which another layer may give) and written as TOML, keys in byte order: the file's
+// new text when the owner publishes the project's rules.
+Result<std::string> fold_project_rules(std::optional<std::string_view> file_text, std::string_view project_text);
+
 // The four layers in their order, each optional.
 std::vector<RuleLayer> project_layers(std::optional<std::string_view> settings, std::optional<std::string_view> organization,
                                       std::optional<std::string_view> repository, std::optional<std::string_view> project);

@@ -58,3 +58,26 @@ TEST(RuleLayers, Failures) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(RuleLayers, ProjectRulesFoldedIntoTheFile) {
+  auto folded = fold_project_rules("check = \"make\"\n[stages.review]\nmode = \"on\"\n",
+                                   "max_usd = 2\n[stages.review]\nmin_tier = \"t2\"\n");
+  ASSERT_TRUE(folded) << folded.error().to_string();
+  auto back = merge_rule_sources({{kRepositoryLayer, *folded}});
+  ASSERT_TRUE(back) << back.error().to_string() << "\n" << *folded;
+  EXPECT_EQ(back->max_usd, 2.0);
+  EXPECT_EQ(back->stages.at("review").mode, FactoryStageMode::On);
+  EXPECT_EQ(back->stages.at("review").min_tier, FactoryTier::T2);
+  // `check` may come from another layer; the other checks still hold.
+  EXPECT_TRUE(fold_project_rules(std::nullopt, "max_usd = 2\n"));
+  EXPECT_EQ(fold_project_rules(std::nullopt, "max_usd = 0\n").error().to_string(),
+            ".wendro/factory/factory.toml: `max_usd` must be a positive amount");
+  EXPECT_TRUE(fold_project_rules("x = \n", "max_usd = 2\n").error().to_string().starts_with(
+      "invalid .wendro/factory/factory.toml: "));
+}
+
+}  // namespace
+}  // namespace wendro::factory
