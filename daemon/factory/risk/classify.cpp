@@ -98,8 +98,24 @@ FactoryRisk classify_change_risk(const std::vector<DiffFile>& files, const std::
   Rating r;
   if (files.empty()) return {FactoryTier::T1, {}};
 
+  // Each file's classes and segments, and every pattern, worked out once.
+  struct FileFacts {
+    PathSegments segments;
+    bool doc, test, lock;
+  };
+  std::vector<FileFacts> facts;
+  facts.reserve(files.size());
+  for (const DiffFile& f : files) facts.push_back({PathSegments(f.path), is_doc_file(f.path), is_test_file(f.path), is_lock_file(f.path)});
+  std::vector<PathPattern> protected_paths;
+  for (std::string_view pattern : kProtectedPaths) protected_paths.emplace_back(pattern);
+  std::vector<std::vector<PathPattern>> rule_paths;
+  for (const RiskRule& rule : rules) {
+    rule_paths.emplace_back();
+    for (const std::string& pattern : rule.paths) rule_paths.back().emplace_back(pattern);
+  }
+
   bool only_docs = true;
-  for (const DiffFile& f : files) only_docs = only_docs && (is_doc_file(f.path) || is_lock_file(f.path));
+  for (const FileFacts& fact : facts) only_docs = only_docs && (fact.doc || fact.lock);
   if (only_docs) {
     r.tier = FactoryTier::T0;
     r.reasons.emplace_back("only documentation or lock files");
@@ -107,23 +123,26 @@ FactoryRisk classify_change_risk(const std::vector<DiffFile>& files, const std::
 
   std::uint64_t changed_lines = 0;
   bool any_code = false, any_test = false;
-  for (const DiffFile& f : files) {
-    for (std::string_view pattern : kProtectedPaths) {
-      if (glob_match(pattern, f.path)) {
-        r.add(fmt::format("{} matches {}", f.path, pattern), FactoryTier::T3);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const DiffFile& f = files[i];
+    const FileFacts& fact = facts[i];
+    for (std::size_t p = 0; p < protected_paths.size(); ++p) {
+      if (protected_paths[p].matches(fact.segments)) {
+        r.add(fmt::format("{} matches {}", f.path, kProtectedPaths[p]), FactoryTier::T3);
         break;
       }
     }
-    for (const RiskRule& rule : rules) {
-      for (const std::string& pattern : rule.paths) {
-        if (!glob_match(pattern, f.path)) continue;
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+      const RiskRule& rule = rules[k];
+      for (std::size_t p = 0; p < rule.paths.size(); ++p) {
+        if (!rule_paths[k][p].matches(fact.segments)) continue;
         if (rule.tier > r.tier || rule.tier > FactoryTier::T0)
-          r.reasons.push_back(fmt::format("{}: {}", f.path, rule.why ? *rule.why : pattern));
+          r.reasons.push_back(fmt::format("{}: {}", f.path, rule.why ? *rule.why : rule.paths[p]));
         r.raise(rule.tier);
         break;
       }
     }
-    const std::string_view name = last_segment(f.path);
+    const std::string_view name = fact.segments.name();
     for (std::string_view manifest : kManifests) {
       if (name == manifest) {
         r.add(fmt::format("{} changes a dependency manifest", f.path), FactoryTier::T2);
@@ -131,15 +150,15 @@ FactoryRisk classify_change_risk(const std::vector<DiffFile>& files, const std::
       }
     }
     changed_lines += std::uint64_t{f.added} + f.removed;
-    const bool test = is_test_file(f.path);
-    any_test = any_test || test;
-    any_code = any_code || (!test && !is_doc_file(f.path) && !is_lock_file(f.path));
+    any_test = any_test || fact.test;
+    any_code = any_code || (!fact.test && !fact.doc && !fact.lock);
   }
   if (changed_lines > 400) r.add(fmt::format("{} changed lines", changed_lines), FactoryTier::T2);
   if (files.size() > 15) r.add(fmt::format("{} files changed", files.size()), FactoryTier::T2);
 
-  for (const DiffFile& f : files) {
-    if (is_test_file(f.path) || is_doc_file(f.path) || is_lock_file(f.path)) continue;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const DiffFile& f = files[i];
+    if (facts[i].test || facts[i].doc || facts[i].lock) continue;
     for (const std::string& line : f.added_lines)
       for (const Category& c : sensitive_categories())
         for (std::string_view marker : c.markers)
@@ -155,8 +174,9 @@ FactoryRisk classify_change_risk(const std::vector<DiffFile>& files, const std::
   }
 
   std::size_t removed_asserts = 0, added_asserts = 0;
-  for (const DiffFile& f : files) {
-    if (!is_test_file(f.path)) continue;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const DiffFile& f = files[i];
+    if (!facts[i].test) continue;
     for (const std::string& line : f.removed_lines) removed_asserts += is_assertion(line);
     for (const std::string& line : f.added_lines) added_asserts += is_assertion(line);
   }

@@ -1,15 +1,12 @@
 #include "daemon/factory/rules/stages.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
+#include "protocol/factory/factory_names.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
 namespace {
-
-constexpr std::array<std::string_view, 7> kBuiltinStages{"plan", "check", "test", "ci", "review", "evidence", "holdouts"};
 
 bool blank(std::string_view text) { return text::trim_unicode_space(text).empty(); }
 
@@ -57,18 +54,9 @@ Result<void> check_custom(const RepoConfig& rules, const std::string& id, const 
 
 }  // namespace
 
-bool is_builtin_stage(std::string_view id) {
-  for (std::string_view b : kBuiltinStages)
-    if (id == b) return true;
-  return false;
-}
+bool is_builtin_stage(std::string_view id) { return is_builtin_stage_name(id); }
 
-bool is_custom_stage_id(std::string_view id) {
-  if (id.empty() || id.size() > 40 || id[0] < 'a' || id[0] > 'z') return false;
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return !is_builtin_stage(id);
-}
+bool is_custom_stage_id(std::string_view id) { return is_valid_custom_stage_name(id); }
 
 void fold_stage_switches(RepoConfig& rules) {
   if (rules.plan) set_mode_unless_set(rules, "plan", switch_mode(*rules.plan));
