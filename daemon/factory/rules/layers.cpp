@@ -73,9 +73,7 @@ Result<RepoConfig> merge_rule_sources(const std::vector<RuleLayer>& layers) {
 Result<std::string> fold_project_rules(std::optional<std::string_view> file_text, std::string_view project_text) {
   auto merged = merged_layers({{kRepositoryLayer, file_text}, {kProjectLayer, project_text}});
   if (!merged) return std::unexpected(std::move(merged.error()));
-  toml::Node probe = *merged;
-  if (!probe.find("check")) probe.as_table().push_back(toml::Entry{"check", {}, toml::Node("true")});
-  if (auto r = parse_repo_config(probe); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_rules_table(*merged); !r) return std::unexpected(std::move(r.error()));
   auto text = toml::write_sorted(*merged);
   if (!text) return std::unexpected(std::move(text.error()).context("could not write the rules as TOML"));
   return text;

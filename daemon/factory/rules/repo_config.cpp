@@ -58,13 +58,20 @@ Result<RepoConfig> parse_repo_config(const toml::Node& table) {
   return rules;
 }
 
-Result<void> check_rules_text(std::string_view text) {
-  constexpr std::string_view kLabel = "invalid the project's rules";
-  auto doc = rec::parse_toml(text);
-  if (!doc) return std::unexpected(Error(doc.error().message).context(std::string(kLabel)));
-  if (!doc->find("check")) doc->as_table().push_back(toml::Entry{"check", {}, toml::Node("true")});
-  if (auto r = parse_repo_config(*doc); !r) return std::unexpected(std::move(r.error()).context(std::string(kLabel)));
+Result<void> check_rules_table(toml::Node table) {
+  if (!table.find("check")) table.as_table().push_back(toml::Entry{"check", {}, toml::Node("true")});
+  if (auto r = parse_repo_config(table); !r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+Result<void> check_rules_layer(std::string_view text) {
+  auto doc = rec::parse_toml(text);
+  if (!doc) return fail(doc.error().message);
+  return check_rules_table(std::move(*doc));
+}
+
+Result<void> check_rules_text(std::string_view text) {
+  return with_context(check_rules_layer(text), "invalid the project's rules");
 }
 
 }  // namespace wendro::factory

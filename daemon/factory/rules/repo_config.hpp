@@ -18,8 +18,12 @@ inline constexpr std::uint64_t kMinContextTokens = 50000;
 // Reads, folds and checks the merged rules table.
 Result<RepoConfig> parse_repo_config(const toml::Node& table);
 
-// One rules text judged on its own, before it is stored; a text that leaves `check` to another
-// source is judged on its other keys.
+// One rules layer judged on its own: a table that leaves `check` to another layer is judged on
+// its other keys.
+Result<void> check_rules_table(toml::Node table);
+// The same of a text; the error is the parser's or the checks'.
+Result<void> check_rules_layer(std::string_view text);
+// A project's rules text before it is stored ("invalid the project's rules: ...").
 Result<void> check_rules_text(std::string_view text);
 
 }  // namespace wendro::factory
