@@ -2,6 +2,8 @@
 // The pipeline stage table of the rules: built-in stages tuned and custom stages defined, the
 // older top-level switches folded into it, its checks, and the two lookups the engine makes.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "daemon/factory/rules/agents.hpp"
@@ -32,5 +34,17 @@ FactoryStageMode stage_mode(const RepoConfig& rules, std::string_view id);
 // The agent of an agent stage: its own provider with its model and effort, else the review
 // role's agent with the stage's model and effort where it sets them.
 RoleAgent stage_agent(const RepoConfig& rules, const StageConfig& stage);
+
+// The stage rules' first verdict on an optional stage, before triage and the card's and the
+// rules' own settings weigh in. A verdict that is not binding gives way to triage.
+struct StageRuleDecision {
+  std::optional<std::string> reason;
+  bool run = false;
+  bool binding = false;
+  bool operator==(const StageRuleDecision&) const = default;
+};
+
+// The "ci" stage runs: the run waits for CI on its pull request.
+inline StageRuleDecision ci_wait_reason() { return {"waits for CI on the pull request", true, false}; }
 
 }  // namespace wendro::factory

@@ -166,3 +166,13 @@ TEST(Recipes, Apply) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(StageTable, CiVerdictGivesWayToTriage) {
+  EXPECT_EQ(ci_wait_reason(), (StageRuleDecision{std::string("waits for CI on the pull request"), true, false}));
+}
+
+}  // namespace
+}  // namespace wendro::factory
