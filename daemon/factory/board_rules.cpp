@@ -195,6 +195,40 @@ std::optional<FactoryCard> card_after_run(const FactoryCard& card, const Factory
   return out;
 }
 
+bool card_ready_for_dispatch(const Uuid& project_id, const std::set<Uuid>& skip, const std::map<Uuid, FactoryCard>& cards,
+                             const FactoryCard& card) {
+  if (card.project_id != project_id || card.removed || card.column != FactoryColumn::Ready || card.claimed_by || card.hold ||
+      skip.contains(card.id))
+    return false;
+  for (const Uuid& dep : card.depends_on) {
+    const auto it = cards.find(dep);
+    if (it == cards.end() || !(it->second.column == FactoryColumn::Done || it->second.removed)) return false;
+  }
+  return true;
+}
+
+bool card_matches_short_id(const Uuid& project_id, std::string_view short_id, const FactoryCard& card) {
+  if (card.project_id != project_id || card.removed || card.parent_id || card.column == FactoryColumn::Done) return false;
+  for (const std::string& label : card.labels)
+    if (label == "owner-step") return false;
+  if (short_id.size() < 4) return false;
+  std::string wanted, hex;
+  for (char c : short_id)
+    if (c != '-') wanted.push_back(c);
+  for (char c : card.id.to_string())
+    if (c != '-') hex.push_back(c);
+  return hex.starts_with(wanted);
+}
+
+bool keep_issue_label(const std::vector<std::string>& preferred, const std::vector<std::string>& excluded,
+                      std::string_view label) {
+  for (const std::string& p : preferred)
+    if (text::iequals_ascii(p, label)) return true;
+  for (const std::string& e : excluded)
+    if (text::iequals_ascii(e, label)) return false;
+  return true;
+}
+
 Result<void> check_card_image(std::string_view file_name, std::uint64_t bytes) {
   static constexpr std::array<std::string_view, 5> kImages{"png", "jpg", "jpeg", "gif", "webp"};
   const std::size_t dot = file_name.rfind('.');

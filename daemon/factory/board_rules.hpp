@@ -4,7 +4,9 @@
 // card a run's progress shows, and the images a card may carry.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,6 +61,18 @@ Result<void> refuse_proposal_run(const FactoryCard& card, FactoryColumn to);
 std::string_view default_run_note(FactoryState state);
 // The card with its column, claim and note following the run, or none when nothing changes.
 std::optional<FactoryCard> card_after_run(const FactoryCard& card, const FactoryItem& run, const Uuid& claim_id);
+
+// --- Dispatch and lookups.
+// A live Ready card of the project, unclaimed and unheld, not skipped, whose every dependency is
+// done or removed (a dependency this node does not know is not).
+bool card_ready_for_dispatch(const Uuid& project_id, const std::set<Uuid>& skip, const std::map<Uuid, FactoryCard>& cards,
+                             const FactoryCard& card);
+// An open top-level card (no owner step) whose id, as 32 hex digits, begins with the short id
+// without its hyphens; a short id under 4 bytes never matches.
+bool card_matches_short_id(const Uuid& project_id, std::string_view short_id, const FactoryCard& card);
+// Whether a card keeps one of its issue's labels: preferred ones always, excluded ones never.
+bool keep_issue_label(const std::vector<std::string>& preferred, const std::vector<std::string>& excluded,
+                      std::string_view label);
 
 // --- Card images: PNG, JPEG, GIF or WebP, not empty.
 Result<void> check_card_image(std::string_view file_name, std::uint64_t bytes);

@@ -30,26 +30,6 @@ std::string first_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, pos));
 }
 
-std::optional<FactoryDecisionOption> option_line(std::string_view line) {
-  line = prepared(line);
-  if (!line.starts_with("Option:")) return std::nullopt;
-  std::string_view rest = strip_trailing_stars(line.substr(7));
-  // "Option: - text" has an empty label before its dash.
-  if (rest == "-" || rest.starts_with("- ")) return std::nullopt;
-  std::string_view label = rest, description;
-  if (const std::size_t dash = rest.find(" - "); dash != std::string_view::npos) {
-    label = rest.substr(0, dash);
-    description = text::trim_unicode_space(rest.substr(dash + 3));
-  }
-  label = text::trim_unicode_space(label);
-  while (label.starts_with('*')) label.remove_prefix(1);
-  label = strip_trailing_stars(label);
-  if (label.empty()) return std::nullopt;
-  FactoryDecisionOption option{first_chars(label, 80), std::nullopt};
-  if (!description.empty()) option.description = first_chars(description, 300);
-  return option;
-}
-
 std::size_t leading_backticks(std::string_view s) {
   std::size_t n = 0;
   while (n < s.size() && s[n] == '`') ++n;
@@ -104,10 +84,34 @@ std::string no_commits_reason(std::optional<std::string_view> message) {
          std::string(text::trim_end_unicode_space(first_chars(collapsed, kMaxNoCommitsChars))) + "...";
 }
 
+std::optional<FactoryDecisionOption> parse_option_line(std::string_view line) {
+  while (!line.empty() && (line[0] == ' ' || line[0] == '-' || line[0] == '*')) line.remove_prefix(1);
+  if (!line.starts_with("Option:")) return std::nullopt;
+  // The separator is looked for before the rest is trimmed at its start: "Option: - text" has
+  // an empty label, while in "Option:-text" the hyphen belongs to the label.
+  std::string_view rest = line.substr(7);
+  rest = text::trim_end_unicode_space(rest);
+  while (rest.ends_with('*')) rest.remove_suffix(1);
+  rest = text::trim_end_unicode_space(rest);
+  std::string_view label = rest, description;
+  if (const std::size_t dash = rest.find(" - "); dash != std::string_view::npos) {
+    label = rest.substr(0, dash);
+    description = text::trim_unicode_space(rest.substr(dash + 3));
+  }
+  label = text::trim_unicode_space(label);
+  while (label.starts_with('*')) label.remove_prefix(1);
+  while (label.ends_with('*')) label.remove_suffix(1);
+  label = text::trim_unicode_space(label);
+  if (label.empty()) return std::nullopt;
+  FactoryDecisionOption option{first_chars(label, 80), std::nullopt};
+  if (!description.empty()) option.description = first_chars(description, 300);
+  return option;
+}
+
 std::vector<FactoryDecisionOption> decision_options(std::string_view message) {
   std::vector<FactoryDecisionOption> options;
   for (std::string_view line : answer_lines(message)) {
-    if (auto option = option_line(line)) options.push_back(std::move(*option));
+    if (auto option = parse_option_line(text::trim_unicode_space(line))) options.push_back(std::move(*option));
     if (options.size() == kMaxDecisionOptions) break;
   }
   if (options.size() < 2) options.clear();

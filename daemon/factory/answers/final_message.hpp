@@ -25,6 +25,8 @@ std::optional<std::string> marker_line(std::string_view message, std::string_vie
 std::optional<FactoryTier> risk_tier(std::string_view message);
 std::optional<std::string> other_repository(std::string_view message);
 std::string no_commits_reason(std::optional<std::string_view> message);
+// One "Option: <label> - <description>" line, bullets and bold marks allowed before it.
+std::optional<FactoryDecisionOption> parse_option_line(std::string_view line);
 // Two to six options, or none.
 std::vector<FactoryDecisionOption> decision_options(std::string_view message);
 // The last closed "owner-step" block, trimmed; none when empty or over the limit (logged).

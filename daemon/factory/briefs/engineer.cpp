@@ -161,6 +161,15 @@ std::vector<std::string> image_attachments(std::string_view text) {
   return out;
 }
 
+bool is_relayable_comment(std::string_view body, bool bot) {
+  if (bot) return false;
+  const std::string_view t = text::trim_unicode_space(body);
+  if (t.empty() || t.find("<!-- wendro-factory") != std::string_view::npos) return false;
+  if (t.size() >= 28 && t.starts_with("Closed by the Wendro factory")) return false;
+  if (t.size() < 13) return true;
+  return !(t.starts_with("Resolved by #") && t.size() >= 29 && t.ends_with("merged by the Wendro factory."));
+}
+
 std::optional<std::string> issue_update_section(std::uint64_t number, Timestamp fetched, std::string_view card_text,
                                                 const std::vector<IssueComment>& comments, std::string_view description) {
   const std::string before = normalize_text(card_text);

@@ -53,6 +53,10 @@ struct IssueComment {
   Timestamp created_at;
 };
 
+// Whether an issue comment is worth relaying into a card's brief: not a bot's, and not one of the
+// texts the factory itself posts (its hidden markers, its closing and resolution comments).
+bool is_relayable_comment(std::string_view body, bool bot);
+
 // None when the issue reads as the card was made and no owner, member or collaborator commented.
 std::optional<std::string> issue_update_section(std::uint64_t number, Timestamp fetched, std::string_view card_text,
                                                 const std::vector<IssueComment>& comments, std::string_view description);

@@ -74,6 +74,26 @@ std::uint64_t numstat_changed_lines(std::string_view numstat) {
   return total;
 }
 
+std::optional<RepoBlobEntry> parse_ls_tree_blob_line(std::string_view record) {
+  const std::size_t tab = record.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  std::string_view head = record.substr(0, tab);
+  std::string_view words[4];
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < head.size() && count < 4;) {
+    while (pos < head.size() && (head[pos] == ' ' || head[pos] == '\t')) ++pos;
+    const std::size_t start = pos;
+    while (pos < head.size() && head[pos] != ' ' && head[pos] != '\t') ++pos;
+    if (pos > start) words[count++] = head.substr(start, pos - start);
+  }
+  if (count < 4 || words[1] != "blob") return std::nullopt;
+  std::string_view size = words[3];
+  if (size.starts_with('+')) size.remove_prefix(1);
+  std::uint64_t bytes = 0;
+  if (!parse_count(size, bytes)) return std::nullopt;
+  return RepoBlobEntry{std::string(record.substr(tab + 1)), std::string(words[2]), bytes};
+}
+
 std::string_view last_segment(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

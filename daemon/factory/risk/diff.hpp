@@ -3,6 +3,7 @@
 // file, and the changed-line count of `git diff --numstat` with lock files left out.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,16 @@ struct DiffFile {
 
 std::vector<DiffFile> parse_unified_diff(std::string_view diff);
 std::uint64_t numstat_changed_lines(std::string_view numstat);
+
+// One record of `git ls-tree -r -l -z --full-tree`: a blob's path, object id and size; none for
+// trees, submodule commits and malformed records.
+struct RepoBlobEntry {
+  std::string path;
+  std::string object;
+  std::uint64_t size = 0;
+  bool operator==(const RepoBlobEntry&) const = default;
+};
+std::optional<RepoBlobEntry> parse_ls_tree_blob_line(std::string_view record);
 
 // The last path segment is a package manager's lock file (exact, case-sensitive).
 bool is_lock_file(std::string_view path);

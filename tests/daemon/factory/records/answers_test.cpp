@@ -204,3 +204,19 @@ TEST(TextForms, OneLineClipAndTitles) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(FinalMessage, OptionLines) {
+  EXPECT_EQ(parse_option_line("- **Option:** Keep - a - b**"), (FactoryDecisionOption{"Keep", std::string("a - b")}));
+  EXPECT_EQ(parse_option_line("Option: *** - text"), std::nullopt);
+  EXPECT_EQ(parse_option_line("Option: - text"), std::nullopt);
+  EXPECT_EQ(parse_option_line("Option:-text"), (FactoryDecisionOption{"-text", std::nullopt}));
+  EXPECT_EQ(parse_option_line("Option: x - "), (FactoryDecisionOption{"x -", std::nullopt}));  // trimmed first: no separator
+  EXPECT_EQ(parse_option_line("option: x"), std::nullopt);
+  EXPECT_EQ(parse_option_line("Option: " + std::string(90, 'l'))->label.size(), 80u);
+}
+
+}  // namespace
+}  // namespace wendro::factory

@@ -211,3 +211,40 @@ TEST(CardImages, Table) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(CardLookups, DispatchShortIdsAndLabels) {
+  const Uuid project = Uuid::v4();
+  FactoryCard done, removed, ready;
+  done.id = Uuid::v4(), done.column = FactoryColumn::Done;
+  removed.id = Uuid::v4(), removed.removed = true;
+  ready.id = Uuid::v4(), ready.project_id = project, ready.column = FactoryColumn::Ready;
+  const std::map<Uuid, FactoryCard> cards{{done.id, done}, {removed.id, removed}};
+  ready.depends_on = {done.id, removed.id};
+  EXPECT_TRUE(card_ready_for_dispatch(project, {}, cards, ready));
+  EXPECT_FALSE(card_ready_for_dispatch(project, {ready.id}, cards, ready));
+  ready.depends_on.push_back(Uuid::v4());  // unknown here: not settled
+  EXPECT_FALSE(card_ready_for_dispatch(project, {}, cards, ready));
+  ready.depends_on.clear();
+  ready.claimed_by = Uuid::v4();
+  EXPECT_FALSE(card_ready_for_dispatch(project, {}, cards, ready));
+
+  FactoryCard open;
+  open.id = *Uuid::parse("abcd1234-0000-4000-8000-000000000000");
+  open.project_id = project;
+  EXPECT_TRUE(card_matches_short_id(project, "abcd", open));
+  EXPECT_TRUE(card_matches_short_id(project, "abcd1234-00", open));
+  EXPECT_FALSE(card_matches_short_id(project, "ABCD", open));
+  EXPECT_FALSE(card_matches_short_id(project, "abc", open));
+  open.labels = {"owner-step"};
+  EXPECT_FALSE(card_matches_short_id(project, "abcd", open));
+
+  EXPECT_TRUE(keep_issue_label({"Bug"}, {"bug"}, "BUG"));
+  EXPECT_FALSE(keep_issue_label({}, {"wontfix"}, "WontFix"));
+  EXPECT_TRUE(keep_issue_label({}, {"wontfix"}, "feature"));
+}
+
+}  // namespace
+}  // namespace wendro::factory

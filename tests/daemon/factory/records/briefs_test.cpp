@@ -91,3 +91,20 @@ TEST(EngineerBrief, IssueAsItReadsNow) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(EngineerBrief, RelayableComments) {
+  EXPECT_FALSE(is_relayable_comment("  Closed by the Wendro factory after merge", false));
+  EXPECT_TRUE(is_relayable_comment("closed by the wendro factory", false));
+  EXPECT_TRUE(is_relayable_comment("Resolved by #4", false));
+  EXPECT_FALSE(is_relayable_comment("Resolved by #4, merged by the Wendro factory.", false));
+  EXPECT_FALSE(is_relayable_comment("see <!-- wendro-factory:item=x -->", false));
+  EXPECT_TRUE(is_relayable_comment("ok", false));
+  EXPECT_FALSE(is_relayable_comment("ok", true));
+  EXPECT_FALSE(is_relayable_comment("  ", false));
+}
+
+}  // namespace
+}  // namespace wendro::factory

@@ -172,3 +172,19 @@ TEST(RiskClassification, FileClasses) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(Diff, TreeListingRecords) {
+  EXPECT_EQ(parse_ls_tree_blob_line("100644 blob 1a2b3c     120\tdocs/my file.md"),
+            (RepoBlobEntry{"docs/my file.md", "1a2b3c", 120}));
+  EXPECT_EQ(parse_ls_tree_blob_line("100644 blob 1a2b +7\tx")->size, 7u);
+  EXPECT_EQ(parse_ls_tree_blob_line("040000 tree 1a2b -\tsrc"), std::nullopt);
+  EXPECT_EQ(parse_ls_tree_blob_line("160000 commit 1a2b -\tsub"), std::nullopt);
+  EXPECT_EQ(parse_ls_tree_blob_line("100644 blob 1a2b 12 x"), std::nullopt);
+  EXPECT_EQ(parse_ls_tree_blob_line("100644 blob 1a2b big\tx"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wendro::factory
