@@ -76,6 +76,26 @@ std::string diff_for_review(std::string_view diff, std::string_view base, std::s
                      head.left_out, base, clone_folder);
 }
 
+std::string finding_lines(const std::vector<FactoryFinding>& findings) {
+  std::string out;
+  for (const FactoryFinding& f : findings) {
+    if (!out.empty()) out += "\n";
+    out += f.file ? fmt::format("- {}: {}: {}", severity_text(f.severity), *f.file, f.text)
+                  : fmt::format("- {}: {}", severity_text(f.severity), f.text);
+  }
+  return out;
+}
+
+std::string evidence_lines(const std::vector<FactoryEvidence>& evidence, std::string_view folder) {
+  std::string out;
+  for (const FactoryEvidence& e : evidence) {
+    if (!out.empty()) out += "\n";
+    out += fmt::format("- `{}/{}` ({}): {}", folder, e.name, e.kind == FactoryEvidenceKind::Video ? "video" : "image",
+                       e.caption);
+  }
+  return out;
+}
+
 std::string quote_trimmed(std::string_view text) {
   const std::string_view t = text::trim_unicode_space(text);
   std::size_t longest = 0, run = 0;

@@ -23,6 +23,11 @@ std::string review_summary(const std::optional<FactoryRisk>& risk, const std::op
 // The diff whole up to 60,000 characters; past that its start and where to read the rest.
 std::string diff_for_review(std::string_view diff, std::string_view base, std::string_view clone_folder);
 
+// A reviewer's earlier findings, one "- P1: file: text" line each.
+std::string finding_lines(const std::vector<FactoryFinding>& findings);
+// The evidence a run captured, one "- `{folder}/{name}` (image): caption" line each.
+std::string evidence_lines(const std::vector<FactoryEvidence>& evidence, std::string_view folder);
+
 // The trimmed text fenced, not clipped.
 std::string quote_trimmed(std::string_view text);
 

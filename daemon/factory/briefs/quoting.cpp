@@ -60,4 +60,25 @@ std::string quote_clipped(std::string_view text, std::size_t n) {
   return out;
 }
 
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string shell_quote_all(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) {
+    if (!out.empty()) out.push_back(' ');
+    out += shell_quote(t);
+  }
+  return out;
+}
+
 }  // namespace wendro::factory

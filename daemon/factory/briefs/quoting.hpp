@@ -1,10 +1,12 @@
 #pragma once
 // Text from the forge, logs and people put into a message to an agent: always inside a fence
-// longer than any run of backticks in it, and clipped in the middle when it is long.
+// longer than any run of backticks in it, and clipped in the middle when it is long; and texts
+// quoted as words of a shell command line.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wendro::factory {
 
@@ -28,5 +30,10 @@ std::string quote_block(std::string_view text);
 
 // Trimmed, clipped to `n` characters and quoted, with a note of what was left out.
 std::string quote_clipped(std::string_view text, std::size_t n);
+
+// A text as one word of a POSIX shell command line: in single quotes, each "'" written "'\''".
+std::string shell_quote(std::string_view text);
+// Each text quoted so, joined by single spaces.
+std::string shell_quote_all(const std::vector<std::string>& texts);
 
 }  // namespace wendro::factory

@@ -108,3 +108,15 @@ TEST(EngineerBrief, RelayableComments) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(Quoting, ShellWords) {
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shell_quote(""), "''");
+  EXPECT_EQ(shell_quote_all({"git", "diff", "a b"}), "'git' 'diff' 'a b'");
+}
+
+}  // namespace
+}  // namespace wendro::factory

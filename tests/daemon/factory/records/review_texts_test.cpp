@@ -35,3 +35,19 @@ TEST(ReviewTexts, DiffAndResultLine) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(ReviewTexts, FindingAndEvidenceLines) {
+  EXPECT_EQ(finding_lines({{FactorySeverity::P1, std::string("notes.txt"), "x"}, {FactorySeverity::P3, std::nullopt, "y"}}),
+            "- P1: notes.txt: x\n- P3: y");
+  FactoryEvidence shot, clip;
+  shot.name = "a.png", shot.caption = "the form", shot.kind = FactoryEvidenceKind::Image;
+  clip.name = "b.webm", clip.caption = "the flow", clip.kind = FactoryEvidenceKind::Video;
+  EXPECT_EQ(evidence_lines({shot, clip}, ".wendro/evidence"),
+            "- `.wendro/evidence/a.png` (image): the form\n- `.wendro/evidence/b.webm` (video): the flow");
+}
+
+}  // namespace
+}  // namespace wendro::factory
