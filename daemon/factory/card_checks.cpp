@@ -108,6 +108,33 @@ std::string pull_request_body(const FactoryItem& item) {
       evidence ? "\n\n" + *evidence : std::string());
 }
 
+std::optional<std::string> card_edit_refusal(std::string_view request, const StoredCardLookup& stored,
+                                             const FactoryCard& card, const std::optional<std::string>& scope_refusal) {
+  if (stored.error) return fmt::format("{} is refused: the card could not be checked ({})", request, *stored.error);
+  if (!stored.card) {
+    const bool proposal = !card.removed && card.column == FactoryColumn::Backlog &&
+                          std::holds_alternative<FactoryCardAuthor::Employee>(card.author.v) && !card.run_id &&
+                          !card.claimed_by && !card.hold;
+    if (proposal) return std::nullopt;
+    return fmt::format("{} is refused: a session credential files a new card only as a Backlog proposal", request);
+  }
+  if (scope_refusal) return scope_refusal;
+  const FactoryCard& was = *stored.card;
+  std::vector<std::string_view> changed;
+  if (was.board_id != card.board_id) changed.push_back("board");
+  if (was.source != card.source) changed.push_back("linked issue");
+  if (was.recipe != card.recipe) changed.push_back("recipe");
+  if (was.agent != card.agent) changed.push_back("agent");
+  if (was.parent_id != card.parent_id) changed.push_back("parent");
+  if (was.depends_on != card.depends_on) changed.push_back("dependencies");
+  if (was.run_as_user != card.run_as_user) changed.push_back("run-as user");
+  if (was.stages != card.stages) changed.push_back("stages");
+  if (changed.empty()) return std::nullopt;
+  return fmt::format("{} is refused: an agent edits a card's title, brief, labels and acceptance checks; its {} stay with "
+                     "the owner",
+                     request, fmt::join(changed, ", "));
+}
+
 std::string clean_output_tail(std::string_view output) {
   const std::string stripped = text::strip_ansi(output);
   const std::string_view t = text::trim_unicode_space(stripped);

@@ -43,6 +43,18 @@ Result<std::string> item_branch(const FactoryItem& item);
 std::optional<std::string> evidence_line(const FactoryItem& item);
 std::string pull_request_body(const FactoryItem& item);
 
+// What an agent (a request made with a session credential) may do to a card: file a plain
+// Backlog proposal, or change a stored card's title, brief, labels and acceptance checks while
+// its owner-held settings stay as they are. `stored` is the card as stored, none for a new
+// card, or the error text of a look-up that failed; `scope_refusal` is the authorization
+// gate's own refusal of the agent's scope, when it has one.
+struct StoredCardLookup {
+  const FactoryCard* card = nullptr;
+  std::optional<std::string> error;
+};
+std::optional<std::string> card_edit_refusal(std::string_view request, const StoredCardLookup& stored,
+                                             const FactoryCard& card, const std::optional<std::string>& scope_refusal);
+
 // The output without terminal escapes, trimmed, its last 2,000 characters.
 std::string clean_output_tail(std::string_view output);
 

@@ -93,3 +93,33 @@ TEST(CardChecks, DeliveryTexts) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(CardChecks, WhatAnAgentMayEdit) {
+  FactoryCard card;
+  card.author = FactoryCardAuthor{FactoryCardAuthor::Employee{"dev"}};
+  EXPECT_EQ(card_edit_refusal("save_factory_card", {}, card, std::nullopt), std::nullopt);
+  card.column = FactoryColumn::Ready;
+  EXPECT_EQ(card_edit_refusal("save_factory_card", {}, card, std::nullopt),
+            "save_factory_card is refused: a session credential files a new card only as a Backlog proposal");
+  EXPECT_EQ(card_edit_refusal("save_factory_card", {nullptr, std::string("database is locked")}, card, std::nullopt),
+            "save_factory_card is refused: the card could not be checked (database is locked)");
+
+  const FactoryCard stored = card;
+  FactoryCard edited = stored;
+  edited.title = "sharper";
+  edited.labels = {"ready"};
+  EXPECT_EQ(card_edit_refusal("save_factory_card", {&stored, std::nullopt}, edited, std::nullopt), std::nullopt);
+  edited.parent_id = Uuid::v4();
+  edited.run_as_user = "wendro-factory-x";
+  EXPECT_EQ(card_edit_refusal("save_factory_card", {&stored, std::nullopt}, edited, std::nullopt),
+            "save_factory_card is refused: an agent edits a card's title, brief, labels and acceptance checks; its "
+            "parent, run-as user stay with the owner");
+  EXPECT_EQ(card_edit_refusal("save_factory_card", {&stored, std::nullopt}, edited, std::string("out of scope")),
+            "out of scope");
+}
+
+}  // namespace
+}  // namespace wendro::factory
