@@ -4,7 +4,7 @@
 # (default 20; 0 builds only). New inputs the fuzzer finds stay in build/fuzz/corpus, a failing
 # input in build/fuzz/artifacts; the seeds in fuzz/corpus are only read.
 # usage: scripts/fuzz.sh [target...]   (targets: json_reader toml_parser daemon_config client_message
-#   peer_message peer_chunks forge_replies)
+#   peer_message peer_chunks forge_replies factory_rules risk_rules company_roster action_block plan_block)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WENDRO_FUZZ_BUILD:-$root/build/fuzz}

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@ constexpr Field kFields[] = {
     {"day of month", 1, 31, nullptr}, {"month", 1, 12, &kMonthNames}, {"day of week", 0, 7, &kWeekdayNames},
     {"year", 1970, 2100, nullptr},
 };
+constexpr Field kWeekdaysFromOne{"day of week", 1, 7, &kWeekdayNames};
 
 std::optional<unsigned> read_value(std::string_view text, const Field& f) {
   if (f.names && text.size() == 3) {
@@ -90,7 +92,7 @@ void set_bits(std::bitset<N>& out, const std::vector<bool>& bits, unsigned offse
 
 }  // namespace
 
-Result<CronExpression> CronExpression::parse(std::string_view text) {
+Result<CronExpression> CronExpression::parse(std::string_view text, CronWeekdays weekdays) {
   std::vector<std::string_view> parts;
   for (std::size_t i = 0; i < text.size();) {
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -104,7 +106,8 @@ Result<CronExpression> CronExpression::parse(std::string_view text) {
   CronExpression e;
   std::vector<bool> bits;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto wildcard = read_field(parts[i], kFields[i], i == 3 || i == 5, bits);
+    const bool from_one = i == 5 && weekdays == CronWeekdays::SundayOne;
+    auto wildcard = read_field(parts[i], from_one ? kWeekdaysFromOne : kFields[i], i == 3 || i == 5, bits);
     if (!wildcard) return std::unexpected(wildcard.error());
     switch (i) {
       case 0: set_bits(e.seconds_, bits, 0); break;
@@ -117,7 +120,7 @@ Result<CronExpression> CronExpression::parse(std::string_view text) {
       case 4: set_bits(e.months_, bits, 1); break;
       case 5:
         for (std::size_t d = 0; d < bits.size(); ++d)
-          if (bits[d]) e.weekdays_.set(d % 7);  // 7 is Sunday again
+          if (bits[d]) e.weekdays_.set(d % 7);  // counting from 0, 7 is Sunday again; from 1, bit 0 is Sunday
         e.any_weekday_ = *wildcard;
         break;
       case 6:
@@ -136,10 +139,11 @@ bool CronExpression::day_matches(unsigned day, unsigned weekday) const {
   return days_.test(day) || weekdays_.test(weekday);
 }
 
-std::optional<Timestamp> CronExpression::next_after(Timestamp after) const {
+template <class Accept>
+std::optional<Timestamp> CronExpression::first_match(std::int64_t from, Accept&& accept) const {
   using namespace std::chrono;
   // Every pattern of days repeats within 400 years of the calendar.
-  sys_seconds t{seconds(after.seconds() + 1)};
+  sys_seconds t{seconds(from)};
   const int last_year = static_cast<int>(year_month_day(floor<days>(t)).year()) + 401;
   for (;;) {
     const sys_days day = floor<days>(t);
@@ -175,8 +179,64 @@ std::optional<Timestamp> CronExpression::next_after(Timestamp after) const {
       t += seconds(1);
       continue;
     }
-    return Timestamp(t.time_since_epoch().count(), 0);
+    if (auto at = accept(t.time_since_epoch().count())) return Timestamp(*at, 0);
+    t += seconds(1);
   }
+}
+
+std::optional<Timestamp> CronExpression::next_after(Timestamp after) const {
+  return first_match(after.seconds() + 1, [](std::int64_t s) { return std::optional<std::int64_t>(s); });
+}
+
+namespace {
+
+// The wall clock of the local time zone at `s`, counted like UTC seconds.
+std::optional<std::int64_t> local_wall(std::int64_t s) {
+  const std::time_t t = static_cast<std::time_t>(s);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return std::nullopt;
+  return s + tm.tm_gmtoff;
+}
+
+// The one instant whose local wall clock is `wall`; none when the wall time is skipped or
+// repeated by a daylight-saving change.
+std::optional<std::int64_t> unique_instant(std::int64_t wall) {
+  // Every offset in use lies within a day of UTC; the instants with this wall clock are among
+  // `wall - offset` for the offsets in effect around it.
+  std::optional<std::int64_t> found;
+  int count = 0;
+  std::int64_t seen_offsets[2] = {0, 0};
+  int offsets = 0;
+  for (std::int64_t probe : {wall - 86400, wall, wall + 86400}) {
+    const std::time_t t = static_cast<std::time_t>(probe);
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) continue;
+    bool known = false;
+    for (int i = 0; i < offsets; ++i) known = known || seen_offsets[i] == tm.tm_gmtoff;
+    if (known || offsets == 2) continue;
+    seen_offsets[offsets++] = tm.tm_gmtoff;
+  }
+  for (int i = 0; i < offsets; ++i) {
+    const std::int64_t instant = wall - seen_offsets[i];
+    if (local_wall(instant) == wall) {
+      ++count;
+      found = instant;
+    }
+  }
+  if (count != 1) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::optional<Timestamp> CronExpression::next_after_local(Timestamp after) const {
+  const auto wall = local_wall(after.seconds());
+  if (!wall) return std::nullopt;
+  return first_match(*wall + 1, [&](std::int64_t w) -> std::optional<std::int64_t> {
+    auto at = unique_instant(w);
+    if (at && *at <= after.seconds()) return std::nullopt;  // a wall time repeated before `after`
+    return at;
+  });
 }
 
 }  // namespace wendro

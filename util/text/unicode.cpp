@@ -33,6 +33,12 @@ std::string_view trim_unicode_space(std::string_view s) {
     if (!cp || !is_unicode_space(*cp)) break;
     begin = next;
   }
+  // A last byte that is ASCII is a character of its own: when it is no white space, nothing
+  // trails (the common case, without decoding the whole text).
+  if (begin < s.size()) {
+    const auto last = static_cast<unsigned char>(s.back());
+    if (last < 0x80 && !is_unicode_space(last)) return s.substr(begin);
+  }
   // Walk forward to find where the trailing run of white space starts.
   std::size_t end = begin, pos = begin;
   while (pos < s.size()) {

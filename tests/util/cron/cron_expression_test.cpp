@@ -1,4 +1,8 @@
-// Cron expressions: the next matching second after an instant, in UTC, and what is refused.
+// Cron expressions: the next matching second after an instant, in UTC and on the local clock,
+// the two numberings of the days of the week, and what is refused.
+
+#include <cstdlib>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,40 @@ TEST(CronExpression, Refusals) {
                            "a * * * * *", "* * * * * * 1969"}) {
     EXPECT_FALSE(CronExpression::parse(text)) << text;
   }
+}
+
+TEST(CronExpression, WeekdaysFromOne) {
+  // 14 June 2026 is a Sunday.
+  auto sunday_one = CronExpression::parse("0 0 12 * * 1", CronWeekdays::SundayOne);
+  ASSERT_TRUE(sunday_one);
+  EXPECT_EQ(sunday_one->next_after(at("2026-06-10T00:00:00Z")), at("2026-06-14T12:00:00Z"));
+  auto saturday = CronExpression::parse("0 0 12 * * 7", CronWeekdays::SundayOne);
+  EXPECT_EQ(saturday->next_after(at("2026-06-10T00:00:00Z")), at("2026-06-13T12:00:00Z"));
+  EXPECT_EQ(CronExpression::parse("0 0 12 * * mon", CronWeekdays::SundayOne)->next_after(at("2026-06-10T00:00:00Z")),
+            at("2026-06-15T12:00:00Z"));
+  EXPECT_FALSE(CronExpression::parse("0 0 12 * * 0", CronWeekdays::SundayOne));
+  EXPECT_TRUE(CronExpression::parse("0 0 12 * * 0"));
+}
+
+TEST(CronExpression, LocalClockPassesOverSkippedAndRepeatedTimes) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  auto e = CronExpression::parse("0 30 1 * * *");
+  ASSERT_TRUE(e);
+  // 01:30 EDT is 05:30 UTC.
+  EXPECT_EQ(e->next_after_local(at("2026-06-10T00:00:00Z")), at("2026-06-10T05:30:00Z"));
+  // 1 November 2026: 01:30 happens twice and is passed over; 2 November 01:30 EST is 06:30 UTC.
+  EXPECT_EQ(e->next_after_local(at("2026-11-01T00:00:00Z")), at("2026-11-02T06:30:00Z"));
+  // 8 March 2026: 02:30 does not exist.
+  auto skipped = CronExpression::parse("0 30 2 * * *");
+  EXPECT_EQ(skipped->next_after_local(at("2026-03-08T05:00:00Z")), at("2026-03-09T06:30:00Z"));
+  if (before)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 }  // namespace

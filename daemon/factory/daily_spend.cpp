@@ -1,0 +1,31 @@
+#include "daemon/factory/daily_spend.hpp"
+
+#include <ctime>
+#include <limits>
+
+namespace wendro::factory {
+
+CalendarDate local_date(Timestamp at) {
+  const std::time_t t = static_cast<std::time_t>(at.seconds());
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return CalendarDate{};
+  return CalendarDate{tm.tm_year + 1900, static_cast<std::uint8_t>(tm.tm_mon + 1), static_cast<std::uint8_t>(tm.tm_mday)};
+}
+
+std::int64_t today_cost_micros(const Uuid& project_id, const std::vector<StoredRun>& runs, const CalendarDate& today) {
+  std::int64_t total = 0;
+  for (const StoredRun& run : runs) {
+    if (run.item.project_id != project_id || run.internal.context.spend_day != today) continue;
+    const std::int64_t spent = run.internal.context.spent_today_micros;
+    total = spent > 0 && total > std::numeric_limits<std::int64_t>::max() - spent ? std::numeric_limits<std::int64_t>::max()
+                                                                                 : total + spent;
+  }
+  return total;
+}
+
+bool daily_budget_reached(std::optional<std::int64_t> limit_micros, const Uuid& project_id,
+                          const std::vector<StoredRun>& runs, const CalendarDate& today) {
+  return limit_micros && today_cost_micros(project_id, runs, today) >= *limit_micros;
+}
+
+}  // namespace wendro::factory
