@@ -194,8 +194,9 @@ TEST_F(ClusterDaemons, AKilledNodeComesBackAndNoStoreLosesARow) {
 
 // A session of node 1 is watched and typed into from the other nodes: a client of node 2 that
 // holds its claim types, the session echoes, and clients of nodes 2 and 3 see the echo live; a
-// later subscriber on node 3 gets it replayed. Input from a connection without the claim is
-// refused at the owner. (Terminal input travels as binary input frames.)
+// later subscriber on node 3 gets it replayed. The owner checks input and resizes against the
+// connection that sent them on node 2, whatever id the request carries; a connection without
+// the claim is refused and told so. (Terminal input travels as binary input frames.)
 TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   write_cluster(3);
   for (int i = 0; i < 3; ++i) start_node(i);
@@ -231,11 +232,31 @@ TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   ASSERT_TRUE(late->next_of_type("attached"));
   EXPECT_TRUE(receives(*late, "typed-on-2")) << slurp(stderr_of(3));
 
-  // Another connection of node 2 holds no claim: the owner refuses its input.
+  // A resize travels to the owner as a request: the owner checks its claim against the
+  // connection that sent it on node 2, so the holder's size is applied.
+  const auto resize = [&](const std::string& extra) {
+    return R"({"type":"resize_pty","session_id":")" + session + R"(","request_id":")" + Uuid::v4().to_string() +
+           R"(","rows":31,"cols":101)" + extra + "}";
+  };
+  typist->send_text(resize(""));
+  auto resized = typist->next_of_type("pty_resize_result");
+  EXPECT_TRUE(resized && resized->find(R"("status":"applied")") != std::string::npos) << resized.value_or("none");
+
+  // Another connection of node 2 holds no claim: the owner refuses its input, and it hears why,
+  // also when it writes the holder's id into its request.
   auto intruder = client_of(1);
   intruder->send_binary(encode_input_frame(*Uuid::parse(session), "x\n"));
-  EXPECT_TRUE(wait_for_log(1, "PeerSendPtyInput: write failed"));
-  EXPECT_TRUE(wait_for_log(1, "session is read-only for this connection"));
+  auto refused = intruder->next_of_type("error");
+  EXPECT_TRUE(refused && refused->find("session is read-only for this connection") != std::string::npos)
+      << refused.value_or("none") << slurp(stderr_of(2));
+  EXPECT_TRUE(wait_for_log(1, "forwarded send_pty_input failed"));
+  intruder->send_text(resize(R"(,"connection_id":")" + typist_id + R"(")"));
+  auto not_owner = intruder->next_of_type("pty_resize_result");
+  EXPECT_TRUE(not_owner && not_owner->find(R"("status":"not_owner")") != std::string::npos) << not_owner.value_or("none");
+
+  // The holder's typing still reaches the session after the refusals.
+  typist->send_binary(encode_input_frame(*Uuid::parse(session), "again-on-2\n"));
+  EXPECT_TRUE(receives(*watcher, "again-on-2")) << slurp(stderr_of(3)) << slurp(stderr_of(1));
 }
 
 // The stamp line of a node's saved cluster token rotation; empty when it has none.
