@@ -259,6 +259,47 @@ TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   EXPECT_TRUE(receives(*watcher, "again-on-2")) << slurp(stderr_of(3)) << slurp(stderr_of(1));
 }
 
+// A client of node 2 watching node 1's session is not left silent when node 1 restarts: once
+// node 1 is back it is told to resync, and when it asks again as a client does (the history
+// through the owner, then the stream from the history's end), the output flows again.
+TEST_F(ClusterDaemons, AWatcherOfARestartedOwnerIsToldAndResumes) {
+  write_cluster(2);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "one linked peer"))
+        << slurp(stderr_of(i + 1));
+  const std::string session = open_session(0, "ticker", "while :; do echo tick; sleep 0.1; done");
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(test_support::eventually([&] { return lists(1, session); }, 30s, "listed"));
+  auto watcher = client_of(1);
+  watcher->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"("})");
+  ASSERT_TRUE(watcher->next_of_type("attached")) << slurp(stderr_of(2));
+  ASSERT_TRUE(receives(*watcher, "tick")) << slurp(stderr_of(2)) << slurp(stderr_of(1));
+
+  // The session lives on in its terminal holder, which the new process takes back.
+  ::kill(pids[0], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[0]), 0) << slurp(stderr_of(1));
+  start(3, nodes_[0]->config());
+  ASSERT_TRUE(wait_for_log(3, "listening: ")) << slurp(stderr_of(3));
+  auto told = watcher->next_of_type("resync_required", 60s);
+  ASSERT_TRUE(told) << slurp(stderr_of(2));
+  EXPECT_NE(told->find(session), std::string::npos) << *told;
+
+  watcher->send_text(R"({"type":"get_session_history","session_id":")" + session + R"(","request_id":")" +
+                     Uuid::v4().to_string() + R"("})");
+  auto history = watcher->next_of_type("session_history");
+  ASSERT_TRUE(history) << slurp(stderr_of(2)) << slurp(stderr_of(3));
+  auto doc = json::parse(*history);
+  const json::Value* last = doc ? doc->find("last_seq") : nullptr;
+  ASSERT_TRUE(last && last->is_unsigned()) << *history;
+  watcher->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"(","from_seq":)" +
+                     std::to_string(last->as_unsigned()) + "}");
+  ASSERT_TRUE(watcher->next_of_type("attached")) << slurp(stderr_of(2));
+  EXPECT_TRUE(receives(*watcher, "tick")) << slurp(stderr_of(2)) << slurp(stderr_of(3));
+}
+
 // The stamp line of a node's saved cluster token rotation; empty when it has none.
 std::string rotation_stamp(const fs::path& config) {
   std::istringstream lines(slurp(config));
