@@ -15,6 +15,7 @@
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/scheduler/requests/listing.hpp"
+#include "daemon/scheduler/requests/node_routing.hpp"
 #include "daemon/server/dispatch/forward/cluster_lists.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"
@@ -105,6 +106,8 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   }
   std::map<ClientMessageKind, server::RequestHandler> replacing;
   route_forge_requests_through_cluster(state, forwarder, replacing);
+  // A task request that names another node is served by it.
+  replacing.merge(scheduler::route_task_requests_by_node(*handlers, forwarder));
   if (auto scheduler = state.scheduler) {
     // The cluster's task list: this node's tasks, every linked peer's and the standby copies
     // kept here, merged. Peers serve a forwarded list from the unrouted table: their own only.
