@@ -300,6 +300,75 @@ TEST_F(ClusterDaemons, AWatcherOfARestartedOwnerIsToldAndResumes) {
   EXPECT_TRUE(receives(*watcher, "tick")) << slurp(stderr_of(2)) << slurp(stderr_of(3));
 }
 
+// A user's road over three daemons: a session opened on node 1 is attached to, typed into and
+// exported from node 2; node 1 restarts while node 2 watches, and the watcher is told, resumes
+// and types again; node 3 kills the session, and no node lists it any more.
+TEST_F(ClusterDaemons, AUsersRoadAcrossThreeNodes) {
+  write_cluster(3);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"))
+        << slurp(stderr_of(i + 1));
+  const std::string session = open_session(0, "road", "exec cat");
+  ASSERT_FALSE(session.empty());
+  for (int i : {1, 2}) ASSERT_TRUE(test_support::eventually([&] { return lists(i, session); }, 30s, "listed")) << i + 1;
+  const Uuid id = *Uuid::parse(session);
+  const std::string claim = R"({"type":"claim_session","session_id":")" + session +
+                            R"(","reclaim_connection_ids":[],"force":true})";
+
+  auto [user, user_id] = client_with_id(1);
+  ASSERT_FALSE(user_id.empty());
+  user->send_text(R"({"type":"attach","session_id":")" + session + R"("})");
+  ASSERT_TRUE(user->next_of_type("attached")) << slurp(stderr_of(2));
+  user->send_text(claim);
+  auto claimed = user->next_of_type("claim_result");
+  ASSERT_TRUE(claimed && claimed->find(R"("granted":true)") != std::string::npos) << claimed.value_or("none");
+  user->send_binary(encode_input_frame(id, "road-typed\n"));
+  EXPECT_TRUE(receives(*user, "road-typed")) << slurp(stderr_of(2)) << slurp(stderr_of(1));
+  std::optional<std::string> exported;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        auto c = client_of(1);
+        c->send_text(R"({"type":"export_session","session_id":")" + session + R"("})");
+        exported = c->next_of_type("session_export", 10s);
+        return exported && exported->find("road-typed") != std::string::npos;
+      },
+      30s, "node 1's output in the export node 2 answers"))
+      << exported.value_or("none");
+
+  ::kill(pids[0], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[0]), 0) << slurp(stderr_of(1));
+  pids[0] = start(4, nodes_[0]->config());
+  ASSERT_TRUE(wait_for_log(4, "listening: ")) << slurp(stderr_of(4));
+  ASSERT_TRUE(user->next_of_type("resync_required", 60s)) << slurp(stderr_of(2));
+  user->send_text(R"({"type":"get_session_history","session_id":")" + session + R"(","request_id":")" +
+                  Uuid::v4().to_string() + R"("})");
+  auto history = user->next_of_type("session_history");
+  ASSERT_TRUE(history) << slurp(stderr_of(2)) << slurp(stderr_of(4));
+  EXPECT_NE(history->find("road-typed"), std::string::npos) << *history;
+  auto doc = json::parse(*history);
+  const json::Value* last = doc ? doc->find("last_seq") : nullptr;
+  ASSERT_TRUE(last && last->is_unsigned()) << *history;
+  user->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"(","from_seq":)" +
+                  std::to_string(last->as_unsigned()) + "}");
+  ASSERT_TRUE(user->next_of_type("attached"));
+  // The restarted owner holds no claim from before: the user claims again and types.
+  user->send_text(claim);
+  claimed = user->next_of_type("claim_result");
+  ASSERT_TRUE(claimed && claimed->find(R"("granted":true)") != std::string::npos) << claimed.value_or("none");
+  user->send_binary(encode_input_frame(id, "after-restart\n"));
+  EXPECT_TRUE(receives(*user, "after-restart")) << slurp(stderr_of(2)) << slurp(stderr_of(4));
+
+  auto killer = client_of(2);
+  killer->send_text(R"({"type":"kill_session","session_id":")" + session + R"("})");
+  ASSERT_TRUE(killer->next_of_type("session_killed")) << slurp(stderr_of(3));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(test_support::eventually([&] { return !lists(i, session); }, 30s, "the killed session gone"))
+        << "node " << i + 1;
+}
+
 // The stamp line of a node's saved cluster token rotation; empty when it has none.
 std::string rotation_stamp(const fs::path& config) {
   std::istringstream lines(slurp(config));
