@@ -207,8 +207,9 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
   }, 20s, "the agent deleted on node 2, with its tombstone"));
 }
 
-// A message left waiting in node 2's store for an agent that node 1 runs is handed to node 1,
-// which starts the agent's turn with it, and the row leaves node 2's store.
+// An agent that ran on node 1 is pinned there from node 1 (a linked cluster takes the pin), and
+// a message left waiting for it in node 2's store is handed to node 1, which starts the agent's
+// turn with it; the row leaves node 2's store.
 TEST_F(AgentReplicationLive, AWaitingMessageGoesToTheNodeThatServesItsAgent) {
   write_cluster(2);
   for (int i = 0; i < 2; ++i) {
@@ -238,12 +239,23 @@ TEST_F(AgentReplicationLive, AWaitingMessageGoesToTheNodeThatServesItsAgent) {
   one.client->send_text(R"({"type":"send_agent_message","agent_id":")" + receiver +
                         R"(","text":"stream","linked_notes":[],"files":[]})");
   ASSERT_TRUE(one.of_agent("agent_history", receiver, R"("type":"result")")) << slurp(stderr_of(1));
+  // Pinned to node 1 as well: a linked node, so the pin is taken.
+  one.client->send_text(R"({"type":"update_agent_settings","agent_id":")" + receiver + R"(","settings":{"pinned_node_id":")" +
+                        nodes_[0]->id.to_string() + R"("}})");
+  auto pinned = one.wait([&](const json::Value& v) {
+    const auto t = str(v.find("type"));
+    const auto* a = v.find("agent");
+    return (t == "agent_updated" && a && str(a->find("id")) == receiver && !str(a->find("pinned_node_id")).empty()) ||
+           t == "error";
+  });
+  ASSERT_TRUE(pinned && str(pinned->find("type")) == "agent_updated")
+      << (pinned ? str(pinned->find("message")) : std::string("no answer")) << slurp(stderr_of(1));
   auto store = db::open_database(store_of(1));
   ASSERT_TRUE(store);
   ASSERT_TRUE(test_support::eventually([&] {
     auto a = db::load_agent(**store, sender), b = db::load_agent(**store, receiver);
-    return a && *a && b && *b && (*b)->runtime_node_id == nodes_[0]->id.to_string() && !(*b)->activity.is_working;
-  }, 30s, "both agents in node 2's store, the receiver run by node 1 and idle"))
+    return a && *a && b && *b && (*b)->pinned_node_id == nodes_[0]->id.to_string() && !(*b)->activity.is_working;
+  }, 30s, "both agents in node 2's store, the receiver pinned to node 1 and idle"))
       << slurp(stderr_of(1));
 
   const db::WaitingAgentMessage waiting{.id = Uuid::v4().to_string(), .to_agent_id = receiver, .from_agent_id = sender,
