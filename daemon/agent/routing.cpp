@@ -355,6 +355,25 @@ asio::awaitable<std::vector<ServerMessage>> serve_agent_request_for_replies(cons
   co_return collect_internal_replies(texts);
 }
 
+asio::awaitable<std::optional<std::vector<ServerMessage>>> forward_when_served_elsewhere(
+    std::shared_ptr<const AgentRouting> routing, ClientMessage request) {
+  if (!routing || !routing->cluster) co_return std::nullopt;
+  auto route = co_await agent_route_for_request(*routing, request);
+  if (!route) co_return std::vector<ServerMessage>{server::error_reply(top_text(route.error()))};
+  if (route->remote) {
+    const Uuid node = *route->node;
+    if (!is_node_linked(*routing, node)) {
+      co_return std::vector<ServerMessage>{
+          server::error_reply(fmt::format("the agent is pinned to node {}, which is offline", node.to_string()))};
+    }
+    co_return co_await forward_to(*routing, std::move(request), kPinnedNodeLabel, node);
+  }
+  auto runtime = co_await resolve_agent_node(*routing, request);
+  if (!runtime) co_return std::nullopt;
+  const Uuid node = *runtime;
+  co_return co_await forward_to(*routing, std::move(request), kRuntimeNodeLabel, node);
+}
+
 asio::awaitable<std::vector<ServerMessage>> route_agent_request_for_replies(const AgentRouting& routing,
                                                                            ClientMessage request,
                                                                            const server::RequestHandler& local) {

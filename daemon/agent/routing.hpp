@@ -89,6 +89,13 @@ bool is_node_linked(const AgentRouting& routing, const Uuid& node);
 boost::asio::awaitable<std::optional<Uuid>> resolve_agent_node(const AgentRouting& routing,
                                                                const ClientMessage& request);
 
+// The daemon's own request for an agent another node serves (its pin, else its runtime node
+// on a linked peer): that node's replies, or one `error` when the pinned node is offline. None
+// when this node serves the agent: the caller serves it here. Never serves it locally itself,
+// so a caller may hold the agent's delivery lock.
+boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> forward_when_served_elsewhere(
+    std::shared_ptr<const AgentRouting> routing, ClientMessage request);
+
 // A forwarded request's reply on its way to the client: an `agent_deleted` drops this node's
 // copy of that agent first.
 boost::asio::awaitable<Result<void>> relay_forwarded_agent_reply(const AgentRouting& routing, const ServerMessage& reply,

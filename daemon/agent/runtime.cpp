@@ -96,7 +96,9 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
   auto loaded = co_await run_blocking(pool, [&] { return load_agent_record(*s.db, agent_id); });
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto agent = std::move(*loaded);
-  if (agent.pinned_node_id) co_return fail(std::string(kPinnedNodeRefusal));
+  // A pinned agent runs only on its node.
+  if (agent.pinned_node_id && (!s.this_node || *agent.pinned_node_id != *s.this_node))
+    co_return fail(std::string(kPinnedNodeRefusal));
 
   // In a cluster the agent's runtime is this node's from now on, and the peers learn it.
   if (s.this_node) {

@@ -7,7 +7,12 @@
 
 #include "daemon/config/programs/node_commands.hpp"
 #include "daemon/node_admin/config_edit.hpp"
+#include "daemon/node_admin/forward.hpp"
 #include "daemon/node_admin/log.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/node/cluster.hpp"
 #include "protocol/server_message/node/admin.hpp"
 #include "util/uuid.hpp"
@@ -29,6 +34,9 @@ void apply_default(std::optional<std::string>& setting, const std::optional<std:
   else
     setting = *given;
 }
+
+// How long another node's command start may take to answer.
+constexpr std::chrono::seconds kNodeCommandForwardTimeout{30};
 
 ServerMessage command_error(const client_message::RunNodeCommand& r, std::string message) {
   return ServerMessage::make(server_message::NodeCommandError{
@@ -145,6 +153,20 @@ boost::asio::awaitable<std::vector<ServerMessage>> run_node_command(const NodeAd
                                                                    client_message::RunNodeCommand request) {
   // The UUID form is checked first, also on a node alone, which then runs every command here.
   if (!Uuid::parse(request.node_id)) co_return std::vector{command_error(request, "invalid node_id: expected a UUID")};
+  if (auto other = other_cluster_node(services, request.node_id)) {
+    // Another node's command runs there; its answer is relayed as it came.
+    const Uuid target = *other;
+    std::string text = to_json(ClientMessage::make(request));
+    auto answer = co_await services.cluster->forward_to_peer(target, std::move(text), kNodeCommandForwardTimeout);
+    if (!answer) co_return std::vector{command_error(request, "failed to reach peer node: " + answer.error().to_string())};
+    auto replies = read_server_message_list(*answer);
+    if (!replies) {
+      node_admin_log().error("failed to parse peer RunNodeCommand response",
+                             {log::kv("error", replies.error().to_string()), log::kv("response", *answer)});
+      co_return std::vector{command_error(request, "invalid response from peer node")};
+    }
+    co_return std::move(*replies);
+  }
   std::vector<ServerMessage> replies;
   replies.push_back(co_await run_local_node_command(services, request));
   co_return replies;

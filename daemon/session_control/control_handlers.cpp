@@ -7,6 +7,9 @@
 #include "daemon/session_control/io_message.hpp"
 #include "daemon/session_control/kill.hpp"
 #include "daemon/session_control/new_session.hpp"
+#include "daemon/session_control/handler_log.hpp"
+#include "daemon/session_control/terminal_input.hpp"
+#include "daemon/session/access.hpp"
 #include "daemon/session_control/session_record.hpp"
 #include "daemon/session_control/tag_session.hpp"
 #include "protocol/client_message/agents/agents.hpp"
@@ -57,6 +60,44 @@ void add_session_control_handlers(server::HandlerTable& table, Services services
     co_return server::send_all_to_client(ctx.out, replies);
   };
   for (ClientMessageKind kind : {K::ClaimSession, K::SendPtyInput, K::SendInput, K::ResizePty}) table.add(kind, io);
+}
+
+std::map<ClientMessageKind, server::RequestHandler> forwarded_input_handlers(Services services) {
+  namespace cm = client_message;
+  std::map<ClientMessageKind, server::RequestHandler> handlers;
+  if (!services || !services->sessions) return handlers;
+  handlers[K::SendPtyInput] = [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    const auto* input = request.get<cm::SendPtyInput>();
+    if (!input) co_return fail("not a send_pty_input request");
+    std::string bytes(input->data.bytes.begin(), input->data.bytes.end());
+    auto written = session::send_claimed_pty_input(*services->sessions, input->session_id, std::move(bytes),
+                                                   input->connection_id.value_or(""));
+    if (written) co_return Result<void>{};
+    handler_log().warn("forwarded send_pty_input failed",
+                       {kv("session_id", input->session_id.to_string()), kv("error", written.error().to_string())});
+    co_return server::send_to_client(ctx.out, server::error_reply(written.error().chain().front()));
+  };
+  handlers[K::SendInput] = [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    const auto* input = request.get<cm::SendInput>();
+    if (!input) co_return fail("not a send_input request");
+    const std::string connection = input->connection_id.value_or("");
+    // The first prompt starts the session's agent program: a blocking start.
+    auto replies = co_await run_blocking(*services->blocking, [&] {
+      return send_input(*services->sessions, input->session_id, input->input, connection);
+    });
+    co_return server::send_all_to_client(ctx.out, replies);
+  };
+  handlers[K::ResizePty] = [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    const auto* size = request.get<cm::ResizePty>();
+    if (!size) co_return fail("not a resize_pty request");
+    ResizeRequest resize{.session_id = size->session_id,
+                         .request_id = size->request_id,
+                         .rows = size->rows,
+                         .cols = size->cols,
+                         .connection_id = size->connection_id.value_or("")};
+    co_return server::send_all_to_client(ctx.out, handle_resize_pty(*services->sessions, resize));
+  };
+  return handlers;
 }
 
 }  // namespace wendro::daemon::session_control

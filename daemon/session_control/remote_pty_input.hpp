@@ -14,9 +14,11 @@
 namespace wendro::daemon::session_control {
 
 // For a session not live here, the owner's record is waited for (at most 5 lookups 100 ms
-// apart). None when the session is live here, standalone, or has no other owner recorded; or when the
-// direct send failed (WARN), so that the caller goes on as for a local session. Otherwise the
-// (empty) replies of input handed to the owner.
+// apart). None when the session is live here, standalone, or has no other owner recorded; when
+// this node's copy of the session does not show `connection_id` as its claim holder (the
+// caller forwards the input as a request, whose answer carries a refusal); or when the direct
+// send failed (WARN), so that the caller goes on as for a local session. Otherwise the (empty)
+// replies of input handed to the owner.
 boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> send_pty_input_to_owner(
     SessionManager& sessions, const Uuid& session_id, std::string bytes, const std::string& connection_id);
 

@@ -1,5 +1,7 @@
 #include "daemon/agent/config/settings_update.hpp"
 
+#include <algorithm>
+
 #include "daemon/agent/programs/launch.hpp"
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/runtime.hpp"
@@ -11,6 +13,7 @@
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/transcript/lines.hpp"
 #include "daemon/db/agents/transcript/scans.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -158,19 +161,27 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
                       platform::read_host_identity().hostname.value_or("this node"));
   }
 
-  // Agent requests are not forwarded between nodes yet, so this node counts as one without a
-  // cluster: a stored pin's node is never reachable and a new pin is refused (as at creation).
-  const std::optional<std::string> cluster_node;
+  // The running cluster: this node's id and the peers with a live link now; none alone.
+  const auto peers = s.peers ? s.peers() : nullptr;
+  const auto local = peers ? peers->local_node() : std::nullopt;
+  const std::optional<std::string> cluster_node = local ? std::optional<std::string>(local->to_string()) : std::nullopt;
+  const auto linked = [&](const std::string& node) {
+    const auto id = Uuid::parse(node);
+    if (!peers || !id) return false;
+    const auto up = peers->linked_peers();
+    return std::find(up.begin(), up.end(), *id) != up.end();
+  };
   const auto new_pin = wanted.pinned_node_id ? std::optional<std::string>(wanted.pinned_node_id->to_string()) : std::nullopt;
   const bool pin_changed = new_pin != stored.pinned_node_id;
   if (pin_changed) {
     // Only removing a pin counts the old node's absence; a standalone node reaches no other.
     const bool old_node_unavailable =
-        stored.pinned_node_id && !new_pin && (!cluster_node || *stored.pinned_node_id != *cluster_node);
+        stored.pinned_node_id && !new_pin &&
+        (!cluster_node || (*stored.pinned_node_id != *cluster_node && !linked(*stored.pinned_node_id)));
     if (stored.activity.is_working && !old_node_unavailable) co_return fail(std::string(kPinBusyText));
     if (new_pin) {
       if (!cluster_node) co_return fail(std::string(kPinRequiresClusterText));
-      if (*new_pin != *cluster_node)
+      if (*new_pin != *cluster_node && !linked(*new_pin))
         co_return fail("The selected workspace node is offline. Connect it before pinning this agent.");
     }
     if (auto stopped = co_await stop_agent_runtime(services, agent_id); !stopped) co_return stopped;

@@ -4,6 +4,7 @@
 #include "daemon/agent/requests.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/agents/messages.hpp"
+#include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 
@@ -19,6 +20,34 @@ const Log& message_log() {
 }
 
 std::string name_of(const db::AgentInfoRow& agent) { return agent_name_in_text(agent.title, agent.id); }
+
+// A waiting message of an agent that another node serves goes there as the message it was and
+// leaves this store once that node took it: no turn starts on this node's copy. None when this
+// node serves the agent.
+asio::awaitable<std::optional<Result<bool>>> hand_over_if_served_elsewhere(const ServicesHandle& services,
+                                                                          const db::WaitingAgentMessage& m) {
+  const auto& s = *services;
+  auto route = s.messages->served_elsewhere();
+  if (!route) co_return std::nullopt;
+  auto from_id = Uuid::parse(m.from_agent_id);
+  auto to_id = Uuid::parse(m.to_agent_id);
+  if (!from_id || !to_id) co_return std::nullopt;
+  auto request = ClientMessage::make(
+      client_message::SendAgentFromAgent{.from_agent_id = *from_id, .to_agent_id = *to_id, .text = m.text});
+  auto answers = co_await route(std::move(request));
+  if (!answers) co_return std::nullopt;
+  bool taken = false;
+  for (const auto& answer : *answers) {
+    if (const auto* refused = answer.get<server_message::Error>())
+      co_return Result<bool>(failf("the node that serves agent {} did not take its message: {}", m.to_agent_id, refused->message));
+    taken = taken || answer.get<server_message::AgentMessageDelivered>() != nullptr;
+  }
+  if (!taken) co_return Result<bool>(failf("the node that serves agent {} did not answer", m.to_agent_id));
+  auto deleted = co_await run_blocking(*s.blocking, [&] { return db::delete_agent_message(*s.db, m.id); });
+  if (!deleted) co_return Result<bool>(std::unexpected(std::move(deleted.error())));
+  message_log().info("waiting agent message handed to the node that serves the agent", {kv("agent_id", m.to_agent_id)});
+  co_return Result<bool>(true);
+}
 
 }  // namespace
 
@@ -102,8 +131,11 @@ asio::awaitable<Result<bool>> deliver_next_agent_message(const ServicesHandle& s
     return Next{std::move(inbox->front()), busy};
   });
   if (!next) co_return std::unexpected(std::move(next.error()));
-  if (!next->message || next->busy) co_return false;
-  // A standalone node serves every agent it holds; there is no other node to forward to.
+  if (!next->message) co_return false;
+  // This node's copy may be stale (how busy it is, where it runs): the serving node judges.
+  auto handed = co_await hand_over_if_served_elsewhere(services, *next->message);
+  if (handed) co_return std::move(*handed);
+  if (next->busy) co_return false;
   const auto& m = *next->message;
   auto from_id = Uuid::parse(m.from_agent_id);
   if (!from_id) co_return failf("waiting message {} names no sending agent", m.id);

@@ -91,6 +91,16 @@ std::shared_ptr<const server::HandlerTable> AgentMessageTables::request_table() 
   return requests_.lock();
 }
 
+void AgentMessageTables::route_elsewhere_with(ServedElsewhere route) {
+  std::lock_guard guard(mutex_);
+  served_elsewhere_ = std::move(route);
+}
+
+AgentMessageTables::ServedElsewhere AgentMessageTables::served_elsewhere() {
+  std::lock_guard guard(mutex_);
+  return served_elsewhere_;
+}
+
 void AgentMessageTables::end_shells_with(std::function<void(const Uuid&)> end) {
   std::lock_guard guard(mutex_);
   end_shells_ = std::move(end);

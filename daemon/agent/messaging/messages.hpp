@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -49,6 +51,12 @@ class AgentMessageTables {
   // the handlers hold these tables).
   void serve_requests_with(std::weak_ptr<const server::HandlerTable> table);
   std::shared_ptr<const server::HandlerTable> request_table();
+  // Carries a request for an agent to the node that serves it when that is another node; none
+  // when this node serves it. Unset on a standalone daemon: every agent is served here.
+  using ServedElsewhere =
+      std::function<boost::asio::awaitable<std::optional<std::vector<ServerMessage>>>(ClientMessage request)>;
+  void route_elsewhere_with(ServedElsewhere route);
+  ServedElsewhere served_elsewhere();
   // Ends the running shell commands of an agent that is stopped or closed.
   void end_shells_with(std::function<void(const Uuid&)> end);
   void end_agent_shells(const Uuid& agent_id);
@@ -60,6 +68,7 @@ class AgentMessageTables {
   bool lagged_ = false;
   AgentMessageRate rate_;
   std::weak_ptr<const server::HandlerTable> requests_;
+  ServedElsewhere served_elsewhere_;
   std::function<void(const Uuid&)> end_shells_;
 };
 

@@ -13,7 +13,8 @@ void on_session_claimed(ClusterBridge& services, const peer_message::PeerSession
 // A session its owner leaves out of two announcements in a row is pruned here (a session that
 // runs here is re-asserted instead); sessions the state does not record are left alone.
 void on_ownership_announce(BridgeLoop& loop, const Uuid& peer, const peer_message::SessionOwnershipAnnounce& announce);
-// The peer's output streams and this node's subscriptions to it end; its sessions stay.
+// The peer's output streams end at once; this node's subscriptions to its sessions end with
+// `resync_required` once it links again (at most 30 s later); its sessions stay.
 void on_peer_disconnected(BridgeLoop& loop, const Uuid& peer);
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -6,6 +6,7 @@
 #include "daemon/server/dispatch/forward/place_routing.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "daemon/agent/manage/record_requests.hpp"
+#include "daemon/agent/messaging/messages.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent/routing.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
@@ -15,6 +16,7 @@
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/scheduler/requests/listing.hpp"
+#include "daemon/scheduler/requests/node_routing.hpp"
 #include "daemon/server/dispatch/forward/cluster_lists.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"
@@ -105,6 +107,8 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   }
   std::map<ClientMessageKind, server::RequestHandler> replacing;
   route_forge_requests_through_cluster(state, forwarder, replacing);
+  // A task request that names another node is served by it.
+  replacing.merge(scheduler::route_task_requests_by_node(*handlers, forwarder));
   if (auto scheduler = state.scheduler) {
     // The cluster's task list: this node's tasks, every linked peer's and the standby copies
     // kept here, merged. Peers serve a forwarded list from the unrouted table: their own only.
@@ -149,6 +153,16 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
     start_log().error("request kind has a cluster place but no route", {kv("kind", ClientMessage::of(kind).tag())});
   }
   auto routed = server::route_by_place(*handlers, places);
+  if (auto agents = state.agents; agents && agents->messages) {
+    // Idle notices and teammate stops take the route a client's request would, and a waiting
+    // message goes to the node that serves its agent rather than into this node's copy.
+    agents->messages->serve_requests_with(routed);
+    // Held weakly: the routing holds the agent services, which hold this hook.
+    agents->messages->route_elsewhere_with(
+        [weak = std::weak_ptr<const agent::AgentRouting>(agents_routing)](ClientMessage request) {
+          return agent::forward_when_served_elsewhere(weak.lock(), std::move(request));
+        });
+  }
   if (auto internal = state.internal_agent_requests) {
     // The daemon's own agent requests take the route a client's would: the routed table's own
     // handler. Held weakly: the server state holds the slot, and the table's handlers the state.

@@ -9,6 +9,7 @@
 #include "daemon/files/file_handlers.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/server/dispatch/dispatch.hpp"
+#include "daemon/session_control/control_handlers.hpp"
 #include "daemon/startup/cluster/forwarding.hpp"
 #include "daemon/startup/wiring/member_files.hpp"
 #include "daemon/startup/requests/handlers.hpp"
@@ -23,9 +24,10 @@ std::shared_ptr<server::DispatchServices> dispatch_services(const std::shared_pt
   auto forwarder = give_requests_the_cluster(*state, deps);
   auto control = control_services(state, deps.supervision, deps.projects, forwarder);
   auto admin = node_admin_services(state, deps.cluster);
-  auto files_here = files::forwarded_file_handlers(deps.file_access);  // a peer's file requests stop here
+  auto forwarded_here = files::forwarded_file_handlers(deps.file_access);  // a peer's file requests stop here
+  forwarded_here.merge(session_control::forwarded_input_handlers(control));  // checked for the connection that typed
   auto table = build_request_handlers(state->sessions, std::move(control), std::move(admin), std::move(deps));
-  table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch, std::move(files_here));
+  table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch, std::move(forwarded_here));
   if (state->watch) state->watch->handlers->fill(table);
   dispatch->daemon_version = std::string(kVersion);
   std::weak_ptr<node_update::UpdateState> activity = state->node_update ? state->node_update->state : nullptr;

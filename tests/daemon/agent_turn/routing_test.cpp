@@ -160,6 +160,40 @@ TEST_F(AgentRoutingTest, AnUnlinkedPinIsOfflineExceptForOpeningFromTheCopy) {
   EXPECT_TRUE(cluster_->sent.empty());
 }
 
+// The daemon's own requests (a waiting message handed on, an idle notice) go to the node that
+// serves the agent; for an agent served here nothing is sent and the caller serves it.
+TEST_F(AgentRoutingTest, TheDaemonsOwnRequestsLeaveOnlyForAgentsServedElsewhere) {
+  cluster_->peers = {kPeer};
+  const Uuid pinned_peer = agent(kPeer), pinned_gone = agent(kGone), pinned_self = agent(kSelf),
+             running_peer = agent(std::nullopt, kPeer), plain = agent();
+  const auto deliver_to = [&](const Uuid& to) {
+    return ClientMessage::make(cm::SendAgentFromAgent{.from_agent_id = plain, .to_agent_id = to, .text = "x"});
+  };
+  const auto shared = std::make_shared<const AgentRouting>(routing_);
+  struct Case {
+    Uuid to;
+    std::optional<std::string> want;  // none: served here
+  };
+  const std::vector<Case> cases = {
+      {pinned_peer, "answered by " + kPeer.to_string()},
+      {running_peer, "answered by " + kPeer.to_string()},
+      {pinned_gone, "the agent is pinned to node " + kGone.to_string() + ", which is offline"},
+      {pinned_self, std::nullopt},
+      {plain, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto replies = run(forward_when_served_elsewhere(shared, deliver_to(c.to)));
+    if (!c.want) {
+      EXPECT_FALSE(replies) << c.to.to_string();
+      continue;
+    }
+    ASSERT_TRUE(replies) << c.to.to_string();
+    EXPECT_EQ(messages_of(*replies), std::vector<std::string>{*c.want});
+  }
+  EXPECT_EQ(cluster_->sent.size(), 2u);
+  EXPECT_TRUE(run(forward_when_served_elsewhere(nullptr, deliver_to(pinned_peer))) == std::nullopt);
+}
+
 TEST_F(AgentRoutingTest, StandaloneAndStoragelessRefusals) {
   const Uuid pinned = agent(kPeer);
   routing_.cluster = nullptr;

@@ -194,8 +194,9 @@ TEST_F(ClusterDaemons, AKilledNodeComesBackAndNoStoreLosesARow) {
 
 // A session of node 1 is watched and typed into from the other nodes: a client of node 2 that
 // holds its claim types, the session echoes, and clients of nodes 2 and 3 see the echo live; a
-// later subscriber on node 3 gets it replayed. Input from a connection without the claim is
-// refused at the owner. (Terminal input travels as binary input frames.)
+// later subscriber on node 3 gets it replayed. The owner checks input and resizes against the
+// connection that sent them on node 2, whatever id the request carries; a connection without
+// the claim is refused and told so. (Terminal input travels as binary input frames.)
 TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   write_cluster(3);
   for (int i = 0; i < 3; ++i) start_node(i);
@@ -231,11 +232,141 @@ TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   ASSERT_TRUE(late->next_of_type("attached"));
   EXPECT_TRUE(receives(*late, "typed-on-2")) << slurp(stderr_of(3));
 
-  // Another connection of node 2 holds no claim: the owner refuses its input.
+  // A resize travels to the owner as a request: the owner checks its claim against the
+  // connection that sent it on node 2, so the holder's size is applied.
+  const auto resize = [&](const std::string& extra) {
+    return R"({"type":"resize_pty","session_id":")" + session + R"(","request_id":")" + Uuid::v4().to_string() +
+           R"(","rows":31,"cols":101)" + extra + "}";
+  };
+  typist->send_text(resize(""));
+  auto resized = typist->next_of_type("pty_resize_result");
+  EXPECT_TRUE(resized && resized->find(R"("status":"applied")") != std::string::npos) << resized.value_or("none");
+
+  // Another connection of node 2 holds no claim: the owner refuses its input, and it hears why,
+  // also when it writes the holder's id into its request.
   auto intruder = client_of(1);
   intruder->send_binary(encode_input_frame(*Uuid::parse(session), "x\n"));
-  EXPECT_TRUE(wait_for_log(1, "PeerSendPtyInput: write failed"));
-  EXPECT_TRUE(wait_for_log(1, "session is read-only for this connection"));
+  auto refused = intruder->next_of_type("error");
+  EXPECT_TRUE(refused && refused->find("session is read-only for this connection") != std::string::npos)
+      << refused.value_or("none") << slurp(stderr_of(2));
+  EXPECT_TRUE(wait_for_log(1, "forwarded send_pty_input failed"));
+  intruder->send_text(resize(R"(,"connection_id":")" + typist_id + R"(")"));
+  auto not_owner = intruder->next_of_type("pty_resize_result");
+  EXPECT_TRUE(not_owner && not_owner->find(R"("status":"not_owner")") != std::string::npos) << not_owner.value_or("none");
+
+  // The holder's typing still reaches the session after the refusals.
+  typist->send_binary(encode_input_frame(*Uuid::parse(session), "again-on-2\n"));
+  EXPECT_TRUE(receives(*watcher, "again-on-2")) << slurp(stderr_of(3)) << slurp(stderr_of(1));
+}
+
+// A client of node 2 watching node 1's session is not left silent when node 1 restarts: once
+// node 1 is back it is told to resync, and when it asks again as a client does (the history
+// through the owner, then the stream from the history's end), the output flows again.
+TEST_F(ClusterDaemons, AWatcherOfARestartedOwnerIsToldAndResumes) {
+  write_cluster(2);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "one linked peer"))
+        << slurp(stderr_of(i + 1));
+  const std::string session = open_session(0, "ticker", "while :; do echo tick; sleep 0.1; done");
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(test_support::eventually([&] { return lists(1, session); }, 30s, "listed"));
+  auto watcher = client_of(1);
+  watcher->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"("})");
+  ASSERT_TRUE(watcher->next_of_type("attached")) << slurp(stderr_of(2));
+  ASSERT_TRUE(receives(*watcher, "tick")) << slurp(stderr_of(2)) << slurp(stderr_of(1));
+
+  // The session lives on in its terminal holder, which the new process takes back.
+  ::kill(pids[0], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[0]), 0) << slurp(stderr_of(1));
+  start(3, nodes_[0]->config());
+  ASSERT_TRUE(wait_for_log(3, "listening: ")) << slurp(stderr_of(3));
+  auto told = watcher->next_of_type("resync_required", 60s);
+  ASSERT_TRUE(told) << slurp(stderr_of(2));
+  EXPECT_NE(told->find(session), std::string::npos) << *told;
+
+  watcher->send_text(R"({"type":"get_session_history","session_id":")" + session + R"(","request_id":")" +
+                     Uuid::v4().to_string() + R"("})");
+  auto history = watcher->next_of_type("session_history");
+  ASSERT_TRUE(history) << slurp(stderr_of(2)) << slurp(stderr_of(3));
+  auto doc = json::parse(*history);
+  const json::Value* last = doc ? doc->find("last_seq") : nullptr;
+  ASSERT_TRUE(last && last->is_unsigned()) << *history;
+  watcher->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"(","from_seq":)" +
+                     std::to_string(last->as_unsigned()) + "}");
+  ASSERT_TRUE(watcher->next_of_type("attached")) << slurp(stderr_of(2));
+  EXPECT_TRUE(receives(*watcher, "tick")) << slurp(stderr_of(2)) << slurp(stderr_of(3));
+}
+
+// A user's road over three daemons: a session opened on node 1 is attached to, typed into and
+// exported from node 2; node 1 restarts while node 2 watches, and the watcher is told, resumes
+// and types again; node 3 kills the session, and no node lists it any more.
+TEST_F(ClusterDaemons, AUsersRoadAcrossThreeNodes) {
+  write_cluster(3);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"))
+        << slurp(stderr_of(i + 1));
+  const std::string session = open_session(0, "road", "exec cat");
+  ASSERT_FALSE(session.empty());
+  for (int i : {1, 2}) ASSERT_TRUE(test_support::eventually([&] { return lists(i, session); }, 30s, "listed")) << i + 1;
+  const Uuid id = *Uuid::parse(session);
+  const std::string claim = R"({"type":"claim_session","session_id":")" + session +
+                            R"(","reclaim_connection_ids":[],"force":true})";
+
+  auto [user, user_id] = client_with_id(1);
+  ASSERT_FALSE(user_id.empty());
+  user->send_text(R"({"type":"attach","session_id":")" + session + R"("})");
+  ASSERT_TRUE(user->next_of_type("attached")) << slurp(stderr_of(2));
+  user->send_text(claim);
+  auto claimed = user->next_of_type("claim_result");
+  ASSERT_TRUE(claimed && claimed->find(R"("granted":true)") != std::string::npos) << claimed.value_or("none");
+  user->send_binary(encode_input_frame(id, "road-typed\n"));
+  EXPECT_TRUE(receives(*user, "road-typed")) << slurp(stderr_of(2)) << slurp(stderr_of(1));
+  std::optional<std::string> exported;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        auto c = client_of(1);
+        c->send_text(R"({"type":"export_session","session_id":")" + session + R"("})");
+        exported = c->next_of_type("session_export", 10s);
+        return exported && exported->find("road-typed") != std::string::npos;
+      },
+      30s, "node 1's output in the export node 2 answers"))
+      << exported.value_or("none");
+
+  ::kill(pids[0], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[0]), 0) << slurp(stderr_of(1));
+  pids[0] = start(4, nodes_[0]->config());
+  ASSERT_TRUE(wait_for_log(4, "listening: ")) << slurp(stderr_of(4));
+  ASSERT_TRUE(user->next_of_type("resync_required", 60s)) << slurp(stderr_of(2));
+  user->send_text(R"({"type":"get_session_history","session_id":")" + session + R"(","request_id":")" +
+                  Uuid::v4().to_string() + R"("})");
+  auto history = user->next_of_type("session_history");
+  ASSERT_TRUE(history) << slurp(stderr_of(2)) << slurp(stderr_of(4));
+  EXPECT_NE(history->find("road-typed"), std::string::npos) << *history;
+  auto doc = json::parse(*history);
+  const json::Value* last = doc ? doc->find("last_seq") : nullptr;
+  ASSERT_TRUE(last && last->is_unsigned()) << *history;
+  user->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"(","from_seq":)" +
+                  std::to_string(last->as_unsigned()) + "}");
+  ASSERT_TRUE(user->next_of_type("attached"));
+  // The restarted owner holds no claim from before: the user claims again and types.
+  user->send_text(claim);
+  claimed = user->next_of_type("claim_result");
+  ASSERT_TRUE(claimed && claimed->find(R"("granted":true)") != std::string::npos) << claimed.value_or("none");
+  user->send_binary(encode_input_frame(id, "after-restart\n"));
+  EXPECT_TRUE(receives(*user, "after-restart")) << slurp(stderr_of(2)) << slurp(stderr_of(4));
+
+  auto killer = client_of(2);
+  killer->send_text(R"({"type":"kill_session","session_id":")" + session + R"("})");
+  ASSERT_TRUE(killer->next_of_type("session_killed")) << slurp(stderr_of(3));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(test_support::eventually([&] { return !lists(i, session); }, 30s, "the killed session gone"))
+        << "node " << i + 1;
 }
 
 // The stamp line of a node's saved cluster token rotation; empty when it has none.

@@ -19,6 +19,7 @@
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/workspace_files.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/messages.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_rows.hpp"
 #include "protocol/client_message/client_message.hpp"
@@ -204,6 +205,69 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
     auto gone = db::is_agent_deleted(**store, agent);
     return row && !*row && gone && *gone;
   }, 20s, "the agent deleted on node 2, with its tombstone"));
+}
+
+// An agent that ran on node 1 is pinned there from node 1 (a linked cluster takes the pin), and
+// a message left waiting for it in node 2's store is handed to node 1, which starts the agent's
+// turn with it; the row leaves node 2's store.
+TEST_F(AgentReplicationLive, AWaitingMessageGoesToTheNodeThatServesItsAgent) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) {
+    add_top_level(i, "agent_workspaces_dir = \"" + (nodes_[i]->dir / "workspaces").string() + "\"");
+    std::ofstream(nodes_[i]->config(), std::ios::app) << "[agents.claude]\nbin = \"" << kAgent << "\"\n";
+  }
+  for (int i = 0; i < 2; ++i) start_node(i);
+  wait_linked(2);
+  auto one = seen_by(0), two = seen_by(1);
+  const auto make = [&](const std::string& name) {
+    fs::create_directories(root_ / name);
+    one.client->send_text(R"({"type":"create_agent","title":")" + name +
+                          R"(","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                          (root_ / name).string() + R"(","attachments":[]})");
+    auto created = one.wait([&](const json::Value& v) {
+      const auto t = str(v.find("type"));
+      const auto* a = v.find("agent");
+      return (t == "agent_created" && a && str(a->find("title")) == name) || t == "error";
+    });
+    EXPECT_TRUE(created && str(created->find("type")) == "agent_created")
+        << (created ? str(created->find("message")) : std::string("no answer")) << slurp(stderr_of(1));
+    return created ? str(created->find("agent")->find("id")) : std::string();
+  };
+  const std::string sender = make("sender"), receiver = make("receiver");
+  ASSERT_FALSE(sender.empty() || receiver.empty());
+  // The receiver runs a turn on node 1: node 1 is where it runs, and so serves it.
+  one.client->send_text(R"({"type":"send_agent_message","agent_id":")" + receiver +
+                        R"(","text":"stream","linked_notes":[],"files":[]})");
+  ASSERT_TRUE(one.of_agent("agent_history", receiver, R"("type":"result")")) << slurp(stderr_of(1));
+  // Pinned to node 1 as well: a linked node, so the pin is taken.
+  one.client->send_text(R"({"type":"update_agent_settings","agent_id":")" + receiver + R"(","settings":{"pinned_node_id":")" +
+                        nodes_[0]->id.to_string() + R"("}})");
+  auto pinned = one.wait([&](const json::Value& v) {
+    const auto t = str(v.find("type"));
+    const auto* a = v.find("agent");
+    return (t == "agent_updated" && a && str(a->find("id")) == receiver && !str(a->find("pinned_node_id")).empty()) ||
+           t == "error";
+  });
+  ASSERT_TRUE(pinned && str(pinned->find("type")) == "agent_updated")
+      << (pinned ? str(pinned->find("message")) : std::string("no answer")) << slurp(stderr_of(1));
+  auto store = db::open_database(store_of(1));
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(test_support::eventually([&] {
+    auto a = db::load_agent(**store, sender), b = db::load_agent(**store, receiver);
+    return a && *a && b && *b && (*b)->pinned_node_id == nodes_[0]->id.to_string() && !(*b)->activity.is_working;
+  }, 30s, "both agents in node 2's store, the receiver pinned to node 1 and idle"))
+      << slurp(stderr_of(1));
+
+  const db::WaitingAgentMessage waiting{.id = Uuid::v4().to_string(), .to_agent_id = receiver, .from_agent_id = sender,
+                                        .from_title = "sender", .hops = 1, .text = "waiting-on-2",
+                                        .created_at = Timestamp::now()};
+  ASSERT_TRUE(db::store_agent_message(**store, waiting));
+  EXPECT_TRUE(wait_for_log(2, "waiting agent message handed to the node that serves the agent")) << slurp(stderr_of(2));
+  EXPECT_TRUE(one.of_agent("agent_history", receiver, "waiting-on-2")) << slurp(stderr_of(1));
+  EXPECT_TRUE(test_support::eventually([&] {
+    auto inbox = db::load_agent_inbox(**store, receiver);
+    return inbox && inbox->empty();
+  }, 20s, "the waiting row gone from node 2's store"));
 }
 
 // A file a copy of an agent still lacked when its node stopped is fetched after the restart:

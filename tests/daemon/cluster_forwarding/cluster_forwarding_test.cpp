@@ -105,6 +105,41 @@ TEST_F(ClusterForwarding, RequestsReachTheOwningNode) {
   EXPECT_NE(tasks->find("task of node 1"), std::string::npos) << *tasks;
   EXPECT_NE(tasks->find("task of node 2"), std::string::npos) << *tasks;
   EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ListTasks)"));
+  // A task made through node 1 for node 2 is node 2's: node 2 holds it and answers for it,
+  // node 1 holds nothing of it; a `node_id` that is no node id is refused.
+  const std::string for_node_2 = R"({"type":"create_task","name":"made for node 2","working_dir":")" + root_.string() +
+                                 R"(","executor":{"kind":"shell","command_line":"true"},)"
+                                 R"("schedule":{"type":"cron","expression":"0 0 0 1 1 *"},"node_id":")" +
+                                 nodes_[1]->id.to_string() + R"("})";
+  auto made_there = ask(0, for_node_2, "task_created");
+  ASSERT_TRUE(made_there) << slurp(stderr_of(1));
+  auto made_doc = json::parse(*made_there);
+  const json::Value* made_task = made_doc ? made_doc->find("task") : nullptr;
+  const json::Value* made_id = made_task ? made_task->find("id") : nullptr;
+  ASSERT_TRUE(made_id && made_id->is_string()) << *made_there;
+  const auto get_task = [&](const std::string& node) {
+    return R"({"type":"get_task","task_id":")" + made_id->as_string() + R"(")" +
+           (node.empty() ? std::string() : R"(,"node_id":")" + node + R"(")") + "}";
+  };
+  auto held_by_2 = ask(1, get_task(""), "task_list");
+  ASSERT_TRUE(held_by_2);
+  EXPECT_NE(held_by_2->find("made for node 2"), std::string::npos) << *held_by_2;
+  auto held_by_1 = ask(0, get_task(""), "task_list");
+  ASSERT_TRUE(held_by_1);
+  EXPECT_EQ(held_by_1->find("made for node 2"), std::string::npos) << *held_by_1;
+  auto through_1 = ask(0, get_task(nodes_[1]->id.to_string()), "task_list");
+  ASSERT_TRUE(through_1);
+  EXPECT_NE(through_1->find("made for node 2"), std::string::npos) << *through_1;
+  auto invalid = ask(0, get_task("not-a-node"), "error");
+  ASSERT_TRUE(invalid);
+  EXPECT_NE(invalid->find("invalid node_id: expected a UUID"), std::string::npos) << *invalid;
+  // Another node's command is started there: node 2 looks it up and answers.
+  const std::string command_on_2 = R"({"type":"run_node_command","node_id":")" + nodes_[1]->id.to_string() +
+                                   R"(","command_name":"no-such-command"})";
+  auto command = ask(0, command_on_2, "node_command_error");
+  ASSERT_TRUE(command) << slurp(stderr_of(1));
+  EXPECT_NE(command->find("command 'no-such-command' not found on this node"), std::string::npos) << *command;
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="RunNodeCommand)")) << slurp(stderr_of(2));
   // Alerts are gathered the same way.
   ASSERT_TRUE(ask(0, R"({"type":"get_notifications","since_ms":0})", "notifications"));
   EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="GetNotifications)"));
@@ -124,6 +159,16 @@ TEST_F(ClusterForwarding, RequestsReachTheOwningNode) {
   auto refused = ask(0, fs_list(folder.string(), nodes_[1]->id), "fs_error");
   ASSERT_TRUE(refused) << slurp(stderr_of(1));
   EXPECT_NE(refused->find("failed to reach peer node: peer not connected: "), std::string::npos) << *refused;
+  auto command_unreachable = ask(0, command_on_2, "node_command_error");
+  ASSERT_TRUE(command_unreachable);
+  EXPECT_NE(command_unreachable->find("failed to reach peer node"), std::string::npos) << *command_unreachable;
+  // A task for the stopped node is not made here in its place.
+  auto unreachable = ask(0, for_node_2, "error");
+  ASSERT_TRUE(unreachable) << slurp(stderr_of(1));
+  EXPECT_NE(unreachable->find("failed to reach target node"), std::string::npos) << *unreachable;
+  auto still_none = ask(0, R"({"type":"list_tasks"})", "task_list");
+  ASSERT_TRUE(still_none);
+  EXPECT_EQ(still_none->find("made for node 2"), std::string::npos) << *still_none;
 }
 
 // A client of node 1 watching a project of node 2: the changes in node 2's folder reach it

@@ -511,6 +511,9 @@ TEST(ForwardedRequestTables, KindNamesAgentRequestsAndServedKinds) {
   auto kind = [](const std::string& text) { return read_client_message(text).value(); };
   EXPECT_TRUE(is_agent_request(kind(R"({"type":"list_mcp_servers"})")));
   EXPECT_TRUE(is_agent_request(kind(R"({"type":"delete_agent","agent_id":")" + agent + R"("})")));
+  // A message names its receiver by `to_agent_id`, a team kind its lead: still agent requests.
+  EXPECT_TRUE(is_agent_request(kind(R"({"type":"send_agent_from_agent","from_agent_id":")" + agent +
+                                    R"(","to_agent_id":")" + agent + R"(","text":"x"})")));
   EXPECT_FALSE(is_agent_request(kind(R"({"type":"list_projects"})")));
   EXPECT_FALSE(is_agent_request(kind(R"({"type":"delete_agent_workspace","id":")" + agent + R"("})")));
   // Every kind the owner serves for a peer is a kind this build knows.

@@ -269,6 +269,9 @@ ServerMessage unsupported_request_reply(std::string_view raw, std::string_view d
 }
 
 bool is_agent_request(const ClientMessage& request) {
+  // Every kind the agent router carries to another node (the receiving agent of a message, the
+  // lead of a team kind) is one its node serves.
+  if (serve_place(request.kind) == ServeRule::agent) return true;
   switch (request.kind) {
     case K::CreateAgent:
     case K::CreateAgentWorkspace:

@@ -214,11 +214,34 @@ asio::awaitable<std::optional<std::vector<ServerMessage>>> route_kill_session(co
   co_return std::nullopt;
 }
 
+namespace {
+
+// Input travels with the id of the connection that typed it, whatever the client wrote: the
+// owner checks its claim against that id.
+template <class Input>
+bool stamp_as(ClientMessage& request, const std::string& connection_id) {
+  const auto* input = request.get<Input>();
+  if (!input) return false;
+  Input stamped = *input;
+  stamped.connection_id = connection_id;
+  request = ClientMessage::make(std::move(stamped));
+  return true;
+}
+
+void stamp_typing_connection(ClientMessage& request, const std::string& connection_id) {
+  if (stamp_as<client_message::SendInput>(request, connection_id)) return;
+  if (stamp_as<client_message::SendPtyInput>(request, connection_id)) return;
+  stamp_as<client_message::ResizePty>(request, connection_id);
+}
+
+}  // namespace
+
 PlaceRouter session_place_router(SessionRouting routing) {
   auto shared = std::make_shared<const SessionRouting>(std::move(routing));
   return [shared](ClientMessageKind, RequestHandler inner) -> RequestHandler {
     return [inner = std::move(inner), shared](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       if (auto session_id = routed_session_id(request)) {
+        stamp_typing_connection(request, ctx.connection_id);
         std::optional<std::vector<ServerMessage>> replies;
         if (request.kind == K::KillSession) {
           replies = co_await route_kill_session(*shared, request, *session_id);
