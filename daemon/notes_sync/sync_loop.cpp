@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ Clock::Duration interval_of(const config::VaultSection& vault) {
 
 }  // namespace
 
+bool plain_http_off_machine(const std::optional<std::string>& endpoint) {
+  if (!endpoint || !endpoint->starts_with("http://")) return false;
+  std::string_view host = std::string_view(*endpoint).substr(7);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1) != "[::1]";
+  host = host.substr(0, host.find(':'));
+  return !(host == "localhost" || host.starts_with("127."));
+}
+
 asio::awaitable<void> sync_vault(const config::VaultSection& vault, const NotesSyncState& state, asio::thread_pool& pool,
                                  Clock& clock) {
   bool changed = false;
@@ -64,8 +74,12 @@ asio::awaitable<void> run_notes_sync(const config::SharedConfig& config, const N
                                      Clock& clock, std::chrono::steady_clock::duration first_delay) {
   co_await clock.wait_for(first_delay);
   std::map<std::string, Clock::SteadyTime> due;
+  std::set<std::string> warned_plain;
   for (;;) {
     std::vector<config::VaultSection> vaults = vaults_to_sync(config);
+    for (const config::VaultSection& vault : vaults)
+      if (plain_http_off_machine(vault.endpoint) && warned_plain.insert(vault.id).second)
+        log().warn("notes: vault syncs over plain HTTP; its notes travel unencrypted", {log::kv("vault", vault.id)});
     std::erase_if(due, [&](const auto& item) {
       return std::none_of(vaults.begin(), vaults.end(), [&](const config::VaultSection& v) { return v.id == item.first; });
     });

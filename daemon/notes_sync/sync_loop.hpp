@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +23,10 @@ namespace wendro::notes_sync {
 inline constexpr std::chrono::seconds kFirstSyncDelay{20};
 inline constexpr std::chrono::seconds kMinSyncInterval{60};
 inline constexpr std::chrono::seconds kIdleSyncWake{300};
+
+// An "http://" endpoint off this machine (the notes and their names would travel in clear):
+// the loop warns once per vault.
+bool plain_http_off_machine(const std::optional<std::string>& endpoint);
 
 // One pass over one vault: push, then pull whatever the push did.
 boost::asio::awaitable<void> sync_vault(const config::VaultSection& vault, const NotesSyncState& state,

@@ -93,5 +93,16 @@ TEST_F(NotesSyncLoop, PassesFollowTheIntervalAndASettingsChange) {
   ASSERT_TRUE(test_support::eventually([&] { return passes() == 3u; }, 10s, "a pass after the notice"));
 }
 
+TEST(NotesPlainHttp, OnlyEndpointsOffThisMachineAreWarnedAbout) {
+  EXPECT_TRUE(plain_http_off_machine("http://s3.example.org"));
+  EXPECT_TRUE(plain_http_off_machine("http://10.0.0.5:9000/base"));
+  EXPECT_TRUE(plain_http_off_machine("http://[fd00::1]:9000"));
+  EXPECT_FALSE(plain_http_off_machine("http://127.0.0.1:9000"));
+  EXPECT_FALSE(plain_http_off_machine("http://localhost:9000/x"));
+  EXPECT_FALSE(plain_http_off_machine("http://[::1]:9000"));
+  EXPECT_FALSE(plain_http_off_machine("https://s3.example.org"));
+  EXPECT_FALSE(plain_http_off_machine(std::nullopt));
+}
+
 }  // namespace
 }  // namespace wendro::notes_sync::testing
