@@ -16,12 +16,14 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/config/sections/notes.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/notes/folders_file.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
@@ -58,6 +60,11 @@ struct NotesServices {
   // The requests on the vault's bucket (`sync_notes`, `test_notes_s3`), answered with their
   // one reply; blocking. None: they are refused.
   std::function<ServerMessage(const ClientMessage& request, const config::VaultSection& vault)> bucket_request;
+  // Saves config.toml after a change of the vault list (none: the change stays in memory).
+  std::function<Result<void>(const config::DaemonConfig& config)> save_config;
+  // Told after the vault list or a vault's settings changed: the sync looks at them again.
+  std::function<void()> vaults_changed;
+  Clock* clock = nullptr;  // none: the real clock
 };
 
 }  // namespace wendro::notes

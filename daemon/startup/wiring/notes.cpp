@@ -3,7 +3,9 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/files/file_window.hpp"
 #include "daemon/files/folder_colors.hpp"
+#include "daemon/startup/config.hpp"
 #include "daemon/startup/services.hpp"
+#include "daemon/config/file/save.hpp"
 #include "daemon/notes_sync/manual_sync.hpp"
 #include "daemon/notes_sync/uploads.hpp"
 #include "protocol/client_message/files/files.hpp"
@@ -62,6 +64,9 @@ std::shared_ptr<const notes::NotesServices> notes_services(const std::shared_ptr
       return ServerMessage::make(notes_sync::run_manual_sync(vault, r->direction, sync));
     return ServerMessage::make(notes_sync::test_vault_connection(vault));
   };
+  if (state->config && !state->config->config_path.empty())
+    s->save_config = [path = state->config->config_path](const config::DaemonConfig& config) { return config::save_config(path, config); };
+  s->vaults_changed = [resync = notes_sync_state(*state).resync] { resync->notify(); };
   if (state->shared_config)
     s->vault_changed = [config = state->shared_config](std::string vault_id, std::vector<fs::path> removed, std::vector<fs::path> changed) {
       notes_sync::sync_after_edit(*config, vault_id, removed, changed);
