@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <array>
 #include <optional>
 
 #include "util/text/unicode.hpp"
@@ -109,10 +110,36 @@ void fold_char(char32_t c, std::string& out) {
   }
 }
 
+namespace {
+
+// The folded forms of the Latin blocks, computed once: most text folds without a call to ICU.
+constexpr char32_t kLatinEnd = 0x250;
+const std::array<std::string, kLatinEnd>& latin_folds() {
+  static const std::array<std::string, kLatinEnd> table = [] {
+    std::array<std::string, kLatinEnd> t;
+    for (char32_t c = 0; c < kLatinEnd; ++c) fold_char(c, t[c]);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 std::string fold_text(std::string_view s) {
+  const auto& latin = latin_folds();
   std::string out;
   out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) fold_char(next_code_point(s, pos).value_or(U'\uFFFD'), out);
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte));
+      ++pos;
+      continue;
+    }
+    const char32_t c = next_code_point(s, pos).value_or(U'\uFFFD');
+    if (c < kLatinEnd) out += latin[c];
+    else fold_char(c, out);
+  }
   return out;
 }
 

@@ -104,6 +104,11 @@ std::optional<GradedHit> match_line(const SearchState& state, std::string_view l
 }
 
 void search_note(const SearchState& state, std::string_view display, std::string_view content, std::vector<GradedHit>& hits) {
+  // Folding goes character by character and terms hold no line break, so a note whose folded
+  // whole holds no term has no line that does: one pass rules most notes out.
+  const std::string folded = text::fold_text(content);
+  if (std::none_of(state.terms.begin(), state.terms.end(), [&](const std::string& t) { return folded.find(t) != std::string::npos; }))
+    return;
   const auto lines = split_lines(content);
   for (std::size_t i = 0; i < lines.size() && hits.size() < kNoteSearchHitLimit; ++i) {
     auto graded = match_line(state, lines[i]);
