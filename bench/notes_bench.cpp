@@ -1,7 +1,7 @@
 // A notes vault of many notes: its search beside `grep -ri` on the same folder, and its push to
 // a loopback bucket, first with every note new, then with nothing changed (which should take
 // no request at all):
-//   bench_notes_bench [notes=20000] [bytes per note=4000]
+//   bench_notes_bench [notes=20000] [bytes per note=4000] [search|push: one half only]
 // Best of 3 runs each; the bucket is the tests' signature-checking fake, in this process.
 
 #include <stdlib.h>
@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     std::cerr << dir.error().to_string() << "\n";
     return 1;
   }
+  const std::string only = argc > 3 ? argv[3] : "";
   for (const std::string& query : {std::string("quokka"), std::string("no-such-") + "word"}) {
+    if (only == "push") break;
     std::size_t hits = 0;
     double ours = best_of(3, [&] { hits = notes::search_vault_notes(*dir, query).size(); });
     double grep = best_of(3, [&] { (void)::system(fmt::format("grep -ri '{}' {} > /dev/null", query, vault_dir.string()).c_str()); });
@@ -82,6 +84,10 @@ int main(int argc, char** argv) {
                              ours / grep);
   }
 
+  if (only == "search") {
+    fs::remove_all(work);
+    return 0;
+  }
   object_store::testing::FakeS3 s3("b", "AKBENCH", "bench-secret");
   config::VaultSection vault;
   vault.id = "bench";
