@@ -81,6 +81,8 @@ void append_folded(char32_t c, std::string& out) {
 
 }  // namespace
 
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
 bool is_alphanumeric(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
@@ -130,10 +132,18 @@ std::string fold_text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t pos = 0; pos < s.size();) {
-    const auto byte = static_cast<unsigned char>(s[pos]);
-    if (byte < 0x80) {
-      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte));
-      ++pos;
+    // A run of ASCII folds byte for byte, written in one go.
+    std::size_t run = pos;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > pos) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - pos));
+      char* to = out.data() + at;
+      for (std::size_t i = pos; i < run; ++i) {
+        const char c = s[i];
+        *to++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      pos = run;
       continue;
     }
     const char32_t c = next_code_point(s, pos).value_or(U'\uFFFD');
