@@ -42,9 +42,9 @@ class PushWalk {
   Result<std::optional<PushEntry>> next() {
     for (;;) {
       while (!files_.empty()) {
-        std::string path = std::move(files_.back());
+        File file = std::move(files_.back());
         files_.pop_back();
-        auto entry = read(path);
+        auto entry = read(file);
         if (!entry) return std::unexpected(std::move(entry.error()));
         if (*entry) return entry;
       }
@@ -64,17 +64,26 @@ class PushWalk {
     left_out_notes_.push_back(path);
   }
 
-  Result<std::optional<PushEntry>> read(const std::string& path) {
-    auto fd = vault_.dir.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, Links::none);
+  struct File {
+    std::string name;  // in the folder read last
+    std::string path;  // relative to the vault
+  };
+
+  Result<std::optional<PushEntry>> read(const File& file) {
+    const std::string& path = file.path;
+    // One name from the listing, opened beneath the handle of its own folder without following
+    // a link: nothing to resolve, so nothing that could lead elsewhere.
+    const int folder_fd = current_ ? current_->fd() : vault_.dir.fd();
+    platform::UniqueFd fd(::openat(folder_fd, file.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
-      if (fd.error().code == ENOENT) return std::optional<PushEntry>();  // gone since its folder was read
-      if (fd.error().code == ELOOP) {
+      if (errno == ENOENT) return std::optional<PushEntry>();  // gone since its folder was read
+      if (errno == ELOOP) {
         leave_out(path, "it is a symbolic link");
         return std::optional<PushEntry>();
       }
-      return std::unexpected(fd.error().to_error());
+      return failf("opening {}: {}", path, std::generic_category().message(errno));
     }
-    PlainNote note{std::move(*fd), {}};
+    PlainNote note{std::move(fd), {}};
     if (::fstat(note.fd.get(), &note.meta) != 0) return failf("stat {}: {}", path, std::generic_category().message(errno));
     if (!S_ISREG(note.meta.st_mode)) {
       leave_out(path, fmt::format("{} is not a regular file", path));
@@ -95,17 +104,23 @@ class PushWalk {
   // One folder step: hidden names and links passed over, local over-encoded duplicates
   // removed, files and subfolders collected.
   Result<void> scan_folder(const std::string& folder) {
-    auto entries = vault_.dir.list(folder, Links::none);
-    if (!entries) {
-      if (!folder.empty() && entries.error().code == ELOOP) {
-        log().warn("notes: folder became a link during the push; left out",
-                   {log::kv("folder", folder), log::kv("error", entries.error().message())});
-        left_out_folders_.push_back(folder);
-        return {};
+    current_.reset();
+    if (!folder.empty()) {
+      auto sub = vault_.dir.open_subdir(folder, Links::none);
+      if (!sub) {
+        if (sub.error().code == ELOOP) {
+          log().warn("notes: folder became a link during the push; left out",
+                     {log::kv("folder", folder), log::kv("error", sub.error().message())});
+          left_out_folders_.push_back(folder);
+          return {};
+        }
+        if (sub.error().code == ENOENT) return {};
+        return failf("read dir {}: {}", folder, sub.error().message());
       }
-      if (!folder.empty() && entries.error().code == ENOENT) return {};
-      return failf("read dir {}: {}", folder, entries.error().message());
+      current_.emplace(std::move(*sub));
     }
+    auto entries = (current_ ? *current_ : vault_.dir).list("", Links::none);
+    if (!entries) return failf("read dir {}: {}", folder, entries.error().message());
     for (const DirEntry& entry : *entries) {
       if (entry.name.starts_with('.') &&
           !(folder.empty() && entry.name == kFolderColorsName && entry.type == DirEntry::Type::file))
@@ -116,7 +131,7 @@ class PushWalk {
         continue;
       }
       if (entry.type == DirEntry::Type::dir) folders_.push_back(std::move(path));
-      else if (entry.type != DirEntry::Type::symlink) files_.push_back(std::move(path));
+      else if (entry.type != DirEntry::Type::symlink) files_.push_back({entry.name, std::move(path)});
     }
     return {};
   }
@@ -139,7 +154,8 @@ class PushWalk {
 
   const notes::VaultRoot& vault_;
   std::vector<std::string> folders_;  // last found, first read
-  std::vector<std::string> files_;    // of the folder read last
+  std::vector<File> files_;           // of the folder read last
+  std::optional<platform::ScopedDir> current_;  // the folder read last; none: the vault itself
   std::vector<std::string> left_out_notes_;
   std::vector<std::string> left_out_folders_;
 };
