@@ -1,6 +1,11 @@
 #include "daemon/notes/vault_admin.hpp"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -39,6 +44,53 @@ std::vector<VaultSummary> summaries(const config::DaemonConfig& config) {
 std::int64_t now_ms(const NotesServices& services) {
   Clock& clock = services.clock ? *services.clock : Clock::real();
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now_system().time_since_epoch()).count();
+}
+
+// The account a vault's files are for: its user, else the default session user, else the
+// daemon's own account; with its uid and home folder.
+struct VaultAccount {
+  std::string name;
+  uid_t uid = 0;
+  std::filesystem::path home;
+};
+
+std::optional<VaultAccount> vault_account(const config::DaemonConfig& config, const config::VaultSection& vault) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  const std::optional<std::string>& named = vault.user ? vault.user : config.default_session_user;
+  int rc = named && !named->empty() ? ::getpwnam_r(named->c_str(), &pw, buf.data(), buf.size(), &found)
+                                    : ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found || !pw.pw_dir) return std::nullopt;
+  return VaultAccount{pw.pw_name ? pw.pw_name : "", pw.pw_uid, pw.pw_dir};
+}
+
+bool lies_below(const std::filesystem::path& path, const std::filesystem::path& base) {
+  auto rel = path.lexically_normal().lexically_relative(base.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The vault's files are served with the daemon's rights, so an absolute folder must be one its
+// account could reach itself: inside that account's home, or a folder (or the nearest existing
+// folder above it) the account owns. Root owns everything, so for root only its home counts.
+std::optional<std::string> local_dir_refusal(const config::DaemonConfig& config, const config::VaultSection& vault) {
+  if (!vault.local_dir || !std::filesystem::path(*vault.local_dir).is_absolute()) return std::nullopt;
+  auto account = vault_account(config, vault);
+  if (!account) return fmt::format("cannot find the account of vault {}", vault.name);
+  const std::filesystem::path dir = std::filesystem::path(*vault.local_dir).lexically_normal();
+  if (lies_below(dir, account->home) || dir == account->home.lexically_normal()) return std::nullopt;
+  if (account->uid != 0)
+    for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+      struct stat meta {};
+      if (::lstat(p.c_str(), &meta) == 0) {
+        if (S_ISDIR(meta.st_mode) && meta.st_uid == account->uid) return std::nullopt;
+        break;
+      }
+      if (p == p.parent_path()) break;
+    }
+  return fmt::format("the notes folder {} must lie in the home folder of {} or belong to that account", dir.string(),
+                     account->name);
 }
 
 // Replaces the configuration with `next` and saves it; a failed save puts `before` back.
@@ -176,6 +228,7 @@ Result<ServerMessage> set_notes_settings(const NotesServices& services, const cm
     auto it = std::find_if(next.vaults.begin(), next.vaults.end(), [&](const config::VaultSection& v) { return v.id == request.vault_id; });
     if (it == next.vaults.end()) return failf("unknown vault: {}", request.vault_id);
     config::VaultSection& vault = *it;
+    const std::optional<std::string> previous_dir = vault.local_dir;
     if (!config::vault_kept_on_this_node(next, vault))
       return failf("vault {} is not kept on this node; change it from a node that keeps it", vault.name);
     std::vector<std::string> nodes;
@@ -196,6 +249,9 @@ Result<ServerMessage> set_notes_settings(const NotesServices& services, const cm
     if (request.secret_key) vault.secret_key = request.secret_key->empty() ? std::nullopt : request.secret_key;
     vault.sync_interval_secs = std::max<std::uint64_t>(request.sync_interval_secs, config::kMinVaultSyncIntervalSecs);
     vault.nodes = std::move(nodes);
+    // A folder set before (by hand in config.toml, say) is kept as it is; a new one is checked.
+    if (vault.local_dir != previous_dir)
+      if (auto refused = local_dir_refusal(next, vault)) return fail(std::move(*refused));
     const bool held = config::allow_list_permits(vault, me);
     reply.settings = config::notes_settings_for_vault(vault, held);
     next.vaults_updated_at = now_ms(services);

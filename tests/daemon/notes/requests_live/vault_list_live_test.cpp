@@ -74,6 +74,13 @@ TEST_F(VaultListLive, VaultsAreListedCreatedSetAndDeleted) {
                      "notes_settings_error");
   EXPECT_EQ(text(missing, "message"), "unknown vault: none");
 
+  // The daemon serves vault files with its own rights: a folder its account could not reach
+  // itself is refused.
+  auto root_dir = ask(R"({"type":"set_notes_settings","vault_id":"team-notes","name":"Team","enabled":false,"local_dir":"/",)"
+                      R"("user":"","bucket":"","prefix":"","endpoint":"","region":"","sync_interval_secs":0,"nodes":[]})",
+                      "notes_settings_error");
+  EXPECT_TRUE(text(root_dir, "message").starts_with("the notes folder / must lie in the home folder of ")) << text(root_dir, "message");
+
   const std::string saved = slurp(config_);
   EXPECT_NE(saved.find("team-notes-2"), std::string::npos);
   EXPECT_NE(saved.find("bucket = \"b\""), std::string::npos) << saved;
