@@ -27,6 +27,7 @@
 #include "daemon/startup/endpoints/local_address_watch.hpp"
 #include "daemon/startup/wiring/scheduler.hpp"
 #include "daemon/notes_sync/sync_loop.hpp"
+#include "daemon/notes_sync/vault_watcher.hpp"
 #include "daemon/startup/wiring/notes.hpp"
 #include "daemon/startup/agents/task_launcher.hpp"
 
@@ -85,7 +86,10 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
   if (s.db) {
     agent::spawn_unified_migration(make_unified_migration_services(s.state, s.settings()), main_loop);
   }
-  if (s.state->shared_config) notes_sync::start_notes_sync(main_loop, s.state->shared_config, notes_sync_state(*s.state), pool);
+  if (s.state->shared_config) {
+    notes_sync::start_notes_sync(main_loop, s.state->shared_config, notes_sync_state(*s.state), pool);
+    notes_sync::start_vault_watcher(main_loop, s.state->shared_config, notes_sync_state(*s.state));
+  }
   spawn_start_after_restore(main_loop, pool, s);
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);
