@@ -186,12 +186,12 @@ void search_note(const SearchState& state, std::string_view display, std::string
   }
 }
 
-// The note's text, or none when it is not a regular file of UTF-8 text within the note limit.
+// The note's text, or none when it is not a regular file of UTF-8 text within the search's limit.
 std::optional<std::string> read_text(const platform::ScopedDir& root, const std::string& path) {
   auto fd = root.open(path, O_RDONLY | O_NOCTTY, 0, platform::Links::no_last);
   if (!fd) return std::nullopt;
   struct stat meta {};
-  if (::fstat(fd->get(), &meta) != 0 || !S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) > kNoteTextLimit)
+  if (::fstat(fd->get(), &meta) != 0 || !S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) > kNoteSearchMaxBytes)
     return std::nullopt;
   std::string out;
   char buffer[65536];
@@ -203,7 +203,7 @@ std::optional<std::string> read_text(const platform::ScopedDir& root, const std:
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kNoteTextLimit) return std::nullopt;
+    if (out.size() > kNoteSearchMaxBytes) return std::nullopt;
   }
   if (out.find('\0') != std::string::npos || !text::is_valid_utf8(out)) return std::nullopt;
   return out;
