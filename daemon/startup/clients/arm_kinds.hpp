@@ -45,6 +45,8 @@ server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, se
 server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules);
 // The ids of vaults a sync pass changed, each sent as `notes_changed`.
 server::BroadcastArm notes_changed_arm(Broadcast<std::string> channel, server::ArmRules rules);
+// Each raise sent as `vaults_changed`.
+server::BroadcastArm vaults_changed_arm(Broadcast<bool> channel, server::ArmRules rules);
 
 // Tasks.
 server::BroadcastArm task_updated_arm(Broadcast<Task> channel, server::ArmRules rules);

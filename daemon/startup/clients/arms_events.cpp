@@ -36,4 +36,9 @@ server::BroadcastArm notes_changed_arm(Broadcast<std::string> channel, server::A
   });
 }
 
+server::BroadcastArm vaults_changed_arm(Broadcast<bool> channel, server::ArmRules rules) {
+  return server::broadcast_arm<bool>(std::move(channel), std::move(rules),
+                                     [](bool) { return one(ServerMessage::of(ServerMessageKind::VaultsChanged)); });
+}
+
 }  // namespace wendro::daemon

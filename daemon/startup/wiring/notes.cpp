@@ -66,7 +66,10 @@ std::shared_ptr<const notes::NotesServices> notes_services(const std::shared_ptr
   };
   if (state->config && !state->config->config_path.empty())
     s->save_config = [path = state->config->config_path](const config::DaemonConfig& config) { return config::save_config(path, config); };
-  s->vaults_changed = [resync = notes_sync_state(*state).resync] { resync->notify(); };
+  s->vaults_changed = [resync = notes_sync_state(*state).resync, broadcasts = state->broadcasts] {
+    resync->notify();
+    if (broadcasts) broadcasts->vaults_changed.send(true);
+  };
   if (state->shared_config)
     s->vault_changed = [config = state->shared_config](std::string vault_id, std::vector<fs::path> removed, std::vector<fs::path> changed) {
       notes_sync::sync_after_edit(*config, vault_id, removed, changed);

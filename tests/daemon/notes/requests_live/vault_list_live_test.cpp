@@ -1,5 +1,5 @@
-// The vault list through a real daemon: listed, created (trimmed name, a free id), its
-// settings written with a secret that is shown only as set and never logged, read
+// The vault list through a real daemon: listed, created (trimmed name, a free id, every client
+// told), its settings written with a secret that is shown only as set and never logged, read
 // back, refusals, and deleted, every change saved to config.toml.
 
 #include <fstream>
@@ -49,7 +49,17 @@ TEST_F(VaultListLive, VaultsAreListedCreatedSetAndDeleted) {
   auto listed = ask(R"({"type":"list_vaults"})", "vault_list");
   EXPECT_NE(text(listed, "vaults").find(R"("id":"work","name":"Work")"), std::string::npos) << text(listed, "vaults");
 
-  auto created = ask(R"({"type":"create_vault","name":"  Team Notes ","request_id":"r1"})", "vault_created");
+  // The reply, and the event every client gets, in either order.
+  c_->send_text(R"({"type":"create_vault","name":"  Team Notes ","request_id":"r1"})");
+  std::optional<std::string> created_text;
+  bool told = false;
+  while (!created_text || !told) {
+    auto next = c_->next_text(10s);
+    ASSERT_TRUE(next) << "no vault_created and vaults_changed";
+    if (next->find(R"("type":"vault_created")") != std::string::npos) created_text = next;
+    if (next->find(R"("type":"vaults_changed")") != std::string::npos) told = true;
+  }
+  auto created = json::parse(*created_text).value_or(json::Value{});
   EXPECT_EQ(text(created, "request_id"), "r1");
   EXPECT_NE(text(created, "vault").find(R"("id":"team-notes","name":"Team Notes")"), std::string::npos) << text(created, "vault");
   auto again = ask(R"({"type":"create_vault","name":"Team notes","request_id":"r2"})", "vault_created");
