@@ -23,6 +23,8 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   golang-github-burntsushi-toml-dev
   nodejs
+  # the outside signer the fake bucket is checked against (tests/util/object_store/awscli_test.cpp)
+  awscli
   # the Prometheus text parser that reads /metrics in the metrics test
   python3-prometheus-client
   # fuzz targets (clang 14 cannot compile libstdc++ 12's <expected>)
@@ -42,7 +44,8 @@ if [ "${1:-}" = "--bench" ]; then
   packages+=(serf)
 fi
 
-# The outside WebSocket client the handshake tests run (tests/peers): Node and its ws package;
+# The outside peers of the tests (tests/peers): Node with the ws package (the handshake tests)
+# and s3rver (the notes sync);
 # the MCP SDK client the tool server tests run (tests/mcp).
 install_test_peers() {
   if ! command -v npm > /dev/null 2>&1 && command -v apt-get > /dev/null 2>&1; then

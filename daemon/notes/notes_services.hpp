@@ -1,8 +1,8 @@
 #pragma once
 // What the notes vault requests need of the daemon: the live configuration (which vaults this
 // node keeps and where), this node's cluster id and link, the blocking pool the file work runs
-// on, the store of folder colours, staged uploads, MIME types, and the vault synchronisation
-// that hears of changed files. Start-up fills it; tests fill it with fakes.
+// on, the store of folder colours, staged uploads, MIME types, the vault synchronisation that
+// hears of changed files, and the requests on a vault's bucket. Start-up fills it; tests fill it with fakes.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,9 +16,14 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
+#include "daemon/config/sections/notes.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
+#include "protocol/client_message/client_message.hpp"
 #include "protocol/notes/folders_file.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
@@ -52,6 +57,14 @@ struct NotesServices {
   std::function<void(std::string vault_id, std::vector<std::filesystem::path> removed,
                      std::vector<std::filesystem::path> changed)>
       vault_changed;
+  // The requests on the vault's bucket (`sync_notes`, `test_notes_s3`), answered with their
+  // one reply; blocking. None: they are refused.
+  std::function<ServerMessage(const ClientMessage& request, const config::VaultSection& vault)> bucket_request;
+  // Saves config.toml after a change of the vault list (none: the change stays in memory).
+  std::function<Result<void>(const config::DaemonConfig& config)> save_config;
+  // Told after the vault list or a vault's settings changed: the sync looks at them again.
+  std::function<void()> vaults_changed;
+  Clock* clock = nullptr;  // none: the real clock
 };
 
 }  // namespace wendro::notes

@@ -42,6 +42,8 @@ struct ServerBroadcasts {
   Broadcast<json::Value> factory_events{"factory_events", 512};
   Broadcast<json::Value> cluster_events{"cluster_events", 64};
   Broadcast<std::string> notes_changed{"notes_changed", 64};
+  // Raised when the vault list or a vault's settings changed; it carries nothing.
+  Broadcast<bool> vaults_changed{"vaults_changed", 16};
   Broadcast<json::Value> session_events{"session_events", 64};  // shared with the session manager
   Broadcast<json::Value> plugin_events{"plugin_events", 16};
   Broadcast<json::Value> remote_update_available{"remote_update_available", 64};

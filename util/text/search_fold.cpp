@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <array>
 #include <optional>
 
 #include "util/text/unicode.hpp"
@@ -80,6 +81,8 @@ void append_folded(char32_t c, std::string& out) {
 
 }  // namespace
 
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
 bool is_alphanumeric(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
@@ -109,10 +112,44 @@ void fold_char(char32_t c, std::string& out) {
   }
 }
 
+namespace {
+
+// The folded forms of the Latin blocks, computed once: most text folds without a call to ICU.
+constexpr char32_t kLatinEnd = 0x250;
+const std::array<std::string, kLatinEnd>& latin_folds() {
+  static const std::array<std::string, kLatinEnd> table = [] {
+    std::array<std::string, kLatinEnd> t;
+    for (char32_t c = 0; c < kLatinEnd; ++c) fold_char(c, t[c]);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 std::string fold_text(std::string_view s) {
+  const auto& latin = latin_folds();
   std::string out;
   out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) fold_char(next_code_point(s, pos).value_or(U'\uFFFD'), out);
+  for (std::size_t pos = 0; pos < s.size();) {
+    // A run of ASCII folds byte for byte, written in one go.
+    std::size_t run = pos;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > pos) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - pos));
+      char* to = out.data() + at;
+      for (std::size_t i = pos; i < run; ++i) {
+        const char c = s[i];
+        *to++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      pos = run;
+      continue;
+    }
+    const char32_t c = next_code_point(s, pos).value_or(U'\uFFFD');
+    if (c < kLatinEnd) out += latin[c];
+    else fold_char(c, out);
+  }
   return out;
 }
 

@@ -11,6 +11,8 @@
 
 namespace wendro::text {
 
+// Unicode Alphabetic.
+bool is_alphabetic(char32_t c);
 // Unicode Alphabetic, or a number (decimal digit, letter number, other number).
 bool is_alphanumeric(char32_t c);
 

@@ -12,6 +12,7 @@
 #include "daemon/config/vault_paths.hpp"
 #include "daemon/notes/log.hpp"
 #include "daemon/notes/vault/account_access.hpp"
+#include "daemon/notes/vault_admin.hpp"
 #include "daemon/notes/vault/colors.hpp"
 #include "daemon/notes/vault/instructions.hpp"
 #include "daemon/notes/vault/listing.hpp"
@@ -64,6 +65,8 @@ bool with_file_request(const ClientMessage& request, F&& fn) {
   if (auto* r = request.get<cm::CreateFolder>()) return fn(*r), true;
   if (auto* r = request.get<cm::SetFolderColor>()) return fn(*r), true;
   if (auto* r = request.get<cm::SearchNotes>()) return fn(*r), true;
+  if (auto* r = request.get<cm::SyncNotes>()) return fn(*r), true;
+  if (auto* r = request.get<cm::TestNotesS3>()) return fn(*r), true;
   return false;
 }
 
@@ -166,6 +169,24 @@ Result<config::VaultSection> select_request_vault(const config::DaemonConfig& co
 ServerMessage notes_error_reply(const ClientMessage& request, const std::optional<std::string>& node_id, std::string message) {
   if (const auto* chunk = request.get<cm::ReadNoteChunk>())
     return ServerMessage::make(sm::FsChunkError{chunk->request_id, node_id.value_or(""), std::move(message)});
+  if (const auto* sync = request.get<cm::SyncNotes>()) {
+    sm::NotesSyncResult result;
+    result.node_id = node_id;
+    result.vault_id = sync->vault_id.value_or("");
+    result.direction = sync->direction;
+    result.error = std::move(message);
+    return ServerMessage::make(std::move(result));
+  }
+  if (const auto* r = request.get<cm::CreateVault>())
+    return ServerMessage::make(sm::NoteError{node_id, std::nullopt, std::nullopt, r->request_id, std::move(message)});
+  if (const auto* r = request.get<cm::DeleteVault>())
+    return ServerMessage::make(sm::NoteError{node_id, r->vault_id, std::nullopt, r->request_id, std::move(message)});
+  if (const auto* r = request.get<cm::GetNotesSettings>())
+    return ServerMessage::make(sm::NotesSettingsError{node_id, r->vault_id, std::move(message)});
+  if (const auto* r = request.get<cm::SetNotesSettings>())
+    return ServerMessage::make(sm::NotesSettingsError{node_id, r->vault_id, std::move(message)});
+  if (const auto* test = request.get<cm::TestNotesS3>())
+    return ServerMessage::make(sm::NotesS3TestResult{node_id, test->vault_id.value_or(""), false, std::move(message)});
   sm::NoteError error;
   error.node_id = node_id;
   error.message = std::move(message);
@@ -179,6 +200,12 @@ ServerMessage notes_error_reply(const ClientMessage& request, const std::optiona
 
 ServerMessage run_vault_file_request(const NotesServices& services, const ClientMessage& request,
                                      const config::VaultSection& vault, const std::optional<std::string>& node_id) {
+  if (request.get<cm::SyncNotes>() || request.get<cm::TestNotesS3>()) {
+    ServerMessage reply = services.bucket_request ? services.bucket_request(request, vault)
+                                                  : notes_error_reply(request, node_id, "S3 sync is not served by this node");
+    stamp_reply(reply, node_id, vault.id);
+    return reply;
+  }
   auto root = open_notes_vault(vault);
   if (!root) {
     ServerMessage reply = notes_error_reply(request, node_id, root.error().to_string());
@@ -221,15 +248,32 @@ void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id
     return true;
   };
   auto& box = reply.payload;
+  if (auto* p = box.get<sm::VaultList>()) p->node_id = node_id;
+  if (auto* p = box.get<sm::VaultCreated>()) p->node_id = node_id;
+  if (auto* p = box.get<sm::NotesSettings>()) p->node_id = node_id;
+  if (auto* p = box.get<sm::NotesSettingsError>()) p->node_id = node_id;
   stamp(box.get<sm::NoteList>()) || stamp(box.get<sm::NoteContent>()) || stamp(box.get<sm::NoteBinary>()) ||
       stamp(box.get<sm::NoteSaved>()) || stamp(box.get<sm::NoteWriteConflict>()) ||
       stamp(box.get<sm::NoteActionResult>()) || stamp(box.get<sm::NoteSearchResults>()) ||
-      stamp(box.get<sm::NoteError>()) || stamp(box.get<sm::FsChunk>()) || stamp(box.get<sm::FsChunkError>());
+      stamp(box.get<sm::NoteError>()) || stamp(box.get<sm::FsChunk>()) || stamp(box.get<sm::FsChunkError>()) ||
+      stamp(box.get<sm::NotesSyncResult>()) || stamp(box.get<sm::NotesS3TestResult>());
 }
 
 // The local part of a request: its vault chosen from the configuration, the operation run.
 ServerMessage serve_here(const NotesServices& services, const ClientMessage& request, const std::optional<std::string>& node_id,
                          const daemon::SessionCredentialIdentity* credential) {
+  if (is_vault_admin_request(request)) {
+    ServerMessage reply = serve_vault_admin(services, request);
+    // A session credential sees only the vaults its account may reach.
+    auto config = services.config ? services.config->snapshot() : nullptr;
+    if (auto* list = reply.payload.get<sm::VaultList>(); list && credential && config)
+      std::erase_if(list->vaults, [&](const VaultSummary& summary) {
+        const auto* vault = config::find_vault(*config, summary.id);
+        return !vault || vault_account_refusal(*vault, *credential, request.kind).has_value();
+      });
+    stamp_reply(reply, node_id, std::nullopt);
+    return reply;
+  }
   std::optional<std::string> vault_id;
   with_file_request(request, [&](const auto& r) { vault_id = r.vault_id; });
   auto config = services.config ? services.config->snapshot() : nullptr;
@@ -245,6 +289,8 @@ void add_notes_handlers(daemon::server::HandlerTable& table, std::shared_ptr<con
                         std::shared_ptr<daemon::server::PeerForwarder> cluster, std::optional<Uuid> node_id) {
   add_note_file_handlers(table, services, cluster, node_id);
   add_note_entry_handlers(table, services, cluster, node_id);
+  add_note_bucket_handlers(table, services, cluster, node_id);
+  add_vault_list_handlers(table, services, cluster, node_id);
 }
 
 }  // namespace wendro::notes

@@ -35,7 +35,7 @@ ServerMessage run_vault_file_request(const NotesServices& services, const Client
 // The request's own error reply: `fs_chunk_error` for a chunk read, `note_error` otherwise.
 ServerMessage notes_error_reply(const ClientMessage& request, const std::optional<std::string>& node_id, std::string message);
 
-// Registers the thirteen vault file kinds. `cluster` (null: this node runs alone) reaches the
+// Registers the thirteen vault file kinds and the two bucket kinds. `cluster` (null: this node runs alone) reaches the
 // node a request names; `node_id` is this node's cluster id.
 void add_notes_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const NotesServices> services,
                         std::shared_ptr<daemon::server::PeerForwarder> cluster, std::optional<Uuid> node_id);

@@ -103,5 +103,11 @@ void add_note_file_handlers(daemon::server::HandlerTable& table, const std::shar
                             const std::shared_ptr<daemon::server::PeerForwarder>& cluster, const std::optional<Uuid>& node_id);
 void add_note_entry_handlers(daemon::server::HandlerTable& table, const std::shared_ptr<const NotesServices>& services,
                               const std::shared_ptr<daemon::server::PeerForwarder>& cluster, const std::optional<Uuid>& node_id);
+// The vault list and a vault's settings: list, create, delete, read and write settings.
+void add_vault_list_handlers(daemon::server::HandlerTable& table, const std::shared_ptr<const NotesServices>& services,
+                             const std::shared_ptr<daemon::server::PeerForwarder>& cluster, const std::optional<Uuid>& node_id);
+// The requests on a vault's bucket: a sync now and the connection test.
+void add_note_bucket_handlers(daemon::server::HandlerTable& table, const std::shared_ptr<const NotesServices>& services,
+                              const std::shared_ptr<daemon::server::PeerForwarder>& cluster, const std::optional<Uuid>& node_id);
 
 }  // namespace wendro::notes

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "daemon/notes/log.hpp"
+#include "daemon/notes/vault/czech_stem.hpp"
 #include "daemon/notes/vault/files.hpp"
 #include "util/text/case_map.hpp"
 #include "util/text/folded_text.hpp"
@@ -19,10 +20,47 @@ namespace wendro::notes {
 
 namespace {
 
-struct SearchState {
-  std::vector<std::string> terms;  // folded, without repeats
-  std::string phrase;              // the terms joined by single spaces
+// One query word: its folded text, and for a word whose letters and digits number four or more,
+// the Czech stem its other forms share, with the stem's start every such form begins with.
+struct SearchTerm {
+  std::string folded;
+  std::optional<std::string> stem;
+  std::string stem_prefix;
+  bool operator==(const std::string& text) const { return folded == text; }
 };
+
+struct SearchState {
+  std::vector<SearchTerm> terms;  // without repeats
+  std::string phrase;             // the folded terms joined by single spaces
+  bool any_stem = false;
+};
+
+std::vector<char32_t> chars_of(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t pos = 0; pos < s.size();) out.push_back(text::next_code_point(s, pos).value_or(U'\uFFFD'));
+  return out;
+}
+
+std::string text_of(const std::vector<char32_t>& chars, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) text::append_utf8(out, static_cast<std::uint32_t>(chars[i]));
+  return out;
+}
+
+SearchTerm make_search_term(std::string folded) {
+  SearchTerm term{std::move(folded), std::nullopt, {}};
+  // The alphanumeric core: the word without punctuation around it, when what is left is all
+  // letters and digits ("smlouva," gives "smlouva"; "main.rs" gives none).
+  const auto chars = chars_of(term.folded);
+  std::size_t from = 0, to = chars.size();
+  while (from < to && !text::is_alphanumeric(chars[from])) ++from;
+  while (to > from && !text::is_alphanumeric(chars[to - 1])) --to;
+  if (to - from < 4 || !std::all_of(chars.begin() + from, chars.begin() + to, text::is_alphanumeric)) return term;
+  term.stem = czech_stem(text_of(chars, from, to));
+  const auto stem_chars = chars_of(*term.stem);
+  if (stem_chars.size() >= 3) term.stem_prefix = text_of(stem_chars, 0, stem_chars.size() - 2);
+  return term;
+}
 
 struct GradedHit {
   TextSearchHit hit;
@@ -39,7 +77,8 @@ SearchState build_terms(std::string_view query) {
     std::string folded = text::fold_text(word);
     word.clear();
     if (folded.empty() || std::find(state.terms.begin(), state.terms.end(), folded) != state.terms.end()) return;
-    state.terms.push_back(std::move(folded));
+    state.terms.push_back(make_search_term(std::move(folded)));
+    state.any_stem = state.any_stem || state.terms.back().stem.has_value();
   };
   while (pos < lowered.size()) {
     const std::size_t start = pos;
@@ -50,7 +89,7 @@ SearchState build_terms(std::string_view query) {
   flush();
   for (const auto& t : state.terms) {
     if (!state.phrase.empty()) state.phrase += ' ';
-    state.phrase += t;
+    state.phrase += t.folded;
   }
   return state;
 }
@@ -76,15 +115,37 @@ std::vector<std::string_view> split_lines(std::string_view content) {
 std::optional<GradedHit> match_line(const SearchState& state, std::string_view line) {
   const text::FoldedText folded = text::fold_search_text(line);
   std::vector<TextSearchSpan> spans;
+  auto add_span = [&](std::size_t at, std::size_t size) {
+    const auto first = folded.byte_chars[at];
+    const auto last = folded.byte_chars[at + size - 1];
+    spans.push_back({folded.char_utf16[first], folded.char_utf16[last + 1]});
+  };
+  // The stems of the line's words that begin as some term's stem does.
+  struct WordStem {
+    std::size_t start, end;
+    std::string stem;
+  };
+  std::vector<WordStem> stems;
+  if (state.any_stem)
+    for (const auto& [start, end] : text::word_spans(folded.folded)) {
+      std::string_view w = std::string_view(folded.folded).substr(start, end - start);
+      if (std::any_of(state.terms.begin(), state.terms.end(), [&](const SearchTerm& t) { return t.stem && w.starts_with(t.stem_prefix); }))
+        stems.push_back({start, end, czech_stem(w)});
+    }
   unsigned missing = 0;
   for (const auto& term : state.terms) {
     bool found = false;
-    for (auto at = folded.folded.find(term); at != std::string::npos; at = folded.folded.find(term, at + term.size())) {
+    const std::string& t = term.folded;
+    for (auto at = folded.folded.find(t); at != std::string::npos; at = folded.folded.find(t, at + t.size())) {
       found = true;
-      const auto first = folded.byte_chars[at];
-      const auto last = folded.byte_chars[at + term.size() - 1];
-      spans.push_back({folded.char_utf16[first], folded.char_utf16[last + 1]});
+      add_span(at, t.size());
     }
+    if (term.stem)
+      for (const WordStem& w : stems)
+        if (w.stem == *term.stem) {
+          found = true;
+          add_span(w.start, w.end - w.start);
+        }
     if (!found) ++missing;
   }
   if (spans.empty()) return std::nullopt;
@@ -104,6 +165,14 @@ std::optional<GradedHit> match_line(const SearchState& state, std::string_view l
 }
 
 void search_note(const SearchState& state, std::string_view display, std::string_view content, std::vector<GradedHit>& hits) {
+  // Folding goes character by character and terms hold no line break, so a note whose folded
+  // whole holds no term has no line that does: one pass rules most notes out.
+  // A word form begins as its stem does, so the stem's start must be there too.
+  const std::string folded = text::fold_text(content);
+  if (std::none_of(state.terms.begin(), state.terms.end(), [&](const SearchTerm& t) {
+        return folded.find(t.folded) != std::string::npos || (t.stem && folded.find(t.stem_prefix) != std::string::npos);
+      }))
+    return;
   const auto lines = split_lines(content);
   for (std::size_t i = 0; i < lines.size() && hits.size() < kNoteSearchHitLimit; ++i) {
     auto graded = match_line(state, lines[i]);
@@ -117,12 +186,12 @@ void search_note(const SearchState& state, std::string_view display, std::string
   }
 }
 
-// The note's text, or none when it is not a regular file of UTF-8 text within the note limit.
+// The note's text, or none when it is not a regular file of UTF-8 text within the search's limit.
 std::optional<std::string> read_text(const platform::ScopedDir& root, const std::string& path) {
   auto fd = root.open(path, O_RDONLY | O_NOCTTY, 0, platform::Links::no_last);
   if (!fd) return std::nullopt;
   struct stat meta {};
-  if (::fstat(fd->get(), &meta) != 0 || !S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) > kNoteTextLimit)
+  if (::fstat(fd->get(), &meta) != 0 || !S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) > kNoteSearchMaxBytes)
     return std::nullopt;
   std::string out;
   char buffer[65536];
@@ -134,7 +203,7 @@ std::optional<std::string> read_text(const platform::ScopedDir& root, const std:
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kNoteTextLimit) return std::nullopt;
+    if (out.size() > kNoteSearchMaxBytes) return std::nullopt;
   }
   if (out.find('\0') != std::string::npos || !text::is_valid_utf8(out)) return std::nullopt;
   return out;

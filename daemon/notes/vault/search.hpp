@@ -16,6 +16,8 @@ namespace wendro::notes {
 
 inline constexpr std::size_t kNoteSearchHitLimit = 500;
 inline constexpr std::size_t kNoteSearchContextLines = 3;
+// Larger notes are skipped by the search.
+inline constexpr std::size_t kNoteSearchMaxBytes = 16'777'216;
 
 // Never fails: a folder or note that cannot be read is skipped (folders with a WARN).
 std::vector<TextSearchHit> search_vault_notes(const platform::ScopedDir& root, std::string_view query);

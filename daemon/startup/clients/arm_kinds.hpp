@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/ws/broadcast_arms.hpp"
@@ -42,6 +43,10 @@ server::BroadcastArm feature_flags_arm(Broadcast<std::uint64_t> changes, std::we
 // A channel of server messages as JSON documents; one that does not read is dropped.
 server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, server::ArmRules rules);
 server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules);
+// The ids of vaults a sync pass changed, each sent as `notes_changed`.
+server::BroadcastArm notes_changed_arm(Broadcast<std::string> channel, server::ArmRules rules);
+// Each raise sent as `vaults_changed`.
+server::BroadcastArm vaults_changed_arm(Broadcast<bool> channel, server::ArmRules rules);
 
 // Tasks.
 server::BroadcastArm task_updated_arm(Broadcast<Task> channel, server::ArmRules rules);

@@ -83,6 +83,12 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
         state.broadcasts->forge_events,
         ArmRules{.lag_text = "forge_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
+  // Vaults that a sync pass changed, for clients to list again.
+  if (state.broadcasts)
+    arms.push_back(notes_changed_arm(state.broadcasts->notes_changed, ArmRules{.lag_text = "notes_changed broadcast lagged"}));
+  // The vault list or a vault's settings changed, for clients to ask again.
+  if (state.broadcasts)
+    arms.push_back(vaults_changed_arm(state.broadcasts->vaults_changed, ArmRules{.lag_text = "vaults_changed broadcast lagged"}));
   // Report changes of this node's store, as clients and agents' deliveries read them.
   if (state.reports)
     arms.push_back(report_change_arm(state.reports->changes(), ArmRules{.lag_text = "report_changes broadcast lagged"}));

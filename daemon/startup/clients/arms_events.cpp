@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "daemon/reports/requests.hpp"
+#include "protocol/server_message/files/notes.hpp"
 
 namespace wendro::daemon {
 
@@ -27,6 +28,17 @@ server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, se
 server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules) {
   return server::broadcast_arm<ReportChange>(std::move(channel), std::move(rules),
                                              [](const ReportChange& c) { return one(reports::report_change_message(c)); });
+}
+
+server::BroadcastArm notes_changed_arm(Broadcast<std::string> channel, server::ArmRules rules) {
+  return server::broadcast_arm<std::string>(std::move(channel), std::move(rules), [](const std::string& vault_id) {
+    return one(ServerMessage::make(server_message::NotesChanged{vault_id}));
+  });
+}
+
+server::BroadcastArm vaults_changed_arm(Broadcast<bool> channel, server::ArmRules rules) {
+  return server::broadcast_arm<bool>(std::move(channel), std::move(rules),
+                                     [](bool) { return one(ServerMessage::of(ServerMessageKind::VaultsChanged)); });
 }
 
 }  // namespace wendro::daemon

@@ -26,6 +26,9 @@
 #include "daemon/startup/wiring/forge.hpp"
 #include "daemon/startup/endpoints/local_address_watch.hpp"
 #include "daemon/startup/wiring/scheduler.hpp"
+#include "daemon/notes_sync/sync_loop.hpp"
+#include "daemon/notes_sync/vault_watcher.hpp"
+#include "daemon/startup/wiring/notes.hpp"
 #include "daemon/startup/agents/task_launcher.hpp"
 
 namespace wendro::daemon {
@@ -82,6 +85,10 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                local_address_watch_task(pool, s.state->shared_config, s.services->local_addresses));
   if (s.db) {
     agent::spawn_unified_migration(make_unified_migration_services(s.state, s.settings()), main_loop);
+  }
+  if (s.state->shared_config) {
+    notes_sync::start_notes_sync(main_loop, s.state->shared_config, notes_sync_state(*s.state), pool);
+    notes_sync::start_vault_watcher(main_loop, s.state->shared_config, notes_sync_state(*s.state));
   }
   spawn_start_after_restore(main_loop, pool, s);
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {

@@ -3,6 +3,12 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/files/file_window.hpp"
 #include "daemon/files/folder_colors.hpp"
+#include "daemon/startup/config.hpp"
+#include "daemon/startup/services.hpp"
+#include "daemon/config/file/save.hpp"
+#include "daemon/notes_sync/manual_sync.hpp"
+#include "daemon/notes_sync/uploads.hpp"
+#include "protocol/client_message/files/files.hpp"
 #include "daemon/session_files/staging.hpp"
 
 namespace wendro::daemon {
@@ -19,6 +25,17 @@ Result<T> as_result(files::Answer<T> answer) {
 }
 
 }  // namespace
+
+const notes_sync::NotesSyncState& notes_sync_state(const ServerState& state) {
+  // One daemon per process: the first caller's broadcasts are the daemon's.
+  static const notes_sync::NotesSyncState shared = [&] {
+    notes_sync::NotesSyncState made;
+    if (state.broadcasts)
+      made.notes_changed = [broadcasts = state.broadcasts](std::string vault_id) { broadcasts->notes_changed.send(std::move(vault_id)); };
+    return made;
+  }();
+  return shared;
+}
 
 std::shared_ptr<const notes::NotesServices> notes_services(const std::shared_ptr<ServerState>& state) {
   auto s = std::make_shared<notes::NotesServices>();
@@ -41,6 +58,22 @@ std::shared_ptr<const notes::NotesServices> notes_services(const std::shared_ptr
     return staged->path;
   };
   s->release_upload = [](const Uuid& id, const fs::path& file) { session_files::remove_staged_upload({id, file}); };
+  s->last_sync = [times = notes_sync_state(*state).last_sync](std::string_view vault_id) { return times->get(vault_id); };
+  s->bucket_request = [sync = notes_sync_state(*state)](const ClientMessage& request, const config::VaultSection& vault) {
+    if (const auto* r = request.get<client_message::SyncNotes>())
+      return ServerMessage::make(notes_sync::run_manual_sync(vault, r->direction, sync));
+    return ServerMessage::make(notes_sync::test_vault_connection(vault));
+  };
+  if (state->config && !state->config->config_path.empty())
+    s->save_config = [path = state->config->config_path](const config::DaemonConfig& config) { return config::save_config(path, config); };
+  s->vaults_changed = [resync = notes_sync_state(*state).resync, broadcasts = state->broadcasts] {
+    resync->notify();
+    if (broadcasts) broadcasts->vaults_changed.send(true);
+  };
+  if (state->shared_config)
+    s->vault_changed = [config = state->shared_config](std::string vault_id, std::vector<fs::path> removed, std::vector<fs::path> changed) {
+      notes_sync::sync_after_edit(*config, vault_id, removed, changed);
+    };
   return s;
 }
 

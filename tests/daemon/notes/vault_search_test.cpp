@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/notes/vault/czech_stem.hpp"
 #include "daemon/notes/vault/search.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
@@ -36,6 +37,33 @@ std::vector<std::string> where(const std::vector<TextSearchHit>& hits) {
   std::vector<std::string> out;
   for (const auto& h : hits) out.push_back(h.path + ":" + std::to_string(h.line));
   return out;
+}
+
+TEST(CzechStem, WordsLoseOneEndingAndKeepTheirStem) {
+  struct Case {
+    const char* word;
+    const char* stem;
+  };
+  const Case cases[] = {
+      {"dum", "dum"},         {"o2ne", "o2ne"},         {"hradech", "hrad"}, {"mestech", "mesk"},
+      {"zenami", "zn"},       {"kluci", "kluk"},        {"domy", "dom"},     {"babiccin", "babick"},
+      {"smlouva", "smlo"},    {"smlouvy", "smlo"},      {"smlouve", "smlo"}, {"smlouvou", "smlo"},
+      {"Smlouva", "Smlo"},    {"kocka-pes", "kocka-pes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(czech_stem(c.word), c.stem) << c.word;
+}
+
+TEST_F(VaultSearch, CzechWordFormsAreFound) {
+  put("a.md", "Podepsat SMLOUVĚ\nbez smluv\nčíslo smlouvy 5\n");
+  put("b.md", "se smlouvou\nmain.RS v cestě\n");
+  auto hits = search("smlouva");
+  EXPECT_EQ(where(hits), (std::vector<std::string>{"a.md:1", "a.md:3", "b.md:1"}));
+  ASSERT_EQ(hits.size(), 3u);
+  ASSERT_EQ(hits[0].matches.size(), 1u);
+  EXPECT_EQ(hits[0].matches[0].start, 9u);  // the whole word "SMLOUVĚ"
+  EXPECT_EQ(hits[0].matches[0].end, 16u);
+  EXPECT_EQ(where(search("main.rs")), std::vector<std::string>{"b.md:2"});  // no core: matched as text only
+  EXPECT_TRUE(search("dum").empty());  // under four letters: text only
 }
 
 TEST_F(VaultSearch, MatchesIgnoreCaseAndAccentsAndWholeQueryLinesComeFirst) {

@@ -37,7 +37,7 @@ std::string string_at(const std::string& text, std::vector<std::string> path) {
 TEST(SecretNames, Rule) {
   for (std::string_view yes : {"env", "pat", "salt", "tokens", "verifier", "credentials", "A_TOKEN", "Private_Key",
                                "mysecretvalue", "Token", "API_KEY", "client_secret", "secret_key", "ssh_private_key",
-                               "ssh_secret_key_owner"})
+                               "ssh_secret_key_owner", "access_key"})  // a vault's two storage keys among them
     EXPECT_TRUE(is_secret_key(yes)) << yes;
   std::string long_name = std::string(70, 'x') + "secret";
   EXPECT_TRUE(is_secret_key(long_name));

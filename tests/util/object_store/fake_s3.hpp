@@ -48,9 +48,24 @@ class FakeS3 {
     for (auto& [k, v] : objects_) out[k] = v.body;
     return out;
   }
-  void put_object(const std::string& key, std::string body) {
+  void put_object(const std::string& key, std::string body, time_t modified = ::time(nullptr)) {
     std::lock_guard lock(mutex_);
-    objects_[key] = {std::move(body), ::time(nullptr)};
+    objects_[key] = {std::move(body), modified};
+  }
+  void remove_object(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    objects_.erase(key);
+  }
+  // The next `count` requests are answered `status` before the bucket sees them (a service
+  // failing in the middle of a sync).
+  void fail_next(std::size_t count, int status = 500) {
+    std::lock_guard lock(mutex_);
+    failing_ = count;
+    failing_status_ = status;
+  }
+  std::size_t request_count() {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
   }
 
   static std::string answer(int status, std::string_view reason, std::string_view body, std::string_view headers = "") {
@@ -243,6 +258,11 @@ class FakeS3 {
     }
     std::lock_guard lock(mutex_);
     requests_.push_back(req);
+    if (failing_ > 0) {
+      --failing_;
+      if (failing_status_ == 403) return error_answer(403, "Forbidden", "AccessDenied", "Access Denied");
+      return error_answer(500, "Internal Server Error", "InternalError", "We encountered an internal error.");
+    }
     return handle(req);
   }
 
@@ -250,6 +270,8 @@ class FakeS3 {
   std::mutex mutex_;
   std::vector<FakeRequest> requests_;
   std::map<std::string, Stored> objects_;
+  std::size_t failing_ = 0;
+  int failing_status_ = 500;
   // Last, so that its thread stops before the members it reaches are gone.
   wendro::testing::LoopbackHttp http_{[this](const wendro::testing::HttpRequest& r) { return serve(r); }};
 };

@@ -159,6 +159,17 @@ TEST_F(S3StoreTest, ErrorAnswersAreClearAndHoldNoSecret) {
   }
 }
 
+TEST_F(S3StoreTest, ListsAThousandAndOneObjectsInPagesOfAHundred) {
+  fake_.page_size = 100;
+  for (int i = 0; i < 1001; ++i) fake_.put_object(fmt::format(".wendro-backup/n{:04}.md", i), "x");
+  auto listed = store()->list(".wendro-backup");
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 1001u);
+  EXPECT_EQ(listed->front().key, ".wendro-backup/n0000.md");
+  EXPECT_EQ(listed->back().key, ".wendro-backup/n1000.md");
+  EXPECT_EQ(fake_.request_count(), 11u);
+}
+
 TEST_F(S3StoreTest, RepeatedContinuationTokenEndsTheListing) {
   fake_.override_answer = [](const testing::FakeRequest&) {
     return std::optional<std::string>(FakeS3::answer(

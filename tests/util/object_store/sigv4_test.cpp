@@ -111,5 +111,41 @@ TEST(SigV4, DateForm) {
   EXPECT_EQ(amz_date(Timestamp(1369353600, 999)), "20130524T000000Z");
 }
 
+// Signatures made once by botocore's own signer (S3SigV4Auth, botocore 1.43, region
+// "us-east-1", the date below), for requests as our client builds them: keys with non-ASCII
+// letters, a space, "+" and "%", the back-up prefix, and a continuation token holding "=" and "/".
+// Made by signing AWSRequest objects whose only headers were x-amz-content-sha256 (host and
+// x-amz-date being botocore's own), with the access key "AKIDEXAMPLE" and the secret below.
+TEST(SigV4, MatchesAnIndependentSigner) {
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const std::string date = "20261230T060919Z";
+  const std::string body_hash = crypto::hex32(crypto::sha256(crypto::as_bytes("note body")));
+  struct Case {
+    std::string method, path;
+    std::vector<std::pair<std::string, std::string>> query;
+    std::string payload_hash, signature;
+  };
+  const Case cases[] = {
+      {"PUT", "/b/" + uri_encode("Práce/plan.md", true), {}, body_hash,
+       "b20487199a25d2fbee8142652ac151d2a770d0adee6f8dfee633abe32a60a172"},
+      {"PUT", "/b/" + uri_encode("a b.md", true), {}, body_hash,
+       "8fa2e7e00a17cb9552cd7fdd0fd88713c242ba51a87e921d7ae2d36518d9a9d5"},
+      {"PUT", "/b/" + uri_encode("x+y.md", true), {}, body_hash,
+       "7bdb926fe9747ecb3bf1fec51b7ee37f58a763bc02523f807c25d1d8d9e5c635"},
+      {"PUT", "/b/" + uri_encode("100%.md", true), {}, body_hash,
+       "9d3b945221163c226e414b915de146c4b93d13020ba960fea473957b892ad897"},
+      {"GET", "/b", {{"list-type", "2"}, {"prefix", ".wendro-backup/"}}, std::string(kEmptyHash),
+       "2c9c5df34f909af9d7c2389ea584690679af4adad058ad608dd9ca8b6c0192fe"},
+      {"GET", "/b", {{"list-type", "2"}, {"prefix", ".wendro-backup/"}, {"continuation-token", "a=b/c"}},
+       std::string(kEmptyHash), "19914cd33113cb52ca2790780936e9b20e928f1d110ecf85597057123455309e"},
+  };
+  const Scope scope{"us-east-1", "s3"};
+  for (const Case& c : cases) {
+    Request r{c.method, c.path, c.query,
+              {{"Host", "127.0.0.1:9000"}, {"x-amz-date", date}, {"x-amz-content-sha256", c.payload_hash}}, c.payload_hash};
+    EXPECT_EQ(signature(secret, date, scope, string_to_sign(date, scope, canonical_request(r))), c.signature) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace wendro::object_store::sigv4

@@ -4,9 +4,25 @@
 #include <vector>
 
 #include "util/text/search_fold.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::text {
 namespace {
+
+// A text folds as its characters do one by one, whatever shortcut the text fold takes.
+TEST(SearchFold, TextsFoldAsTheirCharacters) {
+  std::string text, expected;
+  for (char32_t c = 1; c < 0x3000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    append_utf8(text, c);
+    fold_char(c, expected);
+  }
+  EXPECT_EQ(fold_text(text), expected);
+  const std::string bad = "A\xff\xc3\xa9\xc3";
+  std::string bad_expected;
+  for (std::size_t pos = 0; pos < bad.size();) fold_char(next_code_point(bad, pos).value_or(U'\uFFFD'), bad_expected);
+  EXPECT_EQ(fold_text(bad), bad_expected);
+}
 
 TEST(SearchFold, Texts) {
   struct Case {

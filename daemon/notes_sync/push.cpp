@@ -1,0 +1,246 @@
+#include "daemon/notes_sync/push.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include "daemon/notes/log.hpp"
+#include "daemon/notes/stores.hpp"
+#include "daemon/notes_sync/keys.hpp"
+#include "daemon/notes_sync/manifest.hpp"
+#include "daemon/notes_sync/vault_folder.hpp"
+#include "util/object_store/object_path.hpp"
+
+namespace wendro::notes_sync {
+namespace fs = std::filesystem;
+using platform::DirEntry;
+using platform::Links;
+
+namespace {
+
+const log::Log& log() { return notes::notes_log(); }
+
+constexpr std::string_view kFolderColorsName = ".wendro-folders.json";
+
+struct PushEntry {
+  std::string path;  // relative to the vault
+  std::string bytes;
+  Timestamp modified;
+};
+
+// The depth-first walk of the vault, one folder listed at a time; every entry is reached from
+// the vault's handle with no link followed anywhere on its path.
+class PushWalk {
+ public:
+  explicit PushWalk(const notes::VaultRoot& vault) : vault_(vault) {}
+
+  Result<void> start() { return scan_folder(""); }
+
+  // The next note; none at the end of the walk.
+  Result<std::optional<PushEntry>> next() {
+    for (;;) {
+      while (!files_.empty()) {
+        File file = std::move(files_.back());
+        files_.pop_back();
+        auto entry = read(file);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        if (*entry) return entry;
+      }
+      if (folders_.empty()) return std::optional<PushEntry>();
+      std::string folder = std::move(folders_.back());
+      folders_.pop_back();
+      if (auto scanned = scan_folder(folder); !scanned) return std::unexpected(std::move(scanned.error()));
+    }
+  }
+
+  const std::vector<std::string>& left_out_notes() const { return left_out_notes_; }
+  const std::vector<std::string>& left_out_folders() const { return left_out_folders_; }
+
+ private:
+  void leave_out(const std::string& path, std::string_view error) {
+    log().warn("notes: note refused during the push; left out", {log::kv("note", path), log::kv("error", error)});
+    left_out_notes_.push_back(path);
+  }
+
+  struct File {
+    std::string name;  // in the folder read last
+    std::string path;  // relative to the vault
+  };
+
+  Result<std::optional<PushEntry>> read(const File& file) {
+    const std::string& path = file.path;
+    // One name from the listing, opened beneath the handle of its own folder without following
+    // a link: nothing to resolve, so nothing that could lead elsewhere.
+    const int folder_fd = current_ ? current_->fd() : vault_.dir.fd();
+    platform::UniqueFd fd(::openat(folder_fd, file.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+      if (errno == ENOENT) return std::optional<PushEntry>();  // gone since its folder was read
+      if (errno == ELOOP) {
+        leave_out(path, "it is a symbolic link");
+        return std::optional<PushEntry>();
+      }
+      return failf("opening {}: {}", path, std::generic_category().message(errno));
+    }
+    PlainNote note{std::move(fd), {}};
+    if (::fstat(note.fd.get(), &note.meta) != 0) return failf("stat {}: {}", path, std::generic_category().message(errno));
+    if (!S_ISREG(note.meta.st_mode)) {
+      leave_out(path, fmt::format("{} is not a regular file", path));
+      return std::optional<PushEntry>();
+    }
+    int flags = ::fcntl(note.fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(note.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // A file too large to hold is left out like a refused one: it must not stop the vault's sync.
+    if (static_cast<std::uint64_t>(note.meta.st_size) > kSyncReadLimit) {
+      leave_out(path, fmt::format("larger than {} bytes", kSyncReadLimit));
+      return std::optional<PushEntry>();
+    }
+    auto bytes = read_whole(note);
+    if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("read {}", path)));
+    return PushEntry{path, std::move(*bytes), modified_time(note.meta)};
+  }
+
+  // One folder step: hidden names and links passed over, local over-encoded duplicates
+  // removed, files and subfolders collected.
+  Result<void> scan_folder(const std::string& folder) {
+    current_.reset();
+    if (!folder.empty()) {
+      auto sub = vault_.dir.open_subdir(folder, Links::none);
+      if (!sub) {
+        if (sub.error().code == ELOOP) {
+          log().warn("notes: folder became a link during the push; left out",
+                     {log::kv("folder", folder), log::kv("error", sub.error().message())});
+          left_out_folders_.push_back(folder);
+          return {};
+        }
+        if (sub.error().code == ENOENT) return {};
+        return failf("read dir {}: {}", folder, sub.error().message());
+      }
+      current_.emplace(std::move(*sub));
+    }
+    auto entries = (current_ ? *current_ : vault_.dir).list("", Links::none);
+    if (!entries) return failf("read dir {}: {}", folder, entries.error().message());
+    for (const DirEntry& entry : *entries) {
+      if (entry.name.starts_with('.') &&
+          !(folder.empty() && entry.name == kFolderColorsName && entry.type == DirEntry::Type::file))
+        continue;
+      std::string path = join_note_path(folder, entry.name);
+      if (auto twin = over_encoded_canonical(vault_.dir, path)) {
+        remove_duplicate(path, *twin, entry.type == DirEntry::Type::dir);
+        continue;
+      }
+      if (entry.type == DirEntry::Type::dir) folders_.push_back(std::move(path));
+      else if (entry.type != DirEntry::Type::symlink) files_.push_back({entry.name, std::move(path)});
+    }
+    return {};
+  }
+
+  void remove_duplicate(const std::string& path, const std::string& twin, bool folder) {
+    auto removed = folder ? vault_.dir.remove_all(path, Links::none) : vault_.dir.remove(path, Links::no_last);
+    if (!removed) {
+      log().warn("notes: failed to remove over-encoded duplicate", {log::kv("junk", path), log::kv("error", removed.error().message())});
+      return;
+    }
+    // A file's emptied folders go too, deepest first, never the vault itself.
+    for (std::string parent = path; !folder;) {
+      auto slash = parent.rfind('/');
+      if (slash == std::string::npos) break;
+      parent.resize(slash);
+      if (!vault_.dir.remove(parent, Links::none)) break;
+    }
+    log().info("notes: self-healed over-encoded duplicate (local)", {log::kv("junk", path), log::kv("canonical", twin)});
+  }
+
+  const notes::VaultRoot& vault_;
+  std::vector<std::string> folders_;  // last found, first read
+  std::vector<File> files_;           // of the folder read last
+  std::optional<platform::ScopedDir> current_;  // the folder read last; none: the vault itself
+  std::vector<std::string> left_out_notes_;
+  std::vector<std::string> left_out_folders_;
+};
+
+Result<std::string> key_of(const notes::VaultRoot& vault, std::string_view path) {
+  return config::note_object_key(vault.root, vault.root / fs::path(path));
+}
+
+// Left-out notes, and synced notes below left-out folders, keep their objects and entries.
+Result<void> keep_left_out_notes(const notes::VaultRoot& vault, const PushWalk& walk, const SyncManifest& old_manifest,
+                                 std::set<std::string>& seen, SyncManifest& manifest) {
+  for (const std::string& path : walk.left_out_notes()) {
+    auto key = key_of(vault, path);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end()) manifest.entries.insert(*old);
+    seen.insert(*key);
+  }
+  for (const std::string& path : walk.left_out_folders()) {
+    auto key = key_of(vault, path);
+    if (!key) return std::unexpected(std::move(key.error()));
+    std::string below = *key + "/";
+    for (auto it = old_manifest.entries.lower_bound(below); it != old_manifest.entries.end() && it->first.starts_with(below); ++it) {
+      manifest.entries.insert(*it);
+      seen.insert(it->first);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::size_t> push_vault(const config::VaultSection& vault) {
+  auto folder = open_sync_vault(vault);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto built = config::build_notes_s3_store(vault);
+  if (!built) return std::unexpected(std::move(built.error()));
+  const object_store::ObjectStore& store = **built;
+  const SyncManifest old_manifest = load_sync_manifest(folder->dir);
+  SyncManifest manifest;
+  std::set<std::string> seen;
+  std::size_t pushed = 0;
+
+  PushWalk walk(*folder);
+  if (auto started = walk.start(); !started) return std::unexpected(std::move(started.error()));
+  for (;;) {
+    auto entry = walk.next();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry) break;
+    auto key = key_of(*folder, (*entry)->path);
+    if (!key) return std::unexpected(std::move(key.error()));
+    seen.insert(*key);
+    std::string hash = content_hash((*entry)->bytes);
+    if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end() && old->second == hash) {
+      manifest.entries.emplace(*key, std::move(hash));
+      continue;
+    }
+    auto head = store.head(*key);
+    if (!head) return std::unexpected(std::move(head.error()).context(fmt::format("S3 head {}", *key)));
+    if (*head && !((*entry)->modified > (*head)->last_modified)) {
+      log().debug("notes: skip push - remote copy is newer", {log::kv("key", *key)});
+      continue;
+    }
+    if (auto put = store.put(*key, (*entry)->bytes); !put)
+      return std::unexpected(std::move(put.error()).context(fmt::format("S3 put {}", *key)));
+    manifest.entries.emplace(*key, std::move(hash));
+    ++pushed;
+  }
+  if (auto kept = keep_left_out_notes(*folder, walk, old_manifest, seen, manifest); !kept)
+    return std::unexpected(std::move(kept.error()));
+
+  std::size_t deleted = 0;
+  for (const auto& [key, hash] : old_manifest.entries) {
+    if (seen.contains(key)) continue;
+    if (auto parsed = object_store::parse_object_key(key); !parsed)
+      return std::unexpected(std::move(parsed.error()).context(fmt::format("rebuild S3 key from manifest entry {}", key)));
+    // A legacy key whose decoded note lives on here: the pull repairs its object.
+    if (auto decoded = key_to_note_path(key); decoded && *decoded != key && seen.contains(*decoded)) continue;
+    if (auto removed = store.remove(key); !removed)
+      return std::unexpected(std::move(removed.error()).context(fmt::format("S3 delete {}", key)));
+    ++deleted;
+  }
+  if (deleted > 0) log().info("notes: propagated local deletions to S3", {log::kv("deleted", deleted)});
+  manifest.version = 1;
+  save_sync_manifest(folder->dir, manifest);
+  return pushed;
+}
+
+}  // namespace wendro::notes_sync
