@@ -1,6 +1,7 @@
 #include "daemon/auth/gate.hpp"
 
 #include "daemon/auth/account_rules.hpp"
+#include "daemon/auth/layout_slot_rule.hpp"
 
 #include <algorithm>
 #include <array>
@@ -108,6 +109,7 @@ std::optional<std::string> factory_agent_refusal(const GateServices& s, const Se
 std::optional<std::string> session_credential_rules(const GateServices& s, const SessionCredentialIdentity& c,
                                                     const ClientMessage& r) {
   std::string name(r.name());
+  if (names_layout_slot(r)) return check_layout_slot_request(s.find_project, c, r);
   if (auto* t = r.get<client_message::CreateTask>()) {
     bool own_node = !t->node_id || (s.node_id && *t->node_id == *s.node_id);
     if (!own_node || !t->failover_nodes.empty())
@@ -165,7 +167,10 @@ std::optional<std::string> restricted_identity_check(const ConnectionIdentity& i
   std::string name(request.name());
   if (identity.is_admin()) return std::nullopt;
   if (auto* c = identity.session_credential()) {
-    if (!allowed(request, kAccessSession)) return name + std::string(kSessionCredentialRefusal);
+    // Starting a session or an agent is open to a credential only for the slot of a saved
+    // layout it names, which the kind's rules check.
+    if (!allowed(request, kAccessSession) && !starts_layout_slot(request))
+      return name + std::string(kSessionCredentialRefusal);
     if (c->session_id && !names_only_session(request, *c->session_id))
       return name + std::string(kSessionCredentialRefusal);
     return std::nullopt;

@@ -17,6 +17,7 @@
 #include "protocol/client_message/named_ids.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/github/account.hpp"
+#include "protocol/project/project.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon {
@@ -47,6 +48,9 @@ struct GateServices {
   // A stored project's run-as mapping (node id text or "*" to account); none when this node has
   // no such project, which its handler then answers.
   std::function<std::optional<std::map<std::string, std::string>>(const Uuid&)> project_run_as;
+  // A stored project, for the saved layouts a session credential may start; none when this node
+  // has no such project.
+  std::function<std::optional<Project>(const Uuid&)> find_project;
 };
 
 // What follows the kind's name when a session credential may not send it (or names another

@@ -31,6 +31,15 @@ Command git_command(const char* name, const char* about) {
 
 void augment_workspace_commands(Command& c) {
   c.sub(command("ls", "List all workspaces"))
+      .sub(command("open",
+                   "Bring a workspace up from a saved layout: start every slot that is not running yet (in `after` "
+                   "order, waiting for each `wait_for`) and reuse the ones that are. Applying twice starts nothing new")
+               .arg(positional("workspace").needed().about("Workspace name or id"))
+               .arg(option("layout").about("Layout name or id (default: the workspace's default layout)"))
+               .arg(option("node").checked(uuid_value()).about(
+                   "Node UUID to start the slots on when the workspace names no node"))
+               .arg(option("timeout").def("120").checked(u64_value()).about(
+                   "Seconds one slot may take to start and to report ready")))
       .sub(command("layouts", "List a workspace's saved layouts and their slots")
                .arg(positional("workspace").needed().about("Workspace name or id")))
       .sub(command("new", "Create a new project")

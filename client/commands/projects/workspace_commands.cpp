@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
+#include "client/commands/projects/workspace_open.hpp"
 #include "client/mcp/tools/workspace.hpp"
 #include "protocol/layout/layout_checks.hpp"
 #include "protocol/rec/rec.hpp"
@@ -100,6 +101,16 @@ std::string get_text(const Project& p) {
 
 }  // namespace
 
+std::string open_report_text(const WorkspaceOpenResult& result) {
+  std::string out = fmt::format("Workspace {} opened with layout {}.\n", result.workspace, result.layout);
+  for (const auto& slot : result.slots) {
+    const std::string kind = rec::to_json(slot.kind);  // "\"shell\""
+    out += fmt::format("  {:<20} {:<8} {:<8} {}\n", slot.name, kind.substr(1, kind.size() - 2),
+                       slot.action == SlotAction::started ? "started" : "reused", slot.id.to_string());
+  }
+  return out;
+}
+
 Task<Result<Uuid>> connected_node_id(DaemonConnection& conn, const Console& console) {
   auto status = co_await request_cluster_status(conn, console);
   if (!status) co_return std::unexpected(std::move(status.error()));
@@ -178,6 +189,22 @@ Task<Result<void>> run_workspace_command(const cli::Matches& c, DaemonConnection
     std::string out;
     for (const auto& line : lines) out += line + "\n";
     console.print(lines.empty() ? fmt::format("Workspace {} has no saved layouts.\n", found->name) : out);
+    co_return Result<void>{};
+  }
+  if (sub == "open") {
+    mcp::WorkspaceOpenArgs options{.workspace = c.one("workspace").value_or(""), .layout = c.one("layout")};
+    std::uint64_t seconds = 120;
+    if (auto text = c.one("timeout")) seconds = std::strtoull(text->c_str(), nullptr, 10);
+    // At least a second; past ten years it is as good as no limit, and the deadline cannot overflow.
+    options.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(seconds, 1, 315'360'000));
+    if (auto node = c.one("node")) {
+      auto id = Uuid::parse(*node);
+      if (!id) co_return std::unexpected(std::move(id.error()));
+      options.node = *id;
+    }
+    auto opened = co_await open_workspace(conn, std::nullopt, std::move(options));
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    console.print(open_report_text(*opened));
     co_return Result<void>{};
   }
   if (sub == "ls" || sub == "get") {

@@ -1,6 +1,7 @@
 #pragma once
-// `wendro workspace`: list, create, show, change and delete projects, import the folders coding
-// agents know on a node, and clone a repository onto a node as a new project.
+// `wendro workspace`: list, create, show, change and delete projects, open one from a saved
+// layout, import the folders coding agents know on a node, and clone a repository onto a node
+// as a new project.
 
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "client/cli/matches.hpp"
 #include "client/console.hpp"
 #include "client/connection/daemon_connection.hpp"
+#include "protocol/layout/workspace_open_result.hpp"
 #include "protocol/project/project.hpp"
 
 namespace wendro::client {
@@ -17,6 +19,9 @@ namespace wendro::client {
 bool is_workspace_command(const cli::Matches& command);
 Task<Result<void>> run_workspace_command(const cli::Matches& command, DaemonConnection& connection,
                                          const Console& console);
+
+// What `workspace open` prints: a heading, then one line per slot (name, kind, action, id).
+std::string open_report_text(const WorkspaceOpenResult& result);
 
 // One line per saved layout: "{id}  {name}[ (default)]: {slot} [{kind}], ...".
 std::vector<std::string> layout_lines(const ProjectWorkspace& workspace);

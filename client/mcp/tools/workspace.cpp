@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "client/commands/projects/workspace_open.hpp"
 #include "client/mcp/record_lookup.hpp"
 #include "client/mcp/tool_args.hpp"
 #include "protocol/server_message/files/projects.hpp"
@@ -163,12 +164,12 @@ Task<Result<std::string>> remove(const json::Value& args, const ToolConnectSetti
 Task<Result<std::string>> open(const json::Value& args, const ToolConnectSettings& settings) {
   auto request = read_workspace_open_args(args);
   if (!request) co_return std::unexpected(std::move(request.error()));
-  // TODO(next session): start the layout's slots once the client's workspace opening routine
-  // stands; until then the tool connects and says so.
   auto connection = co_await connect_for_tools(settings);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
+  auto opened = co_await open_workspace(*connection, settings.host, std::move(*request));
   co_await connection->close();
-  co_return fail("wendro_workspace_open is not available in this build yet");
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return render_tool_json(workspace_open_result_json(*opened), kStringBudget, settings.token);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace wendro::daemon::agent {
 
 namespace {
 
-// An update is tried again only after a whole hour.
+// An update is tried again only after a whole hour: more than 3599 whole seconds.
 constexpr std::chrono::seconds kUpdateRetryAfter{3599};
 
 std::string_view provider_key(AgentProvider provider) {
@@ -91,7 +91,8 @@ std::optional<CliRefreshChoice> select_cli_for_refresh(const session::KnownAgent
   }
   if (!known) return CliRefreshChoice{.cli = &cli, .account = std::move(account), .check_due = true, .update_allowed = true};
   const bool check_due = !looked_up_at || context.now - *looked_up_at >= context.lookup_every;
-  const bool update_allowed = !tried_at || context.now - *tried_at > kUpdateRetryAfter;
+  const bool update_allowed =
+      !tried_at || std::chrono::duration_cast<std::chrono::seconds>(context.now - *tried_at) > kUpdateRetryAfter;
   if (!check_due && !update_allowed) return std::nullopt;
   return CliRefreshChoice{.cli = &cli, .account = std::move(account), .check_due = check_due, .update_allowed = update_allowed};
 }

@@ -8,6 +8,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/db/teams/teams.hpp"
+#include "daemon/project/handlers.hpp"
 #include "daemon/auth/session_credentials.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "protocol/rec/rec.hpp"
@@ -82,6 +83,14 @@ void bind_credential_scope(GateServices& gate, const std::shared_ptr<ServerState
     auto it = s->projects->find(id.to_string());
     if (it == s->projects->end()) return std::nullopt;
     return it->second.run_as_users;
+  };
+  gate.find_project = [weak = std::weak_ptr<ServerState>(state)](const Uuid& id) -> std::optional<Project> {
+    auto s = weak.lock();
+    if (!s || !s->projects || !s->projects_lock) return std::nullopt;
+    std::shared_lock guard(*s->projects_lock);
+    auto it = s->projects->find(id.to_string());
+    if (it == s->projects->end()) return std::nullopt;
+    return project::to_project(it->second);
   };
 }
 

@@ -10,6 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "client/connection/daemon_connection.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/program_run.hpp"
 #include "tests/support/unserved_kinds.hpp"
@@ -338,6 +350,83 @@ TEST_F(CommandsLive, FileRoad) {
   EXPECT_EQ(outside.status, 1);
   EXPECT_TRUE(outside.out.empty()) << outside.out;
   EXPECT_NE(outside.err.find("Error: "), std::string::npos) << outside.err;
+}
+
+// Sends a project update over a connection of its own and waits for its answer.
+boost::asio::awaitable<Result<void>> save_project_update(std::uint16_t port, client_message::UpdateProject update) {
+  const Console console{stdout, stderr, false};
+  client::DialRequest dial{.host = "127.0.0.1", .port = port, .token = kToken};
+  auto connection = co_await client::connect_daemon(std::move(dial), console);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  ClientMessage request = ClientMessage::make(std::move(update));
+  auto sent = co_await connection->send(std::move(request));
+  if (!sent) co_return sent;
+  client::DaemonConnection::Accepts accepts = client::accept_kind(ServerMessageKind::ProjectUpdated);
+  auto reply = co_await connection->recv_response(std::move(accepts), console);
+  co_await connection->close();
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply->get<server_message::ProjectUpdated>()) co_return fail("the layouts were not saved: " + to_json(*reply));
+  co_return Result<void>{};
+}
+
+// A workspace opened from a saved layout: the first open starts its two shells, the second
+// reuses them; a readiness check holds the second shell until the first slot's port answers.
+TEST_F(CommandsLive, WorkspaceOpenRoad) {
+  const fs::path dir = root_ / "shop";
+  fs::create_directories(dir / "web");
+  auto created = wendro({"workspace", "new", "-n", "shop", "-d", dir.string()});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.out, m, std::regex("([0-9a-f]{8}-[0-9a-f-]{27})"))) << created.out;
+  const Uuid project = *Uuid::parse(m[1].str());
+
+  // A port that answers, for the first slot's readiness check.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  LayoutSlot api, web;
+  api.id = Uuid::v4();
+  api.name = "api";
+  api.kind = SlotKind::Shell;
+  api.wait_for = Readiness{Readiness::Port{ntohs(a.sin_port)}};
+  web.id = Uuid::v4();
+  web.name = "web";
+  web.kind = SlotKind::Shell;
+  web.cwd = "web";
+  web.after = {api.id};
+  WorkspaceLayoutsUpdate layouts;
+  layouts.layouts = {WorkspaceLayout{Uuid::v4(), "dev",
+                                     LayoutNode{LayoutNode::Split{LayoutSplitDirection::Vertical, 0.5f,
+                                                                  {LayoutNode{LayoutNode::Leaf{web}},
+                                                                   LayoutNode{LayoutNode::Leaf{api}}}}}}};
+  client_message::UpdateProject update;
+  update.project_id = project;
+  update.layouts = layouts;
+  boost::asio::io_context io;
+  auto saved = boost::asio::co_spawn(io, save_project_update(port_, std::move(update)), boost::asio::use_future);
+  io.run();
+  ASSERT_TRUE(saved.get());
+
+  auto first = wendro({"workspace", "open", "shop", "--timeout", "20"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("Workspace shop opened with layout dev.\n"), std::string::npos) << first.out;
+  EXPECT_TRUE(std::regex_search(first.out, std::regex("  web +shell +started +[0-9a-f-]{36}\n  api +shell +started")))
+      << first.out;
+  auto second = wendro({"workspace", "open", "shop", "--layout", "DEV"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(std::regex_search(second.out, std::regex("  web +shell +reused .*\n  api +shell +reused"))) << second.out;
+  // The same sessions: the ids of the second report are those of the first.
+  EXPECT_EQ(std::regex_replace(second.out, std::regex("reused "), "started"), first.out);
+  auto unknown = wendro({"workspace", "open", "shop", "--layout", "ops"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("workspace `shop` has no layout `ops`"), std::string::npos) << unknown.err;
+  ::close(listener);
 }
 
 // The task road where the daemon serves it: create, show, pause, resume, delete.

@@ -92,6 +92,16 @@ TEST(AgentCliStatus, AnUpdateTriedRecentlyWithNoLookupDueIsNotSelected) {
   ASSERT_TRUE(retry);
   EXPECT_FALSE(retry->check_due);
   EXPECT_TRUE(retry->update_allowed);
+  // The hour counts whole seconds: 3599.5 s is not yet one; 3600 s is.
+  const std::pair<std::chrono::steady_clock::duration, bool> ages[] = {
+      {std::chrono::milliseconds(3'599'500), false}, {std::chrono::seconds(3600), true}, {-std::chrono::hours(2), false}};
+  for (const auto& [age, selected] : ages) {
+    {
+      std::lock_guard lock(table.mutex);
+      table.entries[kClaude.kind].update_tried_at = now - age;
+    }
+    EXPECT_EQ(select_cli_for_refresh(kClaude, context).has_value(), selected) << age.count();
+  }
   std::lock_guard lock(table.mutex);
   table.entries.clear();
 }

@@ -134,5 +134,58 @@ TEST_F(SessionCredentialLive, AGrantWorksOnItsOwnSessionOnlyAndEndsWithIt) {
   EXPECT_NE(refused_late->find(R"("success":false)"), std::string::npos) << *refused_late;
 }
 
+// What a grant may start: a slot of a layout the owner saved, exactly as saved, and nothing else.
+TEST_F(SessionCredentialLive, AGrantStartsOnlyASavedSlotAsSaved) {
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto admin = connect(kToken);
+  ASSERT_TRUE(admin->next_of_type("auth_result"));
+  const fs::path shop = root_ / "shop";
+  fs::create_directories(shop / "web");
+  admin->send_text(R"({"type":"create_project","name":"shop","working_dir":")" + shop.string() + R"("})");
+  auto created = admin->next_of_type("project_created");
+  ASSERT_TRUE(created) << slurp(stderr_of(0));
+  auto doc = json::parse(*created);
+  const std::string project = doc->find("project")->find("id")->as_string();
+  const std::string slot = "00000000-0000-4000-8000-0000000000a1";
+  admin->send_text(R"({"type":"update_project","project_id":")" + project +
+                   R"(","layouts":{"layouts":[{"id":"00000000-0000-4000-8000-0000000000b1","name":"dev",)"
+                   R"("tree":{"type":"leaf","slot":{"id":")" + slot + R"(","name":"web","kind":"shell","cwd":"web"}}}]}})");
+  ASSERT_TRUE(admin->next_of_type("project_updated")) << slurp(stderr_of(0));
+
+  const fs::path grant_file = root_ / "grant";
+  ASSERT_FALSE(open_terminal(*admin, grant_file).empty());
+  ASSERT_TRUE(wait_for_text(grant_file, "."));
+  auto session = connect(slurp(grant_file));
+  ASSERT_TRUE(session->next_of_type("auth_result"));
+
+  auto start_slot = [&](const std::string& folder) {
+    return R"({"type":"new_session","working_dir":")" + folder + R"(","mode":"pty","name":"web","project_id":")" +
+           project + R"(","layout_slot":")" + slot + R"("})";
+  };
+  // The gate lets the saved slot through to its handler. (Where the tests run as root, the
+  // handler then refuses to start a shell as root through the run-as helper: that answer is the
+  // handler's, not the gate's.)
+  session->send_text(start_slot((shop / "web").string()));
+  std::optional<std::string> answer;
+  while (!answer) {
+    auto text = session->next_text(30s);
+    ASSERT_TRUE(text) << slurp(stderr_of(0));
+    if (text->find(R"("type":"session_created")") != std::string::npos || text->find(R"("type":"error")") != std::string::npos)
+      answer = text;
+  }
+  if (answer->find(R"("type":"session_created")") != std::string::npos) {
+    EXPECT_NE(answer->find(R"("layout_slot":")" + slot), std::string::npos) << *answer;
+  } else {
+    EXPECT_EQ(answer->find("is refused"), std::string::npos) << *answer;
+    EXPECT_EQ(answer->find("not permitted"), std::string::npos) << *answer;
+  }
+
+  session->send_text(start_slot("/"));
+  EXPECT_EQ(session->next_of_type("error"),
+            R"({"type":"error","message":"NewSession is refused: slot `web` runs `the workspace shell` in )" +
+                (shop / "web").string() + R"(, as the user saved it."})");
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
