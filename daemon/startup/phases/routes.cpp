@@ -82,6 +82,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   {
     auto main_loop = co_await asio::this_coro::executor;
     start_task_failure_reports(main_loop, *s.state);
+    start_report_delivery(main_loop, *s.state);
   }
   // A client signs in at once; its requests (a session list among them) wait for the restore.
   s.client_connections = client_connection_context(s.state, [gate = s.restore]() -> asio::awaitable<void> {

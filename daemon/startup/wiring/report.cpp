@@ -1,6 +1,15 @@
 #include "daemon/startup/wiring/report.hpp"
 
+#include "daemon/agent/messaging/messages.hpp"
+#include "daemon/agent/requests.hpp"
+#include "daemon/agent/routing.hpp"
+#include "daemon/agent/turns/restart_continue.hpp"
+#include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/reports/delivery/loop.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
+#include "daemon/startup/services.hpp"
 #include "daemon/reports/task_failure_reports.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "daemon/startup/server_state.hpp"
@@ -35,6 +44,126 @@ void start_task_failure_reports(const boost::asio::any_io_executor& executor, co
   if (!state.reports || !state.scheduler) return;
   spawn_logged(executor, "task failure reports",
                reports::task_failure_listener(state.scheduler->subscribe_run_finished(), state.reports));
+}
+
+namespace {
+
+namespace asio = boost::asio;
+
+reports::DeliveryAgent delivery_agent(const db::AgentInfoRow& row) {
+  reports::DeliveryAgent out;
+  if (auto id = Uuid::parse(row.id)) out.id = *id;
+  if (row.session_id)
+    if (auto session = Uuid::parse(*row.session_id)) out.session_id = *session;
+  out.assistant = row.workspace_kind == AgentWorkspaceKind::Assistant;
+  out.factory = row.factory_json.has_value() || row.factory_project_id.has_value();
+  out.report_tags = row.report_tags;
+  out.report_auto_deliver = row.report_auto_deliver;
+  out.is_working = row.activity.is_working;
+  out.awaiting_input = row.activity.awaiting_input;
+  out.limit_waiting = row.activity.limit_waiting;
+  return out;
+}
+
+std::optional<reports::DeliveryAgents> delivery_agents(const ServerState& state) {
+  auto services = state.agents;
+  auto database = state.db;
+  if (!services || !database) return std::nullopt;
+  reports::DeliveryAgents agents;
+  agents.load_all = [database]() -> Result<std::vector<reports::DeliveryAgent>> {
+    auto rows = db::load_all_agents(*database);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<reports::DeliveryAgent> out;
+    for (const auto& row : *rows) out.push_back(delivery_agent(row));
+    return out;
+  };
+  agents.load = [database](const Uuid& id) -> Result<std::optional<reports::DeliveryAgent>> {
+    auto row = db::load_agent(*database, id.to_string());
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<reports::DeliveryAgent>{};
+    return std::optional<reports::DeliveryAgent>(delivery_agent(**row));
+  };
+  agents.open_in_terminal_chat = [services](const Uuid& id) {
+    return agent::find_live_chat_tui_session(*services, id.to_string()).has_value();
+  };
+  agents.send_turn = [services](Uuid agent_id, std::string message,
+                                reports::ReportTurnRef) -> asio::awaitable<Result<void>> {
+    const agent::ServicesHandle handle = services;
+    const std::optional<AgentFromAgent> no_sender;
+    co_return co_await agent::start_agent_turn_with_context(handle, agent_id, message, no_sender);
+  };
+  if (services->messages) {
+    agents.lock = [services](Uuid agent_id) -> asio::awaitable<std::shared_ptr<void>> {
+      auto mutex = services->messages->delivery_lock(services->loop, agent_id);
+      auto guard = co_await agent::AsyncLockGuard::acquire(mutex);
+      co_return std::make_shared<agent::AsyncLockGuard>(std::move(guard));
+    };
+  }
+  return agents;
+}
+
+reports::DeliveryRoutes delivery_routes(const ServerState& state) {
+  reports::DeliveryRoutes routes;
+  if (!state.cluster_node || !state.sessions) return routes;
+  auto forwarder = std::make_shared<cluster_bridge::ClusterForwarder>(state.cluster_node, state.sessions);
+  auto routing = std::make_shared<agent::AgentRouting>();
+  routing->cluster = forwarder;
+  routing->db = state.db;
+  routing->blocking = state.blocking;
+  routes.pinned_node = [routing](client_message::DeliverReportToAgent request) -> asio::awaitable<Result<std::optional<Uuid>>> {
+    const ClientMessage message = ClientMessage::make(std::move(request));
+    auto route = co_await agent::agent_route_for_request(*routing, message);
+    if (!route) co_return std::unexpected(std::move(route.error()));
+    if (route->remote && route->node) co_return std::optional<Uuid>(*route->node);
+    co_return std::optional<Uuid>{};
+  };
+  routes.node_is_linked = [routing](const Uuid& node) { return agent::is_node_linked(*routing, node); };
+  routes.runtime_node = [routing](client_message::DeliverReportToAgent request) -> asio::awaitable<std::optional<Uuid>> {
+    const ClientMessage message = ClientMessage::make(std::move(request));
+    co_return co_await agent::resolve_agent_node(*routing, message);
+  };
+  routes.forward = [forwarder](Uuid node, client_message::DeliverReportToAgent request,
+                               std::string label) -> asio::awaitable<std::vector<ServerMessage>> {
+    ClientMessage message = ClientMessage::make(std::move(request));
+    co_return co_await server::forward_and_parse_reply(forwarder.get(), std::move(message), label, node);
+  };
+  routes.linked_peers = [forwarder] { return forwarder->linked_peers(); };
+  return routes;
+}
+
+// The agents' idle events (on the agent event channel) handed to the delivery loop.
+asio::awaitable<void> relay_idle_agents(std::shared_ptr<ServerBroadcasts> broadcasts,
+                                        std::shared_ptr<reports::ReportDelivery> delivery) {
+  using Kind = Broadcast<json::Value>::Received::Kind;
+  auto receiver = std::make_shared<Broadcast<json::Value>::Receiver>(broadcasts->agent_events.subscribe());
+  server::BroadcastWaiter<json::Value> waiter(receiver, server::WaitStop{});
+  broadcasts.reset();  // the channel's close ends the relay
+  for (;;) {
+    auto got = co_await waiter.next();
+    if (!got || got->kind == Kind::closed) co_return;
+    if (got->kind != Kind::message || !got->message->is_object()) continue;
+    const auto* type = got->message->find("type");
+    const auto* agent_id = got->message->find("agent_id");
+    if (!type || !type->is_string() || type->as_string() != "agent_idle" || !agent_id || !agent_id->is_string()) continue;
+    if (auto id = Uuid::parse(agent_id->as_string())) delivery->agent_went_idle(*id);
+  }
+}
+
+}  // namespace
+
+void start_report_delivery(const asio::any_io_executor& executor, ServerState& state) {
+  if (!state.reports) return;
+  auto delivery = std::make_shared<reports::ReportDelivery>(state.reports, delivery_agents(state), delivery_routes(state),
+                                                            executor);
+  state.report_delivery = delivery;
+  // A stopped agent's waiting reports are dropped with its waiting messages.
+  if (state.agents && state.agents->messages)
+    state.agents->messages->drop_reports_with(
+        [weak = std::weak_ptr<const reports::ReportDelivery>(delivery)](Uuid agent_id) -> asio::awaitable<void> {
+          if (auto live = weak.lock()) co_await reports::drop_stopped_agent_reports(*live, agent_id);
+        });
+  if (state.broadcasts) spawn_logged(executor, "report delivery idle relay", relay_idle_agents(state.broadcasts, delivery));
+  reports::spawn_report_delivery(delivery);
 }
 
 }  // namespace wendro::daemon
