@@ -18,6 +18,8 @@
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "protocol/assistant/action_cards.hpp"
+#include "protocol/assistant/view_block.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"
@@ -44,7 +46,7 @@ bool tui_session_open(const AgentServices& s, const Uuid& agent_id) {
 asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
                                          const std::vector<std::string>& linked_notes,
                                          const std::optional<AgentFromAgent>& from, std::vector<PastedUpload> uploads,
-                                         bool context_handoff);
+                                         bool context_handoff, const std::optional<ViewContext>& view);
 
 std::shared_ptr<session::SdkProcess> process_of(session::Session& session) {
   return session.with_state([](session::SessionState& st) { return std::dynamic_pointer_cast<session::SdkProcess>(st.backend); });
@@ -105,7 +107,7 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
   if (!uploads) co_return std::unexpected(std::move(uploads.error()));
 
   co_return co_await start_turn(services, agent_id, request.text, request.linked_notes, std::nullopt, std::move(*uploads),
-                                context_handoff);
+                                context_handoff, request.view_context);
 }
 
 asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
@@ -114,7 +116,8 @@ asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle
     co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
   const std::vector<std::string> no_notes;
   std::vector<PastedUpload> no_uploads;
-  co_return co_await start_turn(services, agent_id, text, no_notes, from, std::move(no_uploads), false);
+  const std::optional<ViewContext> no_view;
+  co_return co_await start_turn(services, agent_id, text, no_notes, from, std::move(no_uploads), false, no_view);
 }
 
 namespace {
@@ -122,7 +125,7 @@ namespace {
 asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
                                          const std::vector<std::string>& linked_notes,
                                          const std::optional<AgentFromAgent>& from, std::vector<PastedUpload> uploads,
-                                         bool context_handoff) {
+                                         bool context_handoff, const std::optional<ViewContext>& view) {
   const auto& s = *services;
   // This message comes instead of continuing a turn a restart cut short.
   s.tables->message_arrived(agent_id);
@@ -154,6 +157,16 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
       agent_log().warn("could not read the agent's shell results", {kv("agent_id", agent.id), kv("error", lines.error().to_string())});
     else if (auto block = s.shell_results(*lines))
       prompt = *block + "\n\n" + prompt;
+  }
+  // The assistant reads what the user has open and how its action cards stand, before the user
+  // line of this turn is written.
+  if (agent.workspace_kind == AgentWorkspaceKind::Assistant) {
+    auto lines = co_await run_blocking(*s.blocking, [&] { return db::load_agent_transcript_lines(*s.db, agent.id); });
+    if (!lines)
+      agent_log().warn("could not read the assistant's action cards", {kv("agent_id", agent.id), kv("error", lines.error().to_string())});
+    else if (auto note = build_action_card_note(*lines))
+      prompt = *note + "\n\n" + prompt;
+    if (view) prompt = render_view_block(*view) + "\n\n" + prompt;
   }
   if (from) {
     from_chat = json::Value(json::Object{{"hops", static_cast<std::uint64_t>(from->hops)}, {"id", from->id.to_string()}, {"title", from->title}});
