@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "daemon/db/general/reports.hpp"
+#include "daemon/reports/handlers/reply.hpp"
 #include "daemon/reports/limits.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
@@ -138,6 +139,13 @@ asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> stor
     co_return one_reply(ServerMessage::make(sm::ReportTags{std::move(*tags)}));
   }
   if (auto* p = request.get<cm::DeleteReport>()) co_return co_await delete_report(store, p->report_id);
+  if (auto* p = request.get<cm::ReplyToReportInSession>()) {
+    auto sessions = store->session_replies();
+    const ReportSessions none;
+    const ReportSessions& to = sessions ? *sessions : none;
+    auto result = co_await reply_to_report_in_session(store, to, *p);
+    co_return one_reply(ServerMessage::make(std::move(result)));
+  }
   co_return error_text("not a report request");
 }
 
@@ -145,7 +153,8 @@ void add_report_handlers(server::HandlerTable& table, std::shared_ptr<ReportStor
   for (auto kind : {ClientMessageKind::PostReport, ClientMessageKind::UpdateReport, ClientMessageKind::AddReportAttachment,
                     ClientMessageKind::ListReports, ClientMessageKind::ReadReportAttachmentChunk,
                     ClientMessageKind::SetReportState, ClientMessageKind::MarkReportsRead,
-                    ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport})
+                    ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport,
+                    ClientMessageKind::ReplyToReportInSession})
     table.add(kind, [store](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       Replies replies;
       if (store) replies = co_await handle_report_request(store, std::move(request));

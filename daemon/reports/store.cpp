@@ -67,6 +67,16 @@ void ReportStore::set_local_node_id(std::optional<Uuid> id) {
   node_id_ = id;
 }
 
+void ReportStore::set_session_replies(std::shared_ptr<const ReportSessions> sessions) {
+  std::lock_guard guard(node_mutex_);
+  session_replies_ = std::move(sessions);
+}
+
+std::shared_ptr<const ReportSessions> ReportStore::session_replies() const {
+  std::lock_guard guard(node_mutex_);
+  return session_replies_;
+}
+
 std::optional<Uuid> ReportStore::local_node_id() const {
   std::lock_guard guard(node_mutex_);
   return node_id_;

@@ -29,6 +29,8 @@
 
 namespace wendro::daemon::reports {
 
+struct ReportSessions;  // daemon/reports/handlers/reply.hpp
+
 inline constexpr std::uint32_t kMaxListedReports = 200;
 
 // A staged upload as the attachment request takes it over.
@@ -85,6 +87,11 @@ class ReportStore {
   const StagedUploads& uploads() const { return uploads_; }
   UpdateLock& update_lock() { return lock_; }
 
+  // What replies into live sessions need of this node's sessions; set once at start-up (none:
+  // replies are refused as turned off).
+  void set_session_replies(std::shared_ptr<const ReportSessions> sessions);
+  std::shared_ptr<const ReportSessions> session_replies() const;
+
   // Set once, when the node's id is known; later calls are ignored.
   void set_local_node_id(std::optional<Uuid> id);
   std::optional<Uuid> local_node_id() const;
@@ -130,6 +137,7 @@ class ReportStore {
   mutable std::mutex node_mutex_;
   std::optional<Uuid> node_id_;
   bool node_set_ = false;
+  std::shared_ptr<const ReportSessions> session_replies_;
   UpdateLock lock_;
 };
 

@@ -7,7 +7,13 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/db/general/audit_log.hpp"
+#include "daemon/flags/features.hpp"
 #include "daemon/reports/delivery/loop.hpp"
+#include "daemon/reports/handlers/reply.hpp"
+#include "daemon/scheduler/scheduled_send/loop.hpp"
+#include "daemon/session/session.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/startup/services.hpp"
 #include "daemon/reports/task_failure_reports.hpp"
@@ -131,6 +137,36 @@ reports::DeliveryRoutes delivery_routes(const ServerState& state) {
   return routes;
 }
 
+// Replies into the live terminal that posted a report: the release flag, this node's sessions,
+// terminal input as the scheduled sends type it, and an audit entry per reply typed.
+std::shared_ptr<const reports::ReportSessions> report_sessions(const ServerState& state) {
+  auto out = std::make_shared<reports::ReportSessions>();
+  out->reply_live_enabled = [features = state.features] { return features && features->feature_enabled("reports.reply_live"); };
+  std::weak_ptr<SessionManager> weak_sessions = state.sessions;
+  out->live = [weak_sessions](const Uuid& id) -> Result<void> {
+    auto sessions = weak_sessions.lock();
+    if (!sessions || !sessions->find_session(id)) return failf("session {} not found", id.to_string());
+    return {};
+  };
+  out->terminal = [weak_sessions](Uuid id) -> asio::awaitable<Result<reports::LiveTerminal>> {
+    auto sessions = weak_sessions.lock();
+    auto session = sessions ? sessions->find_session(id) : nullptr;
+    if (!session) co_return failf("session {} not found", id.to_string());
+    const SessionInfo info = session->info();
+    if (info.mode != SessionMode::Pty) co_return fail("the session that posted this report has no terminal to type into");
+    co_return reports::LiveTerminal{info.awaiting_input, info.agent_running};
+  };
+  out->type_and_submit = [sends = state.scheduled_sends](Uuid id, std::string text) -> asio::awaitable<Result<void>> {
+    if (!sends) co_return fail("terminal input is unavailable on this node");
+    co_return co_await scheduler::type_into_terminal(*sends, id, text, true);
+  };
+  out->audit = [audit = state.audit_log](const Uuid& session, const Uuid& report) {
+    const std::string detail = "session " + session.to_string() + " report " + report.to_string();
+    audit::write_audit_entry(audit, "report_reply_typed", std::nullopt, std::string_view(detail));
+  };
+  return out;
+}
+
 // The agents' idle events (on the agent event channel) handed to the delivery loop.
 asio::awaitable<void> relay_idle_agents(std::shared_ptr<ServerBroadcasts> broadcasts,
                                         std::shared_ptr<reports::ReportDelivery> delivery) {
@@ -156,6 +192,7 @@ void start_report_delivery(const asio::any_io_executor& executor, ServerState& s
   auto delivery = std::make_shared<reports::ReportDelivery>(state.reports, delivery_agents(state), delivery_routes(state),
                                                             executor);
   state.report_delivery = delivery;
+  state.reports->set_session_replies(report_sessions(state));
   // A stopped agent's waiting reports are dropped with its waiting messages.
   if (state.agents && state.agents->messages)
     state.agents->messages->drop_reports_with(
