@@ -7,6 +7,7 @@
 #include "daemon/db/general/reports.hpp"
 #include "daemon/reports/handlers/reply.hpp"
 #include "daemon/reports/limits.hpp"
+#include "daemon/reports/posting_context.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "util/run_blocking.hpp"
@@ -109,7 +110,10 @@ ServerMessage report_change_message(ReportChange change) {
 
 asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> store, ClientMessage request) {
   if (auto* p = request.get<cm::PostReport>()) {
-    auto posted = co_await post_report(store, std::move(*p), ReportSource::Agent);
+    cm::PostReport post = *p;
+    auto sessions = store->posting_sessions();
+    capture_posting_context(post, sessions ? *sessions : PostingSessions{});
+    auto posted = co_await post_report(store, std::move(post), ReportSource::Agent);
     co_return posted_report_reply(posted);
   }
   if (auto* p = request.get<cm::UpdateReport>()) {

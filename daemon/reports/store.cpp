@@ -77,6 +77,16 @@ std::shared_ptr<const ReportSessions> ReportStore::session_replies() const {
   return session_replies_;
 }
 
+void ReportStore::set_posting_sessions(std::shared_ptr<const PostingSessions> sessions) {
+  std::lock_guard guard(node_mutex_);
+  posting_sessions_ = std::move(sessions);
+}
+
+std::shared_ptr<const PostingSessions> ReportStore::posting_sessions() const {
+  std::lock_guard guard(node_mutex_);
+  return posting_sessions_;
+}
+
 std::optional<Uuid> ReportStore::local_node_id() const {
   std::lock_guard guard(node_mutex_);
   return node_id_;

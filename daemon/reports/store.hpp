@@ -29,7 +29,8 @@
 
 namespace wendro::daemon::reports {
 
-struct ReportSessions;  // daemon/reports/handlers/reply.hpp
+struct ReportSessions;   // daemon/reports/handlers/reply.hpp
+struct PostingSessions;  // daemon/reports/posting_context.hpp
 
 inline constexpr std::uint32_t kMaxListedReports = 200;
 
@@ -91,6 +92,10 @@ class ReportStore {
   // replies are refused as turned off).
   void set_session_replies(std::shared_ptr<const ReportSessions> sessions);
   std::shared_ptr<const ReportSessions> session_replies() const;
+  // The live sessions a post reads its context from; set once at start-up (none: no session
+  // is live here, and a poster's own OS account is still never kept).
+  void set_posting_sessions(std::shared_ptr<const PostingSessions> sessions);
+  std::shared_ptr<const PostingSessions> posting_sessions() const;
 
   // Set once, when the node's id is known; later calls are ignored.
   void set_local_node_id(std::optional<Uuid> id);
@@ -138,6 +143,7 @@ class ReportStore {
   std::optional<Uuid> node_id_;
   bool node_set_ = false;
   std::shared_ptr<const ReportSessions> session_replies_;
+  std::shared_ptr<const PostingSessions> posting_sessions_;
   UpdateLock lock_;
 };
 

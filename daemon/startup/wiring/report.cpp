@@ -11,6 +11,7 @@
 #include "daemon/flags/features.hpp"
 #include "daemon/reports/delivery/loop.hpp"
 #include "daemon/reports/handlers/reply.hpp"
+#include "daemon/reports/posting_context.hpp"
 #include "daemon/scheduler/scheduled_send/loop.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -167,6 +168,27 @@ std::shared_ptr<const reports::ReportSessions> report_sessions(const ServerState
   return out;
 }
 
+// The live sessions of this node as a post reads them, and the daemon's own account.
+std::shared_ptr<const reports::PostingSessions> posting_sessions(const ServerState& state) {
+  auto out = std::make_shared<reports::PostingSessions>();
+  std::weak_ptr<SessionManager> weak_sessions = state.sessions;
+  out->find = [weak_sessions](const Uuid& id) -> std::optional<reports::PostingSession> {
+    auto sessions = weak_sessions.lock();
+    auto session = sessions ? sessions->find_session(id) : nullptr;
+    if (!session) return std::nullopt;
+    const SessionInfo info = session->info();
+    reports::PostingSession p{info.mode, info.provider, info.working_dir, info.run_as_user, info.project_id, std::nullopt};
+    auto slot = session->with_state([](session::SessionState& st) { return st.conversation; });
+    if (slot) {
+      std::lock_guard guard(slot->mutex);
+      p.conversation = slot->id;
+    }
+    return p;
+  };
+  if (const char* user = std::getenv("USER"); user && *user) out->own_account = user;
+  return out;
+}
+
 // The agents' idle events (on the agent event channel) handed to the delivery loop.
 asio::awaitable<void> relay_idle_agents(std::shared_ptr<ServerBroadcasts> broadcasts,
                                         std::shared_ptr<reports::ReportDelivery> delivery) {
@@ -193,6 +215,7 @@ void start_report_delivery(const asio::any_io_executor& executor, ServerState& s
                                                             executor);
   state.report_delivery = delivery;
   state.reports->set_session_replies(report_sessions(state));
+  state.reports->set_posting_sessions(posting_sessions(state));
   // A stopped agent's waiting reports are dropped with its waiting messages.
   if (state.agents && state.agents->messages)
     state.agents->messages->drop_reports_with(
