@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "daemon/db/general/reports.hpp"
+#include "daemon/reports/handlers/continue_agent.hpp"
 #include "daemon/reports/handlers/reply.hpp"
 #include "daemon/reports/limits.hpp"
 #include "daemon/reports/posting_context.hpp"
@@ -143,6 +144,10 @@ asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> stor
     co_return one_reply(ServerMessage::make(sm::ReportTags{std::move(*tags)}));
   }
   if (auto* p = request.get<cm::DeleteReport>()) co_return co_await delete_report(store, p->report_id);
+  if (auto* p = request.get<cm::ContinueReportInAgent>()) {
+    auto starts = store->agent_starts();
+    co_return co_await continue_report_in_agent(store, starts.get(), *p);
+  }
   if (auto* p = request.get<cm::ReplyToReportInSession>()) {
     auto sessions = store->session_replies();
     const ReportSessions none;
@@ -158,7 +163,7 @@ void add_report_handlers(server::HandlerTable& table, std::shared_ptr<ReportStor
                     ClientMessageKind::ListReports, ClientMessageKind::ReadReportAttachmentChunk,
                     ClientMessageKind::SetReportState, ClientMessageKind::MarkReportsRead,
                     ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport,
-                    ClientMessageKind::ReplyToReportInSession})
+                    ClientMessageKind::ReplyToReportInSession, ClientMessageKind::ContinueReportInAgent})
     table.add(kind, [store](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       Replies replies;
       if (store) replies = co_await handle_report_request(store, std::move(request));

@@ -87,6 +87,16 @@ std::shared_ptr<const PostingSessions> ReportStore::posting_sessions() const {
   return posting_sessions_;
 }
 
+void ReportStore::set_agent_starts(std::shared_ptr<const ReportAgentStarts> starts) {
+  std::lock_guard guard(node_mutex_);
+  agent_starts_ = std::move(starts);
+}
+
+std::shared_ptr<const ReportAgentStarts> ReportStore::agent_starts() const {
+  std::lock_guard guard(node_mutex_);
+  return agent_starts_;
+}
+
 std::optional<Uuid> ReportStore::local_node_id() const {
   std::lock_guard guard(node_mutex_);
   return node_id_;

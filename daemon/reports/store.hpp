@@ -31,6 +31,7 @@ namespace wendro::daemon::reports {
 
 struct ReportSessions;   // daemon/reports/handlers/reply.hpp
 struct PostingSessions;  // daemon/reports/posting_context.hpp
+struct ReportAgentStarts;  // daemon/reports/handlers/continue_agent.hpp
 
 inline constexpr std::uint32_t kMaxListedReports = 200;
 
@@ -96,6 +97,10 @@ class ReportStore {
   // is live here, and a poster's own OS account is still never kept).
   void set_posting_sessions(std::shared_ptr<const PostingSessions> sessions);
   std::shared_ptr<const PostingSessions> posting_sessions() const;
+  // The agent engine's side of continuing a report in a new agent; set once at start-up (none:
+  // no agent storage).
+  void set_agent_starts(std::shared_ptr<const ReportAgentStarts> starts);
+  std::shared_ptr<const ReportAgentStarts> agent_starts() const;
 
   // Set once, when the node's id is known; later calls are ignored.
   void set_local_node_id(std::optional<Uuid> id);
@@ -144,6 +149,7 @@ class ReportStore {
   bool node_set_ = false;
   std::shared_ptr<const ReportSessions> session_replies_;
   std::shared_ptr<const PostingSessions> posting_sessions_;
+  std::shared_ptr<const ReportAgentStarts> agent_starts_;
   UpdateLock lock_;
 };
 

@@ -10,6 +10,7 @@
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/flags/features.hpp"
 #include "daemon/reports/delivery/loop.hpp"
+#include "daemon/reports/handlers/continue_agent.hpp"
 #include "daemon/reports/handlers/reply.hpp"
 #include "daemon/reports/posting_context.hpp"
 #include "daemon/scheduler/scheduled_send/loop.hpp"
@@ -216,6 +217,19 @@ void start_report_delivery(const asio::any_io_executor& executor, ServerState& s
   state.report_delivery = delivery;
   state.reports->set_session_replies(report_sessions(state));
   state.reports->set_posting_sessions(posting_sessions(state));
+  if (auto agents = state.agents) {
+    auto starts = std::make_shared<reports::ReportAgentStarts>();
+    starts->create = [agents](client_message::CreateAgent request) -> asio::awaitable<Result<AgentInfo>> {
+      co_return co_await agent::handle_create_agent(agents, request);
+    };
+    starts->send = [agents](Uuid agent_id, std::string text) -> asio::awaitable<Result<void>> {
+      const client_message::SendAgentMessage message{
+          .agent_id = agent_id, .text = std::move(text), .linked_notes = {}, .files = {}, .view_context = std::nullopt};
+      co_return co_await agent::handle_send_agent_message(agents, message);
+    };
+    starts->this_node = state.reports->local_node_id();
+    state.reports->set_agent_starts(std::move(starts));
+  }
   // A stopped agent's waiting reports are dropped with its waiting messages.
   if (state.agents && state.agents->messages)
     state.agents->messages->drop_reports_with(
