@@ -95,10 +95,10 @@ std::optional<reports::DeliveryAgents> delivery_agents(const ServerState& state)
     return agent::find_live_chat_tui_session(*services, id.to_string()).has_value();
   };
   agents.send_turn = [services](Uuid agent_id, std::string message,
-                                reports::ReportTurnRef) -> asio::awaitable<Result<void>> {
+                                reports::ReportTurnRef report) -> asio::awaitable<Result<void>> {
     const agent::ServicesHandle handle = services;
-    const std::optional<AgentFromAgent> no_sender;
-    co_return co_await agent::start_agent_turn_with_context(handle, agent_id, message, no_sender);
+    const AgentFromReport from{report.report_id, report.node_id, report.title, report.more};
+    co_return co_await agent::start_agent_turn_from_report(handle, agent_id, message, from);
   };
   if (services->messages) {
     agents.lock = [services](Uuid agent_id) -> asio::awaitable<std::shared_ptr<void>> {
