@@ -46,6 +46,10 @@ boost::asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHan
 // Starts a turn of a local agent with the text. With a sender (a message from another agent)
 // the text is framed with the sender's name and id, and the user entry records the sender
 // under "from_chat".
+// Starts a turn of reports: the text as the user's, the first report named in the user entry
+// under "from_report".
+boost::asio::awaitable<Result<void>> start_agent_turn_from_report(const ServicesHandle& services, const Uuid& agent_id,
+                                                                 const std::string& text, const AgentFromReport& report);
 boost::asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle& services, const Uuid& agent_id,
                                                       const std::string& text,
                                                       const std::optional<AgentFromAgent>& from);

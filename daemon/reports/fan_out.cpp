@@ -32,6 +32,8 @@ std::optional<std::string> node_of(const ClientMessage& r) {
   if (const auto* p = r.get<cm::ReadReportAttachmentChunk>()) return p->node_id;
   if (const auto* p = r.get<cm::SetReportState>()) return p->node_id;
   if (const auto* p = r.get<cm::DeleteReport>()) return p->node_id;
+  if (const auto* p = r.get<cm::ReplyToReportInSession>()) return p->node_id;
+  if (const auto* p = r.get<cm::ContinueReportInAgent>()) return p->node_id;
   return std::nullopt;
 }
 
@@ -143,7 +145,8 @@ void route_report_handlers(std::map<ClientMessageKind, server::RequestHandler>& 
   for (auto kind : {ClientMessageKind::PostReport, ClientMessageKind::UpdateReport, ClientMessageKind::AddReportAttachment,
                     ClientMessageKind::ListReports, ClientMessageKind::ReadReportAttachmentChunk,
                     ClientMessageKind::SetReportState, ClientMessageKind::MarkReportsRead,
-                    ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport})
+                    ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport,
+                    ClientMessageKind::ReplyToReportInSession, ClientMessageKind::ContinueReportInAgent})
     replacing[kind] = [store, cluster](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       Replies replies = co_await serve_report_request(store, cluster, std::move(request));
       co_return server::send_all_to_client(ctx.out, replies);

@@ -1,16 +1,10 @@
 #include "daemon/reports/notification.hpp"
 
-#include "daemon/core/logging.hpp"
-#include "daemon/db/general/notifications.hpp"
+#include "daemon/notifications/durable.hpp"
 
 namespace wendro::daemon::reports {
 
 namespace {
-
-const Log& log() {
-  static const Log l("wendro_daemon::reports");
-  return l;
-}
 
 const char* level_name(ReportLevel l) {
   switch (l) {
@@ -39,11 +33,9 @@ NotificationRecord report_notification(const Report& report, std::string id, std
   return n;
 }
 
-boost::asio::awaitable<void> notify_new_report(const ReportStore& store, const Report& report) {
-  auto n = report_notification(report, Uuid::v4().to_string(), Timestamp::now().unix_ms());
-  auto save = [n](db::Database& d) { return db::save_notification(d, n); };
-  auto stored = co_await store.run_db(std::move(save));
-  if (!stored) log().warn("failed to store report notification", {kv("error", stored.error().to_string())});
+void notify_new_report(const ReportStore& store, const Report& report) {
+  notifications::record_durable_notification({store.database(), &store.blocking()},
+                                             report_notification(report, Uuid::v4().to_string(), Timestamp::now().unix_ms()));
 }
 
 }  // namespace wendro::daemon::reports

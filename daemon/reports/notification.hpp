@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "daemon/reports/store.hpp"
 #include "protocol/notification/notification_record.hpp"
 
@@ -18,7 +16,8 @@ std::string report_notification_key(const Uuid& report_id);
 // body, kind "report" and the report's level.
 NotificationRecord report_notification(const Report& report, std::string id, std::int64_t created_at_ms);
 
-// Records it for the clients that poll; a failure only logs.
-boost::asio::awaitable<void> notify_new_report(const ReportStore& store, const Report& report);
+// Records it for the clients that poll, in the background: the post does not wait for it, and a
+// failure only logs.
+void notify_new_report(const ReportStore& store, const Report& report);
 
 }  // namespace wendro::daemon::reports

@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "daemon/db/general/reports.hpp"
+#include "daemon/reports/handlers/continue_agent.hpp"
+#include "daemon/reports/handlers/reply.hpp"
 #include "daemon/reports/limits.hpp"
+#include "daemon/reports/posting_context.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "util/run_blocking.hpp"
@@ -108,7 +111,10 @@ ServerMessage report_change_message(ReportChange change) {
 
 asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> store, ClientMessage request) {
   if (auto* p = request.get<cm::PostReport>()) {
-    auto posted = co_await post_report(store, std::move(*p), ReportSource::Agent);
+    cm::PostReport post = *p;
+    auto sessions = store->posting_sessions();
+    capture_posting_context(post, sessions ? *sessions : PostingSessions{});
+    auto posted = co_await post_report(store, std::move(post), ReportSource::Agent);
     co_return posted_report_reply(posted);
   }
   if (auto* p = request.get<cm::UpdateReport>()) {
@@ -138,6 +144,17 @@ asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> stor
     co_return one_reply(ServerMessage::make(sm::ReportTags{std::move(*tags)}));
   }
   if (auto* p = request.get<cm::DeleteReport>()) co_return co_await delete_report(store, p->report_id);
+  if (auto* p = request.get<cm::ContinueReportInAgent>()) {
+    auto starts = store->agent_starts();
+    co_return co_await continue_report_in_agent(store, starts.get(), *p);
+  }
+  if (auto* p = request.get<cm::ReplyToReportInSession>()) {
+    auto sessions = store->session_replies();
+    const ReportSessions none;
+    const ReportSessions& to = sessions ? *sessions : none;
+    auto result = co_await reply_to_report_in_session(store, to, *p);
+    co_return one_reply(ServerMessage::make(std::move(result)));
+  }
   co_return error_text("not a report request");
 }
 
@@ -145,7 +162,8 @@ void add_report_handlers(server::HandlerTable& table, std::shared_ptr<ReportStor
   for (auto kind : {ClientMessageKind::PostReport, ClientMessageKind::UpdateReport, ClientMessageKind::AddReportAttachment,
                     ClientMessageKind::ListReports, ClientMessageKind::ReadReportAttachmentChunk,
                     ClientMessageKind::SetReportState, ClientMessageKind::MarkReportsRead,
-                    ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport})
+                    ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport,
+                    ClientMessageKind::ReplyToReportInSession, ClientMessageKind::ContinueReportInAgent})
     table.add(kind, [store](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       Replies replies;
       if (store) replies = co_await handle_report_request(store, std::move(request));

@@ -67,6 +67,36 @@ void ReportStore::set_local_node_id(std::optional<Uuid> id) {
   node_id_ = id;
 }
 
+void ReportStore::set_session_replies(std::shared_ptr<const ReportSessions> sessions) {
+  std::lock_guard guard(node_mutex_);
+  session_replies_ = std::move(sessions);
+}
+
+std::shared_ptr<const ReportSessions> ReportStore::session_replies() const {
+  std::lock_guard guard(node_mutex_);
+  return session_replies_;
+}
+
+void ReportStore::set_posting_sessions(std::shared_ptr<const PostingSessions> sessions) {
+  std::lock_guard guard(node_mutex_);
+  posting_sessions_ = std::move(sessions);
+}
+
+std::shared_ptr<const PostingSessions> ReportStore::posting_sessions() const {
+  std::lock_guard guard(node_mutex_);
+  return posting_sessions_;
+}
+
+void ReportStore::set_agent_starts(std::shared_ptr<const ReportAgentStarts> starts) {
+  std::lock_guard guard(node_mutex_);
+  agent_starts_ = std::move(starts);
+}
+
+std::shared_ptr<const ReportAgentStarts> ReportStore::agent_starts() const {
+  std::lock_guard guard(node_mutex_);
+  return agent_starts_;
+}
+
 std::optional<Uuid> ReportStore::local_node_id() const {
   std::lock_guard guard(node_mutex_);
   return node_id_;

@@ -29,6 +29,10 @@
 
 namespace wendro::daemon::reports {
 
+struct ReportSessions;   // daemon/reports/handlers/reply.hpp
+struct PostingSessions;  // daemon/reports/posting_context.hpp
+struct ReportAgentStarts;  // daemon/reports/handlers/continue_agent.hpp
+
 inline constexpr std::uint32_t kMaxListedReports = 200;
 
 // A staged upload as the attachment request takes it over.
@@ -85,6 +89,19 @@ class ReportStore {
   const StagedUploads& uploads() const { return uploads_; }
   UpdateLock& update_lock() { return lock_; }
 
+  // What replies into live sessions need of this node's sessions; set once at start-up (none:
+  // replies are refused as turned off).
+  void set_session_replies(std::shared_ptr<const ReportSessions> sessions);
+  std::shared_ptr<const ReportSessions> session_replies() const;
+  // The live sessions a post reads its context from; set once at start-up (none: no session
+  // is live here, and a poster's own OS account is still never kept).
+  void set_posting_sessions(std::shared_ptr<const PostingSessions> sessions);
+  std::shared_ptr<const PostingSessions> posting_sessions() const;
+  // The agent engine's side of continuing a report in a new agent; set once at start-up (none:
+  // no agent storage).
+  void set_agent_starts(std::shared_ptr<const ReportAgentStarts> starts);
+  std::shared_ptr<const ReportAgentStarts> agent_starts() const;
+
   // Set once, when the node's id is known; later calls are ignored.
   void set_local_node_id(std::optional<Uuid> id);
   std::optional<Uuid> local_node_id() const;
@@ -130,6 +147,9 @@ class ReportStore {
   mutable std::mutex node_mutex_;
   std::optional<Uuid> node_id_;
   bool node_set_ = false;
+  std::shared_ptr<const ReportSessions> session_replies_;
+  std::shared_ptr<const PostingSessions> posting_sessions_;
+  std::shared_ptr<const ReportAgentStarts> agent_starts_;
   UpdateLock lock_;
 };
 

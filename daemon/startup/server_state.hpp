@@ -68,6 +68,7 @@ struct WatchServices;
 }
 namespace reports {
 class ReportStore;
+class ReportDelivery;
 }
 
 class AuthRateLimiter;
@@ -139,6 +140,8 @@ struct ServerState {
   std::shared_ptr<watch_api::WatchServices> watch;
   // The reports of this node; none without a database or until serving is prepared.
   std::shared_ptr<reports::ReportStore> reports;
+  // Reports put into durable agents (the durable queue and its loop); none without reports.
+  std::shared_ptr<reports::ReportDelivery> report_delivery;
 };
 
 }  // namespace wendro::daemon

@@ -115,6 +115,20 @@ void AgentMessageTables::end_agent_shells(const Uuid& agent_id) {
   if (end) end(agent_id);
 }
 
+void AgentMessageTables::drop_reports_with(std::function<asio::awaitable<void>(Uuid)> drop) {
+  std::lock_guard guard(mutex_);
+  drop_reports_ = std::move(drop);
+}
+
+asio::awaitable<void> AgentMessageTables::drop_agent_reports(Uuid agent_id) {
+  std::function<asio::awaitable<void>(Uuid)> drop;
+  {
+    std::lock_guard guard(mutex_);
+    drop = drop_reports_;
+  }
+  if (drop) co_await drop(agent_id);
+}
+
 asio::awaitable<std::vector<ServerMessage>> run_agent_request(ServicesHandle services, ClientMessage request) {
   auto table = services->messages ? services->messages->request_table() : nullptr;
   if (!table) co_return std::vector<ServerMessage>{server::error_reply("agent requests are not served on this node")};

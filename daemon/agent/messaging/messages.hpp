@@ -60,6 +60,10 @@ class AgentMessageTables {
   // Ends the running shell commands of an agent that is stopped or closed.
   void end_shells_with(std::function<void(const Uuid&)> end);
   void end_agent_shells(const Uuid& agent_id);
+  // Drops the reports waiting for an agent that is stopped (report delivery's rows); without
+  // one, nothing waits.
+  void drop_reports_with(std::function<boost::asio::awaitable<void>(Uuid)> drop);
+  boost::asio::awaitable<void> drop_agent_reports(Uuid agent_id);
 
  private:
   std::mutex mutex_;
@@ -70,6 +74,7 @@ class AgentMessageTables {
   std::weak_ptr<const server::HandlerTable> requests_;
   ServedElsewhere served_elsewhere_;
   std::function<void(const Uuid&)> end_shells_;
+  std::function<boost::asio::awaitable<void>(Uuid)> drop_reports_;
 };
 
 using ServicesHandle = std::shared_ptr<const AgentServices>;

@@ -28,7 +28,11 @@ void add_agent_turn_handlers(server::HandlerTable& table, std::shared_ptr<const 
   table.on<client_message::StopAgent>([services](RequestContext, client_message::StopAgent& request) -> asio::awaitable<Result<void>> {
     // What waits for a stopped agent goes first: nothing starts it again behind the stop.
     co_await drop_stopped_agent_messages(services, request.agent_id);
-    if (services->messages) services->messages->end_agent_shells(request.agent_id);
+    if (services->messages) {
+      const Uuid agent_id = request.agent_id;
+      co_await services->messages->drop_agent_reports(agent_id);
+      services->messages->end_agent_shells(agent_id);
+    }
     co_return co_await stop_agent_reply(services, request.agent_id);
   });
 }

@@ -129,12 +129,14 @@ std::string retry_line(std::string_view source, std::int64_t now_ms) {
 }
 
 std::string user_entry_line(std::int64_t now_ms, std::string_view text, const std::vector<std::string>& linked_notes,
-                            const json::Array& files, bool context_handoff, const std::optional<json::Value>& from_chat) {
+                            const json::Array& files, bool context_handoff, const std::optional<json::Value>& from_chat,
+                            const std::optional<json::Value>& from_report) {
   json::Array notes;
   for (const auto& n : linked_notes) notes.emplace_back(n);
   json::Object entry{{"at", now_ms}, {"files", files}, {"linked_notes", std::move(notes)}, {"text", text}, {"type", "wendro_user"}};
   if (context_handoff) entry.emplace_back("context_handoff", true);
   if (from_chat) entry.push_back(json::Member{"from_chat", *from_chat});
+  if (from_report) entry.push_back(json::Member{"from_report", *from_report});
   return json::to_canonical(json::Value(std::move(entry)));
 }
 

@@ -37,12 +37,14 @@ std::string continue_line(std::string_view cause, std::int64_t now_ms);
 // {"at":…,"source":…,"type":"wendro_retry"}: "auto" for the daemon's own retries, "user" for
 // a retry the user asked for.
 std::string retry_line(std::string_view source, std::int64_t now_ms);
-// The user's turn as stored: {"at","context_handoff"?,"files","from_chat"?,"linked_notes","text","type":"wendro_user"}
-// ("context_handoff" true on the hand-off prompt of a fresh start; "from_chat" names the agent
-// that sent a delivered message).
+// The user's turn as stored: {"at","context_handoff"?,"files","from_chat"?,"from_report"?,"linked_notes","text",
+// "type":"wendro_user"} ("context_handoff" true on the hand-off prompt of a fresh start;
+// "from_chat" names the agent that sent a delivered message, "from_report" the report of a
+// turn of reports).
 std::string user_entry_line(std::int64_t now_ms, std::string_view text, const std::vector<std::string>& linked_notes,
                             const json::Array& files, bool context_handoff = false,
-                            const std::optional<json::Value>& from_chat = std::nullopt);
+                            const std::optional<json::Value>& from_chat = std::nullopt,
+                            const std::optional<json::Value>& from_report = std::nullopt);
 
 // The JSON form of a failure: {"detail","echo"?,"kind","recovery"?,"retry_in_ms"?}.
 json::Value failure_value(const session::AgentFailure& failure);

@@ -18,6 +18,8 @@
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/session/agent_program/sdk/input.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "protocol/assistant/action_cards.hpp"
+#include "protocol/assistant/view_block.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/writer.hpp"
 #include "util/run_blocking.hpp"
@@ -44,7 +46,8 @@ bool tui_session_open(const AgentServices& s, const Uuid& agent_id) {
 asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
                                          const std::vector<std::string>& linked_notes,
                                          const std::optional<AgentFromAgent>& from, std::vector<PastedUpload> uploads,
-                                         bool context_handoff);
+                                         bool context_handoff, const std::optional<ViewContext>& view,
+                                         const std::optional<AgentFromReport>& from_report = std::nullopt);
 
 std::shared_ptr<session::SdkProcess> process_of(session::Session& session) {
   return session.with_state([](session::SessionState& st) { return std::dynamic_pointer_cast<session::SdkProcess>(st.backend); });
@@ -105,7 +108,20 @@ asio::awaitable<Result<void>> handle_send_agent_message(const ServicesHandle& se
   if (!uploads) co_return std::unexpected(std::move(uploads.error()));
 
   co_return co_await start_turn(services, agent_id, request.text, request.linked_notes, std::nullopt, std::move(*uploads),
-                                context_handoff);
+                                context_handoff, request.view_context);
+}
+
+asio::awaitable<Result<void>> start_agent_turn_from_report(const ServicesHandle& services, const Uuid& agent_id,
+                                                          const std::string& text, const AgentFromReport& report) {
+  if (tui_session_open(*services, agent_id))
+    co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
+  const std::vector<std::string> no_notes;
+  std::vector<PastedUpload> no_uploads;
+  const std::optional<AgentFromAgent> no_sender;
+  const std::optional<ViewContext> no_view;
+  const std::optional<AgentFromReport> from_report = report;
+  co_return co_await start_turn(services, agent_id, text, no_notes, no_sender, std::move(no_uploads), false, no_view,
+                                from_report);
 }
 
 asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
@@ -114,7 +130,8 @@ asio::awaitable<Result<void>> start_agent_turn_with_context(const ServicesHandle
     co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
   const std::vector<std::string> no_notes;
   std::vector<PastedUpload> no_uploads;
-  co_return co_await start_turn(services, agent_id, text, no_notes, from, std::move(no_uploads), false);
+  const std::optional<ViewContext> no_view;
+  co_return co_await start_turn(services, agent_id, text, no_notes, from, std::move(no_uploads), false, no_view);
 }
 
 namespace {
@@ -122,7 +139,8 @@ namespace {
 asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const Uuid& agent_id, const std::string& text,
                                          const std::vector<std::string>& linked_notes,
                                          const std::optional<AgentFromAgent>& from, std::vector<PastedUpload> uploads,
-                                         bool context_handoff) {
+                                         bool context_handoff, const std::optional<ViewContext>& view,
+                                         const std::optional<AgentFromReport>& from_report) {
   const auto& s = *services;
   // This message comes instead of continuing a turn a restart cut short.
   s.tables->message_arrived(agent_id);
@@ -155,6 +173,18 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
     else if (auto block = s.shell_results(*lines))
       prompt = *block + "\n\n" + prompt;
   }
+  // The assistant reads what the user has open and how its action cards stand, before the user
+  // line of this turn is written.
+  if (agent.workspace_kind == AgentWorkspaceKind::Assistant) {
+    auto lines = co_await run_blocking(*s.blocking, [&] { return db::load_agent_transcript_lines(*s.db, agent.id); });
+    if (!lines)
+      agent_log().warn("could not read the assistant's action cards", {kv("agent_id", agent.id), kv("error", lines.error().to_string())});
+    else if (auto note = build_action_card_note(*lines))
+      prompt = *note + "\n\n" + prompt;
+    if (view) prompt = render_view_block(*view) + "\n\n" + prompt;
+  }
+  std::optional<json::Value> report_ref;
+  if (from_report) report_ref = rec::to_value(*from_report);
   if (from) {
     from_chat = json::Value(json::Object{{"hops", static_cast<std::uint64_t>(from->hops)}, {"id", from->id.to_string()}, {"title", from->title}});
   }
@@ -172,7 +202,7 @@ asio::awaitable<Result<void>> start_turn(const ServicesHandle& services, const U
       carry_over = fresh_conversation_context(s.db.get(), agent);
     }
     const auto line = user_entry_line(db::utc_now_ms(), text, linked_notes, user_files_value(stored_files, s.this_node),
-                                      context_handoff, from_chat);
+                                      context_handoff, from_chat, report_ref);
     if (auto stored = append_transcript_line(s, agent_id, line); !stored) return std::unexpected(std::move(stored.error()));
     auto session = s.sessions->find_session(session_id);
     if (!session) return failf("agent {} has no running agent", agent_id.to_string());

@@ -17,10 +17,13 @@
 #include "daemon/server/http/tls/client_port_acceptor.hpp"
 #include "daemon/server/http/routes/metrics_route.hpp"
 #include "daemon/server/http/tls/certificate_watch.hpp"
+#include "daemon/server/ws/client/session.hpp"
+#include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/server/ws/upgrade.hpp"
 #include "daemon/startup/clients/connections.hpp"
 #include "daemon/startup/wiring/node_admin.hpp"
 #include "daemon/startup/wiring/watch_api.hpp"
+#include "daemon/startup/wiring/notifications.hpp"
 #include "daemon/startup/wiring/report.hpp"
 #include "daemon/watch_api/pipeline.hpp"
 #include "util/run_blocking.hpp"
@@ -82,6 +85,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   {
     auto main_loop = co_await asio::this_coro::executor;
     start_task_failure_reports(main_loop, *s.state);
+    start_report_delivery(main_loop, *s.state);
   }
   // A client signs in at once; its requests (a session list among them) wait for the restore.
   s.client_connections = client_connection_context(s.state, [gate = s.restore]() -> asio::awaitable<void> {
@@ -109,6 +113,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                                   return std::pair{t.rows, t.bytes};
                                                 }});
   handlers.client_download = node_update::client_artifact_download_handler(*download_services(*s.state));
+  handlers.notifications = notifications_http_route(s.client_connections->session->dispatch);
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));

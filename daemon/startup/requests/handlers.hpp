@@ -63,6 +63,7 @@ struct ProjectServices;
 }  // namespace wendro::daemon::project
 namespace wendro::daemon::reports {
 class ReportStore;
+class ReportDelivery;
 }
 namespace wendro::daemon::scheduler {
 class Scheduler;
@@ -150,6 +151,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const ssh::SshServices> ssh;  // null: SSH connections need the node database
   std::shared_ptr<const discovery::DiscoveryServices> discovery;  // null: the real places, no blocking pool
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
+  std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

@@ -5,6 +5,7 @@
 
 #include "daemon/startup/requests/handlers.hpp"
 
+#include "daemon/agent/assistant/actions.hpp"
 #include "daemon/agent/messaging/messages.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent/teams/teams.hpp"
@@ -21,6 +22,7 @@ void add_agent_and_feature_handlers(const std::shared_ptr<server::HandlerTable>&
     agent::add_agent_manage_handlers(*table, agents);
     agent::add_agent_message_handlers(*table, agents);
     agent::add_agent_team_handlers(*table, agents);
+    agent::add_assistant_action_handlers(*table, agents);
     // Agent messages run their nested requests (idle notices, team stops) through this table,
     // and a stopped agent's shell commands end with it.
     if (agents->messages) {

@@ -23,3 +23,12 @@ std::shared_ptr<reports::ReportStore> build_report_store(boost::asio::thread_poo
 void start_task_failure_reports(const boost::asio::any_io_executor& executor, const ServerState& state);
 
 }  // namespace wendro::daemon
+
+namespace wendro::daemon {
+
+// Report delivery into durable agents over the node's agents (and, in a cluster, their
+// routing), its loop started on `executor` and fed the agents' idle events; nothing without a
+// report store.
+void start_report_delivery(const boost::asio::any_io_executor& executor, ServerState& state);
+
+}  // namespace wendro::daemon

@@ -22,6 +22,7 @@
 #include "daemon/agent/turns/stream_item_line.hpp"
 #include "daemon/agent/turns/recovery.hpp"
 #include "daemon/agent/turns/lines.hpp"
+#include "protocol/rec/rec.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/general/notifications.hpp"
 #include "protocol/assistant/agent_tools.hpp"
@@ -127,6 +128,10 @@ TEST(TurnLines, HaveTheirExactForms) {
   EXPECT_EQ(continue_line("restart", 42), R"({"at":42,"cause":"restart","type":"wendro_continue"})");
   EXPECT_EQ(user_entry_line(7, "hello", {}, {}),
             R"({"at":7,"files":[],"linked_notes":[],"text":"hello","type":"wendro_user"})");
+  const AgentFromReport report{Uuid::parse("00000000-0000-4000-8000-000000000001").value(), std::nullopt, "Build broke", 2};
+  EXPECT_EQ(user_entry_line(7, "reports", {}, {}, false, std::nullopt, rec::to_value(report)),
+            R"({"at":7,"files":[],"from_report":{"more":2,"node_id":null,"report_id":"00000000-0000-4000-8000-000000000001",)"
+            R"("title":"Build broke"},"linked_notes":[],"text":"reports","type":"wendro_user"})");
   EXPECT_EQ(failed_turn_line(AgentProvider::Claude, session::AgentFailureKind::cli_missing, "no such program"),
             R"({"is_error":true,"result":"no such program","subtype":"interrupted","type":"result",)"
             R"("wendro_failure":{"detail":"no such program","kind":"cli_missing"}})");

@@ -255,8 +255,10 @@ TEST_F(Reports, TagsOtherKindsAndChangeMessages) {
   auto tags = ask_message(ClientMessage::of(ClientMessageKind::ListReportTags));
   ASSERT_TRUE(tags[0].get<sm::ReportTags>());
   EXPECT_EQ(tags[0].get<sm::ReportTags>()->tags, (std::vector<std::string>{"alpha", "zeta"}));
-  EXPECT_EQ(error_of(ask(cm::ContinueReportInAgent{})), "not a report request");
-  EXPECT_EQ(error_of(ask(cm::ReplyToReportInSession{})), "not a report request");
+  EXPECT_EQ(error_of(ask(cm::ContinueReportInAgent{})), "type a message to send to the run's session");
+  auto replied = ask(cm::ReplyToReportInSession{});
+  ASSERT_EQ(replied.size(), 1u);
+  EXPECT_TRUE(replied[0].get<sm::ReportReplyResult>()) << "a reply is a report request, answered with its result";
   ServerMessage read = report_change_message(ReportChange{ReportChange::Read{std::nullopt, {}}});
   ASSERT_TRUE(read.get<sm::ReportsRead>());
   EXPECT_FALSE(read.get<sm::ReportsRead>()->node_id);

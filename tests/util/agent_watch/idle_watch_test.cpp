@@ -174,5 +174,37 @@ TEST(IdleWatch, MissedOutputStartsTheParserAndScreenOver) {
   EXPECT_FALSE(w.watch.on_deadline(t0 + 2800ms));
 }
 
+TEST(IdleWatch, TheStatusQueryGetsTheEightyByteReply) {
+  Watch w;
+  w.watch.on_chunk("\x1b]7501;?\x1b\\", t0);
+  const std::string expected =
+      "\x1b]7501;?:states=idle,working,done,blocked,error:kinds=permission,question,auth\x1b\\";
+  EXPECT_EQ(expected.size(), 80u);
+  EXPECT_EQ(w.env.replies, std::vector<std::string>{expected});
+}
+
+// The signals do not depend on where the output was cut into chunks.
+TEST(IdleWatch, OneByteAtATimeGivesTheSameSignals) {
+  const std::vector<std::pair<std::string, std::chrono::milliseconds>> script = {
+      {"\x1b]0;\xe2\xa0\x8b build\x07", 0ms},
+      {"\x1b]9;4;1;40\x07", 100ms},
+      {"\x1b]9;Build finished\x07\x1b]9;again\x07", 200ms},
+      {"\x1b]7501;state=blocked:kind=question:msg=UHJvY2VlZD8=\x07", 300ms},
+      {kBusy, 400ms},
+      {"\x1b" "c", 500ms},
+      {kBusy, 600ms},
+      {kCleared, 2s},
+  };
+  Watch whole, bytes;
+  for (const auto& [text, at] : script) {
+    whole.watch.on_chunk(text, t0 + at);
+    for (char c : text) bytes.watch.on_chunk(std::string_view(&c, 1), t0 + at);
+  }
+  whole.advance(t0 + 10s);
+  bytes.advance(t0 + 10s);
+  EXPECT_FALSE(whole.env.events.empty());
+  EXPECT_EQ(bytes.take(), whole.take());
+}
+
 }  // namespace
 }  // namespace wendro::agent_watch
