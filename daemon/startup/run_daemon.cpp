@@ -25,6 +25,7 @@
 #include "daemon/startup/phases/runas_helper_refresh.hpp"
 #include "daemon/startup/phases/steps.hpp"
 #include "util/clock.hpp"
+#include "util/platform/files/watch.hpp"
 #include "util/platform/process/priority.hpp"
 
 namespace wendro::daemon {
@@ -103,6 +104,8 @@ Result<void> run_daemon(ArgList args, std::shared_ptr<std::atomic<bool>> restart
   for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   threads.clear();
+  // The loop's watchers are closed as the loop goes, below: after the process, not before it.
+  platform::close_watchers_after_exit();
   if (ctx.runtimes && ctx.runtimes->control) {
     ctx.runtimes->control->stop();
     control = std::move(ctx.runtimes->control);

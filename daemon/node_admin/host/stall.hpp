@@ -1,8 +1,10 @@
 #pragma once
-// How long the host was stalled: a 250 ms timer that fires late (the process did not get to
-// run) and the kernel's count of time tasks waited for memory. Stalls of 150 ms or more add to
-// one shared count of milliseconds, which the connection liveness reads so that a stalled host
-// is not taken for silent clients.
+// How long the host was stalled: a 1 s timer that fires late (the process did not get to run)
+// and the kernel's count of time tasks waited for memory, read every 5 s. Stalls of 150 ms or
+// more add to one shared count of milliseconds, which the connection liveness reads so that a
+// stalled host is not taken for silent clients. The liveness gives up on a client after tens of
+// seconds of silence, so a second's granularity loses nothing it acts on, and an idle daemon
+// wakes once a second for it rather than four times.
 
 #include <atomic>
 #include <chrono>
@@ -20,9 +22,9 @@
 
 namespace wendro::daemon::node_admin {
 
-inline constexpr std::chrono::milliseconds kStallTick{250};
+inline constexpr std::chrono::milliseconds kStallTick{1000};
 inline constexpr std::chrono::milliseconds kStallCounts{150};
-inline constexpr std::uint32_t kTicksPerCheck = 20;
+inline constexpr std::uint32_t kTicksPerCheck = 5;  // the memory count every 5 s
 
 using HostStallCounter = std::atomic<std::uint64_t>;  // stalled milliseconds since start-up
 

@@ -272,12 +272,14 @@ TEST(HostStall, LateTicksAndMemoryWaitsOf150msOrMoreCount) {
     clock.advance(d);
     io.poll();
   };
-  step(std::chrono::milliseconds(250 + 149));  // 149 ms late: too little, and not yet a check
+  step(kStallTick + std::chrono::milliseconds(149));  // 149 ms late: too little, and not yet a check
   EXPECT_EQ(counter->load(), 0u);
-  step(std::chrono::milliseconds(250 + 400));  // late enough: checked at once
+  step(kStallTick + std::chrono::milliseconds(400));  // late enough: checked at once
   EXPECT_EQ(counter->load(), 400u);
-  total = 1'000'000 + 200'000;                 // 200 ms of memory waits by the next regular check
-  for (int i = 0; i < 20; ++i) step(std::chrono::milliseconds(250));
+  total = 1'000'000 + 200'000;  // 200 ms of memory waits by the next regular check
+  for (std::uint32_t i = 0; i < kTicksPerCheck - 1; ++i) step(kStallTick);
+  EXPECT_EQ(counter->load(), 400u) << "read only at the regular check";
+  step(kStallTick);
   EXPECT_EQ(counter->load(), 600u);
   io.stop();
 }

@@ -1,5 +1,10 @@
 #include "util/platform/files/watch.hpp"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -138,6 +143,57 @@ TEST_F(FileWatchTest, FlatWatchIgnoresSubfolders) {
   auto missing = watcher->watch(tmp / "missing");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().to_string(), ::testing::HasSubstr("No such file"));
+}
+
+namespace exit_closes {
+
+constexpr const char* kOwnerFolder = "WENDRO_TEST_EXIT_CLOSE_FOLDER";
+
+// In a fresh run of this program (a forked copy would carry the threads' state of the tests
+// before it): the watcher's owner, which hands its close over and ends.
+TEST(WatcherClosedAfterExit, Owner) {
+  const char* dir = ::getenv(kOwnerFolder);
+  if (!dir) GTEST_SKIP() << "run by WatchersClosedAfterExitAreClosedByOneChildThatEndsCleanly";
+  asio::io_context io;
+  {
+    auto w = DirWatcher::create(io.get_executor());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->watch(dir));
+    close_watchers_after_exit();
+  }  // closed here: handed to the child at exit
+}
+
+// In a forked process made a subreaper, so the hand-off child comes back to it: 0 when the
+// owner and that one child both ended cleanly.
+int watcher_closed_after_exit_ends_cleanly(const fs::path& dir) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t owner = ::fork();
+  if (owner == 0) {
+    ::setenv(kOwnerFolder, dir.c_str(), 1);
+    ::execl("/proc/self/exe", "test_util_platform", "--gtest_filter=WatcherClosedAfterExit.Owner", nullptr);
+    ::_exit(127);
+  }
+  ::alarm(20);  // a child that never ends fails the test rather than hang it
+  int status = 0;
+  if (::waitpid(owner, &status, 0) != owner || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  // The hand-off child, and any helper the sanitizers' exit left: each must end cleanly.
+  int ended = 0;
+  while (::waitpid(-1, &status, 0) > 0) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
+    ++ended;
+  }
+  return ended > 0 ? 0 : 2;
+}
+
+}  // namespace exit_closes
+
+TEST_F(FileWatchTest, WatchersClosedAfterExitAreClosedByOneChildThatEndsCleanly) {
+  const pid_t runner = ::fork();
+  if (runner == 0) ::_exit(exit_closes::watcher_closed_after_exit_ends_cleanly(tmp.path()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the owner failed, 2: no child came back, 3: one failed";
 }
 
 }  // namespace

@@ -20,6 +20,11 @@
 
 namespace wendro::platform {
 
+// For a process about to end: watchers closed from here on are closed by a short-lived child
+// once this process is gone, so the process's exit does not wait the ~15 ms the kernel takes
+// to retire an inotify instance. Call it once the event loop that owns the watchers has ended.
+void close_watchers_after_exit();
+
 struct WatchEvent {
   enum class Kind {
     create,    // created, or moved in

@@ -1,48 +1,75 @@
 #include "util/platform/process/detach.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
-#include "util/platform/process/child_signals.hpp"
 #include "util/platform/process/exec_args.hpp"
 #include "util/platform/process/kill.hpp"
 #include "util/platform/sys_error.hpp"
-#include "util/platform/unique_fd.hpp"
 
 extern char** environ;
 
 namespace wendro::platform {
 namespace {
 
-// What the intermediate child sends back: the program's pid, or the errno of the step that
-// failed (the pipe closes on a successful execve).
-struct Report {
-  pid_t pid;
-  int err;
+// Both children share this process's memory (CLONE_VM, as vfork does), so starting a holder
+// copies none of the daemon's page tables and tears none down: with fork that copy and its
+// teardown were most of a new session's cost. CLONE_VFORK suspends each parent until its child
+// has run execve or ended, so the children never run beside the code that made them; the
+// other threads of this process do, so the children touch nothing but this record and their
+// own stacks, make only system calls, and run no signal handler of this process.
+struct Start {
+  const char* program;
+  char* const* argv;
+  char* stack_for_program;  // its top; the stack grows down
+  pid_t pid = 0;            // the program's, once its execve succeeded
+  int err = 0;              // the errno of the step that failed
 };
 
-bool write_report(int fd, Report r) { return ::write(fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r); }
+constexpr std::size_t kChildStack = 64 * 1024;
 
-// In the grandchild: only async-signal-safe calls.
-[[noreturn]] void exec_program(const char* program, char* const* argv, int report_fd) {
-  reset_signals_for_exec();
+// In the program's process, until execve: every handler back to its default before anything
+// is unblocked, standard streams on /dev/null, nothing else inherited.
+[[gnu::no_sanitize_address]] int run_program(void* arg) {
+  auto& s = *static_cast<Start*>(arg);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
-    (void)write_report(report_fd, {0, errno});
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    s.err = errno;
     ::_exit(127);
   }
-  // The report pipe is close-on-exec; everything else above 2 is marked so too.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    (void)write_report(report_fd, {0, errno});
-    ::_exit(127);
-  }
-  ::execve(program, argv, environ);
-  (void)write_report(report_fd, {0, errno});
+  ::execve(s.program, s.argv, environ);
+  s.err = errno;
   ::_exit(127);
+}
+
+// The intermediate process: a new session, then the program as its child, so the program is
+// no session leader (it can never take a controlling terminal) and is re-parented to init (or
+// the nearest subreaper) once this one ends. Every signal stays blocked here.
+[[gnu::no_sanitize_address]] int run_middle(void* arg) {
+  auto& s = *static_cast<Start*>(arg);
+  if (::setsid() < 0) {
+    s.err = errno;
+    ::_exit(127);
+  }
+  const pid_t pid = ::clone(run_program, s.stack_for_program, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
+  if (pid < 0) s.err = errno;
+  // Here the program has run execve (err is 0) or failed before it.
+  else if (s.err == 0) s.pid = pid;
+  ::_exit(0);
 }
 
 }  // namespace
@@ -52,44 +79,30 @@ Result<DetachedProcess> spawn_detached(const std::filesystem::path& program, con
   std::vector<std::string> argv_strings = command_line(path, args);
   auto argv = c_strings(argv_strings);
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail_errno(errno, "creating a pipe");
-  UniqueFd report_read(fds[0]), report_write(fds[1]);
+  void* stacks = ::mmap(nullptr, 2 * kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stacks == MAP_FAILED) return fail_errno(errno, "starting {}", path);
+  char* base = static_cast<char*>(stacks);
+  Start s{.program = path.c_str(), .argv = argv.data(), .stack_for_program = base + 2 * kChildStack};
 
-  pid_t middle = ::fork();
-  if (middle < 0) return fail_errno(errno, "starting {}", path);
-  if (middle == 0) {
-    if (::setsid() < 0) {
-      (void)write_report(report_write.get(), {0, errno});
-      ::_exit(127);
+  // Blocked from before the children exist until their handlers are the defaults.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t middle = ::clone(run_middle, base + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &s);
+  const int clone_err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (middle > 0) {
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    pid_t program_pid = ::fork();
-    if (program_pid < 0) {
-      (void)write_report(report_write.get(), {0, errno});
-      ::_exit(127);
-    }
-    if (program_pid == 0) exec_program(path.c_str(), argv.data(), report_write.get());
-    (void)write_report(report_write.get(), {program_pid, 0});
-    ::_exit(0);
   }
-  report_write.reset();
-  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  ::munmap(stacks, 2 * kChildStack);
 
-  // First the pid from the intermediate child, then an errno from the program only when its
-  // execve failed; end of file means it is running.
-  Report first{}, second{};
-  auto read_report = [&](Report& r) {
-    ssize_t n;
-    do n = ::read(report_read.get(), &r, sizeof r);
-    while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof r);
-  };
-  if (!read_report(first)) return failf("starting {}: the starter process ended without a report", path);
-  if (first.pid == 0) return fail_errno(first.err, "starting {}", path);
-  // The two writers share the pipe, so the program's failure may also have come first (above).
-  if (read_report(second)) return fail_errno(second.err, "starting {}", path);
-  return DetachedProcess{first.pid, process_start_time(first.pid)};
+  if (middle < 0) return fail_errno(clone_err, "starting {}", path);
+  if (s.pid == 0) {
+    if (s.err == 0) return failf("starting {}: the starter process ended without a report", path);
+    return fail_errno(s.err, "starting {}", path);
+  }
+  return DetachedProcess{s.pid, process_start_time(s.pid)};
 }
 
 }  // namespace wendro::platform

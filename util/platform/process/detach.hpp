@@ -1,5 +1,5 @@
 #pragma once
-// Programs started to outlive this process: fork, a new session, fork again (so the program is
+// Programs started to outlive this process: a child, a new session, a child of that (so the program is
 // no session leader and never gets a controlling terminal back), standard streams on /dev/null,
 // every other inherited descriptor closed, then execve. The program is re-parented to init (or
 // the nearest subreaper) and this process keeps no handle on it.
