@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include "daemon/agent/config/pin_rules.hpp"
 #include "daemon/agent/context/attachments.hpp"
 #include "daemon/agent/workspace/folders.hpp"
 #include "daemon/agent/programs/launch.hpp"
 #include "daemon/agent/record.hpp"
+#include "daemon/agent/replicated_agents.hpp"
 #include "daemon/agent/runtime.hpp"
 #include "daemon/agent/context/cache.hpp"
 #include "daemon/agent/conversation/resume.hpp"
@@ -48,7 +50,14 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
                       platform::read_host_identity().hostname.value_or("this node"));
     }
   }
-  if (request.pinned_node_id) co_return fail("A workspace node pin requires a cluster.");
+  // A pin follows the same rules as one set later: a cluster, and this node or a linked peer.
+  const auto peers = s.peers ? s.peers() : nullptr;
+  const auto reach = PinReach::of(peers.get());
+  if (request.pinned_node_id) {
+    if (auto allowed = check_new_pin(reach, *request.pinned_node_id); !allowed) co_return std::unexpected(std::move(allowed.error()));
+  }
+  // Pinned to a peer, the agent runs there: this node stores it and hands it on.
+  const bool runs_elsewhere = request.pinned_node_id && reach.this_node && *request.pinned_node_id != *reach.this_node;
 
   auto folder_found = made_folder ? Result<std::filesystem::path>(*made_folder) : resolve_new_agent_folder({.requested = request.workspace_dir,
                                              .kind = request.workspace_kind,
@@ -91,7 +100,9 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
     db::NewAgent row{.title = std::string(text::trim_space(request.title)),
                      .project_id = request.project_id ? std::optional<std::string>(request.project_id->to_string()) : std::nullopt,
                      .provider = request.provider,
-                     .settings = {.pinned_node_id = std::nullopt,
+                     .settings = {.pinned_node_id = request.pinned_node_id
+                                                    ? std::optional<std::string>(request.pinned_node_id->to_string())
+                                                    : std::nullopt,
                                   .model = request.model,
                                   .permission_mode = request.permission_mode,
                                   .effort = request.effort,
@@ -119,6 +130,19 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
       (void)co_await run_blocking(pool, [&] { return db::delete_agent(*s.db, created->id); });
       co_return std::unexpected(std::move(attached.error()));
     }
+  }
+  if (runs_elsewhere) {
+    auto handed = co_await run_blocking(pool, [&]() -> Result<db::AgentInfoRow> {
+      if (auto r = replicate_agent(s, agent_id); !r) return std::unexpected(std::move(r.error()));
+      return load_agent_record(*s.db, agent_id);
+    });
+    if (!handed) {
+      (void)co_await run_blocking(pool, [&] { return db::delete_agent(*s.db, created->id); });
+      co_return std::unexpected(std::move(handed.error()));
+    }
+    auto info = agent_info_of(*handed);
+    if (s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{info}));
+    co_return info;
   }
   auto runtime = co_await ensure_agent_runtime(services, agent_id);
   if (!runtime) {

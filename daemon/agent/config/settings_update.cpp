@@ -1,7 +1,6 @@
 #include "daemon/agent/config/settings_update.hpp"
 
-#include <algorithm>
-
+#include "daemon/agent/config/pin_rules.hpp"
 #include "daemon/agent/programs/launch.hpp"
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/runtime.hpp"
@@ -163,26 +162,19 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
 
   // The running cluster: this node's id and the peers with a live link now; none alone.
   const auto peers = s.peers ? s.peers() : nullptr;
-  const auto local = peers ? peers->local_node() : std::nullopt;
-  const std::optional<std::string> cluster_node = local ? std::optional<std::string>(local->to_string()) : std::nullopt;
-  const auto linked = [&](const std::string& node) {
+  const auto reach = PinReach::of(peers.get());
+  const auto reachable = [&](const std::string& node) {
     const auto id = Uuid::parse(node);
-    if (!peers || !id) return false;
-    const auto up = peers->linked_peers();
-    return std::find(up.begin(), up.end(), *id) != up.end();
+    return id && reach.reaches(*id);
   };
   const auto new_pin = wanted.pinned_node_id ? std::optional<std::string>(wanted.pinned_node_id->to_string()) : std::nullopt;
   const bool pin_changed = new_pin != stored.pinned_node_id;
   if (pin_changed) {
     // Only removing a pin counts the old node's absence; a standalone node reaches no other.
-    const bool old_node_unavailable =
-        stored.pinned_node_id && !new_pin &&
-        (!cluster_node || (*stored.pinned_node_id != *cluster_node && !linked(*stored.pinned_node_id)));
+    const bool old_node_unavailable = stored.pinned_node_id && !new_pin && !reachable(*stored.pinned_node_id);
     if (stored.activity.is_working && !old_node_unavailable) co_return fail(std::string(kPinBusyText));
-    if (new_pin) {
-      if (!cluster_node) co_return fail(std::string(kPinRequiresClusterText));
-      if (*new_pin != *cluster_node && !linked(*new_pin))
-        co_return fail("The selected workspace node is offline. Connect it before pinning this agent.");
+    if (wanted.pinned_node_id) {
+      if (auto allowed = check_new_pin(reach, *wanted.pinned_node_id); !allowed) co_return allowed;
     }
     if (auto stopped = co_await stop_agent_runtime(services, agent_id); !stopped) co_return stopped;
     if (old_node_unavailable) {

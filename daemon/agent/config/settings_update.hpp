@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/agent/config/pin_rules.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/db/agents/agents.hpp"
 
@@ -19,7 +20,6 @@ namespace wendro::daemon::agent {
 inline constexpr std::string_view kSettingsRestartText =
     "Chat settings changed, so the agent restarted and this reply was interrupted. Send the message again to answer it "
     "under the new settings.";
-inline constexpr std::string_view kPinRequiresClusterText = "A workspace node pin requires a cluster.";
 inline constexpr std::string_view kPinBusyText = "Wait for the current reply to finish before changing the workspace node.";
 inline constexpr std::string_view kPinNodeGoneText =
     "The workspace node was unavailable and its pin was removed. Send the message again to retry this reply here.";

@@ -10,6 +10,7 @@
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/manage/record_requests.hpp"
+#include "daemon/agent/config/pin_rules.hpp"
 #include "daemon/agent/config/settings_update.hpp"
 #include "daemon/agent/conversation/tui.hpp"
 #include "daemon/agent/manage/tables.hpp"
@@ -24,6 +25,38 @@
 
 namespace wendro::daemon::agent {
 namespace {
+
+TEST(WorkspacePin, ThisNodeOrALinkedPeerInAClusterOnly) {
+  const Uuid self = *Uuid::parse("11111111-1111-4111-8111-111111111111");
+  const Uuid peer = *Uuid::parse("22222222-2222-4222-8222-222222222222");
+  const Uuid gone = *Uuid::parse("33333333-3333-4333-8333-333333333333");
+  const PinReach alone{};
+  const PinReach cluster{.this_node = self, .linked_peers = {peer}};
+  struct Case {
+    const char* name;
+    const PinReach& reach;
+    Uuid pin;
+    std::string_view refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"alone, even naming itself", alone, self, kPinRequiresClusterText},
+      {"alone, another node", alone, peer, kPinRequiresClusterText},
+      {"this node needs no link", cluster, self, ""},
+      {"a linked peer", cluster, peer, ""},
+      {"a node without a link", cluster, gone, kPinNodeOfflineText},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_new_pin(c.reach, c.pin);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked) << c.name;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().message(), c.refusal) << c.name;
+    }
+  }
+  // A peer known to the cluster without a live link now counts as offline.
+  EXPECT_FALSE(PinReach{.this_node = self}.reaches(peer));
+}
 
 TEST(ReportTags, Normalised) {
   struct Case {
