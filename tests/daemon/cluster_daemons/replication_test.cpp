@@ -207,6 +207,62 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
   }, 20s, "the agent deleted on node 2, with its tombstone"));
 }
 
+// An agent made through node 1 pinned to node 2 is made and run by node 2 (node 1 keeps the
+// replica); a pin naming a node that is not linked makes nothing.
+TEST_F(AgentReplicationLive, AnAgentCreatedPinnedToAPeerRunsOnThatPeer) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) {
+    add_top_level(i, "agent_workspaces_dir = \"" + (nodes_[i]->dir / "workspaces").string() + "\"");
+    std::ofstream(nodes_[i]->config(), std::ios::app) << "[agents.claude]\nbin = \"" << kAgent << "\"\n";
+  }
+  for (int i = 0; i < 2; ++i) start_node(i);
+  wait_linked(2);
+  auto one = seen_by(0), two = seen_by(1);
+  const auto create = [&](const Uuid& pin, const std::string& title) {
+    fs::create_directories(root_ / title);
+    one.client->send_text(R"({"type":"create_agent","pinned_node_id":")" + pin.to_string() + R"(","title":")" + title +
+                          R"(","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" + (root_ / title).string() +
+                          R"(","attachments":[]})");
+    return one.wait([&](const json::Value& v) {
+      const auto t = str(v.find("type"));
+      const auto* a = v.find("agent");
+      return (t == "agent_created" && a && str(a->find("title")) == title) || t == "error";
+    });
+  };
+  const Uuid node_two = nodes_[1]->id;
+  auto created = create(node_two, "pinned-to-two");
+  ASSERT_TRUE(created && str(created->find("type")) == "agent_created")
+      << (created ? str(created->find("message")) : std::string("no answer")) << slurp(stderr_of(1)) << slurp(stderr_of(2));
+  const std::string agent = str(created->find("agent")->find("id"));
+  EXPECT_EQ(str(created->find("agent")->find("pinned_node_id")), node_two.to_string());
+
+  // Node 2 holds the row and runs it; node 1's replica says so.
+  auto store_two = db::open_database(store_of(1));
+  ASSERT_TRUE(store_two);
+  auto row = db::load_agent(**store_two, agent);
+  ASSERT_TRUE(row && *row) << slurp(stderr_of(2));
+  EXPECT_EQ((*row)->runtime_node_id, node_two.to_string());
+  auto store_one = db::open_database(store_of(0));
+  ASSERT_TRUE(store_one);
+  EXPECT_TRUE(test_support::eventually([&] {
+    auto copy = db::load_agent(**store_one, agent);
+    return copy && *copy && (*copy)->pinned_node_id == node_two.to_string() && (*copy)->runtime_node_id == node_two.to_string();
+  }, 20s, "node 1's replica pinned to and run by node 2")) << slurp(stderr_of(1));
+
+  // A turn asked of node 1 runs on node 2.
+  one.client->send_text(R"({"type":"send_agent_message","agent_id":")" + agent +
+                        R"(","text":"stream","linked_notes":[],"files":[]})");
+  EXPECT_TRUE(two.of_agent("agent_history", agent, R"("type":"result")")) << slurp(stderr_of(2));
+
+  const Uuid unknown = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  auto refused = create(unknown, "pinned-nowhere");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(str(refused->find("type")), "error");
+  auto all = db::load_all_agents(**store_one);
+  ASSERT_TRUE(all);
+  for (const auto& a : *all) EXPECT_NE(a.title, "pinned-nowhere");
+}
+
 // An agent that ran on node 1 is pinned there from node 1 (a linked cluster takes the pin), and
 // a message left waiting for it in node 2's store is handed to node 1, which starts the agent's
 // turn with it; the row leaves node 2's store.
