@@ -28,6 +28,14 @@ bool bool_member(const json::Value& v, std::string_view key) {
   return m && m->kind() == json::Kind::boolean && m->as_bool();
 }
 
+std::optional<std::int64_t> integer_member(const json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  if (!m) return std::nullopt;
+  if (m->is_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(m->as_unsigned(), INT64_MAX));
+  if (m->is_signed()) return m->as_signed();
+  return std::nullopt;
+}
+
 std::string_view kind_name(session::AgentFailureKind kind) {
   using K = session::AgentFailureKind;
   switch (kind) {
@@ -205,6 +213,24 @@ std::string message_title(std::string_view text) {
 bool is_daemon_user_entry(std::string_view line) {
   auto v = parse_object(line);
   return v && string_member(*v, "type") == "wendro_user";
+}
+
+std::optional<std::uint32_t> report_turn_since(const std::vector<std::string>& lines, const Uuid& report_id,
+                                               std::int64_t since_ms) {
+  const std::string wanted = report_id.to_string();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    // Most lines are the program's own; only the daemon's user entries are parsed.
+    if (it->find("\"wendro_user\"") == std::string::npos) continue;
+    auto v = parse_object(*it);
+    if (!v || string_member(*v, "type") != "wendro_user") continue;
+    const auto at = integer_member(*v, "at");
+    if (!at || *at < since_ms) return std::nullopt;
+    const auto* report = v->find("from_report");
+    if (!report || !report->is_object() || string_member(*report, "report_id") != wanted) continue;
+    const auto more = integer_member(*report, "more").value_or(0);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(more, 0, UINT32_MAX));
+  }
+  return std::nullopt;
 }
 
 bool is_stream_line(std::string_view line) {

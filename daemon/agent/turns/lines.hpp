@@ -11,6 +11,7 @@
 #include "daemon/session/agent_program/agent_failure.hpp"
 #include "protocol/agent/providers/provider.hpp"
 #include "util/json/value.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -67,6 +68,11 @@ std::string message_title(std::string_view text);
 bool is_plain_token(std::string_view text);
 // A JSON object whose "type" is "wendro_user": a user turn the daemon wrote.
 bool is_daemon_user_entry(std::string_view line);
+// The "more" of the newest "wendro_user" entry whose "from_report" names `report_id` and whose
+// "at" is `since_ms` or later; the walk back from the newest line ends at the first older user
+// entry. None: no such turn.
+std::optional<std::uint32_t> report_turn_since(const std::vector<std::string>& lines, const Uuid& report_id,
+                                               std::int64_t since_ms);
 // A JSON object of a live-only type (below): streamed to clients, never stored.
 bool is_stream_line(std::string_view line);
 // The same test as the cluster bridge names it for lines that arrive from peers.

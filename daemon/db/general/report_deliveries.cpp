@@ -108,6 +108,25 @@ Result<bool> set_delivery_state(Database& db, std::string_view report_id, std::s
   return guard->conn().changes() > 0;
 }
 
+Result<std::int64_t> set_delivery_states(Database& db, std::string_view agent_id, const std::vector<std::string>& report_ids,
+                                         ReportDeliveryState from, ReportDeliveryState to) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return pass_error(r);
+  std::int64_t changed = 0;
+  for (const auto& report_id : report_ids) {
+    auto st = c.prepare("UPDATE report_deliveries SET state = ?1 WHERE report_id = ?2 AND agent_id = ?3 AND state = ?4");
+    if (!st) return pass_error(st);
+    st->bind(1, state_text(to)).bind(2, report_id).bind(3, agent_id).bind(4, state_text(from));
+    if (auto r = st->run(); !r) return pass_error(r);
+    changed += c.changes();
+  }
+  if (auto r = tx.commit(); !r) return pass_error(r);
+  return changed;
+}
+
 Result<std::int64_t> drop_agent_deliveries(Database& db, std::string_view agent_id) {
   return run_locked_counting(db.writer(),
                              "UPDATE report_deliveries SET state = 'dropped' WHERE agent_id = ?1"

@@ -23,6 +23,10 @@ Result<std::pair<ReportDeliveryState, bool>> queue_report_delivery(Database& db,
 // Moves the delivery to `to` when its state is one of `from`; whether a row changed.
 Result<bool> set_delivery_state(Database& db, std::string_view report_id, std::string_view agent_id,
                                 const std::vector<ReportDeliveryState>& from, ReportDeliveryState to);
+// The same for several of one agent's deliveries in one transaction (all or none move): how many
+// rows changed.
+Result<std::int64_t> set_delivery_states(Database& db, std::string_view agent_id, const std::vector<std::string>& report_ids,
+                                         ReportDeliveryState from, ReportDeliveryState to);
 Result<std::int64_t> drop_agent_deliveries(Database& db, std::string_view agent_id);
 Result<std::int64_t> prune_report_deliveries(Database& db, std::int64_t before_ms);
 

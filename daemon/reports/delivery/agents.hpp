@@ -50,6 +50,11 @@ struct DeliveryAgents {
   std::function<bool(const Uuid&)> open_in_terminal_chat;
   // Starts a turn of the agent with `message` as the user's text, the report named with it.
   std::function<boost::asio::awaitable<Result<void>>(Uuid agent_id, std::string message, ReportTurnRef report)> send_turn;
+  // Blocking read: the `more` of the agent's newest user turn recorded at `since_ms` (unix ms)
+  // or later whose first report is `report_id`; none when its transcript holds no such turn.
+  // Empty: transcripts are not read, and a stop between a turn and its marking sends again.
+  std::function<Result<std::optional<std::uint32_t>>(const Uuid& agent_id, const Uuid& report_id, std::int64_t since_ms)>
+      report_turn_started;
   // The agent's delivery lock, the one agent-to-agent messages take too; held while the guard
   // lives. None: report delivery keeps a lock per agent of its own.
   std::function<boost::asio::awaitable<std::shared_ptr<void>>(Uuid agent_id)> lock;

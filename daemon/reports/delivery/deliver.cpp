@@ -57,22 +57,72 @@ asio::awaitable<Result<bool>> move_row(const ReportDelivery& delivery, std::stri
   co_return co_await on_table(delivery, std::move(set));
 }
 
-// The agent's queued rows put into it here as one turn.
+// The batch's rows move from "queued" to "delivered" together, so a stop leaves all of them
+// queued or none.
+asio::awaitable<Result<void>> mark_batch_delivered(const ReportDelivery& delivery, const Uuid& agent_id,
+                                                   const std::vector<db::ReportDeliveryRow>& rows) {
+  std::vector<std::string> report_ids;
+  for (const auto& row : rows) report_ids.push_back(row.report_id);
+  auto mark = [agent = agent_id.to_string(), report_ids = std::move(report_ids)](db::Database& d) {
+    return db::set_delivery_states(d, agent, report_ids, ReportDeliveryState::Queued, ReportDeliveryState::Delivered);
+  };
+  auto marked = co_await on_table(delivery, std::move(mark));
+  if (!marked) co_return std::unexpected(std::move(marked.error()));
+  co_return Result<void>{};
+}
+
+// How many of the batch's rows a turn the agent already took carries: the turn whose user
+// entry names the batch's first report, recorded since that row was made. None: no such turn.
+asio::awaitable<Result<std::optional<std::size_t>>> rows_already_in_a_turn(const ReportDelivery& delivery,
+                                                                            const DeliveryAgents& agents,
+                                                                            const Uuid& agent_id,
+                                                                            const ReportBatch& batch) {
+  if (!agents.report_turn_started) co_return std::optional<std::size_t>{};
+  const DeliveryAgents* source = &agents;
+  const Uuid report_id = batch.report.report_id;
+  const std::int64_t since = batch.rows.front().created_at.unix_ms();
+  auto look = [source, agent_id, report_id, since]() { return source->report_turn_started(agent_id, report_id, since); };
+  auto more = co_await run_blocking(delivery.store().blocking(), std::move(look));
+  if (!more) co_return std::unexpected(std::move(more.error()));
+  if (!*more) co_return std::optional<std::size_t>{};
+  co_return std::optional<std::size_t>(std::min<std::size_t>(std::size_t{**more} + 1, batch.rows.size()));
+}
+
+// The agent's queued rows put into it here as one turn. Until the agent's queue and transcript
+// are known to agree, a turn that already carries the batch (started before a stop that lost
+// its marking) has its rows marked delivered in place of a second turn.
 asio::awaitable<Result<void>> deliver_batch_here(const ReportDelivery& delivery, const DeliveryAgents& agents,
                                                  const Uuid& agent_id, const std::vector<db::ReportDeliveryRow>& queued) {
   auto batch = build_report_batch(queued);
   if (!batch) co_return Result<void>{};
+  if (!delivery.turns_confirmed(agent_id)) {
+    auto carried = co_await rows_already_in_a_turn(delivery, agents, agent_id, *batch);
+    if (!carried) co_return std::unexpected(std::move(carried.error()));
+    if (*carried) {
+      batch->rows.resize(**carried);
+      auto marked = co_await mark_batch_delivered(delivery, agent_id, batch->rows);
+      if (!marked) co_return marked;
+      log().info("reports already in a turn of the agent marked delivered",
+                 {kv("agent_id", agent_id.to_string()), kv("report_id", batch->report.report_id.to_string()),
+                  kv("reports", batch->rows.size())});
+      delivery.set_turns_confirmed(agent_id, true);
+      // The next turn of reports keeps its minute after this one.
+      delivery.note_delivered(agent_id, delivery.clock().now_steady());
+      co_return Result<void>{};
+    }
+    delivery.set_turns_confirmed(agent_id, true);
+  }
   const Uuid id = agent_id;
   std::string message = batch->message;
   ReportTurnRef ref = batch->report;
   auto sent = co_await agents.send_turn(id, std::move(message), std::move(ref));
   if (!sent) co_return sent;
   delivery.note_delivered(agent_id, delivery.clock().now_steady());
-  for (const auto& row : batch->rows) {
-    auto moved = co_await move_row(delivery, row.report_id, row.agent_id, ReportDeliveryState::Queued,  // co_await-ok: copies of named strings
-                                   ReportDeliveryState::Delivered);
-    if (!moved) co_return std::unexpected(std::move(moved.error()));
-  }
+  // Until the marking stands, the turn is in the transcript only.
+  delivery.set_turns_confirmed(agent_id, false);
+  auto marked = co_await mark_batch_delivered(delivery, agent_id, batch->rows);
+  if (!marked) co_return marked;
+  delivery.set_turns_confirmed(agent_id, true);
   co_return Result<void>{};
 }
 

@@ -58,4 +58,15 @@ void ReportDelivery::note_delivered(const Uuid& agent_id, Clock::SteadyTime at) 
   last_delivery_[agent_id] = at;
 }
 
+bool ReportDelivery::turns_confirmed(const Uuid& agent_id) const {
+  std::lock_guard guard(mutex_);
+  return confirmed_.contains(agent_id);
+}
+
+void ReportDelivery::set_turns_confirmed(const Uuid& agent_id, bool confirmed) const {
+  std::lock_guard guard(mutex_);
+  if (confirmed) confirmed_.insert(agent_id);
+  else confirmed_.erase(agent_id);
+}
+
 }  // namespace wendro::daemon::reports

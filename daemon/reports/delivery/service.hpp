@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -57,6 +58,12 @@ class ReportDelivery {
   std::optional<Clock::SteadyTime> last_delivery_at(const Uuid& agent_id) const;
   void note_delivered(const Uuid& agent_id, Clock::SteadyTime at) const;
 
+  // Whether the agent's queued reports and its transcript are known to agree: not until the
+  // first look since this start (a stop may have come between a turn and its marking), and no
+  // longer once a turn went in and its reports could not be marked.
+  bool turns_confirmed(const Uuid& agent_id) const;
+  void set_turns_confirmed(const Uuid& agent_id, bool confirmed) const;
+
  private:
   std::shared_ptr<ReportStore> store_;
   std::optional<DeliveryAgents> agents_;
@@ -67,6 +74,7 @@ class ReportDelivery {
   mutable std::mutex mutex_;
   mutable std::map<Uuid, Clock::SteadyTime> last_delivery_;
   mutable std::map<Uuid, std::shared_ptr<UpdateLock>> locks_;
+  mutable std::set<Uuid> confirmed_;
 };
 
 }  // namespace wendro::daemon::reports

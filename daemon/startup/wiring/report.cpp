@@ -3,6 +3,7 @@
 #include "daemon/agent/messaging/messages.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent/routing.hpp"
+#include "daemon/agent/turns/lines.hpp"
 #include "daemon/agent/turns/restart_continue.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -99,6 +100,12 @@ std::optional<reports::DeliveryAgents> delivery_agents(const ServerState& state)
     const agent::ServicesHandle handle = services;
     const AgentFromReport from{report.report_id, report.node_id, report.title, report.more};
     co_return co_await agent::start_agent_turn_from_report(handle, agent_id, message, from);
+  };
+  agents.report_turn_started = [database](const Uuid& agent_id, const Uuid& report_id,
+                                           std::int64_t since_ms) -> Result<std::optional<std::uint32_t>> {
+    auto lines = db::load_agent_transcript_lines(*database, agent_id.to_string());
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    return agent::report_turn_since(*lines, report_id, since_ms);
   };
   if (services->messages) {
     agents.lock = [services](Uuid agent_id) -> asio::awaitable<std::shared_ptr<void>> {

@@ -120,6 +120,31 @@ TEST(CountRestartContinues, CountsOnlyRestartMarkersOfTheNewestTurn) {
   EXPECT_EQ(count_restart_continues({restart, restart, kUser, restart, reset}), 1u);
 }
 
+TEST(ReportTurnSince, FindsTheNewestTurnOfTheReportSinceItWasQueued) {
+  const Uuid report = Uuid::parse("00000000-0000-4000-8000-000000000001").value();
+  const Uuid other = Uuid::parse("00000000-0000-4000-8000-000000000002").value();
+  auto turn = [](std::int64_t at, const Uuid& id, std::uint32_t more) {
+    return user_entry_line(at, "reports", {}, {}, false, std::nullopt,
+                           rec::to_value(AgentFromReport{id, std::nullopt, "t", more}));
+  };
+  const std::string user_at_20 = user_entry_line(20, "hi", {}, {});
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::optional<std::uint32_t> more;
+  };
+  const std::vector<Case> cases = {
+      {"an empty transcript", {}, std::nullopt},
+      {"the report's turn after the row was made", {kUser, turn(15, report, 3), kAssistant, kResult}, 3u},
+      {"a user message after the turn", {turn(12, report, 1), kAssistant, user_at_20, kAssistant}, 1u},
+      {"another report's turn", {turn(15, other, 2), kAssistant}, std::nullopt},
+      {"the report's turn from before the row was made", {turn(5, report, 4), kAssistant}, std::nullopt},
+      {"an older user entry ends the walk", {turn(15, report, 2), kUser, kAssistant}, std::nullopt},
+      {"a line that only mentions a user entry", {R"({"text":"\"wendro_user\"","type":"assistant"})"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report_turn_since(c.lines, report, 10), c.more) << c.what;
+}
+
 TEST(TurnLines, HaveTheirExactForms) {
   EXPECT_EQ(stopped_turn_line(AgentProvider::Claude, "The response was stopped."),
             R"({"is_error":true,"result":"The response was stopped.","subtype":"interrupted","type":"result"})");

@@ -26,7 +26,8 @@ namespace {
 namespace asio = boost::asio;
 namespace cm = client_message;
 
-// Durable agents of the test: what delivery reads of them, and the turns they were given.
+// Durable agents of the test: what delivery reads of them, the turns they were given and the
+// reports their transcripts name (the user entry of each turn of reports).
 struct TestAgents {
   struct Turn {
     Uuid agent_id;
@@ -39,6 +40,14 @@ struct TestAgents {
   std::set<Uuid> in_terminal_chat;
   std::set<Uuid> refuse;  // a turn for one of these fails
   std::set<Uuid> hang;    // a turn for one of these never ends (the daemon stops meanwhile)
+  // A turn for one of these begins (its user entry is written) and the daemon stops before the
+  // start returns, so its reports are never marked.
+  std::set<Uuid> stop_after_start;
+  struct Entry {
+    std::int64_t at_ms;
+    ReportTurnRef report;
+  };
+  std::map<Uuid, std::vector<Entry>> transcripts;
 
   DeliveryAgents functions() {
     DeliveryAgents f;
@@ -64,7 +73,13 @@ struct TestAgents {
         std::lock_guard guard(mutex);
         refused = refuse.contains(agent_id);
         hangs = hang.contains(agent_id);
-        if (!refused && !hangs) turns.push_back(Turn{agent_id, std::move(message), std::move(report)});
+        if (!refused && !hangs) {
+          // Stamped by the wall clock, as the transcript store stamps it.
+          const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch());
+          transcripts[agent_id].push_back(Entry{now.count(), report});
+          turns.push_back(Turn{agent_id, std::move(message), std::move(report)});
+        }
+        hangs = hangs || stop_after_start.contains(agent_id);
       }
       if (hangs) {
         // Waits on a timer nobody advances: the io_context is torn down with it.
@@ -73,6 +88,14 @@ struct TestAgents {
       }
       if (refused) co_return fail("This agent is open in a TUI terminal. Close that terminal to continue here.");
       co_return Result<void>{};
+    };
+    f.report_turn_started = [this](const Uuid& agent_id, const Uuid& report_id,
+                                   std::int64_t since_ms) -> Result<std::optional<std::uint32_t>> {
+      std::lock_guard guard(mutex);
+      const auto& entries = transcripts[agent_id];
+      for (auto it = entries.rbegin(); it != entries.rend() && it->at_ms >= since_ms; ++it)
+        if (it->report.report_id == report_id) return std::optional<std::uint32_t>(it->report.more);
+      return std::optional<std::uint32_t>{};
     };
     return f;
   }
@@ -177,6 +200,49 @@ class ReportDeliveryTest : public ::testing::Test {
   Result<server_message::ReportDeliveryAccepted> deliver(const Uuid& agent, const Report& r, std::string text = "") {
     cm::DeliverReportToAgent request{agent, r.id, std::nullopt, r.title, text.empty() ? report_agent_text(r) : text};
     return run(deliver_report_into_agent(*delivery_, request));
+  }
+
+  // The delivery queue is durable: a daemon stopped in the middle of a fan-out to five agents
+  // (some delivered, one turn in flight, the rest not yet started) gives each agent the report
+  // exactly once after it starts again. The turn in flight had begun or not when the stop came.
+  void restart_during_a_fan_out(bool turn_begun) {
+    std::vector<Uuid> agents;
+    for (int i = 0; i < 5; ++i) agents.push_back(add_agent());
+    const Report r = post("fan out");
+    queue(r);
+    // The pass goes row after row; one agent's turn never ends before the stop.
+    const Uuid in_flight = agents[2];
+    (turn_begun ? agents_.stop_after_start : agents_.hang).insert(in_flight);
+    clock_.set_system(clock_.now_system() + std::chrono::seconds(121));
+    asio::co_spawn(*io_, run_delivery_pass(delivery_, std::make_shared<DeliveryPasses>(), 1), asio::detached);
+    for (int i = 0; i < 500 && state(r, in_flight) != "queued"; ++i) io_->run_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 20; ++i) io_->run_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(state(r, in_flight), "queued") << "recorded for the agent, not marked delivered";
+    ASSERT_EQ(agents_.turns_of(in_flight).size(), turn_begun ? 1u : 0u);
+    for (const auto& a : agents) {
+      if (a == in_flight) continue;
+      EXPECT_TRUE(state(r, a) == "delivered" || state(r, a) == "pending") << state(r, a);
+    }
+
+    // The stop: the io_context and everything in it go; the store file and transcripts stay.
+    io_->stop();
+    agents_.hang.clear();
+    agents_.stop_after_start.clear();
+    open();
+    // The restarted loop: its first pass at once delivers the pending rows, its third the queued.
+    asio::co_spawn(*io_, report_delivery_loop(delivery_), asio::detached);
+    for (int round = 0; round < 400; ++round) {
+      bool all = true;
+      for (const auto& a : agents) all = all && state(r, a) == "delivered";
+      if (all) break;
+      io_->run_for(std::chrono::milliseconds(5));
+      clock_.advance(std::chrono::milliseconds(100));
+    }
+    for (const auto& a : agents) {
+      EXPECT_EQ(state(r, a), "delivered") << a.to_string();
+      EXPECT_EQ(agents_.turns_of(a).size(), 1u) << a.to_string();
+    }
+    io_->stop();
   }
 
   db::testing::TempDir dir_;
@@ -420,6 +486,43 @@ TEST_F(ReportDeliveryTest, FiveReportsATurnAndATurnAMinute) {
   EXPECT_EQ(state(reports[6], agent), "delivered");
 }
 
+// The stop came after the turn of three reports began and before they were marked: after the
+// restart the three are marked delivered from the turn's user entry, and a later report still
+// gets a turn of its own.
+TEST_F(ReportDeliveryTest, ABatchWhoseTurnBeganBeforeAStopIsMarkedNotSentAgain) {
+  const Uuid agent = add_agent();
+  agents_.set(agent, [](DeliveryAgent& a) { a.is_working = true; });
+  std::vector<Report> reports;
+  for (int i = 0; i < 3; ++i) {
+    reports.push_back(post("r" + std::to_string(i)));
+    ASSERT_TRUE(deliver(agent, reports.back()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // rows made in one millisecond order by id
+  }
+  agents_.set(agent, [](DeliveryAgent& a) { a.is_working = false; });
+  agents_.stop_after_start.insert(agent);
+  asio::co_spawn(*io_, deliver_waiting_reports(*delivery_, agent), asio::detached);
+  for (int i = 0; i < 500 && agents_.turns_of(agent).empty(); ++i) io_->run_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(agents_.turns_of(agent).size(), 1u);
+  for (const auto& r : reports) ASSERT_EQ(state(r, agent), "queued");
+
+  io_->stop();
+  agents_.stop_after_start.clear();
+  open();
+  ASSERT_TRUE(run(deliver_waiting_reports(*delivery_, agent)));
+  EXPECT_EQ(agents_.turns_of(agent).size(), 1u) << "no second turn";
+  for (const auto& r : reports) EXPECT_EQ(state(r, agent), "delivered");
+
+  const Report later = post("later");
+  ASSERT_TRUE(deliver(agent, later));
+  EXPECT_EQ(state(later, agent), "queued") << "a minute after the marked turn";
+  clock_.advance(std::chrono::seconds(60));
+  ASSERT_TRUE(run(deliver_waiting_reports(*delivery_, agent)));
+  auto turns = agents_.turns_of(agent);
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[1].report.report_id, later.id);
+  EXPECT_EQ(state(later, agent), "delivered");
+}
+
 TEST_F(ReportDeliveryTest, ARefusedTurnKeepsTheReportsQueued) {
   const Uuid in_chat = add_agent();
   const Uuid refusing = add_agent();
@@ -468,45 +571,10 @@ TEST_F(ReportDeliveryTest, OldRowsArePrunedWhateverTheirState) {
   EXPECT_EQ(state(r, agent), "<none>");
 }
 
-// The delivery queue is durable: a daemon stopped in the middle of a fan-out to five agents
-// (some delivered, one turn in flight, the rest not yet started) gives each agent the report exactly
-// once after it starts again.
-TEST_F(ReportDeliveryTest, ARestartDuringAFanOutDeliversEachAgentExactlyOnce) {
-  std::vector<Uuid> agents;
-  for (int i = 0; i < 5; ++i) agents.push_back(add_agent());
-  const Report r = post("fan out");
-  queue(r);
-  // The pass goes row after row; one agent's turn never ends before the stop.
-  const Uuid in_flight = agents[2];
-  agents_.hang.insert(in_flight);
-  clock_.set_system(clock_.now_system() + std::chrono::seconds(121));
-  asio::co_spawn(*io_, run_delivery_pass(delivery_, std::make_shared<DeliveryPasses>(), 1), asio::detached);
-  for (int i = 0; i < 500 && state(r, in_flight) != "queued"; ++i) io_->run_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 20; ++i) io_->run_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(state(r, in_flight), "queued") << "recorded for the agent, its turn not yet begun";
-  for (const auto& a : agents) {
-    if (a == in_flight) continue;
-    EXPECT_TRUE(state(r, a) == "delivered" || state(r, a) == "pending") << state(r, a);
-  }
+TEST_F(ReportDeliveryTest, ARestartDuringAFanOutDeliversEachAgentExactlyOnce) { restart_during_a_fan_out(false); }
 
-  // The stop: the io_context and everything in it go; the store file stays.
-  io_->stop();
-  agents_.hang.clear();
-  open();
-  // The restarted loop: its first pass at once delivers the pending rows, its third the queued.
-  asio::co_spawn(*io_, report_delivery_loop(delivery_), asio::detached);
-  for (int round = 0; round < 400; ++round) {
-    bool all = true;
-    for (const auto& a : agents) all = all && state(r, a) == "delivered";
-    if (all) break;
-    io_->run_for(std::chrono::milliseconds(5));
-    clock_.advance(std::chrono::milliseconds(100));
-  }
-  for (const auto& a : agents) {
-    EXPECT_EQ(state(r, a), "delivered") << a.to_string();
-    EXPECT_EQ(agents_.turns_of(a).size(), 1u) << a.to_string();
-  }
-  io_->stop();
+TEST_F(ReportDeliveryTest, ARestartAfterATurnBeganBeforeItsMarkingStartsNoSecondTurn) {
+  restart_during_a_fan_out(true);
 }
 
 TEST_F(ReportDeliveryTest, TheLoopQueuesAPostedReportAndDeliversItWhenDue) {

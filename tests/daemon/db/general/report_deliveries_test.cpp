@@ -63,6 +63,17 @@ TEST_F(DeliveriesTest, PendingRowsMoveOnAndOthersStay) {
   EXPECT_EQ(*prune_report_deliveries(*db, 60000), 2);
 }
 
+TEST_F(DeliveriesTest, ABatchMovesOnlyItsRowsInTheFromState) {
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(queue_report_delivery(*db, delivery(i), 20));
+  ASSERT_TRUE(set_delivery_state(*db, delivery(2).report_id, agent, {ReportDeliveryState::Queued}, ReportDeliveryState::Dropped));
+  auto moved = set_delivery_states(*db, agent, {delivery(1).report_id, delivery(2).report_id, delivery(4).report_id},
+                                   ReportDeliveryState::Queued, ReportDeliveryState::Delivered);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, 1);
+  EXPECT_EQ(raw().one("SELECT group_concat(state) FROM (SELECT state FROM report_deliveries ORDER BY report_id)"),
+            "delivered,dropped,queued");
+}
+
 TEST_F(DeliveriesTest, UnknownStoredStateFailsReads) {
   ASSERT_TRUE(store_pending_delivery(*db, delivery(1)));
   raw().exec("UPDATE report_deliveries SET state = 'lost'");
