@@ -20,24 +20,24 @@ bool is_terminal_report(std::string_view b) {
   return b.size() >= 3 && (b.back() == 'R' || b.back() == 'n');
 }
 
-void track_terminal_input(LockedMap<PendingInput>& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
-                     std::string_view bytes) {
+void track_terminal_input(PendingInputTable& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
+                          std::string_view bytes, const wendro::Clock& clock) {
   if (bytes.empty() || is_terminal_report(bytes)) return;
-  const auto now = wendro::Clock::real().now_steady();
+  const auto now = clock.now_steady();
   std::optional<MonoTime> last_output;
   if (ring) {
     std::lock_guard lock(ring->mutex);
     last_output = ring->ring.last_output_at;
   }
-  table.with([&](std::map<Uuid, PendingInput>& map) {
+  const bool added = table.with([&](std::map<Uuid, PendingInput>& map) {
     if (auto it = map.find(id); it != map.end()) {
       auto& entry = it->second;
       const bool output_since = last_output && *last_output >= entry.first_input_at;  // output at that instant answers
       if (!output_since) {
         if (entry.unanswered < UINT32_MAX) ++entry.unanswered;
-        return;
+        return false;
       }
-      if (entry.reported) return;
+      if (entry.reported) return false;
     }
     map.insert_or_assign(id, PendingInput{.first_input_at = now,
                                           .unanswered = 1,
@@ -45,7 +45,9 @@ void track_terminal_input(LockedMap<PendingInput>& table, const Uuid& id, const 
                                           .ring = ring,
                                           .first_input_wall = Timestamp::now(),
                                           .reported = false});
+    return true;
   });
+  if (added) table.arrived->notify();
 }
 
 }  // namespace wendro::daemon::session

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "daemon/session/output/stream.hpp"
+#include "daemon/session/output/wake_signal.hpp"
+#include "util/clock.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
@@ -78,6 +80,12 @@ struct PendingInput {
   bool reported = false;
 };
 
+// The waiting inputs, and the stall watcher's wake-up: notified when an entry is added (the
+// watcher sleeps while the table is empty) and when the tables go away (the watcher then ends).
+struct PendingInputTable : LockedMap<PendingInput> {
+  std::shared_ptr<WakeSignal> arrived = std::make_shared<WakeSignal>();
+};
+
 // Drops the session's waiting input (its end, a restart, an answer the stall watcher saw).
 inline void remove_session_map_entry(LockedMap<PendingInput>& table, const Uuid& id) { table.erase(id); }
 
@@ -91,11 +99,15 @@ struct UserInputRecord {
 struct SessionSideTables {
   LockedMap<std::string> last_prompts;
   LockedMap<std::map<std::string, std::string>> subagent_texts;
-  LockedMap<PendingInput> pending_inputs;
+  PendingInputTable pending_inputs;
   LockedMap<PtySpawnSpec> spawn_specs;
   std::mutex user_input_mutex;
   UserInputRecord user_input;
   LockedMap<std::pair<std::optional<std::string>, std::optional<std::string>>> team_session_texts;
+
+  SessionSideTables() = default;
+  SessionSideTables(const SessionSideTables&) = delete;
+  ~SessionSideTables() { pending_inputs.arrived->notify(); }
 
   // The entries kill removes.
   void forget(const Uuid& id);
@@ -106,8 +118,9 @@ struct SessionSideTables {
 bool is_terminal_report(std::string_view bytes);
 
 // Records typed input for the stall watcher: a new entry unless one is already waiting with no
-// output since (then one more unanswered input), or output came since and it was reported.
-void track_terminal_input(LockedMap<PendingInput>& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
-                          std::string_view bytes);
+// output since (then one more unanswered input), or output came since and it was reported. A new
+// entry wakes the watcher. `clock` dates the input.
+void track_terminal_input(PendingInputTable& table, const Uuid& id, const std::shared_ptr<SharedOutputRing>& ring,
+                          std::string_view bytes, const wendro::Clock& clock = wendro::Clock::real());
 
 }  // namespace wendro::daemon::session

@@ -169,21 +169,45 @@ asio::awaitable<void> stall_watch_pass(SessionManager& sessions, asio::thread_po
   }
 }
 
-void start_stall_watcher(asio::any_io_executor ex, const std::shared_ptr<SessionManager>& sessions,
-                         asio::thread_pool& blocking) {
-  std::weak_ptr<SessionManager> weak = sessions;
-  spawn_logged(ex, "stall watch", [weak, &blocking]() -> asio::awaitable<void> {
-    Timer timer(co_await asio::this_coro::executor);
-    auto next = Clock::real().now_steady();
+asio::awaitable<void> watch_stalls(std::weak_ptr<SessionManager> weak, asio::thread_pool& blocking, Clock& clock) {
+  std::shared_ptr<session::WakeSignal> arrived;
+  if (auto manager = weak.lock()) arrived = manager->side_tables().pending_inputs.arrived;
+  if (!arrived) co_return;
+  Timer timer(co_await asio::this_coro::executor, clock);
+  const auto forever = Clock::Duration::max();
+  for (;;) {
+    {
+      auto manager = weak.lock();
+      if (!manager) co_return;
+      const bool waiting = manager->side_tables().pending_inputs.size() > 0;
+      manager.reset();  // not held while asleep: the manager's end wakes the watcher to end it
+      if (!waiting) {
+        // Nothing to watch: asleep until input waits (a wake-up left over from a past entry only
+        // brings the watcher back here).
+        co_await arrived->async_wait_for(forever);
+        continue;
+      }
+    }
+    // Input waits: a pass every period until none is left.
+    auto next = clock.now_steady() + kStallPeriod;
     for (;;) {
       timer.expires_at(next);
       co_await timer.async_wait(asio::use_awaitable);
       next += kStallPeriod;
-      if (auto now = Clock::real().now_steady(); next < now) next = now;  // missed ticks are skipped
+      if (auto now = clock.now_steady(); next < now) next = now;  // missed ticks are skipped
       auto manager = weak.lock();
       if (!manager) co_return;
-      co_await stall_watch_pass(*manager, blocking, Clock::real().now_steady());
+      co_await stall_watch_pass(*manager, blocking, clock.now_steady());
+      if (manager->side_tables().pending_inputs.size() == 0) break;
     }
+  }
+}
+
+void start_stall_watcher(asio::any_io_executor ex, const std::shared_ptr<SessionManager>& sessions,
+                         asio::thread_pool& blocking, Clock& clock) {
+  std::weak_ptr<SessionManager> weak = sessions;
+  spawn_logged(ex, "stall watch", [weak, &blocking, &clock]() -> asio::awaitable<void> {
+    co_await watch_stalls(weak, blocking, clock);
   });
 }
 

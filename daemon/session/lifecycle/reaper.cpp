@@ -5,6 +5,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/session/lifecycle/process_liveness.hpp"
+#include "daemon/session/side_tables.hpp"
 #include "daemon/session/events.hpp"
 #include "util/run_blocking.hpp"
 #include "util/clock.hpp"
@@ -49,6 +50,7 @@ std::vector<Uuid> reap_dead_sessions(SessionManager& sessions, std::chrono::stea
   }
   for (const auto& id : removals) {
     sessions.remove_session(id);
+    sessions.side_tables().spawn_specs.erase(id);  // the stall watcher, which also prunes them, sleeps when idle
     sessions.unmark_live_owned(id);
     reaper_log().info("reaped dead session", {kv("session_id", id.to_string())});
   }

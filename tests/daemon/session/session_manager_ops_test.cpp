@@ -185,12 +185,14 @@ TEST(TerminalReports, AreToldApartFromTyping) {
 }
 
 TEST(StallInput, CountsUnansweredInputUntilOutputComes) {
-  LockedMap<PendingInput> table;
+  PendingInputTable table;
   auto ring = new_output_ring();
   auto id = Uuid::v4();
   track_terminal_input(table, id, ring, "\x1b[0n");  // a report: not recorded
   EXPECT_FALSE(table.get(id));
+  EXPECT_FALSE(table.arrived->pending());
   track_terminal_input(table, id, ring, "a");
+  EXPECT_TRUE(table.arrived->pending()) << "a new entry wakes the stall watcher";
   track_terminal_input(table, id, ring, "b");
   EXPECT_EQ(table.get(id)->unanswered, 2u);
   {

@@ -52,6 +52,7 @@ TEST(StallVerdict, TheProcessSummaryNamesEachProcess) {
 
 class StallPass : public ::testing::Test {
  protected:
+  wendro::TestClock clock;
   session_control::testing::ManagerFixture f;
   boost::asio::thread_pool pool{1};
   boost::asio::io_context io;
@@ -98,6 +99,58 @@ TEST_F(StallPass, OutputOrTheProcessEndClearsAReportedStallOnce) {
   EXPECT_EQ(events, 2);
   pass(t0 + 41s);
   EXPECT_EQ(updates.try_recv().kind, Broadcast<SessionInfo>::Received::Kind::empty);
+}
+
+TEST_F(StallPass, TheWatcherSleepsUntilInputWaitsAndTicksOnlyWhileItDoes) {
+  auto s = f.add(SessionMode::Pty, [](session::SessionState& st) {
+    st.terminal = pty_holder::SessionTerminal(std::shared_ptr<pty_holder::LocalTerminal>());
+  });
+  bool ended = false;
+  boost::asio::co_spawn(io, watch_stalls(f.manager, pool, clock), [&](std::exception_ptr) { ended = true; });
+  auto updates = f.manager->updates().subscribe();
+  const auto no_update = [&] { return updates.try_recv().kind == Broadcast<SessionInfo>::Received::Kind::empty; };
+  const auto step = [&](Clock::duration d) {
+    clock.advance(d);
+    io.poll();
+  };
+  // A session, but no input waiting: no tick is armed, however long the daemon idles.
+  io.poll();
+  EXPECT_EQ(clock.waiters(), 0u);
+  step(1h);
+  EXPECT_EQ(clock.waiters(), 0u);
+
+  // Two typed inputs wake it; the stall is found at the tick 30 seconds after the first.
+  auto& table = f.manager->side_tables().pending_inputs;
+  session::track_terminal_input(table, s->id(), s->output().ring, "a", clock);
+  session::track_terminal_input(table, s->id(), s->output().ring, "b", clock);
+  const auto typed = clock.now_steady();
+  io.poll();
+  EXPECT_EQ(clock.waiters_due_at(typed + kStallPeriod), 1u);
+  for (int second = 1; second < 30; ++second) step(1s);
+  EXPECT_FALSE(s->info().stall);
+  EXPECT_TRUE(no_update());
+  step(1s);
+  ASSERT_TRUE(s->info().stall);
+  EXPECT_EQ(s->info().stall->unanswered_inputs, 2u);
+  EXPECT_FALSE(no_update());
+
+  // Output answers it: the next tick clears the stall and the watcher sleeps again.
+  {
+    std::lock_guard lock(s->output().ring->mutex);
+    s->output().ring->ring.last_output_at = clock.now_steady();
+  }
+  step(1s);
+  EXPECT_FALSE(s->info().stall);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(clock.waiters(), 0u);
+  step(1h);
+  EXPECT_EQ(clock.waiters(), 0u);
+
+  // It ends with the manager, even asleep.
+  EXPECT_FALSE(ended);
+  f.manager.reset();
+  io.poll();
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(StallPass, SettingTheSameStallAnnouncesNothing) {

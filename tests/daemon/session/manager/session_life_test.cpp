@@ -174,10 +174,12 @@ TEST_P(SessionLife, AChildThatEndsIsMarkedThenReaped) {
   const auto ended = *s->with_state([](const SessionState& st) { return st.exited_at; });
   EXPECT_TRUE(reap_dead_sessions(*m, ended + 29s).empty());
   EXPECT_TRUE(m->find_session(id));
+  EXPECT_TRUE(m->side_tables().spawn_specs.get(id));
   const std::weak_ptr<SharedOutputRing> ring = s->output().ring;
   s.reset();
   EXPECT_EQ(reap_dead_sessions(*m, ended + 30s), std::vector<Uuid>{id});
   EXPECT_FALSE(m->find_session(id));
+  EXPECT_FALSE(m->side_tables().spawn_specs.get(id)) << "the spawn spec outlived its reaped session";
   EXPECT_TRUE(wait_until([&] { return ring.expired(); })) << "the ring outlived its reaped session";
 }
 
