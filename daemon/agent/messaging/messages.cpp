@@ -185,21 +185,7 @@ std::vector<db::AgentInfoRow> list_agents_of_account(const AgentServices& s, std
 }
 
 std::optional<std::string> agent_last_reply(AgentProvider provider, const std::vector<std::string>& lines) {
-  std::size_t start = 0;
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    auto v = parse_json_line(lines[i]);
-    if (!v || !v->is_object()) continue;
-    if (const auto* type = v->find("type"); type && type->is_string() && type->as_string() == "wendro_user") {
-      start = i + 1;
-      break;
-    }
-  }
-  for (std::size_t i = lines.size(); i-- > start;) {
-    auto v = parse_json_line(lines[i]);
-    if (!v) continue;
-    if (auto text = extract_message_text(provider, *v)) return text;
-  }
-  return std::nullopt;
+  return split_at_last_user_turn(provider, lines);
 }
 
 asio::awaitable<Result<server_message::AgentIdleWatchSet>> watch_agent_idle(const ServicesHandle& services,

@@ -76,4 +76,31 @@ LedgerLines read_ledger_lines(std::string_view message) {
   return out;
 }
 
+namespace {
+
+std::vector<FactoryCardEntry> entries_of(const std::vector<std::string>& texts, FactoryEntryKind kind,
+                                         const FactoryEntryAuthor& author, const FactoryCardEntry& common) {
+  std::vector<FactoryCardEntry> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) {
+    FactoryCardEntry entry = common;
+    entry.kind = kind;
+    entry.author = author;
+    entry.text = text;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<FactoryCardEntry> finding_entries(const std::vector<std::string>& findings, const Uuid& item_id,
+                                              const FactoryCardEntry& common) {
+  return entries_of(findings, FactoryEntryKind::Finding, {FactoryEntryAuthor::Run{item_id}}, common);
+}
+
+std::vector<FactoryCardEntry> answer_entries(const std::vector<std::string>& answers, const FactoryCardEntry& common) {
+  return entries_of(answers, FactoryEntryKind::Answer, {FactoryEntryAuthor::Owner{}}, common);
+}
+
 }  // namespace wendro::factory

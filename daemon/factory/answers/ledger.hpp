@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/factory/board.hpp"
+
 namespace wendro::factory {
 
 inline constexpr std::size_t kMaxFindings = 5;
@@ -29,6 +31,12 @@ struct LedgerLines {
 // The Message line is offered only when the project has colleagues.
 std::string ledger_lines_rules(const std::vector<std::string>& colleagues);
 LedgerLines read_ledger_lines(std::string_view message);
+
+// The journal entries of a saved run: one "finding" entry by the run per finding text, and one
+// "answer" entry by the owner per answer text; every other field is taken from `common`.
+std::vector<FactoryCardEntry> finding_entries(const std::vector<std::string>& findings, const Uuid& item_id,
+                                              const FactoryCardEntry& common);
+std::vector<FactoryCardEntry> answer_entries(const std::vector<std::string>& answers, const FactoryCardEntry& common);
 
 // 1 to 64 of ASCII letters, digits, "-", "." and "_".
 bool is_colleague_name(std::string_view name);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/briefs/quoting.hpp"
+#include "protocol/agent/transcript/helpers.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/unicode.hpp"
 
@@ -107,7 +108,8 @@ std::string quote_trimmed(std::string_view text) {
   return fmt::format("{}text\n{}\n{}", fence, t, fence);
 }
 
-std::optional<std::string> agent_result_text(const std::vector<std::string>& lines) {
+std::optional<std::string> agent_result_text(AgentProvider provider, const std::vector<std::string>& lines) {
+  if (provider != AgentProvider::Claude) return split_at_last_user_turn(provider, lines);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->find("\"result\"") == std::string::npos) continue;
     auto doc = json::parse(*it);

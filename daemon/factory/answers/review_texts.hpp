@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/factory/item.hpp"
 
 namespace wendro::factory {
@@ -31,7 +32,9 @@ std::string evidence_lines(const std::vector<FactoryEvidence>& evidence, std::st
 // The trimmed text fenced, not clipped.
 std::string quote_trimmed(std::string_view text);
 
-// The last `{"type":"result","result":"..."}` line of a program's output.
-std::optional<std::string> agent_result_text(const std::vector<std::string>& lines);
+// The final answer of an agent run: for Claude, whose output ends in a result line, the last
+// `{"type":"result","result":"..."}` line; for the others, which write none, the newest reply
+// after the last user turn the daemon wrote.
+std::optional<std::string> agent_result_text(AgentProvider provider, const std::vector<std::string>& lines);
 
 }  // namespace wendro::factory

@@ -6,6 +6,7 @@
 
 #include "daemon/factory/answers/text_forms.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/rules/stages.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
@@ -40,7 +41,24 @@ std::string_view after_dash(std::string_view s) {
   return text::trim_unicode_space(s.substr(best + width));
 }
 
+bool settled(std::optional<FactoryStageMode> mode) {
+  return mode == FactoryStageMode::On || mode == FactoryStageMode::Off;
+}
+
 }  // namespace
+
+std::vector<TriageStep> triage_steps(const RepoConfig& rules, bool with_ci, const FactoryCard* card) {
+  std::vector<TriageStep> steps;
+  for (PipelineStage& stage : project_pipeline(rules, with_ci)) {
+    if (settled(card_stage_mode(card, stage.id)) || settled(stage_mode(rules, stage.id))) continue;
+    steps.push_back({std::move(stage.id), std::move(stage.name)});
+  }
+  return steps;
+}
+
+bool triage_needed(const RepoConfig& rules, const PlanSignals& signals, std::size_t offered) {
+  return rules.triage && !plan_rule(signals) && offered > 0;
+}
 
 std::string describe_triage_step(const TriageStep& step, const RepoConfig& rules) {
   return fmt::format("- {}: {}", step.name, step_description(step, rules));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/factory/rules/pipeline.hpp"
+#include "protocol/factory/card.hpp"
 #include "protocol/factory/internal.hpp"
 #include "protocol/factory/rule_files.hpp"
 
@@ -24,6 +26,11 @@ struct TriageVerdict {
   std::map<std::string, Recommendation> decisions;  // by step
   bool operator==(const TriageVerdict&) const = default;
 };
+
+// The run's pipeline stages that neither the card nor the rules set on or off, in order.
+std::vector<TriageStep> triage_steps(const RepoConfig& rules, bool with_ci, const FactoryCard* card);
+// The rules turn triage on, the plan rule cannot decide the card, and a step is offered.
+bool triage_needed(const RepoConfig& rules, const PlanSignals& signals, std::size_t offered);
 
 // "- {name}: {what the step does}".
 std::string describe_triage_step(const TriageStep& step, const RepoConfig& rules);

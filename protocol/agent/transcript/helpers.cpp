@@ -74,6 +74,24 @@ std::optional<json::Value> parse_json_line(std::string_view text) {
   return std::move(*v);
 }
 
+std::optional<std::string> split_at_last_user_turn(AgentProvider provider, const std::vector<std::string>& lines) {
+  std::size_t start = 0;
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (lines[i].find("wendro_user") == std::string::npos) continue;
+    auto v = parse_json_line(lines[i]);
+    if (string_at(v ? &*v : nullptr, "type") == "wendro_user") {
+      start = i + 1;
+      break;
+    }
+  }
+  for (std::size_t i = lines.size(); i-- > start;) {
+    auto v = parse_json_line(lines[i]);
+    if (!v) continue;
+    if (auto text = extract_message_text(provider, *v)) return text;
+  }
+  return std::nullopt;
+}
+
 std::optional<AgentFailure> failure_record_of_line(std::string_view line) {
   auto v = parse_json_line(line);
   const json::Value* failure = v ? at(&*v, "wendro_failure") : nullptr;

@@ -17,6 +17,9 @@ namespace wendro {
 
 // The reply text of a provider line; none for another shape or a blank text.
 std::optional<std::string> extract_message_text(AgentProvider provider, const json::Value& line);
+// The newest reply text among the lines after the newest daemon-written user turn ("wendro_user");
+// every line counts when there is none.
+std::optional<std::string> split_at_last_user_turn(AgentProvider provider, const std::vector<std::string>& lines);
 // {"type":"wendro_retry","source":…,"at":<ms now>} as compact text.
 std::string retry_marker_line(std::string_view source);
 // The failure a "wendro_failure" line records.

@@ -461,17 +461,22 @@ std::optional<std::uint64_t> actions_run_id(const json::Value& run) {
   return id;
 }
 
+bool is_failed_actions_check_run(const json::Value& run) {
+  const json::Value* app = member(run, "app");
+  if (!app || text_of(*app, "slug") != std::optional<std::string>("github-actions")) return false;
+  if (text_of(run, "status") != std::optional<std::string>("completed")) return false;
+  auto conclusion = text_of(run, "conclusion");
+  if (conclusion != "failure" && conclusion != "timed_out" && conclusion != "cancelled" && conclusion != "startup_failure")
+    return false;
+  return has_actions_run_id(run);
+}
+
 std::set<std::uint64_t> failed_actions_run_ids(const json::Value& page) {
   std::set<std::uint64_t> out;
   const json::Array* runs = array_member(page, "check_runs");
   if (!runs) return out;
   for (const auto& run : *runs) {
-    const json::Value* app = member(run, "app");
-    if (!app || text_of(*app, "slug") != std::optional<std::string>("github-actions")) continue;
-    if (text_of(run, "status") != std::optional<std::string>("completed")) continue;
-    auto conclusion = text_of(run, "conclusion");
-    if (conclusion != "failure" && conclusion != "timed_out" && conclusion != "cancelled" && conclusion != "startup_failure")
-      continue;
+    if (!is_failed_actions_check_run(run)) continue;
     if (auto id = actions_run_id(run)) out.insert(*id);
   }
   return out;

@@ -64,6 +64,9 @@ json::Value jobs_as_check_runs(const std::vector<json::Value>& job_pages);
 std::optional<std::uint64_t> actions_run_id(const json::Value& check_run);
 // Whether the check run names an Actions run.
 inline bool has_actions_run_id(const json::Value& check_run) { return actions_run_id(check_run).has_value(); }
+// A completed check run of the Actions app that failed, timed out, was cancelled or failed to
+// start, and names its Actions run.
+bool is_failed_actions_check_run(const json::Value& check_run);
 // The ids of the Actions runs with a failed check, ascending, each once.
 std::set<std::uint64_t> failed_actions_run_ids(const json::Value& check_runs_page);
 // The numbers of the elements whose "repository_url" names the repository (ASCII case ignored).

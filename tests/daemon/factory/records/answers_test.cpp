@@ -193,6 +193,25 @@ TEST(Ledger, RulesText) {
   EXPECT_NE(ledger_lines_rules({"lead", "qa"}).find("(at most 3). Colleagues: lead, qa."), std::string::npos);
 }
 
+TEST(Ledger, JournalEntries) {
+  FactoryCardEntry common;
+  common.card_id = Uuid::v4();
+  common.run_id = Uuid::v4();
+  common.kind = FactoryEntryKind::Comment;
+  const Uuid item = Uuid::v4();
+  const auto findings = finding_entries({"a", "b"}, item, common);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[1].text, "b");
+  EXPECT_EQ(findings[0].kind, FactoryEntryKind::Finding);
+  EXPECT_EQ(findings[0].author, (FactoryEntryAuthor{FactoryEntryAuthor::Run{item}}));
+  EXPECT_EQ(findings[0].run_id, common.run_id);
+  const auto answers = answer_entries({"yes"}, common);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].kind, FactoryEntryKind::Answer);
+  EXPECT_EQ(answers[0].author, (FactoryEntryAuthor{FactoryEntryAuthor::Owner{}}));
+  EXPECT_EQ(answers[0].card_id, common.card_id);
+}
+
 TEST(TextForms, OneLineClipAndTitles) {
   EXPECT_EQ(one_line("  a \n\t b\u00a0c "), "a b c");
   EXPECT_EQ(clip_text("abcdef", 6), "abcdef");

@@ -29,8 +29,15 @@ TEST(ReviewTexts, DiffAndResultLine) {
   EXPECT_EQ(diff_for_review(exact + "xy", "main", "/w"),
             exact + "\n[... 2 more characters: read the rest with `git diff main...HEAD` in `/w`]");
   EXPECT_EQ(quote_trimmed("  a ``` b \n"), "````text\na ``` b\n````");
-  EXPECT_EQ(agent_result_text({R"({"type":"result","result":"done"})", R"({"type":"progress","step":1})"}), "done");
-  EXPECT_EQ(agent_result_text({R"({"type":"progress"})", "not json \"result\""}), std::nullopt);
+  const auto claude = AgentProvider::Claude;
+  EXPECT_EQ(agent_result_text(claude, {R"({"type":"result","result":"done"})", R"({"type":"progress","step":1})"}), "done");
+  EXPECT_EQ(agent_result_text(claude, {R"({"type":"progress"})", "not json \"result\""}), std::nullopt);
+  // Codex writes no result line: its answer is the newest reply after the daemon's last user turn.
+  const std::string said = R"({"type":"item.completed","item":{"type":"agent_message","text":"old"}})";
+  const std::string user = R"({"type":"wendro_user","text":"again"})";
+  const std::string now = R"({"type":"item.completed","item":{"type":"agent_message","text":"```json\n{}\n```"}})";
+  EXPECT_EQ(agent_result_text(AgentProvider::Codex, {said, user, now, R"({"type":"turn.completed"})"}), "```json\n{}\n```");
+  EXPECT_EQ(agent_result_text(AgentProvider::Codex, {said, user}), std::nullopt) << "the new turn said nothing";
 }
 
 }  // namespace

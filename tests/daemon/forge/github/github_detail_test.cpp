@@ -121,6 +121,16 @@ TEST(GithubSummaries, FailedActionsRunIdsAndIssueNumbers) {
     {"app":{"slug":"github-actions"},"status":"completed","conclusion":"success","details_url":"https://h/actions/runs/7"},
     {"app":{"slug":"other"},"status":"completed","conclusion":"failure","details_url":"https://h/actions/runs/8"}]})");
   EXPECT_EQ(failed_actions_run_ids(page), (std::set<std::uint64_t>{45, 123}));
+  for (const char* conclusion : {"failure", "timed_out", "cancelled", "startup_failure", "success", "neutral", "skipped"}) {
+    const bool failed = std::string_view(conclusion) != "success" && std::string_view(conclusion) != "neutral" &&
+                        std::string_view(conclusion) != "skipped";
+    auto run = parse(fmt::format(R"({{"app":{{"slug":"github-actions"}},"status":"completed","conclusion":"{}",)"
+                                 R"("details_url":"https://h/actions/runs/3/job/4"}})", conclusion));
+    EXPECT_EQ(is_failed_actions_check_run(run), failed) << conclusion;
+  }
+  EXPECT_FALSE(is_failed_actions_check_run(parse(
+      R"({"app":{"slug":"github-actions"},"status":"completed","conclusion":"failure","details_url":"https://h/actions/runs/x1"})")));
+  EXPECT_FALSE(is_failed_actions_check_run(parse(R"({"status":"completed","conclusion":"failure","details_url":"https://h/actions/runs/1"})")));
   struct Case {
     const char* run;
     std::optional<std::uint64_t> id;
