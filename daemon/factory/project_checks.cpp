@@ -6,6 +6,7 @@
 #include "daemon/factory/rules/repo_config.hpp"
 #include "protocol/factory/factory_names.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/names.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -204,6 +205,16 @@ bool runs_as_regular_account(const FactoryProject& project, const AccountExists&
   if (!user) return true;
   if (is_factory_user_name(*user)) return false;
   return exists(*user);
+}
+
+Result<void> resolve_fork_target(const GithubAccountConfig* github, std::string_view repo) {
+  if (!github) return fail("fork pull requests work with GitHub factory accounts only");
+  if (text::repo_path_segments(repo) != 2) return failf("'{}' is not an owner/name repository", repo);
+  if (!github->org || github->org->empty())
+    return fail("this factory account has no organization or user to fork into: set one in Settings > GitHub");
+  if (text::iequals_ascii(repo.substr(0, repo.find('/')), *github->org))
+    return failf("'{}' is inside {}; use a pull request project instead of a fork", repo, *github->org);
+  return {};
 }
 
 }  // namespace wendro::factory

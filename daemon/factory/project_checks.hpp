@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "protocol/factory/project.hpp"
+#include "protocol/github/account.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
@@ -38,6 +39,10 @@ Result<void> check_runner_account(const FactoryProject& project, const FactoryPr
 FactoryProject patch_project(const FactoryProject& project, const FactoryProjectPatch& patch, Timestamp now);
 FactoryProject new_forge_project(const Uuid& account_id, std::string_view repo, const Uuid& runner_node, Timestamp now);
 FactoryProject project_from_proposal(const FactoryProject& proposer, std::string_view repo, const Uuid& id, Timestamp now);
+
+// A fork pull request of `repo` can be made with this account: a GitHub account (none for an
+// account of another forge) with an organisation or user to fork into that does not own `repo`.
+Result<void> resolve_fork_target(const GithubAccountConfig* github, std::string_view repo);
 
 bool runs_as_regular_account(const FactoryProject& project, const AccountExists& exists);
 

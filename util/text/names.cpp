@@ -37,6 +37,21 @@ std::optional<std::string> repo_name_from_url(std::string_view address) {
   return std::string(s);
 }
 
+std::size_t repo_path_segments(std::string_view path) {
+  std::size_t count = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (piece.empty() || piece == "." || piece == "..") return 0;
+    for (char c : piece)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'))
+        return 0;
+    ++count;
+    if (slash == std::string_view::npos) return count;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 std::string path_file_name_any_separator(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
   if (auto cut = path.find_last_of("/\\"); cut != std::string_view::npos) path.remove_prefix(cut + 1);

@@ -222,4 +222,17 @@ std::optional<std::string> issue_update_section(std::uint64_t number, Timestamp 
   return out;
 }
 
+std::string item_task_text(const FactoryItem& item, std::string_view red_ci_branch,
+                           const std::optional<std::string>& card_brief) {
+  std::string text;
+  if (const auto* issue = std::get_if<FactorySource::Issue>(&item.source.v))
+    text = fmt::format("Issue #{}: {}", issue->number, item.title);
+  else if (const auto* task = std::get_if<FactorySource::Task>(&item.source.v))
+    text = task->title + "\n\n" + task->body;
+  else
+    text = fmt::format("Fix the failing CI on `{}`.", red_ci_branch);
+  if (card_brief) text += "\n\n" + *card_brief;
+  return text;
+}
+
 }  // namespace wendro::factory

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/factory/item.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::factory {
@@ -42,6 +43,12 @@ std::string engineer_rules(std::string_view folder, std::string_view branch, std
 std::string engineer_prompt(const BriefInputs& in);
 std::string plan_first_prompt(const BriefInputs& in, bool offer_split, bool goal);
 std::string continuation_prompt(std::string_view title, std::optional<std::string_view> details, std::string_view rules);
+
+// The task text an agent gets for a run: a headline by the run's source ("Issue #{n}: {title}",
+// "Fix the failing CI on `{branch}`." or the task's title and body), then the card's brief when
+// it could be built.
+std::string item_task_text(const FactoryItem& item, std::string_view red_ci_branch,
+                           const std::optional<std::string>& card_brief);
 
 // The targets of the Markdown image links that point into a factory attachment store, each once.
 std::vector<std::string> image_attachments(std::string_view text);

@@ -9,6 +9,7 @@
 #include "protocol/company/roster.hpp"
 #include "protocol/rec/toml/toml_mode.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/names.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -44,28 +45,13 @@ bool is_relative_role(std::string_view role) {
   }
 }
 
-bool is_repo_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'))
-      return false;
-  return true;
-}
-
 Result<std::string> check_repo_entry(std::string_view entry, std::optional<std::string_view> organization) {
   if (!organization) {
     if (entry.empty() || text::count_code_points(entry) > 100 || has_control(entry))
       return failf("'{}' is not a folder project name", entry);
     return std::string(entry);
   }
-  std::string_view name = entry;
-  if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
-    if (!text::iequals_ascii(entry.substr(0, slash), *organization))
-      return failf("'{}' is outside the organization {}", entry, *organization);
-    name = entry.substr(slash + 1);
-  }
-  if (!is_repo_name(name)) return failf("'{}' is not a repository name", entry);
-  return fmt::format("{}/{}", *organization, name);
+  return qualify_repo_name(entry, *organization);
 }
 
 bool contains_ascii_nocase(const std::vector<std::string>& list, std::string_view s) {
@@ -147,6 +133,17 @@ Result<RosterEmployee> check_employee(const RawEmployee& raw, std::optional<std:
 }
 
 }  // namespace
+
+Result<std::string> qualify_repo_name(std::string_view entry, std::string_view organization) {
+  std::string_view name = entry;
+  if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+    if (!text::iequals_ascii(entry.substr(0, slash), organization))
+      return failf("'{}' is outside the organization {}", entry, organization);
+    name = entry.substr(slash + 1);
+  }
+  if (text::repo_path_segments(name) != 1) return failf("'{}' is not a repository name", entry);
+  return fmt::format("{}/{}", organization, name);
+}
 
 std::int64_t usd_to_micros(double usd) {
   const double micros = std::round(usd * 1'000'000.0);

@@ -40,6 +40,10 @@ struct Roster {
 
 Result<Roster> validate_company_roster(std::string_view text, std::optional<std::string_view> organization);
 
+// "{organization}/{repository}" of a repository an employee names, with or without its
+// organisation; another organisation or a name that is not a plain repository name fails.
+Result<std::string> qualify_repo_name(std::string_view name, std::string_view organization);
+
 // Dollars to millionths, halves away from zero, capped at the largest count.
 std::int64_t usd_to_micros(double usd);
 

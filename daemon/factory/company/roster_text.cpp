@@ -21,7 +21,9 @@ std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& s
   return t;
 }
 
-std::vector<std::string> cleaned(const std::vector<std::string>& raw) {
+}  // namespace
+
+std::vector<std::string> clean_name_list(const std::vector<std::string>& raw) {
   std::vector<std::string> out;
   for (const std::string& s : raw) {
     std::string t(text::trim_unicode_space(s));
@@ -32,7 +34,18 @@ std::vector<std::string> cleaned(const std::vector<std::string>& raw) {
   return out;
 }
 
-}  // namespace
+std::vector<CompanyEmployeeEdit> merge_team_roster(std::vector<CompanyEmployeeEdit> edited,
+                                                   const std::vector<CompanyEmployeeEdit>& stored, std::string_view project) {
+  const std::string_view name = text::trim_unicode_space(project);
+  for (const CompanyEmployeeEdit& e : stored) {
+    if (e.repos.empty()) continue;
+    bool here = false, listed = false;
+    for (const std::string& repo : e.repos) here = here || text::iequals_ascii(repo, name);
+    for (const CompanyEmployeeEdit& kept : edited) listed = listed || kept.name == e.name;
+    if (!here && !listed) edited.push_back(e);
+  }
+  return edited;
+}
 
 std::string_view roster_header(bool company) {
   static const std::string kCompany = std::string(
@@ -79,7 +92,7 @@ Result<std::string> render_roster(const CompanyRosterEdit& edit, std::optional<s
         t.remove_prefix(prefix.size());
       out.repos.emplace_back(t);
     }
-    if (e.backlog) out.backlog = RawBacklog{e.backlog->mode, e.backlog->max_cards, cleaned(e.backlog->labels), cleaned(e.backlog->skip_labels)};
+    if (e.backlog) out.backlog = RawBacklog{e.backlog->mode, e.backlog->max_cards, clean_name_list(e.backlog->labels), clean_name_list(e.backlog->skip_labels)};
     raw.employee.push_back(std::move(out));
   }
   auto toml = rec::write_toml(raw);

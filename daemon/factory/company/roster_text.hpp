@@ -5,11 +5,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/company/company.hpp"
 #include "util/error.hpp"
 
 namespace wendro::factory {
+
+// Trimmed, without empty entries and without later repeats of an entry (ASCII case ignored).
+std::vector<std::string> clean_name_list(const std::vector<std::string>& names);
+
+// A team roster edited from one folder project, which shows only the employees working there:
+// the edit, then the stored employees that work only in other folder projects.
+std::vector<CompanyEmployeeEdit> merge_team_roster(std::vector<CompanyEmployeeEdit> edited,
+                                                   const std::vector<CompanyEmployeeEdit>& stored, std::string_view project);
 
 // The company header with an organisation, the team header without.
 std::string_view roster_header(bool company);

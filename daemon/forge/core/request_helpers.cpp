@@ -7,32 +7,12 @@
 #include "daemon/forge/core/reply_headers.hpp"
 #include "util/http/loopback.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/names.hpp"
 #include "util/text/percent.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::forge {
 namespace {
-
-bool valid_segment(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// The number of "/"-separated pieces when all are valid segments, else 0.
-std::size_t valid_segments(std::string_view text) {
-  std::size_t count = 0;
-  for (;;) {
-    auto slash = text.find('/');
-    if (!valid_segment(text.substr(0, slash))) return 0;
-    ++count;
-    if (slash == std::string_view::npos) return count;
-    text.remove_prefix(slash + 1);
-  }
-}
 
 std::string_view trim_slashes_end(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -41,9 +21,9 @@ std::string_view trim_slashes_end(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_repo_slug(std::string_view text) { return valid_segments(text) == 2; }
-bool is_valid_gitlab_project_path(std::string_view text) { return valid_segments(text) >= 2; }
-bool is_valid_gitlab_group_path(std::string_view text) { return valid_segments(text) >= 1; }
+bool is_valid_repo_slug(std::string_view text) { return text::repo_path_segments(text) == 2; }
+bool is_valid_gitlab_project_path(std::string_view text) { return text::repo_path_segments(text) >= 2; }
+bool is_valid_gitlab_group_path(std::string_view text) { return text::repo_path_segments(text) >= 1; }
 
 Result<std::string> gitlab_project_path_encoded(std::string_view text) {
   if (!is_valid_gitlab_project_path(text)) return failf("not a GitLab project path: {}", text);

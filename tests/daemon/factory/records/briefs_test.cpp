@@ -95,6 +95,18 @@ TEST(EngineerBrief, IssueAsItReadsNow) {
 namespace wendro::factory {
 namespace {
 
+TEST(EngineerBrief, TaskTextOfARun) {
+  FactoryItem item;
+  item.title = "Crash on save";
+  item.source = {FactorySource::Issue{42}};
+  EXPECT_EQ(item_task_text(item, "main", std::nullopt), "Issue #42: Crash on save");
+  EXPECT_EQ(item_task_text(item, "main", std::string("Brief.")), "Issue #42: Crash on save\n\nBrief.");
+  item.source = {FactorySource::RedCi{}};
+  EXPECT_EQ(item_task_text(item, "release/2", std::nullopt), "Fix the failing CI on `release/2`.");
+  item.source = {FactorySource::Task{"Tidy", "the logs"}};
+  EXPECT_EQ(item_task_text(item, "main", std::nullopt), "Tidy\n\nthe logs");
+}
+
 TEST(EngineerBrief, RelayableComments) {
   EXPECT_FALSE(is_relayable_comment("  Closed by the Wendro factory after merge", false));
   EXPECT_TRUE(is_relayable_comment("closed by the wendro factory", false));

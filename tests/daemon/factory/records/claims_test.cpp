@@ -38,7 +38,9 @@ TEST(Claims, Marker) {
   for (const Case& c : cases) {
     auto got = parse_claim_marker(c.body, 1, "");
     EXPECT_EQ(got.has_value(), c.released.has_value()) << c.body;
-    if (got && c.released) EXPECT_EQ(got->released, *c.released) << c.body;
+    if (got && c.released) {
+      EXPECT_EQ(got->released, *c.released) << c.body;
+    }
   }
 }
 

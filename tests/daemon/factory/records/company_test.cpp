@@ -144,6 +144,27 @@ TEST(Roster, WrittenWithItsHeaderAndReadBack) {
             ".wendro/company/company.toml: employee 'lead' max_turns_per_day must be at least 1");
 }
 
+TEST(Roster, NamesAndTeamMerge) {
+  EXPECT_EQ(clean_name_list({" reviewer", "Reviewer", "", "tester"}), (std::vector<std::string>{"reviewer", "tester"}));
+  EXPECT_EQ(*qualify_repo_name("site", "acme"), "acme/site");
+  EXPECT_EQ(*qualify_repo_name("ACME/site", "acme"), "acme/site");
+  EXPECT_EQ(qualify_repo_name("other/site", "acme").error().to_string(), "'other/site' is outside the organization acme");
+  for (std::string_view bad : {"..", "acme/", "acme/a/b", "a b"})
+    EXPECT_EQ(qualify_repo_name(bad, "acme").error().to_string(), fmt::format("'{}' is not a repository name", bad));
+
+  auto member = [](std::string name, std::vector<std::string> repos) {
+    CompanyEmployeeEdit e;
+    e.id = e.name = std::move(name);
+    e.repos = std::move(repos);
+    return e;
+  };
+  const std::vector<CompanyEmployeeEdit> stored{member("shop-only", {"shop"}), member("blogger", {"Blog"}),
+                                                member("everywhere", {}), member("dev", {"shop"})};
+  std::vector<std::string> names;
+  for (const auto& e : merge_team_roster({member("dev", {"blog"})}, stored, " blog ")) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"dev", "shop-only"}));
+}
+
 RosterEmployee worker(CompanyAutonomy autonomy, std::optional<CompanyBacklogDuty> backlog = std::nullopt) {
   RosterEmployee e;
   e.id = "dev";

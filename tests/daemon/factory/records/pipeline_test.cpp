@@ -41,7 +41,8 @@ TEST(Pipeline, AutoRuleAndCondition) {
   entry.paths = {"migrations/**", "Dockerfile"};
   EXPECT_EQ(stage_auto_rule(&entry, "review"), "T2 and up; migrations/**, Dockerfile");
   EXPECT_EQ(stage_auto_rule(nullptr, "review"), "T1 and up, and T0 changes over 40 lines");
-  EXPECT_EQ(stage_auto_rule(&StageConfig{}, "lint"), "every change");
+  const StageConfig bare;
+  EXPECT_EQ(stage_auto_rule(&bare, "lint"), "every change");
 
   const std::vector<std::string> paths{"src/a.cpp", "migrations/001.sql"};
   EXPECT_EQ(stage_condition(nullptr, FactoryTier::T3, paths), std::nullopt);
@@ -52,7 +53,7 @@ TEST(Pipeline, AutoRuleAndCondition) {
   StageConfig tier_only;
   tier_only.min_tier = FactoryTier::T1;
   EXPECT_EQ(stage_condition(&tier_only, FactoryTier::T2, {}), (StageVerdict{"a T2 change", true}));
-  EXPECT_EQ(stage_condition(&StageConfig{}, FactoryTier::T2, paths), std::nullopt);
+  EXPECT_EQ(stage_condition(&bare, FactoryTier::T2, paths), std::nullopt);
 }
 
 TEST(Pipeline, StageDecision) {

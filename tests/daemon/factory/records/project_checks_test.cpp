@@ -130,3 +130,33 @@ TEST(ProjectChecks, ForgeProjectsAndStoredRecords) {
 
 }  // namespace
 }  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(ProjectChecks, ForkTarget) {
+  GithubAccountConfig account;
+  account.org = "acme";
+  struct Case {
+    const GithubAccountConfig* github;
+    std::string_view repo;
+    std::string want;  // "" when accepted
+  };
+  GithubAccountConfig without_owner;
+  const Case cases[] = {
+      {&account, "other/app", ""},
+      {&account, "Acme/app", "'Acme/app' is inside acme; use a pull request project instead of a fork"},
+      {&account, "app", "'app' is not an owner/name repository"},
+      {&account, "a/b/c", "'a/b/c' is not an owner/name repository"},
+      {&without_owner, "other/app",
+       "this factory account has no organization or user to fork into: set one in Settings > GitHub"},
+      {nullptr, "other/app", "fork pull requests work with GitHub factory accounts only"},
+  };
+  for (const Case& c : cases) {
+    auto r = resolve_fork_target(c.github, c.repo);
+    EXPECT_EQ(r ? "" : r.error().to_string(), c.want) << c.repo;
+  }
+}
+
+}  // namespace
+}  // namespace wendro::factory

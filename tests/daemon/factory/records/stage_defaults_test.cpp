@@ -1,7 +1,9 @@
-// The default decisions of the optional stages and the owner-defined check's prompt.
+// The default decisions of the optional stages, the owner-defined check's prompt, and the
+// makefile targets offered as commands.
 
 #include <gtest/gtest.h>
 
+#include "daemon/factory/rules/make_targets.hpp"
 #include "daemon/factory/rules/stage_defaults.hpp"
 
 namespace wendro::factory {
@@ -41,6 +43,25 @@ TEST(StageDefaults, CheckPrompt) {
       << prompt;
   EXPECT_TRUE(prompt.ends_with("```json\n{\"findings\": [{\"severity\": \"p1\", \"file\": \"path or null\", \"text\": "
                                "\"...\"}]}\n```"));
+}
+
+}  // namespace
+}  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(MakeTargets, ReadsRuleLines) {
+  const std::string makefile =
+      "build: deps\n\tcc -o app main.c\n.PHONY: build test\ntest:\n# lint: not a target\nVERSION := 1.2\n"
+      "all  : build\nx.o: x.c\nCC=cc\n  indented: no\n";
+  const std::vector<std::string> want{"build", "test", "all"};
+  EXPECT_EQ(read_makefile_targets(makefile), want);
+  std::string crlf;
+  for (char c : makefile) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(read_makefile_targets(crlf), want);
+  EXPECT_EQ(makefile_target("a:=b"), std::nullopt);
+  EXPECT_EQ(makefile_target(": x"), std::nullopt);
 }
 
 }  // namespace
