@@ -550,6 +550,16 @@ Result<std::vector<std::string>> load_agent_transcript_lines(Database& db, std::
   return lines;
 }
 
+Result<AgentWithTranscript> load_agent_with_transcript(Database& db, const Uuid& agent_id) {
+  const std::string id = agent_id.to_string();
+  auto agent = load_agent(db, id);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  if (!*agent) return failf("agent {} is gone", id);
+  auto lines = load_agent_transcript_lines(db, id);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  return AgentWithTranscript{(*agent)->provider, std::move(*lines)};
+}
+
 Result<TranscriptSince> load_agent_transcript_since(Database& db, std::string_view agent_id,
                                                     const std::optional<AgentHistoryCursor>& cursor) {
   auto guard = lock_db(db.reader());

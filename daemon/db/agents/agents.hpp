@@ -156,6 +156,13 @@ Result<std::vector<AgentTranscriptEntry>> insert_agent_transcript_entries(
 // Reads, in transcript order (recorded_at, then entry id).
 Result<std::vector<AgentTranscriptEntry>> load_agent_transcript(Database& db, std::string_view agent_id);
 Result<std::vector<std::string>> load_agent_transcript_lines(Database& db, std::string_view agent_id);
+// An agent's provider, which decides how its lines read, with its transcript lines in order;
+// "agent {id} is gone" when it has no row.
+struct AgentWithTranscript {
+  AgentProvider provider = AgentProvider::Claude;
+  std::vector<std::string> lines;
+};
+Result<AgentWithTranscript> load_agent_with_transcript(Database& db, const Uuid& agent_id);
 Result<TranscriptSince> load_agent_transcript_since(Database& db, std::string_view agent_id,
                                                     const std::optional<AgentHistoryCursor>& cursor);
 Result<TranscriptTail> load_agent_transcript_tail(Database& db, std::string_view agent_id, std::uint64_t limit);

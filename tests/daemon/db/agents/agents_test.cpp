@@ -209,6 +209,16 @@ TEST_F(AgentsTest, DeletingAnAgentTakesItsLinesAndCachedState) {
   EXPECT_EQ(raw().one("SELECT count(*) FROM agent_transcript"), "0");
 }
 
+TEST_F(AgentsTest, AgentWithItsTranscript) {
+  ASSERT_TRUE(append_agent_transcript_lines(*db, agent, {"a", "b"}));
+  auto loaded = load_agent_with_transcript(*db, *Uuid::parse(agent));
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_EQ(loaded->provider, AgentProvider::Claude);
+  EXPECT_EQ(loaded->lines, (std::vector<std::string>{"a", "b"}));
+  const Uuid gone = Uuid::v4();
+  EXPECT_EQ(load_agent_with_transcript(*db, gone).error().to_string(), "agent " + gone.to_string() + " is gone");
+}
+
 TEST_F(AgentsTest, CachedActivityFollowsStoredLines) {
   int applied = 0;
   set_transcript_apply(*db, [&](std::shared_ptr<void>&, const AgentTranscriptEntry&) { return ++applied < 2; });
