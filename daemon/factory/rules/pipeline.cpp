@@ -125,10 +125,10 @@ std::optional<StageVerdict> stage_condition(const StageConfig* entry, FactoryTie
 }
 
 StageDecision stage_decision(std::optional<FactoryStageMode> card_mode, FactoryStageMode rules_mode,
-                             const RulesVerdict& rules, const std::optional<StageVerdict>& triage) {
+                             const StageRuleDecision& rules, const std::optional<StageVerdict>& triage) {
   StageVerdict verdict;
   FactoryStageSource source = FactoryStageSource::Rules;
-  if (rules.firm && rules.reason) {
+  if (rules.binding && rules.reason) {
     verdict = {*rules.reason, rules.run};
   } else if (triage) {
     verdict = *triage;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/factory/rules/stages.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/enums.hpp"
 #include "protocol/factory/project.hpp"
@@ -44,14 +45,6 @@ struct StageVerdict {
 std::optional<StageVerdict> stage_condition(const StageConfig* entry, FactoryTier run_tier,
                                             const std::vector<std::string>& changed_paths);
 
-// The rules' verdict on an optional stage: without a reason the rules cannot tell; a firm
-// verdict is not weighed against triage's.
-struct RulesVerdict {
-  std::optional<std::string> reason;
-  bool run = false;
-  bool firm = false;
-};
-
 struct StageDecision {
   std::string reason;
   bool run = false;
@@ -60,8 +53,9 @@ struct StageDecision {
   bool operator==(const StageDecision&) const = default;
 };
 
+// The rules' verdict without a reason cannot tell; a binding one is not weighed against triage's.
 StageDecision stage_decision(std::optional<FactoryStageMode> card_mode, FactoryStageMode rules_mode,
-                             const RulesVerdict& rules, const std::optional<StageVerdict>& triage);
+                             const StageRuleDecision& rules, const std::optional<StageVerdict>& triage);
 
 struct PlanSignals {
   std::vector<std::string> labels;

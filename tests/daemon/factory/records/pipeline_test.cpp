@@ -59,13 +59,13 @@ TEST(Pipeline, AutoRuleAndCondition) {
 TEST(Pipeline, StageDecision) {
   using M = FactoryStageMode;
   using S = FactoryStageSource;
-  const RulesVerdict firm_skip{"a T0 change", false, true};
-  const RulesVerdict soft_skip{"a 3-line T0 change", false, false};
+  const StageRuleDecision firm_skip{"a T0 change", false, true};
+  const StageRuleDecision soft_skip{"a 3-line T0 change", false, false};
   const StageVerdict triage_run{"risky", true};
   struct Case {
     std::optional<M> card;
     M rules_mode;
-    RulesVerdict rules;
+    StageRuleDecision rules;
     std::optional<StageVerdict> triage;
     StageDecision want;
   };
