@@ -17,8 +17,8 @@ std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_
 Result<std::optional<std::string>> file_blob_id(const std::filesystem::path& mirror, std::string_view branch,
                                                 std::string_view path) {
   const GitContext context{mirror, std::nullopt};
-  const std::string spec = "refs/heads/" + std::string(branch) + ":" + std::string(path);
-  auto ran = run_git_within(context, argv("rev-parse", "--verify", "--quiet", "--end-of-options", spec), GitRun::read,
+  const std::string object = "refs/heads/" + std::string(branch) + ":" + std::string(path);
+  auto ran = run_git_within(context, argv("rev-parse", "--verify", "--quiet", "--end-of-options", object), GitRun::read,
                             kCatFileLimit);
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (!*ran) return fail("git rev-parse timed out");

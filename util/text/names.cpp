@@ -41,9 +41,9 @@ std::size_t repo_path_segments(std::string_view path) {
   std::size_t count = 0;
   for (;;) {
     const std::size_t slash = path.find('/');
-    const std::string_view piece = path.substr(0, slash);
-    if (piece.empty() || piece == "." || piece == "..") return 0;
-    for (char c : piece)
+    const std::string_view name = path.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return 0;
+    for (char c : name)
       if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'))
         return 0;
     ++count;

@@ -19,8 +19,8 @@ std::string vault_slug(std::string_view name, const std::set<std::string, std::l
 // ".git"; none when that is empty ("git@host:team/app.git" and "https://host/app/" give "app").
 std::optional<std::string> repo_name_from_url(std::string_view address);
 
-// The number of "/"-separated pieces of a repository path ("owner/name" has two) when every
-// piece is a plain name (ASCII letters, digits, "-", "." and "_"; not "." or ".."), else 0.
+// The number of "/"-separated names of a repository path ("owner/name" has two) when each is
+// a plain name (ASCII letters, digits, "-", "." and "_"; not "." or ".."), else 0.
 std::size_t repo_path_segments(std::string_view path);
 
 // The text after the last "/" or "\" once trailing separators are gone (all of it without one).
