@@ -145,7 +145,9 @@ inline StateDigest state_digest_for_peer(const StateRecords& records, const Clus
   return build_state_digest(records, scopes, peer);
 }
 
-// The version of an agent record in a digest: FNV-1a 64 over its JSON.
+// The version of an agent record in a digest: the digest of what replicates of it (the
+// transcript by its count and ids, the workspace list by its time), so that two nodes holding
+// the same agent agree whatever their copies keep of lines and files.
 std::int64_t agent_content_hash(const AgentRecord& agent);
 
 }  // namespace wendro::cluster

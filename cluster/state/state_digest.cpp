@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "cluster/state/cluster_state.hpp"
-#include "protocol/rec/rec.hpp"
+#include "protocol/agent/derived_ids.hpp"
 
 namespace wendro::cluster {
 
@@ -22,11 +22,7 @@ std::int64_t version_in(const StateDigest& d, RecordClass c, const std::string& 
 
 }  // namespace
 
-std::int64_t agent_content_hash(const AgentRecord& agent) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : rec::to_json(agent)) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return static_cast<std::int64_t>(h);
-}
+std::int64_t agent_content_hash(const AgentRecord& agent) { return static_cast<std::int64_t>(agent_record_digest(agent)); }
 
 StateDigest ClusterState::digest_for(const Uuid& peer) const {
   std::shared_lock lock(mutex_);

@@ -220,9 +220,13 @@ void constrain_member_run_as(const MemberIdentity& member, ClientMessage& reques
 }
 
 void constrain_session_run_as(const SessionCredentialIdentity& credential, ClientMessage& request) {
-  force_run_as<client_message::NewSession>(request, credential.os_user);
-  force_run_as<client_message::CreateAgent>(request, credential.os_user);
-  force_run_as<client_message::CreateTask>(request, credential.os_user);
+  // Root is never a run-as account (nothing is switched to it): the sessions of a root daemon's
+  // own account run without one, and so does the work they start, which then follows the
+  // node's defaults (an agent is refused there rather than run as root).
+  const auto account = credential.superuser ? std::nullopt : std::optional<std::string>(credential.os_user);
+  force_run_as<client_message::NewSession>(request, account);
+  force_run_as<client_message::CreateAgent>(request, account);
+  force_run_as<client_message::CreateTask>(request, account);
   // A task whose account, command, folder or environment a session credential changes runs as
   // the credential's account from then on: else a program inside a session could set another
   // account, clear the run-as user (the task then falls back to the daemon's own account), or
@@ -230,7 +234,7 @@ void constrain_session_run_as(const SessionCredentialIdentity& credential, Clien
   // pause, a schedule, a name) leaves the task's account as it is.
   if (auto* p = request.payload.get<client_message::UpdateTask>())
     if (p->run_as_user.given() || p->executor || p->working_dir || p->env)
-      p->run_as_user = rec::Patch<std::string>::of(credential.os_user);
+      p->run_as_user = account ? rec::Patch<std::string>::of(*account) : rec::Patch<std::string>::clear();
 }
 
 void stamp_share_request(const FactoryShareIdentity& share, ClientMessage& request) {

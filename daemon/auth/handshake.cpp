@@ -6,6 +6,7 @@
 #include "daemon/auth/deadline_reader.hpp"
 #include "daemon/auth/handshake_flow.hpp"
 #include "daemon/auth/member_checks.hpp"
+#include "daemon/auth/session_credentials.hpp"
 #include "daemon/auth/token_compare.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/logging.hpp"
@@ -140,6 +141,7 @@ std::optional<Refusal> Handshake::check_session_credential(const std::string& to
   if (!peer_.loopback) return Refusal{"session_credential_not_local"};
   SessionCredentialIdentity c;
   c.os_user = grant->u;
+  c.superuser = names_superuser(c.os_user);
   c.session_id = grant->sid;
   c.chat = grant->chat;
   c.grant_kind = grant->s;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "util/crypto/secure.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::daemon {
 
@@ -14,6 +15,12 @@ std::string daemon_os_user() {
   if (const char* u = std::getenv("USER"); u && *u) return u;
   if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
   return "unknown";
+}
+
+bool names_superuser(std::string_view account) {
+  if (::geteuid() != 0 || account.empty()) return false;
+  auto found = platform::lookup_account(account);
+  return found && found->uid == 0;
 }
 
 SessionCredentials::SessionCredentials(std::string_view admin_token, std::string_view scope)

@@ -22,6 +22,10 @@ namespace wendro::daemon {
 // when it cannot be read).
 std::string daemon_os_user();
 
+// Whether an account name is the superuser's (uid 0). Only a daemon running as root has
+// sessions of that account, so a daemon of any other account answers false without a lookup.
+bool names_superuser(std::string_view account);
+
 struct CredentialChat {
   bool assistant = false;
   Uuid id;

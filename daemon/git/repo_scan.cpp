@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/git/run_stop.hpp"
 #include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
@@ -78,7 +79,7 @@ boost::asio::awaitable<ServerMessage> serve_git_list_repos(const GitServices& se
     co_return ServerMessage::make(
         server_message::GitHistoryError{request.request_id, request.project_id, context.error().message()});
   const fs::path dir = context->dir;
-  auto scan = co_await run_blocking(*services.blocking, [&dir] { return scan_repositories(dir); });
+  auto scan = co_await run_git_blocking(*services.blocking, [&dir] { return scan_repositories(dir); });
   if (!scan)
     co_return ServerMessage::make(
         server_message::GitHistoryError{request.request_id, request.project_id, scan.error().message()});

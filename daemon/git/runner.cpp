@@ -14,9 +14,11 @@
 
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/git/run_stop.hpp"
 #include "util/clock.hpp"
 #include "util/git/config_programs.hpp"
 #include "util/platform/process/process.hpp"
+#include "util/platform/process/run_until_stopped.hpp"
 #include "util/platform/programs/lookup.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/ascii.hpp"
@@ -206,8 +208,9 @@ Result<std::optional<GitOutput>> run_git_within(const GitContext& context, const
                                                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
   auto options = git_process(context, args, kind, extra_env);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto ran = platform::run(std::move(*options), "", limit, kGitOutputLimit);
+  auto ran = platform::run_until_stopped(std::move(*options), "", limit, kGitOutputLimit, current_git_stop());
   if (!ran) return failf("failed to spawn git: {}", ran.error().message());
+  if (ran->stopped) return failf("git {} was stopped: its request was dropped", args.empty() ? "" : args.front());
   if (ran->output_exceeded)
     return failf("git {} wrote more than {} MiB of output", args.empty() ? "" : args.front(), kGitOutputLimit >> 20);
   if (ran->timed_out) return std::optional<GitOutput>();
@@ -249,14 +252,19 @@ Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::ve
   std::vector<char> buffer(kStreamChunk);
   std::string err;
   int out_fd = child->out().get(), err_fd = child->err().get();
+  const std::atomic<bool>* dropped = current_git_stop();
   while (out_fd >= 0 || err_fd >= 0) {
+    if (dropped && dropped->load()) {
+      (void)child->kill();
+      return failf("git {} was stopped: its request was dropped", args.empty() ? "" : args.front());
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::real().now_steady());
     if (left.count() <= 0) {
       (void)child->kill();
       return failf("git {} timed out after {} s", args.empty() ? "" : args.front(), kLocalGitLimit.count());
     }
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), dropped ? 100 : 1000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return failf("failed to read git output: {}", std::strerror(errno));

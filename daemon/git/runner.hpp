@@ -93,7 +93,8 @@ inline Result<GitContext> repo_git_context(const FindProjectFolder& find, const 
 }
 
 // Runs git to its end (blocking). Errors: "failed to wrap git in run-as-user: {}", "failed to
-// spawn git: {}", "git {} timed out after {} s", "git {} wrote more than {} MiB of output".
+// spawn git: {}", "git {} timed out after {} s", "git {} wrote more than {} MiB of output", "git {}
+// was stopped: its request was dropped" (inside run_git_blocking, daemon/git/run_stop.hpp).
 Result<GitOutput> run_git(const GitContext& context, const std::vector<std::string>& args, GitRun kind,
                           const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 // The same under a time limit of the caller's; none when git was killed at the limit.

@@ -43,6 +43,9 @@ struct AdminIdentity {
 // A session credential: a signed grant the node handed one of its sessions.
 struct SessionCredentialIdentity {
   std::string os_user;               // the user the session runs as
+  // The account is the superuser's: only a daemon running as root starts sessions as it, and
+  // work this credential starts runs as the daemon's own account, never switched to root.
+  bool superuser = false;
   std::optional<Uuid> session_id;    // set: the credential is bound to this session
   std::optional<Uuid> chat;          // the agent or assistant chat it was issued for
   SessionGrantKind grant_kind = SessionGrantKind::Agent;

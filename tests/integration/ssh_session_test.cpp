@@ -94,6 +94,12 @@ TEST_F(SshSessionRoad, SaveConnectTypeDelete) {
   ASSERT_TRUE(std::regex_search(*connected, session, std::regex(R"re("session_id":"([0-9a-f-]{36})")re"))) << *connected;
   const fs::path stored_key = data_dir() / "ssh-keys" / id;
   EXPECT_TRUE(fs::exists(stored_key));
+  // The session is an ssh terminal with the login's arguments, tagged with its connection.
+  client->send_text(R"({"type":"list_sessions"})");
+  auto listed = client->next_of_type("session_list");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find(R"("kind":{"type":"shell","command":"ssh","args":[)"), std::string::npos) << *listed;
+  EXPECT_NE(listed->find("ssh-connection:" + id), std::string::npos) << *listed;
 
   // Typed into the session, the remote shell answers; the quotes keep the echo of the typed
   // line from matching. A line typed while the login is still starting may be dropped by the

@@ -104,8 +104,9 @@ ReleaseLookup lookup_release(const AgentCliCheckContext& c, const session::Known
   return fmt::format("npm has no `{}` release of {}", row.dist_tag, row.package);
 }
 
-std::string program_of(const AgentCliCheckContext& c, AgentProvider provider) {
-  for (const auto& [p, program] : c.programs)
+// The first path given for the provider; empty when none is.
+std::string program_of(const std::vector<std::pair<AgentProvider, std::string>>& programs, AgentProvider provider) {
+  for (const auto& [p, program] : programs)
     if (p == provider) return program;
   return {};
 }
@@ -120,37 +121,41 @@ AgentCliCheck check_agent_cli(const std::string& program, const AgentCliCheckCon
   return check;
 }
 
+std::vector<ReleaseCheckChoice> select_release_checks(const std::vector<std::pair<AgentProvider, std::string>>& programs,
+                                                      std::chrono::steady_clock::time_point now,
+                                                      std::chrono::steady_clock::duration probe_every) {
+  using Duration = std::chrono::steady_clock::duration;
+  const auto since = [&](std::chrono::steady_clock::time_point at) { return at > now ? Duration::zero() : now - at; };
+  std::vector<ReleaseCheckChoice> chosen;
+  auto& table = session::agent_cli_version_table();
+  for (const auto& row : session::kKnownAgentClis) {
+    auto program = program_of(programs, static_cast<AgentProvider>(row.kind));
+    if (program.empty()) continue;
+    std::lock_guard lock(table.mutex);
+    auto it = table.entries.find(row.kind);
+    if (it == table.entries.end()) {
+      chosen.push_back({&row, std::move(program), true, true});
+      continue;
+    }
+    const auto& entry = it->second;
+    const bool probe = !entry.installed_checked_at || since(*entry.installed_checked_at) >= probe_every;
+    const bool lookup = !entry.latest_checked_at ||
+                        std::chrono::duration_cast<std::chrono::seconds>(since(*entry.latest_checked_at)) >
+                            kReleaseLookupEvery - std::chrono::seconds(1);
+    if (probe || lookup) chosen.push_back({&row, std::move(program), probe, lookup});
+  }
+  return chosen;
+}
+
 asio::awaitable<void> refresh_agent_cli_versions(std::chrono::seconds max_age, const AgentCliCheckContext& context) {
   const auto now = context.clock->now_steady();
-  struct Due {
-    const session::KnownAgentCli* row;
-    std::string program;
-    bool run, lookup;
-  };
-  std::vector<Due> due;
-  {
-    auto& table = session::agent_cli_version_table();
-    std::lock_guard lock(table.mutex);
-    for (const auto& row : session::kKnownAgentClis) {
-      auto program = program_of(context, static_cast<AgentProvider>(row.kind));
-      if (program.empty()) continue;
-      auto it = table.entries.find(row.kind);
-      if (it == table.entries.end()) {
-        due.push_back({&row, std::move(program), true, true});
-        continue;
-      }
-      const auto& entry = it->second;
-      const bool run = !entry.installed_checked_at || now - *entry.installed_checked_at >= max_age;
-      const bool lookup = !entry.latest_checked_at || now - *entry.latest_checked_at >= kReleaseLookupEvery;
-      if (run || lookup) due.push_back({&row, std::move(program), run, lookup});
-    }
-  }
+  std::vector<ReleaseCheckChoice> due = select_release_checks(context.programs, now, max_age);
   // The programs are asked together: one thread each, on one blocking task.
   auto checks = co_await run_blocking(*context.blocking, [&] {
     std::vector<AgentCliCheck> out(due.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < due.size(); ++i)
-      threads.emplace_back([&, i] { out[i] = check_agent_cli(due[i].program, context, *due[i].row, due[i].run, due[i].lookup); });
+      threads.emplace_back([&, i] { out[i] = check_agent_cli(due[i].program, context, *due[i].row, due[i].probe, due[i].lookup); });
     for (auto& t : threads) t.join();
     return out;
   });

@@ -55,6 +55,23 @@ struct AgentCliCheck {
 AgentCliCheck check_agent_cli(const std::string& program, const AgentCliCheckContext& context,
                               const session::KnownAgentCli& row, bool run, bool lookup);
 
+// What a refresh pass does for one program of the table: run its `--version` (probe) and/or
+// ask the registry (lookup).
+struct ReleaseCheckChoice {
+  const session::KnownAgentCli* row = nullptr;
+  std::string program;
+  bool probe = false, lookup = false;
+};
+
+// The programs a pass started at `now` checks, in table order: a program without a path is
+// left out; one the table does not know yet gets both; otherwise a probe once `probe_every` has
+// passed since the last one, and a lookup when none was made or more than 3599 whole seconds
+// have passed since it. An instant later than `now` counts as no time since. Takes the table's
+// mutex for each row's read.
+std::vector<ReleaseCheckChoice> select_release_checks(const std::vector<std::pair<AgentProvider, std::string>>& programs,
+                                                      std::chrono::steady_clock::time_point now,
+                                                      std::chrono::steady_clock::duration probe_every);
+
 // Brings the version table up to date for every program the node has that is due.
 boost::asio::awaitable<void> refresh_agent_cli_versions(std::chrono::seconds max_age, const AgentCliCheckContext& context);
 // The same refresh under the name the program updates call it by.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/git/run_stop.hpp"
 #include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -33,7 +34,7 @@ boost::asio::awaitable<ServerMessage> run_git_action(const GitServices& services
   const GitRun kind = action == GitAction::Push || action == GitAction::Pull || action == GitAction::Fetch
                           ? GitRun::network
                           : GitRun::change;
-  auto ran = co_await run_blocking(*services.blocking, [&] { return run_git(*context, args, kind); });
+  auto ran = co_await run_git_blocking(*services.blocking, [&] { return run_git(*context, args, kind); });
   if (!ran) co_return git_action_error(project, repo, action, ran.error().message());
   if (!ran->ok()) {
     auto fallback = fmt::format("git {} exited with code {}", action_name(action), ran->exit_code);

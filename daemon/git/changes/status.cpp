@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/git/run_stop.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
@@ -109,7 +110,7 @@ boost::asio::awaitable<ServerMessage> serve_git_status(const GitServices& servic
   if (!context) co_return error(context.error().message());
   std::vector<std::string> args = argv("status", "--porcelain=v2", "--branch", "-z");
   if (request.include_ignored) args.emplace_back("--ignored=traditional");
-  auto ran = co_await run_blocking(*services.blocking, [&] { return run_git(*context, args, GitRun::read); });
+  auto ran = co_await run_git_blocking(*services.blocking, [&] { return run_git(*context, args, GitRun::read); });
   if (!ran) co_return error(ran.error().message());
   sm::GitStatusResult status;
   status.project_id = request.project_id;
@@ -139,7 +140,7 @@ boost::asio::awaitable<ServerMessage> serve_git_diff(const GitServices& services
   std::vector<std::string> args = argv("diff", "--no-color", "--no-ext-diff", "--no-textconv");
   if (request.staged) args.emplace_back("--cached");
   append(args, "--", spec);
-  auto ran = co_await run_blocking(*services.blocking, [&] { return run_git(*context, args, GitRun::read); });
+  auto ran = co_await run_git_blocking(*services.blocking, [&] { return run_git(*context, args, GitRun::read); });
   if (!ran) co_return error(ran.error().message());
   if (!ran->ok() && ran->out.empty()) {
     if (ran->err.find("not a git repository") != std::string::npos) co_return reply("");
@@ -148,7 +149,7 @@ boost::asio::awaitable<ServerMessage> serve_git_diff(const GitServices& services
   if (request.staged || !ran->ok() || !ran->out.empty()) co_return reply(text::lossy_utf8(ran->out));
 
   // An untracked file is no part of git diff: shown whole, as added, when it is the one path.
-  auto listed = co_await run_blocking(*services.blocking, [&] {
+  auto listed = co_await run_git_blocking(*services.blocking, [&] {
     return run_git(*context, argv("ls-files", "--others", "--exclude-standard", "-z", "--", spec), GitRun::read);
   });
   if (!listed || !listed->ok()) co_return reply("");
@@ -157,7 +158,7 @@ boost::asio::awaitable<ServerMessage> serve_git_diff(const GitServices& services
     if (!e.empty()) entries.push_back(e);
   if (entries.size() != 1 || !text::is_valid_utf8(entries[0])) co_return reply("");
   const std::string file(entries[0]);
-  auto added = co_await run_blocking(*services.blocking, [&] {
+  auto added = co_await run_git_blocking(*services.blocking, [&] {
     return run_git(*context, argv("diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-index", "--", "/dev/null", file),
                    GitRun::read);
   });

@@ -7,6 +7,7 @@
 
 #include "daemon/git/history/history.hpp"
 #include "daemon/git/history/support.hpp"
+#include "daemon/git/run_stop.hpp"
 #include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -136,7 +137,7 @@ std::string patch_text(std::string_view bytes) {
 
 boost::asio::awaitable<ServerMessage> serve_git_commit_details(const GitServices& services,
                                                                client_message::GitCommitDetails request) {
-  auto result = co_await run_blocking(*services.blocking, [&]() -> Result<GitCommitDetails> {
+  auto result = co_await run_git_blocking(*services.blocking, [&]() -> Result<GitCommitDetails> {
     auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
     if (!context) return std::unexpected(std::move(context.error()));
     auto details = read_commit_details(*context, request.hash);
@@ -153,7 +154,7 @@ boost::asio::awaitable<ServerMessage> serve_git_commit_details(const GitServices
 
 boost::asio::awaitable<ServerMessage> serve_git_commit_diff(const GitServices& services,
                                                             client_message::GitCommitDiff request) {
-  auto result = co_await run_blocking(*services.blocking, [&]() -> Result<std::string> {
+  auto result = co_await run_git_blocking(*services.blocking, [&]() -> Result<std::string> {
     auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
     if (!context) return std::unexpected(std::move(context.error()));
     auto details = read_commit_details(*context, request.hash);

@@ -8,6 +8,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/git/changes/actions.hpp"
 #include "daemon/git/history/support.hpp"
+#include "daemon/git/run_stop.hpp"
 #include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -128,7 +129,7 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
     if (auto bad = check_relative_path(path)) co_return error(*bad);
 
   auto run = [&](std::vector<std::string> args) {
-    return run_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });
+    return run_git_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });
   };
   auto trimmed = [](const std::optional<std::string>& s) -> std::optional<std::string> {
     if (!s || text::trim_space(*s).empty()) return std::nullopt;
@@ -183,7 +184,7 @@ boost::asio::awaitable<ServerMessage> serve_git_log(const GitServices& services,
   // history reads no further than the page needs.
   using Walked = std::pair<Result<StreamedRunEnd>, LogPage>;
   auto walk = [&services](const GitContext& at, const std::vector<std::string>& walk_args, const LogPage& start) {
-    return run_blocking(*services.blocking, [at, walk_args, start]() mutable -> Walked {
+    return run_git_blocking(*services.blocking, [at, walk_args, start]() mutable -> Walked {
       LogPage pg = std::move(start);
       auto end = run_git_streamed(at, walk_args, [&pg](std::string_view chunk) {
         pg.pending.append(chunk);

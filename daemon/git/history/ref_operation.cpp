@@ -4,11 +4,13 @@
 // git_history.cpp.
 
 #include "daemon/git/history/history.hpp"
+#include "daemon/git/run_stop.hpp"
 
 #include <fmt/format.h>
 
 #include "daemon/git/changes/actions.hpp"
 #include "daemon/git/history/support.hpp"
+#include "daemon/git/run_stop.hpp"
 #include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -84,14 +86,14 @@ boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices&
   auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   auto run = [&](std::vector<std::string> args, GitRun kind = GitRun::read) {
-    return run_blocking(*services.blocking,
+    return run_git_blocking(*services.blocking,
                         [&context, args = std::move(args), kind] { return run_git(*context, args, kind); });
   };
   auto check_branch = [&](const std::string& name) {
-    return run_blocking(*services.blocking, [&context, &name] { return check_branch_name(*context, name); });
+    return run_git_blocking(*services.blocking, [&context, &name] { return check_branch_name(*context, name); });
   };
   auto check_tag = [&](const std::string& name) {
-    return run_blocking(*services.blocking, [&context, &name] { return check_tag_name(*context, name); });
+    return run_git_blocking(*services.blocking, [&context, &name] { return check_tag_name(*context, name); });
   };
   auto check_hash = [](const std::string& hash) -> Check {
     if (!is_commit_hash(hash)) return "invalid commit id: " + hash;
@@ -179,7 +181,7 @@ boost::asio::awaitable<ServerMessage> serve_git_ref_operation(const GitServices&
     plan.summary = "Reworded the last commit";
   } else {
     // The operation under way, from the files git keeps while it runs.
-    auto probed = co_await run_blocking(*services.blocking, [&context] { return probe_in_progress(*context); });
+    auto probed = co_await run_git_blocking(*services.blocking, [&context] { return probe_in_progress(*context); });
     if (!probed) co_return error(probed.error().message());
     const std::optional<std::string> word = *probed;
     if (!word) co_return error("nothing to abort");

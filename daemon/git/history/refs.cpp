@@ -1,7 +1,9 @@
 #include <tuple>
 
 #include "daemon/git/history/history.hpp"
+#include "daemon/git/run_stop.hpp"
 #include "daemon/git/history/support.hpp"
+#include "daemon/git/run_stop.hpp"
 #include "protocol/server_message/files/git.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
@@ -80,7 +82,7 @@ boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services
   auto context = resolve_git_dir(services.find_project_folder, request.project_id, request.repo);
   if (!context) co_return error(context.error().message());
   auto run = [&](std::vector<std::string> args) {
-    return run_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });
+    return run_git_blocking(*services.blocking, [&context, args = std::move(args)] { return run_git(*context, args, GitRun::read); });
   };
   GitRefsSnapshot snapshot;
   auto args2 = argv("rev-parse", "--verify", "--quiet", "HEAD^{commit}");
@@ -107,7 +109,7 @@ boost::asio::awaitable<ServerMessage> serve_git_refs(const GitServices& services
   auto remotes = co_await run(std::move(args6));
   if (!remotes) co_return error(remotes.error().message());
   if (!remotes->ok()) co_return error("git remote failed: " + git_failure_detail(remotes->out, remotes->err, "git exited"));
-  auto probed = co_await run_blocking(*services.blocking, [&context] { return probe_in_progress(*context); });
+  auto probed = co_await run_git_blocking(*services.blocking, [&context] { return probe_in_progress(*context); });
   if (!probed) co_return error(probed.error().message());
 
   if (branch->ok() && snapshot.head_hash) {

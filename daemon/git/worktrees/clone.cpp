@@ -7,6 +7,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
+#include "daemon/git/run_stop.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/project/folder_paths.hpp"
 #include "protocol/server_message/files/projects.hpp"
@@ -278,7 +279,7 @@ boost::asio::awaitable<ServerMessage> clone_project_locally(const GitServices& s
                                               log::kv("path", target), log::kv("user", user_name)});
 
   const std::string url = request.url;
-  auto cloned = co_await run_blocking(*services.blocking, [&] { return clone_repository(user, url, target); });
+  auto cloned = co_await run_git_blocking(*services.blocking, [&] { return clone_repository(user, url, target); });
   if (!cloned) {
     std::string message = cloned.error().message();
     if (is_git_auth_failure(message))
@@ -298,7 +299,7 @@ boost::asio::awaitable<ServerMessage> clone_project_locally(const GitServices& s
   Result<Project> created = fail("no reply creating the project");
   if (services.create_project) created = co_await services.create_project(std::move(project));
   if (!created) {
-    auto removed = co_await run_blocking(*services.blocking, [&] { return remove_partial_clone(user, target); });
+    auto removed = co_await run_git_blocking(*services.blocking, [&] { return remove_partial_clone(user, target); });
     std::string outcome = removed ? "the clone was removed" : "removing the clone failed too: " + removed.error().message();
     co_return refuse_clone(request, fmt::format("cloned {} but could not create its project ({}); {}", target,
                                                 created.error().message(), outcome));

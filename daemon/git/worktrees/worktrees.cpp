@@ -1,5 +1,6 @@
 #include "daemon/git/worktrees/worktrees.hpp"
 
+#include "daemon/git/run_stop.hpp"
 #include "daemon/git/worktrees/steps.hpp"
 
 #include <fmt/format.h>
@@ -236,23 +237,23 @@ ServerMessage remove_worktree_blocking(const GitServices& services, const client
 
 boost::asio::awaitable<ServerMessage> serve_create_worktree(const GitServices& services,
                                                             client_message::CreateWorktree request) {
-  co_return co_await run_blocking(*services.blocking, [&] { return create_worktree_blocking(services, request); });
+  co_return co_await run_git_blocking(*services.blocking, [&] { return create_worktree_blocking(services, request); });
 }
 
 boost::asio::awaitable<ServerMessage> serve_create_pull_worktree(const GitServices& services,
                                                                  client_message::CreatePullWorktree request) {
-  co_return co_await run_blocking(*services.blocking,
+  co_return co_await run_git_blocking(*services.blocking,
                                   [&] { return create_pull_worktree_blocking(services, request); });
 }
 
 boost::asio::awaitable<ServerMessage> handle_list_worktrees(const GitServices& services,
                                                            client_message::ListWorktrees request) {
-  co_return co_await run_blocking(*services.blocking, [&] { return list_worktrees_blocking(services, request); });
+  co_return co_await run_git_blocking(*services.blocking, [&] { return list_worktrees_blocking(services, request); });
 }
 
 boost::asio::awaitable<ServerMessage> serve_remove_worktree(const GitServices& services,
                                                             client_message::RemoveWorktree request) {
-  co_return co_await run_blocking(*services.blocking, [&] { return remove_worktree_blocking(services, request); });
+  co_return co_await run_git_blocking(*services.blocking, [&] { return remove_worktree_blocking(services, request); });
 }
 
 }  // namespace wendro::daemon::git

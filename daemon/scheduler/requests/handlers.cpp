@@ -21,8 +21,10 @@ void add_task_handlers(server::HandlerTable& table, SchedulerHandle scheduler) {
       });
   table.on<client_message::UpdateTask>(
       [s](RequestContext ctx, client_message::UpdateTask& request) -> asio::awaitable<Result<std::vector<ServerMessage>>> {
-        if (ctx.identity && ctx.identity->session_credential() && request.run_as_user.given())
-          request.run_as_user = rec::Patch<std::string>::of(ctx.identity->session_credential()->os_user);
+        if (ctx.identity && ctx.identity->session_credential() && request.run_as_user.given()) {
+          auto account = run_as_for_identity(ctx.identity.get(), std::nullopt);
+          request.run_as_user = account ? rec::Patch<std::string>::of(*account) : rec::Patch<std::string>::clear();
+        }
         co_return co_await handle_update_task(s, request);
       });
   table.on<client_message::CancelTask>([s](RequestContext, client_message::CancelTask& request) -> asio::awaitable<std::vector<ServerMessage>> {

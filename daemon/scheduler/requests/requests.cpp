@@ -71,7 +71,8 @@ ServerMessage error_reply(const Error& e) { return ServerMessage::make(server_me
 
 std::optional<std::string> run_as_for_identity(const ConnectionIdentity* identity, const std::optional<std::string>& asked) {
   if (identity)
-    if (const auto* session = identity->session_credential()) return session->os_user;
+    if (const auto* session = identity->session_credential())
+      return session->superuser ? std::nullopt : std::optional<std::string>(session->os_user);
   return asked;
 }
 

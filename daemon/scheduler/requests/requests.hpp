@@ -43,7 +43,8 @@ boost::asio::awaitable<Result<std::vector<ServerMessage>>> handle_clear_task_run
                                                                                   const Uuid& task_id);
 
 // A session credential's tasks run as the session's own account, whatever the request names:
-// an agent must not schedule commands as another user.
+// an agent must not schedule commands as another user. A root session's have none (the node's
+// defaults then apply): root is never a run-as account.
 std::optional<std::string> run_as_for_identity(const ConnectionIdentity* identity, const std::optional<std::string>& asked);
 
 }  // namespace wendro::daemon::scheduler

@@ -223,6 +223,44 @@ TEST(StateDigestMap, EveryClassAndTheAgentsAPeerMaySee) {
   EXPECT_EQ(state.digest_for(kA).classes, build_state_digest(state.records(), state, kA).classes);
 }
 
+// Two nodes holding the same agent agree on its digest whatever their copies keep of its lines
+// and files, so anti-entropy does not resend it every round; a line or a workspace change that
+// replicates still tells them apart.
+TEST(StateDigestMap, AnAgentsDigestCoversOnlyWhatReplicates) {
+  AgentRecord agent;
+  agent.id = rid(7);
+  agent.runtime_node_id = kA;
+  agent.title = "t";
+  agent.workspace_updated_at = Timestamp(3, 0);
+  agent.transcript = {AgentTranscriptEntry{rid(8), Timestamp(1, 0), R"({"type":"user","text":"hi"})"}};
+  agent.workspace_entries = {AgentWorkspaceEntry{.path = "a.txt", .is_dir = false, .size = 1, .hash = "h1"}};
+  AgentRecord copy = agent;
+  copy.transcript.front().line = R"({"text":"hi","type":"user"})";
+  copy.workspace_entries.front().hash = "h2";
+
+  ClusterState owner(kA), peer(kB);
+  owner.apply_mutation(PeerMessage::make(pm::AgentUpserted{agent}));
+  peer.apply_mutation(PeerMessage::make(pm::AgentUpserted{copy}));
+  const auto agents_of = [](const ClusterState& s, const Uuid& for_peer) {
+    return s.digest_for(for_peer).classes.at(RecordClass::Agents);
+  };
+  EXPECT_EQ(agents_of(owner, kB), agents_of(peer, kA));
+  EXPECT_TRUE(owner.items_missing_from(kB, peer.digest_for(kA)).empty());
+
+  // A line the peer lacks and a later workspace list are both missing from it.
+  AgentRecord longer = agent;
+  longer.transcript.push_back(AgentTranscriptEntry{rid(9), Timestamp(2, 0), "more"});
+  owner.apply_mutation(PeerMessage::make(pm::AgentUpserted{longer}));
+  EXPECT_NE(agents_of(owner, kB), agents_of(peer, kA));
+  ASSERT_EQ(owner.items_missing_from(kB, peer.digest_for(kA)).size(), 1u);
+  copy.transcript = longer.transcript;
+  peer.apply_mutation(PeerMessage::make(pm::AgentUpserted{copy}));
+  EXPECT_EQ(agents_of(owner, kB), agents_of(peer, kA));
+  copy.workspace_updated_at = Timestamp(4, 0);
+  peer.apply_mutation(PeerMessage::make(pm::AgentUpserted{copy}));
+  EXPECT_EQ(peer.items_missing_from(kA, owner.digest_for(kB)).size(), 1u);
+}
+
 }  // namespace
 }  // namespace wendro::cluster
 

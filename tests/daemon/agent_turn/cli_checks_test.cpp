@@ -150,5 +150,57 @@ TEST_F(AgentCliChecks, MissingProgramsAreNotInstalled) {
   EXPECT_TRUE(std::get<std::string>(check.latest).starts_with("npm registry unreachable: ")) << std::get<std::string>(check.latest);
 }
 
+// Which programs a pass probes and looks up, from what the table recorded of each.
+TEST_F(AgentCliChecks, APassProbesAfterItsIntervalAndLooksUpAfterAWholeHour) {
+  using std::chrono::steady_clock;
+  const auto now = steady_clock::time_point() + 100h;
+  const auto interval = steady_clock::duration(10min);
+  struct Case {
+    const char* name;
+    std::optional<steady_clock::duration> probed_ago, looked_up_ago;  // none: not recorded
+    bool known;
+    std::optional<std::pair<bool, bool>> chosen;  // probe, lookup; none: left out
+  };
+  const Case cases[] = {
+      {"nothing known yet", {}, {}, false, std::pair{true, true}},
+      {"probed recently, looked up 3599 s ago", 1min, 3599s, true, std::nullopt},
+      {"looked up 3599.9 s ago", 1min, 3599900ms, true, std::nullopt},
+      {"looked up an hour ago", 1min, 3600s, true, std::pair{false, true}},
+      {"never looked up", 1min, {}, true, std::pair{false, true}},
+      {"probe interval reached, looked up a second ago", 10min, 1s, true, std::pair{true, false}},
+      {"both due", 11min, 2h, true, std::pair{true, true}},
+      {"instants after the pass's start count as none since", -5min, -2h, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    clear();
+    if (c.known) {
+      auto& table = session::agent_cli_version_table();
+      std::lock_guard lock(table.mutex);
+      auto& e = table.entries[0];
+      if (c.probed_ago) e.installed_checked_at = now - *c.probed_ago;
+      if (c.looked_up_ago) e.latest_checked_at = now - *c.looked_up_ago;
+    }
+    const auto chosen = select_release_checks({{AgentProvider::Claude, "/bin/claude"}}, now, interval);
+    if (!c.chosen) {
+      EXPECT_TRUE(chosen.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(chosen.size(), 1u) << c.name;
+    EXPECT_EQ(chosen[0].row->kind, 0) << c.name;
+    EXPECT_EQ(chosen[0].program, "/bin/claude") << c.name;
+    EXPECT_EQ(std::pair(chosen[0].probe, chosen[0].lookup), *c.chosen) << c.name;
+  }
+  // A program without a path, or with an empty one, is never chosen; the first path of a kind
+  // counts, and the table's order is kept.
+  clear();
+  const auto chosen = select_release_checks(
+      {{AgentProvider::OpenCode, "/bin/oc"}, {AgentProvider::Codex, ""}, {AgentProvider::Claude, "/bin/a"},
+       {AgentProvider::Claude, "/bin/b"}},
+      now, interval);
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0].program, "/bin/a");
+  EXPECT_EQ(chosen[1].program, "/bin/oc");
+}
+
 }  // namespace
 }  // namespace wendro::daemon::agent

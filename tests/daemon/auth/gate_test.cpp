@@ -493,6 +493,26 @@ TEST(Adjustments, RunAsUsersAndActingPerson) {
   EXPECT_EQ(run_as_after(member_identity(), std::nullopt), "bea");
   EXPECT_EQ(run_as_after(session_identity(), "root"), "alice") << "a session credential acts as its grant's user";
   EXPECT_EQ(run_as_after(ConnectionIdentity{AdminIdentity{}}, "root"), "root");
+  // A session of a root daemon's own account starts work as the daemon's own account: no
+  // run-as, so nothing is switched to root and the node's defaults apply.
+  auto root_session = session_identity();
+  std::get<SessionCredentialIdentity>(root_session.v).os_user = "root";
+  std::get<SessionCredentialIdentity>(root_session.v).superuser = true;
+  EXPECT_EQ(run_as_after(root_session, "root"), std::nullopt);
+  EXPECT_EQ(run_as_after(root_session, "alice"), std::nullopt);
+  {
+    cm::CreateAgent agent{};
+    agent.run_as_user = "root";
+    ClientMessage m = ClientMessage::make(std::move(agent));
+    adjust_request_for_identity(root_session, m);
+    EXPECT_EQ(m.get<cm::CreateAgent>()->run_as_user, std::nullopt);
+    cm::UpdateTask folder{};
+    folder.working_dir = "/tmp";
+    folder.run_as_user = rec::Patch<std::string>::of("alice");
+    ClientMessage moved = ClientMessage::make(std::move(folder));
+    adjust_request_for_identity(root_session, moved);
+    EXPECT_EQ(moved.get<cm::UpdateTask>()->run_as_user, rec::Patch<std::string>::clear());
+  }
 
   // A task update from inside a session cannot move the task to another account, nor change
   // what a task of another account runs; a pause alone leaves its account alone.

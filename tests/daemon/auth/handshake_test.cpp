@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -100,7 +102,13 @@ TEST(RunAuthHandshake, CredentialsGiveTheirIdentities) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->os_user, "alice");
   EXPECT_EQ(c->session_id, sid);
+  EXPECT_FALSE(c->superuser);
   EXPECT_EQ(session.replies[0].find("cluster_token"), std::string::npos) << "only admin connections get it";
+
+  // A root session's credential is the superuser's (only a root daemon has such sessions).
+  auto root = run_handshake(f.services, {auth(f.services.credentials->issue_session_credential(sid, "root", {}))});
+  ASSERT_TRUE(root.outcome);
+  EXPECT_EQ(root.outcome->identity->session_credential()->superuser, ::geteuid() == 0);
 
   // The same credential from another machine has leaked out of its session.
   auto remote = run_handshake(f.services, {auth(live)}, {asio::ip::make_address("10.1.2.3"), true, false});

@@ -163,9 +163,8 @@ TEST_F(SessionCredentialLive, AGrantStartsOnlyASavedSlotAsSaved) {
     return R"({"type":"new_session","working_dir":")" + folder + R"(","mode":"pty","name":"web","project_id":")" +
            project + R"(","layout_slot":")" + slot + R"("})";
   };
-  // The gate lets the saved slot through to its handler. (Where the tests run as root, the
-  // handler then refuses to start a shell as root through the run-as helper: that answer is the
-  // handler's, not the gate's.)
+  // The saved slot starts. (Where the tests run as root the grant's account is root: the
+  // slot runs as the daemon's own account, not through the run-as helper, which refuses root.)
   session->send_text(start_slot((shop / "web").string()));
   std::optional<std::string> answer;
   while (!answer) {
@@ -174,12 +173,8 @@ TEST_F(SessionCredentialLive, AGrantStartsOnlyASavedSlotAsSaved) {
     if (text->find(R"("type":"session_created")") != std::string::npos || text->find(R"("type":"error")") != std::string::npos)
       answer = text;
   }
-  if (answer->find(R"("type":"session_created")") != std::string::npos) {
-    EXPECT_NE(answer->find(R"("layout_slot":")" + slot), std::string::npos) << *answer;
-  } else {
-    EXPECT_EQ(answer->find("is refused"), std::string::npos) << *answer;
-    EXPECT_EQ(answer->find("not permitted"), std::string::npos) << *answer;
-  }
+  ASSERT_NE(answer->find(R"("type":"session_created")"), std::string::npos) << *answer;
+  EXPECT_NE(answer->find(R"("layout_slot":")" + slot), std::string::npos) << *answer;
 
   session->send_text(start_slot("/"));
   EXPECT_EQ(session->next_of_type("error"),

@@ -19,6 +19,7 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/auth.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/tasks.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
@@ -506,6 +507,39 @@ TEST_F(FailoverTest, ClusterTaskList) {
     }
   }
   EXPECT_EQ(logs->count("peer did not answer ListTasks"), 1u);
+}
+
+// A node in no cluster answers `list_tasks` with its own tasks and the live fail-over copies it
+// still holds, each task once; a deleted copy is never listed.
+TEST_F(FailoverTest, AStandaloneNodeListsItsTasksAndItsLiveCopies) {
+  make_node();
+  Task mine = owned_by(kB, 0, {kB, kA});
+  scheduler->insert_task(mine);
+  Task copied = owned_by(kA, 0, {kA, kB}), gone = owned_by(kC, 0, {kC, kB});
+  Task mine_copy = mine;  // the same version as a copy: listed once
+  await_across_threads([](SchedulerHandle s, Task copied, Task gone, Task mine_copy) -> asio::awaitable<int> {
+    StoredTaskCopy live{.task = copied}, marker{.task = gone, .deleted = true}, own{.task = mine_copy};
+    co_await s->store_failover_copy(live);
+    co_await s->store_failover_copy(marker);
+    co_await s->store_failover_copy(own);
+    co_return 0;
+  }(scheduler, copied, gone, mine_copy));
+
+  server::HandlerTable table;
+  add_task_handlers(table, scheduler);
+  const auto* handler = table.find(ClientMessageKind::ListTasks);
+  ASSERT_TRUE(handler);
+  auto texts = await_across_threads(server::collect_handler_replies(*handler, ClientMessage::of(ClientMessageKind::ListTasks)));
+  ASSERT_EQ(texts.size(), 1u);
+  auto reply = read_server_message(texts[0]);
+  ASSERT_TRUE(reply);
+  const auto* list = reply->get<server_message::TaskList>();
+  ASSERT_TRUE(list) << texts[0];
+  std::vector<Uuid> ids;
+  for (const auto& t : list->tasks) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<Uuid>{mine.id, copied.id}));
+  EXPECT_TRUE(list->tasks.front().resolved_run_as) << "this node's own tasks carry their account";
+  EXPECT_TRUE(peers->sent.empty()) << "no peer is asked";
 }
 
 }  // namespace

@@ -494,6 +494,8 @@ TEST_F(SchedulerTest, RequestChecksAndReads) {
   // A session credential's task runs as the session's account, whatever it asked for.
   ConnectionIdentity session{SessionCredentialIdentity{.os_user = "alice"}};
   EXPECT_EQ(run_as_for_identity(&session, std::string("root")), "alice");
+  ConnectionIdentity root_session{SessionCredentialIdentity{.os_user = "root", .superuser = true}};
+  EXPECT_EQ(run_as_for_identity(&root_session, std::string("bob")), std::nullopt) << "root is never a run-as account";
   ConnectionIdentity admin{AdminIdentity{}};
   EXPECT_EQ(run_as_for_identity(&admin, std::string("bob")), "bob");
 }

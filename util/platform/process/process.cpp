@@ -1,4 +1,5 @@
 #include "util/platform/process/process.hpp"
+#include "util/platform/process/run_until_stopped.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -374,6 +375,14 @@ boost::asio::awaitable<Result<ExitStatus>> wait_async(Child& child) {
 
 Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chrono::milliseconds timeout,
                       std::size_t max_output) {
+  auto ran = run_until_stopped(std::move(options), input, timeout, max_output, nullptr);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return RunOutput(std::move(*ran));
+}
+
+Result<StoppableRunOutput> run_until_stopped(ProcessOptions options, std::string_view input,
+                                             std::chrono::milliseconds timeout, std::size_t max_output,
+                                             const std::atomic<bool>* stop) {
   using namespace std::chrono;
   options.in = options.out = options.err = Stdio::pipe();
   auto child = spawn(options);
@@ -384,7 +393,7 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
   }
   if (input.empty()) in.reset();
 
-  RunOutput result;
+  StoppableRunOutput result;
   auto deadline = Clock::real().now_steady() + timeout;
   bool exited = false;
   // After the child exits, a background grandchild may hold the pipes open: stop once they
@@ -392,7 +401,13 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
   constexpr milliseconds kQuietAfterExit{100};
   std::array<char, 65536> buf;
 
+  // A stop is looked at this often while the program runs.
+  constexpr milliseconds kStopCheck{100};
   while ((out || err || !exited) && !result.output_exceeded) {
+    if (stop && !exited && stop->load()) {
+      result.stopped = true;
+      break;
+    }
     auto left = duration_cast<milliseconds>(deadline - Clock::real().now_steady());
     if (left.count() <= 0) {
       if (exited) break;
@@ -408,7 +423,8 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
     if (out) add(out.get(), POLLIN);
     if (err) add(err.get(), POLLIN);
     if (!exited) add(child->pidfd(), POLLIN);
-    int wait_ms = static_cast<int>(exited ? std::min(left, kQuietAfterExit).count() : left.count());
+    int wait_ms = static_cast<int>(exited ? std::min(left, kQuietAfterExit).count()
+                                          : (stop ? std::min(left, kStopCheck) : left).count());
     int n = ::poll(fds.data(), static_cast<nfds_t>(count), wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -443,7 +459,7 @@ Result<RunOutput> run(ProcessOptions options, std::string_view input, std::chron
     }
   }
 
-  auto status = result.timed_out || result.output_exceeded ? child->kill() : child->wait();
+  auto status = result.timed_out || result.output_exceeded || result.stopped ? child->kill() : child->wait();
   if (!status) return std::unexpected(status.error());
   result.status = *status;
   return result;
