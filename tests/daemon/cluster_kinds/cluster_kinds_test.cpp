@@ -158,8 +158,11 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   // merged: the task list asked of node 2 is the cluster's.
   EXPECT_TRUE(ask(1, R"({"type":"list_tasks"})", "task_list")) << slurp(stderr_of(2));
 
-  // node: a task made through node 2 for node 3 is node 3's; node 2 holds nothing of it.
+  // node: a task made through node 2 for node 3 is node 3's; node 2 holds nothing of it, and
+  // its clients hear of it as node 3's news.
+  auto watcher = client_of(1);
   auto made = ask(1, task_request("made for node 3", id(2)), "task_created");
+  EXPECT_TRUE(has(watcher->next_of_type("task_updated", 10s), "made for node 3")) << slurp(stderr_of(2));
   const std::string task = id_in(made, "task");
   ASSERT_FALSE(task.empty()) << made.value_or("none") << slurp(stderr_of(2));
   const std::string get_task = R"({"type":"get_task","task_id":")" + task + "\"";
