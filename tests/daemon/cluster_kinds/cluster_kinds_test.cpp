@@ -199,6 +199,11 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
                    "agent_workspace_saved");
   EXPECT_TRUE(has(space, (workspaces_of_3() / "conformance-space").string())) << space.value_or("none");
   EXPECT_TRUE(fs::exists(workspaces_of_3() / "conformance-space"));
+  for (int i : {0, 1})
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return has(ask(i, R"({"type":"list_agent_workspaces"})", "agent_workspace_list"), "conformance-space"); }, 20s,
+        "node 3's workspace listed"))
+        << "node " << i + 1;
 
   // Node 3 stops: what belongs to it answers the offline error in time, never a success.
   ::kill(pids_[2], SIGTERM);
