@@ -62,6 +62,8 @@ class ForwardedSlot;
 
 namespace wendro::daemon::cluster_bridge {
 
+struct PeerNewsChannels;  // daemon/cluster_bridge/peer_news.hpp
+
 struct AgentReplica;
 
 // The empty slot a bridge starts with (a function, so that naming the slot needs no header).
@@ -116,10 +118,11 @@ struct ClusterBridge {
   // A trust-zone layout a peer sent (`sync_trust_zones`), taken when the rules allow it; empty:
   // not applied.
   std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> trust_zones_sync;
-  // News from a peer that other features take (its tasks and their runs, a report change, an
-  // agent that went idle, factory and forge snapshots): the event as the node raised it.
-  // Empty: the news is dropped (DEBUG).
+  // News from a peer that other features take (factory and forge snapshots): the event as the
+  // node raised it. Empty: the news is dropped (DEBUG).
   std::function<void(const cluster::NodeEvent& event)> peer_news;
+  // Where a peer's task, report and idle news goes out to this node's clients; none: dropped.
+  std::shared_ptr<PeerNewsChannels> peer_news_channels;
   // Told once the SSH records this node stores changed under it (a vault key adopted from a
   // peer); empty: nobody listens.
   std::function<void()> ssh_changed;

@@ -4,6 +4,7 @@
 #include "daemon/cluster_bridge/forwarded_request.hpp"
 #include "daemon/cluster_bridge/membership/events.hpp"
 #include "daemon/cluster_bridge/control/peer_control.hpp"
+#include "daemon/cluster_bridge/peer_news.hpp"
 #include "daemon/cluster_bridge/project_files.hpp"
 #include "daemon/cluster_bridge/sessions/serve_output.hpp"
 #include "daemon/cluster_bridge/sessions/across_nodes.hpp"
@@ -106,6 +107,13 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
     case NodeEventKind::PeerTaskRunUpdated:
     case NodeEventKind::PeerReportChanged:
     case NodeEventKind::PeerAgentIdle:
+      // A peer's task, report and idle news, for this node's clients.
+      if (services.peer_news_channels) {
+        hand_on_peer_news(event, *services.peer_news_channels);
+        return;
+      }
+      bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
+      return;
     case NodeEventKind::PeerGithubSnapshot:
     case NodeEventKind::PeerAzureDevopsSnapshot:
     case NodeEventKind::PeerGitlabSnapshot:

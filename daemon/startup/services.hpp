@@ -17,6 +17,7 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/config/cluster/preferences.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "protocol/report/report_change.hpp"
 #include "protocol/session/info.hpp"
 #include "util/json/value.hpp"
 #include "util/uuid.hpp"
@@ -58,6 +59,11 @@ struct ServerBroadcasts {
   Broadcast<bool> ssh_changed{"ssh_changed", 16};
   // Raised after this node took a rotated cluster token from a peer; it carries nothing.
   Broadcast<bool> cluster_token_rotated{"cluster_token_rotated", 4};
+  // Peers' news, handed on by the cluster bridge: their tasks' changes, their reports' and
+  // their agents' idle notices. Apart from this node's own, so none is gossiped back.
+  Broadcast<json::Value> remote_task{"remote_task", 64};
+  Broadcast<ReportChange> remote_report{"remote_report", 64};
+  Broadcast<json::Value> remote_agent_idle{"remote_agent_idle", 64};
 };
 
 // Written once with a weak handle of the server state; later writes are ignored.

@@ -12,6 +12,7 @@
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/forges.hpp"
 
 namespace wendro {
@@ -47,11 +48,13 @@ std::optional<Uuid> gitlab_account(const P& p) {
 #define WENDRO_RULE_member_files(Name)
 #define WENDRO_RULE_plugin_run(Name)
 #define WENDRO_RULE_session(Name)
+#define WENDRO_RULE_session_stream(Name)
+#define WENDRO_RULE_project(Name)
 #define WENDRO_RULE_agent(Name)
 #define WENDRO_RULE_account(Name)
 #define WENDRO_RULE_merged(Name)
 #define WENDRO_RULE_handoff(Name)
-#define WENDRO_RULE_node(Name)
+#define WENDRO_RULE_node(Name) WENDRO_NAMED_NODE_CASE(Name)
 #define WENDRO_RULE_workspace_node(Name) WENDRO_NODE_CASE(Name)
 #define WENDRO_RULE_config_node(Name) WENDRO_NODE_CASE(Name)
 #define WENDRO_RULE_notes_node(Name) WENDRO_NODE_CASE(Name)
@@ -62,6 +65,7 @@ std::optional<Uuid> gitlab_account(const P& p) {
   case K::Name:                \
     return node_field_of<client_message::Name>(request);
 #define WENDRO_GITLAB_CASE(Name)
+#define WENDRO_NAMED_NODE_CASE(Name)
 NodeField node_field(ClientMessage& request) {
   switch (request.kind) {
 #include "protocol/client_message/kinds.def"
@@ -71,6 +75,15 @@ NodeField node_field(ClientMessage& request) {
 }
 #undef WENDRO_NODE_CASE
 #undef WENDRO_GITLAB_CASE
+#undef WENDRO_NAMED_NODE_CASE
+
+// The `node_id` of a kind served on a named node, as text: a UUID in its canonical form.
+std::optional<std::string> node_text(const Uuid& id) { return id.to_string(); }
+std::optional<std::string> node_text(const std::optional<Uuid>& id) {
+  return id ? std::optional<std::string>(id->to_string()) : std::nullopt;
+}
+std::optional<std::string> node_text(const std::string& id) { return id; }
+std::optional<std::string> node_text(const std::optional<std::string>& id) { return id; }
 
 // A kind of the rule carries a selector, whose node is the field's value; any other carries none.
 template <class Id>
@@ -107,6 +120,7 @@ NodeSelector<Uuid> workspace_node_id(const ClientMessage& request) {
 }
 
 #define WENDRO_NODE_CASE(Name)
+#define WENDRO_NAMED_NODE_CASE(Name)
 #define WENDRO_GITLAB_CASE(Name)                                                            \
   case K::Name:                                                                             \
     if (const auto* p = request.get<client_message::Name>()) account = gitlab_account(*p); \
@@ -122,6 +136,24 @@ ServerMessage gitlab_error_reply(const ClientMessage& request, std::string messa
 }
 #undef WENDRO_NODE_CASE
 #undef WENDRO_GITLAB_CASE
+#undef WENDRO_NAMED_NODE_CASE
+
+#define WENDRO_NODE_CASE(Name)
+#define WENDRO_GITLAB_CASE(Name)
+#define WENDRO_NAMED_NODE_CASE(Name)                                                      \
+  case K::Name:                                                                           \
+    if (const auto* p = request.get<client_message::Name>()) return NodeSelector<std::string>::of(node_text(p->node_id)); \
+    return NodeSelector<std::string>::of(std::nullopt);
+NodeSelector<std::string> named_node_id(const ClientMessage& request) {
+  switch (request.kind) {
+#include "protocol/client_message/kinds.def"
+    default:
+      return NodeSelector<std::string>::none();
+  }
+}
+#undef WENDRO_NODE_CASE
+#undef WENDRO_GITLAB_CASE
+#undef WENDRO_NAMED_NODE_CASE
 #undef WENDRO_KIND
 
 }  // namespace wendro

@@ -49,6 +49,10 @@ NodeSelector<Uuid> agent_config_node_id(const ClientMessage& request);
 // `create_workspace_project`); every other kind carries no selector.
 NodeSelector<Uuid> workspace_node_id(const ClientMessage& request);
 
+// Reads the node a request of a kind served on a named node (the `node` place) names by its
+// `node_id`, as text (a UUID field in its canonical form); every other kind carries no selector.
+NodeSelector<std::string> named_node_id(const ClientMessage& request);
+
 // The plugin calls served on a path of their own: inspecting, status, log, views and commands.
 bool is_plugin_run_request(const ClientMessage& request);
 

@@ -37,10 +37,13 @@ enum class SerialKeyRule : std::uint8_t {
 enum class ServeRule : std::uint8_t {
   local,           // this node: the kind's handler serves it, in a cluster too
   session,         // the node that owns the session the request names
+  session_stream,  // the same, reached by the connection's stream or input task itself (remote
+                   // output, direct terminal input, claims): a request forward cannot carry them
   agent,           // the node that serves the agent the request names (or the node it names)
   account,         // the node that serves the forge account the request names
   merged,          // every node, the answers merged
-  node,            // the node its `node_id` names; the kind's handler carries it there
+  node,            // the node its `node_id` names
+  project,         // the node that serves the project it names; the kind's handler carries it there
   handoff,         // the handler hands it to the cluster node, for the node its `node_id` names
   handshake,       // refused once authenticated
   internal,        // refused: only daemons send it to each other

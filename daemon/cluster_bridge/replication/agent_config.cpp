@@ -10,6 +10,9 @@
 #include "daemon/cluster_bridge/replication/agents.hpp"
 #include "daemon/db/agents/asset_rows.hpp"
 #include "daemon/db/agents/config_tables.hpp"
+#include "daemon/db/general/record_tables.hpp"
+#include "protocol/peer_message/replication.hpp"
+#include "protocol/rec/rec.hpp"
 #include "protocol/peer_message/replication_agent_config.hpp"
 #include "util/run_blocking.hpp"
 
@@ -84,6 +87,13 @@ asio::awaitable<void> persist_replicated_agent_config(ClusterBridge& services, c
     auto save = [db = agents->db](const AgentAssetRecord& asset) { return db::save_agent_asset(*db, asset); };
     co_await persist_config_upsert<pm::AgentAssetUpserted>(services, RecordClass::AgentAssets, up->record.id, save,
                                                            "failed to persist replicated agent asset");
+  } else if (const auto* up = change.get<pm::AgentWorkspaceUpserted>()) {
+    // A peer's named workspace joins this node's list, as the state merged it.
+    auto save = [db = agents->db](const AgentWorkspaceRecord& workspace) {
+      return db::upsert_agent_workspace(*db, rec::to_value(workspace));
+    };
+    co_await persist_config_upsert<pm::AgentWorkspaceUpserted>(services, RecordClass::AgentWorkspaces, up->record.id,
+                                                               save, "failed to persist replicated agent workspace");
   }
 }
 

@@ -33,6 +33,7 @@ boost::asio::awaitable<bool> apply_replicated_agent_change(ClusterBridge& servic
     case K::AgentAssetUpserted: wake_knowledge(services); co_return true;  // the row was written before
     case K::AgentDocRemoved: co_await on_agent_doc_removed(services, change.get<pm::AgentDocRemoved>()->id); co_return true;
     case K::AgentVarsUpdated: co_await on_agent_vars_updated(services); co_return true;
+    case K::AgentWorkspaceUpserted: co_return true;  // written above; clients read workspaces when they list them
     default: co_return false;
   }
 }

@@ -98,6 +98,17 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
     arms.push_back(task_run_updated_arm(state.scheduler->run_events, ArmRules{.lag_text = "run_events broadcast lagged"}));
     arms.push_back(task_deleted_arm(state.scheduler->task_removals, ArmRules{.lag_text = "task_removals broadcast lagged"}));
   }
+  // Peers' task, report and idle news, as the cluster bridge hands it on.
+  if (state.broadcasts) {
+    arms.push_back(server_message_value_arm(
+        state.broadcasts->remote_task,
+        ArmRules{.lag_text = "remote_task broadcast lagged; some cross-node task events lost", .failed_send = server::FailedSend::ignored}));
+    arms.push_back(report_change_arm(
+        state.broadcasts->remote_report,
+        ArmRules{.lag_text = "remote report broadcast lagged; some report events lost", .failed_send = server::FailedSend::ignored}));
+    arms.push_back(server_message_value_arm(state.broadcasts->remote_agent_idle,
+                                            ArmRules{.lag_text = "remote_agent_idle broadcast lagged"}));
+  }
   // Team changes (`team_updated`, `team_deleted`), as the team requests publish them.
   if (state.broadcasts) {
     arms.push_back(server_message_value_arm(

@@ -12,6 +12,7 @@
 #include "daemon/server/ws/client/session.hpp"
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/startup/config.hpp"
 #include "daemon/startup/server_state.hpp"
 
 namespace wendro::daemon {
@@ -24,6 +25,9 @@ void install_client_checks(server::ClientSessionServices& svc, const std::shared
   // This node keeps no factory cards yet, so the card rules find none stored.
   auto gate = std::make_shared<GateServices>();
   bind_credential_scope(*gate, state);
+  // A session credential's task may name this node: the rules compare it with this id.
+  if (state->config && state->config->loaded && state->config->loaded->cluster && state->config->loaded->cluster->node_id)
+    gate->node_id = state->config->loaded->cluster->node_id->to_string();
   if (std::weak_ptr<forge::GithubService> github = state->github; state->github)
     gate->stored_github_account = [github](const Uuid& id) -> std::optional<GithubAccountConfig> {
       auto service = github.lock();

@@ -1,8 +1,11 @@
 #include "daemon/startup/cluster/forwarding.hpp"
 
+#include <set>
+
 #include "daemon/startup/wiring/forge.hpp"
 #include "daemon/startup/agents/internal_requests.hpp"
 #include "daemon/startup/phases/steps.hpp"
+#include "daemon/server/dispatch/forward/node_place.hpp"
 #include "daemon/server/dispatch/forward/place_routing.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "daemon/agent/manage/record_requests.hpp"
@@ -16,7 +19,6 @@
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/scheduler/requests/listing.hpp"
-#include "daemon/scheduler/requests/node_routing.hpp"
 #include "daemon/server/dispatch/forward/cluster_lists.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/reports.hpp"
@@ -58,6 +60,14 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
       auto n = node.lock();
       return n ? n->transport().linked_peers() : std::vector<Uuid>{};
     };
+    // A peer that linked once and is gone now is named unreachable in the cluster's list
+    // rather than silently left out of it.
+    history->known_peers = [node] {
+      std::vector<Uuid> peers;
+      if (auto n = node.lock())
+        for (const auto& link : n->transport().known_peers()) peers.push_back(link.node_id);
+      return peers;
+    };
     deps.change_history = std::move(history);
   }
   return forwarder;
@@ -88,6 +98,22 @@ std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& stat
   return routing;
 }
 
+// The kinds served on the node their `node_id` names whose own handler carries them there,
+// with the replies and failure texts of their family; the node router forwards the others (the
+// task kinds) itself.
+const std::set<ClientMessageKind> kCarriedToTheirNode = {
+    // Node administration and diagnostics: each answers a failure in its own kind (a metrics
+    // series stays empty, a command fails as `node_command_error`).
+    ClientMessageKind::ListOsUsers, ClientMessageKind::GetNodeMetricsHistory, ClientMessageKind::GetNodeControllers,
+    ClientMessageKind::SetNodeControllers, ClientMessageKind::GetDaemonLog, ClientMessageKind::ListConnectedClients,
+    ClientMessageKind::GetAppLog, ClientMessageKind::GetFrontendDiagnostics, ClientMessageKind::AppPerf,
+    ClientMessageKind::RunNodeCommand,
+    // A change list without a node is the whole cluster's, merged by its handler.
+    ClientMessageKind::ListChangeHistory, ClientMessageKind::GetChangeEntry, ClientMessageKind::RestoreChange,
+    ClientMessageKind::ListAgentModels,
+    // A clone may take ten minutes on its node.
+    ClientMessageKind::CloneProject};
+
 }  // namespace
 
 std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
@@ -107,8 +133,6 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   }
   std::map<ClientMessageKind, server::RequestHandler> replacing;
   route_forge_requests_through_cluster(state, forwarder, replacing);
-  // A task request that names another node is served by it.
-  replacing.merge(scheduler::route_task_requests_by_node(*handlers, forwarder));
   if (auto scheduler = state.scheduler) {
     // The cluster's task list: this node's tasks, every linked peer's and the standby copies
     // kept here, merged. Peers serve a forwarded list from the unrouted table: their own only.
@@ -146,6 +170,7 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   server::PlaceRouting places;
   places.routers[ServeRule::session] = server::session_place_router(std::move(routing));
   places.routers[ServeRule::agent] = agent::agent_place_router(agents_routing);
+  places.routers[ServeRule::node] = server::node_place_router({.cluster = forwarder, .carried_by_handler = kCarriedToTheirNode});
   places.replacing = std::move(replacing);
   for (ClientMessageKind kind : server::kinds_without_route(*handlers, places)) {
     // A kind whose place names another node but that nothing routes would be answered here

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -21,12 +22,13 @@ namespace {
 using K = ClientMessageKind;
 
 // The places this test walks on three daemons.
-const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff, ServeRule::node, ServeRule::merged};
+const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff, ServeRule::node,
+                                     ServeRule::merged,  ServeRule::project, ServeRule::workspace_node};
 // Places whose requests leave the node and that this test does not walk yet; each has its own
-// cluster test (agents, forges, reports, notes, files, plugins).
-const std::set<ServeRule> kWalkedElsewhere = {ServeRule::agent,       ServeRule::account,     ServeRule::gitlab,
-                                              ServeRule::workspace_node, ServeRule::config_node, ServeRule::notes_node,
-                                              ServeRule::report_node, ServeRule::member_files, ServeRule::plugin_run};
+// cluster test (agents, forges, reports, notes, files, plugins, the session streams).
+const std::set<ServeRule> kWalkedElsewhere = {ServeRule::agent,       ServeRule::account,      ServeRule::gitlab,
+                                              ServeRule::config_node, ServeRule::notes_node,   ServeRule::report_node,
+                                              ServeRule::member_files, ServeRule::plugin_run, ServeRule::session_stream};
 
 // Every kind of the table is served here (local), refused, answered by the connection, or has a
 // place that one of the two sets above names.
@@ -47,7 +49,7 @@ class ClusterKinds : public ClusterDaemons {
     write_cluster(3);
     // Node 3 holds an agent folder setting that a defaults change for its shell must keep.
     auto text = slurp(nodes_[2]->config());
-    text.insert(text.find("[cluster]"), "agent_workspaces_dir = \"/tmp/kept-workspaces\"\n");
+    text.insert(text.find("[cluster]"), "agent_workspaces_dir = \"" + workspaces_of_3().string() + "\"\n");
     std::ofstream(nodes_[2]->config()) << text;
     for (int i = 0; i < 3; ++i) pids_.push_back(start_node(i));
     for (int i = 0; i < 3; ++i)
@@ -56,6 +58,21 @@ class ClusterKinds : public ClusterDaemons {
           << slurp(stderr_of(i + 1));
   }
   std::string id(int i) const { return nodes_[i]->id.to_string(); }
+  fs::path workspaces_of_3() const { return root_ / "n3-workspaces"; }
+  // A task for the node `node` names (none: the node asked), never due.
+  std::string task_request(const std::string& name, const std::string& node) const {
+    return R"({"type":"create_task","name":")" + name + R"(","working_dir":")" + root_.string() +
+           R"(","executor":{"kind":"shell","command_line":"true"},"schedule":{"type":"cron","expression":"0 0 0 1 1 *"})" +
+           (node.empty() ? std::string() : R"(,"node_id":")" + node + "\"") + "}";
+  }
+  // The `id` of the record under `field` in a reply.
+  static std::string id_in(const std::optional<std::string>& reply, std::string_view field) {
+    if (!reply) return {};
+    auto doc = json::parse(*reply);
+    const json::Value* record = doc ? doc->find(field) : nullptr;
+    const json::Value* found = record ? record->find("id") : nullptr;
+    return found && found->is_string() ? found->as_string() : std::string();
+  }
   // The first reply of one of `types` that node i gives to the request, within the limit.
   std::optional<std::string> ask(int i, const std::string& request, std::string_view type,
                                  std::chrono::milliseconds limit = 30s) {
@@ -78,6 +95,25 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   const std::string on_3 = open_session(2, "owned-by-3", "sleep 600");
   for (const auto& s : {on_1, on_3})
     ASSERT_TRUE(test_support::eventually([&] { return lists(1, s); }, 30s, "listed on node 2"));
+
+  // project: git on a project of node 3, asked of node 2, runs on node 3 (before node 3's
+  // session user changes below: git runs as that user).
+  const fs::path repo = root_ / "n3-repo";
+  fs::create_directories(repo);
+  ASSERT_EQ(std::system(("cd " + repo.string() + " && git init -q && git -c user.email=t@t -c user.name=t commit -q "
+                         "--allow-empty -m init").c_str()),
+            0);
+  auto project_made = ask(2, R"({"type":"create_project","name":"repo of node 3","working_dir":")" + repo.string() + "\"}",
+                          "project_created");
+  const std::string project = id_in(project_made, "project");
+  ASSERT_FALSE(project.empty()) << project_made.value_or("none") << slurp(stderr_of(3));
+  ASSERT_TRUE(test_support::eventually([&] { return lists_project(1, project); }, 30s, "node 2 lists node 3's project"));
+  const std::string git_status = R"({"type":"git_status","project_id":")" + project + R"("})";
+  auto status = ask(1, git_status, "git_status_result");
+  EXPECT_TRUE(has(status, project)) << status.value_or("none") << slurp(stderr_of(2));
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return count_in_log(2, R"(handling forwarded message message="GitStatus)") == 1; }, 10s, "node 3 ran git"))
+      << slurp(stderr_of(3));
 
   // session: a rename sent to node 2 is done by node 1, which owns the session.
   auto renamed = ask(1, R"({"type":"rename_session","session_id":")" + on_1 + R"(","name":"renamed-from-2"})", "session_updated");
@@ -112,7 +148,7 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
       [&] { return slurp(nodes_[2]->config()).find(R"(default_session_user = "nobody")") != std::string::npos; }, 30s,
       "node 3 saved its new defaults"))
       << slurp(nodes_[2]->config());
-  EXPECT_NE(slurp(nodes_[2]->config()).find("/tmp/kept-workspaces"), std::string::npos) << "a field not sent is kept";
+  EXPECT_NE(slurp(nodes_[2]->config()).find(workspaces_of_3().string()), std::string::npos) << "a field not sent is kept";
   EXPECT_EQ(slurp(nodes_[1]->config()).find(R"(default_session_user = "nobody")"), std::string::npos);
 
   // node: node 3's log, asked of node 2, is node 3's.
@@ -121,6 +157,53 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
 
   // merged: the task list asked of node 2 is the cluster's.
   EXPECT_TRUE(ask(1, R"({"type":"list_tasks"})", "task_list")) << slurp(stderr_of(2));
+
+  // node: a task made through node 2 for node 3 is node 3's; node 2 holds nothing of it, and
+  // its clients hear of it as node 3's news.
+  auto watcher = client_of(1);
+  auto made = ask(1, task_request("made for node 3", id(2)), "task_created");
+  EXPECT_TRUE(has(watcher->next_of_type("task_updated", 10s), "made for node 3")) << slurp(stderr_of(2));
+  const std::string task = id_in(made, "task");
+  ASSERT_FALSE(task.empty()) << made.value_or("none") << slurp(stderr_of(2));
+  const std::string get_task = R"({"type":"get_task","task_id":")" + task + "\"";
+  EXPECT_TRUE(has(ask(2, get_task + "}", "task_list"), "made for node 3")) << slurp(stderr_of(3));
+  EXPECT_FALSE(has(ask(1, get_task + "}", "task_list"), "made for node 3"));
+  EXPECT_TRUE(has(ask(1, get_task + R"(,"node_id":")" + id(2) + "\"}", "task_list"), "made for node 3"));
+
+  // node, with a session credential: a client bound to its session on node 1 reads the runs of
+  // node 3's task through node 1, and node 3 answers; a task it would make there is refused.
+  const fs::path token_file = root_ / "session-token";
+  open_session(0, "bound", "printf %s \\\"$WENDRO_TOKEN\\\" > " + token_file.string() + "; sleep 600");
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(token_file) && fs::file_size(token_file) > 0; }, 20s,
+                                       "the session wrote its credential"));
+  {
+    WsClient bound(nodes_[0]->client.port());
+    ASSERT_TRUE(bound.connected());
+    bound.send_text(R"({"type":"auth","token":")" + slurp(token_file) + R"(","client_name":"bound session"})");
+    ASSERT_TRUE(bound.next_of_type("auth_result"));
+    bound.send_text(R"({"type":"list_task_runs","task_id":")" + task + R"(","node_id":")" + id(2) + R"("})");
+    auto runs = bound.next_of_type("task_run_list");
+    EXPECT_TRUE(runs) << slurp(stderr_of(1));
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return count_in_log(2, R"(handling forwarded message message="ListTaskRuns)") == 1; }, 10s,
+        "node 3 answered the runs"))
+        << slurp(stderr_of(3));
+    bound.send_text(task_request("refused for node 3", id(2)));
+    auto refused = bound.next_of_type("error");
+    EXPECT_TRUE(has(refused, "a session credential only controls work on its own node")) << refused.value_or("none");
+  }
+  EXPECT_FALSE(has(ask(1, R"({"type":"list_tasks"})", "task_list"), "refused for node 3"));
+
+  // workspace: a workspace made through node 2 for node 3 is made in node 3's folder.
+  auto space = ask(1, R"({"type":"create_agent_workspace","name":"conformance-space","node_id":")" + id(2) + R"("})",
+                   "agent_workspace_saved");
+  EXPECT_TRUE(has(space, (workspaces_of_3() / "conformance-space").string())) << space.value_or("none");
+  EXPECT_TRUE(fs::exists(workspaces_of_3() / "conformance-space"));
+  for (int i : {0, 1})
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return has(ask(i, R"({"type":"list_agent_workspaces"})", "agent_workspace_list"), "conformance-space"); }, 20s,
+        "node 3's workspace listed"))
+        << "node " << i + 1;
 
   // Node 3 stops: what belongs to it answers the offline error in time, never a success.
   ::kill(pids_[2], SIGTERM);
@@ -136,8 +219,26 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_TRUE(unexported) << "a session whose owner is away is not exported from its mirror";
   auto unlogged = ask(1, R"({"type":"get_daemon_log","lines":5,"node_id":")" + id(2) + R"("})", "error", 35s);
   EXPECT_TRUE(has(unlogged, "failed to reach peer node")) << unlogged.value_or("none");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  auto untasked = ask(1, task_request("never made", id(2)), "error", 35s);
+  EXPECT_TRUE(has(untasked, "failed to reach target node")) << untasked.value_or("none");
+  auto ungit = ask(1, git_status, "git_error", 35s);
+  EXPECT_TRUE(has(ungit, "failed to reach peer node")) << ungit.value_or("none");
+  auto unspaced = ask(1, R"({"type":"create_agent_workspace","name":"never-made","node_id":")" + id(2) + R"("})", "error", 35s);
+  EXPECT_TRUE(has(unspaced, "failed to reach target node")) << unspaced.value_or("none");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);
   EXPECT_EQ(count_in_log(1, "rename_session: session renamed successfully"), 0u) << "no local success for the owner's session";
+  EXPECT_FALSE(has(ask(1, R"({"type":"list_tasks"})", "task_list"), "never made")) << "no task made here in its place";
+
+  // merged: the cluster's change list names the stopped node as unreachable.
+  auto changes = ask(1, R"({"type":"list_change_history","limit":10})", "change_history");
+  ASSERT_TRUE(changes) << slurp(stderr_of(2));
+  auto doc = json::parse(*changes);
+  const json::Value* unreachable = doc ? doc->find("unreachable_nodes") : nullptr;
+  ASSERT_TRUE(unreachable && unreachable->is_array()) << *changes;
+  std::vector<std::string> named;
+  for (const auto& n : unreachable->as_array())
+    if (n.is_string()) named.push_back(n.as_string());
+  EXPECT_EQ(named, std::vector<std::string>{id(2)}) << *changes;
 }
 
 }  // namespace

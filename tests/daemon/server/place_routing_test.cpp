@@ -12,9 +12,12 @@
 
 #include "daemon/server/dispatch/forward/session.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
+#include "daemon/server/dispatch/forward/node_place.hpp"
 #include "daemon/server/dispatch/forward/place_routing.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/kind.hpp"
+#include "protocol/client_message/sessions.hpp"
+#include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/message_set/message_set.hpp"
 #include "protocol/rec/desc.hpp"
 #include "protocol/rec/ops.hpp"
@@ -25,6 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 using K = ClientMessageKind;
+namespace cm = client_message;
 
 constexpr std::size_t kKinds = static_cast<std::size_t>(K::Unknown) + 1;
 
@@ -77,11 +81,36 @@ TEST(PlaceRouting, AgentKindsNameAnAgentOrANode) {
 // The places that carry a request elsewhere are exactly the ones a router must serve; the
 // others are served where they arrive or by the dispatcher itself.
 TEST(PlaceRouting, WhichPlacesNeedARouter) {
-  for (ServeRule place : {ServeRule::session, ServeRule::agent, ServeRule::account, ServeRule::merged, ServeRule::gitlab})
+  for (ServeRule place : {ServeRule::session, ServeRule::agent, ServeRule::account, ServeRule::merged, ServeRule::node,
+                          ServeRule::gitlab})
     EXPECT_TRUE(place_needs_router(place));
-  for (ServeRule place : {ServeRule::local, ServeRule::handshake, ServeRule::internal, ServeRule::connection, ServeRule::handoff, ServeRule::node,
-                          ServeRule::workspace_node, ServeRule::config_node, ServeRule::member_files})
+  for (ServeRule place : {ServeRule::local, ServeRule::handshake, ServeRule::internal, ServeRule::connection, ServeRule::handoff,
+                          ServeRule::session_stream, ServeRule::project, ServeRule::workspace_node, ServeRule::config_node,
+                          ServeRule::member_files})
     EXPECT_FALSE(place_needs_router(place));
+}
+
+// The kinds whose own handler or stream task reaches another node name what it reads: the
+// project served elsewhere, the session whose owner streams it.
+TEST(PlaceRouting, ProjectAndStreamKindsNameTheirObject) {
+  ASSERT_GE(kinds_of(ServeRule::project).size(), 17u);
+  for (K kind : kinds_of(ServeRule::project)) EXPECT_TRUE(top_keys(kind).contains("project_id")) << tag_of(kind);
+  ASSERT_GE(kinds_of(ServeRule::session_stream).size(), 6u);
+  for (K kind : kinds_of(ServeRule::session_stream)) EXPECT_TRUE(top_keys(kind).contains("session_id")) << tag_of(kind);
+}
+
+// A kind whose place carries it to another node is served there, by the forwarded-request
+// table or the agent handlers, or every forward of it would be answered "message not
+// supported for forwarding".
+TEST(PlaceRouting, EveryKindCarriedElsewhereIsServedWhenForwarded) {
+  for (ServeRule place : {ServeRule::session, ServeRule::session_stream, ServeRule::agent, ServeRule::account,
+                          ServeRule::merged, ServeRule::node, ServeRule::project, ServeRule::workspace_node,
+                          ServeRule::config_node, ServeRule::notes_node, ServeRule::report_node, ServeRule::gitlab})
+    for (K kind : kinds_of(place)) {
+      // The session streams travel as peer messages; their requests are not forwarded.
+      if (kind == K::Attach || kind == K::Detach || kind == K::SubscribeOutput || kind == K::UnsubscribeOutput) continue;
+      EXPECT_TRUE(served_when_forwarded(kind) || is_agent_request(ClientMessage::of(kind))) << tag_of(kind);
+    }
 }
 
 std::vector<std::string> serve(const RequestHandler& handler, K kind) {
@@ -123,6 +152,70 @@ TEST(PlaceRouting, EachKindTakesItsPlacesRouter) {
 
   places.routers[ServeRule::account] = marking("to the account's node");
   EXPECT_TRUE(kinds_without_route(table, places).empty());
+}
+
+const Uuid kSelf = Uuid::parse("00000000-0000-0000-0000-000000000001").value();
+const Uuid kPeer = Uuid::parse("00000000-0000-0000-0000-000000000002").value();
+
+// A cluster whose one peer answers every forward with `answer`, recording what it was sent.
+struct OnePeer : PeerForwarder {
+  Result<std::string> answer = std::string(R"([{"type":"error","message":"served by the peer"}])");
+  std::vector<std::pair<Uuid, std::string>> sent;
+  asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& node, std::string request_json,
+                                                       std::chrono::seconds) override {
+    sent.emplace_back(node, std::move(request_json));
+    co_return answer;
+  }
+  std::optional<Uuid> local_node() const override { return kSelf; }
+};
+
+std::vector<std::string> serve_request(const RequestHandler& handler, ClientMessage request) {
+  asio::io_context io;
+  auto done = asio::co_spawn(io, collect_handler_replies(handler, std::move(request)), asio::use_future);
+  io.run();
+  return done.get();
+}
+
+// A kind of the named-node place goes to the node its `node_id` names and that node's replies
+// are the answer; no node, or this one, is served here; a text that is no UUID is refused, not
+// served here; a peer that cannot be reached is the answer's error, never a local success; a
+// kind whose handler carries it itself keeps that handler.
+TEST(NodePlaceRouter, CarriesARequestToTheNodeItNames) {
+  auto peer = std::make_shared<OnePeer>();
+  const PlaceRouter router = node_place_router({.cluster = peer, .carried_by_handler = {K::RunNodeCommand}});
+  const RequestHandler routed = router(K::CreateTask, answering("local"));
+  auto task_for = [](std::optional<std::string> node) {
+    cm::CreateTask task;
+    task.node_id = std::move(node);
+    return ClientMessage::make(std::move(task));
+  };
+  struct Case {
+    std::optional<std::string> node;
+    std::string_view answer;
+    std::size_t sent;
+  } cases[] = {
+      {std::nullopt, "local", 0},
+      {kSelf.to_string(), "local", 0},
+      {"not-a-node", "invalid node_id: expected a UUID", 0},
+      {kPeer.to_string(), "served by the peer", 1},
+  };
+  for (const auto& c : cases) {
+    peer->sent.clear();
+    EXPECT_TRUE(answered(serve_request(routed, task_for(c.node)), c.answer)) << c.node.value_or("none");
+    ASSERT_EQ(peer->sent.size(), c.sent) << c.node.value_or("none");
+    if (c.sent) {
+      EXPECT_EQ(peer->sent[0].first, kPeer);
+    }
+  }
+  peer->answer = fail("peer not connected");
+  EXPECT_TRUE(answered(serve_request(routed, task_for(kPeer.to_string())), "failed to reach target node: peer not connected"));
+
+  const RequestHandler carried = router(K::RunNodeCommand, answering("its own handler"));
+  cm::RunNodeCommand command;
+  command.node_id = kPeer.to_string();
+  peer->sent.clear();
+  EXPECT_TRUE(answered(serve_request(carried, ClientMessage::make(std::move(command))), "its own handler"));
+  EXPECT_TRUE(peer->sent.empty());
 }
 
 }  // namespace

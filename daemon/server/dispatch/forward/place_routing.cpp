@@ -8,6 +8,7 @@ bool place_needs_router(ServeRule place) {
     case ServeRule::agent:
     case ServeRule::account:
     case ServeRule::merged:
+    case ServeRule::node:
     case ServeRule::gitlab:
       return true;
     // Served where they arrive: no cluster branch, refused, or answered by the dispatcher.
@@ -16,8 +17,10 @@ bool place_needs_router(ServeRule place) {
     case ServeRule::internal:
     case ServeRule::connection:
     // The dispatcher forwards by the named node (workspace_node, config_node); the kind's own
-    // handler hands it on (node, handoff, notes_node, report_node, member_files, plugin_run).
-    case ServeRule::node:
+    // handler hands it on (handoff, notes_node, report_node, member_files, plugin_run, the
+    // project's node); the connection's stream and input tasks reach the session's owner.
+    case ServeRule::session_stream:
+    case ServeRule::project:
     case ServeRule::handoff:
     case ServeRule::workspace_node:
     case ServeRule::config_node:

@@ -27,7 +27,8 @@ struct PlaceRouting {
 
 // Whether requests of the place are routed by the table (a router or a replacing handler), or
 // answered where they arrive: local, the refusals and the connection kinds, and the places the
-// dispatcher or the kind's own handler serves (named nodes, the handoff, plugin runs).
+// dispatcher, the kind's own handler or the connection's stream task serves (the handoff,
+// plugin runs, the project's node, the session streams).
 bool place_needs_router(ServeRule place);
 
 // A copy of `table` whose kinds go through their place's router; the replacing handlers are

@@ -7,6 +7,7 @@
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/project/handlers.hpp"
 #include "daemon/cluster_formation/trust_zones.hpp"
+#include "daemon/cluster_bridge/peer_news.hpp"
 #include "daemon/startup/cluster/agents.hpp"
 #include "daemon/startup/cluster/formation.hpp"
 #include "protocol/peer_message/config_sync.hpp"
@@ -36,6 +37,8 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
     if (trigger) trigger->fire();
   };
   bridge->ssh_changed = [broadcasts = s.services->broadcasts] { broadcasts->ssh_changed.send(true); };
+  bridge->peer_news_channels = std::make_shared<cluster_bridge::PeerNewsChannels>(cluster_bridge::PeerNewsChannels{
+      s.services->broadcasts->remote_task, s.services->broadcasts->remote_report, s.services->broadcasts->remote_agent_idle});
   // A peer's trust-zone layout, taken when the rules allow it.
   bridge->trust_zones_sync = [formation = cluster_formation_services(s.state)](Uuid peer,
                                                                               PeerMessage message) -> asio::awaitable<void> {
