@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "daemon/files/claude_processes.hpp"
+#include "daemon/files/create_directory.hpp"
+#include "protocol/client_message/sessions.hpp"
 #include "daemon/files/handlers/serving.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/node/inspection.hpp"
@@ -53,6 +55,12 @@ void add_file_handlers(server::HandlerTable& table, Services services) {
     else processes = list();
     co_return ServerMessage::make(sm::ProcessList{std::move(processes)});
   });
+  table.on<client_message::CreateDirectory>(
+      [services](server::RequestContext, const client_message::CreateDirectory& request) -> asio::awaitable<ServerMessage> {
+        const std::string path = request.path;
+        if (!services->blocking) co_return create_directory_reply(path);
+        co_return co_await run_blocking(*services->blocking, [path] { return create_directory_reply(path); });
+      });
 }
 
 asio::awaitable<ServerMessage> handle_file_request(Services services, const ClientMessage& request) {

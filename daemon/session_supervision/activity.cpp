@@ -72,6 +72,35 @@ asio::awaitable<std::vector<ServerMessage>> get_session_activity(SessionManager&
       .session_id = id, .request_id = std::move(request.request_id), .processes = std::move(*listed)})};
 }
 
+asio::awaitable<Result<bool>> terminal_agent_running(SessionManager& sessions, const Uuid& id,
+                                                     asio::thread_pool& blocking) {
+  auto found = sessions.get_session(id);
+  if (!found) co_return std::unexpected(found.error());
+  enum class Terminal { exited, none, live };
+  std::optional<std::uint32_t> child;
+  const Terminal terminal = (*found)->with_state([&](const session::SessionState& st) {
+    if (st.exited_at) return Terminal::exited;
+    if (!st.terminal) return Terminal::none;
+    child = st.child_pid;
+    return Terminal::live;
+  });
+  if (terminal == Terminal::exited) co_return failf("terminal {} has exited", id.to_string());
+  if (terminal == Terminal::none) co_return failf("session {} is not a terminal", id.to_string());
+  if (!child) co_return false;
+  const std::uint32_t pid = *child;
+  bool broke = false;
+  const bool running = co_await run_blocking(blocking, [pid, &broke] {
+    try {
+      return agent_in_process_tree(snapshot_processes(), pid);
+    } catch (const std::exception&) {
+      broke = true;
+      return false;
+    }
+  });
+  if (broke) co_return fail("process scan task failed");
+  co_return running;
+}
+
 asio::awaitable<bool> agent_shell_running(std::weak_ptr<session::Session> weak, asio::thread_pool& blocking) {
   auto session = weak.lock();
   if (!session) co_return false;

@@ -37,6 +37,12 @@ boost::asio::awaitable<Result<std::vector<SessionProcess>>> session_activity(Ses
 boost::asio::awaitable<std::vector<ServerMessage>> get_session_activity(SessionManager& sessions,
                                                                         boost::asio::thread_pool& blocking,
                                                                         client_message::GetSessionActivity request);
+// Whether an agent program runs in the terminal now, by a fresh process scan (the session's
+// `agent_running` lags by up to a presence period). Errors: the lookup's; "terminal <id> has
+// exited"; "session <id> is not a terminal"; "process scan task failed". False when the
+// terminal's child is not known.
+boost::asio::awaitable<Result<bool>> terminal_agent_running(SessionManager& sessions, const Uuid& id,
+                                                            boost::asio::thread_pool& blocking);
 // False when the session is gone or the scan fails.
 boost::asio::awaitable<bool> agent_shell_running(std::weak_ptr<session::Session> session, boost::asio::thread_pool& blocking);
 

@@ -1,5 +1,6 @@
 #include "client/mcp/report/requests.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -10,6 +11,8 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/reports.hpp"
 #include "protocol/server_message/files/uploads.hpp"
+#include "util/platform/sys_error.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::client::mcp {
 
@@ -72,14 +75,20 @@ Task<Result<Report>> upload_report_attachment(DaemonConnection& connection, cons
                                               const std::filesystem::path& path) {
   const std::string shown = path.string();
   std::ifstream file(path, std::ios::binary);
-  if (!file) co_return failf("reading {}", shown);
+  if (!file) {
+    const int err = errno;
+    co_return platform::fail_errno(err, "reading {}", shown);
+  }
   const Uuid upload = Uuid::v4();
   std::uint64_t offset = 0;
   for (bool last = false; !last;) {
     rec::Base64Bytes chunk;
     chunk.bytes.resize(kReportChunkBytes);
     file.read(reinterpret_cast<char*>(chunk.bytes.data()), static_cast<std::streamsize>(kReportChunkBytes));
-    if (file.bad()) co_return failf("reading {}", shown);
+    if (file.bad()) {
+      const int err = errno;
+      co_return platform::fail_errno(err, "reading {}", shown);
+    }
     chunk.bytes.resize(static_cast<std::size_t>(file.gcount()));
     last = chunk.bytes.size() < kReportChunkBytes;
     const std::size_t length = chunk.bytes.size();
@@ -97,7 +106,8 @@ Task<Result<Report>> upload_report_attachment(DaemonConnection& connection, cons
   }
   file.close();
   std::string name = path.filename().string();
-  if (name.empty()) name = "attachment";
+  // The daemon stores the name as text: a final part that is no file name or not UTF-8 is not sent.
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) name = "attachment";
   ClientMessage attach = ClientMessage::make(cm::AddReportAttachment{
       .report_id = report_id, .name = name, .mime = attachment_content_type(name), .upload_id = upload, .node_id = std::nullopt});
   co_return co_await send_and_await(connection, std::move(attach));

@@ -74,6 +74,9 @@ asio::awaitable<std::vector<ServerMessage>> continue_report_in_agent(const std::
   create.effort = request.settings.effort;
   create.mcp_servers = request.settings.mcp_servers;
   create.run_as_user = account;
+  // The run's conversation and folder are on this node: the agent must run here, whatever the
+  // request's settings pinned (none without a cluster, where a pin is refused).
+  create.pinned_node_id = starts->this_node;
   create.resume_conversation = run->conversation_id;
   if (run->working_dir) {
     std::error_code ec;

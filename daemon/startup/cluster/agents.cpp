@@ -97,6 +97,16 @@ void resume_agent_workspace_fetches(const ServerState& state) {
   if (state.agents && state.agents->resume_workspace_fetches) state.agents->resume_workspace_fetches();
 }
 
+namespace {
+
+// The services and the id live in this frame: `stop_agent_runtime` holds them by reference
+// until it ends, long after the caller's lambda has returned.
+asio::awaitable<Result<void>> stop_runtime_of(std::shared_ptr<const agent::AgentServices> agents, Uuid agent_id) {
+  co_return co_await agent::stop_agent_runtime(agents, agent_id);
+}
+
+}  // namespace
+
 std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_ptr<const agent::AgentServices> agents,
                                                                   std::shared_ptr<cluster::ClusterNode> node) {
   auto r = std::make_shared<cluster_bridge::AgentReplica>();
@@ -110,7 +120,7 @@ std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_pt
       return live ? live->state().get_agent(id) : std::nullopt;
     });
   };
-  r->stop_runtime = [agents](Uuid agent_id) { return agent::stop_agent_runtime(agents, agent_id); };
+  r->stop_runtime = [agents](Uuid agent_id) { return stop_runtime_of(agents, agent_id); };
   r->abort_tasks = [agents](const Uuid& agent_id) {
     agents->tables->abort_capture(agent_id);
     agents->manage->snapshots.forget(agent_id.to_string());

@@ -17,6 +17,7 @@
 #include "daemon/scheduler/scheduled_send/loop.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/session_supervision/activity.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/startup/services.hpp"
 #include "daemon/reports/task_failure_reports.hpp"
@@ -157,13 +158,18 @@ std::shared_ptr<const reports::ReportSessions> report_sessions(const ServerState
     if (!sessions || !sessions->find_session(id)) return failf("session {} not found", id.to_string());
     return {};
   };
-  out->terminal = [weak_sessions](Uuid id) -> asio::awaitable<Result<reports::LiveTerminal>> {
+  // The agent program is looked for in the terminal's processes now: the session's recorded
+  // `agent_running` can be a presence period old, and a reply typed after the program quit
+  // would land in its shell.
+  out->terminal = [weak_sessions, blocking = state.blocking](Uuid id) -> asio::awaitable<Result<reports::LiveTerminal>> {
     auto sessions = weak_sessions.lock();
     auto session = sessions ? sessions->find_session(id) : nullptr;
     if (!session) co_return failf("session {} not found", id.to_string());
-    const SessionInfo info = session->info();
-    if (info.mode != SessionMode::Pty) co_return fail("the session that posted this report has no terminal to type into");
-    co_return reports::LiveTerminal{info.awaiting_input, info.agent_running};
+    if (!blocking) co_return fail("process scan task failed");
+    const bool awaiting_input = session->info().awaiting_input;
+    auto running = co_await session_supervision::terminal_agent_running(*sessions, id, *blocking);
+    if (!running) co_return std::unexpected(std::move(running.error()));
+    co_return reports::LiveTerminal{awaiting_input, *running};
   };
   out->type_and_submit = [sends = state.scheduled_sends](Uuid id, std::string text) -> asio::awaitable<Result<void>> {
     if (!sends) co_return fail("terminal input is unavailable on this node");

@@ -83,5 +83,35 @@ TEST(ReportRecord, FromTheParsedCommandLine) {
   EXPECT_TRUE(update.tags.empty());  // no --tag: the tags stay as they are
 }
 
+// Command lines the parser refuses before any connection is made; `report` alone prints its
+// help and runs nothing.
+TEST(ReportRecord, RefusedCommandLines) {
+  const std::string id = "01234567-89ab-cdef-0123-456789abcdef";
+  const std::string refused[] = {
+      "report post",
+      "report post -t Build --body x --body-file notes.md",
+      "report post -t Build -l Warning",
+      "report post -t Build --agent-provider opencode",
+      "report post -t Build --task 12",
+      "report update",
+      "report update " + id + " --body x --body-file -",
+      "report attach " + id,
+      "report attach not-a-uuid a.png",
+      "report ls --limit -1",
+      "report ls --limit 4294967296",
+      "report mcp extra",
+  };
+  for (const auto& line : refused) {
+    auto parsed = cli::testing::parse(cli::testing::split_words(line));
+    const auto* exit = std::get_if<cli::ParseExit>(&parsed);
+    ASSERT_TRUE(exit) << line << " was accepted";
+    EXPECT_NE(exit->status, 0) << line;
+  }
+  auto alone = cli::testing::parse(cli::testing::split_words("report"));
+  const auto* help = std::get_if<cli::ParseExit>(&alone);
+  ASSERT_TRUE(help);
+  EXPECT_NE(help->text.find("Usage: wendro report <COMMAND>"), std::string::npos) << help->text;
+}
+
 }  // namespace
 }  // namespace wendro::client::mcp

@@ -128,8 +128,20 @@ TEST(ReportTools, UploadFailuresNameTheFile) {
   EXPECT_EQ(outcome(refused.run("report_attach", args)), "error: uploading " + file.path.string() + ": disk full");
   Call missing;
   EXPECT_EQ(outcome(missing.run("report_attach", R"({"report_id": "cccccccc-1111-4222-8333-000000000001", "paths": ["/no/such"]})")),
-            "error: reading /no/such");
+            "error: reading /no/such: No such file or directory");
   EXPECT_TRUE(missing.daemon.requests.empty());
+}
+
+// A file name that is not UTF-8 cannot be sent as the attachment's name.
+TEST(ReportTools, AFileNameThatIsNotTextIsSentAsAttachment) {
+  TempFile file("chart-\xff.png", 3);
+  Call call;
+  auto attached = testing::run(upload_report_attachment(call.connection, kReport, file.path));
+  ASSERT_TRUE(attached) << attached.error().to_string();
+  const auto attaches = call.daemon.sent(ClientMessageKind::AddReportAttachment);
+  ASSERT_EQ(attaches.size(), 1u);
+  EXPECT_EQ(attaches[0].get<cm::AddReportAttachment>()->name, "attachment");
+  EXPECT_EQ(attaches[0].get<cm::AddReportAttachment>()->mime, "application/octet-stream");
 }
 
 TEST(ReportTools, ListClampsTheLimitAndFilters) {

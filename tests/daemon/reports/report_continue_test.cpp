@@ -115,5 +115,36 @@ TEST_F(ReportContinue, TheNewAgentResumesTheRunAsItsAccount) {
   EXPECT_EQ(stored->agent_id, agent_id_);
 }
 
+// The run's conversation lives on this node, so the agent is pinned here in a cluster, over any
+// pin the request asks for; a standalone node sets none (it refuses pins).
+TEST_F(ReportContinue, TheNewAgentIsPinnedToThisNodeInACluster) {
+  const Uuid here = Uuid::v4(), elsewhere = Uuid::v4();
+  struct Case {
+    const char* name;
+    std::optional<Uuid> this_node;
+    std::optional<Uuid> asked;
+    std::optional<Uuid> pinned;
+  };
+  const Case cases[] = {
+      {"standalone", std::nullopt, std::nullopt, std::nullopt},
+      {"standalone, a pin asked", std::nullopt, elsewhere, std::nullopt},
+      {"cluster", here, std::nullopt, here},
+      {"cluster, another node asked", here, elsewhere, here},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    starts_.this_node = c.this_node;
+    created_.clear();
+    const Report r = post(run_as("alice"));
+    cm::ContinueReportInAgent request{.report_id = r.id, .title = "t", .settings = {}, .text = "go"};
+    request.settings.pinned_node_id = c.asked;
+    auto replies = run(continue_report_in_agent(store_, &starts_, request));
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(replies[0].get<sm::AgentCreated>());
+    ASSERT_EQ(created_.size(), 1u);
+    EXPECT_EQ(created_[0].pinned_node_id, c.pinned);
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::reports
