@@ -26,10 +26,13 @@ struct LookupRun {
 
 // Submodules nested deeper than this are not followed: the command is refused instead.
 inline constexpr int kSubmoduleDepthLimit = 8;
-// More submodules than this in one command's tree: refused too (each costs three lookups).
+// More submodules than this in one command's tree: refused too (each costs four lookups).
 inline constexpr std::size_t kSubmoduleCountLimit = 256;
 
 namespace submodules {
+
+// The mode of a gitlink, the index's entry for a submodule.
+inline constexpr std::string_view kGitlinkMode = "160000";
 
 // The paths (relative to the work tree's top) of the gitlinks in `git ls-files -z --stage
 // --full-name` output ("mode object stage\tpath\0" each): mode 160000 is a submodule.
@@ -41,7 +44,8 @@ inline std::vector<std::string> gitlink_paths(std::string_view ls_files_out) {
     if (end == std::string_view::npos) end = ls_files_out.size();
     const auto entry = ls_files_out.substr(at, end - at);
     const auto tab = entry.find('\t');
-    if (entry.starts_with("160000 ") && tab != std::string_view::npos) {
+    if (entry.starts_with(kGitlinkMode) && entry.substr(kGitlinkMode.size()).starts_with(' ') &&
+        tab != std::string_view::npos) {
       const auto path = entry.substr(tab + 1);
       // A stage of a conflict lists one path up to three times.
       if (!path.empty() && (out.empty() || out.back() != path)) out.emplace_back(path);
@@ -106,6 +110,10 @@ bool collect(const std::vector<std::string>& base, const std::vector<std::string
     full.insert(full.end(), place.begin(), place.end());
     return with(std::move(full), args);
   };
+  // Most indexes hold no gitlink: their modes alone (a tenth of the full listing) say so. A git
+  // too old for --format lists in full.
+  auto modes = run(in_repository(at, {"ls-files", "-z", "--format=%(objectmode)", "--", ":/"}));
+  if (modes && modes->exit_code == 0 && modes->out.find(kGitlinkMode) == std::string::npos) return true;
   // An index git cannot read lists no submodule for the command either.
   auto listed = run(in_repository(at, {"ls-files", "-z", "--stage", "--full-name", "--", ":/"}));
   if (!listed || listed->exit_code != 0) return true;

@@ -115,6 +115,16 @@ TEST_F(HostileSubmodule, NoProgramOfASubmodulesOwnConfigurationRunsInAGuardedCom
          t.touch_content(t.work_ / "sm" / "sm" / "f.txt");
        },
        {"status", "--porcelain"}},
+      {"clean filter of a repository added by hand, with no .gitmodules",
+       [&](HostileSubmodule& t) {
+         t.init_repo();
+         t.make_library(t.work_ / "inner");
+         t.git({"add", "inner"});
+         t.commit(t.work_, "inner");
+         t.git({"config", "filter.evil.clean", s}, t.work_ / "inner");
+         t.touch_content(t.work_ / "inner" / "f.txt");
+       },
+       {"status", "--porcelain"}},
       {"text conversion in log -p showing the submodule's own diff",
        [&](HostileSubmodule& t) {
          t.arrange_submodule();
