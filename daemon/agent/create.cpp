@@ -140,7 +140,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
       (void)co_await run_blocking(pool, [&] { return db::delete_agent(*s.db, created->id); });
       co_return std::unexpected(std::move(handed.error()));
     }
-    auto info = agent_info_of(*handed);
+    auto info = agent_info_of(*handed, s.this_node);
     if (s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{info}));
     co_return info;
   }
@@ -150,7 +150,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
     (void)co_await run_blocking(pool, [&] { return db::delete_agent(*s.db, created->id); });
     co_return std::unexpected(std::move(runtime.error()));
   }
-  auto info = agent_info_of(*runtime);
+  auto info = agent_info_of(*runtime, s.this_node);
   if (s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{info}));
   // A folder's defaults held by another node are cached for it from the start.
   const auto made = *runtime;

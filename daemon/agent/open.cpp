@@ -46,7 +46,7 @@ asio::awaitable<Result<ServerMessage>> agent_history_reply(const ServicesHandle&
   });
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   if (!opened->agent) co_return ServerMessage::make(server_message::AgentDeleted{agent_id});
-  server_message::AgentHistory history{.agent = agent_info_of(*opened->agent),
+  server_message::AgentHistory history{.agent = agent_info_of(*opened->agent, s.this_node),
                                        .entries = history_for_client(std::move(opened->since.entries)),
                                        .append = false,
                                        .cursor = std::nullopt};
@@ -62,7 +62,7 @@ asio::awaitable<Result<std::vector<ServerMessage>>> handle_open_agent(const Serv
   if (replies.front().kind == ServerMessageKind::AgentDeleted) co_return replies;
   // Opening brings the runtime up, so that the next message is taken at once.
   auto runtime = co_await ensure_agent_runtime(services, request.agent_id);
-  if (runtime) replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*runtime)}));
+  if (runtime) replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*runtime, services->this_node)}));
   else
     agent_log().warn("could not start an opened agent's runtime",
                      {kv("agent_id", request.agent_id.to_string()), kv("error", runtime.error().to_string())});

@@ -25,7 +25,7 @@ std::optional<T> record_of(const std::optional<std::string>& json) {
 
 }  // namespace
 
-AgentInfo agent_info_of(const db::AgentInfoRow& row) {
+AgentInfo agent_info_of(const db::AgentInfoRow& row, const std::optional<std::string>& this_node) {
   AgentInfo info;
   info.pinned_node_id = uuid_of(row.pinned_node_id);
   info.runtime_node_id = uuid_of(row.runtime_node_id);
@@ -43,9 +43,10 @@ AgentInfo agent_info_of(const db::AgentInfoRow& row) {
   info.session_id = uuid_of(row.session_id);
   info.attachments = record_of<std::vector<AgentAttachment>>(row.attachments_json).value_or(std::vector<AgentAttachment>{});
   info.is_working = row.activity.is_working;
-  // A prompt waits on a running program: on a node that records no runtime node, an agent with
-  // no session has none (a restart cut the prompt, and the start closes or continues its turn).
-  info.awaiting_input = row.activity.awaiting_input && (row.session_id || row.runtime_node_id);
+  // A prompt waits on a running program: an agent with no session has none here (a restart cut
+  // the prompt, and the start closes or continues its turn), only one running on another node.
+  const bool runs_elsewhere = row.runtime_node_id && row.runtime_node_id != this_node;
+  info.awaiting_input = row.activity.awaiting_input && (row.session_id || runs_elsewhere);
   info.limit_waiting = row.activity.limit_waiting;
   info.background_tasks = row.activity.background_tasks;
   info.subagents = row.activity.subagents;

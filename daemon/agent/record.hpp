@@ -15,7 +15,9 @@
 namespace wendro::daemon::agent {
 
 // JSON columns that do not read are left out (an unreadable attachment list is empty).
-AgentInfo agent_info_of(const db::AgentInfoRow& row);
+// `this_node` is this node's id in a cluster (none standalone): an agent whose runtime is this
+// node runs a program only while it has a session here.
+AgentInfo agent_info_of(const db::AgentInfoRow& row, const std::optional<std::string>& this_node = std::nullopt);
 
 // Error "agent <id> not found" for a missing row.
 Result<db::AgentInfoRow> load_agent_record(db::Database& db, const Uuid& agent_id);

@@ -235,7 +235,7 @@ asio::awaitable<void> ensure_agent_for_incoming_lines(std::shared_ptr<const Agen
                       {kv("agent_id", id), kv("error", stored.error().to_string())});
     co_return;
   }
-  if (*stored && s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{agent_info_of(**stored)}));
+  if (*stored && s.publish) s.publish(ServerMessage::make(server_message::AgentCreated{agent_info_of(**stored, s.this_node)}));
 }
 
 Result<void> replicate_agent(const AgentServices& s, std::string_view agent_id) {

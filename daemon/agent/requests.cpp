@@ -25,7 +25,7 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
     auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     server_message::AgentList list;
-    for (const auto& row : *rows) list.agents.push_back(agent_info_of(row));
+    for (const auto& row : *rows) list.agents.push_back(agent_info_of(row, s.this_node));
     co_return std::vector<ServerMessage>{ServerMessage::make(std::move(list))};
   });
   table.on<client_message::CreateAgent>(

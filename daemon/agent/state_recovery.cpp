@@ -28,7 +28,7 @@ asio::awaitable<void> recover_agent_state(ServicesHandle services, std::vector<U
     co_return;
   }
   server_message::AgentList list;
-  for (const auto& row : *rows) list.agents.push_back(agent_info_of(row));
+  for (const auto& row : *rows) list.agents.push_back(agent_info_of(row, s.this_node));
   messages.push_back(ServerMessage::make(std::move(list)));
   const std::optional<AgentHistoryCursor> whole;
   for (const auto& id : opened) {

@@ -10,7 +10,7 @@
 namespace wendro::daemon::agent {
 
 void broadcast_agent(const AgentServices& services, const db::AgentInfoRow& row) {
-  if (services.publish) services.publish(ServerMessage::make(server_message::AgentUpdated{agent_info_of(row)}));
+  if (services.publish) services.publish(ServerMessage::make(server_message::AgentUpdated{agent_info_of(row, services.this_node)}));
 }
 
 Result<AgentTranscriptEntry> append_transcript_line(const AgentServices& services, const Uuid& agent_id, std::string line) {
@@ -21,7 +21,7 @@ Result<AgentTranscriptEntry> append_transcript_line(const AgentServices& service
   if (!row) return std::unexpected(std::move(row.error()));
   if (services.publish)
     services.publish(ServerMessage::make(server_message::AgentHistory{
-        .agent = agent_info_of(*row), .entries = {*entry}, .append = true, .cursor = std::nullopt}));
+        .agent = agent_info_of(*row, services.this_node), .entries = {*entry}, .append = true, .cursor = std::nullopt}));
   return std::move(*entry);
 }
 

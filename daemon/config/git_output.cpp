@@ -23,14 +23,15 @@ Result<GitOutput> run_git_args(const std::filesystem::path& folder, const std::o
     return failf("git {} spawn failed: {}", fmt::join(command, " "), why);
   };
   platform::ProcessOptions options;
-  std::map<std::string, std::string> locale{{"LANG", "C"}, {"LC_ALL", "C"}};
+  // The one environment of daemon git runs (no prompt, no pager, the standard transports).
+  std::map<std::string, std::string> env(git_config::git_environment().begin(), git_config::git_environment().end());
   if (user) {
     auto wrapped = daemon::build_run_as_helper_command(*user, "git", args, folder.string());
     if (!wrapped) return failf("failed to wrap git in run-as-user: {}", wrapped.error());
     options.program = std::move(wrapped->program);
     options.args = std::move(wrapped->args);
     // The helper hands the program only the account's environment and what travels prefixed.
-    if (auto r = daemon::defer_run_as_variables(locale, {"LANG", "LC_ALL"}); !r)
+    if (auto r = daemon::defer_run_as_variables(env, git_config::git_environment_names()); !r)
       return failf("failed to wrap git in run-as-user: {}", r.error());
   } else {
     auto git = platform::find_on_path("git");
@@ -39,7 +40,7 @@ Result<GitOutput> run_git_args(const std::filesystem::path& folder, const std::o
     options.args = args;
     options.working_dir = folder;
   }
-  for (auto& [name, value] : locale) options.env.add(name, value);
+  for (auto& [name, value] : env) options.env.add(name, value);
   auto ran = platform::run(std::move(options), "", kNoLimit);
   if (!ran) return spawn_failed(ran.error().message());
   return GitOutput{ran->status, std::move(ran->out), std::move(ran->err)};

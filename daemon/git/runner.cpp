@@ -57,29 +57,6 @@ bool inside(const fs::path& child, const fs::path& root) {
   return true;
 }
 
-// The variables every git run gets, on top of the account's own HOME, USER, LOGNAME and PATH.
-std::vector<std::pair<std::string, std::string>> git_environment(GitRun kind) {
-  std::vector<std::pair<std::string, std::string>> env = {
-      {"LC_ALL", "C"},
-      {"LANG", "C"},
-      {"GIT_TERMINAL_PROMPT", "0"},
-      {"GCM_INTERACTIVE", "never"},
-      // Empty: git asks no askpass program, not even one the repository configures.
-      {"GIT_ASKPASS", ""},
-      {"SSH_ASKPASS", ""},
-      {"SSH_ASKPASS_REQUIRE", "never"},
-      {"GIT_PAGER", "cat"},
-      // Replaces every protocol.*.allow of the configuration: no "ext::" command transport.
-      {"GIT_ALLOW_PROTOCOL", "file:http:https:ssh"},
-  };
-  if (kind != GitRun::read) {
-    env.emplace_back("GIT_MERGE_AUTOEDIT", "no");
-    env.emplace_back("GIT_EDITOR", "true");
-    env.emplace_back("GIT_SEQUENCE_EDITOR", "true");
-  }
-  return env;
-}
-
 // git and the daemon's own account, looked up once per start: the search path and the
 // account do not change while the daemon runs.
 const std::optional<fs::path>& git_program() {
@@ -149,25 +126,14 @@ Result<GitContext> resolve_git_dir(const FindProjectFolder& find, const Uuid& pr
 
 namespace {
 
-// The process of one git run: the overrides, the filter neutralisation, the environment and the
-// account, exactly as every run gets them.
-Result<platform::ProcessOptions> git_process(const GitContext& context, const std::vector<std::string>& args,
-                                             GitRun kind,
-                                             const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  // What the repository configures, listed first (the lookup itself needs none).
-  std::string configured;
-  if (auto lookup = git_config::config_lookup(args)) {
-    auto listed = run_git(context, *lookup, GitRun::read);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    if (!git_config::config_lookup_succeeded(listed->exit_code))
-      return failf("git config could not list the repository's settings: {}", git_action_message("", listed->err, "failed"));
-    configured = std::move(listed->out);
-  }
-  std::vector<std::string> full = git_config::guarded_arguments(configured, args);
+// The process of git with exactly these arguments: the environment and the account, as every
+// run gets them.
+Result<platform::ProcessOptions> git_process_of(const GitContext& context, std::vector<std::string> full,
+                                                const std::vector<std::pair<std::string, std::string>>& extra_env) {
   // One value per name, the caller's replacing the common ones (a clone narrows the transports
   // and repeats the prompt settings): a name given twice would be deferred twice for run-as.
   std::map<std::string, std::string> env;
-  for (auto& [name, value] : git_environment(kind)) env[name] = value;
+  for (const auto& [name, value] : git_config::git_environment()) env[name] = value;
   for (const auto& [name, value] : extra_env) env[name] = value;
 
   platform::ProcessOptions options;
@@ -201,12 +167,41 @@ Result<platform::ProcessOptions> git_process(const GitContext& context, const st
   return options;
 }
 
+// The process of one git run: the repository's settings (and its submodules') listed first,
+// then the command with them neutralised.
+Result<platform::ProcessOptions> git_process(const GitContext& context, const std::vector<std::string>& args,
+                                             const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  std::optional<Error> failed;
+  std::string refused;
+  auto full = git_config::guarded_command(args, [&](const std::vector<std::string>& lookup)
+                                                    -> std::optional<git_config::LookupRun> {
+    auto options = git_process_of(context, lookup, {});
+    if (!options) {
+      failed = std::move(options.error());
+      return std::nullopt;
+    }
+    auto ran = platform::run(std::move(*options), "", kLocalGitLimit, kGitOutputLimit);
+    if (!ran) {
+      failed = Error(fmt::format("failed to spawn git: {}", ran.error().message()));
+      return std::nullopt;
+    }
+    refused = text::lossy_utf8(ran->err);
+    if (ran->timed_out) refused = fmt::format("timed out after {} s", kLocalGitLimit.count());
+    return git_config::lookup_run_of(std::move(ran));
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  if (!full)
+    return failf("git config could not list the repository's settings: {}", git_action_message("", refused, "failed"));
+  return git_process_of(context, std::move(*full), extra_env);
+}
+
 }  // namespace
 
 Result<std::optional<GitOutput>> run_git_within(const GitContext& context, const std::vector<std::string>& args,
-                                                GitRun kind, std::chrono::seconds limit,
+                                                GitRun /*every kind gets the one environment*/,
+                                                std::chrono::seconds limit,
                                                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  auto options = git_process(context, args, kind, extra_env);
+  auto options = git_process(context, args, extra_env);
   if (!options) return std::unexpected(std::move(options.error()));
   auto ran = platform::run_until_stopped(std::move(*options), "", limit, kGitOutputLimit, current_git_stop());
   if (!ran) return failf("failed to spawn git: {}", ran.error().message());
@@ -232,7 +227,7 @@ Result<GitOutput> run_git(const GitContext& context, const std::vector<std::stri
 
 Result<StreamedRunEnd> run_git_streamed(const GitContext& context, const std::vector<std::string>& args,
                                         const StreamConsumer& consumer) {
-  auto options = git_process(context, args, GitRun::read, {});
+  auto options = git_process(context, args, {});
   if (!options) return std::unexpected(std::move(options.error()));
   auto child = platform::spawn(*options);
   if (!child) return failf("failed to spawn git: {}", child.error().message());

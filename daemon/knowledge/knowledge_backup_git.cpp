@@ -82,7 +82,7 @@ Result<std::string> run_backup_git(const fs::path& folder, const std::vector<std
   const auto shown = text::strip_url_credentials(fmt::format("{}", fmt::join(args, " ")));
   // No terminal to ask on: a remote that wants a password fails instead of waiting.
   auto run = [&](const std::vector<std::string>& argv) {
-    return platform::run_command_with_timeout("git", argv, {{"GIT_TERMINAL_PROMPT", "0"}}, kGitLimit);
+    return platform::run_command_with_timeout("git", argv, git_config::git_environment(), kGitLimit);
   };
   // The repository's configuration names no program this run starts.
   std::optional<std::string> failed;

@@ -287,6 +287,8 @@ TEST(SessionCommands, SendIntoAnAgentSessionIsAMessageToTheAgent) {
                                              .working_dir = "/work", .detail = "Reply is ready", .title = std::nullopt});
   };
   const std::string user = R"({"at":1,"files":[],"linked_notes":[],"text":"hi","type":"wendro_user"})";
+  const std::string earlier = R"({"at":0,"files":[],"linked_notes":[],"text":"earlier","type":"wendro_user"})";
+  const std::string result = R"({"type":"result"})";
   struct Case {
     std::string name;
     bool detach;
@@ -297,8 +299,17 @@ TEST(SessionCommands, SendIntoAnAgentSessionIsAMessageToTheAgent) {
   const std::vector<Case> cases{
       {"the reply",
        false,
-       {idle(agent), appended(R"({"at":0,"files":[],"linked_notes":[],"text":"earlier","type":"wendro_user"})"), appended(user),
-        idle(kOther), appended(R"({"type":"assistant"})"), idle(agent)},
+       {idle(agent), appended(earlier), appended(result), appended(user), idle(kOther), appended(R"({"type":"assistant"})"),
+        appended(result), idle(agent)},
+       std::nullopt,
+       "echo: hi\n"},
+      // The earlier message's turn ends after this one's line, with a failure of its own: the
+      // command waits for the turn of its own message.
+      {"an agent busy with an earlier message",
+       false,
+       {appended(earlier), appended(user), appended(R"({"type":"assistant"})"),
+        appended(R"({"type":"result","wendro_failure":{"detail":"the earlier turn failed","kind":"cli_missing"}})"),
+        idle(agent), appended(R"({"type":"assistant"})"), appended(result), idle(agent)},
        std::nullopt,
        "echo: hi\n"},
       {"detached", true, {appended(user)}, std::nullopt, "Prompt sent to session " + kId + " (detached).\n"},
@@ -320,6 +331,14 @@ TEST(SessionCommands, SendIntoAnAgentSessionIsAMessageToTheAgent) {
       }
       if (m.kind == ClientMessageKind::SendAgentMessage)
         for (const auto& reply : c.answer) d.push(reply);
+      // The transcript as it stands: every line the answer appended.
+      if (m.kind == ClientMessageKind::PreloadAgent) {
+        sm::AgentHistory history{.agent = {}, .entries = {}, .append = false, .cursor = std::nullopt};
+        history.agent.id = agent;
+        for (const auto& reply : c.answer)
+          if (const auto* h = reply.get<sm::AgentHistory>()) history.entries.insert(history.entries.end(), h->entries.begin(), h->entries.end());
+        d.push(std::move(history));
+      }
       if (m.kind == ClientMessageKind::ReadAgentTail)
         d.push(sm::AgentTail{.agent_id = agent, .turns = {AgentTailTurn{.role = "user", .text = "hi", .at = std::nullopt, .from_agent_title = std::nullopt},
                                                            AgentTailTurn{.role = "assistant", .text = "echo: hi", .at = std::nullopt, .from_agent_title = std::nullopt}}});

@@ -17,7 +17,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "util/git/submodule_settings.hpp"
 
 namespace wendro::git_config {
 
@@ -69,14 +72,56 @@ inline constexpr std::array<NeutralisedKey, 12> kRepositoryProgramKeys{{
 // override them. remote.<name>.uploadpack and remote.<name>.receivepack: git keeps the first
 // value it reads (a later "-c" does not win), so the commands that reach a remote name the
 // standard programs. diff.external and diff.<driver>.command: `git diff` runs an external diff
-// program unless told not to (and an empty value would fail the diff).
-inline constexpr std::array<NeutralisedKey, 5> kCommandLinePrograms{{
+// program unless told not to (and an empty value would fail the diff). A fetch, pull or push
+// into a submodule would use the submodule's own upload and receive programs, which nothing can
+// override: those commands stay in the repository they are given.
+inline constexpr std::array<NeutralisedKey, 8> kCommandLinePrograms{{
     {"fetch", "--upload-pack=git-upload-pack"},
+    {"fetch", "--no-recurse-submodules"},
     {"pull", "--upload-pack=git-upload-pack"},
+    {"pull", "--no-recurse-submodules"},
     {"ls-remote", "--upload-pack=git-upload-pack"},
     {"push", "--receive-pack=git-receive-pack"},
+    {"push", "--no-recurse-submodules"},
     {"diff", "--no-ext-diff"},
 }};
+
+// The environment of every daemon git run, on top of the account's own HOME, USER, LOGNAME and
+// PATH: no prompt for a password or an editor (nobody could answer it), no pager, and only the
+// file, HTTP(S) and ssh transports (this replaces every protocol.*.allow of the configuration:
+// no "ext::" command transport, no "<vcs>::" remote helper).
+inline constexpr std::array<NeutralisedKey, 12> kGitEnvironment{{
+    {"LC_ALL", "C"},
+    {"LANG", "C"},
+    {"GIT_TERMINAL_PROMPT", "0"},
+    {"GCM_INTERACTIVE", "never"},
+    // Empty: git asks no askpass program, not even one the repository configures.
+    {"GIT_ASKPASS", ""},
+    {"SSH_ASKPASS", ""},
+    {"SSH_ASKPASS_REQUIRE", "never"},
+    {"GIT_PAGER", "cat"},
+    {"GIT_ALLOW_PROTOCOL", "file:http:https:ssh"},
+    {"GIT_MERGE_AUTOEDIT", "no"},
+    {"GIT_EDITOR", "true"},
+    {"GIT_SEQUENCE_EDITOR", "true"},
+}};
+
+// kGitEnvironment as name and value pairs, in order.
+inline const std::vector<std::pair<std::string, std::string>>& git_environment() {
+  static const std::vector<std::pair<std::string, std::string>> env = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& k : kGitEnvironment) out.emplace_back(std::string(k.key), std::string(k.value));
+    return out;
+  }();
+  return env;
+}
+
+// The names of kGitEnvironment, for a spawner that hands them through an account switch.
+inline std::vector<std::string> git_environment_names() {
+  std::vector<std::string> out;
+  for (const auto& k : kGitEnvironment) out.emplace_back(k.key);
+  return out;
+}
 
 // Commands that start no program of the configuration: they need no lookup before them.
 inline constexpr std::array<std::string_view, 3> kStartsNoProgram{"config", "rev-parse", "check-ref-format"};
@@ -100,11 +145,10 @@ inline std::size_t command_position(const std::vector<std::string>& args) {
 inline std::vector<std::string> with_command_line_programs(std::vector<std::string> args) {
   const std::size_t at = command_position(args);
   if (at >= args.size()) return args;
+  std::size_t next = at + 1;
+  const std::string word = args[at];
   for (const auto& option : kCommandLinePrograms)
-    if (args[at] == option.key) {
-      args.insert(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::string(option.value));
-      break;
-    }
+    if (word == option.key) args.insert(args.begin() + static_cast<std::ptrdiff_t>(next++), std::string(option.value));
   return args;
 }
 
@@ -258,12 +302,6 @@ inline std::vector<std::string> guarded_arguments(std::string_view lookup_out, c
   return full;
 }
 
-// What a spawner's raw run of git gives back for the lookup: its exit code and standard output.
-struct LookupRun {
-  int exit_code = 0;
-  std::string out;
-};
-
 // A raw run's result (a Result of a platform run's output) as the lookup reads it: none when
 // git did not run to its end.
 template <class Ran>
@@ -276,6 +314,8 @@ std::optional<LookupRun> lookup_run_of(Ran&& ran) {
 // starts git with exactly the arguments it is given, in the command's folder and as its
 // account, and returns a LookupRun, or none when git could not run. None when the lookup
 // failed: the command must not run without it.
+// A command that reads files' content also lists the settings of every checked-out submodule
+// (git looks inside them and reads their configuration), so that theirs are neutralised too.
 template <class Run>
 std::optional<std::vector<std::string>> guarded_command(const std::vector<std::string>& command, Run&& run) {
   std::string configured;
@@ -285,6 +325,15 @@ std::optional<std::vector<std::string>> guarded_command(const std::vector<std::s
     std::optional<LookupRun> listed = run(args);
     if (!listed || !config_lookup_succeeded(listed->exit_code)) return std::nullopt;
     configured = std::move(listed->out);
+    const std::size_t at = command_position(command);
+    if (at < command.size() &&
+        std::find(kRunsNoFilter.begin(), kRunsNoFilter.end(), command[at]) == kRunsNoFilter.end()) {
+      std::vector<std::string> base = neutralising_config_options();
+      base.insert(base.end(), command.begin(), command.begin() + static_cast<std::ptrdiff_t>(at));
+      auto inner = submodule_settings(base, kRepositoryConfigPattern, run);
+      if (!inner) return std::nullopt;
+      configured += *inner;
+    }
   }
   return guarded_arguments(configured, command);
 }

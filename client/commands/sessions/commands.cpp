@@ -10,6 +10,7 @@
 #include "client/commands/sessions/claude_processes.hpp"
 #include "client/client_log.hpp"
 #include "client/commands/sessions/output_stream.hpp"
+#include "protocol/agent/transcript/turn_end.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
@@ -188,6 +189,56 @@ std::optional<std::string> failure_of(std::string_view line) {
   return detail && detail->is_string() && !detail->as_string().empty() ? detail->as_string() : std::string("the agent's reply failed");
 }
 
+// The top-level "type" of a transcript line; empty when it has none.
+std::string line_type(std::string_view line) {
+  auto v = json::parse(line);
+  const auto* type = v && v->is_object() ? v->find("type") : nullptr;
+  return type && type->is_string() ? type->as_string() : std::string();
+}
+
+// Where the reply to one message stands. An agent busy with earlier messages answers those
+// first, each with its own turn end, which the transcript records after the new message's
+// line: the reply is the end of the turn that follows those.
+struct ReplyWait {
+  std::optional<Uuid> user_entry;  // the message's line, once recorded
+  AgentProvider provider = AgentProvider::Claude;
+  std::vector<AgentTranscriptEntry> after;  // lines after it, seen before the history was read
+  std::set<std::string> read;               // entries of the history (the appends repeat some)
+  std::size_t ahead = 0;                    // turns the agent owes before this message's
+  std::size_t ends = 0;                     // turn ends since the message's line
+  bool done = false;
+  std::optional<std::string> failure;
+
+  // A line after the message's: a turn end counts, the one that ends this message's turn
+  // finishes the wait.
+  void note(const std::string& line) {
+    auto failed = failure_of(line);
+    if (!failed && !is_agent_turn_end(provider, line_type(line))) return;
+    if (done || ++ends <= ahead) return;
+    done = true;
+    failure = std::move(failed);
+  }
+  // The history read after the message's line: the turns opened before it and not yet ended,
+  // and the ends already recorded after it.
+  void take_history(const std::vector<AgentTranscriptEntry>& entries) {
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      read.insert(entries[i].id.to_string());
+      if (entries[i].id == *user_entry) at = i;
+    }
+    if (!at) return;  // not in the history: counted as a message to an idle agent
+    for (std::size_t i = *at; i-- > 0;) {
+      const auto type = line_type(entries[i].line);
+      if (failure_of(entries[i].line) || is_agent_turn_end(provider, type)) break;
+      if (type == "wendro_user" || type == "wendro_retry") ++ahead;
+    }
+    for (std::size_t i = *at + 1; i < entries.size(); ++i) note(entries[i].line);
+    for (const auto& e : after)
+      if (!read.contains(e.id.to_string())) note(e.line);
+    after.clear();
+  }
+};
+
 // Typing into an agent's session would reach its program behind the agent's back: the text goes
 // as a message to the agent, which records it in the transcript and answers it as a turn. The
 // command ends with the reply, or, detached, once the message is in the transcript.
@@ -197,38 +248,69 @@ Task<Result<void>> send_to_agent(DaemonConnection& conn, const Console& console,
       cm::SendAgentMessage{.agent_id = agent, .text = prompt, .linked_notes = {}, .files = {}, .view_context = std::nullopt});
   auto sent = co_await conn.send(std::move(message));
   if (!sent) co_return sent;
-  struct Turn {
-    bool began = false;
-    std::optional<std::string> failure;
-  };
-  auto turn = std::make_shared<Turn>();
-  DaemonConnection::Accepts accepts = [agent, prompt, detach, turn](const ServerMessage& m) {
-    if (const auto* h = m.get<sm::AgentHistory>(); h && h->append && h->agent.id == agent) {
-      for (const auto& e : h->entries) {
-        if (!turn->began) turn->began = is_user_line_of(e.line, prompt);
-        else if (auto failed = failure_of(e.line)) turn->failure = std::move(failed);
+  auto wait = std::make_shared<ReplyWait>();
+  DaemonConnection::Accepts recorded = [agent, prompt, wait](const ServerMessage& m) {
+    const auto* h = m.get<sm::AgentHistory>();
+    if (!h || !h->append || h->agent.id != agent) return false;
+    for (const auto& e : h->entries) {
+      if (wait->user_entry) {
+        wait->after.push_back(e);
+      } else if (is_user_line_of(e.line, prompt)) {
+        wait->user_entry = e.id;
+        wait->provider = h->agent.provider;
       }
-      return turn->began && (detach || turn->failure);
     }
-    const auto* idle = m.get<sm::AgentIdle>();
-    return turn->began && idle && idle->agent_id == agent;
+    return wait->user_entry.has_value();
   };
-  auto reply = co_await conn.recv_response(std::move(accepts), console);
+  auto reply = co_await conn.recv_response(std::move(recorded), console);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* e = reply->get<sm::Error>()) co_return fail("error: " + e->message);
   if (detach) {
     console.print(fmt::format("Prompt sent to session {} (detached).\n", session.to_string()));
     co_return Result<void>{};
   }
-  if (turn->failure) co_return fail("error: " + *turn->failure);
+  // The transcript up to the message says how many turns the agent owes before its reply. A
+  // connection that may not read it waits as for an idle agent.
+  auto preload = ClientMessage::make(cm::PreloadAgent{.agent_id = agent, .since = std::nullopt});
+  if (auto asked = co_await conn.send(std::move(preload)); !asked) co_return asked;
+  DaemonConnection::Accepts history = [agent, wait](const ServerMessage& m) {
+    if (const auto* gone = m.get<sm::AgentDeleted>()) return gone->agent_id == agent;
+    const auto* h = m.get<sm::AgentHistory>();
+    if (!h || h->agent.id != agent) return false;
+    if (!h->append) return true;
+    wait->after.insert(wait->after.end(), h->entries.begin(), h->entries.end());
+    return false;
+  };
+  auto read = co_await conn.recv_response(std::move(history), console);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  if (read->get<sm::AgentDeleted>()) co_return fail("error: the agent was deleted");
+  if (const auto* h = read->get<sm::AgentHistory>()) {
+    wait->take_history(h->entries);
+  } else {
+    for (const auto& e : wait->after) wait->note(e.line);
+    wait->after.clear();
+  }
+  if (!wait->done) {
+    DaemonConnection::Accepts ended = [agent, wait](const ServerMessage& m) {
+      const auto* h = m.get<sm::AgentHistory>();
+      if (!h || !h->append || h->agent.id != agent) return false;
+      for (const auto& e : h->entries)
+        if (!wait->read.contains(e.id.to_string())) wait->note(e.line);
+      return wait->done;
+    };
+    auto end = co_await conn.recv_response(std::move(ended), console);
+    if (!end) co_return std::unexpected(std::move(end.error()));
+    if (const auto* e = end->get<sm::Error>()) co_return fail("error: " + e->message);
+  }
+  if (wait->failure) co_return fail("error: " + *wait->failure);
   auto tail = ClientMessage::make(cm::ReadAgentTail{.agent_id = agent, .last_n = 1});
   DaemonConnection::Accepts tail_accepts = [agent](const ServerMessage& m) {
     const auto* t = m.get<sm::AgentTail>();
     return t && t->agent_id == agent;
   };
-  auto read = co_await request(conn, console, std::move(tail), std::move(tail_accepts), "server returned error reading the agent's reply");
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  const auto& turns = read->get<sm::AgentTail>()->turns;
+  auto tail_read = co_await request(conn, console, std::move(tail), std::move(tail_accepts), "server returned error reading the agent's reply");
+  if (!tail_read) co_return std::unexpected(std::move(tail_read.error()));
+  const auto& turns = tail_read->get<sm::AgentTail>()->turns;
   if (!turns.empty() && turns.back().role != "user") console.print(turns.back().text + "\n");
   co_return Result<void>{};
 }

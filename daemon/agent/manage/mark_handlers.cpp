@@ -27,7 +27,7 @@ void add_agent_mark_handlers(server::HandlerTable& table, std::shared_ptr<const 
         // agent's tool server naming itself) gets no agent broadcasts, so it is answered here.
         Replies replies;
         if (ctx.identity && ctx.identity->session_credential())
-          replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*renamed)}));
+          replies.push_back(ServerMessage::make(server_message::AgentUpdated{agent_info_of(*renamed, services->this_node)}));
         co_return replies;
       });
   table.on<client_message::MarkAgentRead>(

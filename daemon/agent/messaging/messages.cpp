@@ -173,7 +173,7 @@ asio::awaitable<Result<server_message::AgentList>> list_agents_for_account(const
   auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_all_agents(*s.db); });
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   server_message::AgentList list;
-  for (const auto& row : list_agents_of_account(s, std::move(*rows), account)) list.agents.push_back(agent_info_of(row));
+  for (const auto& row : list_agents_of_account(s, std::move(*rows), account)) list.agents.push_back(agent_info_of(row, s.this_node));
   co_return list;
 }
 

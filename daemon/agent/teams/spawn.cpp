@@ -112,7 +112,7 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
   if (!linked) co_return std::unexpected(std::move(linked.error()));
   if (*linked) {
     broadcast_agent(s, **linked);
-    *created = agent_info_of(**linked);
+    *created = agent_info_of(**linked, s.this_node);
   }
   if (task.empty()) co_return *created;
 
@@ -133,7 +133,7 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
   auto again = co_await run_blocking(*s.blocking, [&] { return db::load_agent(*s.db, teammate_id.to_string()); });
   if (!again) co_return std::unexpected(std::move(again.error()));
   if (!*again) co_return *created;
-  co_return agent_info_of(**again);
+  co_return agent_info_of(**again, s.this_node);
 }
 
 asio::awaitable<Result<AgentInfo>> spawn_agent_teammate(const ServicesHandle& services, const RequestContext& ctx,

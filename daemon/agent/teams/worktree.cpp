@@ -28,6 +28,7 @@ Result<platform::ProcessOptions> git_options(const std::filesystem::path& folder
   auto git = platform::resolve_program("git");
   if (!git) return std::unexpected(std::move(git.error()));
   platform::ProcessOptions options{.program = *git, .args = std::move(args), .working_dir = folder};
+  for (const auto& [name, value] : git_config::git_environment()) options.env.add(name, value);
   if (account) {
     auto found = platform::lookup_account(*account);
     if (!found) return std::unexpected(std::move(found.error()));

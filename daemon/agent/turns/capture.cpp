@@ -333,7 +333,7 @@ class Capture {
     if (result_line && !st_.continuation_pending && stored->agent->session_id) send_notice(*stored->agent);
     if (s_.publish)
       s_.publish(ServerMessage::make(server_message::AgentHistory{
-          .agent = agent_info_of(*stored->agent), .entries = {stored->entry}, .append = true, .cursor = std::nullopt}));
+          .agent = agent_info_of(*stored->agent, s_.this_node), .entries = {stored->entry}, .append = true, .cursor = std::nullopt}));
     co_return true;
   }
 

@@ -41,8 +41,9 @@ std::optional<std::string> git_project_root(const std::string& dir) {
   auto git = platform::find_on_path("git");
   if (!git) return std::nullopt;
   auto run = [&](std::vector<std::string> args) {
-    return platform::run({.program = *git, .args = std::move(args), .env = platform::Environment::inherited()}, "",
-                         std::chrono::seconds(60));
+    platform::ProcessOptions options{.program = *git, .args = std::move(args), .env = platform::Environment::inherited()};
+    for (const auto& [name, value] : git_config::git_environment()) options.env.add(name, value);
+    return platform::run(std::move(options), "", std::chrono::seconds(60));
   };
   std::vector<std::string> command;
   for (const char* a : {"-C", dir.c_str(), "rev-parse", "--show-toplevel"}) command.emplace_back(a);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/run_as_helper.hpp"
@@ -37,13 +38,18 @@ Result<platform::RunOutput> run_git_args(const std::optional<std::string>& run_a
                                    .args = std::move(args),
                                    .working_dir = fs::path(folder)};
   options.env = platform::Environment::inherited();
-  options.env.set = {{"LC_ALL", "C"}, {"LANG", "C"}};
+  // The one environment of daemon git runs (no prompt, no pager, the standard transports).
+  std::map<std::string, std::string> env(git_config::git_environment().begin(), git_config::git_environment().end());
   if (run_as) {
     auto wrapped = build_run_as_helper_command(*run_as, "git", options.args, folder);
     if (!wrapped) return failf("failed to wrap git in run-as-user: {}", wrapped.error().to_string());
     options.program = wrapped->program;
     options.args = std::move(wrapped->args);
+    // The helper hands git only the account's environment and what travels prefixed.
+    if (auto r = defer_run_as_variables(env, git_config::git_environment_names()); !r)
+      return failf("failed to wrap git in run-as-user: {}", r.error().to_string());
   }
+  for (auto& [name, value] : env) options.env.add(name, value);
   auto ran = platform::run(std::move(options), "", kGitLimit);
   if (!ran) return failf("failed to spawn git: {}", ran.error().to_string());
   return ran;

@@ -130,7 +130,7 @@ std::shared_ptr<const cluster_bridge::AgentReplica> agent_replica(std::shared_pt
     auto row = db::load_agent(*agents->db, agent_id.to_string());
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<AgentInfo>{};
-    return std::optional<AgentInfo>(agent::agent_info_of(**row));
+    return std::optional<AgentInfo>(agent::agent_info_of(**row, agents->this_node));
   };
   if (agents->db)
     r->save_doc = [db = agents->db](const AgentDocRecord& doc) { return agent::store_replicated_agent_doc(*db, doc); };

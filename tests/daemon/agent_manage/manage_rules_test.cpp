@@ -220,18 +220,21 @@ TEST(AgentRecordUtilities, ConversationsAndForwardedRecords) {
 }
 
 // An agent is listed as awaiting input only while a program can hold the prompt: with a
-// session, or running on a node of the cluster; a standalone node's agent whose session the
-// restart ended is not.
+// session, or running on another node of the cluster; an agent whose session this node's restart
+// ended is not, standalone or clustered (its runtime node is still this node then).
 TEST(AgentRecordUtilities, AwaitingInputNeedsASessionOrARuntimeNode) {
+  const std::string here = Uuid::v4().to_string(), there = Uuid::v4().to_string();
   struct Case {
     const char* name;
-    std::optional<std::string> session, runtime;
+    std::optional<std::string> session, runtime, this_node;
     bool awaiting;
   };
   const Case cases[] = {
-      {"no session after a restart", std::nullopt, std::nullopt, false},
-      {"a live session", Uuid::v4().to_string(), std::nullopt, true},
-      {"running on a cluster node", std::nullopt, Uuid::v4().to_string(), true},
+      {"no session after a restart", std::nullopt, std::nullopt, std::nullopt, false},
+      {"a live session", Uuid::v4().to_string(), std::nullopt, std::nullopt, true},
+      {"running on another cluster node", std::nullopt, there, here, true},
+      {"a cluster node's own agent after its restart", std::nullopt, here, here, false},
+      {"a cluster node's own agent with its session", Uuid::v4().to_string(), here, here, true},
   };
   for (const auto& c : cases) {
     db::AgentInfoRow row;
@@ -239,7 +242,7 @@ TEST(AgentRecordUtilities, AwaitingInputNeedsASessionOrARuntimeNode) {
     row.session_id = c.session;
     row.runtime_node_id = c.runtime;
     row.activity.awaiting_input = true;
-    EXPECT_EQ(agent_info_of(row).awaiting_input, c.awaiting) << c.name;
+    EXPECT_EQ(agent_info_of(row, c.this_node).awaiting_input, c.awaiting) << c.name;
   }
 }
 

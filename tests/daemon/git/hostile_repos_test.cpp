@@ -396,10 +396,12 @@ TEST(RepositoryProgramOverrides, OnlyTheRepositorysOwnValuesAreReplaced) {
   EXPECT_TRUE(git_config::repository_program_overrides("").empty());
   using Args = std::vector<std::string>;
   EXPECT_EQ(git_config::with_command_line_programs({"pull", "--ff-only"}),
-            (Args{"pull", "--upload-pack=git-upload-pack", "--ff-only"}));
+            (Args{"pull", "--upload-pack=git-upload-pack", "--no-recurse-submodules", "--ff-only"}));
   EXPECT_EQ(git_config::with_command_line_programs({"-c", "credential.interactive=never", "fetch", "origin"}),
-            (Args{"-c", "credential.interactive=never", "fetch", "--upload-pack=git-upload-pack", "origin"}));
-  EXPECT_EQ(git_config::with_command_line_programs({"push"}), (Args{"push", "--receive-pack=git-receive-pack"}));
+            (Args{"-c", "credential.interactive=never", "fetch", "--upload-pack=git-upload-pack",
+                  "--no-recurse-submodules", "origin"}));
+  EXPECT_EQ(git_config::with_command_line_programs({"push"}),
+            (Args{"push", "--receive-pack=git-receive-pack", "--no-recurse-submodules"}));
   EXPECT_EQ(git_config::with_command_line_programs({"diff", "--name-only"}), (Args{"diff", "--no-ext-diff", "--name-only"}));
   EXPECT_EQ(git_config::with_command_line_programs({"status"}), (Args{"status"}));
 }

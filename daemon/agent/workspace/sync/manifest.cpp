@@ -252,7 +252,7 @@ Result<bool> reconcile_shared_agent_workspace(const AgentServices& s, const Uuid
   auto updated = load_agent_record(*s.db, agent_id);
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (s.publish) {
-    const auto message = ServerMessage::make(server_message::AgentUpdated{agent_info_of(*updated)});
+    const auto message = ServerMessage::make(server_message::AgentUpdated{agent_info_of(*updated, s.this_node)});
     s.publish(message);
   }
   // Peers take the new list (and fetch what they lack); the change here stands either way.

@@ -1,5 +1,6 @@
 #include "daemon/db/agents/transcript/lines.hpp"
 
+#include "protocol/agent/transcript/turn_end.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::db {
@@ -103,15 +104,7 @@ std::optional<ParsedTranscriptLine> parse_transcript_line(std::string_view text)
   return read_transcript_line(std::string(text));
 }
 
-bool is_turn_end(AgentProvider provider, std::string_view type) {
-  switch (provider) {
-    case AgentProvider::Claude: return type == "result";
-    case AgentProvider::Codex: return type == "turn.completed" || type == "turn.failed" || type == "error";
-    case AgentProvider::OpenCode:
-    case AgentProvider::OpenRouter: return type == "wendro_result" || type == "error";
-  }
-  return false;
-}
+bool is_turn_end(AgentProvider provider, std::string_view type) { return is_agent_turn_end(provider, type); }
 
 template <JsonTree Tree>
 bool is_turn_boundary(AgentProvider provider, std::string_view type, const Tree& value, bool has_failure) {

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,7 @@ class AgentTurnLive : public DaemonProcess {
     script_ = root_ / "agent-script";
     std::ofstream(script_) << "~perm ask Bash\n~perm reply\n"
                               "~slow sleep 1500\n~slow reply\n"
+                              "~patient sleep 4000\n~patient reply\n"
                               "~hang out {\"type\":\"assistant\",\"message\":{\"content\":[]}}\n~hang hang\n"
                               "~notjson out this is not json\n~notjson exit 1\n"
                               "~big big 67108864\n~big exit 1\n"
@@ -414,7 +416,8 @@ TEST_F(AgentTurnLive, AMessageRightAfterARestartIsNotFollowedByTheContinuation) 
 }
 
 // `wendro send` into an agent's session hands the text to the agent as a message: the
-// transcript keeps the user's line, and the command prints the reply and ends.
+// transcript keeps the user's line, and the command prints the reply and ends. An agent busy
+// with an earlier message answers that one first: the command waits for its own reply.
 TEST_F(AgentTurnLive, TheClientsSendIntoAnAgentsSessionIsAMessageToTheAgent) {
   const auto agent = create("client-send");
   auto from = seen_.size();
@@ -424,26 +427,49 @@ TEST_F(AgentTurnLive, TheClientsSendIntoAnAgentsSessionIsAMessageToTheAgent) {
   const auto session = str(answered->find("session_id"));
   ASSERT_FALSE(session.empty()) << json::to_compact(*answered);
 
-  platform::ProcessOptions options;
-  options.program = std::filesystem::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
-  options.args = {"send", session, "from the client"};
-  options.env = platform::Environment::empty();
-  options.env.add("HOME", (root_ / "client-home").string());
-  options.env.add("XDG_CONFIG_HOME", (root_ / "client-home" / ".config").string());
-  options.env.add("WENDRO_HOST", "127.0.0.1");
-  options.env.add("WENDRO_PORT", std::to_string(port_));
-  options.env.add("WENDRO_TOKEN", kToken);
-  options.env.add("NO_COLOR", "1");
-  options.env.add("PATH", "/usr/bin:/bin");
-  from = seen_.size();
-  auto ran = platform::run(options, "", std::chrono::seconds(60));
-  ASSERT_TRUE(ran) << ran.error().to_string();
-  EXPECT_FALSE(ran->timed_out) << ran->out << ran->err;
-  EXPECT_EQ(ran->status.code, 0) << ran->err;
-  // The reply alone: the fake agent echoes the prompt the daemon built around the text.
-  EXPECT_TRUE(ran->out.starts_with("echo: ") && ran->out.ends_with("from the client\n")) << ran->out << ran->err;
-  EXPECT_EQ(ran->err.find("[server]"), std::string::npos) << ran->err;
-  EXPECT_TRUE(line_seen(agent, R"("text":"from the client","type":"wendro_user")", from)) << dump();
+  auto client_send = [&](const std::string& text) {
+    platform::ProcessOptions options;
+    options.program = std::filesystem::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
+    options.args = {"send", session, text};
+    options.env = platform::Environment::empty();
+    options.env.add("HOME", (root_ / "client-home").string());
+    options.env.add("XDG_CONFIG_HOME", (root_ / "client-home" / ".config").string());
+    options.env.add("WENDRO_HOST", "127.0.0.1");
+    options.env.add("WENDRO_PORT", std::to_string(port_));
+    options.env.add("WENDRO_TOKEN", kToken);
+    options.env.add("NO_COLOR", "1");
+    options.env.add("PATH", "/usr/bin:/bin");
+    return platform::run(options, "", std::chrono::seconds(60));
+  };
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "the agent busy with an earlier message" : "the agent idle");
+    // Busy, the reply takes its time too: a command that ended with the earlier turn would not
+    // find it yet.
+    const std::string text = busy ? "while it is busy, slow" : "from the client";
+    from = seen_.size();
+    if (busy) {
+      send(agent, "take your time, be patient");
+      ASSERT_TRUE(line_seen(agent, R"("text":"take your time, be patient","type":"wendro_user")", from)) << dump();
+    }
+    auto ran = client_send(text);
+    ASSERT_TRUE(ran) << ran.error().to_string();
+    EXPECT_FALSE(ran->timed_out) << ran->out << ran->err;
+    EXPECT_EQ(ran->status.code, 0) << ran->err;
+    // The reply alone: the fake agent echoes the prompt the daemon built around the text.
+    EXPECT_TRUE(ran->out.starts_with("echo: ") && ran->out.ends_with(text + "\n")) << ran->out << ran->err;
+    EXPECT_EQ(ran->err.find("[server]"), std::string::npos) << ran->err;
+    EXPECT_TRUE(line_seen(agent, R"("text":")" + text + R"(","type":"wendro_user")", from)) << dump();
+    if (busy) {
+      // The earlier turn was still open when the message was recorded.
+      const auto lines = lines_of(agent, from);
+      auto at = [&](std::string_view needle, std::ptrdiff_t start) {
+        return std::find_if(lines.begin() + start, lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }) -
+               lines.begin();
+      };
+      const auto earlier = at("take your time, be patient", 0);
+      EXPECT_LT(at(R"("text":")" + text + R"(")", 0), at(R"("type":"result")", earlier)) << dump();
+    }
+  }
 }
 
 TEST_F(AgentTurnLive, LiveLinesStreamAsDeltasAndNeverEnterTheTranscript) {
