@@ -134,8 +134,12 @@ std::size_t PeerTransport::known_source_nodes(const SourceKey& key) const {
   std::set<std::string> addresses;
   {
     std::lock_guard lock(state_mutex_);
-    for (const auto& a : running_loops_)
-      if (source_matches_address(key, a)) addresses.insert(a);
+    auto count = [&](const auto& table) {
+      for (const auto& a : table)
+        if (source_matches_address(key, a) && !own_addresses_.contains(a)) addresses.insert(a);
+    };
+    count(running_loops_);
+    count(configured_dials_);
   }
   std::set<Uuid> linked;
   {

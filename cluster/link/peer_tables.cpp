@@ -280,6 +280,16 @@ std::set<std::string> PeerTransport::running_loops() const {
   return {running_loops_.begin(), running_loops_.end()};
 }
 
+void PeerTransport::expect_configured_dials(std::vector<std::string> addresses) {
+  std::lock_guard lock(state_mutex_);
+  configured_dials_.insert(std::make_move_iterator(addresses.begin()), std::make_move_iterator(addresses.end()));
+}
+
+void PeerTransport::configured_dials_started() {
+  std::lock_guard lock(state_mutex_);
+  configured_dials_.clear();
+}
+
 std::optional<Uuid> PeerTransport::removed_at_address(const std::string& address) const {
   std::lock_guard lock(state_mutex_);
   auto it = removed_addresses_.find(address);

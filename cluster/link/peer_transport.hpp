@@ -210,6 +210,11 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   bool add_running_loop(const std::string& address, bool check_duplicate);
   void remove_running_loop(const std::string& address);
   std::set<std::string> running_loops() const;
+  // The roster's addresses, known before their loops start: the peer port opens a moment
+  // before the dials, and the peers of one host dialling in then must not meet a stranger's cap.
+  // The loops take them over when they start (dial_configured_peers clears them).
+  void expect_configured_dials(std::vector<std::string> addresses);
+  void configured_dials_started();
   std::optional<Uuid> removed_at_address(const std::string& address) const;
   std::uint32_t note_membership_refusal(const std::string& address);
   void clear_membership_refusals(const std::string& address);
@@ -291,7 +296,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   void note_inbound(const Uuid& peer);
   std::uint64_t next_link_id() { return ++link_counter_; }
   bool is_known_source(const SourceKey& key) const { return known_source_nodes(key) > 0; }
-  // How many known peers (running dial loops, live or closed links, counted once per address)
+  // How many known peers (running or configured dial loops, live or closed links, counted once
+  // per address)
   // sit behind the source; nodes that share a host share its IP.
   std::size_t known_source_nodes(const SourceKey& key) const;
   NodeMetadata local_node_metadata() const;
@@ -348,6 +354,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::set<std::string> own_addresses_;
   std::set<std::string> pruned_addresses_;
   std::multiset<std::string> running_loops_;
+  std::set<std::string> configured_dials_;
   std::map<std::string, std::uint32_t> membership_refusals_;
   std::map<std::string, std::chrono::steady_clock::time_point> identity_refusal_warnings_;
   std::map<std::string, Uuid> removed_addresses_;

@@ -29,6 +29,10 @@ Result<std::shared_ptr<ClusterNode>> ClusterNode::create(asio::any_io_executor e
   auto transport = PeerTransport::create(std::move(executor), std::move(settings), node->transport_events());
   if (!transport) return std::unexpected(std::move(transport.error()));
   node->transport_ = std::move(*transport);
+  std::vector<std::string> roster;
+  for (const auto& entry : node->options_.configured_peers)
+    roster.insert(roster.end(), entry.addresses.begin(), entry.addresses.end());
+  node->transport_->expect_configured_dials(std::move(roster));
   node->state_ = std::make_shared<ClusterState>(id, node->clock_);
   node->replicator_ = Replicator::create(node->state_, node->transport_);
   node->transport_->set_may_control([weak = std::weak_ptr<ClusterState>(node->state_)](const Uuid& peer) {

@@ -153,6 +153,7 @@ void dial_configured_peers(const std::shared_ptr<PeerTransport>& transport, cons
       asio::co_spawn(transport->executor(), task(transport, address, entry.node_id), asio::detached);
     }
   }
+  transport->configured_dials_started();
 }
 
 }  // namespace wendro::cluster

@@ -1,6 +1,7 @@
 // The order of the start-up steps after the instance lock, then serving.
 
 #include "daemon/startup/cluster/start.hpp"
+#include "daemon/startup/cluster/start/members.hpp"
 #include "daemon/startup/phases/steps.hpp"
 
 namespace wendro::daemon {
@@ -14,7 +15,7 @@ asio::awaitable<Result<void>> start_and_serve(RunContext& ctx, PhaseTimer& phase
   if (auto r = choose_listen_address(s); !r) co_return r;
   report_colocated_client(s);
   phases.done("choose_listen_address");
-  if (auto r = co_await open_store(ctx, s); !r) co_return r;
+  if (auto r = co_await open_store_and_admit_members(ctx, s); !r) co_return r;
   phases.done("open_store");
   if (auto r = co_await start_features_and_sessions(ctx, s); !r) co_return r;
   phases.done("start_features_and_sessions");

@@ -37,6 +37,7 @@
 #include "util/error.hpp"
 #include "util/net/socket_fwd.hpp"
 #include "daemon/auth/session_credentials.hpp"
+#include "daemon/config/sections/cluster.hpp"
 
 namespace wendro::cluster {
 class ClusterNode;
@@ -127,6 +128,9 @@ struct Startup {
   std::function<void()> begin_reattach;  // set by restore_previous_state; see begin_reattach()
   std::map<std::string, std::string> conversation_ids;
   std::shared_ptr<cluster::ClusterNode> cluster_node;  // none standalone
+  // The member records a cluster start signed for its pinned peers (saved beside the store's
+  // opening, daemon/startup/cluster/start/members.cpp); empty when the list was not.
+  std::vector<config::MemberRecord> signed_members;
   // Last: stopped and joined first, before what the run holds goes.
   std::jthread program_facts;
 

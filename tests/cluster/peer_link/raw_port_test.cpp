@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "cluster/node/cluster_node.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "tests/cluster/peer_link/link_fixture.hpp"
 #include "tests/tools/peer_raw/raw_peer.hpp"
@@ -147,6 +148,46 @@ TEST(PeerPort, AThousandStrangersAreBoundedAndTheAdmittedPeerIsServed) {
   EXPECT_TRUE(f.logged("refusal=\"too many pending peer handshakes\""));
   std::printf("1000 strangers: %d refused at once, RSS %zu KiB -> %zu KiB\n", refused_at_once, rss_before, rss_after);
   EXPECT_LT(rss_after - std::min(rss_after, rss_before), 64u * 1024);
+}
+
+// Nodes of one host dial a node as soon as its peer port opens, which is a moment before its
+// own dial loops start: the roster's addresses make the source known from the start, so that
+// their dials meet the known nodes' cap and not a stranger's (a refused dial backs off 10 s).
+TEST(PeerPort, TheRostersHostIsKnownBeforeTheDialsStart) {
+  struct Case {
+    const char* name;
+    std::size_t roster_nodes;  // roster entries on the dialling host
+    int refused;
+  };
+  constexpr int kDials = 12;
+  for (const Case& c : {Case{"a stranger", 0, kDials - static_cast<int>(kMaxPendingPerSource)},
+                        Case{"the roster's host", 5, 0}}) {
+    SCOPED_TRACE(c.name);
+    Cluster cluster;
+    ClusterNodeOptions options;
+    for (std::size_t i = 0; i < c.roster_nodes; ++i)
+      options.configured_peers.push_back({.node_id = node_uuid(10 + static_cast<int>(i)),
+                                          .addresses = {fmt::format("127.0.0.9:{}", 9300 + i)}});
+    auto node = ClusterNode::create(cluster.io().get_executor(),
+                                    {node_uuid(1), *identity::generate_identity(), Uuid::v4(), NodeMetadata{}},
+                                    std::move(options));
+    ASSERT_TRUE(node);
+    // The port is open; the node is not started, so no dial loop runs.
+    const auto port = (*node)->transport().start_peer_server({boost::asio::ip::make_address("127.0.0.1"), 0});
+    ASSERT_TRUE(port);
+    std::vector<std::future<peer_raw::RawResult>> dials;
+    for (int i = 0; i < kDials; ++i) {
+      RawOptions s;
+      s.source_ip = "127.0.0.9";
+      s.plaintext = "";  // holds its pending slot, saying nothing
+      s.wait = std::chrono::milliseconds(1500);
+      dials.push_back(boost::asio::co_spawn(cluster.io(), peer_raw::raw_exchange(*port, s), boost::asio::use_future));
+    }
+    int refused = 0;
+    for (auto& d : dials) refused += d.get().closed;
+    EXPECT_EQ(refused, c.refused);
+    (*node)->transport().stop();
+  }
 }
 
 // Garbage where TLS should start is a failed handshake like any other: counted, so that the

@@ -1,5 +1,5 @@
-// The first part of the cluster start: the pinned peers admitted as members
-// (daemon/startup/cluster/start/members.cpp), the settings, this node's metadata and the node itself, not
+// The first part of the cluster start: the settings, this node's metadata and the node itself,
+// with the members admitted as the store opened (daemon/startup/cluster/start/members.cpp), not
 // started yet.
 
 #include <fmt/format.h>
@@ -12,7 +12,6 @@
 #include "daemon/config/derived.hpp"
 #include "daemon/core/runtimes.hpp"
 #include "daemon/startup/cluster/start.hpp"
-#include "daemon/startup/cluster/start/members.hpp"
 #include "daemon/startup/cluster/start/parts.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
@@ -23,8 +22,7 @@ boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContex
   auto& pool = *ctx.blocking;
   auto& shared = *s.state->shared_config;
   const auto& own_key = s.identity->pair;
-  auto admitted = co_await run_blocking(pool, [&] { return admit_pinned_members(shared, s.config->config_path, own_key); });
-  if (!admitted) co_return std::unexpected(admitted.error());
+  // The pinned peers were admitted as the store opened (s.signed_members).
   const auto config = shared.snapshot();
   auto settings = config::cluster_settings_from_config(*config->cluster, config->display_name);
   if (!settings) co_return std::unexpected(settings.error());
@@ -46,7 +44,7 @@ boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContex
   start_log().info("artifacts staged for self-update flow",
                    {kv("client_artifact_count", metadata.client_artifact_count),
                     kv("daemon_platforms", fmt::format("{}", metadata.daemon_platforms))});
-  auto created = start_cluster_node(ctx.runtimes->control->handle(), *config, *settings, std::move(metadata), own_key, *pinned, *admitted);
+  auto created = start_cluster_node(ctx.runtimes->control->handle(), *config, *settings, std::move(metadata), own_key, *pinned, s.signed_members);
   if (!created) co_return std::unexpected(created.error());
   // Hellos prove the token as it stands when they are sent: a rotation needs no hand-over here.
   (*created)->transport().set_cluster_token_source([weak = std::weak_ptr<config::SharedConfig>(s.state->shared_config)] {

@@ -7,12 +7,16 @@
 #include <memory>
 #include <mutex>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "daemon/cluster_bridge/membership/roster.hpp"
 #include "daemon/config/file/save.hpp"
 #include "daemon/config/live_targets.hpp"
+#include "daemon/startup/phases/steps.hpp"
 #include "util/clock.hpp"
 #include "util/history/config_history.hpp"
 #include "util/identity/node_identity.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 
@@ -22,7 +26,38 @@ std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch()).count();
 }
 
+// Blocking: the admission on the loaded configuration; the configuration as saved.
+Result<config::ConfigSnapshot> admit_on_loaded(const StartupConfig& loaded, const identity::IdentityKeyPair& own,
+                                               std::vector<config::MemberRecord>& signed_here) {
+  config::SharedConfig shared(loaded.loaded);
+  auto admitted = admit_pinned_members(shared, loaded.config_path, own);
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  signed_here = std::move(*admitted);
+  return shared.snapshot();
+}
+
+boost::asio::awaitable<Result<config::ConfigSnapshot>> admit_members(RunContext& ctx, Startup& s) {
+  if (!is_cluster_start(*s.config)) co_return s.config->loaded;
+  co_return co_await run_blocking(*ctx.blocking, [&] { return admit_on_loaded(*s.config, s.identity->pair, s.signed_members); });
+}
+
 }  // namespace
+
+boost::asio::awaitable<Result<void>> open_store_and_admit_members(RunContext& ctx, Startup& s) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto store = open_store(ctx, s);
+  auto members = admit_members(ctx, s);
+  auto both = std::move(store) && std::move(members);
+  auto [opened, saved] = co_await std::move(both);
+  if (!opened) co_return opened;
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  if (*saved != s.config->loaded) {
+    auto next = std::make_shared<StartupConfig>(*s.config);
+    next->loaded = std::move(*saved);
+    s.config = std::move(next);
+  }
+  co_return Result<void>{};
+}
 
 Result<std::vector<config::MemberRecord>> admit_pinned_members(config::SharedConfig& shared, const std::filesystem::path& path,
                                                                const identity::IdentityKeyPair& own) {

@@ -42,8 +42,8 @@ struct CreatedClusterNode {
   std::shared_ptr<cluster::ClusterNode> node;
 };
 
-// Admits the pinned peers as members (saved), reads the settings and this node's metadata and
-// creates the node. Fails on a malformed roster identity or a failed membership save.
+// Reads the settings and this node's metadata and creates the node with the members the start
+// admitted (open_store_and_admit_members). Fails on a malformed roster identity.
 boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContext& ctx, Startup& s);
 
 // This node's metadata as its peers see it (the staged builds are filled in by the caller).
