@@ -1,0 +1,43 @@
+#pragma once
+// Calling a plugin: one run of a program its manifest names, with the call's JSON request on
+// standard input, the plugin environment (and, for a plugin that declares account kinds, an API
+// grant for the length of the run), standard error appended to the plugin's log. Labels name
+// what ran ("view x", "command y", "hook agent.idle", "time connector z") and prefix failures.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/plugins/registry.hpp"
+#include "protocol/plugin/plugin_view.hpp"
+#include "util/json/value.hpp"
+#include "util/platform/process/captured_run.hpp"
+
+namespace wendro::daemon::plugins {
+
+inline constexpr std::chrono::seconds kViewTimeout{60};
+inline constexpr std::chrono::seconds kCommandTimeout{300};
+inline constexpr std::chrono::seconds kHookTimeout{30};
+
+// The finished run, whatever its exit code, or "{label}: {runner failure}".
+boost::asio::awaitable<Result<platform::CapturedOutput>> call_plugin(PluginRegistry& registry, const InstalledPlugin& plugin,
+                                                                     const std::vector<std::string>& run,
+                                                                     const std::string& label, const json::Value& request,
+                                                                     std::chrono::seconds timeout);
+
+boost::asio::awaitable<Result<PluginViewReply>> call_plugin_view(PluginRegistry& registry, const std::string& plugin_id,
+                                                                 const std::string& view_id, const json::Value& request);
+
+boost::asio::awaitable<Result<json::Value>> call_time_connector(PluginRegistry& registry, const std::string& plugin_id,
+                                                                const std::string& connector_id, json::Value request,
+                                                                std::chrono::seconds timeout);
+
+// A view program's standard output as its reply; a block that does not read becomes an
+// "error" block rather than failing the view.
+Result<PluginViewReply> parse_plugin_view_reply(std::string_view out);
+// A command's {"toast": {...}} when its output is such an object.
+std::optional<PluginToast> parse_plugin_toast(std::string_view out);
+
+}  // namespace wendro::daemon::plugins

@@ -1,0 +1,20 @@
+#pragma once
+// The plugins of this node: the registry over the node's database and configuration, its
+// reconcile loop, and the listeners that hand session, agent and task events to plugin hooks.
+
+#include <filesystem>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "daemon/plugins/registry.hpp"
+
+namespace wendro::daemon {
+
+struct ServerState;
+
+// Creates the registry, starts its reconcile loop and the five hook listeners on `executor`.
+std::shared_ptr<plugins::PluginRegistry> start_plugins(const boost::asio::any_io_executor& executor,
+                                                       const std::filesystem::path& data_dir, const ServerState& state);
+
+}  // namespace wendro::daemon
