@@ -46,7 +46,8 @@ asio::awaitable<Result<fs::path>> prepare_folder(PluginRegistry& registry, const
     auto fetched = co_await run_plugin_git(account, home, std::move(fetch));
     if (!fetched) co_return std::unexpected(fetched.error());
   } else {
-    fs::create_directories(checkout.parent_path(), ec);
+    const fs::path parent = checkout.parent_path();
+    if (auto made = co_await make_account_dir(account, parent); !made) co_return std::unexpected(made.error());
     std::vector<std::string> clone{"clone", "--quiet", "--no-checkout", "--", git.url, checkout.string()};
     auto cloned = co_await run_plugin_git(account, home, std::move(clone));
     if (!cloned) co_return std::unexpected(cloned.error());

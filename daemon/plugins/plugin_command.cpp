@@ -21,7 +21,7 @@ Result<platform::ProcessOptions> plugin_command(const std::optional<std::string>
   if (program.find('/') == std::string::npos) {
     // A bare name: the fixed system PATH, which is also the PATH the program is given.
     auto found = platform::find_in_path_list(program, platform::kSystemPath);
-    options.program = found ? *found / program : std::filesystem::path(program);
+    options.program = found ? *found : std::filesystem::path(program);
   } else {
     options.program = program;
   }

@@ -106,9 +106,7 @@ asio::awaitable<Result<std::pair<std::string, PluginManifest>>> inspect_git_sour
     if (auto bad = check_git_ref(*ref)) co_return fail(std::move(*bad));
   auto home = home_of(account);
   if (!home) co_return std::unexpected(home.error());
-  std::error_code ec;
-  fs::create_directories(plugins_root, ec);
-  if (ec) co_return failf("cannot create {}: {}", plugins_root.string(), ec.message());
+  if (auto made = co_await make_account_dir(account, plugins_root); !made) co_return std::unexpected(made.error());
   const fs::path scratch = plugins_root / (".inspect-" + Uuid::v4().to_string());
 
   auto inner = [&]() -> asio::awaitable<Result<std::pair<std::string, PluginManifest>>> {
@@ -129,6 +127,17 @@ asio::awaitable<Result<std::pair<std::string, PluginManifest>>> inspect_git_sour
     source_log().warn("failed to remove plugin scratch clone",
                       {log::kv("dir", scratch.string()), log::kv("error", removed.error().message())});
   co_return result;
+}
+
+asio::awaitable<Result<void>> make_account_dir(const Account& account, const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) co_return Result<void>{};
+  auto command = plugin_command(account, "/bin/mkdir", {"-p", "--", dir.string()}, "/", {});
+  if (!command) co_return std::unexpected(command.error());
+  auto ran = co_await platform::run_captured(std::move(*command), "", kPluginGitTimeout);
+  if (!ran) co_return std::unexpected(ran.error());
+  if (ran->exit_code != 0) co_return fail(platform::command_failure_text(fmt::format("creating {}", dir.string()), *ran));
+  co_return Result<void>{};
 }
 
 std::optional<std::string> check_git_ref(std::string_view ref) {
