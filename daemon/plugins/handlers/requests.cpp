@@ -254,6 +254,7 @@ asio::awaitable<ServerMessage> handle_node_plugin_request(PluginRegistry& regist
 }
 
 asio::awaitable<ServerMessage> handle_plugin_request(const PluginServices& services, ClientMessage request) {
+  if (!services.registry) co_return error_reply(request, "plugins are not started on this node");
   if (!node_bound(request.kind)) co_return co_await record_request(services, request);
   const std::optional<Uuid> here =
       services.cluster ? services.cluster->local_node() : std::optional<Uuid>(services.registry->node_id());

@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kPluginForwardTimeout{310};
 inline constexpr std::size_t kCommandOutputChars = 16384;
 
 struct PluginServices {
-  std::shared_ptr<PluginRegistry> registry;
+  std::shared_ptr<PluginRegistry> registry;  // null: every request is refused
   std::shared_ptr<server::PeerForwarder> cluster;  // null: a standalone daemon
   // Hands a stored record to the other nodes; null on a standalone daemon.
   std::function<void(const PluginRecord&)> gossip;
