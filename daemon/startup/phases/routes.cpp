@@ -116,6 +116,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                                 }});
   handlers.client_download = node_update::client_artifact_download_handler(*download_services(*s.state));
   handlers.notifications = notifications_http_route(s.client_connections->session->dispatch);
+  if (s.state->plugins) handlers.azure_devops_plugin = plugin_api_route(*s.state);
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));

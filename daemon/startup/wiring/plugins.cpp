@@ -6,6 +6,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "daemon/forge/azure_devops/handlers.hpp"
+#include "daemon/forge/azure_devops/service_state.hpp"
+#include "daemon/plugins/api_route.hpp"
 #include "daemon/plugins/hooks.hpp"
 #include "daemon/plugins/install.hpp"
 #include "daemon/plugins/plugin_log_target.hpp"
@@ -100,6 +103,31 @@ std::shared_ptr<plugins::PluginRegistry> start_plugins(const asio::any_io_execut
     spawn_listener<TaskRun>(executor, registry, state.scheduler->run_events,
                             [](const TaskRun& run) { return plugins::task_run_event(run); });
   return registry;
+}
+
+server::Handler plugin_api_route(const ServerState& state) {
+  plugins::AzureDevopsAccess access;
+  if (auto service = state.azure_devops) {
+    std::weak_ptr<forge::AzureDevopsService> weak = service;
+    access.accounts = [weak] {
+      std::vector<plugins::AzureDevopsAccess::Account> out;
+      auto live = weak.lock();
+      if (!live) return out;
+      for (const auto& config : live->azure_devops_accounts()) {
+        plugins::AzureDevopsAccess::Account account{.id = config.id,
+                                                    .organizations = config.organizations,
+                                                    .serves_plugins = config.purpose != ForgeAccountPurpose::Factory,
+                                                    .found = {}};
+        if (auto snapshot = live->published_snapshot(config.id)) account.found = snapshot->organizations;
+        out.push_back(std::move(account));
+      }
+      return out;
+    };
+    access.call = [service](ClientMessage request) -> asio::awaitable<ServerMessage> {
+      co_return co_await forge::handle_routed_azure_devops_request(service, request, true);
+    };
+  }
+  return plugins::azure_devops_plugin_route(state.plugins, std::move(access));
 }
 
 }  // namespace wendro::daemon

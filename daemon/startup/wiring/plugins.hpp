@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/plugins/registry.hpp"
+#include "daemon/server/http/routes/router.hpp"
 
 namespace wendro::daemon {
 
@@ -16,5 +17,8 @@ struct ServerState;
 // Creates the registry, starts its reconcile loop and the five hook listeners on `executor`.
 std::shared_ptr<plugins::PluginRegistry> start_plugins(const boost::asio::any_io_executor& executor,
                                                        const std::filesystem::path& data_dir, const ServerState& state);
+
+// POST /plugin/azure-devops over the node's Azure DevOps accounts (none: every call is 404).
+server::Handler plugin_api_route(const ServerState& state);
 
 }  // namespace wendro::daemon
