@@ -179,7 +179,7 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
        "this build\n"},
       {"factory", {"factory", "users", "install", "tavik", "--provider", "openrouter"}, 2, "",
        "error: invalid value 'openrouter' for '--provider <PROVIDER>': OpenRouter has no CLI to install"},
-      {"plugin", {"plugin", "ls"}, 0, "No plugins installed.\n", ""},
+      {"plugin", {"plugin", "ls"}, 0, "No plugins.\n", ""},
       {"plugin", {"plugin", "rm", "nope"}, 1, "", "Error: plugin 'nope' is not installed\n"},
       {"plugin", {"plugin", "install"}, 2, "", "error: the following required argument was not provided: <SOURCE>"},
       {"lessons", {"lessons", "pending"}, 1, "",

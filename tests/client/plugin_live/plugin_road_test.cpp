@@ -108,21 +108,25 @@ TEST_F(PluginRoad, InspectInstallUseDisableRemove) {
   const std::string url = "file://" + repo_.string();
   auto inspected = wendro({"plugin", "inspect", url, "--ref", "main"});
   ASSERT_EQ(inspected.status, 0) << inspected.err;
-  EXPECT_NE(inspected.out.find("Plugin fixture (Fixture) 1.0\n"), std::string::npos) << inspected.out;
-  EXPECT_NE(inspected.out.find("  Commit: "), std::string::npos);
-  EXPECT_NE(inspected.out.find("  Views: main\n"), std::string::npos);
+  EXPECT_TRUE(inspected.out.starts_with("Plugin fixture 1.0 - Fixture\n  Source:   " + url + " @ ")) << inspected.out;
+  EXPECT_NE(inspected.out.find("  View:     main (Main) -> bin/plugin_fixture view\n"), std::string::npos);
+  EXPECT_NE(inspected.out.find("  Command:  go (global) -> bin/plugin_fixture command\n"), std::string::npos);
+  EXPECT_NE(inspected.out.find("  Hash:     sha256:"), std::string::npos);
 
   auto refused = wendro({"plugin", "install", url, "--ref", "main"});
   EXPECT_EQ(refused.status, 1) << "no approval on a closed input";
+  EXPECT_NE(refused.err.find("Install it? [y/N] "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("cancelled"), std::string::npos);
   auto installed = wendro({"plugin", "install", url, "--ref", "main", "--yes"});
   ASSERT_EQ(installed.status, 0) << installed.err;
-  EXPECT_NE(installed.out.find("Plugin fixture installed at "), std::string::npos) << installed.out;
+  EXPECT_EQ(installed.out, "Installed fixture 1.0. Check each node with `wendro plugin status`.\n");
+  EXPECT_NE(installed.err.find("Plugins are native code."), std::string::npos) << installed.err;
   ASSERT_TRUE(status_shows("ready"));
 
   auto listed = wendro({"plugin", "ls"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_NE(listed.out.find("fixture"), std::string::npos);
-  EXPECT_NE(listed.out.find("enabled"), std::string::npos);
+  EXPECT_NE(listed.out.find(" yes "), std::string::npos) << listed.out;
 
   auto view = wendro({"plugin", "view", "fixture", "main"});
   ASSERT_EQ(view.status, 0) << view.err;
@@ -130,22 +134,24 @@ TEST_F(PluginRoad, InspectInstallUseDisableRemove) {
 
   auto ran = wendro({"plugin", "run", "fixture", "go"});
   ASSERT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "done\n");
+  EXPECT_EQ(ran.out, "done");
 
   auto disabled = wendro({"plugin", "disable", "fixture"});
   ASSERT_EQ(disabled.status, 0) << disabled.err;
+  EXPECT_EQ(disabled.out, "fixture disabled.\n");
+  EXPECT_EQ(wendro({"plugin", "disable", "fixture"}).out, "fixture is already disabled.\n");
   ASSERT_TRUE(status_shows("disabled"));
   auto refused_run = wendro({"plugin", "run", "fixture", "go"});
   EXPECT_EQ(refused_run.status, 1);
-  EXPECT_NE(refused_run.err.find("plugin 'fixture' is disabled"), std::string::npos) << refused_run.err;
+  EXPECT_NE(refused_run.err.find("Error: plugin 'fixture' is disabled"), std::string::npos) << refused_run.err;
 
   auto removed = wendro({"plugin", "rm", "fixture"});
   ASSERT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.out, "Plugin fixture removed.\n");
+  EXPECT_EQ(removed.out, "Removed.\n");
   ASSERT_TRUE(status_shows("No plugins on this node."));
   auto again = wendro({"plugin", "rm", "fixture"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("plugin 'fixture' is not installed"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("Error: plugin 'fixture' is not installed"), std::string::npos) << again.err;
 }
 
 }  // namespace
