@@ -112,6 +112,8 @@ class PluginRegistry {
   void wake_plugin_reconciler() { wakeup_.notify(); }
   // Called when a pass changed which plugins offer MCP servers (the agents' set-up is rewritten).
   std::function<void()> mcp_plugins_changed;
+  // Hands a stored or removed record to the other nodes; unset on a standalone daemon.
+  std::function<void(const PluginRecord&)> gossip_record;
 
  private:
   Uuid node_id_;

@@ -173,7 +173,7 @@ asio::awaitable<ServerMessage> record_request(const PluginServices& services, co
   auto store = [&](const PluginRecord& record, std::string_view action) -> Result<void> {
     if (auto ok = db::upsert_plugin(db, rec::to_value(record)); !ok)
       return failf("failed to {}: {}", action, ok.error().message());
-    if (services.gossip) services.gossip(record);
+    if (registry.gossip_record) registry.gossip_record(record);
     registry.wake_plugin_reconciler();
     return {};
   };

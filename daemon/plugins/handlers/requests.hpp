@@ -26,8 +26,6 @@ inline constexpr std::size_t kCommandOutputChars = 16384;
 struct PluginServices {
   std::shared_ptr<PluginRegistry> registry;  // null: every request is refused
   std::shared_ptr<server::PeerForwarder> cluster;  // null: a standalone daemon
-  // Hands a stored record to the other nodes; null on a standalone daemon.
-  std::function<void(const PluginRecord&)> gossip;
 };
 
 // Served here, whatever node the request names: exactly one reply.

@@ -34,7 +34,7 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
   watch_api::add_watch_token_handlers(table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
   reports::add_report_handlers(table, deps.reports);
   plugins::add_plugin_handlers(table, std::make_shared<const plugins::PluginServices>(
-                                          plugins::PluginServices{.registry = deps.plugins, .cluster = deps.cluster, .gossip = {}}));
+                                          plugins::PluginServices{.registry = deps.plugins, .cluster = deps.cluster}));
   reports::add_report_delivery_handlers(table, deps.report_delivery);
   ssh::add_ssh_handlers(table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
   discovery::add_discovery_handlers(table,

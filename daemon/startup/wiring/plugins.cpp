@@ -6,6 +6,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "cluster/node/cluster_node.hpp"
+#include "cluster/replication/replicator.hpp"
+#include "daemon/core/spawn_logged.hpp"
 #include "daemon/forge/azure_devops/handlers.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/plugins/api_route.hpp"
@@ -19,6 +22,7 @@
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/services.hpp"
 #include "protocol/rec/rec.hpp"
+#include "protocol/peer_message/replication.hpp"
 #include "protocol/server_message/tasks.hpp"
 
 namespace wendro::daemon {
@@ -48,6 +52,10 @@ asio::awaitable<void> forward_events(std::shared_ptr<plugins::PluginRegistry> re
   }
 }
 
+asio::awaitable<void> gossip_plugin(std::shared_ptr<cluster::ClusterNode> node, PeerMessage change) {
+  co_await node->replicator().apply_local_mutation(std::move(change));
+}
+
 // An agent's idle notice among a channel's server messages.
 std::optional<HookEvent> idle_in(const json::Value& message) {
   const auto* type = message.is_object() ? message.find("type") : nullptr;
@@ -73,6 +81,17 @@ std::shared_ptr<plugins::PluginRegistry> start_plugins(const asio::any_io_execut
   std::optional<Uuid> node_id;
   if (state.config && state.config->loaded && state.config->loaded->cluster) node_id = state.config->loaded->cluster->node_id;
   auto registry = std::make_shared<plugins::PluginRegistry>(node_id, state.db, state.shared_config, data_dir);
+  if (auto node = state.cluster_node) {
+    // One strand keeps the changes in order; each is merged into the cluster state and queued
+    // to every peer.
+    auto strand = asio::make_strand(executor);
+    std::weak_ptr<cluster::ClusterNode> weak = node;
+    registry->gossip_record = [weak, strand](const PluginRecord& record) {
+      auto live = weak.lock();
+      if (!live) return;
+      spawn_logged(strand, "plugin gossip", gossip_plugin(live, PeerMessage::make(peer_message::PluginUpserted{record})));
+    };
+  }
   asio::co_spawn(executor, plugins::plugin_reconcile_loop(registry), asio::detached);
 
   const Uuid here = registry->node_id();
