@@ -63,14 +63,15 @@ class PluginRoad : public daemon::process_test::DaemonProcess {
     std::ofstream(repo_ / "wendro-plugin.toml")
         << "id = \"fixture\"\nname = \"Fixture\"\nversion = \"1.0\"\n"
         << "[[views]]\nid = \"main\"\ntitle = \"Main\"\nrun = [\"bin/plugin_fixture\", \"view\"]\n"
-        << "[[commands]]\nid = \"go\"\ntitle = \"Go\"\ncontext = \"global\"\nrun = [\"bin/plugin_fixture\", \"command\"]\n";
+        << "[[commands]]\nid = \"go\"\ntitle = \"Go\"\ncontext = \"global\"\nrun = [\"bin/plugin_fixture\", \"command\"]\n"
+        << "[[hooks]]\nevent = \"session.started\"\nrun = [\"bin/plugin_fixture\", \"hook\"]\n";
     const std::string init = "cd " + repo_.string() +
                              " && git init -q -b main && git add -A && git -c user.name=t -c user.email=t@t commit -qm first";
     ASSERT_EQ(std::system(init.c_str()), 0);
     if (account_) std::system((std::string("chown -R ") + kPluginAccount + " " + repo_.string()).c_str());
   }
 
-  Ran wendro(const std::vector<std::string>& args) {
+  Ran wendro(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(60)) {
     platform::ProcessOptions options;
     options.program = kWendro;
     options.args = args;
@@ -84,7 +85,7 @@ class PluginRoad : public daemon::process_test::DaemonProcess {
     options.env.add("WENDRO_LOG", "warn");
     options.env.add("NO_COLOR", "1");
     options.env.add("PATH", "/usr/bin:/bin");
-    auto run = platform::run(options, "", std::chrono::seconds(60));
+    auto run = platform::run(options, "", limit);
     if (!run) return {-1, "", run.error().to_string()};
     return {run->timed_out ? -1 : run->status.code, run->out, run->err};
   }
@@ -135,6 +136,18 @@ TEST_F(PluginRoad, InspectInstallUseDisableRemove) {
   auto ran = wendro({"plugin", "run", "fixture", "go"});
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "done");
+
+  // A session created on this node reaches the plugin's hook with its record.
+  const fs::path data = (account_ ? root_ / "home" / ".local" / "share" / "wendro" : root_ / "data") / "plugins" / "fixture" / "data";
+  // The terminal stays attached; its session is made at once, and the client is ended after 3 s.
+  wendro({"open", "--dir", root_.string(), "--shell", "/bin/true"}, std::chrono::seconds(3));
+  bool hooked = false;
+  for (int i = 0; i < 120 && !hooked; ++i) {
+    hooked = slurp(data / "requests.log").find("hook {\"data\":{\"session\":{") != std::string::npos;
+    if (!hooked) std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(hooked) << slurp(data / "requests.log");
+  EXPECT_NE(slurp(data / "requests.log").find("\"event\":\"session.started\""), std::string::npos);
 
   auto disabled = wendro({"plugin", "disable", "fixture"});
   ASSERT_EQ(disabled.status, 0) << disabled.err;
