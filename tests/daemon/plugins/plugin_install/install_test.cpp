@@ -107,7 +107,9 @@ class PluginInstall : public ::testing::Test {
                                                 << "run = [\"bin/plugin_fixture\", \"command\", \"--stderr\", \"boom\", "
                                                    "\"--reply\", \"/dev/null\", \"--exit\", \"3\"]\n"
                                                 << "[[hooks]]\nevent = \"agent.idle\"\n"
-                                                << "run = [\"bin/plugin_fixture\", \"hook\", \"--sleep\", \"2\"]\n";
+                                                << "run = [\"bin/plugin_fixture\", \"hook\", \"--sleep\", \"2\"]\n"
+                                                << "[[hooks]]\nevent = \"session.exited\"\n"
+                                                << "run = [\"bin/plugin_fixture\", \"hook\", \"--stderr\", \"bad\", \"--exit\", \"1\"]\n";
   }
 
   ServerMessage request(ClientMessage message) {
@@ -272,6 +274,43 @@ TEST_F(PluginInstall, HooksBeyondFourInFlightAreDropped) {
   const std::string requests = slurp(plugins_ / "fixture" / "data" / "requests.log");
   EXPECT_NE(requests.find(R"("event":"agent.idle")"), std::string::npos) << requests;
   EXPECT_NE(requests.find(R"("type":"event")"), std::string::npos);
+}
+
+TEST_F(PluginInstall, AFailingHookIsCountedAndLogged) {
+  inspect_and_save();
+  reconcile();
+  ASSERT_EQ(status().state, PluginInstallState::Ready);
+  asio::io_context io;
+  auto [event, data] = session_exited_event(Uuid::v4(), std::nullopt);
+  emit_plugin_event(registry_, io.get_executor(), event, data);
+  io.run();
+  EXPECT_EQ(status().hook_runs, 1u);
+  EXPECT_EQ(status().hook_failures, 1u);
+  const std::string log = slurp(root_ / "data" / "plugin-logs" / "fixture.log");
+  EXPECT_NE(log.find("[hook session.exited] bad\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[hook session.exited] hook session.exited failed: bad\n"), std::string::npos) << log;
+  const std::string requests = slurp(plugins_ / "fixture" / "data" / "requests.log");
+  EXPECT_NE(requests.find(R"("data":{"exit_code":null,"session_id":")"), std::string::npos) << requests;
+}
+
+TEST_F(PluginInstall, ANewPinnedCommitReplacesTheOldCheckoutAndKeepsTheData) {
+  const PluginRecord first = inspect_and_save();
+  reconcile();
+  ASSERT_EQ(status().state, PluginInstallState::Ready);
+  fs::create_directories(plugins_ / "fixture" / "data");
+  { std::ofstream(plugins_ / "fixture" / "data" / "kept") << "x"; }
+  write_manifest("1.1");
+  sh("cd " + repo_.string() + " && git -c safe.directory='*' -c user.name=t -c user.email=t@t commit -qam second" +
+     (account_ ? " && chown -R " + std::string(kPluginAccount) + " ." : std::string()));
+  const PluginRecord second = inspect_and_save();
+  ASSERT_TRUE(first.commit && second.commit);
+  ASSERT_NE(*first.commit, *second.commit);
+  reconcile();
+  EXPECT_EQ(status().state, PluginInstallState::Ready) << status().error.value_or("");
+  EXPECT_EQ(status().commit, second.commit);
+  EXPECT_TRUE(fs::exists(plugins_ / "fixture" / *second.commit / "wendro-plugin.toml"));
+  EXPECT_FALSE(fs::exists(plugins_ / "fixture" / *first.commit));
+  EXPECT_TRUE(fs::exists(plugins_ / "fixture" / "data" / "kept"));
 }
 
 }  // namespace
