@@ -24,35 +24,30 @@ std::optional<std::string> random_token() {
   return hex;
 }
 
-// Withdraws the grant when the run has ended, whatever the outcome.
-struct GrantGuard {
-  PluginRegistry* registry = nullptr;
-  std::string token;
-  ~GrantGuard() {
-    if (registry) registry->remove_api_grant(token);
-  }
-};
-
 std::string_view trim(std::string_view s) { return text::trim_space(s); }
 
 }  // namespace
+
+std::optional<PluginApiGrantGuard> grant_plugin_api_token(PluginRegistry& registry, const InstalledPlugin& plugin,
+                                                          std::map<std::string, std::string>& env) {
+  if (plugin.record.manifest.accounts.empty()) return std::nullopt;
+  auto address = registry.plugin_api_address();
+  if (!address) return std::nullopt;
+  auto token = random_token();
+  if (!token) return std::nullopt;
+  registry.add_api_grant({*token, plugin.record.id, plugin.record.manifest.accounts});
+  env["WENDRO_PLUGIN_API"] = "http://" + *address;
+  env["WENDRO_PLUGIN_API_TOKEN"] = *token;
+  return PluginApiGrantGuard(registry, *token);
+}
 
 asio::awaitable<Result<platform::CapturedOutput>> call_plugin(PluginRegistry& registry, const InstalledPlugin& plugin,
                                                               const std::vector<std::string>& run, const std::string& label,
                                                               const json::Value& request, std::chrono::seconds timeout) {
   auto [program, args] = resolve_plugin_program(plugin.dir, run);
   auto env = registry.plugin_environment(plugin);
-  GrantGuard guard;
-  if (!plugin.record.manifest.accounts.empty()) {
-    if (auto address = registry.plugin_api_address()) {
-      if (auto token = random_token()) {
-        registry.add_api_grant({*token, plugin.record.id, plugin.record.manifest.accounts});
-        guard = {&registry, *token};
-        env["WENDRO_PLUGIN_API"] = "http://" + *address;
-        env["WENDRO_PLUGIN_API_TOKEN"] = *token;
-      }
-    }
-  }
+  // Held until the run has ended, whatever its outcome.
+  const auto grant = grant_plugin_api_token(registry, plugin, env);
   auto command = plugin_command(plugin.run_as_user, program, std::move(args), plugin.dir, env);
   if (!command) co_return std::unexpected(command.error());
   std::string input = json::to_canonical(request);

@@ -5,6 +5,9 @@
 // what ran ("view x", "command y", "hook agent.idle", "time connector z") and prefix failures.
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,27 @@ namespace wendro::daemon::plugins {
 inline constexpr std::chrono::seconds kViewTimeout{60};
 inline constexpr std::chrono::seconds kCommandTimeout{300};
 inline constexpr std::chrono::seconds kHookTimeout{30};
+
+// A plugin's API grant for one run: withdrawn when the guard goes.
+class PluginApiGrantGuard {
+ public:
+  PluginApiGrantGuard(PluginRegistry& registry, std::string token) : registry_(&registry), token_(std::move(token)) {}
+  PluginApiGrantGuard(PluginApiGrantGuard&& other) noexcept : registry_(std::exchange(other.registry_, nullptr)), token_(std::move(other.token_)) {}
+  PluginApiGrantGuard& operator=(PluginApiGrantGuard&&) = delete;
+  ~PluginApiGrantGuard() {
+    if (registry_) registry_->remove_api_grant(token_);
+  }
+
+ private:
+  PluginRegistry* registry_;
+  std::string token_;
+};
+
+// For a plugin that declares account kinds, on a node with an API address: a fresh token
+// (32 random bytes in hex) granted for one run, with WENDRO_PLUGIN_API and
+// WENDRO_PLUGIN_API_TOKEN added to `env`; none otherwise.
+std::optional<PluginApiGrantGuard> grant_plugin_api_token(PluginRegistry& registry, const InstalledPlugin& plugin,
+                                                          std::map<std::string, std::string>& env);
 
 // The finished run, whatever its exit code, or "{label}: {runner failure}".
 boost::asio::awaitable<Result<platform::CapturedOutput>> call_plugin(PluginRegistry& registry, const InstalledPlugin& plugin,

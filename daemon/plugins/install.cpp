@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -160,6 +162,10 @@ asio::awaitable<void> plugin_reconcile_loop(std::shared_ptr<PluginRegistry> regi
     co_await reconcile_plugins_once(*registry);
     co_await listener.wait(std::chrono::steady_clock::now() + kReconcileInterval);
   }
+}
+
+void start_plugin_reconciler(const asio::any_io_executor& executor, std::shared_ptr<PluginRegistry> registry) {
+  asio::co_spawn(executor, plugin_reconcile_loop(std::move(registry)), asio::detached);
 }
 
 }  // namespace wendro::daemon::plugins

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/plugins/registry.hpp"
@@ -30,5 +31,7 @@ boost::asio::awaitable<void> remove_old_checkouts(PluginRegistry& registry, cons
 boost::asio::awaitable<void> reconcile_plugins_once(PluginRegistry& registry);
 // The loop: a pass at start, on every wake-up, and at the latest every 600 seconds.
 boost::asio::awaitable<void> plugin_reconcile_loop(std::shared_ptr<PluginRegistry> registry);
+// Starts that loop on `executor`; it runs until the daemon stops.
+void start_plugin_reconciler(const boost::asio::any_io_executor& executor, std::shared_ptr<PluginRegistry> registry);
 
 }  // namespace wendro::daemon::plugins

@@ -57,15 +57,15 @@ Task<Result<ServerMessage>> exchange(DaemonConnection& conn, const Console& cons
   co_return std::move(*reply);
 }
 
-Task<Result<std::vector<PluginRecord>>> list(DaemonConnection& conn, const Console& console) {
+Task<Result<std::vector<PluginRecord>>> fetch_plugins(DaemonConnection& conn, const Console& console) {
   ClientMessage request = ClientMessage::of(ClientMessageKind::ListPlugins);
   auto reply = co_await exchange(conn, console, std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return reply->get<sm::Plugins>()->plugins;
 }
 
-Task<Result<PluginRecord>> find_record(DaemonConnection& conn, const Console& console, const std::string& id) {
-  auto records = co_await list(conn, console);
+Task<Result<PluginRecord>> find_installed_plugin(DaemonConnection& conn, const Console& console, const std::string& id) {
+  auto records = co_await fetch_plugins(conn, console);
   if (!records) co_return std::unexpected(std::move(records.error()));
   for (auto& record : *records)
     if (record.id == id) co_return std::move(record);
@@ -120,7 +120,7 @@ std::string truncated(const std::string& text, std::size_t n) {
   return text.substr(0, n - 3) + "...";
 }
 
-Task<Result<sm::PluginInspected>> inspect(DaemonConnection& conn, const Console& console, PluginSource source,
+Task<Result<sm::PluginInspected>> request_plugin_inspection(DaemonConnection& conn, const Console& console, PluginSource source,
                                           std::optional<std::string> ref) {
   std::optional<Uuid> node;
   if (const auto* local = std::get_if<PluginSource::Local>(&source.v)) node = local->node_id;
@@ -130,7 +130,7 @@ Task<Result<sm::PluginInspected>> inspect(DaemonConnection& conn, const Console&
   co_return *reply->get<sm::PluginInspected>();
 }
 
-Task<Result<PluginRecord>> save(DaemonConnection& conn, const Console& console, PluginRecord record) {
+Task<Result<PluginRecord>> save_plugin_record(DaemonConnection& conn, const Console& console, PluginRecord record) {
   ClientMessage request = ClientMessage::make(cm::SavePlugin{std::move(record)});
   auto reply = co_await exchange(conn, console, std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -139,7 +139,7 @@ Task<Result<PluginRecord>> save(DaemonConnection& conn, const Console& console, 
 
 // A folder of this machine is taken to be one of the connected node; anything else is a git
 // address, sent as typed.
-Task<Result<PluginSource>> resolve_source(DaemonConnection& conn, const Console& console, const std::string& text) {
+Task<Result<PluginSource>> resolve_plugin_source(DaemonConnection& conn, const Console& console, const std::string& text) {
   std::error_code ec;
   if (!std::filesystem::is_directory(text, ec)) co_return PluginSource{PluginSource::Git{text}};
   auto here = co_await connected_node(conn, console);
@@ -159,12 +159,12 @@ PluginSource plugin_source_of(std::string_view text, const Uuid& connected_node)
   return PluginSource{PluginSource::Local{std::filesystem::absolute(std::string(text)).lexically_normal().string(), connected_node}};
 }
 
-Task<Result<void>> run_plugin_command(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
+Task<Result<void>> run_plugin_subcommand(const cli::Matches& c, DaemonConnection& conn, const Console& console) {
   const std::string sub = sub_of(c);
   const auto node = uuid_arg(c, "node");
   const std::string id = c.one("id").value_or("");
   if (sub == "ls") {
-    auto records = co_await list(conn, console);
+    auto records = co_await fetch_plugins(conn, console);
     if (!records) co_return std::unexpected(std::move(records.error()));
     if (records->empty()) {
       console.print("No plugins.\n");
@@ -179,9 +179,9 @@ Task<Result<void>> run_plugin_command(const cli::Matches& c, DaemonConnection& c
   }
   if (sub == "inspect" || sub == "install") {
     const std::string typed = c.one("source").value_or("");
-    auto source = co_await resolve_source(conn, console, typed);
+    auto source = co_await resolve_plugin_source(conn, console, typed);
     if (!source) co_return std::unexpected(std::move(source.error()));
-    auto shown = co_await inspect(conn, console, std::move(*source), c.one("git_ref"));
+    auto shown = co_await request_plugin_inspection(conn, console, std::move(*source), c.one("git_ref"));
     if (!shown) co_return std::unexpected(std::move(shown.error()));
     const std::string description = describe_manifest(shown->manifest, source_label(shown->source, shown->commit));
     if (sub == "inspect") {
@@ -204,15 +204,15 @@ Task<Result<void>> run_plugin_command(const cli::Matches& c, DaemonConnection& c
     for (const auto& text : c.many("on"))
       if (auto on = Uuid::parse(text)) record.applies_to.nodes.push_back(*on);
     if (auto run_as = c.one("run_as")) record.run_as_users["*"] = *run_as;
-    auto saved = co_await save(conn, console, std::move(record));
+    auto saved = co_await save_plugin_record(conn, console, std::move(record));
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     console.print(fmt::format("Installed {} {}. Check each node with `wendro plugin status`.\n", saved->id, saved->manifest.version));
     co_return Result<void>{};
   }
   if (sub == "update") {
-    auto record = co_await find_record(conn, console, id);
+    auto record = co_await find_installed_plugin(conn, console, id);
     if (!record) co_return std::unexpected(std::move(record.error()));
-    auto shown = co_await inspect(conn, console, record->source, c.one("git_ref"));
+    auto shown = co_await request_plugin_inspection(conn, console, record->source, c.one("git_ref"));
     if (!shown) co_return std::unexpected(std::move(shown.error()));
     if (shown->manifest.id != record->id)
       co_return failf("the source now declares plugin '{}', not '{}'", shown->manifest.id, record->id);
@@ -234,14 +234,14 @@ Task<Result<void>> run_plugin_command(const cli::Matches& c, DaemonConnection& c
     record->commit = shown->commit;
     record->manifest = shown->manifest;
     record->manifest_hash = shown->manifest_hash;
-    auto saved = co_await save(conn, console, std::move(*record));
+    auto saved = co_await save_plugin_record(conn, console, std::move(*record));
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     console.print(fmt::format("Updated {} to {}.\n", saved->id, saved->manifest.version));
     co_return Result<void>{};
   }
   if (sub == "enable" || sub == "disable") {
     const bool wanted = sub == "enable";
-    auto record = co_await find_record(conn, console, id);
+    auto record = co_await find_installed_plugin(conn, console, id);
     if (!record) co_return std::unexpected(std::move(record.error()));
     const std::string_view word = wanted ? "enabled" : "disabled";
     if (record->enabled == wanted) {
@@ -249,7 +249,7 @@ Task<Result<void>> run_plugin_command(const cli::Matches& c, DaemonConnection& c
       co_return Result<void>{};
     }
     record->enabled = wanted;
-    auto saved = co_await save(conn, console, std::move(*record));
+    auto saved = co_await save_plugin_record(conn, console, std::move(*record));
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     console.print(fmt::format("{} {}.\n", id, word));
     co_return Result<void>{};

@@ -13,7 +13,7 @@ namespace wendro::client {
 
 bool is_plugin_command(const cli::Matches& command);
 
-Task<Result<void>> run_plugin_command(const cli::Matches& command, DaemonConnection& connection, const Console& console);
+Task<Result<void>> run_plugin_subcommand(const cli::Matches& command, DaemonConnection& connection, const Console& console);
 
 // A source as a user writes it: a git address (a URL with "://", or user@host:path) or a folder
 // of the connected node (made absolute here).

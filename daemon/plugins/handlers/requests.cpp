@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ServerMessage error_reply(const ClientMessage& request, std::string message) {
-  return small_operations::plugin_error_reply(request, std::move(message));
-}
+ServerMessage error_reply(const ClientMessage& request, std::string message) { return plugin_message_reply(request, std::move(message)); }
 
 json::Value text_map(const std::map<std::string, std::string>& map) {
   json::Object members;
@@ -67,7 +65,7 @@ bool node_bound(ClientMessageKind kind) {
   }
 }
 
-asio::awaitable<ServerMessage> inspect(PluginRegistry& registry, const ClientMessage& request, const cm::InspectPlugin& r) {
+asio::awaitable<ServerMessage> inspect_plugin_source(PluginRegistry& registry, const ClientMessage& request, const cm::InspectPlugin& r) {
   std::optional<std::string> commit;
   PluginManifest manifest;
   if (const auto* local = std::get_if<PluginSource::Local>(&r.source.v)) {
@@ -97,7 +95,7 @@ asio::awaitable<ServerMessage> inspect(PluginRegistry& registry, const ClientMes
 
 // The session a "session" command runs in: the client program's "internal plugin-exec" with
 // the plugin environment and the request, then the command's own run list.
-PluginSessionLaunch session_launch(const PluginRegistry& registry, const InstalledPlugin& plugin,
+PluginSessionLaunch build_plugin_session_launch(const PluginRegistry& registry, const InstalledPlugin& plugin,
                                    const PluginCommandDef& command, const std::optional<std::string>& folder,
                                    const json::Value& request) {
   auto env = registry.plugin_environment(plugin);
@@ -132,7 +130,7 @@ asio::awaitable<ServerMessage> run_command(PluginRegistry& registry, const Clien
   const std::string node = registry.node_id().to_string();
   if (command->mode == PluginCommandMode::Session) {
     co_return ServerMessage::make(sm::PluginCommandFinished{node, r.plugin_id, r.command_id, std::nullopt, "", std::nullopt,
-                                                            session_launch(registry, *plugin, *command, r.target.dir, object)});
+                                                            build_plugin_session_launch(registry, *plugin, *command, r.target.dir, object)});
   }
   const std::string label = "command " + r.command_id;
   auto ran = co_await call_plugin(registry, *plugin, command->run, label, object, kCommandTimeout);
@@ -153,7 +151,7 @@ asio::awaitable<ServerMessage> record_request(const PluginServices& services, co
   auto& db = *registry.db();
   if (request.kind == ClientMessageKind::ListPlugins) {
     auto rows = db::load_plugins(db);
-    if (!rows) co_return error_reply(request, fmt::format("failed to list plugins: {}", rows.error().message()));
+    if (!rows) co_return plugin_failure_reply(request, "list plugins", rows.error().message());
     std::vector<PluginRecord> live;
     for (const auto& row : *rows) {
       auto record = rec::read<PluginRecord>(row);
@@ -180,7 +178,7 @@ asio::awaitable<ServerMessage> record_request(const PluginServices& services, co
   if (const auto* save = request.get<cm::SavePlugin>()) {
     if (auto bad = small_operations::validate_plugin_record(save->plugin, kVersion)) co_return error_reply(request, *bad);
     auto existing = stored_record(save->plugin.id);
-    if (!existing) co_return error_reply(request, fmt::format("failed to read the existing plugin: {}", existing.error().message()));
+    if (!existing) co_return plugin_failure_reply(request, "read the existing plugin", existing.error().message());
     PluginRecord record = save->plugin;
     const Timestamp now = Timestamp::now();
     record.created_at = *existing && !(*existing)->removed ? (*existing)->created_at : now;
@@ -191,7 +189,7 @@ asio::awaitable<ServerMessage> record_request(const PluginServices& services, co
   }
   if (const auto* remove = request.get<cm::RemovePlugin>()) {
     auto existing = stored_record(remove->id);
-    if (!existing) co_return error_reply(request, fmt::format("failed to read the plugin: {}", existing.error().message()));
+    if (!existing) co_return plugin_failure_reply(request, "read the plugin", existing.error().message());
     if (!*existing || (*existing)->removed) co_return error_reply(request, fmt::format("plugin '{}' is not installed", remove->id));
     PluginRecord record = **existing;
     record.enabled = false;
@@ -204,6 +202,14 @@ asio::awaitable<ServerMessage> record_request(const PluginServices& services, co
 }
 
 }  // namespace
+
+ServerMessage plugin_failure_reply(const ClientMessage& request, std::string_view action, std::string_view error) {
+  return plugin_message_reply(request, fmt::format("failed to {}: {}", action, error));
+}
+
+ServerMessage plugin_message_reply(const ClientMessage& request, std::string message) {
+  return small_operations::plugin_error_reply(request, std::move(message));
+}
 
 std::string cap_command_output(std::string text) {
   std::size_t chars = 0, at = 0;
@@ -220,7 +226,7 @@ std::string cap_command_output(std::string text) {
 
 asio::awaitable<ServerMessage> handle_node_plugin_request(PluginRegistry& registry, const ClientMessage& request) {
   const std::string node = registry.node_id().to_string();
-  if (const auto* r = request.get<cm::InspectPlugin>()) co_return co_await inspect(registry, request, *r);
+  if (const auto* r = request.get<cm::InspectPlugin>()) co_return co_await inspect_plugin_source(registry, request, *r);
   if (request.kind == ClientMessageKind::GetPluginStatus)
     co_return ServerMessage::make(sm::PluginStatus{node, registry.list_plugin_statuses()});
   if (const auto* r = request.get<cm::GetPluginLog>()) {

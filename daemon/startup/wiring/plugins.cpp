@@ -35,7 +35,7 @@ namespace {
 // One listener: every record of the channel mapped to at most one event, handed on without
 // waiting for a hook. A listener that fell behind says so and goes on.
 template <class T, class Map>
-asio::awaitable<void> forward_events(std::shared_ptr<plugins::PluginRegistry> registry, typename Broadcast<T>::Receiver rx,
+asio::awaitable<void> forward_plugin_events(std::shared_ptr<plugins::PluginRegistry> registry, typename Broadcast<T>::Receiver rx,
                                      Map map) {
   auto executor = co_await asio::this_coro::executor;
   server::BroadcastWaiter<T> waiter(std::make_shared<typename Broadcast<T>::Receiver>(std::move(rx)), server::WaitStop{});
@@ -70,7 +70,7 @@ std::optional<HookEvent> idle_in(const json::Value& message) {
 template <class T, class Map>
 void spawn_listener(const asio::any_io_executor& executor, const std::shared_ptr<plugins::PluginRegistry>& registry,
                     const Broadcast<T>& channel, Map map) {
-  asio::co_spawn(asio::make_strand(executor), forward_events<T>(registry, channel.subscribe(), std::move(map)),
+  asio::co_spawn(asio::make_strand(executor), forward_plugin_events<T>(registry, channel.subscribe(), std::move(map)),
                  asio::detached);
 }
 
@@ -92,8 +92,13 @@ std::shared_ptr<plugins::PluginRegistry> start_plugins(const asio::any_io_execut
       spawn_logged(strand, "plugin gossip", gossip_plugin(live, PeerMessage::make(peer_message::PluginUpserted{record})));
     };
   }
-  asio::co_spawn(executor, plugins::plugin_reconcile_loop(registry), asio::detached);
+  plugins::start_plugin_reconciler(executor, registry);
+  spawn_plugin_hook_forwarders(executor, registry, state);
+  return registry;
+}
 
+void spawn_plugin_hook_forwarders(const asio::any_io_executor& executor,
+                                  const std::shared_ptr<plugins::PluginRegistry>& registry, const ServerState& state) {
   const Uuid here = registry->node_id();
   if (state.broadcasts) {
     spawn_listener<SessionInfo>(executor, registry, state.broadcasts->session_created,
@@ -121,7 +126,6 @@ std::shared_ptr<plugins::PluginRegistry> start_plugins(const asio::any_io_execut
   if (state.scheduler)
     spawn_listener<TaskRun>(executor, registry, state.scheduler->run_events,
                             [](const TaskRun& run) { return plugins::task_run_event(run); });
-  return registry;
 }
 
 server::Handler plugin_api_route(const ServerState& state) {

@@ -18,6 +18,11 @@ struct ServerState;
 std::shared_ptr<plugins::PluginRegistry> start_plugins(const boost::asio::any_io_executor& executor,
                                                        const std::filesystem::path& data_dir, const ServerState& state);
 
+// One listener per event channel (sessions created and exited, agents working and idle, task
+// runs), each handing its events to the plugin hooks without waiting for them.
+void spawn_plugin_hook_forwarders(const boost::asio::any_io_executor& executor,
+                                  const std::shared_ptr<plugins::PluginRegistry>& registry, const ServerState& state);
+
 // POST /plugin/azure-devops over the node's Azure DevOps accounts (none: every call is 404).
 server::Handler plugin_api_route(const ServerState& state);
 

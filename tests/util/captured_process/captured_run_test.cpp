@@ -1,6 +1,7 @@
 #include "util/platform/process/captured_run.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <charconv>
 #include <chrono>
@@ -143,8 +144,15 @@ TEST(CapturedProcess, AForkBombEndsWithItsGroup) {
   EXPECT_EQ(got.error().message(), "timed out after 2 s");
   const pid_t group = pid_in(read_text(path));
   ASSERT_GT(group, 0);
-  EXPECT_TRUE(test_support::eventually([&] { return ::killpg(group, 0) != 0 && errno == ESRCH; }, 10s,
-                                       "every process of the group gone"));
+  // Killed orphans may be handed to this test process (a child subreaper under the run guard):
+  // it reaps them as it looks.
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return ::killpg(group, 0) != 0 && errno == ESRCH;
+      },
+      20s, "every process of the group gone"));
 }
 
 TEST(CapturedProcess, AnAbandonedRunKillsItsChild) {
