@@ -96,7 +96,15 @@ asio::awaitable<void> install_plugin(PluginRegistry& registry, const PluginRecor
     folder = std::unexpected(who.error());
   else
     folder = co_await prepare_folder(registry, record, account);
-  if (folder && record.commit) co_await remove_old_checkouts(registry, record, account, record.commit);
+  if (folder && record.commit) {
+    co_await remove_old_checkouts(registry, record, account, record.commit);
+    // The data folder beside the checkouts, private to the plugin's account.
+    if (auto root = registry.plugins_root(account)) {
+      const fs::path data = *root / record.id / "data";
+      if (auto made = co_await make_account_dir(account, data); !made)
+        plugins_log().warn("cannot create the plugin data folder", {log::kv("plugin", record.id), log::kv("error", made.error().message())});
+    }
+  }
   Result<void> verified = folder ? verify_folder(record, *folder) : Result<void>(std::unexpected(folder.error()));
   if (!verified) {
     const std::string error = verified.error().message();

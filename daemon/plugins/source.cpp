@@ -132,7 +132,8 @@ asio::awaitable<Result<std::pair<std::string, PluginManifest>>> inspect_git_sour
 asio::awaitable<Result<void>> make_account_dir(const Account& account, const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) co_return Result<void>{};
-  auto command = plugin_command(account, "/bin/mkdir", {"-p", "--", dir.string()}, "/", {});
+  // The folder itself is the account's alone: another account's plugins cannot read it.
+  auto command = plugin_command(account, "/bin/mkdir", {"-p", "-m", "700", "--", dir.string()}, "/", {});
   if (!command) co_return std::unexpected(command.error());
   auto ran = co_await platform::run_captured(std::move(*command), "", kPluginGitTimeout);
   if (!ran) co_return std::unexpected(ran.error());

@@ -45,7 +45,8 @@ boost::asio::awaitable<Result<std::pair<std::string, PluginManifest>>> inspect_g
     const Account& account, const std::filesystem::path& plugins_root, const std::string& url,
     const std::optional<std::string>& ref);
 
-// Makes the folder and its missing parents as the account, so that the account owns them.
+// Makes the folder (mode 0700) and its missing parents as the account, so that the account owns
+// them.
 boost::asio::awaitable<Result<void>> make_account_dir(const Account& account, const std::filesystem::path& dir);
 
 // "invalid git ref '{}'": 1-255 of letters, digits, '-', '.', '/', '_', not starting with '-'.

@@ -166,6 +166,12 @@ TEST_F(PluginInstall, InspectSaveInstallRunAndRemove) {
   EXPECT_EQ(ready.state, PluginInstallState::Ready) << ready.error.value_or("");
   ASSERT_TRUE(ready.dir);
   EXPECT_TRUE(ready.dir->ends_with("plugins/fixture/" + *record.commit)) << *ready.dir;
+  // Another account's plugins cannot look into this account's plugin folders.
+  struct stat root_mode {}, data_mode {};
+  ASSERT_EQ(::stat(plugins_.c_str(), &root_mode), 0);
+  ASSERT_EQ(::stat((plugins_ / "fixture" / "data").c_str(), &data_mode), 0);
+  EXPECT_EQ(root_mode.st_mode & 0777, 0700u);
+  EXPECT_EQ(data_mode.st_mode & 0777, 0700u);
 
   auto view = request(ClientMessage::make(cm::RenderPluginView{"fixture", "main", std::nullopt, {{"k", "v"}}}));
   const auto* rendered = view.get<sm::PluginViewRendered>();
