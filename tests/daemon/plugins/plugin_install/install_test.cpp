@@ -19,12 +19,14 @@
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/plugins/calls.hpp"
 #include "daemon/plugins/handlers/requests.hpp"
 #include "daemon/plugins/hooks.hpp"
 #include "daemon/plugins/install.hpp"
 #include "daemon/small_operations/plugin_checks.hpp"
 #include "protocol/client_message/plugins_time_usage.hpp"
 #include "protocol/server_message/plugins.hpp"
+#include "util/json/parser.hpp"
 
 namespace wendro::daemon::plugins {
 namespace {
@@ -79,6 +81,7 @@ class PluginInstall : public ::testing::Test {
     fs::create_directories(repo_ / "bin");
     fs::copy_file(fs::path(WENDRO_TEST_BINARY_DIR) / "fixtures" / "plugin_fixture", repo_ / "bin" / "plugin_fixture");
     write_manifest("1.0");
+    std::ofstream(repo_ / "bad.json") << R"({"error":"the task is closed"})";
     sh("cd " + repo_.string() + " && git init -q -b main && git add -A && git -c user.name=t -c user.email=t@t commit -qm first");
     auto db = db::open_database(root_ / "node.db");
     ASSERT_TRUE(db) << db.error().message();
@@ -108,6 +111,11 @@ class PluginInstall : public ::testing::Test {
                                                    "\"--reply\", \"/dev/null\", \"--exit\", \"3\"]\n"
                                                 << "[[hooks]]\nevent = \"agent.idle\"\n"
                                                 << "run = [\"bin/plugin_fixture\", \"hook\", \"--sleep\", \"2\"]\n"
+                                                << "[[time_connectors]]\nid = \"t\"\nname = \"T\"\n"
+                                                << "run = [\"bin/plugin_fixture\", \"connector\"]\n"
+                                                << "[[time_connectors]]\nid = \"bad\"\nname = \"Bad\"\n"
+                                                << "run = [\"bin/plugin_fixture\", \"connector\", \"--reply\", \"bad.json\", "
+                                                   "\"--exit\", \"1\"]\n"
                                                 << "[[hooks]]\nevent = \"session.exited\"\n"
                                                 << "run = [\"bin/plugin_fixture\", \"hook\", \"--stderr\", \"bad\", \"--exit\", \"1\"]\n";
   }
@@ -297,6 +305,29 @@ TEST_F(PluginInstall, AFailingHookIsCountedAndLogged) {
   EXPECT_NE(log.find("[hook session.exited] hook session.exited failed: bad\n"), std::string::npos) << log;
   const std::string requests = slurp(plugins_ / "fixture" / "data" / "requests.log");
   EXPECT_NE(requests.find(R"("data":{"exit_code":null,"session_id":")"), std::string::npos) << requests;
+}
+
+TEST_F(PluginInstall, TimeConnectorsAnswerJsonOrNameTheirFailure) {
+  inspect_and_save();
+  reconcile();
+  ASSERT_EQ(status().state, PluginInstallState::Ready);
+  auto request = *json::parse(R"({"op":"search_tasks","plugin":"someone-else","query":"x"})");
+  // Named: the call is a coroutine that reads them by reference.
+  const std::string plugin = "fixture", good = "t", failing = "bad", unknown = "nope";
+  auto found = run_on_loop([&] { return call_time_connector(*registry_, plugin, good, request, std::chrono::seconds(60)); });
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_TRUE(found->is_array());
+  const std::string requests = slurp(plugins_ / "fixture" / "data" / "requests.log");
+  EXPECT_NE(requests.find(R"(connector {"connector":"t","node_id":")" + node_.to_string() +
+                          R"(","op":"search_tasks","plugin":"fixture","query":"x"})"),
+            std::string::npos)
+      << requests;
+  auto bad = run_on_loop([&] { return call_time_connector(*registry_, plugin, failing, request, std::chrono::seconds(60)); });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "time connector bad: the task is closed");
+  auto missing = run_on_loop([&] { return call_time_connector(*registry_, plugin, unknown, request, std::chrono::seconds(60)); });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "plugin 'fixture' has no time connector 'nope'");
 }
 
 TEST_F(PluginInstall, ANewPinnedCommitReplacesTheOldCheckoutAndKeepsTheData) {
