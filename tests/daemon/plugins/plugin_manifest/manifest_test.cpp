@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/plugins/source.hpp"
 #include "daemon/small_operations/plugin_checks.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -88,6 +89,28 @@ TEST(PluginManifest, AMinimalManifestWritesOnlyItsThreeKeys) {
   auto m = parse_plugin_manifest(std::string(kHead));
   ASSERT_TRUE(m);
   EXPECT_EQ(rec::to_json(*m), R"({"id":"fixture","name":"Fixture","version":"1.0"})");
+}
+
+TEST(PluginSourceChecks, GitAddressesAndReferences) {
+  const struct {
+    std::string url;
+    std::optional<std::string> want;
+  } urls[] = {
+      {"https://example.com/p.git", std::nullopt},
+      {"file:///srv/p", std::nullopt},
+      {"git@example.com:team/p.git", std::nullopt},
+      {"example.com:team/p.git", std::nullopt},
+      {"ftp://example.com/p", "git URL must use https, http, ssh, git or file, or user@host:path"},
+      {"ext::sh -c evil", "git URL must use https, http, ssh, git or file, or user@host:path"},
+      {"a/b:c", "git URL must use https, http, ssh, git or file, or user@host:path"},
+      {"-uhttps://x", "invalid git URL"},
+      {"https://x\nfoo", "invalid git URL"},
+  };
+  for (const auto& c : urls) EXPECT_EQ(small_operations::check_git_url(c.url), c.want) << c.url;
+  EXPECT_EQ(check_git_ref("v1.0/fix_x-2"), std::nullopt);
+  EXPECT_EQ(check_git_ref(""), "invalid git ref ''");
+  EXPECT_EQ(check_git_ref("-x"), "invalid git ref '-x'");
+  EXPECT_EQ(check_git_ref("a b"), "invalid git ref 'a b'");
 }
 
 }  // namespace
