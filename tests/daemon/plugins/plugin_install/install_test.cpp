@@ -111,6 +111,9 @@ class PluginInstall : public ::testing::Test {
                                                    "\"--reply\", \"/dev/null\", \"--exit\", \"3\"]\n"
                                                 << "[[hooks]]\nevent = \"agent.idle\"\n"
                                                 << "run = [\"bin/plugin_fixture\", \"hook\", \"--sleep\", \"2\"]\n"
+                                                << "[[commands]]\nid = \"shell\"\ntitle = \"Shell\"\ncontext = \"session\"\n"
+                                                << "run = [\"bin/plugin_fixture\", \"shell\"]\nmode = \"session\"\n"
+                                                << "[mcp]\nrun = [\"bin/plugin_fixture\", \"mcp\"]\nenv = { WENDRO_PLUGIN_ID = \"spoofed\", K = \"v\" }\n"
                                                 << "[[time_connectors]]\nid = \"t\"\nname = \"T\"\n"
                                                 << "run = [\"bin/plugin_fixture\", \"connector\"]\n"
                                                 << "[[time_connectors]]\nid = \"bad\"\nname = \"Bad\"\n"
@@ -328,6 +331,43 @@ TEST_F(PluginInstall, TimeConnectorsAnswerJsonOrNameTheirFailure) {
   auto missing = run_on_loop([&] { return call_time_connector(*registry_, plugin, unknown, request, std::chrono::seconds(60)); });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "plugin 'fixture' has no time connector 'nope'");
+}
+
+TEST_F(PluginInstall, ASessionCommandIsALaunchAndTheMcpServerGoesToItsAccount) {
+  inspect_and_save();
+  reconcile();
+  ASSERT_EQ(status().state, PluginInstallState::Ready);
+  auto reply = request(ClientMessage::make(cm::RunPluginCommand{"fixture", "shell", std::nullopt, {}}));
+  const auto* done = reply.get<sm::PluginCommandFinished>();
+  ASSERT_NE(done, nullptr) << reply.name();
+  EXPECT_FALSE(done->exit_code);
+  EXPECT_EQ(done->output, "");
+  ASSERT_TRUE(done->launch);
+  const auto& args = done->launch->arguments;
+  ASSERT_GE(args.size(), 5u);
+  EXPECT_EQ(args[0], "internal");
+  EXPECT_EQ(args[1], "plugin-exec");
+  EXPECT_EQ(args[args.size() - 2], (fs::path(*status().dir) / "bin/plugin_fixture").string());
+  EXPECT_EQ(args.back(), "shell");
+  const std::string joined = [&] {
+    std::string out;
+    for (const auto& a : args) out += a + "\n";
+    return out;
+  }();
+  EXPECT_NE(joined.find("--env\nWENDRO_PLUGIN_REQUEST={\"command\":\"shell\""), std::string::npos) << joined;
+  EXPECT_EQ(done->launch->name, "Shell");
+  EXPECT_EQ(done->launch->run_as_user, account_);
+  EXPECT_EQ(slurp(plugins_ / "fixture" / "data" / "requests.log").find("shell "), std::string::npos) << "nothing ran on the node";
+
+  if (!account_) GTEST_SKIP() << "the MCP servers of an account need a run-as account";
+  std::string upper = *account_;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const auto servers = registry_->plugin_mcp_servers_for_account(upper);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].name, "wendro-plugin-fixture");
+  EXPECT_EQ(servers[0].args, std::vector<std::string>{"mcp"});
+  EXPECT_EQ(servers[0].env.at("K"), "v");
+  EXPECT_EQ(servers[0].env.at("WENDRO_PLUGIN_ID"), "fixture") << "the plugin's own variables win";
 }
 
 TEST_F(PluginInstall, ANewPinnedCommitReplacesTheOldCheckoutAndKeepsTheData) {
