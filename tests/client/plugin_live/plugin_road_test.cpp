@@ -61,10 +61,14 @@ class PluginRoad : public daemon::process_test::DaemonProcess {
     fs::create_directories(repo_ / "bin");
     fs::copy_file(fs::path(WENDRO_TEST_BINARY_DIR) / "fixtures" / "plugin_fixture", repo_ / "bin" / "plugin_fixture");
     std::ofstream(repo_ / "wendro-plugin.toml")
-        << "id = \"fixture\"\nname = \"Fixture\"\nversion = \"1.0\"\n"
+        << "id = \"fixture\"\nname = \"Fixture\"\nversion = \"1.0\"\naccounts = [\"azure_devops\"]\n"
         << "[[views]]\nid = \"main\"\ntitle = \"Main\"\nrun = [\"bin/plugin_fixture\", \"view\"]\n"
         << "[[commands]]\nid = \"go\"\ntitle = \"Go\"\ncontext = \"global\"\nrun = [\"bin/plugin_fixture\", \"command\"]\n"
-        << "[[hooks]]\nevent = \"session.started\"\nrun = [\"bin/plugin_fixture\", \"hook\"]\n";
+        << "[[hooks]]\nevent = \"session.started\"\nrun = [\"bin/plugin_fixture\", \"hook\"]\n"
+        << "[[commands]]\nid = \"api\"\ntitle = \"Api\"\ncontext = \"global\"\n"
+        << "run = [\"bin/plugin_fixture\", \"command\", \"--api\", \"{\\\"org\\\":\\\"x\\\",\\\"method\\\":\\\"GET\\\",\\\"path\\\":\\\"/p\\\"}\"]\n"
+        << "[[commands]]\nid = \"wrong-token\"\ntitle = \"Wrong\"\ncontext = \"global\"\n"
+        << "run = [\"bin/plugin_fixture\", \"command\", \"--token\", \"nope\", \"--api\", \"{}\"]\n";
     const std::string init = "cd " + repo_.string() +
                              " && git init -q -b main && git add -A && git -c user.name=t -c user.email=t@t commit -qm first";
     ASSERT_EQ(std::system(init.c_str()), 0);
@@ -137,8 +141,33 @@ TEST_F(PluginRoad, InspectInstallUseDisableRemove) {
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "done");
 
-  // A session created on this node reaches the plugin's hook with its record.
+  // The plugin API: the run's own token reaches the route (no account covers the organization
+  // here), a wrong one is refused, and the token is dead once its run ended.
+  auto api = wendro({"plugin", "run", "fixture", "api"});
+  ASSERT_EQ(api.status, 0) << api.err;
+  EXPECT_EQ(api.out,
+            "404 {\"error\":\"no Azure DevOps account covers organization 'x': add one in Settings > Azure DevOps\"}\n");
+  auto wrong = wendro({"plugin", "run", "fixture", "wrong-token"});
+  EXPECT_EQ(wrong.out, "401 {\"error\":\"not a running plugin's token\"}\n") << wrong.err;
+
   const fs::path data = (account_ ? root_ / "home" / ".local" / "share" / "wendro" : root_ / "data") / "plugins" / "fixture" / "data";
+  {
+    // The last run's own token and address, as its environment held them, presented after it ended.
+    const std::string env = slurp(data / "env-command.txt");
+    auto value = [&](const std::string& name) {
+      const auto at = env.find(name + "=");
+      return at == std::string::npos ? std::string() : env.substr(at + name.size() + 1, env.find('\n', at) - at - name.size() - 1);
+    };
+    ASSERT_EQ(value("WENDRO_PLUGIN_API_TOKEN").size(), 64u) << env;
+    platform::ProcessOptions late{.program = repo_ / "bin" / "plugin_fixture", .args = {"command", "--api", "{}"}};
+    late.env = platform::Environment::empty();
+    late.env.add("WENDRO_PLUGIN_API", value("WENDRO_PLUGIN_API")).add("WENDRO_PLUGIN_API_TOKEN", value("WENDRO_PLUGIN_API_TOKEN"));
+    auto ran_late = platform::run(late, "", std::chrono::seconds(30));
+    ASSERT_TRUE(ran_late);
+    EXPECT_EQ(ran_late->out, "401 {\"error\":\"not a running plugin's token\"}\n");
+  }
+
+  // A session created on this node reaches the plugin's hook with its record.
   // The terminal stays attached; its session is made at once, and the client is ended after 3 s.
   wendro({"open", "--dir", root_.string(), "--shell", "/bin/true"}, std::chrono::seconds(3));
   bool hooked = false;
