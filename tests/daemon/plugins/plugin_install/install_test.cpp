@@ -370,6 +370,21 @@ TEST_F(PluginInstall, ASessionCommandIsALaunchAndTheMcpServerGoesToItsAccount) {
   EXPECT_EQ(servers[0].env.at("WENDRO_PLUGIN_ID"), "fixture") << "the plugin's own variables win";
 }
 
+TEST_F(PluginInstall, AProgramThatNeverReturnsEndsAtItsLimitAndIsLogged) {
+  inspect_and_save();
+  reconcile();
+  auto plugin = registry_->get_enabled_plugin("fixture");
+  ASSERT_TRUE(plugin) << plugin.error().message();
+  const std::vector<std::string> run{"bin/plugin_fixture", "hook", "--sleep", "30"};
+  const std::string label = "hook agent.idle";
+  const json::Value request;
+  auto ran = run_on_loop([&] { return call_plugin(*registry_, *plugin, run, label, request, std::chrono::seconds(1)); });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "hook agent.idle: timed out after 1 s");
+  EXPECT_NE(slurp(root_ / "data" / "plugin-logs" / "fixture.log").find("[hook agent.idle] timed out after 1 s\n"),
+            std::string::npos);
+}
+
 TEST_F(PluginInstall, ANewPinnedCommitReplacesTheOldCheckoutAndKeepsTheData) {
   const PluginRecord first = inspect_and_save();
   reconcile();
