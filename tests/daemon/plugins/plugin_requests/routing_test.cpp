@@ -2,6 +2,8 @@
 // when none is named or on a standalone daemon; else forwarded, with the peer's last reply
 // relayed and each failure of the way a `plugin_error` naming the plugin.
 
+#include <unistd.h>
+
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
@@ -106,6 +108,17 @@ TEST(PluginRequestRouting, RecordKindsNeedTheDatabase) {
   auto removed = serve({.registry = registry}, ClientMessage::make(cm::RemovePlugin{"p"}));
   ASSERT_NE(removed.get<sm::PluginError>(), nullptr);
   EXPECT_EQ(removed.get<sm::PluginError>()->plugin_id, "p");
+}
+
+TEST(PluginRequestRouting, ARootDaemonWithoutAnAccountRunsNoPluginProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a daemon that is not root runs plugins as its own account";
+  auto registry = std::make_shared<PluginRegistry>(Uuid::v4(), nullptr, nullptr, "/tmp/wendro-no-plugins-here");
+  auto reply = serve({.registry = registry},
+                     ClientMessage::make(cm::InspectPlugin{PluginSource{PluginSource::Git{"file:///nonexistent"}}, std::nullopt,
+                                                           std::nullopt}));
+  ASSERT_NE(reply.get<sm::PluginError>(), nullptr) << reply.name();
+  EXPECT_EQ(reply.get<sm::PluginError>()->message,
+            "refusing to run a workload as root: configure an unprivileged account to run it as");
 }
 
 TEST(PluginRequestRouting, CommandOutputIsCutAtItsCharacterLimit) {
