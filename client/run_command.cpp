@@ -47,6 +47,7 @@
 #include "client/commands/update/self_update_cli.hpp"
 #include "client/commands/access/pairing_commands.hpp"
 #include "client/commands/tasks/commands.hpp"
+#include "client/commands/plugins/commands.hpp"
 #include "client/commands/teams/commands.hpp"
 #include "client/commands/teams/member_commands.hpp"
 #include "client/commands/access/watch_token_commands.hpp"
@@ -138,6 +139,7 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
       {is_git_command, run_git_command},
       {is_github_command, run_github_command},
       {is_task_command, run_task_command},
+      {is_plugin_command, run_plugin_subcommand},
       {is_team_command, run_team_command},
       {is_watch_token_command, watch_token_command},
       {is_file_command, [](const cli::Matches& m, DaemonConnection& d, const Console& k) { return run_file_command(m, d, k); }},

@@ -137,10 +137,11 @@ std::optional<std::string> check_git_url(std::string_view url) {
     return "invalid git URL";
   for (std::string_view scheme : {"https://", "http://", "ssh://", "git://", "file://"})
     if (text::ascii_lower(url.substr(0, scheme.size())) == scheme) return std::nullopt;
-  // user@host:path, the short form ssh understands.
-  const auto at = url.find('@');
+  // host:path (user@host:path), the short form ssh understands: no "://" or "::", a first ':'
+  // with a part before it that holds no '/', and something after it.
   const auto colon = url.find(':');
-  if (at != std::string_view::npos && at > 0 && colon != std::string_view::npos && colon > at + 1 && colon + 1 < url.size() &&
+  const bool short_form = url.find("://") == std::string_view::npos && url.find("::") == std::string_view::npos;
+  if (short_form && colon != std::string_view::npos && colon > 0 && colon + 1 < url.size() &&
       url.substr(0, colon).find('/') == std::string_view::npos)
     return std::nullopt;
   return "git URL must use https, http, ssh, git or file, or user@host:path";

@@ -66,6 +66,9 @@ namespace wendro::daemon {
 namespace watch_api {
 struct WatchServices;
 }
+namespace plugins {
+class PluginRegistry;
+}
 namespace reports {
 class ReportStore;
 class ReportDelivery;
@@ -140,6 +143,8 @@ struct ServerState {
   std::shared_ptr<watch_api::WatchServices> watch;
   // The reports of this node; none without a database or until serving is prepared.
   std::shared_ptr<reports::ReportStore> reports;
+  // The plugins of this node; none until serving is prepared.
+  std::shared_ptr<plugins::PluginRegistry> plugins;
   // Reports put into durable agents (the durable queue and its loop); none without reports.
   std::shared_ptr<reports::ReportDelivery> report_delivery;
 };

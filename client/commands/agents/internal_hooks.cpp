@@ -15,6 +15,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
 #include "util/json/parser.hpp"
+#include "client/commands/plugins/plugin_exec.hpp"
 
 namespace wendro::client {
 
@@ -309,6 +310,7 @@ bool is_internal_command(const cli::Matches& command) { return command.is({"inte
 
 boost::asio::awaitable<int> run_internal_command(const RootOptions& root, const cli::Matches& command,
                                                  const Console& console) {
+  if (is_plugin_exec(command)) co_return run_plugin_exec(command, console);
   auto args = internal_args_from(command);
   if (!args) {
     console.eprint(error_report(args.error()));
@@ -318,7 +320,7 @@ boost::asio::awaitable<int> run_internal_command(const RootOptions& root, const 
   if (args->subcommand == "name-session") outcome = co_await name_session(*args, root, console);
   else if (args->subcommand == "stop") outcome = co_await stop(*args, root, console);
   else if (args->subcommand == "notify-state") outcome = co_await notify_state(*args, root, console);
-  else outcome = fail("`wendro internal plugin-exec` is not available in this build yet");
+  else outcome = failf("`wendro internal {}` is not an internal command", args->subcommand);
   if (!outcome) {
     console.eprint(error_report(outcome.error()));
     co_return 1;

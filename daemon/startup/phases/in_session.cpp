@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "daemon/plugins/registry.hpp"
 #include "daemon/server/http/tls/client_port_acceptor.hpp"
 #include "daemon/server/http/server.hpp"
 #include "daemon/server/serving_threads.hpp"
@@ -23,6 +24,8 @@ void serve_in_session_listener(const asio::any_io_executor& ex, Startup& s,
                                  .in_session = true});
   start_log().info("in-session loopback listener serving",
                    {kv("addr", net::endpoint_text(*s.in_session.address))});
+  // Plugin programs call back into the daemon here (their API grants name this address).
+  if (s.state && s.state->plugins) s.state->plugins->set_plugin_api_address(net::endpoint_text(*s.in_session.address));
   asio::co_spawn(ex,
                  server::serve(std::move(*s.in_session.listener), *s.router, server, {}, serving,
                                std::move(in_session_port)),

@@ -25,6 +25,7 @@
 #include "daemon/startup/wiring/watch_api.hpp"
 #include "daemon/startup/wiring/notifications.hpp"
 #include "daemon/startup/wiring/report.hpp"
+#include "daemon/startup/wiring/plugins.hpp"
 #include "daemon/watch_api/pipeline.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/node_admin/host/stall.hpp"
@@ -86,6 +87,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
     auto main_loop = co_await asio::this_coro::executor;
     start_task_failure_reports(main_loop, *s.state);
     start_report_delivery(main_loop, *s.state);
+    s.state->plugins = start_plugins(main_loop, ctx.data_dir, *s.state);
   }
   // A client signs in at once; its requests (a session list among them) wait for the restore.
   s.client_connections = client_connection_context(s.state, [gate = s.restore]() -> asio::awaitable<void> {
@@ -114,6 +116,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                                 }});
   handlers.client_download = node_update::client_artifact_download_handler(*download_services(*s.state));
   handlers.notifications = notifications_http_route(s.client_connections->session->dispatch);
+  if (s.state->plugins) handlers.azure_devops_plugin = plugin_api_route(*s.state);
   // The plain HTTP routes that hand out node data answer only to the admin or cluster token.
   for (auto* route : {&handlers.notifications, &handlers.metrics, &handlers.client_download})
     *route = require_http_token(s.state->auth, std::move(*route));

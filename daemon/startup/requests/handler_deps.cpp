@@ -58,6 +58,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.azure_devops = state->azure_devops;
   deps.watch = state->watch;
   deps.reports = state->reports;
+  deps.plugins = state->plugins;
   deps.report_delivery = state->report_delivery;
   deps.ssh = build_ssh_services(state, deps.node_id);
   deps.discovery = [&state] {

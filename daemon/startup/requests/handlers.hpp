@@ -61,6 +61,9 @@ namespace wendro::daemon::project {
 class ProjectFileWatches;
 struct ProjectServices;
 }  // namespace wendro::daemon::project
+namespace wendro::daemon::plugins {
+class PluginRegistry;
+}
 namespace wendro::daemon::reports {
 class ReportStore;
 class ReportDelivery;
@@ -150,6 +153,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const watch_api::WatchServices> watch;  // null: watch tokens need the node database
   std::shared_ptr<const ssh::SshServices> ssh;  // null: SSH connections need the node database
   std::shared_ptr<const discovery::DiscoveryServices> discovery;  // null: the real places, no blocking pool
+  std::shared_ptr<plugins::PluginRegistry> plugins;  // null: the plugin kinds are refused
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
   std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
 };

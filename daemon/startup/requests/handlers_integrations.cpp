@@ -12,6 +12,7 @@
 #include "daemon/forge/gitlab/handlers.hpp"
 #include "daemon/git/handlers.hpp"
 #include "daemon/notes/handlers/requests.hpp"
+#include "daemon/plugins/handlers/requests.hpp"
 #include "daemon/reports/handlers/delivery_requests.hpp"
 #include "daemon/reports/requests.hpp"
 #include "daemon/scheduler/scheduled_send/requests.hpp"
@@ -32,6 +33,8 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
   if (deps.formation) cluster_formation::add_formation_handlers(table, deps.formation);
   watch_api::add_watch_token_handlers(table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
   reports::add_report_handlers(table, deps.reports);
+  plugins::add_plugin_handlers(table, std::make_shared<const plugins::PluginServices>(
+                                          plugins::PluginServices{.registry = deps.plugins, .cluster = deps.cluster}));
   reports::add_report_delivery_handlers(table, deps.report_delivery);
   ssh::add_ssh_handlers(table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
   discovery::add_discovery_handlers(table,

@@ -179,9 +179,14 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
        "this build\n"},
       {"factory", {"factory", "users", "install", "tavik", "--provider", "openrouter"}, 2, "",
        "error: invalid value 'openrouter' for '--provider <PROVIDER>': OpenRouter has no CLI to install"},
-      {"plugin", {"plugin", "ls"}, 1, "",
-       "Error: `wendro plugin ls` is not available in this build yet: the plugin service is not served by this build\n"},
+      {"plugin", {"plugin", "ls"}, 0, "No plugins.\n", ""},
+      {"plugin", {"plugin", "rm", "nope"}, 1, "", "Error: plugin 'nope' is not installed\n"},
       {"plugin", {"plugin", "install"}, 2, "", "error: the following required argument was not provided: <SOURCE>"},
+      // A session command's terminal: the plugin's variables set, the program in this process.
+      {"plugin", {"internal", "plugin-exec", "--env", "WENDRO_PLUGIN_ID=p", "--", "/bin/sh", "-c", "echo $WENDRO_PLUGIN_ID"}, 0,
+       "p\n", ""},
+      {"plugin", {"internal", "plugin-exec", "--", "/nonexistent/program"}, 127, "",
+       "Error: cannot start /nonexistent/program: No such file or directory\n"},
       {"lessons", {"lessons", "pending"}, 1, "",
        "Error: `wendro lessons pending` is not available in this build yet: the lessons service is not served by "
        "this build\n"},
