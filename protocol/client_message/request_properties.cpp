@@ -46,6 +46,7 @@ std::optional<Uuid> gitlab_account(const P& p) {
 #define WENDRO_RULE_connection(Name)
 #define WENDRO_RULE_member_files(Name)
 #define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_factory(Name)
 #define WENDRO_RULE_session(Name)
 #define WENDRO_RULE_agent(Name)
 #define WENDRO_RULE_account(Name)

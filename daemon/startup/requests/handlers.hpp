@@ -23,6 +23,9 @@ class GitlabService;
 namespace wendro::notes {
 struct NotesServices;
 }
+namespace wendro::factory {
+struct FactoryRequestServices;
+}
 namespace wendro::daemon {
 class SessionManager;
 }
@@ -152,6 +155,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const discovery::DiscoveryServices> discovery;  // null: the real places, no blocking pool
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
   std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
+  std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: the factory kinds stay unserved
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

@@ -23,10 +23,11 @@ using K = ClientMessageKind;
 // The places this test walks on three daemons.
 const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff, ServeRule::node, ServeRule::merged};
 // Places whose requests leave the node and that this test does not walk yet; each has its own
-// cluster test (agents, forges, reports, notes, files, plugins).
+// cluster test (agents, forges, reports, notes, files, plugins, the factory).
 const std::set<ServeRule> kWalkedElsewhere = {ServeRule::agent,       ServeRule::account,     ServeRule::gitlab,
                                               ServeRule::workspace_node, ServeRule::config_node, ServeRule::notes_node,
-                                              ServeRule::report_node, ServeRule::member_files, ServeRule::plugin_run};
+                                              ServeRule::report_node, ServeRule::member_files, ServeRule::plugin_run,
+                                              ServeRule::factory};
 
 // Every kind of the table is served here (local), refused, answered by the connection, or has a
 // place that one of the two sets above names.

@@ -16,7 +16,8 @@ bool place_needs_router(ServeRule place) {
     case ServeRule::internal:
     case ServeRule::connection:
     // The dispatcher forwards by the named node (workspace_node, config_node); the kind's own
-    // handler hands it on (node, handoff, notes_node, report_node, member_files, plugin_run).
+    // handler hands it on (node, handoff, notes_node, report_node, member_files, plugin_run,
+    // factory).
     case ServeRule::node:
     case ServeRule::handoff:
     case ServeRule::workspace_node:
@@ -25,6 +26,7 @@ bool place_needs_router(ServeRule place) {
     case ServeRule::report_node:
     case ServeRule::member_files:
     case ServeRule::plugin_run:
+    case ServeRule::factory:
       return false;
   }
   return false;

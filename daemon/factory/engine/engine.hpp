@@ -1,0 +1,103 @@
+#pragma once
+// The one shared object behind every piece of factory work in a daemon: the loop and its tick,
+// the request handler and the board publisher hold it. It keeps no business rules: the store,
+// this node's id, the wake-up signals, the runs a request works on now, and the small maps the
+// tick fills and the dispatcher reads. Nothing in it is persisted: after a restart every map
+// starts empty.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/factory/engine/wake_signal.hpp"
+#include "protocol/factory/board.hpp"
+#include "util/error.hpp"
+#include "util/timestamp.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::factory {
+
+inline constexpr std::string_view kNoStore = "factory storage is unavailable";
+inline constexpr std::uint32_t kRunCapacity = 8;  // runs that hold an agent, per node
+
+class FactoryEngine {
+ public:
+  struct Options {
+    db::DatabaseHandle store;  // none: every accessor fails with kNoStore
+    std::filesystem::path factory_dir;
+    std::optional<Uuid> node_id;  // none: every project and account is local
+  };
+  explicit FactoryEngine(Options options);
+
+  // The store, or kNoStore.
+  Result<db::Database*> store() const;
+  const std::optional<Uuid>& node_id() const { return node_id_; }
+  // What a card's claim names: this node's id, the nil id on a node without one.
+  Uuid claim_id() const { return node_id_.value_or(Uuid{}); }
+  // Whether `node` is this node (always, on a node without an id).
+  bool is_this_node(const Uuid& node) const { return !node_id_ || *node_id_ == node; }
+  const std::filesystem::path& factory_dir() const { return factory_dir_; }
+
+  // --- Runs a request or a step works on now: one at a time per id.
+  bool try_mark_inflight(const Uuid& run_id) const;
+  void clear_inflight(const Uuid& run_id) const;
+
+  // --- Wake-ups: the loop runs its next tick; the publisher sends the board.
+  WakeSignal& wake() const { return wake_; }
+  WakeSignal& board_changed() const { return board_changed_; }
+  void wake_factory() const {
+    board_changed_.raise();
+    wake_.raise();
+  }
+
+  // --- What the tick learns of each project's rules, read by the dispatcher.
+  struct ProjectLimits {
+    std::uint32_t max_open_prs = 3;
+    std::optional<std::int64_t> daily_limit_micros;
+  };
+  void set_project_limits(const Uuid& project_id, ProjectLimits limits) const;
+  std::map<Uuid, ProjectLimits> project_limits() const;
+  // A project whose rules failed to load at `updated_at`; true the first time for that stamp.
+  bool mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const;
+  void clear_harness_blocked(const Uuid& project_id) const;
+  std::map<Uuid, Timestamp> harness_blocked() const;
+  // The dispatcher's weighted counters, kept from pass to pass.
+  std::map<Uuid, std::int64_t>& counters_locked(std::unique_lock<std::mutex>& lock) const;
+
+  // --- Feature flags: off until bound (set once, at start-up).
+  void bind_flags(std::function<bool(std::string_view)> flag_on);
+  bool flag_on(std::string_view name) const;
+
+  // --- The board view clients follow: the publisher hands each new view to `board_sink`.
+  void bind_board_sink(std::function<void(const FactoryBoard&)> sink);
+  void publish_board(const FactoryBoard& board) const;
+
+ private:
+  db::DatabaseHandle store_;
+  std::filesystem::path factory_dir_;
+  std::optional<Uuid> node_id_;
+  mutable WakeSignal wake_;
+  mutable WakeSignal board_changed_;
+
+  mutable std::mutex inflight_mutex_;  // "factory inflight lock"
+  mutable std::set<Uuid> inflight_;
+  mutable std::mutex limits_mutex_;  // "factory open pull limits lock" and "factory daily limits lock"
+  mutable std::map<Uuid, ProjectLimits> limits_;
+  mutable std::mutex harness_mutex_;  // "factory harness blocked lock"
+  mutable std::map<Uuid, Timestamp> harness_blocked_;
+  mutable std::mutex counters_mutex_;  // "factory counters lock"
+  mutable std::map<Uuid, std::int64_t> counters_;
+  mutable std::mutex bound_mutex_;
+  std::function<bool(std::string_view)> flag_on_;
+  std::function<void(const FactoryBoard&)> board_sink_;
+};
+
+}  // namespace wendro::factory

@@ -1,0 +1,62 @@
+#include "daemon/startup/wiring/factory.hpp"
+
+#include <system_error>
+
+#include "daemon/flags/features.hpp"
+#include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/handlers/requests.hpp"
+#include "daemon/factory/engine/loop.hpp"
+#include "daemon/startup/config.hpp"
+#include "daemon/startup/services.hpp"
+#include "protocol/server_message/factory/factory.hpp"
+#include "daemon/startup/requests/services.hpp"
+#include "util/platform/os_users.hpp"
+
+namespace wendro::daemon {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_ptr<ServerState>& state, const fs::path& data_dir) {
+  factory::FactoryEngine::Options options;
+  options.store = state->db;
+  options.factory_dir = data_dir / "factory";
+  if (state->config && state->config->loaded && state->config->loaded->cluster)
+    options.node_id = state->config->loaded->cluster->node_id;
+  return std::make_shared<factory::FactoryEngine>(std::move(options));
+}
+
+std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(const std::shared_ptr<ServerState>& state) {
+  if (!state->factory) return nullptr;
+  auto s = std::make_shared<factory::FactoryRequestServices>();
+  s->engine = state->factory;
+  s->default_session_user = default_session_user_reader(*state);
+  s->project_checks.is_own_account = [read = s->default_session_user](std::string_view name) {
+    auto user = read ? read() : std::nullopt;
+    if (!user || user->empty() || user->size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>((*user)[i])) != std::tolower(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+  };
+  s->project_checks.account_exists = [](std::string_view name) { return platform::OsUsers::current().find(name) != nullptr; };
+  // A folder project works in a folder of this node that exists.
+  s->project_checks.folder_allowed = [](std::string_view path) -> Result<void> {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(std::string(path)), ec)) return failf("the folder {} does not exist on this node", path);
+    return {};
+  };
+  return s;
+}
+
+void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost::asio::any_io_executor& executor) {
+  if (!state->factory) return;
+  if (state->features)
+    state->factory->bind_flags([features = state->features](std::string_view name) { return features->feature_enabled(name); });
+  // Every client connection follows the board through the factory events.
+  std::weak_ptr<ServerBroadcasts> broadcasts = state->broadcasts;
+  state->factory->bind_board_sink([broadcasts](const FactoryBoard& board) {
+    if (auto b = broadcasts.lock()) b->factory_events.send(to_value(ServerMessage::make(server_message::FactoryBoard{board})));
+  });
+  factory::start_factory(state->factory, executor);
+}
+
+}  // namespace wendro::daemon
