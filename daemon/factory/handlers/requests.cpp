@@ -227,6 +227,12 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
 }
 
 void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const FactoryRequestServices> services) {
+  if (!services) {
+    // A node without the factory's store answers every request with that.
+    auto storeless = std::make_shared<FactoryRequestServices>();
+    storeless->engine = std::make_shared<FactoryEngine>(FactoryEngine::Options{});
+    services = std::move(storeless);
+  }
   for (std::size_t i = static_cast<std::size_t>(K::GetFactoryBoard); i <= static_cast<std::size_t>(K::CompanyOwnerAction); ++i) {
     const auto kind = static_cast<K>(i);
     if (!daemon::server::takes_local_handler(kind)) continue;

@@ -41,6 +41,7 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
 // The reply of a result (a success text or an error) to `request`, by the reply rule.
 ServerMessage factory_result_reply(const ClientMessage& request, const Result<std::string>& result);
 
+// Without services every kind answers "factory storage is unavailable".
 void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const FactoryRequestServices> services);
 
 }  // namespace wendro::factory

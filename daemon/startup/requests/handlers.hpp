@@ -155,7 +155,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const discovery::DiscoveryServices> discovery;  // null: the real places, no blocking pool
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
   std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
-  std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: the factory kinds stay unserved
+  std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: every factory kind answers that it has no store
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

@@ -32,7 +32,7 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
   scheduler::add_scheduled_send_handlers(table, deps.scheduled_sends);
   if (deps.formation) cluster_formation::add_formation_handlers(table, deps.formation);
   watch_api::add_watch_token_handlers(table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
-  if (deps.factory) factory::add_factory_handlers(table, deps.factory);
+  factory::add_factory_handlers(table, deps.factory);
   reports::add_report_handlers(table, deps.reports);
   reports::add_report_delivery_handlers(table, deps.report_delivery);
   ssh::add_ssh_handlers(table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());

@@ -1,0 +1,201 @@
+// Cards and projects through the engine: ranks and stamps, project saves and their refusals,
+// card saves, and hand moves with their outcomes and refusals.
+
+#include "daemon/factory/handlers/card_requests.hpp"
+#include "daemon/factory/items.hpp"
+#include "daemon/factory/moves.hpp"
+#include "daemon/db/factory/factory_board.hpp"
+#include "protocol/rec/rec.hpp"
+#include "tests/daemon/factory/board/engine_fixture.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using testing::EngineFixture;
+namespace cm = client_message;
+
+class Cards : public EngineFixture {
+ protected:
+  Result<std::string> move(const FactoryCard& c, FactoryColumn to, std::string rank = "", std::optional<std::string> note = {}) {
+    cm::MoveFactoryCard request;
+    request.card_id = c.id;
+    request.column = to;
+    request.rank = std::move(rank);
+    request.note = std::move(note);
+    return move_card_request(*engine_, request);
+  }
+  static std::string text(const Result<std::string>& r) { return r ? *r : r.error().to_string(); }
+};
+
+TEST_F(Cards, NewCardsTakeTheRankAfterTheirColumnsLastCard) {
+  auto project = saved(folder_project("ranks"));
+  EXPECT_EQ(card(project, "one").rank, "i");
+  EXPECT_EQ(card(project, "two").rank, "j");
+  EXPECT_EQ(card(project, "elsewhere", FactoryColumn::Ready).rank, "i");
+}
+
+TEST_F(Cards, AStampNeverGoesBackwards) {
+  auto project = saved(folder_project("stamps"));
+  auto c = card(project, "future");
+  c.updated_at = Timestamp(Timestamp::now().seconds() + 1, 999'500'000);
+  ASSERT_TRUE(db::save_factory_card(*db_, rec::to_value(c)));
+  auto again = update_card(*engine_, c, true, true, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->updated_at, Timestamp(c.updated_at.seconds() + 1, 500'000));
+}
+
+TEST_F(Cards, AFirstSaveMakesTheMainBoardAndBadProjectsAreRefused) {
+  auto project = saved(folder_project("main board"));
+  auto board = load_board(*engine_, project.id);
+  ASSERT_TRUE(board && *board);
+  EXPECT_EQ((*board)->name, "Main");
+  EXPECT_EQ((*board)->project_id, project.id);
+
+  struct Case {
+    const char* name;
+    void (*change)(FactoryProject&);
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"removed, never stored", [](FactoryProject& p) { p.removed = true; }, "no factory project "},
+      {"another node's folder",
+       [](FactoryProject& p) { std::get<FactoryProjectSource::Folder>(p.source.v).node_id = Uuid::v4(); },
+       "a folder project is saved on its folder's node"},
+      {"a folder that is not there",
+       [](FactoryProject& p) { std::get<FactoryProjectSource::Folder>(p.source.v).path = "/nonexistent/wendro-factory"; },
+       "the folder /nonexistent/wendro-factory does not exist on this node"},
+      {"a relative folder", [](FactoryProject& p) { std::get<FactoryProjectSource::Folder>(p.source.v).path = "rel"; },
+       "a folder project needs an absolute path"},
+  };
+  auto with_folders = checks();
+  with_folders.folder_allowed = [](std::string_view path) -> Result<void> {
+    if (!std::filesystem::is_directory(std::string(path))) return failf("the folder {} does not exist on this node", path);
+    return {};
+  };
+  for (const auto& test : cases) {
+    auto p = folder_project(test.name);
+    test.change(p);
+    auto r = save_project_request(*engine_, p, with_folders);
+    ASSERT_FALSE(r) << test.name;
+    EXPECT_TRUE(r.error().to_string().starts_with(test.refusal)) << test.name << ": " << r.error().to_string();
+    EXPECT_FALSE(*load_project(*engine_, p.id)) << test.name;
+  }
+}
+
+TEST_F(Cards, RemovingOrMakingLiteWaitsForRunningCards) {
+  auto project = saved(folder_project("running"));
+  auto c = card(project, "runs", FactoryColumn::Ready);
+  ASSERT_EQ(text(move(c, FactoryColumn::InProgress)), "Started");
+  auto lite = project;
+  lite.lite = true;
+  lite.autonomy = FactoryAutonomy::Manual;
+  EXPECT_EQ(save_project_request(*engine_, lite, checks()).error().to_string(),
+            "stop the project's running cards before making it Lite");
+  auto removed = project;
+  removed.removed = true;
+  EXPECT_EQ(save_project_request(*engine_, removed, checks()).error().to_string(),
+            "stop the project's running cards before removing it");
+}
+
+TEST_F(Cards, CardSavesCheckTheirLimitsAndKeepTheBoardsPlace) {
+  auto project = saved(folder_project("saves"));
+  cm::SaveFactoryCard request;
+  request.card.project_id = project.id;
+  request.card.board_id = project.id;
+  request.card.title = "  A new card  ";
+  request.card.rank = "zzz";
+  ASSERT_EQ(text(save_card_request(*engine_, request)), "Saved");
+  auto cards = *load_cards(*engine_);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].title, "A new card");
+  EXPECT_EQ(cards[0].rank, "i");
+
+  request.card = cards[0];
+  request.card.body = std::string(65537, 'x');
+  EXPECT_EQ(text(save_card_request(*engine_, request)), "the card's description is too long");
+  request.card.body = "short";
+  request.card.column = FactoryColumn::Done;
+  ASSERT_EQ(text(save_card_request(*engine_, request)), "Saved");
+  EXPECT_EQ(stored(cards[0].id).column, FactoryColumn::Backlog);  // a save does not move it
+  EXPECT_EQ(stored(cards[0].id).body, "short");
+
+  request.card.id = Uuid::v4();
+  request.card.project_id = Uuid::v4();
+  EXPECT_TRUE(text(save_card_request(*engine_, request)).starts_with("no factory project "));
+}
+
+TEST_F(Cards, HandMovesAndTheirRefusals) {
+  auto project = saved(folder_project("moves"));
+  auto c = card(project, "drag me");
+  EXPECT_EQ(text(move(c, FactoryColumn::Ready)), "Moved");
+  EXPECT_EQ(text(move(c, FactoryColumn::Ready, "a0")), "'a0' is not a card rank");
+  EXPECT_EQ(text(move(c, FactoryColumn::Review)), "a card reaches Review on its own when its run needs you");
+  EXPECT_EQ(text(move(c, FactoryColumn::Ready, "", std::string(65537, 'n'))), "the note is too long");
+  EXPECT_EQ(text(move(c, FactoryColumn::Ready, "m")), "Moved");
+  EXPECT_EQ(stored(c.id).rank, "m");
+
+  ASSERT_EQ(text(move(c, FactoryColumn::InProgress)), "Started");
+  auto started = stored(c.id);
+  ASSERT_TRUE(started.run_id);
+  EXPECT_EQ(started.claimed_by, engine_->claim_id());
+  EXPECT_EQ(text(move(c, FactoryColumn::InProgress, "a")), "Moved");  // a reorder
+  EXPECT_EQ(text(move(c, FactoryColumn::Done)), "only a change ready to merge can move to Done; stop the run first");
+
+  ASSERT_EQ(text(move(c, FactoryColumn::Backlog)), "Stopped");
+  auto stopped = stored(c.id);
+  EXPECT_EQ(stopped.column, FactoryColumn::Backlog);
+  EXPECT_EQ(stopped.note, "Stopped by you.");
+  EXPECT_FALSE(stopped.claimed_by);
+  auto run = load_run(*engine_, *started.run_id);
+  ASSERT_TRUE(run && *run);
+  EXPECT_EQ((*run)->item.state, FactoryState::Abandoned);
+
+  // A done card is moved to Ready before it is worked again; a dependency holds a start.
+  ASSERT_EQ(text(move(c, FactoryColumn::Done)), "Moved");
+  EXPECT_EQ(text(move(c, FactoryColumn::InProgress)), "move a done card to Ready to work on it again");
+  auto other = card(project, "waits");
+  auto waiting = stored(other.id);
+  waiting.depends_on = {card(project, "first this").id};
+  ASSERT_TRUE(update_card(*engine_, waiting, true, true, std::nullopt));
+  EXPECT_EQ(text(move(other, FactoryColumn::InProgress)),
+            "this card waits on \"first this\"; finish it first or remove it from Waits on");
+  cm::MoveFactoryCard unknown;
+  unknown.card_id = Uuid::v4();
+  unknown.column = FactoryColumn::Ready;
+  EXPECT_TRUE(text(move_card_request(*engine_, unknown)).starts_with("no factory card "));
+}
+
+TEST_F(Cards, StartRunRefusals) {
+  auto project = saved(folder_project("starts"));
+  auto held = card(project, "held");
+  held.hold = FactoryHold{FactoryHolder{FactoryHolder::Owner{}}, Uuid::v4(), Timestamp::now(), std::nullopt, std::nullopt};
+  auto lite = project;
+  lite.lite = true;
+  auto removed = card(project, "gone");
+  removed.removed = true;
+  auto blank = card(project, "blank");
+  blank.title = "   ";
+  struct Case {
+    FactoryCard card;
+    FactoryProject project;
+    std::string refusal;
+  };
+  for (const auto& test : {Case{removed, lite, "the card was deleted"},
+                           Case{card(project, "lite"), lite,
+                                "a Lite project's cards are worked in your own agent or terminal, not by the factory"},
+                           Case{blank, project, "a card needs a title of 1-200 characters"}}) {
+    auto r = start_run(*engine_, test.card, test.project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), test.refusal);
+  }
+  auto r = start_run(*engine_, held, project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().ends_with("holds this card; release it before the factory runs it")) << r.error().to_string();
+  auto ok = card(project, "twice");
+  ASSERT_TRUE(start_run(*engine_, ok, project, std::nullopt, std::nullopt, Internal{}, std::nullopt));
+  EXPECT_EQ(start_run(*engine_, ok, project, std::nullopt, std::nullopt, Internal{}, std::nullopt).error().to_string(),
+            "the card already has a run");
+}
+
+}  // namespace
+}  // namespace wendro::factory
