@@ -5,6 +5,7 @@
 // tick fills and the dispatcher reads. Nothing in it is persisted: after a restart every map
 // starts empty.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,12 @@ class FactoryEngine {
     board_changed_.raise();
     wake_.raise();
   }
+  // The daemon stops: the loop and the publisher end after their current pass.
+  void stop() {
+    stopping_ = true;
+    wake_factory();
+  }
+  bool stopping() const { return stopping_; }
 
   // --- What the tick learns of each project's rules, read by the dispatcher.
   struct ProjectLimits {
@@ -84,6 +91,7 @@ class FactoryEngine {
   db::DatabaseHandle store_;
   std::filesystem::path factory_dir_;
   std::optional<Uuid> node_id_;
+  std::atomic<bool> stopping_{false};
   mutable WakeSignal wake_;
   mutable WakeSignal board_changed_;
 

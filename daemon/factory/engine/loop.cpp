@@ -13,16 +13,16 @@ namespace asio = boost::asio;
 using log::kv;
 
 asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
-  for (;;) {
+  while (!engine->stopping()) {
     factory_tick(*engine);
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + kTickInterval);
   }
 }
 
 asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
-  for (;;) {
+  while (!engine->stopping()) {
     const bool changed = co_await engine->board_changed().wait_until(clock, clock.now_steady() + kTickInterval);
-    if (!changed) continue;
+    if (!changed || engine->stopping()) continue;
     if (auto board = factory_board_view(*engine); board) engine->publish_board(*board);
     else factory_log().warn("could not build the factory board", {kv("error", board.error().to_string())});
   }

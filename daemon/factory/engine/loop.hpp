@@ -1,7 +1,7 @@
 #pragma once
 // The factory's two tasks: the loop (a tick, then a wait for a wake-up or 30 s counted from the
 // end of the tick; ticks never overlap) and the board publisher (a new board view after each
-// change). `start_factory` starts both on the executor.
+// change). `start_factory` starts both on the executor; both end once the engine stops.
 
 #include <memory>
 

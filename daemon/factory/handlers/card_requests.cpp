@@ -1,71 +1,154 @@
 #include "daemon/factory/handlers/card_requests.hpp"
 
+#include <map>
+#include <set>
+
 #include "daemon/factory/board_rules.hpp"
 #include "daemon/factory/card_checks.hpp"
 #include "daemon/factory/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::factory {
+namespace {
 
-Result<std::string> save_card_request(const FactoryEngine& engine, const client_message::SaveFactoryCard& request) {
-  if (auto db = engine.store(); !db) return std::unexpected(std::move(db.error()));
-  const FactoryCard& sent = request.card;
-  auto stored = load_card(engine, sent.id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored && (*stored)->removed) return failf("no factory card {}", sent.id.to_string());
-  const Uuid project_id = *stored ? (*stored)->project_id : sent.project_id;
-  auto project = factory_project(engine, project_id);
-  if (!project) return std::unexpected(std::move(project.error()));
+bool is_folder(const FactoryProject& p) { return std::holds_alternative<FactoryProjectSource::Folder>(p.source.v); }
 
-  if (sent.removed) {
-    if (!*stored) return failf("no factory card {}", sent.id.to_string());
-    FactoryCard card = std::move(**stored);
-    if (card.claimed_by) return fail("stop the card's run before removing it");
-    card.removed = true;
-    if (auto r = update_card(engine, std::move(card), true, true, request.person); !r) return std::unexpected(std::move(r.error()));
-    return std::string("Removed");
+Result<FactoryProjectBoard> project_board(const FactoryEngine& engine, const FactoryProject& project, const Uuid& board_id) {
+  auto board = load_board(engine, board_id);
+  if (!board) return std::unexpected(std::move(board.error()));
+  if (!*board || (*board)->removed || (*board)->project_id != project.id)
+    return failf("no board {} on the project {}", board_id.to_string(), project.name);
+  return std::move(**board);
+}
+
+// Every card it depends on is stored, and none of them depends on it, however far.
+Result<void> check_card_dependencies(const FactoryEngine& engine, const FactoryCard& card) {
+  if (card.depends_on.empty()) return {};
+  auto cards = load_cards(engine);
+  if (!cards) return std::unexpected(std::move(cards.error()));
+  std::map<Uuid, const FactoryCard*> by_id;
+  for (const auto& c : *cards) by_id.emplace(c.id, &c);
+  for (const auto& id : card.depends_on)
+    if (id == card.id || !by_id.contains(id)) return failf("card {} does not exist", id.to_string());
+  std::vector<Uuid> todo(card.depends_on.begin(), card.depends_on.end());
+  std::set<Uuid> seen;
+  while (!todo.empty()) {
+    const Uuid id = todo.back();
+    todo.pop_back();
+    if (id == card.id) return fail("these dependencies would make a cycle");
+    if (!seen.insert(id).second) continue;
+    const auto at = by_id.find(id);
+    if (at != by_id.end()) todo.insert(todo.end(), at->second->depends_on.begin(), at->second->depends_on.end());
   }
-  if (auto r = validate_factory_card(sent); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
 
-  if (!*stored) {
-    const Uuid board_id = sent.board_id.is_nil() ? project->id : sent.board_id;
-    auto board = load_board(engine, board_id);
-    if (!board) return std::unexpected(std::move(board.error()));
-    if (!*board || (*board)->removed || (*board)->project_id != project->id) return failf("no board {}", board_id.to_string());
-    if (sent.column == FactoryColumn::InProgress || sent.column == FactoryColumn::Review)
-      return fail("a new card starts in Backlog, Ready, Done or Blocked");
-    FactoryCard card = sent;
-    if (card.id.is_nil()) card.id = Uuid::v4();
-    card.project_id = project->id;
-    card.board_id = board_id;
-    card.title = cut_title(card.title, kMaxCardTitleChars);
-    auto rank = next_column_rank(engine, board_id, card.column);
+Result<void> settle_agent(FactoryCard& card) {
+  if (!card.agent || !card.agent->model) return {};
+  auto model = check_card_model(*card.agent->model);
+  if (!model) return std::unexpected(std::move(model.error()));
+  card.agent->model = std::move(*model);
+  return {};
+}
+
+Result<FactoryCard> save_new(const FactoryEngine& engine, FactoryCard card, const std::optional<ClientIdentity>& actor) {
+  if (card.removed) return failf("no factory card {}", card.id.to_string());
+  auto project = factory_project(engine, card.project_id);
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto board = project_board(engine, *project, card.board_id);
+  if (!board) return std::unexpected(std::move(board.error()));
+  if (auto r = validate_factory_card(card); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_card_source(card.source, is_folder(*project), board->link.has_value()); !r)
+    return std::unexpected(std::move(r.error()));
+  auto run_as = check_card_run_as_user(card.run_as_user, is_folder(*project));
+  if (!run_as) return std::unexpected(std::move(run_as.error()));
+  card.run_as_user = std::move(*run_as);
+  if (auto r = settle_agent(card); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_card_dependencies(engine, card); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = refuse_proposal_run(card, card.column); !r) return std::unexpected(std::move(r.error()));
+  if (card.column == FactoryColumn::InProgress || card.column == FactoryColumn::Review || card.column == FactoryColumn::Done)
+    return fail("a new card goes into Backlog, Ready or Blocked");
+  card.title = std::string(text::trim_unicode_space(card.title));
+  if (!card.rank.empty() && !is_rank(card.rank)) return failf("'{}' is not a card rank", card.rank);
+  if (card.rank.empty()) {
+    auto rank = next_column_rank(engine, card.board_id, card.column);
     if (!rank) return std::unexpected(std::move(rank.error()));
     card.rank = std::move(*rank);
-    card.run_id.reset();
-    card.runs = 0;
-    card.claimed_by.reset();
-    card.hold.reset();
-    card.summary.reset();
-    card.created_at = card.updated_at = Timestamp::now();
-    if (auto r = update_card(engine, std::move(card), true, false, request.person); !r) return std::unexpected(std::move(r.error()));
-    return std::string("Saved");
   }
+  card.run_id.reset();
+  card.runs = 0;
+  card.claimed_by.reset();
+  if (card.note && text::trim_unicode_space(*card.note).empty()) card.note.reset();
+  card.tier.reset();
+  card.summary.reset();
+  card.step_script.reset();
+  card.created_at = Timestamp::now();
+  return update_card(engine, std::move(card), true, true, actor);
+}
 
-  FactoryCard card = std::move(**stored);
-  card.title = cut_title(sent.title, kMaxCardTitleChars);
-  card.body = sent.body;
-  card.labels = sent.labels;
-  card.recipe = sent.recipe;
-  card.depends_on = sent.depends_on;
-  card.parent_id = sent.parent_id;
-  card.acceptance = sent.acceptance;
-  card.run_as_user = sent.run_as_user;
-  card.agent = sent.agent;
-  card.stages = sent.stages;
-  card.tier = sent.tier;
-  if (auto r = update_card(engine, std::move(card), true, true, request.person); !r) return std::unexpected(std::move(r.error()));
-  return std::string("Saved");
+Result<FactoryCard> save_stored(const FactoryEngine& engine, FactoryCard stored, FactoryCard card,
+                                const std::optional<ClientIdentity>& actor) {
+  if (stored.removed) return fail("the card was deleted");
+  if (card.project_id != stored.project_id) return fail("a card cannot move to another project");
+  if (card.removed) {
+    if (stored.claimed_by) return fail("stop the card's run before deleting it");
+    if (stored.hold) return fail("release the card before deleting it");
+    stored.removed = true;
+    return update_card(engine, std::move(stored), true, true, actor);
+  }
+  if (auto r = validate_factory_card(card); !r) return std::unexpected(std::move(r.error()));
+  if (card.depends_on != stored.depends_on)
+    if (auto r = check_card_dependencies(engine, card); !r) return std::unexpected(std::move(r.error()));
+  auto project = factory_project(engine, stored.project_id);
+  if (!project) return std::unexpected(std::move(project.error()));
+  if (card.board_id != stored.board_id || card.source != stored.source) {
+    if (stored.claimed_by) return fail("stop the card's run before moving or linking it");
+    if (stored.hold) return fail("release the card before moving or linking it");
+    auto board = project_board(engine, *project, card.board_id);
+    if (!board) return std::unexpected(std::move(board.error()));
+    if (auto r = check_card_source(card.source, is_folder(*project), board->link.has_value()); !r)
+      return std::unexpected(std::move(r.error()));
+    if (card.board_id != stored.board_id) {
+      auto rank = next_column_rank(engine, card.board_id, stored.column);
+      if (!rank) return std::unexpected(std::move(rank.error()));
+      stored.rank = std::move(*rank);
+      stored.board_id = card.board_id;
+    }
+    stored.source = card.source;
+  }
+  if (auto r = settle_agent(card); !r) return std::unexpected(std::move(r.error()));
+  stored.title = std::string(text::trim_unicode_space(card.title));
+  stored.body = std::move(card.body);
+  stored.labels = std::move(card.labels);
+  stored.recipe = std::move(card.recipe);
+  stored.agent = std::move(card.agent);
+  stored.parent_id = card.parent_id;
+  stored.depends_on = std::move(card.depends_on);
+  stored.acceptance = std::move(card.acceptance);
+  if (card.run_as_user != stored.run_as_user) {
+    auto run_as = check_card_run_as_user(card.run_as_user, is_folder(*project));
+    if (!run_as) return std::unexpected(std::move(run_as.error()));
+    stored.run_as_user = std::move(*run_as);
+  }
+  return update_card(engine, std::move(stored), true, true, actor);
+}
+
+}  // namespace
+
+Result<FactoryCard> save_card(const FactoryEngine& engine, FactoryCard card, const std::optional<ClientIdentity>& actor) {
+  if (auto db = engine.store(); !db) return std::unexpected(std::move(db.error()));
+  if (card.id.is_nil()) card.id = Uuid::v4();  // a new card sent without an id of its own
+  auto stored = load_card(engine, card.id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return save_new(engine, std::move(card), actor);
+  return save_stored(engine, std::move(**stored), std::move(card), actor);
+}
+
+Result<std::string> save_card_request(const FactoryEngine& engine, const client_message::SaveFactoryCard& request) {
+  auto saved = save_card(engine, request.card, request.person);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return std::string(saved->removed ? "Deleted" : "Saved");
 }
 
 }  // namespace wendro::factory

@@ -2,7 +2,9 @@
 
 #include <boost/algorithm/string/join.hpp>
 
+#include "daemon/factory/handlers/board_requests.hpp"
 #include "daemon/factory/handlers/card_requests.hpp"
+#include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/moves.hpp"
 #include "daemon/factory/routing.hpp"
 #include "daemon/factory/rules/repo_config.hpp"
@@ -52,6 +54,8 @@ Scope request_scope_of(const ClientMessage& request) {
     s.project_id = p->project.id;
     if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&p->project.source.v)) s.account_id = forge->account_id;
   }
+  if (const auto* p = request.payload.get<cm::SaveFactoryHoldout>()) s.project_id = p->holdout.project_id;
+  if (const auto* p = request.payload.get<cm::SaveFactoryProjectBoard>()) s.project_id = p->board.project_id;
   if (const auto* p = request.payload.get<cm::SaveFactoryCard>()) {
     s.project_id = p->card.project_id;
     s.card_id = p->card.id;
@@ -102,7 +106,6 @@ std::optional<std::string_view> later_refusal(K kind) {
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
     case K::SaveFactoryAttachment:
       return "card images are handed to the run's account, which this node does not run yet";
-    case K::SaveFactoryProjectBoard:
     case K::MoveFactoryCardToProject:
     case K::ApproveFactoryProposal:
     case K::RunFactoryStep:
@@ -116,10 +119,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::AnswerFactoryDecision:
     case K::ApproveFactoryPlan:
       return "the factory's run steps are not running on this node yet";
-    case K::ListFactoryHoldouts:
-    case K::SaveFactoryHoldout:
-    case K::DeleteFactoryHoldout:
-      return "holdout scenarios run only on a factory machine with a [sandboxes] entry";
     case K::SendCompanyMessage:
     case K::CompanyOwnerAction:
       return "the company of this project has no employees on this node yet";
@@ -169,6 +168,15 @@ ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& r
   return ServerMessage::make(sm::FactoryOverview{std::move(overview)});
 }
 
+// The kinds whose success is a list of their own; none for every other kind.
+std::optional<Result<ServerMessage>> list_reply(const FactoryEngine& engine, const ClientMessage& request) {
+  if (const auto* p = request.payload.get<cm::ListFactoryHoldouts>()) return list_holdouts_request(engine, p->project_id);
+  if (const auto* p = request.payload.get<cm::SaveFactoryHoldout>()) return save_holdout_request(engine, p->holdout);
+  if (const auto* p = request.payload.get<cm::DeleteFactoryHoldout>()) return delete_holdout_request(engine, *p);
+  if (const auto* p = request.payload.get<cm::GetFactoryCardJournal>()) return card_journal_request(engine, p->card_id);
+  return std::nullopt;
+}
+
 Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMessage& request) {
   const FactoryEngine& engine = *s.engine;
   if (const auto* p = request.payload.get<cm::SaveFactoryProject>()) {
@@ -178,6 +186,7 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
   }
   if (const auto* p = request.payload.get<cm::SaveFactoryCard>()) return save_card_request(engine, *p);
   if (const auto* p = request.payload.get<cm::MoveFactoryCard>()) return move_card_request(engine, *p);
+  if (const auto* p = request.payload.get<cm::SaveFactoryProjectBoard>()) return save_board_request(engine, p->board);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");
@@ -223,6 +232,10 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   }
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
   if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);
+  if (auto listed = list_reply(engine, request)) {
+    if (*listed) co_return std::move(**listed);
+    co_return factory_result_reply(request, std::unexpected(std::move(listed->error())));
+  }
   co_return factory_result_reply(request, serve_here(*services, request));
 }
 

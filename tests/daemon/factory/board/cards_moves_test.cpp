@@ -97,31 +97,64 @@ TEST_F(Cards, RemovingOrMakingLiteWaitsForRunningCards) {
             "stop the project's running cards before removing it");
 }
 
-TEST_F(Cards, CardSavesCheckTheirLimitsAndKeepTheBoardsPlace) {
+TEST_F(Cards, CardSavesFollowTheCardRules) {
   auto project = saved(folder_project("saves"));
   cm::SaveFactoryCard request;
+  request.card.id = Uuid::v4();
   request.card.project_id = project.id;
   request.card.board_id = project.id;
   request.card.title = "  A new card  ";
-  request.card.rank = "zzz";
-  ASSERT_EQ(text(save_card_request(*engine_, request)), "Saved");
-  auto cards = *load_cards(*engine_);
-  ASSERT_EQ(cards.size(), 1u);
-  EXPECT_EQ(cards[0].title, "A new card");
-  EXPECT_EQ(cards[0].rank, "i");
+  struct Refusal {
+    const char* name;
+    void (*change)(FactoryCard&);
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {"in Done", [](FactoryCard& c) { c.column = FactoryColumn::Done; }, "a new card goes into Backlog, Ready or Blocked"},
+      {"an upper-case rank", [](FactoryCard& c) { c.rank = "A"; }, "'A' is not a card rank"},
+      {"a rank ending in 0", [](FactoryCard& c) { c.rank = "a0"; }, "'a0' is not a card rank"},
+      {"a body over its limit", [](FactoryCard& c) { c.body = std::string(65537, 'x'); }, "the card's description is too long"},
+      {"a board of no project", [](FactoryCard& c) { c.board_id = Uuid::v4(); }, "no board "},
+      {"a card it cannot wait on", [](FactoryCard& c) { c.depends_on = {Uuid::v4()}; }, "card "},
+  };
+  for (const auto& test : refusals) {
+    auto bad = request;
+    test.change(bad.card);
+    EXPECT_TRUE(text(save_card_request(*engine_, bad)).starts_with(test.text)) << test.name << ": "
+                                                                                << text(save_card_request(*engine_, bad));
+  }
+  EXPECT_TRUE(load_cards(*engine_)->empty());
 
-  request.card = cards[0];
-  request.card.body = std::string(65537, 'x');
-  EXPECT_EQ(text(save_card_request(*engine_, request)), "the card's description is too long");
-  request.card.body = "short";
-  request.card.column = FactoryColumn::Done;
   ASSERT_EQ(text(save_card_request(*engine_, request)), "Saved");
-  EXPECT_EQ(stored(cards[0].id).column, FactoryColumn::Backlog);  // a save does not move it
-  EXPECT_EQ(stored(cards[0].id).body, "short");
+  auto first = stored(request.card.id);
+  EXPECT_EQ(first.title, "A new card");
+  EXPECT_EQ(first.rank, "i");
+  auto blocked = request;
+  blocked.card.id = Uuid::v4();
+  blocked.card.column = FactoryColumn::Blocked;
+  blocked.card.rank = "q";
+  ASSERT_EQ(text(save_card_request(*engine_, blocked)), "Saved");
+  EXPECT_EQ(stored(blocked.card.id).rank, "q");
 
-  request.card.id = Uuid::v4();
-  request.card.project_id = Uuid::v4();
-  EXPECT_TRUE(text(save_card_request(*engine_, request)).starts_with("no factory project "));
+  // An edit takes the text; the column, rank and tier are the board's.
+  auto edit = request;
+  edit.card = first;
+  edit.card.body = "short";
+  edit.card.column = FactoryColumn::Done;
+  edit.card.rank = "z";
+  edit.card.tier = FactoryTier::T3;
+  ASSERT_EQ(text(save_card_request(*engine_, edit)), "Saved");
+  EXPECT_EQ(stored(first.id).column, FactoryColumn::Backlog);
+  EXPECT_EQ(stored(first.id).rank, "i");
+  EXPECT_FALSE(stored(first.id).tier);
+  EXPECT_EQ(stored(first.id).body, "short");
+
+  edit.card.project_id = Uuid::v4();
+  EXPECT_EQ(text(save_card_request(*engine_, edit)), "a card cannot move to another project");
+  edit.card.project_id = project.id;
+  edit.card.removed = true;
+  EXPECT_EQ(text(save_card_request(*engine_, edit)), "Deleted");
+  EXPECT_EQ(text(save_card_request(*engine_, edit)), "the card was deleted");
 }
 
 TEST_F(Cards, HandMovesAndTheirRefusals) {

@@ -25,7 +25,6 @@ namespace {
 using testing::WsClient;
 
 const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"factory board test"})";
-constexpr std::string_view kNilNode = "00000000-0000-0000-0000-000000000000";
 
 class FactoryBoardLive : public DaemonProcess {
  protected:
@@ -63,7 +62,8 @@ class FactoryBoardLive : public DaemonProcess {
   json::Value board() { return ask(R"({"type":"get_factory_board"})", "factory_board"); }
   // The card of that title on the board.
   json::Value card_on_board(const std::string& title) {
-    const json::Value* cards = board().find("board");
+    const json::Value view = board();
+    const json::Value* cards = view.find("board");
     cards = cards ? cards->find("cards") : nullptr;
     if (cards && cards->is_array())
       for (const auto& c : cards->as_array())
@@ -90,11 +90,16 @@ class FactoryBoardLive : public DaemonProcess {
 };
 
 TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
-  // 1. A folder project on this node's temporary repository.
+  // 1. A folder project on this node's temporary repository (the node's id is its snapshot's).
+  const json::Value empty = board();
+  const json::Value* nodes = empty.find("board") ? empty.find("board")->find("nodes") : nullptr;
+  ASSERT_TRUE(nodes && nodes->is_array() && nodes->as_array().size() == 1) << json::to_compact(empty);
+  const auto node_id = Uuid::parse(text(nodes->as_array()[0], "node_id"));
+  ASSERT_TRUE(node_id);
   FactoryProject project;
   project.id = Uuid::v4();
   project.name = "Road";
-  project.source.v = FactoryProjectSource::Folder{Uuid{}, repo_.string(), std::nullopt};
+  project.source.v = FactoryProjectSource::Folder{*node_id, repo_.string(), std::nullopt};
   project.delivery.v = FactoryDelivery::LocalBranch{"main"};
   project.autonomy = FactoryAutonomy::Auto;
   project.own_user_ack = true;
@@ -122,7 +127,7 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
   EXPECT_EQ(move(id, "ready"), "ok: Moved");
   ASSERT_TRUE(test_support::eventually([&] { return text(card_on_board("first"), "column") == "in_progress"; }, 30s,
                                        "the card started"));
-  EXPECT_EQ(text(card_on_board("first"), "claimed_by"), kNilNode);
+  EXPECT_EQ(text(card_on_board("first"), "claimed_by"), node_id->to_string());
   EXPECT_NE(text(board(), "board").find(R"("state":"queued")"), std::string::npos);
 
   // 4. Stopped, and the board's refusals.
