@@ -34,7 +34,7 @@ TEST(FactoryOwnerDecisions, ASessionCredentialIsRefusedEveryOwnerDecision) {
     const auto request = ClientMessage::of(kind);
     const auto refusal = restricted_identity_check(session(), request);
     ASSERT_TRUE(refusal) << request.tag();
-    EXPECT_EQ(*refusal, request.name() + std::string(kSessionCredentialRefusal)) << request.tag();
+    EXPECT_EQ(*refusal, std::string(request.name()) + std::string(kSessionCredentialRefusal)) << request.tag();
   }
 }
 

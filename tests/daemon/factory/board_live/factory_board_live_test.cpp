@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -156,6 +157,27 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
   EXPECT_TRUE(test_support::eventually([&] { return text(card_on_board("first"), "column") == "in_progress"; }, 30s,
                                        "the card started again"));
   EXPECT_EQ(text(card_on_board("first"), "runs"), "2");
+}
+
+// The same requests through factory_probe, the board's command-line client until the client's
+// factory commands exist: one reply line per request.
+TEST_F(FactoryBoardLive, TheProbeAsksAndPrintsOneReplyPerRequest) {
+  const std::string probe = std::string(WENDRO_TEST_BINARY_DIR) + "/tools/factory_probe";
+  const std::string command = probe + " --url ws://127.0.0.1:" + std::to_string(port_) + "/ws --token " + kToken +
+                              R"( '{"type":"get_factory_board"}' '{"type":"move_factory_card","card_id":")" +
+                              Uuid::v4().to_string() + R"(","column":"ready","rank":"","request_id":"p"}')";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(out);
+  std::string lines;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, out)) lines += buffer;
+  EXPECT_EQ(::pclose(out), 0) << lines;
+  const auto newline = lines.find('\n');
+  ASSERT_NE(newline, std::string::npos) << lines;
+  EXPECT_TRUE(lines.starts_with(R"({"type":"factory_board")")) << lines;
+  const std::string second = lines.substr(newline + 1);
+  EXPECT_TRUE(second.starts_with(R"({"type":"factory_action_result","request_id":"p")")) << second;
+  EXPECT_NE(second.find(R"("ok":false,"message":"no factory card )"), std::string::npos) << second;
 }
 
 }  // namespace
