@@ -7,6 +7,7 @@
 #include "daemon/factory/items.hpp"
 #include "daemon/factory/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/holds.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -32,16 +33,12 @@ Result<std::vector<WaitedCard>> unfinished_dependencies(const FactoryEngine& eng
 Result<std::string> move_held_card(const FactoryEngine& engine, const Uuid& card_id, FactoryColumn to,
                                    const std::string& rank, const std::optional<std::string>& note,
                                    const std::optional<ClientIdentity>& person) {
+  auto held = engine.hold_lock();
   auto card = factory_card(engine, card_id);
   if (!card) return std::unexpected(std::move(card.error()));
   if (card->hold && to != card->column &&
       (to == FactoryColumn::Backlog || to == FactoryColumn::Ready || to == FactoryColumn::Done)) {
-    card->hold.reset();
-    card->column = to;
-    card->rank = rank;
-    card->note = note;
-    card->claimed_by.reset();
-    if (auto r = update_card(engine, std::move(*card), false, true, person); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = release_hold(engine, std::move(*card), to, rank, note, person); !r) return std::unexpected(std::move(r.error()));
     return std::string("Released");
   }
   if (to != card->column) {

@@ -65,6 +65,9 @@ class FactoryEngine {
   }
   bool stopping() const { return stopping_; }
 
+  // --- Holds and releases of holds, one at a time (a blocking lock: nothing awaits under it).
+  std::unique_lock<std::mutex> hold_lock() const { return std::unique_lock(hold_mutex_); }
+
   // --- What the tick learns of each project's rules, read by the dispatcher.
   struct ProjectLimits {
     std::uint32_t max_open_prs = 3;
@@ -95,6 +98,7 @@ class FactoryEngine {
   mutable WakeSignal wake_;
   mutable WakeSignal board_changed_;
 
+  mutable std::mutex hold_mutex_;
   mutable std::mutex inflight_mutex_;  // "factory inflight lock"
   mutable std::set<Uuid> inflight_;
   mutable std::mutex limits_mutex_;  // "factory open pull limits lock" and "factory daily limits lock"

@@ -109,8 +109,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::MoveFactoryCardToProject:
     case K::ApproveFactoryProposal:
     case K::RunFactoryStep:
-    case K::HoldFactoryCard:
-    case K::ReleaseFactoryCard:
     case K::AddFactoryCardComment:
     case K::SetFactoryCheckResult:
     case K::EditFactoryChecklist:
@@ -187,6 +185,9 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
   if (const auto* p = request.payload.get<cm::SaveFactoryCard>()) return save_card_request(engine, *p);
   if (const auto* p = request.payload.get<cm::MoveFactoryCard>()) return move_card_request(engine, *p);
   if (const auto* p = request.payload.get<cm::SaveFactoryProjectBoard>()) return save_board_request(engine, p->board);
+  if (const auto* p = request.payload.get<cm::HoldFactoryCard>())
+    return hold_card(engine, p->card_id, p->holder, p->takeover, p->person, s.holder_checks);
+  if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");

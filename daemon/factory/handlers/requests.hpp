@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/holds.hpp"
 #include "daemon/factory/projects.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -30,6 +31,7 @@ struct FactoryRequestServices {
   std::shared_ptr<daemon::server::PeerForwarder> cluster;  // none: a standalone daemon
   std::function<std::optional<std::string>()> default_session_user;
   ProjectSaveChecks project_checks;
+  HolderChecks holder_checks;
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

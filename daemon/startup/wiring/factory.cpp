@@ -3,10 +3,12 @@
 #include <system_error>
 
 #include "daemon/flags/features.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/handlers/requests.hpp"
 #include "daemon/factory/engine/loop.hpp"
 #include "daemon/startup/config.hpp"
+#include "daemon/session/session_manager.hpp"
 #include "daemon/startup/services.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "daemon/startup/requests/services.hpp"
@@ -44,6 +46,16 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     if (!fs::is_directory(fs::path(std::string(path)), ec)) return failf("the folder {} does not exist on this node", path);
     return {};
   };
+  if (state->db)
+    s->holder_checks.agent_exists = [db = state->db](const Uuid& id) {
+      auto agent = db::load_agent(*db, id.to_string());
+      return agent && agent->has_value();
+    };
+  if (state->sessions)
+    s->holder_checks.session_running = [sessions = std::weak_ptr<SessionManager>(state->sessions)](const Uuid& id) {
+      auto live = sessions.lock();
+      return live && live->session_is_live(id);
+    };
   return s;
 }
 

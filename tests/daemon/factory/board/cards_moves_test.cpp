@@ -2,6 +2,8 @@
 // card saves, and hand moves with their outcomes and refusals.
 
 #include "daemon/factory/handlers/card_requests.hpp"
+#include "daemon/factory/engine/tick.hpp"
+#include "daemon/factory/holds.hpp"
 #include "daemon/factory/items.hpp"
 #include "daemon/factory/moves.hpp"
 #include "daemon/db/factory/factory_board.hpp"
@@ -196,6 +198,40 @@ TEST_F(Cards, HandMovesAndTheirRefusals) {
   unknown.card_id = Uuid::v4();
   unknown.column = FactoryColumn::Ready;
   EXPECT_TRUE(text(move_card_request(*engine_, unknown)).starts_with("no factory card "));
+}
+
+TEST_F(Cards, AHeldCardIsNotRunAndIsGivenBack) {
+  auto project = saved(folder_project("holds"));
+  auto c = card(project, "mine", FactoryColumn::Ready);
+  const FactoryHolder owner{FactoryHolder::Owner{}};
+  EXPECT_EQ(text(hold_card(*engine_, c.id, owner, false, std::nullopt, {})), "Held by the owner");
+  EXPECT_EQ(stored(c.id).column, FactoryColumn::InProgress);
+  EXPECT_EQ(text(hold_card(*engine_, c.id, owner, false, std::nullopt, {})), "Already held");
+  const FactoryHolder agent{FactoryHolder::Agent{Uuid::v4()}};
+  EXPECT_EQ(text(hold_card(*engine_, c.id, agent, false, std::nullopt, {})), "the owner already holds this card; ask the owner to release it");
+  EXPECT_EQ(text(hold_card(*engine_, c.id, agent, true, std::nullopt, {})), "agent storage is unavailable");
+  const Uuid session = Uuid::v4();
+  HolderChecks nobody;
+  nobody.session_running = [](const Uuid&) { return false; };
+  EXPECT_EQ(text(hold_card(*engine_, c.id, FactoryHolder{FactoryHolder::Session{session}}, true, std::nullopt, nobody)),
+            "no running terminal session " + session.to_string());
+
+  factory_tick(*engine_);
+  EXPECT_FALSE(stored(c.id).run_id);  // the factory never runs a held card
+  EXPECT_EQ(text(release_card_request(*engine_, c.id, std::nullopt, std::nullopt)), "Released");
+  EXPECT_EQ(stored(c.id).column, FactoryColumn::Ready);
+  EXPECT_FALSE(stored(c.id).hold);
+  EXPECT_EQ(text(release_card_request(*engine_, c.id, std::nullopt, std::nullopt)), "the card is not held");
+
+  // Dragged while held: a move to Backlog, Ready or Done gives it back.
+  auto held = card(project, "dragged");
+  ASSERT_TRUE(hold_card(*engine_, held.id, owner, false, std::nullopt, {}));
+  EXPECT_EQ(text(move(held, FactoryColumn::Blocked)), "Moved");
+  EXPECT_TRUE(stored(held.id).hold);
+  EXPECT_EQ(text(move(held, FactoryColumn::Backlog)), "Released");
+  EXPECT_FALSE(stored(held.id).hold);
+  ASSERT_EQ(text(move(held, FactoryColumn::Done)), "Moved");
+  EXPECT_EQ(text(hold_card(*engine_, held.id, owner, false, std::nullopt, {})), "the card is done; move it to Ready to work on it again");
 }
 
 TEST_F(Cards, StartRunRefusals) {
