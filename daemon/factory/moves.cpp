@@ -4,7 +4,7 @@
 
 #include "daemon/factory/board_rules.hpp"
 #include "daemon/factory/cards.hpp"
-#include "daemon/factory/items.hpp"
+#include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/holds.hpp"

@@ -2,10 +2,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/tick.hpp"
+#include "daemon/factory/runs/steps.hpp"
 
 namespace wendro::factory {
 
@@ -13,8 +15,12 @@ namespace asio = boost::asio;
 using log::kv;
 
 asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto start_step = [engine, executor](const Uuid& run_id) {
+    asio::co_spawn(executor, run_step_task(engine, run_id, advance_run), asio::detached);
+  };
   while (!engine->stopping()) {
-    factory_tick(*engine);
+    factory_tick(*engine, start_step);
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + kTickInterval);
   }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "daemon/factory/dispatch.hpp"
+#include "daemon/factory/runs/dispatch.hpp"
 #include "daemon/factory/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 

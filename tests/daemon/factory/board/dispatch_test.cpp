@@ -1,7 +1,7 @@
 // The dispatcher: the weighted share of free places, the projects that get none, the node's
 // run capacity, and a project whose rules do not load.
 
-#include "daemon/factory/dispatch.hpp"
+#include "daemon/factory/runs/dispatch.hpp"
 
 #include "daemon/db/factory/factory_items.hpp"
 #include "daemon/factory/engine/tick.hpp"

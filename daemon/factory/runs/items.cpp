@@ -1,4 +1,4 @@
-#include "daemon/factory/items.hpp"
+#include "daemon/factory/runs/items.hpp"
 
 #include "daemon/db/factory/factory_items.hpp"
 #include "daemon/factory/board_rules.hpp"

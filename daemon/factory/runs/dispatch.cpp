@@ -1,10 +1,10 @@
-#include "daemon/factory/dispatch.hpp"
+#include "daemon/factory/runs/dispatch.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "daemon/factory/board_rules.hpp"
-#include "daemon/factory/items.hpp"
+#include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
