@@ -6,6 +6,7 @@
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/moves.hpp"
+#include "daemon/factory/project_checks.hpp"
 #include "daemon/factory/routing.hpp"
 #include "daemon/factory/rules/repo_config.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
@@ -193,6 +194,14 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
   return fail("not a factory request");
 }
 
+// A client's partial change becomes the save of the whole patched project.
+Result<ClientMessage> rewrite_project_patch(const FactoryEngine& engine, const cm::PatchFactoryProject& request) {
+  if (request.patch == FactoryProjectPatch{}) return fail("the change names no setting");
+  auto project = factory_project(engine, request.project_id);
+  if (!project) return std::unexpected(std::move(project.error()));
+  return ClientMessage::make(cm::SaveFactoryProject{patch_project(*project, request.patch, Timestamp::now()), request.request_id});
+}
+
 }  // namespace
 
 bool is_factory_kind(ClientMessageKind kind) {
@@ -222,6 +231,11 @@ ServerMessage factory_result_reply(const ClientMessage& request, const Result<st
 boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<const FactoryRequestServices> services,
                                                              ClientMessage request) {
   const FactoryEngine& engine = *services->engine;
+  if (const auto* patch = request.payload.get<cm::PatchFactoryProject>()) {
+    auto whole = rewrite_project_patch(engine, *patch);
+    if (!whole) co_return factory_result_reply(request, std::unexpected(std::move(whole.error())));
+    request = std::move(*whole);
+  }
   auto route = route_factory_request(engine, request);
   if (!route) co_return factory_result_reply(request, std::unexpected(std::move(route.error())));
   if (*route) {

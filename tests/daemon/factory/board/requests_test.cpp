@@ -3,6 +3,10 @@
 
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/handlers/requests.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
@@ -94,6 +98,56 @@ TEST_F(Holdouts, ScenariosAreCheckedSavedAndDeleted) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_NE(left[0].name, "smoke");
   EXPECT_TRUE(list_holdouts_request(*engine_, Uuid::v4()).error().to_string().starts_with("no factory project "));
+}
+
+class Handler : public EngineFixture {
+ protected:
+  ServerMessage ask(ClientMessage request) {
+    auto services = std::make_shared<FactoryRequestServices>();
+    services->engine = engine_;
+    services->project_checks = checks();
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, handle_factory_request(services, std::move(request)), boost::asio::use_future);
+    io.run();
+    return done.get();
+  }
+  std::string result(ClientMessage request) {
+    auto reply = ask(std::move(request));
+    if (const auto* r = reply.get<sm::FactoryActionResult>()) return (r->ok ? "ok: " : "refused: ") + r->message;
+    if (const auto* e = reply.get<sm::FactoryError>()) return "error: " + e->message;
+    return "other: " + std::string(reply.tag());
+  }
+};
+
+TEST_F(Handler, EveryKindIsAnsweredWithItsOwnTextNeverNotServed) {
+  auto project = saved(folder_project("handled"));
+  cm::SaveFactoryDefaults defaults;
+  defaults.request_id = "d";
+  defaults.factory_toml = "check = 1\n";
+  EXPECT_TRUE(result(ClientMessage::make(defaults)).starts_with("refused: invalid the factory settings")) << result(ClientMessage::make(defaults));
+  defaults.factory_toml = "check = \"make test\"\n";
+  EXPECT_EQ(result(ClientMessage::make(defaults)), "ok: Saved");
+
+  // A folder project of another node: its node serves it, and a standalone daemon says so.
+  auto elsewhere = folder_project("elsewhere");
+  std::get<FactoryProjectSource::Folder>(elsewhere.source.v).node_id = Uuid::v4();
+  EXPECT_EQ(result(ClientMessage::make(cm::SaveFactoryProject{elsewhere, "p"})),
+            "refused: the project's runner node is remote but this daemon is standalone");
+
+  cm::PatchFactoryProject patch;
+  patch.project_id = project.id;
+  patch.request_id = "x";
+  EXPECT_EQ(result(ClientMessage::make(patch)), "refused: the change names no setting");
+  patch.patch.paused = true;
+  EXPECT_EQ(result(ClientMessage::make(patch)), "ok: Saved");
+  EXPECT_TRUE(factory_project(*engine_, project.id)->paused);
+
+  for (std::size_t i = static_cast<std::size_t>(ClientMessageKind::GetFactoryBoard);
+       i <= static_cast<std::size_t>(ClientMessageKind::CompanyOwnerAction); ++i) {
+    const auto kind = static_cast<ClientMessageKind>(i);
+    const std::string text = result(ClientMessage::of(kind));
+    EXPECT_EQ(text.find("not served"), std::string::npos) << ClientMessage::of(kind).tag() << ": " << text;
+  }
 }
 
 }  // namespace
