@@ -4,6 +4,7 @@
 
 #include "daemon/factory/board_rules.hpp"
 #include "daemon/factory/cards.hpp"
+#include "daemon/factory/dependencies.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
@@ -110,8 +111,12 @@ Result<std::string> move_card_request(const FactoryEngine& engine, const client_
       if (on_runner) card->claimed_by.reset();
       if (auto r = update_card(engine, std::move(*card), true, true, request.person); !r)
         return std::unexpected(std::move(r.error()));
-      (void)into_ready;  // the cards it waits on follow it to Ready with the goal road
-      return std::string("Moved");
+      if (!into_ready) return std::string("Moved");
+      auto brought = promote_waited_cards(engine, request.card_id);
+      if (!brought) return std::unexpected(std::move(brought.error()));
+      if (*brought == 0) return std::string("Moved");
+      if (*brought == 1) return std::string("Moved, with 1 card it waits on");
+      return fmt::format("Moved, with {} cards it waits on", *brought);
     }
     case CardMove::Start: {
       if (card->column == FactoryColumn::Backlog || card->column == FactoryColumn::Ready) {

@@ -1,11 +1,9 @@
 #include "daemon/factory/handlers/card_requests.hpp"
 
-#include <map>
-#include <set>
-
 #include "daemon/factory/board_rules.hpp"
 #include "daemon/factory/card_checks.hpp"
 #include "daemon/factory/cards.hpp"
+#include "daemon/factory/dependencies.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "util/text/unicode.hpp"
 
@@ -20,28 +18,6 @@ Result<FactoryProjectBoard> project_board(const FactoryEngine& engine, const Fac
   if (!*board || (*board)->removed || (*board)->project_id != project.id)
     return failf("no board {} on the project {}", board_id.to_string(), project.name);
   return std::move(**board);
-}
-
-// Every card it depends on is stored, and none of them depends on it, however far.
-Result<void> check_card_dependencies(const FactoryEngine& engine, const FactoryCard& card) {
-  if (card.depends_on.empty()) return {};
-  auto cards = load_cards(engine);
-  if (!cards) return std::unexpected(std::move(cards.error()));
-  std::map<Uuid, const FactoryCard*> by_id;
-  for (const auto& c : *cards) by_id.emplace(c.id, &c);
-  for (const auto& id : card.depends_on)
-    if (id == card.id || !by_id.contains(id)) return failf("card {} does not exist", id.to_string());
-  std::vector<Uuid> todo(card.depends_on.begin(), card.depends_on.end());
-  std::set<Uuid> seen;
-  while (!todo.empty()) {
-    const Uuid id = todo.back();
-    todo.pop_back();
-    if (id == card.id) return fail("these dependencies would make a cycle");
-    if (!seen.insert(id).second) continue;
-    const auto at = by_id.find(id);
-    if (at != by_id.end()) todo.insert(todo.end(), at->second->depends_on.begin(), at->second->depends_on.end());
-  }
-  return {};
 }
 
 Result<void> settle_agent(FactoryCard& card) {

@@ -117,7 +117,7 @@ TEST_F(Cards, CardSavesFollowTheCardRules) {
       {"a rank ending in 0", [](FactoryCard& c) { c.rank = "a0"; }, "'a0' is not a card rank"},
       {"a body over its limit", [](FactoryCard& c) { c.body = std::string(65537, 'x'); }, "the card's description is too long"},
       {"a board of no project", [](FactoryCard& c) { c.board_id = Uuid::v4(); }, "no board "},
-      {"a card it cannot wait on", [](FactoryCard& c) { c.depends_on = {Uuid::v4()}; }, "card "},
+      {"a card it cannot wait on", [](FactoryCard& c) { c.depends_on = {Uuid::v4()}; }, "a card it waits on does not exist"},
   };
   for (const auto& test : refusals) {
     auto bad = request;
@@ -194,6 +194,13 @@ TEST_F(Cards, HandMovesAndTheirRefusals) {
   ASSERT_TRUE(update_card(*engine_, waiting, true, true, std::nullopt));
   EXPECT_EQ(text(move(other, FactoryColumn::InProgress)),
             "this card waits on \"first this\"; finish it first or remove it from Waits on");
+  // Moved to Ready, it takes the Backlog card it waits on along; a circle is refused.
+  EXPECT_EQ(text(move(other, FactoryColumn::Ready)), "Moved, with 1 card it waits on");
+  EXPECT_EQ(stored(waiting.depends_on[0]).column, FactoryColumn::Ready);
+  cm::SaveFactoryCard circle;
+  circle.card = stored(waiting.depends_on[0]);
+  circle.card.depends_on = {other.id};
+  EXPECT_EQ(text(save_card_request(*engine_, circle)), "those cards already wait on this one, so neither could ever start");
   cm::MoveFactoryCard unknown;
   unknown.card_id = Uuid::v4();
   unknown.column = FactoryColumn::Ready;
