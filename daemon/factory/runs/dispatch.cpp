@@ -57,6 +57,13 @@ std::uint32_t project_slot(const FactoryItem& item) {
   }
 }
 
+std::uint32_t count_open_factory_pulls(const std::vector<FactoryItem>& items, const Uuid& asking) {
+  std::uint32_t n = 0;
+  for (const auto& item : items)
+    if (item.id != asking && item.pull_number && is_live_run(item.state)) ++n;
+  return n;
+}
+
 std::vector<DispatchPick> choose_dispatch(const std::vector<DispatchCandidate>& candidates, std::uint32_t free_places,
                                           std::map<Uuid, std::int64_t>& counters) {
   std::set<Uuid> present;
@@ -128,11 +135,13 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
       if (card_ready_for_dispatch(project.id, live, card_map, card)) ready.push_back(&card);
     std::sort(ready.begin(), ready.end(), [](const FactoryCard* a, const FactoryCard* b) { return a->rank < b->rank; });
     for (const auto* card : ready) c.ready.push_back(card->id);
+    std::vector<FactoryItem> own;
     for (const auto& run : *runs) {
       if (run.item.project_id != project.id) continue;
       c.active += project_slot(run.item);
-      if (run.item.pull_number && is_live_run(run.item.state)) ++c.open_pulls;
+      own.push_back(run.item);
     }
+    c.open_pulls = count_open_factory_pulls(own, Uuid{});
     if (limit != limits.end()) c.open_pull_limit = limit->second.max_open_prs;
     const auto b = blocked.find(project.id);
     c.harness_blocked = b != blocked.end() && b->second == project.updated_at;

@@ -35,6 +35,10 @@ struct DispatchPick {
 std::vector<DispatchPick> choose_dispatch(const std::vector<DispatchCandidate>& candidates, std::uint32_t free_places,
                                           std::map<Uuid, std::int64_t>& counters);
 
+// The runs among `items` other than `asking` that hold an open pull request (any state but
+// merged, failed and abandoned counts, waiting_owner too).
+std::uint32_t count_open_factory_pulls(const std::vector<FactoryItem>& items, const Uuid& asking);
+
 // How a run in this state counts against the node's places and its project's WIP limit.
 std::uint32_t node_slot(const FactoryItem& item);
 std::uint32_t project_slot(const FactoryItem& item);

@@ -79,6 +79,22 @@ TEST(ChooseDispatch, ProjectsThatMayNotStartGetNothing) {
   }
 }
 
+TEST(OpenFactoryPulls, LiveRunsWithAPullRequestCountButNeverTheAskingOne) {
+  auto run = [](FactoryState state, bool pull) {
+    FactoryItem item;
+    item.id = Uuid::v4();
+    item.state = state;
+    if (pull) item.pull_number = 7;
+    return item;
+  };
+  const std::vector<FactoryItem> items = {run(FactoryState::WaitingOwner, true), run(FactoryState::CiWait, true),
+                                          run(FactoryState::Merged, true),       run(FactoryState::Failed, true),
+                                          run(FactoryState::Abandoned, true),    run(FactoryState::Coding, false)};
+  EXPECT_EQ(count_open_factory_pulls(items, Uuid{}), 2u);
+  EXPECT_EQ(count_open_factory_pulls(items, items[0].id), 1u);
+  EXPECT_EQ(count_open_factory_pulls({}, Uuid{}), 0u);
+}
+
 TEST(ChooseDispatch, CountersOfProjectsThatLeftAreDropped) {
   std::map<Uuid, std::int64_t> counters{{id_of(9), 40}};
   (void)choose_dispatch({candidate(1, 1, 1)}, 1, counters);
