@@ -71,6 +71,19 @@ class FactoryBoardLive : public DaemonProcess {
         if (text(c, "title") == title) return c;
     return json::Value{};
   }
+  // The owner's connection is also sent the board after each change, so a board read may be
+  // one pushed a moment earlier: a check waits for the card to show the value.
+  ::testing::AssertionResult card_shows(const std::string& title, std::string_view key, const std::string& value) {
+    std::string last;
+    auto seen = test_support::eventually(
+        [&] {
+          last = text(card_on_board(title), key);
+          return last == value;
+        },
+        15s, "the card's value");
+    if (seen) return seen;
+    return ::testing::AssertionFailure() << title << "." << key << " is " << last << ", not " << value;
+  }
   std::string save_card(const Uuid& project, const std::string& title) {
     FactoryCard card;
     card.id = Uuid::v4();
@@ -116,26 +129,29 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
   EXPECT_NE(text(view, "board").find(R"("id":")" + project.id.to_string() + R"(","project_id":")"), std::string::npos)
       << text(view, "board");
 
+  // Every change reaches the owner's clients as the new board.
+  ASSERT_TRUE(c_->next_of_type("factory_board", 10s)) << "no pushed board after the project was saved";
+
   // 2. Two cards in Backlog.
   EXPECT_EQ(save_card(project.id, "first"), "ok: Saved");
   EXPECT_EQ(save_card(project.id, "second"), "ok: Saved");
+  EXPECT_TRUE(card_shows("first", "rank", "i"));
+  EXPECT_TRUE(card_shows("second", "rank", "j"));
   const auto first = card_on_board("first");
-  EXPECT_EQ(text(first, "rank"), "i");
-  EXPECT_EQ(text(card_on_board("second"), "rank"), "j");
   const std::string id = text(first, "id");
 
   // 3. Moved to Ready, the next tick starts it; its queued run is in the node's snapshot.
   EXPECT_EQ(move(id, "ready"), "ok: Moved");
-  ASSERT_TRUE(test_support::eventually([&] { return text(card_on_board("first"), "column") == "in_progress"; }, 30s,
-                                       "the card started"));
-  EXPECT_EQ(text(card_on_board("first"), "claimed_by"), node_id->to_string());
-  EXPECT_NE(text(board(), "board").find(R"("state":"queued")"), std::string::npos);
+  ASSERT_TRUE(card_shows("first", "column", "in_progress"));
+  EXPECT_TRUE(card_shows("first", "claimed_by", node_id->to_string()));
+  EXPECT_TRUE(test_support::eventually([&] { return text(board(), "board").find(R"("state":"queued")") != std::string::npos; },
+                                       15s, "a queued run in the node's snapshot"));
 
   // 4. Stopped, and the board's refusals.
   EXPECT_EQ(move(id, "backlog"), "ok: Stopped");
-  auto stopped = card_on_board("first");
-  EXPECT_EQ(text(stopped, "note"), "Stopped by you.");
-  EXPECT_NE(text(board(), "board").find(R"("state":"abandoned")"), std::string::npos);
+  EXPECT_TRUE(card_shows("first", "note", "Stopped by you."));
+  EXPECT_TRUE(test_support::eventually([&] { return text(board(), "board").find(R"("state":"abandoned")") != std::string::npos; },
+                                       15s, "the run abandoned in the node's snapshot"));
   EXPECT_EQ(move(id, "review"), "refused: a card reaches Review on its own when its run needs you");
   EXPECT_EQ(move(id, "backlog", "a0"), "refused: 'a0' is not a card rank");
   EXPECT_TRUE(move(Uuid::v4().to_string(), "ready").starts_with("refused: no factory card "));
@@ -154,9 +170,8 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
   EXPECT_EQ(text(card_on_board("second"), "column"), "backlog");
   // A card that is Ready again starts again: nothing of the first run's marks survived.
   EXPECT_EQ(move(id, "ready"), "ok: Moved");
-  EXPECT_TRUE(test_support::eventually([&] { return text(card_on_board("first"), "column") == "in_progress"; }, 30s,
-                                       "the card started again"));
-  EXPECT_EQ(text(card_on_board("first"), "runs"), "2");
+  EXPECT_TRUE(card_shows("first", "column", "in_progress"));
+  EXPECT_TRUE(card_shows("first", "runs", "2"));
 }
 
 // The same requests through factory_probe, the board's command-line client until the client's
