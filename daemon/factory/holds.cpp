@@ -25,7 +25,7 @@ std::vector<WaitedCard> unfinished(const std::vector<FactoryCard>& cards, const 
 }
 
 Result<void> on_runner(const FactoryEngine& engine, const FactoryProject& project, std::string_view refusal) {
-  auto node = project_runner_node(project);
+  auto node = project_runner_node(engine, project);
   if (!node) return std::unexpected(std::move(node.error()));
   if (!engine.is_this_node(*node)) return fail(std::string(refusal));
   return {};

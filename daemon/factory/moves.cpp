@@ -77,7 +77,7 @@ Result<std::string> move_card_request(const FactoryEngine& engine, const client_
   }
   if (auto r = refuse_proposal_run(*card, to); !r) return std::unexpected(std::move(r.error()));
 
-  auto runner = project_runner_node(*project);
+  auto runner = project_runner_node(engine, *project);
   if (!runner) return std::unexpected(std::move(runner.error()));
   const bool on_runner = engine.is_this_node(*runner);
   if (!on_runner && (card->claimed_by || card->hold || (to == FactoryColumn::InProgress && card->column != to)))

@@ -17,11 +17,23 @@ Timestamp after(const std::optional<FactoryProject>& stored) {
 
 }  // namespace
 
-Result<Uuid> project_runner_node(const FactoryProject& project) {
+Result<FactoryEngine::ForgeAccount> factory_account(const FactoryEngine& engine, const Uuid& account_id) {
+  for (auto& account : engine.forge_accounts()) {
+    if (account.id != account_id) continue;
+    if (account.browse_only)
+      return failf("account '{}' is for browsing only; the factory uses only accounts marked factory or both", account.name);
+    return std::move(account);
+  }
+  return failf("no factory account {}", account_id.to_string());
+}
+
+Result<Uuid> project_runner_node(const FactoryEngine& engine, const FactoryProject& project) {
   if (project.shared_from)
     return failf("'{}' is shared by {} and runs on their side", project.name, project.shared_from->home_label);
   if (const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v)) return folder->node_id;
-  return project.runner.node_id;
+  auto account = factory_account(engine, std::get<FactoryProjectSource::Forge>(project.source.v).account_id);
+  if (!account) return std::unexpected(std::move(account.error()));
+  return account->host_node_id;
 }
 
 Result<FactoryProject> save_project_request(const FactoryEngine& engine, FactoryProject project,
@@ -37,9 +49,10 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
     if (const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v)) {
       if (!engine.is_this_node(folder->node_id)) return fail("a folder project is saved on its folder's node");
     } else {
-      // Forge accounts and their host nodes come with the forge road; until then a forge
-      // project runs where it is saved.
-      project.runner.node_id = engine.claim_id();
+      // A forge project runs on its account's host node.
+      auto account = factory_account(engine, std::get<FactoryProjectSource::Forge>(project.source.v).account_id);
+      if (!account) return std::unexpected(std::move(account.error()));
+      project.runner.node_id = account->host_node_id;
     }
   }
   const FactoryProject* previous = *stored ? &**stored : nullptr;
@@ -82,7 +95,7 @@ Result<std::vector<FactoryProject>> local_runner_projects(const FactoryEngine& e
   std::vector<FactoryProject> out;
   for (auto& p : *projects) {
     if (p.removed || p.shared_from) continue;
-    auto runner = project_runner_node(p);
+    auto runner = project_runner_node(engine, p);
     if (runner && engine.is_this_node(*runner)) out.push_back(std::move(p));
   }
   return out;

@@ -27,7 +27,11 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
 // project on a node without an id).
 Result<std::vector<FactoryProject>> local_runner_projects(const FactoryEngine& engine);
 
-// The node that runs the project's work, or the refusal for a project shared in from a partner.
-Result<Uuid> project_runner_node(const FactoryProject& project);
+// The configured forge account the factory works through; refused when it is for browsing only.
+Result<FactoryEngine::ForgeAccount> factory_account(const FactoryEngine& engine, const Uuid& account_id);
+
+// The node that runs the project's work: the folder's node, or the host of its forge account;
+// refused for a project shared in from a partner.
+Result<Uuid> project_runner_node(const FactoryEngine& engine, const FactoryProject& project);
 
 }  // namespace wendro::factory

@@ -18,7 +18,7 @@ Route at(const FactoryEngine& engine, const Uuid& node) {
 Route project_runner(const FactoryEngine& engine, const Uuid& project_id) {
   auto project = factory_project(engine, project_id);
   if (!project) return std::unexpected(std::move(project.error()));
-  auto node = project_runner_node(*project);
+  auto node = project_runner_node(engine, *project);
   if (!node) return std::unexpected(std::move(node.error()));
   return at(engine, *node);
 }

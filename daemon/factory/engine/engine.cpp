@@ -68,6 +68,20 @@ bool FactoryEngine::flag_on(std::string_view name) const {
   return read && read(name);
 }
 
+void FactoryEngine::bind_forge_accounts(std::function<std::vector<ForgeAccount>()> accounts) {
+  std::lock_guard lock(bound_mutex_);
+  if (!forge_accounts_) forge_accounts_ = std::move(accounts);
+}
+
+std::vector<FactoryEngine::ForgeAccount> FactoryEngine::forge_accounts() const {
+  std::function<std::vector<ForgeAccount>()> read;
+  {
+    std::lock_guard lock(bound_mutex_);
+    read = forge_accounts_;
+  }
+  return read ? read() : std::vector<ForgeAccount>{};
+}
+
 void FactoryEngine::bind_board_sink(std::function<void(const FactoryBoard&)> sink) {
   std::lock_guard lock(bound_mutex_);
   if (!board_sink_) board_sink_ = std::move(sink);

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/factory/engine/wake_signal.hpp"
@@ -82,6 +83,18 @@ class FactoryEngine {
   // The dispatcher's weighted counters, kept from pass to pass.
   std::map<Uuid, std::int64_t>& counters_locked(std::unique_lock<std::mutex>& lock) const;
 
+  // --- The forge accounts of the node's configuration, as the factory needs them.
+  struct ForgeAccount {
+    enum class Kind : std::uint8_t { Github, AzureDevops, Gitlab } kind = Kind::Github;
+    Uuid id;
+    std::string name;
+    bool browse_only = false;
+    Uuid host_node_id;
+  };
+  // In the order GitHub, Azure DevOps, GitLab; none until bound.
+  void bind_forge_accounts(std::function<std::vector<ForgeAccount>()> accounts);
+  std::vector<ForgeAccount> forge_accounts() const;
+
   // --- Feature flags: off until bound (set once, at start-up).
   void bind_flags(std::function<bool(std::string_view)> flag_on);
   bool flag_on(std::string_view name) const;
@@ -109,6 +122,7 @@ class FactoryEngine {
   mutable std::map<Uuid, std::int64_t> counters_;
   mutable std::mutex bound_mutex_;
   std::function<bool(std::string_view)> flag_on_;
+  std::function<std::vector<ForgeAccount>()> forge_accounts_;
   std::function<void(const FactoryBoard&)> board_sink_;
 };
 

@@ -18,7 +18,7 @@ namespace sm = server_message;
 Result<FactoryProject> runner_project(const FactoryEngine& engine, const Uuid& project_id) {
   auto project = factory_project(engine, project_id);
   if (!project) return project;
-  auto node = project_runner_node(*project);
+  auto node = project_runner_node(engine, *project);
   if (!node) return std::unexpected(std::move(node.error()));
   if (!engine.is_this_node(*node)) return fail("this request belongs on the project's runner node");
   return project;

@@ -5,6 +5,9 @@
 #include "daemon/flags/features.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/forge/azure_devops/service_state.hpp"
+#include "daemon/forge/github/service_state.hpp"
+#include "daemon/forge/gitlab/service_state.hpp"
 #include "daemon/factory/handlers/requests.hpp"
 #include "daemon/factory/engine/loop.hpp"
 #include "daemon/startup/config.hpp"
@@ -24,7 +27,20 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
   options.factory_dir = data_dir / "factory";
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     options.node_id = state->config->loaded->cluster->node_id;
-  return std::make_shared<factory::FactoryEngine>(std::move(options));
+  auto engine = std::make_shared<factory::FactoryEngine>(std::move(options));
+  engine->bind_forge_accounts([github = state->github, azure = state->azure_devops, gitlab = state->gitlab] {
+    using Account = factory::FactoryEngine::ForgeAccount;
+    std::vector<Account> out;
+    auto add = [&out](Account::Kind kind, const auto& accounts) {
+      for (const auto& a : accounts)
+        out.push_back(Account{kind, a.id, a.name, a.purpose == ForgeAccountPurpose::Browse, a.host_node_id});
+    };
+    if (github) add(Account::Kind::Github, github->forge_accounts());
+    if (azure) add(Account::Kind::AzureDevops, azure->azure_devops_accounts());
+    if (gitlab) add(Account::Kind::Gitlab, gitlab->gitlab_accounts());
+    return out;
+  });
+  return engine;
 }
 
 std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(const std::shared_ptr<ServerState>& state) {

@@ -84,6 +84,31 @@ TEST_F(Cards, AFirstSaveMakesTheMainBoardAndBadProjectsAreRefused) {
   }
 }
 
+TEST_F(Cards, AForgeProjectRunsOnItsAccountsHostNode) {
+  const Uuid host = Uuid::v4(), browse = Uuid::v4(), work = Uuid::v4();
+  engine_->bind_forge_accounts([=] {
+    using A = FactoryEngine::ForgeAccount;
+    return std::vector<A>{A{A::Kind::Github, browse, "reading", true, host}, A{A::Kind::Gitlab, work, "work", false, host}};
+  });
+  auto forge = [&](const Uuid& account) {
+    FactoryProject p = folder_project("forge");
+    p.source.v = FactoryProjectSource::Forge{account, "acme/widgets"};
+    p.delivery.v = FactoryDelivery::PullRequest{};
+    p.runner.node_id = engine_->claim_id();
+    return p;
+  };
+  const Uuid unknown = Uuid::v4();
+  EXPECT_EQ(save_project_request(*engine_, forge(unknown), checks()).error().to_string(), "no factory account " + unknown.to_string());
+  EXPECT_EQ(save_project_request(*engine_, forge(browse), checks()).error().to_string(),
+            "account 'reading' is for browsing only; the factory uses only accounts marked factory or both");
+  auto saved_forge = save_project_request(*engine_, forge(work), checks());
+  ASSERT_TRUE(saved_forge) << saved_forge.error().to_string();
+  EXPECT_EQ(saved_forge->runner.node_id, host);
+  // Another node runs it: its cards are not started here, and a start by hand belongs there.
+  auto c = card(*saved_forge, "remote", FactoryColumn::Ready);
+  EXPECT_EQ(text(move(c, FactoryColumn::InProgress)), "this move belongs on the project's runner node");
+}
+
 TEST_F(Cards, RemovingOrMakingLiteWaitsForRunningCards) {
   auto project = saved(folder_project("running"));
   auto c = card(project, "runs", FactoryColumn::Ready);
