@@ -11,4 +11,11 @@ Result<FactorySnapshot> node_snapshot(const FactoryEngine& engine);
 // Removed projects, boards and cards are left out.
 Result<FactoryBoard> factory_board_view(const FactoryEngine& engine);
 
+// The short form of a run the overview lists: its detail cut to 300 characters, its blocking
+// review findings counted.
+FactoryRunSummary run_summary(const FactoryItem& item);
+// Per project that is not removed, in the board's order: its card counts by column, its
+// statistics from the first node that has them, and its 10 newest runs.
+std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board);
+
 }  // namespace wendro::factory

@@ -156,15 +156,7 @@ ServerMessage board_reply(const FactoryEngine& engine, const ClientMessage& requ
 ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {
   auto board = factory_board_view(engine);
   if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
-  FactoryOverview overview;
-  for (auto& project : board->projects) {
-    FactoryProjectOverview entry;
-    for (const auto& card : board->cards)
-      if (card.project_id == project.id) ++entry.cards[rec::to_json(card.column)];
-    entry.project = std::move(project);
-    overview.projects.push_back(std::move(entry));
-  }
-  return ServerMessage::make(sm::FactoryOverview{std::move(overview)});
+  return ServerMessage::make(sm::FactoryOverview{FactoryOverview{project_overviews(*board)}});
 }
 
 // The kinds whose success is a list of their own; none for every other kind.
