@@ -13,8 +13,12 @@ using log::kv;
 Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project) {
   auto defaults = load_defaults(engine);
   if (!defaults) return std::unexpected(std::move(defaults.error()));
+  return project_rules(project, *defaults);
+}
+
+Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& defaults) {
   std::optional<std::string_view> settings;
-  if (*defaults && (*defaults)->factory_toml) settings = *(*defaults)->factory_toml;
+  if (defaults && defaults->factory_toml) settings = *defaults->factory_toml;
   std::optional<std::string_view> own;
   if (project.factory_toml) own = *project.factory_toml;
   // The repository's own file is read from its default branch through the mirror, which the
@@ -22,8 +26,13 @@ Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProje
   return merge_rule_sources(project_layers(settings, std::nullopt, std::nullopt, own));
 }
 
-void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& project) {
-  auto rules = project_rules(engine, project);
+void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& project,
+                           const std::optional<FactoryDefaults>& settings) {
+  // The same project and settings load the same rules: nothing to do.
+  const FactoryEngine::RulesStamp stamp{project.updated_at, settings ? settings->updated_at : Timestamp{}};
+  if (engine.rules_loaded_at(project.id) == stamp) return;
+  auto rules = project_rules(project, settings);
+  engine.note_rules_loaded(project.id, stamp);
   if (!rules) {
     if (engine.mark_harness_blocked(project.id, project.updated_at))
       factory_log().warn("factory project rules do not load; the dispatcher starts none of its cards until they change",

@@ -12,7 +12,10 @@ namespace wendro::factory {
 Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project);
 
 // Loads the rules of the project for the dispatcher: their limits are kept in the engine, or
-// the project is marked blocked (with one WARN per `updated_at`).
-void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& project);
+// the project is marked blocked (with one WARN per `updated_at`). `settings` is the factory
+// settings' text as the tick read it once for every project.
+void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& project,
+                           const std::optional<FactoryDefaults>& settings);
+Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& settings);
 
 }  // namespace wendro::factory

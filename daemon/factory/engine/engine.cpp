@@ -30,6 +30,18 @@ std::map<Uuid, FactoryEngine::ProjectLimits> FactoryEngine::project_limits() con
   return limits_;
 }
 
+std::optional<FactoryEngine::RulesStamp> FactoryEngine::rules_loaded_at(const Uuid& project_id) const {
+  std::lock_guard lock(limits_mutex_);
+  const auto at = rules_loaded_.find(project_id);
+  if (at == rules_loaded_.end()) return std::nullopt;
+  return at->second;
+}
+
+void FactoryEngine::note_rules_loaded(const Uuid& project_id, RulesStamp stamp) const {
+  std::lock_guard lock(limits_mutex_);
+  rules_loaded_.insert_or_assign(project_id, stamp);
+}
+
 bool FactoryEngine::mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const {
   std::lock_guard lock(harness_mutex_);
   auto [at, added] = harness_blocked_.try_emplace(project_id, updated_at);

@@ -76,6 +76,10 @@ class FactoryEngine {
   };
   void set_project_limits(const Uuid& project_id, ProjectLimits limits) const;
   std::map<Uuid, ProjectLimits> project_limits() const;
+  // When the tick last loaded a project's rules: the project's and the settings' stamps.
+  using RulesStamp = std::pair<Timestamp, Timestamp>;
+  std::optional<RulesStamp> rules_loaded_at(const Uuid& project_id) const;
+  void note_rules_loaded(const Uuid& project_id, RulesStamp stamp) const;
   // A project whose rules failed to load at `updated_at`; true the first time for that stamp.
   bool mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const;
   void clear_harness_blocked(const Uuid& project_id) const;
@@ -116,6 +120,7 @@ class FactoryEngine {
   mutable std::set<Uuid> inflight_;
   mutable std::mutex limits_mutex_;  // "factory open pull limits lock" and "factory daily limits lock"
   mutable std::map<Uuid, ProjectLimits> limits_;
+  mutable std::map<Uuid, std::pair<Timestamp, Timestamp>> rules_loaded_;
   mutable std::mutex harness_mutex_;  // "factory harness blocked lock"
   mutable std::map<Uuid, Timestamp> harness_blocked_;
   mutable std::mutex counters_mutex_;  // "factory counters lock"

@@ -30,6 +30,19 @@ Result<std::vector<T>> read_all(Result<std::vector<json::Value>> rows) {
   return out;
 }
 
+template <class T>
+Result<std::vector<T>> read_texts(Result<std::vector<std::string>> rows, const char* bad) {
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<T> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto record = rec::read_text<T>(row);
+    if (!record) return std::unexpected(std::move(record.error()).context(bad));
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
 Result<StoredRun> read_run(const db::FactoryItemRow& row) {
   auto item = rec::read<FactoryItem>(row.first);
   if (!item) return std::unexpected(std::move(item.error()));
@@ -61,7 +74,7 @@ Result<std::optional<FactoryProject>> load_project(const FactoryEngine& engine, 
 Result<std::vector<FactoryProject>> load_projects(const FactoryEngine& engine) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  return read_all<FactoryProject>(db::load_factory_projects(**db));
+  return read_texts<FactoryProject>(db::load_factory_project_texts(**db), "invalid factory project JSON");
 }
 
 Result<void> store_project(const FactoryEngine& engine, const FactoryProject& project) {
@@ -79,7 +92,7 @@ Result<std::optional<FactoryProjectBoard>> load_board(const FactoryEngine& engin
 Result<std::vector<FactoryProjectBoard>> load_boards(const FactoryEngine& engine) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  return read_all<FactoryProjectBoard>(db::load_factory_boards(**db));
+  return read_texts<FactoryProjectBoard>(db::load_factory_board_texts(**db), "invalid factory board JSON");
 }
 
 Result<void> store_board(const FactoryEngine& engine, const FactoryProjectBoard& board) {
@@ -97,7 +110,7 @@ Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const 
 Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  return read_all<FactoryCard>(db::load_factory_cards(**db));
+  return read_texts<FactoryCard>(db::load_factory_card_texts(**db), "invalid factory card JSON");
 }
 
 Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id) {
@@ -120,7 +133,18 @@ Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, co
 Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  return read_runs(db::load_all_factory_items(**db));
+  auto rows = db::load_all_factory_item_texts(**db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<StoredRun> out;
+  out.reserve(rows->size());
+  for (const auto& [record, internal_text] : *rows) {
+    auto item = rec::read_text<FactoryItem>(record);
+    if (!item) return std::unexpected(std::move(item.error()).context("invalid factory item JSON"));
+    auto internal = parse_internal(internal_text);
+    if (!internal) return std::unexpected(std::move(internal.error()));
+    out.push_back(StoredRun{std::move(*item), std::move(*internal)});
+  }
+  return out;
 }
 
 Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine) {

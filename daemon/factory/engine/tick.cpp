@@ -36,9 +36,11 @@ void drive_items(const FactoryEngine& engine, const std::vector<FactoryProject>&
 
 void factory_tick(const FactoryEngine& engine, const std::function<void(const Uuid&)>& start_step) {
   auto projects = local_runner_projects(engine);
-  if (projects) {
-    for (const auto& project : *projects) refresh_project_rules(engine, project);
-  } else {
+  auto settings = load_defaults(engine);
+  if (!settings) factory_log().warn("could not load the factory settings", {kv("error", settings.error().to_string())});
+  if (projects && settings) {
+    for (const auto& project : *projects) refresh_project_rules(engine, project, *settings);
+  } else if (!projects) {
     factory_log().warn("could not load factory projects", {kv("error", projects.error().to_string())});
   }
   if (auto started = dispatch(engine); !started)

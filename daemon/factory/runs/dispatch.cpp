@@ -120,6 +120,13 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
   for (const auto& run : *runs)
     if (is_live_run(run.item.state)) live.insert(run.item.card_id);
 
+  // Each project looks at its own Ready cards and runs only.
+  std::map<Uuid, std::vector<const FactoryCard*>> ready_by_project;
+  for (const auto& [id, card] : card_map)
+    if (card.column == FactoryColumn::Ready && !card.removed) ready_by_project[card.project_id].push_back(&card);
+  std::map<Uuid, std::vector<const FactoryItem*>> runs_by_project;
+  for (const auto& run : *runs) runs_by_project[run.item.project_id].push_back(&run.item);
+
   const auto limits = engine.project_limits();
   const auto blocked = engine.harness_blocked();
   const CalendarDate today = local_date(Timestamp::now());
@@ -131,17 +138,14 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
     DispatchCandidate c;
     c.project = project;
     std::vector<const FactoryCard*> ready;
-    for (const auto& [id, card] : card_map)
-      if (card_ready_for_dispatch(project.id, live, card_map, card)) ready.push_back(&card);
+    for (const auto* card : ready_by_project[project.id])
+      if (card_ready_for_dispatch(project.id, live, card_map, *card)) ready.push_back(card);
     std::sort(ready.begin(), ready.end(), [](const FactoryCard* a, const FactoryCard* b) { return a->rank < b->rank; });
     for (const auto* card : ready) c.ready.push_back(card->id);
-    std::vector<FactoryItem> own;
-    for (const auto& run : *runs) {
-      if (run.item.project_id != project.id) continue;
-      c.active += project_slot(run.item);
-      own.push_back(run.item);
+    for (const auto* item : runs_by_project[project.id]) {
+      c.active += project_slot(*item);
+      if (item->pull_number && is_live_run(item->state)) ++c.open_pulls;  // count_open_factory_pulls, without copies
     }
-    c.open_pulls = count_open_factory_pulls(own, Uuid{});
     if (limit != limits.end()) c.open_pull_limit = limit->second.max_open_prs;
     const auto b = blocked.find(project.id);
     c.harness_blocked = b != blocked.end() && b->second == project.updated_at;
