@@ -61,7 +61,8 @@ Result<void> save_item(const FactoryEngine& engine, const FactoryItem& item, con
         factory_log().warn("could not move a factory card after its run",
                            {kv("item_id", item.id.to_string()), kv("error", r.error().to_string())});
   }
-  engine.wake_factory();
+  // The snapshot changed; the loop is woken by the caller when the run's state did.
+  engine.board_changed().raise();
   return {};
 }
 

@@ -148,7 +148,15 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
                                        15s, "a queued run in the node's snapshot"));
 
   // 4. Stopped, and the board's refusals.
-  EXPECT_EQ(move(id, "backlog"), "ok: Stopped");
+  // A step of the run may hold it for a moment: the owner is asked to try again.
+  std::string stop;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        stop = move(id, "backlog");
+        return stop != "refused: the factory is working on this item right now; try again in a moment";
+      },
+      15s, "the run free for the stop"));
+  EXPECT_EQ(stop, "ok: Stopped");
   EXPECT_TRUE(card_shows("first", "note", "Stopped by you."));
   EXPECT_TRUE(test_support::eventually([&] { return text(board(), "board").find(R"("state":"abandoned")") != std::string::npos; },
                                        15s, "the run abandoned in the node's snapshot"));
