@@ -1,5 +1,7 @@
 #include "daemon/factory/holds.hpp"
 
+#include <set>
+
 #include "daemon/factory/board_rules.hpp"
 #include "daemon/factory/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
@@ -31,6 +33,8 @@ Result<void> on_runner(const FactoryEngine& engine, const FactoryProject& projec
   return {};
 }
 
+using HolderChecks = FactoryEngine::HolderChecks;
+
 Result<void> holder_exists(const FactoryHolder& holder, const HolderChecks& checks) {
   if (const auto* agent = std::get_if<FactoryHolder::Agent>(&holder.v)) {
     if (!checks.agent_exists) return fail("agent storage is unavailable");
@@ -45,8 +49,9 @@ Result<void> holder_exists(const FactoryHolder& holder, const HolderChecks& chec
 }  // namespace
 
 Result<std::string> hold_card(const FactoryEngine& engine, const Uuid& card_id, const FactoryHolder& holder, bool takeover,
-                              const std::optional<ClientIdentity>& person, const HolderChecks& checks) {
+                              const std::optional<ClientIdentity>& person) {
   auto held = engine.hold_lock();
+  const HolderChecks checks = engine.holder_checks();
   auto card = factory_card(engine, card_id);
   if (!card) return std::unexpected(std::move(card.error()));
   auto project = factory_project(engine, card->project_id);
@@ -85,6 +90,7 @@ Result<std::string> hold_card(const FactoryEngine& engine, const Uuid& card_id, 
   hold.person = person;
   card->hold = hold;
   if (auto r = update_card(engine, std::move(*card), false, true, person); !r) return std::unexpected(std::move(r.error()));
+  engine.held_cards().insert_or_assign(card_id, hold);
   const std::string label = author_label(holder);
   factory_log().info("factory card held", {kv("card_id", card_id.to_string()), kv("holder", label)});
   return "Held by " + label;
@@ -93,6 +99,7 @@ Result<std::string> hold_card(const FactoryEngine& engine, const Uuid& card_id, 
 Result<void> release_hold(const FactoryEngine& engine, FactoryCard card, FactoryColumn column,
                           const std::optional<std::string>& rank, const std::optional<std::string>& note,
                           const std::optional<ClientIdentity>& person) {
+  engine.held_cards().erase(card.id);
   if (!card.hold) return {};
   card.hold.reset();
   if (rank) {
@@ -106,6 +113,54 @@ Result<void> release_hold(const FactoryEngine& engine, FactoryCard card, Factory
   card.note = note;
   auto saved = update_card(engine, std::move(card), false, true, person);
   if (!saved) return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
+Result<void> sweep_holds(const FactoryEngine& engine) {
+  auto held = engine.hold_lock();
+  auto projects = local_runner_projects(engine);
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  std::set<Uuid> local;
+  for (const auto& p : *projects) local.insert(p.id);
+  auto cards = load_cards(engine);
+  if (!cards) return std::unexpected(std::move(cards.error()));
+  const HolderChecks checks = engine.holder_checks();
+  auto& memory = engine.held_cards();
+  const Timestamp now = Timestamp::now();
+  for (auto& card : *cards) {
+    if (!local.contains(card.project_id)) continue;
+    if (card.removed) {
+      memory.erase(card.id);
+      continue;
+    }
+    if (!card.hold) {
+      const auto remembered = memory.find(card.id);
+      if (remembered == memory.end()) continue;
+      if (card.column == FactoryColumn::Backlog || card.column == FactoryColumn::Ready || card.column == FactoryColumn::Done) {
+        memory.erase(remembered);
+        continue;
+      }
+      factory_log().info("factory put back a hold a stale write dropped", {kv("card_id", card.id.to_string())});
+      card.hold = remembered->second;
+      if (auto r = update_card(engine, std::move(card), false, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+      continue;
+    }
+    memory.insert_or_assign(card.id, *card.hold);
+    if (now.seconds() - card.hold->since.seconds() < 120) continue;
+    bool ended = false;
+    if (const auto* s = std::get_if<FactoryHolder::Session>(&card.hold->holder.v))
+      ended = checks.session_running && !checks.session_running(s->session_id);
+    else if (const auto* a = std::get_if<FactoryHolder::Agent>(&card.hold->holder.v))
+      ended = checks.agent_exists && !checks.agent_exists(a->agent_id);
+    if (!ended) continue;
+    factory_log().info("factory released a hold whose holder ended",
+                       {kv("card_id", card.id.to_string()), kv("holder", author_label(card.hold->holder))});
+    const FactoryColumn to = card.column == FactoryColumn::InProgress ? FactoryColumn::Ready : card.column;
+    if (auto r = release_hold(engine, std::move(card), to, std::nullopt, std::string("Released: the session or agent that held it ended."),
+                              std::nullopt);
+        !r)
+      return r;
+  }
   return {};
 }
 

@@ -11,21 +11,19 @@
 
 namespace wendro::factory {
 
-// Whether the holder a request names exists on this node; none: this node cannot tell.
-struct HolderChecks {
-  std::function<bool(const Uuid&)> agent_exists;
-  std::function<bool(const Uuid&)> session_running;
-};
-
 // "Held by {holder}" or "Already held", or the refusal.
 Result<std::string> hold_card(const FactoryEngine& engine, const Uuid& card_id, const FactoryHolder& holder, bool takeover,
-                              const std::optional<ClientIdentity>& person, const HolderChecks& checks);
+                              const std::optional<ClientIdentity>& person);
 
-// Takes the hold off the card and places it in `column` (the given rank, else its own when it
+// The caller holds the engine's hold_lock. Takes the hold off the card and places it in `column` (the given rank, else its own when it
 // stays, else after the column's last card) with the note; a card without a hold stores nothing.
 Result<void> release_hold(const FactoryEngine& engine, FactoryCard card, FactoryColumn column,
                           const std::optional<std::string>& rank, const std::optional<std::string>& note,
                           const std::optional<ClientIdentity>& person);
+
+// The tick's sweep over this node's cards: a hold a stale write dropped is put back, and a hold
+// whose session or agent ended (after two minutes) is released to Ready or its column.
+Result<void> sweep_holds(const FactoryEngine& engine);
 
 // The release request: the request's column, else Ready for a card in progress, else its own.
 Result<std::string> release_card_request(const FactoryEngine& engine, const Uuid& card_id,

@@ -94,6 +94,16 @@ std::vector<FactoryEngine::ForgeAccount> FactoryEngine::forge_accounts() const {
   return read ? read() : std::vector<ForgeAccount>{};
 }
 
+void FactoryEngine::bind_holder_checks(HolderChecks checks) {
+  std::lock_guard lock(bound_mutex_);
+  if (!holder_checks_.agent_exists && !holder_checks_.session_running) holder_checks_ = std::move(checks);
+}
+
+FactoryEngine::HolderChecks FactoryEngine::holder_checks() const {
+  std::lock_guard lock(bound_mutex_);
+  return holder_checks_;
+}
+
 void FactoryEngine::bind_board_sink(std::function<void(const FactoryBoard&)> sink) {
   std::lock_guard lock(bound_mutex_);
   if (!board_sink_) board_sink_ = std::move(sink);

@@ -66,8 +66,17 @@ class FactoryEngine {
   }
   bool stopping() const { return stopping_; }
 
-  // --- Holds and releases of holds, one at a time (a blocking lock: nothing awaits under it).
+  // --- Holds and releases of holds, one at a time (a blocking lock: nothing awaits under it),
+  // and the holds last seen on each card, which only the holder of `hold_lock` touches.
   std::unique_lock<std::mutex> hold_lock() const { return std::unique_lock(hold_mutex_); }
+  std::map<Uuid, FactoryHold>& held_cards() const { return held_cards_; }
+  // Whether a holder still exists on this node; none bound: this node cannot tell.
+  struct HolderChecks {
+    std::function<bool(const Uuid&)> agent_exists;
+    std::function<bool(const Uuid&)> session_running;
+  };
+  void bind_holder_checks(HolderChecks checks);
+  HolderChecks holder_checks() const;
 
   // --- What the tick learns of each project's rules, read by the dispatcher.
   struct ProjectLimits {
@@ -116,6 +125,8 @@ class FactoryEngine {
   mutable WakeSignal board_changed_;
 
   mutable std::mutex hold_mutex_;
+  mutable std::map<Uuid, FactoryHold> held_cards_;
+  HolderChecks holder_checks_;
   mutable std::mutex inflight_mutex_;  // "factory inflight lock"
   mutable std::set<Uuid> inflight_;
   mutable std::mutex limits_mutex_;  // "factory open pull limits lock" and "factory daily limits lock"

@@ -5,6 +5,7 @@
 #include "daemon/factory/project_rules.hpp"
 #include "daemon/factory/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/holds.hpp"
 #include "daemon/factory/runs/steps.hpp"
 
 #include <set>
@@ -45,6 +46,8 @@ void factory_tick(const FactoryEngine& engine, const std::function<void(const Uu
   }
   if (auto started = dispatch(engine); !started)
     factory_log().warn("factory dispatch failed", {kv("error", started.error().to_string())});
+  if (auto swept = sweep_holds(engine); !swept)
+    factory_log().warn("factory hold sweep failed", {kv("error", swept.error().to_string())});
   if (projects && start_step) drive_items(engine, *projects, start_step);
 }
 

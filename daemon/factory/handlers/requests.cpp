@@ -179,7 +179,7 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
   if (const auto* p = request.payload.get<cm::MoveFactoryCard>()) return move_card_request(engine, *p);
   if (const auto* p = request.payload.get<cm::SaveFactoryProjectBoard>()) return save_board_request(engine, p->board);
   if (const auto* p = request.payload.get<cm::HoldFactoryCard>())
-    return hold_card(engine, p->card_id, p->holder, p->takeover, p->person, s.holder_checks);
+    return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
   if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));

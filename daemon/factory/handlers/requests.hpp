@@ -31,7 +31,6 @@ struct FactoryRequestServices {
   std::shared_ptr<daemon::server::PeerForwarder> cluster;  // none: a standalone daemon
   std::function<std::optional<std::string>()> default_session_user;
   ProjectSaveChecks project_checks;
-  HolderChecks holder_checks;
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

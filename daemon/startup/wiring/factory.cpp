@@ -40,6 +40,18 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
     if (gitlab) add(Account::Kind::Gitlab, gitlab->gitlab_accounts());
     return out;
   });
+  factory::FactoryEngine::HolderChecks holders;
+  if (state->db)
+    holders.agent_exists = [db = state->db](const Uuid& id) {
+      auto agent = db::load_agent(*db, id.to_string());
+      return !agent || agent->has_value();  // a failed lookup ends nothing
+    };
+  if (state->sessions)
+    holders.session_running = [sessions = std::weak_ptr<SessionManager>(state->sessions)](const Uuid& id) {
+      auto live = sessions.lock();
+      return !live || live->session_is_live(id);
+    };
+  engine->bind_holder_checks(std::move(holders));
   return engine;
 }
 
@@ -62,16 +74,6 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     if (!fs::is_directory(fs::path(std::string(path)), ec)) return failf("the folder {} does not exist on this node", path);
     return {};
   };
-  if (state->db)
-    s->holder_checks.agent_exists = [db = state->db](const Uuid& id) {
-      auto agent = db::load_agent(*db, id.to_string());
-      return agent && agent->has_value();
-    };
-  if (state->sessions)
-    s->holder_checks.session_running = [sessions = std::weak_ptr<SessionManager>(state->sessions)](const Uuid& id) {
-      auto live = sessions.lock();
-      return live && live->session_is_live(id);
-    };
   return s;
 }
 

@@ -1,6 +1,8 @@
 // Cards and projects through the engine: ranks and stamps, project saves and their refusals,
 // card saves, and hand moves with their outcomes and refusals.
 
+#include <set>
+
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/engine/tick.hpp"
 #include "daemon/factory/holds.hpp"
@@ -236,16 +238,17 @@ TEST_F(Cards, AHeldCardIsNotRunAndIsGivenBack) {
   auto project = saved(folder_project("holds"));
   auto c = card(project, "mine", FactoryColumn::Ready);
   const FactoryHolder owner{FactoryHolder::Owner{}};
-  EXPECT_EQ(text(hold_card(*engine_, c.id, owner, false, std::nullopt, {})), "Held by the owner");
+  EXPECT_EQ(text(hold_card(*engine_, c.id, owner, false, std::nullopt)), "Held by the owner");
   EXPECT_EQ(stored(c.id).column, FactoryColumn::InProgress);
-  EXPECT_EQ(text(hold_card(*engine_, c.id, owner, false, std::nullopt, {})), "Already held");
+  EXPECT_EQ(text(hold_card(*engine_, c.id, owner, false, std::nullopt)), "Already held");
   const FactoryHolder agent{FactoryHolder::Agent{Uuid::v4()}};
-  EXPECT_EQ(text(hold_card(*engine_, c.id, agent, false, std::nullopt, {})), "the owner already holds this card; ask the owner to release it");
-  EXPECT_EQ(text(hold_card(*engine_, c.id, agent, true, std::nullopt, {})), "agent storage is unavailable");
+  EXPECT_EQ(text(hold_card(*engine_, c.id, agent, false, std::nullopt)), "the owner already holds this card; ask the owner to release it");
+  EXPECT_EQ(text(hold_card(*engine_, c.id, agent, true, std::nullopt)), "agent storage is unavailable");
   const Uuid session = Uuid::v4();
-  HolderChecks nobody;
+  FactoryEngine::HolderChecks nobody;
   nobody.session_running = [](const Uuid&) { return false; };
-  EXPECT_EQ(text(hold_card(*engine_, c.id, FactoryHolder{FactoryHolder::Session{session}}, true, std::nullopt, nobody)),
+  engine_->bind_holder_checks(nobody);
+  EXPECT_EQ(text(hold_card(*engine_, c.id, FactoryHolder{FactoryHolder::Session{session}}, true, std::nullopt)),
             "no running terminal session " + session.to_string());
 
   factory_tick(*engine_);
@@ -257,13 +260,45 @@ TEST_F(Cards, AHeldCardIsNotRunAndIsGivenBack) {
 
   // Dragged while held: a move to Backlog, Ready or Done gives it back.
   auto held = card(project, "dragged");
-  ASSERT_TRUE(hold_card(*engine_, held.id, owner, false, std::nullopt, {}));
+  ASSERT_TRUE(hold_card(*engine_, held.id, owner, false, std::nullopt));
   EXPECT_EQ(text(move(held, FactoryColumn::Blocked)), "Moved");
   EXPECT_TRUE(stored(held.id).hold);
   EXPECT_EQ(text(move(held, FactoryColumn::Backlog)), "Released");
   EXPECT_FALSE(stored(held.id).hold);
   ASSERT_EQ(text(move(held, FactoryColumn::Done)), "Moved");
-  EXPECT_EQ(text(hold_card(*engine_, held.id, owner, false, std::nullopt, {})), "the card is done; move it to Ready to work on it again");
+  EXPECT_EQ(text(hold_card(*engine_, held.id, owner, false, std::nullopt)), "the card is done; move it to Ready to work on it again");
+}
+
+TEST_F(Cards, TheSweepReleasesHoldsOfEndedHoldersAndPutsBackDroppedOnes) {
+  auto project = saved(folder_project("sweep"));
+  const Uuid ended = Uuid::v4(), running = Uuid::v4();
+  auto ended_sessions = std::make_shared<std::set<Uuid>>();
+  FactoryEngine::HolderChecks checks;
+  checks.session_running = [ended_sessions](const Uuid& id) { return !ended_sessions->contains(id); };
+  engine_->bind_holder_checks(checks);
+  auto take = [&](const std::string& title, const Uuid& session, std::int64_t age) {
+    auto c = card(project, title, FactoryColumn::Ready);
+    EXPECT_TRUE(hold_card(*engine_, c.id, FactoryHolder{FactoryHolder::Session{session}}, false, std::nullopt));
+    auto held = stored(c.id);
+    held.hold->since = Timestamp(Timestamp::now().seconds() - age, 0);
+    EXPECT_TRUE(update_card(*engine_, held, false, true, std::nullopt));
+    return c.id;
+  };
+  const Uuid gone = take("gone", ended, 121), young = take("young", ended, 10), alive = take("alive", running, 500);
+  ended_sessions->insert(ended);
+  ASSERT_TRUE(sweep_holds(*engine_));
+  EXPECT_FALSE(stored(gone).hold);
+  EXPECT_EQ(stored(gone).column, FactoryColumn::Ready);
+  EXPECT_EQ(stored(gone).note, "Released: the session or agent that held it ended.");
+  EXPECT_TRUE(stored(young).hold);
+  EXPECT_TRUE(stored(alive).hold);
+
+  // A write from a stale copy dropped a hold: the sweep puts it back.
+  auto stale = stored(alive);
+  stale.hold.reset();
+  ASSERT_TRUE(update_card(*engine_, stale, false, true, std::nullopt));
+  ASSERT_TRUE(sweep_holds(*engine_));
+  EXPECT_TRUE(stored(alive).hold);
 }
 
 TEST_F(Cards, StartRunRefusals) {
