@@ -122,10 +122,19 @@ Result<void> sweep_holds(const FactoryEngine& engine) {
   if (!projects) return std::unexpected(std::move(projects.error()));
   std::set<Uuid> local;
   for (const auto& p : *projects) local.insert(p.id);
-  auto cards = load_cards(engine);
-  if (!cards) return std::unexpected(std::move(cards.error()));
-  const HolderChecks checks = engine.holder_checks();
+  // The held cards, and those remembered held whose hold is gone (read one by one: a few).
   auto& memory = engine.held_cards();
+  auto cards = load_held_cards(engine);
+  if (!cards) return std::unexpected(std::move(cards.error()));
+  std::set<Uuid> listed;
+  for (const auto& c : *cards) listed.insert(c.id);
+  for (const auto& [id, hold] : memory) {
+    if (listed.contains(id)) continue;
+    auto c = load_card(engine, id);
+    if (!c) return std::unexpected(std::move(c.error()));
+    if (*c) cards->push_back(std::move(**c));
+  }
+  const HolderChecks checks = engine.holder_checks();
   const Timestamp now = Timestamp::now();
   for (auto& card : *cards) {
     if (!local.contains(card.project_id)) continue;

@@ -26,6 +26,8 @@ Result<std::vector<json::Value>> load_factory_defaults(Database& db);
 Result<std::vector<std::string>> load_factory_project_texts(Database& db);
 Result<std::vector<std::string>> load_factory_board_texts(Database& db);
 Result<std::vector<std::string>> load_factory_card_texts(Database& db);
+// Only the cards that carry a hold.
+Result<std::vector<std::string>> load_held_factory_card_texts(Database& db);
 Result<std::vector<json::Value>> load_all_factory_card_entries(Database& db);
 
 Result<void> save_factory_project(Database& db, const json::Value& project);

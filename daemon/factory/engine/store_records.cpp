@@ -113,6 +113,12 @@ Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine) {
   return read_texts<FactoryCard>(db::load_factory_card_texts(**db), "invalid factory card JSON");
 }
 
+Result<std::vector<FactoryCard>> load_held_cards(const FactoryEngine& engine) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  return read_texts<FactoryCard>(db::load_held_factory_card_texts(**db), "invalid factory card JSON");
+}
+
 Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));

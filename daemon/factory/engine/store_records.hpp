@@ -24,6 +24,7 @@ Result<void> store_board(const FactoryEngine& engine, const FactoryProjectBoard&
 
 Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const Uuid& id);
 Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine);
+Result<std::vector<FactoryCard>> load_held_cards(const FactoryEngine& engine);
 
 Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id);
 Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, const Uuid& project_id);
