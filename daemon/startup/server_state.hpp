@@ -36,6 +36,9 @@ class AzureDevopsService;
 class GithubService;
 class GitlabService;
 }  // namespace wendro::forge
+namespace wendro::factory {
+class FactoryEngine;
+}
 namespace wendro::db {
 struct ProjectRow;
 struct TeamRow;
@@ -147,6 +150,8 @@ struct ServerState {
   std::shared_ptr<plugins::PluginRegistry> plugins;
   // Reports put into durable agents (the durable queue and its loop); none without reports.
   std::shared_ptr<reports::ReportDelivery> report_delivery;
+  // The factory engine; none until the start built it.
+  std::shared_ptr<factory::FactoryEngine> factory;
 };
 
 }  // namespace wendro::daemon

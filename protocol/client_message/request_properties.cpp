@@ -47,6 +47,7 @@ std::optional<Uuid> gitlab_account(const P& p) {
 #define WENDRO_RULE_connection(Name)
 #define WENDRO_RULE_member_files(Name)
 #define WENDRO_RULE_plugin_run(Name)
+#define WENDRO_RULE_factory(Name)
 #define WENDRO_RULE_session(Name)
 #define WENDRO_RULE_session_stream(Name)
 #define WENDRO_RULE_project(Name)

@@ -55,6 +55,8 @@ enum class ServeRule : std::uint8_t {
   member_files,    // a team member's request goes to the member file worker
   plugin_run,      // served on the plugin path
   gitlab,          // as account, and a failure is answered with `gitlab_error`
+  factory,         // the factory's router picks the node (the project's runner, the folder's node,
+                   // the node named); the kind's handler carries it there
 };
 
 // Who besides an admin connection may send a kind: a set of these bits.

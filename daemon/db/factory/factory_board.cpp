@@ -5,6 +5,7 @@
 #include "daemon/db/engine/json_text.hpp"
 #include "daemon/db/engine/tables/record_checks.hpp"
 #include "daemon/db/engine/tables/record_rows.hpp"
+#include "daemon/db/engine/tables/row_columns.hpp"
 #include "daemon/db/engine/statements.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "protocol/factory/card.hpp"
@@ -57,6 +58,19 @@ Result<std::vector<json::Value>> load_factory_cards(Database& db) {
     if (auto ok = check_record_value<FactoryCard>(card, "invalid factory board JSON"); !ok) return pass_error(ok);
   return cards;
 }
+namespace {
+Result<std::vector<std::string>> texts(Database& db, Sql sql) {
+  return query_rows(db.reader(), sql, {}, [](Statement&) {}, first_text);
+}
+}  // namespace
+
+Result<std::vector<std::string>> load_factory_project_texts(Database& db) { return texts(db, "SELECT record FROM factory_projects"); }
+Result<std::vector<std::string>> load_factory_board_texts(Database& db) { return texts(db, "SELECT record FROM factory_boards"); }
+Result<std::vector<std::string>> load_factory_card_texts(Database& db) { return texts(db, "SELECT record FROM factory_cards"); }
+Result<std::vector<std::string>> load_held_factory_card_texts(Database& db) {
+  return texts(db, "SELECT record FROM factory_cards WHERE json_type(record, '$.hold') = 'object'");
+}
+
 Result<std::vector<json::Value>> load_factory_defaults(Database& db) {
   return load_all(db.writer(), "SELECT record FROM factory_defaults");
 }

@@ -67,6 +67,11 @@ Result<std::vector<FactoryItemRow>> load_all_factory_items(Database& db) {
                      no_params);
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> load_all_factory_item_texts(Database& db) {
+  return query_rows(db.reader(), "SELECT record, internal FROM factory_items ORDER BY created_at DESC", {}, [](Statement&) {},
+                    read_text_pair);
+}
+
 Result<std::vector<FactoryItemRow>> load_agent_factory_items(Database& db, std::string_view agent_id) {
   return items_where(db.writer(),
                      "SELECT record, internal FROM factory_items WHERE json_extract(record, '$.agent_id') = ?1"

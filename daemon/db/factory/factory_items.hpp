@@ -21,6 +21,8 @@ Result<std::vector<FactoryItemRow>> load_account_factory_items(Database& db, std
 Result<std::vector<FactoryItemRow>> load_all_factory_items(Database& db);
 // Items the agent works on or reviews.
 Result<std::vector<FactoryItemRow>> load_agent_factory_items(Database& db, std::string_view agent_id);
+// Every run's record and internal state texts as stored, newest first (read-only connection).
+Result<std::vector<std::pair<std::string, std::string>>> load_all_factory_item_texts(Database& db);
 // Last save wins for record, internal state and update time.
 Result<void> save_factory_item(Database& db, const json::Value& item, std::string_view internal);
 

@@ -83,6 +83,13 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
         state.broadcasts->forge_events,
         ArmRules{.lag_text = "forge_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
+  // The factory board after each change, to the owner's clients: a share's partner sees only
+  // what it shares, so it asks for the board instead.
+  if (state.broadcasts) {
+    arms.push_back(server_message_value_arm(
+        state.broadcasts->factory_events,
+        ArmRules{.lag_text = "factory_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
+  }
   // Vaults that a sync pass changed, for clients to list again.
   if (state.broadcasts)
     arms.push_back(notes_changed_arm(state.broadcasts->notes_changed, ArmRules{.lag_text = "notes_changed broadcast lagged"}));

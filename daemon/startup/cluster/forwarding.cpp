@@ -27,6 +27,7 @@
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/files/files_services.hpp"
 #include "daemon/git/services.hpp"
+#include "daemon/factory/handlers/requests.hpp"
 
 namespace wendro::daemon {
 
@@ -43,6 +44,12 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
     access->cluster_node_id = here;
     access->node_label = nullptr;  // replies name this node
     deps.file_access = std::move(access);
+  }
+  if (deps.factory) {
+    // Factory requests about a project another node runs go to that node.
+    auto factory = std::make_shared<factory::FactoryRequestServices>(*deps.factory);
+    factory->cluster = forwarder;
+    deps.factory = std::move(factory);
   }
   if (deps.git) {
     // Git on a project another node serves, and a clone for another node, go to that node.

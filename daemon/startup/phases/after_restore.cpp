@@ -1,12 +1,13 @@
 // What the start begins only once the held sessions are back: the agents' continuations and
 // waiting messages, the task scheduler and its watcher, the task failover, the team revival and
-// the scheduled sends.
+// the scheduled sends and the factory.
 
 #include "daemon/startup/phases/steps.hpp"
 
 #include "daemon/agent/messaging/messages.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/startup/agents/engine.hpp"
+#include "daemon/startup/wiring/factory.hpp"
 #include "daemon/startup/wiring/node_update.hpp"
 #include "daemon/startup/wiring/scheduler.hpp"
 #include "daemon/startup/wiring/session_team.hpp"
@@ -50,6 +51,8 @@ void spawn_start_after_restore(const asio::any_io_executor& main_loop, asio::thr
                                 });
                  }
                  start_scheduled_send_loop(main_loop, state->scheduled_sends);
+                 // The factory's store work runs off the main loop.
+                 start_factory_engine(state, pool.get_executor());
                });
 }
 

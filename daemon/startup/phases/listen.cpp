@@ -20,6 +20,7 @@
 #include "daemon/server/ws/connection_loop.hpp"
 #include "daemon/scheduler/scheduled_send/services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
+#include "daemon/factory/engine/engine.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -93,6 +94,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   // session either re-attached or ended, never half restored.
   co_await s.restore->wait();
   if (s.state && s.state->scheduler) s.state->scheduler->stop();
+  if (s.state && s.state->factory) s.state->factory->stop();
   // The links close now, so that the peers hear of the stop at once.
   if (s.cluster_node) s.cluster_node->stop();
   if (s.state && s.state->scheduled_sends) s.state->scheduled_sends->scheduled_send_wakeup.stop();

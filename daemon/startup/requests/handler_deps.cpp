@@ -8,6 +8,7 @@
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/startup/agents/shell.hpp"
 #include "daemon/startup/cluster/formation.hpp"
+#include "daemon/startup/wiring/factory.hpp"
 #include "daemon/startup/wiring/node_update.hpp"
 #include "daemon/startup/wiring/notes.hpp"
 #include "daemon/startup/requests/handlers.hpp"
@@ -60,6 +61,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.reports = state->reports;
   deps.plugins = state->plugins;
   deps.report_delivery = state->report_delivery;
+  deps.factory = factory_request_services(state);
   deps.ssh = build_ssh_services(state, deps.node_id);
   deps.discovery = [&state] {
     auto d = std::make_shared<discovery::DiscoveryServices>();

@@ -23,6 +23,9 @@ class GitlabService;
 namespace wendro::notes {
 struct NotesServices;
 }
+namespace wendro::factory {
+struct FactoryRequestServices;
+}
 namespace wendro::daemon {
 class SessionManager;
 }
@@ -156,6 +159,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<plugins::PluginRegistry> plugins;  // null: the plugin kinds are refused
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
   std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
+  std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: every factory kind answers that it has no store
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

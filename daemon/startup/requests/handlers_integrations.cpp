@@ -7,6 +7,7 @@
 
 #include "daemon/cluster_formation/formation_handlers.hpp"
 #include "daemon/discovery/discover_nodes.hpp"
+#include "daemon/factory/handlers/requests.hpp"
 #include "daemon/forge/azure_devops/handlers.hpp"
 #include "daemon/forge/github/handlers.hpp"
 #include "daemon/forge/gitlab/handlers.hpp"
@@ -32,6 +33,7 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
   scheduler::add_scheduled_send_handlers(table, deps.scheduled_sends);
   if (deps.formation) cluster_formation::add_formation_handlers(table, deps.formation);
   watch_api::add_watch_token_handlers(table, deps.watch ? deps.watch : std::make_shared<const watch_api::WatchServices>());
+  factory::add_factory_handlers(table, deps.factory);
   reports::add_report_handlers(table, deps.reports);
   plugins::add_plugin_handlers(table, std::make_shared<const plugins::PluginServices>(
                                           plugins::PluginServices{.registry = deps.plugins, .cluster = deps.cluster}));

@@ -25,10 +25,11 @@ using K = ClientMessageKind;
 const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff, ServeRule::node,
                                      ServeRule::merged,  ServeRule::project, ServeRule::workspace_node};
 // Places whose requests leave the node and that this test does not walk yet; each has its own
-// cluster test (agents, forges, reports, notes, files, plugins, the session streams).
-const std::set<ServeRule> kWalkedElsewhere = {ServeRule::agent,       ServeRule::account,      ServeRule::gitlab,
-                                              ServeRule::config_node, ServeRule::notes_node,   ServeRule::report_node,
-                                              ServeRule::member_files, ServeRule::plugin_run, ServeRule::session_stream};
+// cluster test (agents, forges, reports, notes, files, plugins, the session streams, the factory).
+const std::set<ServeRule> kWalkedElsewhere = {ServeRule::agent,        ServeRule::account,     ServeRule::gitlab,
+                                              ServeRule::config_node,  ServeRule::notes_node,  ServeRule::report_node,
+                                              ServeRule::member_files, ServeRule::plugin_run,  ServeRule::session_stream,
+                                              ServeRule::factory};
 
 // Every kind of the table is served here (local), refused, answered by the connection, or has a
 // place that one of the two sets above names.

@@ -18,9 +18,10 @@ bool place_needs_router(ServeRule place) {
     case ServeRule::connection:
     // The dispatcher forwards by the named node (workspace_node, config_node); the kind's own
     // handler hands it on (handoff, notes_node, report_node, member_files, plugin_run, the
-    // project's node); the connection's stream and input tasks reach the session's owner.
+    // project's node, factory); the connection's stream and input tasks reach the session's owner.
     case ServeRule::session_stream:
     case ServeRule::project:
+    case ServeRule::factory:
     case ServeRule::handoff:
     case ServeRule::workspace_node:
     case ServeRule::config_node:

@@ -1,0 +1,150 @@
+#include "daemon/factory/cards.hpp"
+
+#include <algorithm>
+
+#include "daemon/db/factory/factory_board.hpp"
+#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/card_checks.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using log::kv;
+
+Timestamp after(Timestamp t) {
+  constexpr std::uint32_t kMs = 1000000;
+  if (t.nanos() + kMs >= 1000000000u) return Timestamp(t.seconds() + 1, t.nanos() + kMs - 1000000000u);
+  return Timestamp(t.seconds(), t.nanos() + kMs);
+}
+
+struct Change {
+  FactoryEntryKind kind;
+  std::string text;
+  std::optional<FactoryColumn> column;
+};
+
+std::vector<Change> history_changes(const std::optional<FactoryCard>& stored, const FactoryCard& card) {
+  std::vector<Change> out;
+  if (card.removed) return out;
+  if (!stored) {
+    out.push_back({FactoryEntryKind::Created, "", card.column});
+    return out;
+  }
+  if (!stored->hold && card.hold) out.push_back({FactoryEntryKind::Taken, author_label(card.hold->holder), std::nullopt});
+  if (stored->hold && !card.hold) out.push_back({FactoryEntryKind::Released, author_label(stored->hold->holder), std::nullopt});
+  if (stored->column != card.column) out.push_back({FactoryEntryKind::Moved, card.note.value_or(""), card.column});
+  return out;
+}
+
+void record_card_entries(const FactoryEngine& engine, db::Database& db, const FactoryCard& card,
+                         const std::vector<Change>& changes) {
+  if (changes.empty() || !engine.flag_on(kCardJournalFlag)) return;
+  for (const auto& change : changes) {
+    FactoryCardEntry entry;
+    entry.id = Uuid::v4();
+    entry.card_id = card.id;
+    entry.project_id = card.project_id;
+    entry.kind = change.kind;
+    entry.author.v = FactoryEntryAuthor::Owner{};
+    entry.text = change.text;
+    entry.column = change.column;
+    entry.person = card.changed_by;
+    entry.at = card.updated_at;
+    if (auto r = db::append_factory_card_entry(db, rec::to_value(entry)); !r)
+      factory_log().warn("could not write a factory card history entry",
+                         {kv("card_id", card.id.to_string()), kv("kind", rec::to_json(change.kind)),
+                          kv("error", r.error().to_string())});
+  }
+}
+
+}  // namespace
+
+std::string cut_title(std::string_view title, std::size_t max_chars) {
+  const std::string_view trimmed = text::trim_unicode_space(title);
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < trimmed.size() && chars < max_chars) {
+    const auto c = static_cast<unsigned char>(trimmed[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++chars;
+  }
+  return std::string(trimmed.substr(0, std::min(i, trimmed.size())));
+}
+
+std::string cut_body(std::string body, std::size_t max_bytes) {
+  if (body.size() <= max_bytes) return body;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+  body.resize(end);
+  return body;
+}
+
+Result<FactoryCard> update_card(const FactoryEngine& engine, FactoryCard card, bool keep_hold, bool keep_checklist,
+                                const std::optional<ClientIdentity>& author) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto stored = load_card(engine, card.id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  card.created_by = *stored ? (*stored)->created_by : author;
+  card.changed_by = author;
+  if (*stored && keep_hold) card.hold = (*stored)->hold;
+  if (*stored && keep_checklist) card.checklist = (*stored)->checklist;
+  if (card.column != FactoryColumn::Done) card.summary.reset();
+  const Timestamp now = Timestamp::now();
+  card.updated_at = (*stored && (*stored)->updated_at >= now) ? after((*stored)->updated_at) : now;
+  if (auto saved = db::save_factory_card(**db, rec::to_value(card)); !saved) return std::unexpected(std::move(saved.error()));
+  record_card_entries(engine, **db, card, history_changes(*stored, card));
+  engine.wake_factory();
+  return card;
+}
+
+Result<FactoryCard> create_card(const FactoryEngine& engine, NewCard n) {
+  FactoryCard card;
+  card.title = cut_title(n.title, kMaxCardTitleChars);
+  card.body = cut_body(std::move(n.body), kMaxCardBodyBytes);
+  auto rank = next_column_rank(engine, n.board_id, n.column);
+  if (!rank) return std::unexpected(std::move(rank.error()));
+  card.rank = std::move(*rank);
+  card.id = Uuid::v4();
+  card.created_at = card.updated_at = Timestamp::now();
+  card.labels = std::move(n.labels);
+  card.depends_on = std::move(n.depends_on);
+  card.recipe = std::move(n.recipe);
+  card.run_as_user = std::move(n.run_as_user);
+  card.agent = std::move(n.agent);
+  card.author = std::move(n.author);
+  card.source = std::move(n.source);
+  card.project_id = n.project_id;
+  card.board_id = n.board_id;
+  card.parent_id = n.parent_id;
+  card.column = n.column;
+  return update_card(engine, std::move(card), true, true, std::nullopt);
+}
+
+Result<void> set_card_rank(const FactoryEngine& engine, const Uuid& card_id, const std::string& rank,
+                           const std::optional<ClientIdentity>& author) {
+  auto card = factory_card(engine, card_id);
+  if (!card) return std::unexpected(std::move(card.error()));
+  if (card->rank == rank) return {};
+  card->rank = rank;
+  auto saved = update_card(engine, std::move(*card), true, true, author);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
+Result<std::string> next_column_rank(const FactoryEngine& engine, const Uuid& board_id, FactoryColumn column) {
+  auto cards = load_cards(engine);
+  if (!cards) return std::unexpected(std::move(cards.error()));
+  std::optional<std::string> last;
+  for (const auto& card : *cards) {
+    if (card.removed || card.board_id != board_id || card.column != column) continue;
+    if (!last || card.rank > *last) last = card.rank;
+  }
+  return rank_after(last ? std::optional<std::string_view>(*last) : std::nullopt);
+}
+
+}  // namespace wendro::factory

@@ -1,0 +1,121 @@
+#include "daemon/factory/engine/engine.hpp"
+
+namespace wendro::factory {
+
+FactoryEngine::FactoryEngine(Options options)
+    : store_(std::move(options.store)), factory_dir_(std::move(options.factory_dir)), node_id_(options.node_id) {}
+
+Result<db::Database*> FactoryEngine::store() const {
+  if (!store_) return fail(std::string(kNoStore));
+  return store_.get();
+}
+
+bool FactoryEngine::try_mark_inflight(const Uuid& run_id) const {
+  std::lock_guard lock(inflight_mutex_);
+  return inflight_.insert(run_id).second;
+}
+
+void FactoryEngine::clear_inflight(const Uuid& run_id) const {
+  std::lock_guard lock(inflight_mutex_);
+  inflight_.erase(run_id);
+}
+
+void FactoryEngine::set_project_limits(const Uuid& project_id, ProjectLimits limits) const {
+  std::lock_guard lock(limits_mutex_);
+  limits_.insert_or_assign(project_id, limits);
+}
+
+std::map<Uuid, FactoryEngine::ProjectLimits> FactoryEngine::project_limits() const {
+  std::lock_guard lock(limits_mutex_);
+  return limits_;
+}
+
+std::optional<FactoryEngine::RulesStamp> FactoryEngine::rules_loaded_at(const Uuid& project_id) const {
+  std::lock_guard lock(limits_mutex_);
+  const auto at = rules_loaded_.find(project_id);
+  if (at == rules_loaded_.end()) return std::nullopt;
+  return at->second;
+}
+
+void FactoryEngine::note_rules_loaded(const Uuid& project_id, RulesStamp stamp) const {
+  std::lock_guard lock(limits_mutex_);
+  rules_loaded_.insert_or_assign(project_id, stamp);
+}
+
+bool FactoryEngine::mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const {
+  std::lock_guard lock(harness_mutex_);
+  auto [at, added] = harness_blocked_.try_emplace(project_id, updated_at);
+  if (added) return true;
+  if (at->second == updated_at) return false;
+  at->second = updated_at;
+  return true;
+}
+
+void FactoryEngine::clear_harness_blocked(const Uuid& project_id) const {
+  std::lock_guard lock(harness_mutex_);
+  harness_blocked_.erase(project_id);
+}
+
+std::map<Uuid, Timestamp> FactoryEngine::harness_blocked() const {
+  std::lock_guard lock(harness_mutex_);
+  return harness_blocked_;
+}
+
+std::map<Uuid, std::int64_t>& FactoryEngine::counters_locked(std::unique_lock<std::mutex>& lock) const {
+  lock = std::unique_lock(counters_mutex_);
+  return counters_;
+}
+
+void FactoryEngine::bind_flags(std::function<bool(std::string_view)> flag_on) {
+  std::lock_guard lock(bound_mutex_);
+  if (!flag_on_) flag_on_ = std::move(flag_on);
+}
+
+bool FactoryEngine::flag_on(std::string_view name) const {
+  std::function<bool(std::string_view)> read;
+  {
+    std::lock_guard lock(bound_mutex_);
+    read = flag_on_;
+  }
+  return read && read(name);
+}
+
+void FactoryEngine::bind_forge_accounts(std::function<std::vector<ForgeAccount>()> accounts) {
+  std::lock_guard lock(bound_mutex_);
+  if (!forge_accounts_) forge_accounts_ = std::move(accounts);
+}
+
+std::vector<FactoryEngine::ForgeAccount> FactoryEngine::forge_accounts() const {
+  std::function<std::vector<ForgeAccount>()> read;
+  {
+    std::lock_guard lock(bound_mutex_);
+    read = forge_accounts_;
+  }
+  return read ? read() : std::vector<ForgeAccount>{};
+}
+
+void FactoryEngine::bind_holder_checks(HolderChecks checks) {
+  std::lock_guard lock(bound_mutex_);
+  if (!holder_checks_.agent_exists && !holder_checks_.session_running) holder_checks_ = std::move(checks);
+}
+
+FactoryEngine::HolderChecks FactoryEngine::holder_checks() const {
+  std::lock_guard lock(bound_mutex_);
+  return holder_checks_;
+}
+
+void FactoryEngine::bind_board_sink(std::function<void(const FactoryBoard&)> sink) {
+  std::lock_guard lock(bound_mutex_);
+  if (!board_sink_) board_sink_ = std::move(sink);
+}
+
+void FactoryEngine::publish_board(const FactoryBoard& board) const {
+  std::function<void(const FactoryBoard&)> sink;
+  {
+    std::lock_guard lock(bound_mutex_);
+    sink = board_sink_;
+  }
+  if (sink) sink(board);
+}
+
+}  // namespace wendro::factory

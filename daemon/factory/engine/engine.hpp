@@ -1,0 +1,145 @@
+#pragma once
+// The one shared object behind every piece of factory work in a daemon: the loop and its tick,
+// the request handler and the board publisher hold it. It keeps no business rules: the store,
+// this node's id, the wake-up signals, the runs a request works on now, and the small maps the
+// tick fills and the dispatcher reads. Nothing in it is persisted: after a restart every map
+// starts empty.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/factory/engine/wake_signal.hpp"
+#include "protocol/factory/board.hpp"
+#include "util/error.hpp"
+#include "util/timestamp.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::factory {
+
+inline constexpr std::string_view kNoStore = "factory storage is unavailable";
+inline constexpr std::uint32_t kRunCapacity = 8;  // runs that hold an agent, per node
+
+class FactoryEngine {
+ public:
+  struct Options {
+    db::DatabaseHandle store;  // none: every accessor fails with kNoStore
+    std::filesystem::path factory_dir;
+    std::optional<Uuid> node_id;  // none: every project and account is local
+  };
+  explicit FactoryEngine(Options options);
+
+  // The store, or kNoStore.
+  Result<db::Database*> store() const;
+  const std::optional<Uuid>& node_id() const { return node_id_; }
+  // What a card's claim names: this node's id, the nil id on a node without one.
+  Uuid claim_id() const { return node_id_.value_or(Uuid{}); }
+  // Whether `node` is this node (always, on a node without an id).
+  bool is_this_node(const Uuid& node) const { return !node_id_ || *node_id_ == node; }
+  const std::filesystem::path& factory_dir() const { return factory_dir_; }
+
+  // --- Runs a request or a step works on now: one at a time per id.
+  bool try_mark_inflight(const Uuid& run_id) const;
+  void clear_inflight(const Uuid& run_id) const;
+
+  // --- Wake-ups: the loop runs its next tick; the publisher sends the board.
+  WakeSignal& wake() const { return wake_; }
+  WakeSignal& board_changed() const { return board_changed_; }
+  void wake_factory() const {
+    board_changed_.raise();
+    wake_.raise();
+  }
+  // The daemon stops: the loop and the publisher end after their current pass.
+  void stop() {
+    stopping_ = true;
+    wake_factory();
+  }
+  bool stopping() const { return stopping_; }
+
+  // --- Holds and releases of holds, one at a time (a blocking lock: nothing awaits under it),
+  // and the holds last seen on each card, which only the holder of `hold_lock` touches.
+  std::unique_lock<std::mutex> hold_lock() const { return std::unique_lock(hold_mutex_); }
+  std::map<Uuid, FactoryHold>& held_cards() const { return held_cards_; }
+  // Whether a holder still exists on this node; none bound: this node cannot tell.
+  struct HolderChecks {
+    std::function<bool(const Uuid&)> agent_exists;
+    std::function<bool(const Uuid&)> session_running;
+  };
+  void bind_holder_checks(HolderChecks checks);
+  HolderChecks holder_checks() const;
+
+  // --- What the tick learns of each project's rules, read by the dispatcher.
+  struct ProjectLimits {
+    std::uint32_t max_open_prs = 3;
+    std::optional<std::int64_t> daily_limit_micros;
+  };
+  void set_project_limits(const Uuid& project_id, ProjectLimits limits) const;
+  std::map<Uuid, ProjectLimits> project_limits() const;
+  // When the tick last loaded a project's rules: the project's and the settings' stamps.
+  using RulesStamp = std::pair<Timestamp, Timestamp>;
+  std::optional<RulesStamp> rules_loaded_at(const Uuid& project_id) const;
+  void note_rules_loaded(const Uuid& project_id, RulesStamp stamp) const;
+  // A project whose rules failed to load at `updated_at`; true the first time for that stamp.
+  bool mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const;
+  void clear_harness_blocked(const Uuid& project_id) const;
+  std::map<Uuid, Timestamp> harness_blocked() const;
+  // The dispatcher's weighted counters, kept from pass to pass.
+  std::map<Uuid, std::int64_t>& counters_locked(std::unique_lock<std::mutex>& lock) const;
+
+  // --- The forge accounts of the node's configuration, as the factory needs them.
+  struct ForgeAccount {
+    enum class Kind : std::uint8_t { Github, AzureDevops, Gitlab } kind = Kind::Github;
+    Uuid id;
+    std::string name;
+    bool browse_only = false;
+    Uuid host_node_id;
+  };
+  // In the order GitHub, Azure DevOps, GitLab; none until bound.
+  void bind_forge_accounts(std::function<std::vector<ForgeAccount>()> accounts);
+  std::vector<ForgeAccount> forge_accounts() const;
+
+  // --- Feature flags: off until bound (set once, at start-up).
+  void bind_flags(std::function<bool(std::string_view)> flag_on);
+  bool flag_on(std::string_view name) const;
+
+  // --- The board view clients follow: the publisher hands each new view to `board_sink`.
+  void bind_board_sink(std::function<void(const FactoryBoard&)> sink);
+  void publish_board(const FactoryBoard& board) const;
+
+ private:
+  db::DatabaseHandle store_;
+  std::filesystem::path factory_dir_;
+  std::optional<Uuid> node_id_;
+  std::atomic<bool> stopping_{false};
+  mutable WakeSignal wake_;
+  mutable WakeSignal board_changed_;
+
+  mutable std::mutex hold_mutex_;
+  mutable std::map<Uuid, FactoryHold> held_cards_;
+  HolderChecks holder_checks_;
+  mutable std::mutex inflight_mutex_;  // "factory inflight lock"
+  mutable std::set<Uuid> inflight_;
+  mutable std::mutex limits_mutex_;  // "factory open pull limits lock" and "factory daily limits lock"
+  mutable std::map<Uuid, ProjectLimits> limits_;
+  mutable std::map<Uuid, std::pair<Timestamp, Timestamp>> rules_loaded_;
+  mutable std::mutex harness_mutex_;  // "factory harness blocked lock"
+  mutable std::map<Uuid, Timestamp> harness_blocked_;
+  mutable std::mutex counters_mutex_;  // "factory counters lock"
+  mutable std::map<Uuid, std::int64_t> counters_;
+  mutable std::mutex bound_mutex_;
+  std::function<bool(std::string_view)> flag_on_;
+  std::function<std::vector<ForgeAccount>()> forge_accounts_;
+  std::function<void(const FactoryBoard&)> board_sink_;
+};
+
+}  // namespace wendro::factory

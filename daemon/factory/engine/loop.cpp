@@ -1,0 +1,52 @@
+#include "daemon/factory/engine/loop.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/engine/snapshots.hpp"
+#include "daemon/factory/engine/tick.hpp"
+#include "daemon/factory/runs/steps.hpp"
+
+namespace wendro::factory {
+
+namespace asio = boost::asio;
+using log::kv;
+
+asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto start_step = [engine, executor](const Uuid& run_id) {
+    asio::co_spawn(executor, run_step_task(engine, run_id, advance_run), asio::detached);
+  };
+  while (!engine->stopping()) {
+    factory_tick(*engine, start_step);
+    (void)co_await engine->wake().wait_until(clock, clock.now_steady() + kTickInterval);
+  }
+}
+
+asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
+  while (!engine->stopping()) {
+    const bool changed = co_await engine->board_changed().wait_until(clock, clock.now_steady() + kTickInterval);
+    if (!changed || engine->stopping()) continue;
+    if (auto board = factory_board_view(*engine); board) engine->publish_board(*board);
+    else factory_log().warn("could not build the factory board", {kv("error", board.error().to_string())});
+  }
+}
+
+void start_factory(const std::shared_ptr<FactoryEngine>& engine, const asio::any_io_executor& executor, Clock& clock) {
+  auto report = [](const char* what) {
+    return [what](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        factory_log().error("a factory task ended", {kv("task", std::string(what)), kv("error", std::string(ex.what()))});
+      }
+    };
+  };
+  asio::co_spawn(executor, factory_loop(engine, clock), report("factory loop"));
+  asio::co_spawn(executor, board_publisher(engine, clock), report("board publisher"));
+}
+
+}  // namespace wendro::factory

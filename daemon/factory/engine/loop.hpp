@@ -1,0 +1,23 @@
+#pragma once
+// The factory's two tasks: the loop (a tick, then a wait for a wake-up or 30 s counted from the
+// end of the tick; ticks never overlap) and the board publisher (a new board view after each
+// change). `start_factory` starts both on the executor; both end once the engine stops.
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/factory/engine/engine.hpp"
+
+namespace wendro::factory {
+
+inline constexpr std::chrono::seconds kTickInterval{30};
+
+boost::asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock& clock);
+boost::asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clock& clock);
+
+void start_factory(const std::shared_ptr<FactoryEngine>& engine, const boost::asio::any_io_executor& executor,
+                   Clock& clock = Clock::real());
+
+}  // namespace wendro::factory

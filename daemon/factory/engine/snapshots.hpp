@@ -1,0 +1,21 @@
+#pragma once
+// The two views the factory shows of itself: this node's snapshot (its runs and capacity) and
+// the whole board clients draw (projects, boards, cards, the node snapshots, the settings).
+
+#include "daemon/factory/engine/engine.hpp"
+#include "protocol/factory/board.hpp"
+
+namespace wendro::factory {
+
+Result<FactorySnapshot> node_snapshot(const FactoryEngine& engine);
+// Removed projects, boards and cards are left out.
+Result<FactoryBoard> factory_board_view(const FactoryEngine& engine);
+
+// The short form of a run the overview lists: its detail cut to 300 characters, its blocking
+// review findings counted.
+FactoryRunSummary run_summary(const FactoryItem& item);
+// Per project that is not removed, in the board's order: its card counts by column, its
+// statistics from the first node that has them, and its 10 newest runs.
+std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board);
+
+}  // namespace wendro::factory

@@ -1,0 +1,40 @@
+#pragma once
+// The factory's records as the store keeps them, read and written as typed records: projects,
+// boards, cards, runs with their bookkeeping, and the factory settings. Every call fails with
+// "factory storage is unavailable" on a node without a store; store errors pass through.
+
+#include <optional>
+#include <vector>
+
+#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/engine/engine.hpp"
+#include "protocol/factory/board.hpp"
+#include "protocol/factory/card.hpp"
+#include "protocol/factory/project.hpp"
+
+namespace wendro::factory {
+
+Result<std::optional<FactoryProject>> load_project(const FactoryEngine& engine, const Uuid& id);
+Result<std::vector<FactoryProject>> load_projects(const FactoryEngine& engine);
+Result<void> store_project(const FactoryEngine& engine, const FactoryProject& project);
+
+Result<std::optional<FactoryProjectBoard>> load_board(const FactoryEngine& engine, const Uuid& id);
+Result<std::vector<FactoryProjectBoard>> load_boards(const FactoryEngine& engine);
+Result<void> store_board(const FactoryEngine& engine, const FactoryProjectBoard& board);
+
+Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const Uuid& id);
+Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine);
+Result<std::vector<FactoryCard>> load_held_cards(const FactoryEngine& engine);
+
+Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id);
+Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, const Uuid& project_id);
+Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine);
+
+Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine);
+
+// A project that is stored and not removed, else "no factory project {id}".
+Result<FactoryProject> factory_project(const FactoryEngine& engine, const Uuid& id);
+// A card that is stored and not removed, else "no factory card {id}".
+Result<FactoryCard> factory_card(const FactoryEngine& engine, const Uuid& id);
+
+}  // namespace wendro::factory

@@ -1,0 +1,17 @@
+#pragma once
+// The one gate a whole card passes from outside the run machinery: created (in Backlog, Ready
+// or Blocked, after its column's last card unless it names a rank), edited (its text and
+// settings; column, rank, note, tier and the run's fields keep their stored values), moved to
+// another board or source while nothing runs or holds it, or deleted (marked removed).
+
+#include "daemon/factory/engine/engine.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
+
+namespace wendro::factory {
+
+Result<FactoryCard> save_card(const FactoryEngine& engine, FactoryCard card, const std::optional<ClientIdentity>& actor);
+
+// "Saved", or "Deleted" for a card marked removed.
+Result<std::string> save_card_request(const FactoryEngine& engine, const client_message::SaveFactoryCard& request);
+
+}  // namespace wendro::factory

@@ -1,0 +1,266 @@
+#include "daemon/factory/handlers/requests.hpp"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include "daemon/factory/handlers/board_requests.hpp"
+#include "daemon/factory/handlers/card_requests.hpp"
+#include "daemon/factory/handlers/holdout_journal_requests.hpp"
+#include "daemon/factory/moves.hpp"
+#include "daemon/factory/project_checks.hpp"
+#include "daemon/factory/routing.hpp"
+#include "daemon/factory/rules/repo_config.hpp"
+#include "daemon/factory/engine/snapshots.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
+#include "daemon/db/factory/factory_board.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
+#include "protocol/rec/rec.hpp"
+#include "protocol/server_message/factory/factory.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::factory {
+namespace {
+
+namespace cm = client_message;
+namespace sm = server_message;
+using K = ClientMessageKind;
+
+constexpr std::string_view kStandalone = "the project's runner node is remote but this daemon is standalone";
+
+// The ids a request names, for its reply.
+struct Scope {
+  std::optional<std::string> request_id;
+  std::optional<Uuid> account_id, project_id, card_id, item_id;
+};
+
+template <class P>
+void scope_of(const P& p, Scope& s) {
+  if constexpr (requires { p.request_id; }) s.request_id = p.request_id;
+  if constexpr (requires { p.account_id; }) s.account_id = p.account_id;
+  if constexpr (requires { p.project_id; }) s.project_id = p.project_id;
+  if constexpr (requires { p.card_id; }) s.card_id = p.card_id;
+  if constexpr (requires { p.item_id; }) s.item_id = p.item_id;
+}
+
+template <class... P>
+Scope request_scope_of(const ClientMessage& request) {
+  Scope s;
+  (
+      [&] {
+        if (const auto* p = request.payload.get<P>()) scope_of(*p, s);
+      }(),
+      ...);
+  if (const auto* p = request.payload.get<cm::SaveFactoryProject>()) {
+    s.project_id = p->project.id;
+    if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&p->project.source.v)) s.account_id = forge->account_id;
+  }
+  if (const auto* p = request.payload.get<cm::SaveFactoryHoldout>()) s.project_id = p->holdout.project_id;
+  if (const auto* p = request.payload.get<cm::SaveFactoryProjectBoard>()) s.project_id = p->board.project_id;
+  if (const auto* p = request.payload.get<cm::SaveFactoryCard>()) {
+    s.project_id = p->card.project_id;
+    s.card_id = p->card.id;
+  }
+  return s;
+}
+
+Scope request_scope(const ClientMessage& request) {
+  return request_scope_of<cm::CreateFactoryShare, cm::AcceptFactoryShare, cm::UpdateFactoryShare, cm::RevokeFactoryShare,
+                          cm::ListFactoryRepos, cm::CreateFactoryUser, cm::InstallFactoryUserCli, cm::SaveFactoryProject,
+                          cm::PatchFactoryProject, cm::InspectFactoryProject, cm::DryRunFactoryProject,
+                          cm::GetFactoryRepoRules, cm::PublishFactoryRules, cm::SaveFactoryDefaults, cm::ListFactoryFiles,
+                          cm::ReadFactoryFile, cm::SaveFactoryFile, cm::SaveFactoryCard, cm::SaveFactoryAttachment,
+                          cm::SaveFactoryProjectBoard, cm::ImportFactoryIssues, cm::MoveFactoryCard,
+                          cm::MoveFactoryCardToProject, cm::ApproveFactoryProposal, cm::RunFactoryStep, cm::HoldFactoryCard,
+                          cm::ReleaseFactoryCard, cm::GetFactoryCardJournal, cm::AddFactoryCardComment,
+                          cm::SetFactoryCheckResult, cm::EditFactoryChecklist, cm::FactoryItemAction,
+                          cm::AnswerFactoryDecision, cm::ListFactoryHoldouts, cm::DeleteFactoryHoldout,
+                          cm::ApproveFactoryPlan, cm::SendCompanyMessage, cm::CompanyOwnerAction>(request);
+}
+
+std::string chain_text(const Error& error) { return boost::algorithm::join(error.chain(), ": "); }
+
+// What each kind that a later part of the factory builds answers until then.
+std::optional<std::string_view> later_refusal(K kind) {
+  switch (kind) {
+    case K::CreateFactoryShare:
+    case K::AcceptFactoryShare:
+    case K::UpdateFactoryShare:
+    case K::RevokeFactoryShare:
+    case K::ListFactoryShares:
+      return "factory sharing with a partner's node is not set up on this node";
+    case K::ListFactoryUsers:
+    case K::CreateFactoryUser:
+    case K::InstallFactoryUserCli:
+      return "factory users are managed with the factory's run-as accounts, which this node does not run yet";
+    case K::ListFactoryRepos:
+    case K::ImportFactoryIssues:
+      return "this request belongs on the account's host node";
+    case K::InspectFactoryProject:
+    case K::DryRunFactoryProject:
+    case K::GetFactoryRepoRules:
+    case K::PublishFactoryRules:
+      return "the project's repository is read through its mirror, which this node does not keep yet";
+    case K::ListFactoryFiles:
+    case K::ReadFactoryFile:
+    case K::SaveFactoryFile:
+      return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
+    case K::SaveFactoryAttachment:
+      return "card images are handed to the run's account, which this node does not run yet";
+    case K::MoveFactoryCardToProject:
+    case K::ApproveFactoryProposal:
+    case K::RunFactoryStep:
+    case K::AddFactoryCardComment:
+    case K::SetFactoryCheckResult:
+    case K::EditFactoryChecklist:
+      return "this card operation is not available on this node yet";
+    case K::FactoryItemAction:
+    case K::AnswerFactoryDecision:
+    case K::ApproveFactoryPlan:
+      return "the factory's run steps are not running on this node yet";
+    case K::SendCompanyMessage:
+    case K::CompanyOwnerAction:
+      return "the company of this project has no employees on this node yet";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool trimmed_blank(const std::optional<std::string>& text) { return !text || text::trim_unicode_space(*text).empty(); }
+
+Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFactoryDefaults& request) {
+  std::optional<std::string> text = request.factory_toml;
+  if (trimmed_blank(text)) text.reset();
+  if (text)
+    if (auto r = check_rules_layer(*text); !r) return std::unexpected(std::move(r.error()).context("invalid the factory settings"));
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto stored = load_defaults(engine);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  FactoryDefaults defaults = stored->value_or(FactoryDefaults{});
+  const Timestamp now = Timestamp::now();
+  if (!*stored) defaults.created_at = now;
+  defaults.factory_toml = std::move(text);
+  defaults.updated_at = now;
+  if (auto r = db::save_factory_defaults(**db, rec::to_value(defaults)); !r) return std::unexpected(std::move(r.error()));
+  engine.wake_factory();
+  return std::string("Saved");
+}
+
+ServerMessage board_reply(const FactoryEngine& engine, const ClientMessage& request) {
+  auto board = factory_board_view(engine);
+  if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
+  return ServerMessage::make(sm::FactoryBoard{std::move(*board)});
+}
+
+ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {
+  auto board = factory_board_view(engine);
+  if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
+  return ServerMessage::make(sm::FactoryOverview{FactoryOverview{project_overviews(*board)}});
+}
+
+// The kinds whose success is a list of their own; none for every other kind.
+std::optional<Result<ServerMessage>> list_reply(const FactoryEngine& engine, const ClientMessage& request) {
+  if (const auto* p = request.payload.get<cm::ListFactoryHoldouts>()) return list_holdouts_request(engine, p->project_id);
+  if (const auto* p = request.payload.get<cm::SaveFactoryHoldout>()) return save_holdout_request(engine, p->holdout);
+  if (const auto* p = request.payload.get<cm::DeleteFactoryHoldout>()) return delete_holdout_request(engine, *p);
+  if (const auto* p = request.payload.get<cm::GetFactoryCardJournal>()) return card_journal_request(engine, p->card_id);
+  return std::nullopt;
+}
+
+Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMessage& request) {
+  const FactoryEngine& engine = *s.engine;
+  if (const auto* p = request.payload.get<cm::SaveFactoryProject>()) {
+    auto saved = save_project_request(engine, p->project, s.project_checks);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return std::string(saved->removed ? "Removed" : "Saved");
+  }
+  if (const auto* p = request.payload.get<cm::SaveFactoryCard>()) return save_card_request(engine, *p);
+  if (const auto* p = request.payload.get<cm::MoveFactoryCard>()) return move_card_request(engine, *p);
+  if (const auto* p = request.payload.get<cm::SaveFactoryProjectBoard>()) return save_board_request(engine, p->board);
+  if (const auto* p = request.payload.get<cm::HoldFactoryCard>())
+    return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
+  if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
+  if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
+  if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
+  return fail("not a factory request");
+}
+
+// A client's partial change becomes the save of the whole patched project.
+Result<ClientMessage> rewrite_project_patch(const FactoryEngine& engine, const cm::PatchFactoryProject& request) {
+  if (request.patch == FactoryProjectPatch{}) return fail("the change names no setting");
+  auto project = factory_project(engine, request.project_id);
+  if (!project) return std::unexpected(std::move(project.error()));
+  return ClientMessage::make(cm::SaveFactoryProject{patch_project(*project, request.patch, Timestamp::now()), request.request_id});
+}
+
+}  // namespace
+
+bool is_factory_kind(ClientMessageKind kind) {
+  return kind >= K::GetFactoryBoard && kind <= K::CompanyOwnerAction;
+}
+
+ServerMessage factory_result_reply(const ClientMessage& request, const Result<std::string>& result) {
+  const Scope s = request_scope(request);
+  const bool ok = result.has_value();
+  std::string message = ok ? *result : chain_text(result.error());
+  if (!s.request_id)
+    return ServerMessage::make(sm::FactoryError{s.account_id, s.project_id, s.card_id, std::move(message)});
+  if (const auto* p = request.payload.get<cm::ListFactoryRepos>())
+    return ServerMessage::make(sm::FactoryRepos{p->request_id, p->account_id, {}, std::move(message)});
+  if (request.kind == K::InspectFactoryProject)
+    return ServerMessage::make(sm::FactoryInspection{*s.request_id, ok, std::move(message), std::nullopt});
+  if (const auto* p = request.payload.get<cm::GetFactoryRepoRules>())
+    return ServerMessage::make(sm::FactoryRepoRules{p->request_id, p->project_id, std::nullopt, std::move(message)});
+  if (const auto* p = request.payload.get<cm::ListFactoryFiles>())
+    return ServerMessage::make(sm::FactoryFiles{p->request_id, p->scope, {}, std::nullopt, std::nullopt, std::move(message)});
+  if (const auto* p = request.payload.get<cm::ReadFactoryFile>())
+    return ServerMessage::make(sm::FactoryFileText{p->request_id, p->file, std::nullopt, std::nullopt, std::move(message)});
+  return ServerMessage::make(
+      sm::FactoryActionResult{*s.request_id, s.account_id, s.project_id, s.card_id, s.item_id, ok, std::move(message)});
+}
+
+boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<const FactoryRequestServices> services,
+                                                             ClientMessage request) {
+  const FactoryEngine& engine = *services->engine;
+  if (const auto* patch = request.payload.get<cm::PatchFactoryProject>()) {
+    auto whole = rewrite_project_patch(engine, *patch);
+    if (!whole) co_return factory_result_reply(request, std::unexpected(std::move(whole.error())));
+    request = std::move(*whole);
+  }
+  auto route = route_factory_request(engine, request);
+  if (!route) co_return factory_result_reply(request, std::unexpected(std::move(route.error())));
+  if (*route) {
+    if (!services->cluster) co_return factory_result_reply(request, fail(std::string(kStandalone)));
+    const Uuid node = **route;
+    auto replies = co_await daemon::server::forward_and_parse_reply(services->cluster.get(), request, node);
+    if (replies.empty()) co_return factory_result_reply(request, fail("invalid response from peer node"));
+    co_return std::move(replies.front());
+  }
+  if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
+  if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);
+  if (auto listed = list_reply(engine, request)) {
+    if (*listed) co_return std::move(**listed);
+    co_return factory_result_reply(request, std::unexpected(std::move(listed->error())));
+  }
+  co_return factory_result_reply(request, serve_here(*services, request));
+}
+
+void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const FactoryRequestServices> services) {
+  if (!services) {
+    // A node without the factory's store answers every request with that.
+    auto storeless = std::make_shared<FactoryRequestServices>();
+    storeless->engine = std::make_shared<FactoryEngine>(FactoryEngine::Options{});
+    services = std::move(storeless);
+  }
+  for (std::size_t i = static_cast<std::size_t>(K::GetFactoryBoard); i <= static_cast<std::size_t>(K::CompanyOwnerAction); ++i) {
+    const auto kind = static_cast<K>(i);
+    if (!daemon::server::takes_local_handler(kind)) continue;
+    table.add(kind, [services](daemon::server::RequestContext ctx, ClientMessage request) -> boost::asio::awaitable<Result<void>> {
+      ServerMessage reply = co_await handle_factory_request(services, std::move(request));
+      co_return daemon::server::handler_detail::send(ctx, reply);
+    });
+  }
+}
+
+}  // namespace wendro::factory

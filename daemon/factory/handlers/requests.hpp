@@ -1,0 +1,48 @@
+#pragma once
+// The one entry of the factory's client requests: the router decides where a request is
+// served (here, or forwarded to the node that owns what it names), then each kind runs its
+// operation and the reply rule turns its result into the kind's reply: a `request_id` kind
+// gets `factory_action_result` (or its own reply) with the request's ids, a kind without one a
+// `factory_error`. Kinds whose work a later part of the factory builds answer with their
+// refusal.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/holds.hpp"
+#include "daemon/factory/projects.hpp"
+#include "protocol/client_message/client_message.hpp"
+#include "protocol/server_message/server_message.hpp"
+
+namespace wendro::daemon::server {
+class HandlerTable;
+class PeerForwarder;
+}  // namespace wendro::daemon::server
+
+namespace wendro::factory {
+
+struct FactoryRequestServices {
+  std::shared_ptr<FactoryEngine> engine;
+  std::shared_ptr<daemon::server::PeerForwarder> cluster;  // none: a standalone daemon
+  std::function<std::optional<std::string>()> default_session_user;
+  ProjectSaveChecks project_checks;
+};
+
+// Whether the kind is one of the factory's (the board through the company owner action).
+bool is_factory_kind(ClientMessageKind kind);
+
+boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<const FactoryRequestServices> services,
+                                                             ClientMessage request);
+
+// The reply of a result (a success text or an error) to `request`, by the reply rule.
+ServerMessage factory_result_reply(const ClientMessage& request, const Result<std::string>& result);
+
+// Without services every kind answers "factory storage is unavailable".
+void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const FactoryRequestServices> services);
+
+}  // namespace wendro::factory

@@ -1,0 +1,49 @@
+#include "daemon/factory/project_rules.hpp"
+
+#include <cmath>
+
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/rules/layers.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+
+namespace wendro::factory {
+
+using log::kv;
+
+Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project) {
+  auto defaults = load_defaults(engine);
+  if (!defaults) return std::unexpected(std::move(defaults.error()));
+  return project_rules(project, *defaults);
+}
+
+Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& defaults) {
+  std::optional<std::string_view> settings;
+  if (defaults && defaults->factory_toml) settings = *defaults->factory_toml;
+  std::optional<std::string_view> own;
+  if (project.factory_toml) own = *project.factory_toml;
+  // The repository's own file is read from its default branch through the mirror, which the
+  // run road brings; until then the settings and the project's text are the layers.
+  return merge_rule_sources(project_layers(settings, std::nullopt, std::nullopt, own));
+}
+
+void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& project,
+                           const std::optional<FactoryDefaults>& settings) {
+  // The same project and settings load the same rules: nothing to do.
+  const FactoryEngine::RulesStamp stamp{project.updated_at, settings ? settings->updated_at : Timestamp{}};
+  if (engine.rules_loaded_at(project.id) == stamp) return;
+  auto rules = project_rules(project, settings);
+  engine.note_rules_loaded(project.id, stamp);
+  if (!rules) {
+    if (engine.mark_harness_blocked(project.id, project.updated_at))
+      factory_log().warn("factory project rules do not load; the dispatcher starts none of its cards until they change",
+                         {kv("project_id", project.id.to_string()), kv("error", rules.error().to_string())});
+    return;
+  }
+  engine.clear_harness_blocked(project.id);
+  FactoryEngine::ProjectLimits limits;
+  limits.max_open_prs = rules->max_open_prs;
+  if (rules->max_usd_per_day) limits.daily_limit_micros = static_cast<std::int64_t>(std::llround(*rules->max_usd_per_day * 1e6));
+  engine.set_project_limits(project.id, limits);
+}
+
+}  // namespace wendro::factory

@@ -1,0 +1,104 @@
+#include "daemon/factory/projects.hpp"
+
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/project_checks.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using log::kv;
+
+Timestamp after(const std::optional<FactoryProject>& stored) {
+  Timestamp now = Timestamp::now();
+  if (stored && stored->updated_at >= now) now = Timestamp(stored->updated_at.seconds(), stored->updated_at.nanos() + 1000);
+  return now;
+}
+
+}  // namespace
+
+Result<FactoryEngine::ForgeAccount> factory_account(const FactoryEngine& engine, const Uuid& account_id) {
+  for (auto& account : engine.forge_accounts()) {
+    if (account.id != account_id) continue;
+    if (account.browse_only)
+      return failf("account '{}' is for browsing only; the factory uses only accounts marked factory or both", account.name);
+    return std::move(account);
+  }
+  return failf("no factory account {}", account_id.to_string());
+}
+
+Result<Uuid> project_runner_node(const FactoryEngine& engine, const FactoryProject& project) {
+  if (project.shared_from)
+    return failf("'{}' is shared by {} and runs on their side", project.name, project.shared_from->home_label);
+  if (const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v)) return folder->node_id;
+  auto account = factory_account(engine, std::get<FactoryProjectSource::Forge>(project.source.v).account_id);
+  if (!account) return std::unexpected(std::move(account.error()));
+  return account->host_node_id;
+}
+
+Result<FactoryProject> save_project_request(const FactoryEngine& engine, FactoryProject project,
+                                            const ProjectSaveChecks& checks) {
+  if (auto db = engine.store(); !db) return std::unexpected(std::move(db.error()));
+  auto stored = load_project(engine, project.id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) {
+    if (project.removed) return failf("no factory project {}", project.id.to_string());
+    project.created_at = Timestamp::now();
+  }
+  if (!project.removed) {
+    if (const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v)) {
+      if (!engine.is_this_node(folder->node_id)) return fail("a folder project is saved on its folder's node");
+    } else {
+      // A forge project runs on its account's host node.
+      auto account = factory_account(engine, std::get<FactoryProjectSource::Forge>(project.source.v).account_id);
+      if (!account) return std::unexpected(std::move(account.error()));
+      project.runner.node_id = account->host_node_id;
+    }
+  }
+  const FactoryProject* previous = *stored ? &**stored : nullptr;
+  auto own = [&](std::string_view name) { return checks.is_own_account && checks.is_own_account(name); };
+  if (auto r = check_project(project, previous, own); !r) return std::unexpected(std::move(r.error()));
+  if (!project.removed && engine.is_this_node(project.runner.node_id)) {
+    auto exists = [&](std::string_view name) { return checks.account_exists && checks.account_exists(name); };
+    if (auto r = check_runner_account(project, previous, exists); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = check_ops_user(project.runner.ops_user); !r) return std::unexpected(std::move(r.error()));
+    if (const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v); folder && checks.folder_allowed)
+      if (auto r = checks.folder_allowed(folder->path); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (project.removed || project.lite) {
+    auto cards = load_cards(engine);
+    if (!cards) return std::unexpected(std::move(cards.error()));
+    for (const auto& card : *cards)
+      if (card.project_id == project.id && !card.removed && card.claimed_by)
+        return failf("stop the project's running cards before {}", project.removed ? "removing it" : "making it Lite");
+  }
+  project.updated_at = after(*stored);
+  if (auto r = store_project(engine, project); !r) return std::unexpected(std::move(r.error()));
+  if (!*stored) {
+    FactoryProjectBoard main;
+    main.id = project.id;
+    main.project_id = project.id;
+    main.name = "Main";
+    main.created_at = main.updated_at = project.updated_at;
+    if (auto r = store_board(engine, main); !r) return std::unexpected(std::move(r.error()));
+  }
+  // A project's rules may have changed: the dispatcher tries it again.
+  engine.clear_harness_blocked(project.id);
+  engine.wake_factory();
+  factory_log().info("factory project saved", {kv("project_id", project.id.to_string()), kv("removed", project.removed)});
+  return project;
+}
+
+Result<std::vector<FactoryProject>> local_runner_projects(const FactoryEngine& engine) {
+  auto projects = load_projects(engine);
+  if (!projects) return projects;
+  std::vector<FactoryProject> out;
+  for (auto& p : *projects) {
+    if (p.removed || p.shared_from) continue;
+    auto runner = project_runner_node(engine, p);
+    if (runner && engine.is_this_node(*runner)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace wendro::factory

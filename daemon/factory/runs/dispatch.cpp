@@ -1,0 +1,180 @@
+#include "daemon/factory/runs/dispatch.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/runs/items.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/projects.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using log::kv;
+using S = FactoryState;
+
+bool eligible(const DispatchCandidate& c, std::size_t picked) {
+  const auto& p = c.project;
+  if (p.removed || p.paused || p.lite || p.autonomy == FactoryAutonomy::Manual || c.harness_blocked) return false;
+  if (c.active + picked >= std::max<std::uint32_t>(p.wip_limit, 1)) return false;
+  if (c.open_pulls >= c.open_pull_limit) return false;
+  return picked < c.ready.size();
+}
+
+}  // namespace
+
+std::uint32_t node_slot(const FactoryItem& item) {
+  switch (item.state) {
+    case S::PlanReview:
+    case S::SelfVerify:
+    case S::CrOpen:
+    case S::CiWait:
+    case S::StageCommand:
+    case S::ReviewWait:
+    case S::Merged:
+    case S::WaitingOwner:
+    case S::Failed:
+    case S::Abandoned:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+std::uint32_t project_slot(const FactoryItem& item) {
+  switch (item.state) {
+    case S::SelfVerify:
+    case S::CrOpen:
+    case S::CiWait:
+    case S::StageCommand:
+      return 1;
+    case S::ReviewWait:
+      return item.approved_at ? 1 : 0;
+    default:
+      return node_slot(item);
+  }
+}
+
+std::uint32_t count_open_factory_pulls(const std::vector<FactoryItem>& items, const Uuid& asking) {
+  std::uint32_t n = 0;
+  for (const auto& item : items)
+    if (item.id != asking && item.pull_number && is_live_run(item.state)) ++n;
+  return n;
+}
+
+std::vector<DispatchPick> choose_dispatch(const std::vector<DispatchCandidate>& candidates, std::uint32_t free_places,
+                                          std::map<Uuid, std::int64_t>& counters) {
+  std::set<Uuid> present;
+  for (const auto& c : candidates) present.insert(c.project.id);
+  std::erase_if(counters, [&](const auto& entry) { return !present.contains(entry.first); });
+
+  std::vector<std::size_t> picked(candidates.size(), 0);
+  std::vector<DispatchPick> out;
+  while (out.size() < free_places) {
+    std::int64_t total = 0;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const auto& c = candidates[i];
+      if (!eligible(c, picked[i])) continue;
+      const std::int64_t weight = std::max<std::uint32_t>(c.project.weight, 1);
+      auto& counter = counters[c.project.id];
+      counter += weight;
+      total += weight;
+      if (!best) {
+        best = i;
+        continue;
+      }
+      const auto& b = candidates[*best].project.id;
+      const auto best_counter = counters[b];
+      if (counter > best_counter || (counter == best_counter && c.project.id < b)) best = i;
+    }
+    if (!best) break;
+    const auto& winner = candidates[*best];
+    counters[winner.project.id] -= total;
+    out.push_back({winner.project.id, winner.ready[picked[*best]]});
+    ++picked[*best];
+  }
+  return out;
+}
+
+Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
+  auto projects = local_runner_projects(engine);
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  std::vector<Uuid> started;
+  if (projects->empty()) return started;
+  auto runs = load_all_runs(engine);
+  if (!runs) return std::unexpected(std::move(runs.error()));
+
+  std::uint32_t active = 0;
+  for (const auto& run : *runs) active += node_slot(run.item);
+  if (active >= kRunCapacity) return started;
+  const std::uint32_t free_places = kRunCapacity - active;
+
+  auto cards = load_cards(engine);
+  if (!cards) return std::unexpected(std::move(cards.error()));
+  std::map<Uuid, FactoryCard> card_map;
+  for (auto& card : *cards) card_map.emplace(card.id, std::move(card));
+  std::set<Uuid> live;
+  for (const auto& run : *runs)
+    if (is_live_run(run.item.state)) live.insert(run.item.card_id);
+
+  // Each project looks at its own Ready cards and runs only.
+  std::map<Uuid, std::vector<const FactoryCard*>> ready_by_project;
+  for (const auto& [id, card] : card_map)
+    if (card.column == FactoryColumn::Ready && !card.removed) ready_by_project[card.project_id].push_back(&card);
+  std::map<Uuid, std::vector<const FactoryItem*>> runs_by_project;
+  for (const auto& run : *runs) runs_by_project[run.item.project_id].push_back(&run.item);
+
+  const auto limits = engine.project_limits();
+  const auto blocked = engine.harness_blocked();
+  const CalendarDate today = local_date(Timestamp::now());
+  std::vector<DispatchCandidate> candidates;
+  for (const auto& project : *projects) {
+    const auto limit = limits.find(project.id);
+    const auto daily = limit == limits.end() ? std::nullopt : limit->second.daily_limit_micros;
+    if (daily_budget_reached(daily, project.id, *runs, today)) continue;
+    DispatchCandidate c;
+    c.project = project;
+    std::vector<const FactoryCard*> ready;
+    for (const auto* card : ready_by_project[project.id])
+      if (card_ready_for_dispatch(project.id, live, card_map, *card)) ready.push_back(card);
+    std::sort(ready.begin(), ready.end(), [](const FactoryCard* a, const FactoryCard* b) { return a->rank < b->rank; });
+    for (const auto* card : ready) c.ready.push_back(card->id);
+    for (const auto* item : runs_by_project[project.id]) {
+      c.active += project_slot(*item);
+      if (item->pull_number && is_live_run(item->state)) ++c.open_pulls;  // count_open_factory_pulls, without copies
+    }
+    if (limit != limits.end()) c.open_pull_limit = limit->second.max_open_prs;
+    const auto b = blocked.find(project.id);
+    c.harness_blocked = b != blocked.end() && b->second == project.updated_at;
+    candidates.push_back(std::move(c));
+  }
+
+  std::vector<DispatchPick> picks;
+  {
+    std::unique_lock<std::mutex> lock;
+    auto& counters = engine.counters_locked(lock);
+    picks = choose_dispatch(candidates, free_places, counters);
+  }
+  for (const auto& pick : picks) {
+    const auto project = std::find_if(projects->begin(), projects->end(), [&](const auto& p) { return p.id == pick.project_id; });
+    const auto card = card_map.find(pick.card_id);
+    if (project == projects->end() || card == card_map.end()) continue;
+    auto run = start_run(engine, card->second, *project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
+    if (run) {
+      factory_log().info("factory dispatcher started a card", {kv("project_id", pick.project_id.to_string()),
+                                                               kv("card_id", pick.card_id.to_string()),
+                                                               kv("item_id", run->to_string())});
+      started.push_back(*run);
+    } else {
+      factory_log().warn("factory dispatcher could not start a card", {kv("project_id", pick.project_id.to_string()),
+                                                                       kv("card_id", pick.card_id.to_string()),
+                                                                       kv("error", run.error().to_string())});
+    }
+  }
+  return started;
+}
+
+}  // namespace wendro::factory

@@ -1,0 +1,148 @@
+#include "daemon/factory/runs/items.hpp"
+
+#include "daemon/db/factory/factory_items.hpp"
+#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/card_checks.hpp"
+#include "daemon/factory/cards.hpp"
+#include "daemon/factory/internal_state.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using log::kv;
+
+constexpr std::string_view kBusy = "the factory is working on this item right now; try again in a moment";
+
+std::string task_body(const FactoryCard& card) {
+  std::string body = card.body;
+  if (card.note && !text::trim_unicode_space(*card.note).empty())
+    body += "\n\nThe owner's note on the last attempt: " + *card.note;
+  return body;
+}
+
+Result<FactorySource> run_source(const FactoryEngine& engine, const FactoryCard& card, const FactoryProject& project,
+                                 const std::string& title) {
+  if (card.source && !std::holds_alternative<FactorySource::Issue>(card.source->v)) return *card.source;
+  FactorySource::Task task{title, task_body(card)};
+  if (!card.source) return FactorySource{task};
+  const auto number = std::get<FactorySource::Issue>(card.source->v).number;
+  auto board = load_board(engine, card.board_id);
+  if (!board) return std::unexpected(std::move(board.error()));
+  const FactoryIssueLink* link = *board && !(*board)->removed && (*board)->link ? &*(*board)->link : nullptr;
+  const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project.source.v);
+  if (forge && (!link || text::iequals_ascii(link->repo, forge->repo))) return FactorySource{FactorySource::Issue{number}};
+  if (link)
+    task.body += fmt::format(
+        "\n\nThis card tracks the GitHub issue {0}#{1} (https://github.com/{0}/issues/{1}). End the commit message with "
+        "`Fixes {0}#{1}`.",
+        link->repo, number);
+  return FactorySource{task};
+}
+
+}  // namespace
+
+Result<void> save_item(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (auto r = db::save_factory_item(**db, rec::to_value(item), write_internal(internal)); !r) return r;
+  // The card follows its run; a failure here leaves the run stored and is only logged.
+  auto card = load_card(engine, item.card_id);
+  if (!card) {
+    factory_log().warn("could not move a factory card after its run", {kv("item_id", item.id.to_string()),
+                                                                         kv("error", card.error().to_string())});
+  } else if (*card) {
+    if (auto moved = card_after_run(**card, item, engine.claim_id()))
+      if (auto r = update_card(engine, std::move(*moved), true, true, std::nullopt); !r)
+        factory_log().warn("could not move a factory card after its run",
+                           {kv("item_id", item.id.to_string()), kv("error", r.error().to_string())});
+  }
+  // The snapshot changed; the loop is woken by the caller when the run's state did.
+  engine.board_changed().raise();
+  return {};
+}
+
+Result<Uuid> start_run(const FactoryEngine& engine, FactoryCard card, const FactoryProject& project,
+                       const std::optional<Uuid>& replaced_run, const std::optional<ExistingPull>& pull,
+                       const Internal& internal, const std::optional<ClientIdentity>& starter) {
+  if (card.removed) return fail("the card was deleted");
+  if (project.lite) return fail("a Lite project's cards are worked in your own agent or terminal, not by the factory");
+  if (card.hold) return failf("{} holds this card; release it before the factory runs it", author_label(card.hold->holder));
+  auto runs = load_project_runs(engine, project.id);
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  for (const auto& run : *runs)
+    if (run.item.card_id == card.id && is_live_run(run.item.state) && run.item.id != replaced_run)
+      return fail("the card already has a run");
+  const std::string title(text::trim_unicode_space(card.title));
+  const std::size_t chars = text::count_code_points(title);
+  if (chars < 1 || chars > kMaxCardTitleChars) return fail("a card needs a title of 1-200 characters");
+  auto source = run_source(engine, card, project, title);
+  if (!source) return std::unexpected(std::move(source.error()));
+
+  FactoryItem item;
+  item.id = Uuid::v4();
+  item.project_id = project.id;
+  item.card_id = card.id;
+  if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project.source.v)) {
+    item.account_id = forge->account_id;
+    item.repo = forge->repo;
+  } else {
+    item.repo = std::get<FactoryProjectSource::Folder>(project.source.v).path;
+  }
+  item.title = title;
+  item.state = FactoryState::Queued;
+  item.source = std::move(*source);
+  item.recipe = card.recipe;
+  item.agent = card.agent;
+  if (pull) {
+    item.pull_number = pull->number;
+    item.branch = pull->branch;
+    item.pull_url = pull->url;
+  }
+  item.started_by = starter;
+  item.created_at = item.updated_at = Timestamp::now();
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (auto r = db::save_factory_item(**db, rec::to_value(item), write_internal(internal)); !r)
+    return std::unexpected(std::move(r.error()));
+
+  const bool owner_note = card.note && !text::trim_unicode_space(*card.note).empty();
+  card.run_id = item.id;
+  card.runs += 1;
+  card.claimed_by = engine.claim_id();
+  card.column = FactoryColumn::InProgress;
+  card.note.reset();
+  const auto runs_now = card.runs;
+  if (auto r = update_card(engine, std::move(card), true, true, starter); !r) return std::unexpected(std::move(r.error()));
+  factory_log().info("factory run started",
+                     {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string()), kv("run", runs_now),
+                      kv("replacing", replaced_run ? replaced_run->to_string() : std::string()),
+                      kv("branch", item.branch.value_or("")), kv("owner_note", owner_note)});
+  engine.wake().raise();
+  return item.id;
+}
+
+Result<void> abandon_run(const FactoryEngine& engine, const Uuid& run_id) {
+  if (!engine.try_mark_inflight(run_id)) return fail(std::string(kBusy));
+  struct Clear {
+    const FactoryEngine& engine;
+    Uuid id;
+    ~Clear() { engine.clear_inflight(id); }
+  } clear{engine, run_id};
+  auto run = load_run(engine, run_id);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (!*run) return failf("no factory item {}", run_id.to_string());
+  auto& [item, internal] = **run;
+  if (!is_live_run(item.state)) return fail("the run has already ended");
+  item.state = FactoryState::Abandoned;
+  item.detail = "Stopped by you.";
+  item.updated_at = Timestamp::now();
+  internal.turn_pending = false;
+  return save_item(engine, item, internal);
+}
+
+}  // namespace wendro::factory
