@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include <gnutls/crypto.h>
@@ -63,12 +64,37 @@ PathAddress PathAddress::of(const sockaddr* address, socklen_t length) {
 }
 
 struct QuicConnection::Engine {
+  // What one stream has to send. The library keeps pointers into bytes it sent until the peer
+  // acknowledges them, so bytes live in chunks that never move, each dropped once acknowledged.
   struct Outbound {
-    std::vector<std::uint8_t> data;  // kept until the connection goes; the library may resend it
-    std::size_t written = 0;
+    std::deque<std::vector<std::uint8_t>> chunks;
+    std::uint64_t chunks_start = 0;  // stream offset of the first chunk's first byte
+    std::uint64_t end = 0;           // stream offset after the last byte queued
+    std::uint64_t written = 0;       // stream offset after the last byte handed to the library
+    std::uint64_t acked = 0;         // stream offset below which the peer acknowledged every byte
     bool finish = false;
     bool finish_written = false;
-    bool pending() const { return written < data.size() || (finish && !finish_written); }
+    bool pending() const { return written < end || (finish && !finish_written); }
+
+    // The unwritten bytes of the chunk holding offset `written`.
+    ngtcp2_vec next_piece() {
+      std::uint64_t offset = chunks_start;
+      for (auto& chunk : chunks) {
+        if (written < offset + chunk.size()) {
+          auto skip = static_cast<std::size_t>(written - offset);
+          return {chunk.data() + skip, chunk.size() - skip};
+        }
+        offset += chunk.size();
+      }
+      return {nullptr, 0};
+    }
+    void acknowledge(std::uint64_t upto) {
+      acked = std::max(acked, upto);
+      while (!chunks.empty() && chunks_start + chunks.front().size() <= acked) {
+        chunks_start += chunks.front().size();
+        chunks.pop_front();
+      }
+    }
   };
 
   QuicConnection* owner = nullptr;
@@ -228,6 +254,12 @@ struct QuicConnection::Engine {
       if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) in.finished = true;
       return 0;
     };
+    cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t stream, std::uint64_t offset, std::uint64_t length,
+                                     void* user_data, void*) {
+      auto& outbound = of(user_data).outbound;
+      if (auto found = outbound.find(stream); found != outbound.end()) found->second.acknowledge(offset + length);
+      return 0;
+    };
     cb.handshake_completed = [](ngtcp2_conn*, void* user_data) {
       auto& engine = of(user_data);
       gnutls_datum_t selected{};
@@ -353,10 +385,11 @@ Result<std::vector<std::vector<std::uint8_t>>> QuicConnection::take_datagrams(Na
     }
     ngtcp2_vec piece{};
     std::uint32_t flags = 0;
+    bool last_piece = false;
     if (pending) {
-      piece.base = pending->data.data() + pending->written;
-      piece.len = pending->data.size() - pending->written;
-      if (pending->finish) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      piece = pending->next_piece();
+      last_piece = pending->written + piece.len == pending->end;
+      if (pending->finish && last_piece) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize stream_bytes = -1;
     auto n = ngtcp2_conn_writev_stream(engine.conn, &path, &info, buffer, sizeof buffer, &stream_bytes, flags, stream,
@@ -369,8 +402,8 @@ Result<std::vector<std::vector<std::uint8_t>>> QuicConnection::take_datagrams(Na
       return std::unexpected(engine.fail_with(static_cast<int>(n)));
     }
     if (pending && stream_bytes >= 0) {
-      pending->written += static_cast<std::size_t>(stream_bytes);
-      if (pending->finish && pending->written == pending->data.size()) pending->finish_written = true;
+      pending->written += static_cast<std::uint64_t>(stream_bytes);
+      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && pending->written == pending->end) pending->finish_written = true;
     }
     if (n == 0) break;
     out.emplace_back(buffer, buffer + n);
@@ -414,9 +447,18 @@ Result<std::int64_t> QuicConnection::open_uni_stream() {
 Result<void> QuicConnection::send(std::int64_t stream, std::span<const std::uint8_t> bytes, bool finish) {
   auto& outbound = engine_->outbound[stream];
   if (outbound.finish) return fail("the stream's send half is finished");
-  outbound.data.insert(outbound.data.end(), bytes.begin(), bytes.end());
+  if (!bytes.empty()) {
+    outbound.chunks.emplace_back(bytes.begin(), bytes.end());
+    outbound.end += bytes.size();
+  }
   outbound.finish = finish;
   return {};
+}
+
+std::size_t QuicConnection::unacknowledged(std::int64_t stream) const {
+  auto found = engine_->outbound.find(stream);
+  if (found == engine_->outbound.end()) return 0;
+  return static_cast<std::size_t>(found->second.end - std::min(found->second.acked, found->second.end));
 }
 
 std::vector<std::int64_t> QuicConnection::take_new_streams() { return std::exchange(engine_->new_streams, {}); }

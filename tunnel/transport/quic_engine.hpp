@@ -92,6 +92,9 @@ class QuicConnection {
   Result<std::int64_t> open_uni_stream();
   // Queues bytes on a stream this side may send on; `finish` ends its send half after them.
   Result<void> send(std::int64_t stream, std::span<const std::uint8_t> bytes, bool finish = false);
+  // Bytes queued on a stream that the peer has not acknowledged yet: what a writer waits on
+  // before it queues more. Acknowledged bytes are released.
+  std::size_t unacknowledged(std::int64_t stream) const;
   // Streams the peer opened since the last call.
   std::vector<std::int64_t> take_new_streams();
   // What arrived on a stream; taking bytes gives flow-control credit back to the peer.

@@ -7,6 +7,7 @@
 
 #if WENDRO_HAVE_QUIC
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -128,7 +129,13 @@ TEST(QuicTransport, RawKeyHandshakeStreamsAndClose) {
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
   auto bidi = net.client->open_bidi_stream();
   ASSERT_TRUE(bidi);
-  ASSERT_TRUE(net.client->send(*bidi, payload, true));
+  // In pieces: the send buffer keeps each piece until the peer acknowledges it.
+  std::span<const std::uint8_t> all(payload);
+  for (std::size_t at = 0; at < payload.size(); at += 300000) {
+    auto piece = all.subspan(at, std::min<std::size_t>(300000, payload.size() - at));
+    ASSERT_TRUE(net.client->send(*bidi, piece, at + piece.size() == payload.size()));
+  }
+  EXPECT_EQ(net.client->unacknowledged(*bidi), payload.size());
   std::vector<std::uint8_t> echoed;
   std::optional<std::int64_t> server_side;
   bool echo_finished = false;
@@ -147,6 +154,7 @@ TEST(QuicTransport, RawKeyHandshakeStreamsAndClose) {
     return net.client->inbound(*bidi)->finished;
   }));
   EXPECT_EQ(echoed, payload);
+  EXPECT_TRUE(net.run([&] { return net.client->unacknowledged(*bidi) == 0; })) << "acknowledged bytes are released";
 
   // A 1,024-byte unidirectional stream, read to its end.
   auto uni = net.client->open_uni_stream();
