@@ -10,7 +10,6 @@
 // changes that file alone.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
