@@ -12,6 +12,8 @@ packages=(
   libcurl4-openssl-dev libexpat1-dev libarchive-dev
   libvterm-dev libre2-dev libspdlog-dev libfmt-dev tzdata
   libavahi-client-dev libicu-dev
+  # the tunnel endpoint's QUIC engine (tunnel/transport/quic_engine.cpp)
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real TLS peers of the client-port tests: gnutls-cli (raw public keys) and curl
