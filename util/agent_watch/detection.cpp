@@ -4,7 +4,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <utility>
 
@@ -89,35 +88,6 @@ bool is_title_start(UChar32 c) {
 
 bool contains_folded(std::string_view folded, std::string_view word) { return folded.find(word) != std::string_view::npos; }
 
-// A lowercase ASCII word searched for in any ASCII case, without a folded copy of the text:
-// the output tail is searched on every chunk of a busy terminal. Boyer-Moore-Horspool: a
-// mismatch skips ahead by the table's entry for the text's byte under the word's last place.
-class AnyCaseWord {
- public:
-  explicit AnyCaseWord(std::string_view word) : word_(word) {
-    skip_.fill(word.size());
-    for (std::size_t i = 0; i + 1 < word.size(); ++i) {
-      const auto c = static_cast<unsigned char>(word[i]);
-      const auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-      skip_[c] = skip_[upper] = word.size() - 1 - i;
-    }
-  }
-  bool in(std::string_view text) const {
-    const std::size_t m = word_.size();
-    for (std::size_t end = m; end <= text.size();) {
-      std::size_t k = m;
-      while (k > 0 && text::ascii_lower(text[end - m + k - 1]) == word_[k - 1]) --k;
-      if (k == 0) return true;
-      end += skip_[static_cast<unsigned char>(text[end - 1])];
-    }
-    return false;
-  }
-
- private:
-  std::string_view word_;
-  std::array<std::size_t, 256> skip_{};
-};
-
 bool parses_as_uuid(std::string_view s) { return Uuid::parse(s).has_value(); }
 
 }  // namespace
@@ -186,10 +156,8 @@ std::vector<TextPattern> shared_agent_detection_patterns(const std::vector<Title
 }
 
 bool output_has_busy_hint(std::string_view text) {
-  // The rarest and longest word first: most output holds none of it, and its length lets the
-  // search skip the most.
-  static const AnyCaseWord interrupt("interrupt"), working("working"), esc("esc");
-  return interrupt.in(text) && working.in(text) && esc.in(text);
+  const std::string f = text::ascii_lower(text);
+  return contains_folded(f, "working") && contains_folded(f, "esc") && contains_folded(f, "interrupt");
 }
 
 bool screen_has_busy_hint(const std::vector<std::string>& rows) {
