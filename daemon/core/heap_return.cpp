@@ -67,7 +67,6 @@ void pin_heap_thresholds() {
   // Setting either turns off glibc's moving thresholds for both.
   ::mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
   ::mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
-  ::mallopt(M_ARENA_MAX, kHeapArenas);
 }
 
 OutputVolume& session_output_volume() {

@@ -62,14 +62,8 @@ OutputVolume& session_output_volume();
 inline constexpr int kHeapMapThreshold = 1 << 20;
 // A thread arena's free top past this is given back when a block is freed.
 inline constexpr int kHeapTrimThreshold = 1 << 20;
-// Arenas the daemon's threads share. Each arena keeps a megabyte or so that no trim returns
-// (the live blocks scattered through it): with one per thread, three rounds of a 141.6 MB
-// `cat` read by two clients left the daemon 12-13 MiB above idle; with four, 6-7 MiB, at the
-// same output throughput.
-inline constexpr int kHeapArenas = 4;
 
-// Pins the allocator's thresholds and its number of arenas for the daemon's process, before
-// its threads start. glibc
+// Pins the allocator's thresholds for the daemon's process, before its threads start. glibc
 // raises its mapping threshold each time a mapped block is freed (up to 32 MiB) and its trim
 // threshold with it (to twice that): after one burst the large output buffers come from the
 // threads' arenas, and the free top of an arena other than the main one is returned only past
