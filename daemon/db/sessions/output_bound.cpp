@@ -128,7 +128,7 @@ Result<std::optional<std::uint64_t>> bound_stored_output(Connection& c, std::str
     trimmed.bytes += r.bytes;
   };
   if (limit == 0) return stored;
-  if (stored && *stored <= limit + limit / 8) return stored;
+  if (stored && *stored <= limit) return stored;
   if (!stored) {
     auto newest = measure_newest(c, session_id, limit);
     if (!newest) return pass_error(newest);

@@ -25,8 +25,9 @@ void count_trimmed_output(TrimmedOutput trimmed);
 inline constexpr std::int64_t kMaxTrimmedRowsPerCall = 1024;
 
 // Inside the caller's transaction: removes the session's oldest rows while it stores more
-// than `limit` bytes (with `limit / 8` of slack, so the trim runs once per few MiB written).
-// `stored`: the bytes stored now when known (the rows are measured newest first otherwise).
+// than `limit` bytes, so that what the store holds of it never passes its bound once the
+// transaction commits. `stored`: the bytes stored now when known (the rows are measured
+// newest first otherwise).
 // Returns the bytes stored afterwards, or none when more is left to remove than one call
 // takes; what it removed is added to `trimmed` (the caller counts it once it committed).
 Result<std::optional<std::uint64_t>> bound_stored_output(Connection& c, std::string_view session_id,

@@ -131,9 +131,11 @@ asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db
       removed += *batch;
     }
     if (removed > 0) log.info("removed the stored output of removed sessions", {kv("rows", removed)});
+    // What an ended session freed is not written again soon: all of it goes back.
+    const std::int64_t min_free = removed > 0 ? 1 : kMinFreePages;
     std::int64_t returned = 0;
     for (;;) {
-      auto step = co_await run_blocking(pool, [&] { return db::return_free_pages(db, kPagesPerStep, kMinFreePages); });
+      auto step = co_await run_blocking(pool, [&] { return db::return_free_pages(db, kPagesPerStep, min_free); });
       if (!step) {
         log.warn("returning the store's free pages failed", {kv("error", step.error().to_string())});
         break;
@@ -142,6 +144,13 @@ asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db
       returned += *step;
     }
     if (returned > 0) log.info("returned the store's free pages to the file system", {kv("pages", returned)});
+    // The file gives the returned pages back, and the log the frames the removal and the
+    // return wrote, only once the log is copied back and cut: at once, not at the next
+    // periodic checkpoint.
+    if (removed > 0 || returned > 0) {
+      auto done = co_await run_blocking(pool, [&] { return db::checkpoint_wal(db); });
+      if (!done) log.warn("WAL checkpoint failed", {kv("error", done.error().to_string())});
+    }
     // Removing a busy session's output and returning its pages fill the writer's cache and the
     // pool's heap: given back at once, not kept until the next periodic trim.
     if (removed > 0 || returned > 0) co_await give_back_memory(pool, db);

@@ -57,9 +57,10 @@ boost::asio::awaitable<void> wal_checkpoint_task(boost::asio::thread_pool& pool,
 boost::asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods periods = {});
 
 // Every `space_return_every`: removes the stored output of removed sessions, a batch at a
-// time, then returns the file's free pages to the file system, a step at a time, and after
-// either gives the store's page caches and the heap back. Each batch is a short call on the
-// pool, so a stop never waits for more than one.
+// time, then returns the file's free pages to the file system, a step at a time (all of them
+// after a removal; otherwise only while at least 16 MiB are free), and after either cuts the
+// write-ahead log back and gives the store's page caches and the heap back. Each batch is a
+// short call on the pool, so a stop never waits for more than one.
 boost::asio::awaitable<void> store_space_task(boost::asio::thread_pool& pool, db::Database& db,
                                               UpkeepPeriods periods = {});
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/sessions/sessions.hpp"
@@ -50,8 +51,9 @@ TEST(Upkeep, CheckpointRunsAtOnceAndEmptiesTheWriteAheadLog) {
   }
 }
 
-// A removed session's output goes in the background, a batch at a time, and the file gives its
-// space back; the upkeep goes on while the store is written.
+// A removed session's output goes in the background, a batch at a time, and the file and its
+// write-ahead log give the space back without waiting for the periodic checkpoint, also when
+// less than the minimum kept for a live session's writes (16 MiB) was freed.
 TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
   platform::testing::TempDir temp;
   const fs::path file = temp.path() / "data.sqlite3";
@@ -62,7 +64,7 @@ TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
   row.working_dir = "/tmp";
   ASSERT_TRUE(db::save_session(**db, row, {}));
   db::SharedPendingOutput out;
-  for (int i = 0; i < 600; ++i) out.buffer.push(std::string(64 * 1024, 'y'));  // about 37 MiB
+  for (int i = 0; i < 192; ++i) out.buffer.push(std::string(64 * 1024, 'y'));  // about 12 MiB
   ASSERT_TRUE(db::append_session_output(**db, row.id, out));
   ASSERT_TRUE(db::checkpoint_wal(**db));
   const auto full = fs::file_size(file);
@@ -77,18 +79,22 @@ TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
     auto lines = db::load_session_output(**db, row.id, -1);
     return lines ? lines->size() : 0u;
   };
+  auto size = [](const fs::path& p) {
+    std::error_code ec;
+    auto n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+  };
+  const fs::path wal = file.string() + "-wal";
   EXPECT_TRUE(test_support::eventually(
       [&] {
         io.run_for(20ms);
-        return rows() == 0;
+        return rows() == 0 && size(file) < full / 4 && size(wal) == 0;
       },
-      20s, "the removed session's output gone", [&] { return std::to_string(rows()) + " rows left"; }));
-  io.run_for(500ms);
+      20s, "the removed session's output gone and its space returned", [&] {
+        return fmt::format("{} rows left, file {} of {} bytes, log {} bytes", rows(), size(file), full, size(wal));
+      }));
   io.stop();
   pool.join();
-  ASSERT_TRUE(db::checkpoint_wal(**db));
-  // Free pages below the task's minimum (16 MiB) stay for the writes that come next.
-  EXPECT_LT(fs::file_size(file), full / 2);
 }
 
 // Each pass announces the live sessions (none too), then puts them back into the cluster state;

@@ -41,6 +41,16 @@ TEST(BusyHint, Output) {
   EXPECT_TRUE(output_has_busy_hint("interrupt\n...esc\nWORKING"));
   EXPECT_TRUE(output_has_busy_hint("working, press escape to interrupt"));
   EXPECT_FALSE(output_has_busy_hint("working, press ctrl-c to interrupt"));
+  // Any ASCII case, the words at either end, beside other bytes; a word cut short is none.
+  struct Case {
+    std::string_view text;
+    bool busy;
+  };
+  for (const Case& c : {Case{"WoRkInG(EsC)InTeRrUpT", true}, Case{"\xe2\x97\x90 Working\xe2\x80\xa6 (esc to interrupt)", true},
+                        Case{"esc interrupt workin", false}, Case{"working esc interrup", false},
+                        Case{"interrupt working es", false}, Case{"", false}, Case{"esc", false},
+                        Case{std::string_view("working\0esc\0interrupt", 21), true}})
+    EXPECT_EQ(output_has_busy_hint(c.text), c.busy) << c.text;
 }
 
 TEST(BusyHint, Screen) {

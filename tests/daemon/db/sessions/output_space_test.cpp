@@ -3,8 +3,10 @@
 // back to the file system, the write-ahead log is cut back under load, and output reads do
 // not wait for the writer.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -36,8 +38,10 @@ struct OutputSpace : testing::StoreTest {
     row.working_dir = "/";
     ASSERT_TRUE(save_session(*db, row, {}));
   }
-  // Writes `chunks` chunks of 64 KiB, each its own batch, through the terminal write path.
-  void write_terminal(SharedPendingOutput& out, int chunks, char fill = 'x') {
+  // Writes `chunks` chunks of 64 KiB, each its own batch, through the terminal write path;
+  // `after_each` runs after every batch.
+  void write_terminal(SharedPendingOutput& out, int chunks, char fill = 'x',
+                      const std::function<void()>& after_each = {}) {
     for (int i = 0; i < chunks; ++i) {
       {
         std::lock_guard lock(out.mutex);
@@ -45,6 +49,7 @@ struct OutputSpace : testing::StoreTest {
       }
       auto r = append_session_output(*db, kId, out);
       ASSERT_TRUE(r) << r.error().to_string();
+      if (after_each) after_each();
     }
   }
   std::uint64_t stored_bytes(const char* id = kId) {
@@ -78,8 +83,10 @@ TEST_F(OutputSpace, ATerminalSessionKeepsTheNewestPartWithinItsBound) {
     out.buffer.push(std::string(kResizeMarker) + "80,24");
   }
   const TrimmedOutput before = trimmed_output_totals();
-  write_terminal(out, 64);  // 4 MiB
-  EXPECT_LE(stored_bytes(), kLimit + kLimit / 8 + kChunk);
+  // The bound holds after every commit, not only on average.
+  std::uint64_t peak = 0;
+  write_terminal(out, 64, 'x', [&] { peak = std::max(peak, stored_bytes()); });  // 4 MiB
+  EXPECT_LE(peak, kLimit);
   // What went is counted, rows and bytes: everything written but what is kept.
   const TrimmedOutput after = trimmed_output_totals();
   EXPECT_EQ(after.bytes - before.bytes, 64 * kChunk - stored_bytes() + std::string(kResizeMarker).size() + 5);
