@@ -1,0 +1,51 @@
+#pragma once
+// The daemon's one voice state: the node's voice folder (settings, key, assets, downloads),
+// the catalogue it installs from, the install queue and its progress, and whether a voice
+// worker runs. Every voice request of every connection shares it.
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "protocol/voice/voice_records.hpp"
+#include "voice/install/catalogue.hpp"
+
+namespace wendro::daemon::voice {
+
+using wendro::voice::Catalogue;
+
+struct VoiceInstallState {
+  std::deque<std::string> queue;                  // asset ids waiting behind the one under way
+  std::optional<VoiceInstallProgress> progress;   // the install under way
+  std::optional<std::string> last_error;
+  bool installer_running = false;
+};
+
+class VoiceService {
+ public:
+  // `catalogue` must outlive the service (the built-in one does; tests pass their own).
+  explicit VoiceService(std::filesystem::path voice_dir, Catalogue catalogue = wendro::voice::voice_catalogue())
+      : dir_(std::move(voice_dir)), catalogue_(catalogue) {}
+
+  const std::filesystem::path& dir() const { return dir_; }
+  Catalogue catalogue() const { return catalogue_; }
+
+  // Held only for short copies and updates, never across a wait.
+  mutable std::mutex install_mutex;
+  VoiceInstallState install;
+
+  // Set while a voice worker process runs.
+  std::atomic<bool> engine_running{false};
+  // Stops the running voice worker and waits for it to end; none runs without one.
+  std::function<void()> stop_worker;
+
+ private:
+  std::filesystem::path dir_;
+  Catalogue catalogue_;
+};
+
+}  // namespace wendro::daemon::voice
