@@ -122,6 +122,24 @@ std::optional<Uuid> take_voice_target(ClientMessage& request) {
   return take_target<cm::VoiceSpeak>(request);
 }
 
+// The failure reply for a node that cannot be reached, holding only what its shape needs.
+server::RefusalReply unreachable_reply(const ClientMessage& request, Uuid node) {
+  if (const auto* r = request.get<cm::VoiceListen>()) {
+    return [id = r->request_id, listen = r->listen_id](std::string why) {
+      return ServerMessage::make(sm::VoiceHeard{id, listen, {}, "node unreachable: " + why});
+    };
+  }
+  if (const auto* r = request.get<cm::VoiceSpeak>()) {
+    return [id = r->request_id](std::string why) {
+      return ServerMessage::make(sm::VoiceSpoken{id, 0, {}, "node unreachable: " + why});
+    };
+  }
+  return [node](std::string why) {
+    return voice_error_reply(ClientMessage::make(cm::GetVoiceStatus{}), node, node.to_string(),
+                             "node unreachable: " + why);
+  };
+}
+
 }  // namespace
 
 ServerMessage voice_error_reply(const ClientMessage& request, std::optional<Uuid> node_id, std::string node_name,
@@ -167,9 +185,7 @@ asio::awaitable<ServerMessage> serve_voice_request(std::shared_ptr<const VoiceSe
     const Uuid node = *target;
     co_return co_await server::forward_request_to_node_with_timeout(
         services->cluster.get(), node, request, kVoiceForwardTimeout, "not in a cluster",
-        [request, node](std::string why) {
-          return voice_error_reply(request, node, node.to_string(), "node unreachable: " + why);
-        });
+        unreachable_reply(request, node));
   }
   if (!services->service) co_return voice_error_reply(request, services->node_id, name, services->service_error);
   auto serve = [&] { return handle_voice_request(*services->service, request, services->node_id, name); };
