@@ -25,6 +25,7 @@
 #include "daemon/change_history/change_services.hpp"
 #include "daemon/files/files_services.hpp"
 #include "daemon/git/services.hpp"
+#include "daemon/voice/requests.hpp"
 
 namespace wendro::daemon {
 
@@ -35,6 +36,12 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
   auto forwarder = std::make_shared<cluster_bridge::ClusterForwarder>(state.cluster_node, state.sessions);
   const Uuid here = state.cluster_node->node_id();
   deps.cluster = forwarder;
+  if (deps.voice) {
+    auto voice = std::make_shared<voice::VoiceServices>(*deps.voice);
+    voice->cluster = forwarder;
+    voice->node_id = here;
+    deps.voice = std::move(voice);
+  }
   if (deps.file_access) {
     auto access = std::make_shared<files::FilesServices>(*deps.file_access);
     access->peers = forwarder;

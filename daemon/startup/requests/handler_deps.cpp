@@ -12,6 +12,7 @@
 #include "daemon/startup/wiring/notes.hpp"
 #include "daemon/startup/requests/handlers.hpp"
 #include "daemon/startup/wiring/ssh.hpp"
+#include "daemon/startup/wiring/voice.hpp"
 #include "util/version.hpp"
 #include "daemon/auth/auth_services.hpp"
 #include "daemon/startup/config.hpp"
@@ -60,6 +61,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.reports = state->reports;
   deps.report_delivery = state->report_delivery;
   deps.ssh = build_ssh_services(state, deps.node_id);
+  deps.voice = voice_services(state, deps.node_id);
   deps.discovery = [&state] {
     auto d = std::make_shared<discovery::DiscoveryServices>();
     d->env.blocking = state->blocking;
