@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/voice/installer.hpp"
 #include "daemon/voice/settings.hpp"
 #include "daemon/voice/status.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
@@ -76,16 +77,6 @@ Result<Spoken> speak_voice_text(const VoiceService& service, const cm::VoiceSpea
   }
   if (auto engine = ensure_local_engine(service); !engine) return std::unexpected(std::move(engine.error()));
   return Spoken{};
-}
-
-Result<void> queue_voice_install(VoiceService& service, const std::vector<std::string>& ids) {
-  for (const auto& id : ids) {
-    const auto* asset = wendro::voice::find_voice_asset(service.catalogue(), id);
-    if (!asset) return failf("unknown voice asset {}", id);
-    // Nothing is fetched that cannot be checked against a pinned size and digest.
-    if (auto reason = wendro::voice::unpinned_reason(*asset)) return fail(*reason);
-  }
-  return fail("installing voice assets is not part of this build yet");
 }
 
 Result<void> remove_voice_assets_now(VoiceService& service, const std::vector<std::string>& ids) {

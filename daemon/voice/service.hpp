@@ -10,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "protocol/voice/voice_records.hpp"
+#include "util/http/http_client.hpp"
 #include "voice/install/catalogue.hpp"
 
 namespace wendro::daemon::voice {
@@ -30,6 +32,11 @@ class VoiceService {
   // `catalogue` must outlive the service (the built-in one does; tests pass their own).
   explicit VoiceService(std::filesystem::path voice_dir, Catalogue catalogue = wendro::voice::voice_catalogue())
       : dir_(std::move(voice_dir)), catalogue_(catalogue) {}
+  ~VoiceService() {
+    if (installer.joinable()) installer.join();
+  }
+  VoiceService(const VoiceService&) = delete;
+  VoiceService& operator=(const VoiceService&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }
   Catalogue catalogue() const { return catalogue_; }
@@ -42,6 +49,11 @@ class VoiceService {
   std::atomic<bool> engine_running{false};
   // Stops the running voice worker and waits for it to end; none runs without one.
   std::function<void()> stop_worker;
+
+  // The client downloads go through (tests trust their own root here).
+  http::HttpClientConfig download_client;
+  // The installer's thread: one at a time, started by a queued install when none runs.
+  std::thread installer;
 
  private:
   std::filesystem::path dir_;

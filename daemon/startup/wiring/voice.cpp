@@ -2,6 +2,7 @@
 
 #include "daemon/config/live_targets.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/voice/installer.hpp"
 #include "util/platform/host.hpp"
 
 namespace wendro::daemon {
@@ -11,8 +12,12 @@ std::shared_ptr<const voice::VoiceServices> voice_services(const std::shared_ptr
   auto s = std::make_shared<voice::VoiceServices>();
   // One service for the daemon's life; when the data folder cannot be found, every voice
   // request says why.
-  if (auto data = ensure_data_dir()) s->service = std::make_shared<voice::VoiceService>(*data / "voice");
-  else s->service_error = data.error().to_string();
+  if (auto data = ensure_data_dir()) {
+    s->service = std::make_shared<voice::VoiceService>(*data / "voice");
+    s->service->download_client = voice::installer_http_config();
+  } else {
+    s->service_error = data.error().to_string();
+  }
   s->blocking = state->blocking;
   s->node_id = node_id;
   s->node_name = [config = state->shared_config] {
