@@ -174,9 +174,9 @@ asio::awaitable<ServerMessage> serve_voice_request(std::shared_ptr<const VoiceSe
   const auto target = take_voice_target(request);
   if (target && (!services->node_id || *target != *services->node_id)) {
     const Uuid node = *target;
-    co_return co_await server::forward_request_to_node_with_timeout(
-        services->cluster.get(), node, request, kVoiceForwardTimeout, "not in a cluster",
-        unreachable_reply(request, node));
+    server::RefusalReply refusal = unreachable_reply(request, node);
+    co_return co_await server::forward_request_to_node_with_timeout(services->cluster.get(), node, request,
+                                                                    kVoiceForwardTimeout, "not in a cluster", refusal);
   }
   if (!services->service) co_return voice_error_reply(request, services->node_id, name, services->service_error);
   auto serve = [&] { return handle_voice_request(*services->service, request, services->node_id, name); };
