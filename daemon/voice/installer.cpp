@@ -82,7 +82,8 @@ void run_voice_installer(VoiceService& service) {
     {
       std::lock_guard lock(service.install_mutex);
       auto& st = service.install;
-      if (st.queue.empty()) {
+      if (st.queue.empty() || service.closing) {
+        st.queue.clear();
         st.progress.reset();
         st.installer_running = false;
         return;
@@ -125,12 +126,14 @@ http::HttpClientConfig installer_http_config() {
 }
 
 Result<fs::path> download_asset_file(const http::HttpClient& client, const AssetFile& file, const fs::path& downloads,
-                                     const std::function<void(std::uint64_t)>& progress) {
+                                     const std::function<void(std::uint64_t)>& progress, std::function<bool()> cancelled) {
   const std::string name = file_name_from_url(file.url);
   const fs::path target = downloads / name;
   const fs::path partial = partial_path(target);
   DownloadSink sink(name, file.size, partial, progress);
-  auto sent = client.get(http::Request{.url = file.url}, sink);
+  http::Request request{.url = file.url};
+  request.cancelled = std::move(cancelled);
+  auto sent = client.get(request, sink);
   Result<void> done = sent ? sink.finish() : Result<void>(std::unexpected(sent.error().error));
   std::error_code ec;
   if (!done) {
@@ -155,9 +158,12 @@ Result<void> install_voice_asset(VoiceService& service, const VoiceAsset& asset)
   std::vector<fs::path> fetched;
   std::uint64_t completed = 0;
   for (const auto& file : asset.files) {
-    auto got = download_asset_file(client, file, downloads, [&](std::uint64_t received) {
-      set_progress(service, [&](VoiceInstallProgress& p) { p.done_bytes = completed + received; });
-    });
+    auto got = download_asset_file(
+        client, file, downloads,
+        [&](std::uint64_t received) {
+          set_progress(service, [&](VoiceInstallProgress& p) { p.done_bytes = completed + received; });
+        },
+        [&service] { return service.closing.load(); });
     if (!got) return std::unexpected(std::move(got.error()));
     completed += file.size;
     fetched.push_back(std::move(*got));

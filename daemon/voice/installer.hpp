@@ -26,11 +26,13 @@ Result<void> queue_voice_install(VoiceService& service, const std::vector<std::s
 
 // One file into `downloads`: the received bytes go to "<name less its last extension>.partial"
 // and are renamed to the file's name once exactly its size arrived. `progress` gets the bytes
-// received so far. Errors: the HTTP error, "download of {} answered {}", "{} is larger than
-// expected", "{} ended early ({} of {} bytes)".
+// received so far; `cancelled` (asked at least once a second) abandons it. Errors: the HTTP
+// error, "download of {} answered {}", "{} is larger than expected", "{} ended early ({} of {}
+// bytes)".
 Result<std::filesystem::path> download_asset_file(const http::HttpClient& client, const wendro::voice::AssetFile& file,
                                                   const std::filesystem::path& downloads,
-                                                  const std::function<void(std::uint64_t)>& progress);
+                                                  const std::function<void(std::uint64_t)>& progress,
+                                                  std::function<bool()> cancelled = {});
 
 // Downloads, verifies and unpacks one asset; downloads are removed after the unpack.
 Result<void> install_voice_asset(VoiceService& service, const wendro::voice::VoiceAsset& asset);

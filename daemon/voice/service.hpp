@@ -32,7 +32,9 @@ class VoiceService {
   // `catalogue` must outlive the service (the built-in one does; tests pass their own).
   explicit VoiceService(std::filesystem::path voice_dir, Catalogue catalogue = wendro::voice::voice_catalogue())
       : dir_(std::move(voice_dir)), catalogue_(catalogue) {}
+  // A download under way is abandoned (within a second) rather than waited for.
   ~VoiceService() {
+    closing = true;
     if (installer.joinable()) installer.join();
   }
   VoiceService(const VoiceService&) = delete;
@@ -54,6 +56,7 @@ class VoiceService {
   http::HttpClientConfig download_client;
   // The installer's thread: one at a time, started by a queued install when none runs.
   std::thread installer;
+  std::atomic<bool> closing{false};  // set when the service goes: downloads stop
 
  private:
   std::filesystem::path dir_;

@@ -56,6 +56,10 @@ class ReleaseHost {
     const std::string path = head.substr(start, head.find(' ', start) - start);
     std::lock_guard lock(mutex_);
     auto it = replies_.find(path);
+    if (it != replies_.end() && it->second == "SLOW") {
+      ::sleep(5);
+      return "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
     if (it != replies_.end()) return it->second;
     return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   }
@@ -206,6 +210,15 @@ TEST_F(VoiceInstall, ADigestMismatchKeepsTheEarlierInstallAndNoDownloads) {
                         digest(other)));
   EXPECT_EQ(slurp(wendro::voice::runtime_lib_dir(service->dir()) / "libfake.so"), "fake library");
   EXPECT_TRUE(downloads().empty());
+}
+
+TEST_F(VoiceInstall, ADownloadUnderWayDoesNotHoldTheServiceOpen) {
+  host.raw("/rel/rt.tar.bz2", "SLOW");  // the host answers only after five seconds
+  ASSERT_TRUE(queue_voice_install(*service, {"runtime"}));
+  ::usleep(300'000);
+  const auto before = std::chrono::steady_clock::now();
+  service.reset();  // joins the installer, which abandons its download
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
 }
 
 }  // namespace
