@@ -28,6 +28,7 @@
 #include "daemon/files/files_services.hpp"
 #include "daemon/git/services.hpp"
 #include "daemon/factory/handlers/requests.hpp"
+#include "daemon/voice/requests.hpp"
 
 namespace wendro::daemon {
 
@@ -38,6 +39,12 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
   auto forwarder = std::make_shared<cluster_bridge::ClusterForwarder>(state.cluster_node, state.sessions);
   const Uuid here = state.cluster_node->node_id();
   deps.cluster = forwarder;
+  if (deps.voice) {
+    auto voice = std::make_shared<voice::VoiceServices>(*deps.voice);
+    voice->cluster = forwarder;
+    voice->node_id = here;
+    deps.voice = std::move(voice);
+  }
   if (deps.file_access) {
     auto access = std::make_shared<files::FilesServices>(*deps.file_access);
     access->peers = forwarder;
@@ -119,7 +126,11 @@ const std::set<ClientMessageKind> kCarriedToTheirNode = {
     ClientMessageKind::ListChangeHistory, ClientMessageKind::GetChangeEntry, ClientMessageKind::RestoreChange,
     ClientMessageKind::ListAgentModels,
     // A clone may take ten minutes on its node.
-    ClientMessageKind::CloneProject};
+    ClientMessageKind::CloneProject,
+    // Voice answers a failure inside a reply of the request's own shape, and a speech request
+    // may take its node 150 s.
+    ClientMessageKind::GetVoiceStatus, ClientMessageKind::InstallVoiceAssets, ClientMessageKind::RemoveVoiceAssets,
+    ClientMessageKind::SetVoiceConfig, ClientMessageKind::VoiceListen, ClientMessageKind::VoiceSpeak};
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "daemon/agent/messaging/messages.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/startup/agents/engine.hpp"
-#include "daemon/startup/wiring/factory.hpp"
+#include "daemon/startup/wiring/services/factory.hpp"
 #include "daemon/startup/wiring/node_update.hpp"
 #include "daemon/startup/wiring/scheduler.hpp"
 #include "daemon/startup/wiring/session_team.hpp"

@@ -28,7 +28,7 @@
 #include "daemon/startup/wiring/scheduler.hpp"
 #include "daemon/notes_sync/sync_loop.hpp"
 #include "daemon/notes_sync/vault_watcher.hpp"
-#include "daemon/startup/wiring/notes.hpp"
+#include "daemon/startup/wiring/services/notes.hpp"
 #include "daemon/startup/agents/task_launcher.hpp"
 
 namespace wendro::daemon {

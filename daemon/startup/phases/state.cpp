@@ -5,7 +5,7 @@
 
 #include "daemon/core/runtimes.hpp"
 #include "daemon/startup/agents/engine.hpp"
-#include "daemon/startup/wiring/factory.hpp"
+#include "daemon/startup/wiring/services/factory.hpp"
 #include "daemon/startup/wiring/forge.hpp"
 #include "daemon/startup/wiring/scheduler.hpp"
 #include "daemon/startup/server_state_build.hpp"

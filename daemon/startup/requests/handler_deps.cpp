@@ -8,11 +8,12 @@
 #include "daemon/session_streams/conn_streams.hpp"
 #include "daemon/startup/agents/shell.hpp"
 #include "daemon/startup/cluster/formation.hpp"
-#include "daemon/startup/wiring/factory.hpp"
+#include "daemon/startup/wiring/services/factory.hpp"
 #include "daemon/startup/wiring/node_update.hpp"
-#include "daemon/startup/wiring/notes.hpp"
+#include "daemon/startup/wiring/services/notes.hpp"
 #include "daemon/startup/requests/handlers.hpp"
 #include "daemon/startup/wiring/ssh.hpp"
+#include "daemon/startup/wiring/services/voice.hpp"
 #include "util/version.hpp"
 #include "daemon/auth/auth_services.hpp"
 #include "daemon/startup/config.hpp"
@@ -63,6 +64,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.report_delivery = state->report_delivery;
   deps.factory = factory_request_services(state);
   deps.ssh = build_ssh_services(state, deps.node_id);
+  deps.voice = voice_services(state, deps.node_id);
   deps.discovery = [&state] {
     auto d = std::make_shared<discovery::DiscoveryServices>();
     d->env.blocking = state->blocking;

@@ -107,6 +107,9 @@ struct SshServices;
 namespace wendro::daemon::watch_api {
 struct WatchServices;
 }
+namespace wendro::daemon::voice {
+struct VoiceServices;
+}
 
 namespace wendro::daemon {
 
@@ -160,6 +163,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<reports::ReportStore> reports;  // null: the report kinds are refused (no database)
   std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
   std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: every factory kind answers that it has no store
+  std::shared_ptr<const voice::VoiceServices> voice;  // null: the voice kinds stay unserved
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

@@ -1,5 +1,5 @@
 // The request handlers of git, the notes vault, the forges, the scheduler, cluster formation,
-// the watch tokens, the reports, SSH and discovery: the end of build_request_handlers' table.
+// the watch tokens, the reports, SSH, voice and discovery: the end of build_request_handlers' table.
 
 #include "daemon/startup/requests/handlers.hpp"
 
@@ -19,6 +19,7 @@
 #include "daemon/scheduler/scheduled_send/requests.hpp"
 #include "daemon/scheduler/requests/requests.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
+#include "daemon/voice/requests.hpp"
 #include "daemon/watch_api/token_requests.hpp"
 
 namespace wendro::daemon {
@@ -39,6 +40,7 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
                                           plugins::PluginServices{.registry = deps.plugins, .cluster = deps.cluster}));
   reports::add_report_delivery_handlers(table, deps.report_delivery);
   ssh::add_ssh_handlers(table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
+  if (deps.voice) voice::add_voice_handlers(table, deps.voice);
   discovery::add_discovery_handlers(table,
                                     deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());
 }

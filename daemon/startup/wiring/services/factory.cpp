@@ -1,4 +1,4 @@
-#include "daemon/startup/wiring/factory.hpp"
+#include "daemon/startup/wiring/services/factory.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "daemon/startup/wiring/plugins.hpp"
+#include "daemon/startup/wiring/services/plugins.hpp"
 
 #include <set>
 

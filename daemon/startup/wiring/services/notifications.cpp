@@ -1,4 +1,4 @@
-#include "daemon/startup/wiring/notifications.hpp"
+#include "daemon/startup/wiring/services/notifications.hpp"
 
 #include "daemon/notifications/handlers/route.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"

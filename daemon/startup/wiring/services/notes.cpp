@@ -1,4 +1,4 @@
-#include "daemon/startup/wiring/notes.hpp"
+#include "daemon/startup/wiring/services/notes.hpp"
 
 #include "daemon/core/paths.hpp"
 #include "daemon/files/file_window.hpp"

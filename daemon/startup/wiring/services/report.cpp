@@ -1,4 +1,4 @@
-#include "daemon/startup/wiring/report.hpp"
+#include "daemon/startup/wiring/services/report.hpp"
 
 #include "daemon/agent/messaging/messages.hpp"
 #include "daemon/agent/requests.hpp"

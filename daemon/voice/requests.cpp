@@ -1,0 +1,201 @@
+#include "daemon/voice/requests.hpp"
+
+#include <chrono>
+
+#include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/voice/installer.hpp"
+#include "daemon/voice/settings.hpp"
+#include "daemon/voice/status.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
+#include "util/run_blocking.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon::voice {
+namespace asio = boost::asio;
+namespace cm = client_message;
+namespace sm = server_message;
+using text::trim_space;
+
+namespace {
+
+constexpr std::chrono::seconds kVoiceForwardTimeout{150};
+constexpr std::size_t kMaxAudioChunkBytes = 1 << 20;
+constexpr std::size_t kMaxSpeakChars = 2000;
+constexpr std::uint32_t kEndpointSpeechRate = 24000;
+
+ServerMessage status_reply(const VoiceService& service, std::optional<Uuid> node_id, std::string node_name,
+                           const Result<void>& done) {
+  auto status = build_voice_node_status(service, node_id, std::move(node_name));
+  if (!done) status.error = done.error().to_string();
+  return ServerMessage::make(sm::VoiceStatus{std::move(status)});
+}
+
+// The local engine: a worker needs the installed runtime. The worker process itself is not
+// started by this build yet.
+Result<void> ensure_local_engine(const VoiceService& service) {
+  const auto* runtime = wendro::voice::find_voice_asset(service.catalogue(), "runtime");
+  if (!runtime || !wendro::voice::voice_asset_installed(service.dir(), *runtime))
+    return fail("the speech engine is not installed on this node");
+  return fail("the voice worker is not part of this build yet");
+}
+
+Result<VoiceHeard> listen_voice_chunk(const VoiceService& service, const cm::VoiceListen& r) {
+  if (r.pcm.bytes.size() > kMaxAudioChunkBytes) return fail("audio chunk is too large");
+  auto config = load_voice_config(service);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (config->stt_provider == VoiceProvider::OpenaiCompatible)
+    return fail("the speech endpoint client is not part of this build yet");
+  if (!r.model_id) {
+    if (auto model = default_stt_model(service); !model) return std::unexpected(std::move(model.error()));
+  }
+  if (auto engine = ensure_local_engine(service); !engine) return std::unexpected(std::move(engine.error()));
+  return VoiceHeard{};
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+struct Spoken {
+  std::uint32_t sample_rate = 0;
+  std::vector<std::uint8_t> pcm;
+};
+
+Result<Spoken> speak_voice_text(const VoiceService& service, const cm::VoiceSpeak& r) {
+  const auto text = trim_space(r.text);
+  if (text.empty()) return Spoken{kEndpointSpeechRate, {}};
+  if (scalar_count(text) > kMaxSpeakChars) return fail("text is too long to speak in one piece");
+  auto config = load_voice_config(service);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (config->tts_provider == VoiceProvider::OpenaiCompatible)
+    return fail("the speech endpoint client is not part of this build yet");
+  if (!r.voice_id) {
+    if (auto voice = pick_tts_voice(service, r.language); !voice) return std::unexpected(std::move(voice.error()));
+  }
+  if (auto engine = ensure_local_engine(service); !engine) return std::unexpected(std::move(engine.error()));
+  return Spoken{};
+}
+
+Result<void> remove_voice_assets_now(VoiceService& service, const std::vector<std::string>& ids) {
+  {
+    std::lock_guard lock(service.install_mutex);
+    if (service.install.installer_running) return fail("wait for the running install to finish");
+  }
+  if (service.stop_worker) service.stop_worker();
+  if (ids.empty()) {
+    if (auto removed = wendro::voice::remove_path_if_present(service.dir()); !removed) return removed;
+  } else {
+    for (const auto& id : ids) {
+      if (!wendro::voice::find_voice_asset(service.catalogue(), id)) return failf("unknown voice asset {}", id);
+      if (auto removed = wendro::voice::remove_voice_asset(service.dir(), id); !removed) return removed;
+    }
+  }
+  std::lock_guard lock(service.install_mutex);
+  service.install.last_error.reset();
+  return {};
+}
+
+template <class P>
+std::optional<Uuid> take_target(ClientMessage& request) {
+  if (auto* p = request.payload.get<P>()) return std::exchange(p->node_id, std::nullopt);
+  return std::nullopt;
+}
+
+std::optional<Uuid> take_voice_target(ClientMessage& request) {
+  if (auto t = take_target<cm::GetVoiceStatus>(request)) return t;
+  if (auto t = take_target<cm::InstallVoiceAssets>(request)) return t;
+  if (auto t = take_target<cm::RemoveVoiceAssets>(request)) return t;
+  if (auto t = take_target<cm::SetVoiceConfig>(request)) return t;
+  if (auto t = take_target<cm::VoiceListen>(request)) return t;
+  return take_target<cm::VoiceSpeak>(request);
+}
+
+// The failure reply for a node that cannot be reached, holding only what its shape needs.
+server::RefusalReply unreachable_reply(const ClientMessage& request, Uuid node) {
+  if (const auto* r = request.get<cm::VoiceListen>()) {
+    return [id = r->request_id, listen = r->listen_id](std::string why) {
+      return ServerMessage::make(sm::VoiceHeard{id, listen, {}, "node unreachable: " + why});
+    };
+  }
+  if (const auto* r = request.get<cm::VoiceSpeak>()) {
+    return [id = r->request_id](std::string why) {
+      return ServerMessage::make(sm::VoiceSpoken{id, 0, {}, "node unreachable: " + why});
+    };
+  }
+  return [node](std::string why) {
+    return voice_error_reply(ClientMessage::make(cm::GetVoiceStatus{}), node, node.to_string(),
+                             "node unreachable: " + why);
+  };
+}
+
+}  // namespace
+
+ServerMessage voice_error_reply(const ClientMessage& request, std::optional<Uuid> node_id, std::string node_name,
+                                std::string error) {
+  if (const auto* r = request.get<cm::VoiceListen>())
+    return ServerMessage::make(sm::VoiceHeard{r->request_id, r->listen_id, {}, std::move(error)});
+  if (const auto* r = request.get<cm::VoiceSpeak>())
+    return ServerMessage::make(sm::VoiceSpoken{r->request_id, 0, {}, std::move(error)});
+  VoiceNodeStatus status;
+  status.node_id = node_id;
+  status.node_name = std::move(node_name);
+  status.error = std::move(error);
+  return ServerMessage::make(sm::VoiceStatus{std::move(status)});
+}
+
+ServerMessage handle_voice_request(VoiceService& service, const ClientMessage& request, std::optional<Uuid> node_id,
+                                   std::string node_name) {
+  if (request.get<cm::GetVoiceStatus>()) return status_reply(service, node_id, std::move(node_name), {});
+  if (const auto* r = request.get<cm::InstallVoiceAssets>())
+    return status_reply(service, node_id, std::move(node_name), queue_voice_install(service, r->asset_ids));
+  if (const auto* r = request.get<cm::RemoveVoiceAssets>())
+    return status_reply(service, node_id, std::move(node_name), remove_voice_assets_now(service, r->asset_ids));
+  if (const auto* r = request.get<cm::SetVoiceConfig>())
+    return status_reply(service, node_id, std::move(node_name), save_voice_config(service, r->config, r->api_key));
+  if (const auto* r = request.get<cm::VoiceListen>()) {
+    auto heard = listen_voice_chunk(service, *r);
+    if (!heard) return voice_error_reply(request, node_id, std::move(node_name), heard.error().to_string());
+    return ServerMessage::make(sm::VoiceHeard{r->request_id, r->listen_id, std::move(*heard), std::nullopt});
+  }
+  if (const auto* r = request.get<cm::VoiceSpeak>()) {
+    auto spoken = speak_voice_text(service, *r);
+    if (!spoken) return voice_error_reply(request, node_id, std::move(node_name), spoken.error().to_string());
+    return ServerMessage::make(
+        sm::VoiceSpoken{r->request_id, spoken->sample_rate, rec::Base64Bytes{std::move(spoken->pcm)}, std::nullopt});
+  }
+  return voice_error_reply(request, node_id, std::move(node_name), "not a voice request");
+}
+
+asio::awaitable<ServerMessage> serve_voice_request(std::shared_ptr<const VoiceServices> services, ClientMessage request) {
+  const std::string name = services->node_name ? services->node_name() : "this node";
+  const auto target = take_voice_target(request);
+  if (target && (!services->node_id || *target != *services->node_id)) {
+    const Uuid node = *target;
+    server::RefusalReply refusal = unreachable_reply(request, node);
+    co_return co_await server::forward_request_to_node_with_timeout(services->cluster.get(), node, request,
+                                                                    kVoiceForwardTimeout, "not in a cluster", refusal);
+  }
+  if (!services->service) co_return voice_error_reply(request, services->node_id, name, services->service_error);
+  auto serve = [&] { return handle_voice_request(*services->service, request, services->node_id, name); };
+  if (services->blocking) co_return co_await run_blocking(*services->blocking, serve);
+  co_return serve();
+}
+
+void add_voice_handlers(server::HandlerTable& table, std::shared_ptr<const VoiceServices> services) {
+  auto add = [&]<class P>(std::type_identity<P>) {
+    table.on<P>([services](server::RequestContext, const P& payload) {
+      return serve_voice_request(services, ClientMessage::make(payload));
+    });
+  };
+  add(std::type_identity<cm::GetVoiceStatus>{});
+  add(std::type_identity<cm::InstallVoiceAssets>{});
+  add(std::type_identity<cm::RemoveVoiceAssets>{});
+  add(std::type_identity<cm::SetVoiceConfig>{});
+  add(std::type_identity<cm::VoiceListen>{});
+  add(std::type_identity<cm::VoiceSpeak>{});
+}
+
+}  // namespace wendro::daemon::voice
