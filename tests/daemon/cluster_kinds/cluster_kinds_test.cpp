@@ -131,6 +131,18 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
       30s, "node 1's output in the export"))
       << exported.value_or("none");
 
+  // A connection saved on node 1 reaches node 2's store, and node 2's clients are sent its lists.
+  auto ssh_watcher = client_of(1);
+  auto ssh_saved = ask(0, R"({"type":"save_ssh_connection","connection":{"id":")" + Uuid::v4().to_string() +
+                              R"(","name":"conformance-ssh","host":"127.0.0.1","username":"u","auth":{"method":"agent"},)"
+                              R"("created_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:05Z"}})",
+                       "ssh_connection_saved");
+  EXPECT_TRUE(ssh_saved) << slurp(stderr_of(1));
+  auto ssh_listed = ssh_watcher->next_of_type("ssh_connections", 20s);
+  EXPECT_TRUE(has(ssh_listed, "conformance-ssh") && has(ssh_listed, R"("node_id":")" + id(1) + "\""))
+      << ssh_listed.value_or("none") << slurp(stderr_of(2));
+  EXPECT_TRUE(ssh_watcher->next_of_type("ssh_credentials", 10s));
+
   // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
   // defaults change keeps the fields it does not send.
   auto commands = ask(1, R"({"type":"update_node_commands","node_id":")" + id(2) +
