@@ -143,6 +143,24 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
       << ssh_listed.value_or("none") << slurp(stderr_of(2));
   EXPECT_TRUE(ssh_watcher->next_of_type("ssh_credentials", 10s));
 
+  // agent: a create through node 2 pinned to node 3 is node 3's to make; node 3 refuses it here
+  // (these daemons run as root, which never runs an agent as itself), and the copies its runtime
+  // step announced go again on every node.
+  fs::create_directories(root_ / "agent-of-3");
+  auto refused_agent = ask(1, R"({"type":"create_agent","pinned_node_id":")" + id(2) +
+                                  R"(","title":"agent of node 3","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                                  (root_ / "agent-of-3").string() + R"(","attachments":[]})",
+                           "error");
+  EXPECT_TRUE(refused_agent) << slurp(stderr_of(3));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          auto listed = ask(i, R"({"type":"list_agents"})", "agent_list", 10s);
+          return listed && !has(listed, "agent of node 3");
+        },
+        20s, "no copy of the refused agent"))
+        << "node " << i + 1;
+
   // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
   // defaults change keeps the fields it does not send.
   auto commands = ask(1, R"({"type":"update_node_commands","node_id":")" + id(2) +
