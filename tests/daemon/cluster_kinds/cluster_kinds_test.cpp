@@ -271,5 +271,37 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_EQ(named, std::vector<std::string>{id(2)}) << *changes;
 }
 
+// agent: an agent made through node 2 pinned to node 3 is made by node 3, and a rename asked of
+// node 2 or node 1 is done there (here the daemons may run agents as their own account).
+TEST_F(ClusterKinds, AnAgentPinnedToAThirdNodeIsServedThereFromEveryNode) {
+  ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
+  write_cluster(3);
+  for (int i = 0; i < 3; ++i)
+    std::ofstream(nodes_[i]->config(), std::ios::app)
+        << "[agents.claude]\nbin = \"" << std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent" << "\"\n";
+  for (int i = 0; i < 3; ++i) pids_.push_back(start_node(i));
+  ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"));
+  fs::create_directories(root_ / "agent-of-3");
+  auto made = ask(1, R"({"type":"create_agent","pinned_node_id":")" + id(2) +
+                         R"(","title":"agent of node 3","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                         (root_ / "agent-of-3").string() + R"(","attachments":[]})",
+                  "agent_created");
+  const std::string agent = id_in(made, "agent");
+  ASSERT_FALSE(agent.empty()) << made.value_or("none") << slurp(stderr_of(3));
+  EXPECT_TRUE(has(ask(2, R"({"type":"list_agents"})", "agent_list"), agent)) << "node 3 made it";
+  for (int i : {1, 0}) {
+    const std::string title = "renamed through node " + std::to_string(i + 1);
+    ASSERT_TRUE(test_support::eventually([&] { return has(ask(i, R"({"type":"list_agents"})", "agent_list", 10s), agent); },
+                                         20s, "the copy of the asking node"));
+    auto renamed = ask(i, R"({"type":"rename_agent","agent_id":")" + agent + R"(","title":")" + title + R"("})", "agent_updated");
+    EXPECT_TRUE(has(renamed, title)) << renamed.value_or("none") << slurp(stderr_of(3));
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return has(ask(2, R"({"type":"list_agents"})", "agent_list", 10s), title); }, 20s, "node 3 renamed it"));
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
