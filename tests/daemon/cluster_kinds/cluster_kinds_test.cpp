@@ -22,11 +22,11 @@ namespace {
 using K = ClientMessageKind;
 
 // The places this test walks on three daemons.
-const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff, ServeRule::node,
-                                     ServeRule::merged,  ServeRule::project, ServeRule::workspace_node};
+const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff,        ServeRule::node, ServeRule::merged,
+                                     ServeRule::project, ServeRule::workspace_node, ServeRule::agent};
 // Places whose requests leave the node and that this test does not walk yet; each has its own
-// cluster test (agents, forges, reports, notes, files, plugins, the session streams).
-const std::set<ServeRule> kWalkedElsewhere = {ServeRule::agent,       ServeRule::account,      ServeRule::gitlab,
+// cluster test (forges, reports, notes, files, plugins, the session streams).
+const std::set<ServeRule> kWalkedElsewhere = {ServeRule::account,      ServeRule::gitlab,
                                               ServeRule::config_node, ServeRule::notes_node,   ServeRule::report_node,
                                               ServeRule::member_files, ServeRule::plugin_run, ServeRule::session_stream};
 
