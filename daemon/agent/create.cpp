@@ -146,8 +146,17 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   auto runtime = co_await ensure_agent_runtime(services, agent_id);
   if (!runtime) {
-    // Nothing half made stays behind: the row goes again.
-    (void)co_await run_blocking(pool, [&] { return db::delete_agent(*s.db, created->id); });
+    // Nothing half made stays behind: the row goes again. The runtime step may already have
+    // announced the agent to the peers, so in a cluster its removal follows, with a tombstone
+    // here that keeps a late copy from bringing it back.
+    const auto removed_at = Timestamp::now();
+    (void)co_await run_blocking(pool, [&]() -> Result<void> {
+      if (auto r = db::delete_agent(*s.db, created->id); !r) return std::unexpected(std::move(r.error()));
+      if (!s.gossip_removal) return {};
+      if (auto r = db::add_deleted_agent_tombstone(*s.db, created->id, removed_at); !r) return std::unexpected(std::move(r.error()));
+      return {};
+    });
+    if (s.gossip_removal) s.gossip_removal(agent_id, removed_at);
     co_return std::unexpected(std::move(runtime.error()));
   }
   auto info = agent_info_of(*runtime, s.this_node);

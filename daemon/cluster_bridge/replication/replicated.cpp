@@ -104,11 +104,14 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
       co_return;
     }
     case K::ProjectUpserted:  // written above; clients read projects when they list them
-    case K::LocalTeamUpserted:
+    case K::LocalTeamUpserted: co_return;
     case K::SshConnectionUpserted:
     case K::SshConnectionRemoved:
     case K::SshCredentialUpserted:
-    case K::SshCredentialRemoved: co_return;
+    case K::SshCredentialRemoved:
+      // Written (or deleted) above: this node's clients are sent the lists anew.
+      if (services.ssh_changed) services.ssh_changed();
+      co_return;
     default:
       // Held in the cluster state and replicated on; this node has no service that keeps its own
       // copy of the record yet.

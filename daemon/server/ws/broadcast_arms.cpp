@@ -38,7 +38,34 @@ class PolledSubscription final : public ArmSubscription {
   WaitStop stop_;
 };
 
+// Replaces the messages of each event by a fresh read.
+class FetchingSubscription final : public ArmSubscription {
+ public:
+  using Fetch = std::function<boost::asio::awaitable<std::vector<ServerMessage>>()>;
+  FetchingSubscription(std::unique_ptr<ArmSubscription> events, std::shared_ptr<const Fetch> fetch)
+      : events_(std::move(events)), fetch_(std::move(fetch)) {}
+
+  boost::asio::awaitable<std::optional<ArmStep>> next() override {
+    auto step = co_await events_->next();
+    if (!step || !std::holds_alternative<ArmMessages>(*step)) co_return step;
+    auto messages = co_await (*fetch_)();
+    co_return ArmStep{ArmMessages{std::move(messages)}};
+  }
+  void stop() override { events_->stop(); }
+
+ private:
+  std::unique_ptr<ArmSubscription> events_;
+  std::shared_ptr<const Fetch> fetch_;
+};
+
 }  // namespace
+
+BroadcastArm fetching_arm(BroadcastArm events, std::function<boost::asio::awaitable<std::vector<ServerMessage>>()> fetch) {
+  auto shared = std::make_shared<const FetchingSubscription::Fetch>(std::move(fetch));
+  return BroadcastArm{std::move(events.rules), [subscribe = std::move(events.subscribe), shared]() -> std::unique_ptr<ArmSubscription> {
+                        return std::make_unique<FetchingSubscription>(subscribe(), shared);
+                      }};
+}
 
 std::unique_ptr<ArmSubscription> polled_subscription(std::function<std::optional<ArmStep>()> try_step,
                                                      const std::function<void(std::function<void()>)>& set_waker) {

@@ -101,6 +101,11 @@ BroadcastArm broadcast_arm(Broadcast<T> channel, ArmRules rules,
                       }};
 }
 
+// An arm whose messages are read when an event of `events` arrives (from a store, off the
+// connection's loop): each event's messages are replaced by what `fetch` gives then. Lags and
+// the channel's end pass through unchanged.
+BroadcastArm fetching_arm(BroadcastArm events, std::function<boost::asio::awaitable<std::vector<ServerMessage>>()> fetch);
+
 // Forwards the subscription's messages to the client until the subscription is stopped or
 // the arm ends the connection (`end`: a closed channel, or a failed send where that ends it).
 boost::asio::awaitable<void> forward_arm(std::shared_ptr<ArmSubscription> subscription, ArmRules rules,

@@ -22,6 +22,9 @@
 namespace wendro::config {
 class FeatureService;
 }
+namespace wendro::daemon::ssh {
+struct SshServices;  // daemon/ssh/ssh_handlers.hpp
+}
 namespace wendro::daemon::session {
 struct ClaimChange;  // daemon/session/session_manager.hpp
 }
@@ -47,6 +50,11 @@ server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::
 server::BroadcastArm notes_changed_arm(Broadcast<std::string> channel, server::ArmRules rules);
 // Each raise sent as `vaults_changed`.
 server::BroadcastArm vaults_changed_arm(Broadcast<bool> channel, server::ArmRules rules);
+
+// Each raise sends this node's SSH connections and then its credentials, as read then (a lag
+// sends nothing: the next raise reads everything anew).
+server::BroadcastArm ssh_changed_arm(Broadcast<bool> channel, std::shared_ptr<const ssh::SshServices> ssh,
+                                     server::ArmRules rules);
 
 // Tasks.
 server::BroadcastArm task_updated_arm(Broadcast<Task> channel, server::ArmRules rules);

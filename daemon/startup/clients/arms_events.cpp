@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "daemon/reports/requests.hpp"
+#include "daemon/ssh/ssh_handlers.hpp"
+#include "daemon/ssh/ssh_vault_handlers.hpp"
 #include "protocol/server_message/files/notes.hpp"
 
 namespace wendro::daemon {
@@ -39,6 +41,17 @@ server::BroadcastArm notes_changed_arm(Broadcast<std::string> channel, server::A
 server::BroadcastArm vaults_changed_arm(Broadcast<bool> channel, server::ArmRules rules) {
   return server::broadcast_arm<bool>(std::move(channel), std::move(rules),
                                      [](bool) { return one(ServerMessage::of(ServerMessageKind::VaultsChanged)); });
+}
+
+server::BroadcastArm ssh_changed_arm(Broadcast<bool> channel, std::shared_ptr<const ssh::SshServices> ssh,
+                                     server::ArmRules rules) {
+  auto raised = server::broadcast_arm<bool>(std::move(channel), std::move(rules), [](bool) { return std::vector<ServerMessage>{}; });
+  return server::fetching_arm(std::move(raised), [ssh = std::move(ssh)]() -> boost::asio::awaitable<std::vector<ServerMessage>> {
+    std::vector<ServerMessage> out;
+    out.push_back(co_await ssh::handle_list_ssh_connections(*ssh));
+    out.push_back(co_await ssh::handle_list_ssh_credentials(*ssh));
+    co_return out;
+  });
 }
 
 }  // namespace wendro::daemon

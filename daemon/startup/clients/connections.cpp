@@ -9,6 +9,8 @@
 #include "daemon/server/ws/client/session.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/startup/requests/services.hpp"
+#include "daemon/ssh/ssh_handlers.hpp"
+#include "daemon/startup/clients/arm_kinds.hpp"
 #include "daemon/startup/clients/arms.hpp"
 #include "daemon/startup/requests/handlers.hpp"
 #include "daemon/startup/server_state.hpp"
@@ -30,6 +32,14 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   };
   if (state->broadcasts) svc->session_killed = state->broadcasts->session_killed;
   svc->arms = connection_arms(*state);
+  // SSH records changed here or on a peer: the lists as this node holds them now, under this
+  // node's cluster id (empty when it has none).
+  if (state->broadcasts && deps.ssh) {
+    auto ssh = std::make_shared<ssh::SshServices>(*deps.ssh);
+    ssh->node_id = deps.node_id ? deps.node_id->to_string() : std::string();
+    svc->arms.push_back(ssh_changed_arm(state->broadcasts->ssh_changed, std::move(ssh),
+                                        server::ArmRules{.lag_text = "ssh_changed broadcast lagged"}));
+  }
   svc->connected_clients = deps.connected_clients;
   svc->stall_clock = state->host_stall;
   svc->member_live = [config = state->shared_config, features = state->features](const MemberIdentity& member) {

@@ -22,14 +22,13 @@ namespace {
 using K = ClientMessageKind;
 
 // The places this test walks on three daemons.
-const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff, ServeRule::node,
-                                     ServeRule::merged,  ServeRule::project, ServeRule::workspace_node};
+const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff,        ServeRule::node, ServeRule::merged,
+                                     ServeRule::project, ServeRule::workspace_node, ServeRule::agent};
 // Places whose requests leave the node and that this test does not walk yet; each has its own
-// cluster test (agents, forges, reports, notes, files, plugins, the session streams, the factory).
-const std::set<ServeRule> kWalkedElsewhere = {ServeRule::agent,        ServeRule::account,     ServeRule::gitlab,
-                                              ServeRule::config_node,  ServeRule::notes_node,  ServeRule::report_node,
-                                              ServeRule::member_files, ServeRule::plugin_run,  ServeRule::session_stream,
-                                              ServeRule::factory};
+// cluster test (forges, reports, notes, files, plugins, the session streams, the factory).
+const std::set<ServeRule> kWalkedElsewhere = {ServeRule::account,      ServeRule::gitlab,      ServeRule::config_node,
+                                              ServeRule::notes_node,   ServeRule::report_node, ServeRule::member_files,
+                                              ServeRule::plugin_run,   ServeRule::session_stream, ServeRule::factory};
 
 // Every kind of the table is served here (local), refused, answered by the connection, or has a
 // place that one of the two sets above names.
@@ -131,6 +130,36 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
       },
       30s, "node 1's output in the export"))
       << exported.value_or("none");
+
+  // A connection saved on node 1 reaches node 2's store, and node 2's clients are sent its lists.
+  auto ssh_watcher = client_of(1);
+  auto ssh_saved = ask(0, R"({"type":"save_ssh_connection","connection":{"id":")" + Uuid::v4().to_string() +
+                              R"(","name":"conformance-ssh","host":"127.0.0.1","username":"u","auth":{"method":"agent"},)"
+                              R"("created_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:05Z"}})",
+                       "ssh_connection_saved");
+  EXPECT_TRUE(ssh_saved) << slurp(stderr_of(1));
+  auto ssh_listed = ssh_watcher->next_of_type("ssh_connections", 20s);
+  EXPECT_TRUE(has(ssh_listed, "conformance-ssh") && has(ssh_listed, R"("node_id":")" + id(1) + "\""))
+      << ssh_listed.value_or("none") << slurp(stderr_of(2));
+  EXPECT_TRUE(ssh_watcher->next_of_type("ssh_credentials", 10s));
+
+  // agent: a create through node 2 pinned to node 3 is node 3's to make; node 3 refuses it here
+  // (these daemons run as root, which never runs an agent as itself), and the copies its runtime
+  // step announced go again on every node.
+  fs::create_directories(root_ / "agent-of-3");
+  auto refused_agent = ask(1, R"({"type":"create_agent","pinned_node_id":")" + id(2) +
+                                  R"(","title":"agent of node 3","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                                  (root_ / "agent-of-3").string() + R"(","attachments":[]})",
+                           "error");
+  EXPECT_TRUE(refused_agent) << slurp(stderr_of(3));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          auto listed = ask(i, R"({"type":"list_agents"})", "agent_list", 10s);
+          return listed && !has(listed, "agent of node 3");
+        },
+        20s, "no copy of the refused agent"))
+        << "node " << i + 1;
 
   // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
   // defaults change keeps the fields it does not send.
@@ -240,6 +269,38 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   for (const auto& n : unreachable->as_array())
     if (n.is_string()) named.push_back(n.as_string());
   EXPECT_EQ(named, std::vector<std::string>{id(2)}) << *changes;
+}
+
+// agent: an agent made through node 2 pinned to node 3 is made by node 3, and a rename asked of
+// node 2 or node 1 is done there (here the daemons may run agents as their own account).
+TEST_F(ClusterKinds, AnAgentPinnedToAThirdNodeIsServedThereFromEveryNode) {
+  ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
+  write_cluster(3);
+  for (int i = 0; i < 3; ++i)
+    std::ofstream(nodes_[i]->config(), std::ios::app)
+        << "[agents.claude]\nbin = \"" << std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent" << "\"\n";
+  for (int i = 0; i < 3; ++i) pids_.push_back(start_node(i));
+  ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
+                                         "two linked peers"));
+  fs::create_directories(root_ / "agent-of-3");
+  auto made = ask(1, R"({"type":"create_agent","pinned_node_id":")" + id(2) +
+                         R"(","title":"agent of node 3","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                         (root_ / "agent-of-3").string() + R"(","attachments":[]})",
+                  "agent_created");
+  const std::string agent = id_in(made, "agent");
+  ASSERT_FALSE(agent.empty()) << made.value_or("none") << slurp(stderr_of(3));
+  EXPECT_TRUE(has(ask(2, R"({"type":"list_agents"})", "agent_list"), agent)) << "node 3 made it";
+  for (int i : {1, 0}) {
+    const std::string title = "renamed through node " + std::to_string(i + 1);
+    ASSERT_TRUE(test_support::eventually([&] { return has(ask(i, R"({"type":"list_agents"})", "agent_list", 10s), agent); },
+                                         20s, "the copy of the asking node"));
+    auto renamed = ask(i, R"({"type":"rename_agent","agent_id":")" + agent + R"(","title":")" + title + R"("})", "agent_updated");
+    EXPECT_TRUE(has(renamed, title)) << renamed.value_or("none") << slurp(stderr_of(3));
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return has(ask(2, R"({"type":"list_agents"})", "agent_list", 10s), title); }, 20s, "node 3 renamed it"));
+  }
 }
 
 }  // namespace
