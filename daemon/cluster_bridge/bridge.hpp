@@ -37,6 +37,7 @@ class thread_pool;
 
 namespace wendro {
 struct PeerMessage;
+struct PluginRecord;
 struct Project;
 struct SshConnectionRecord;
 struct SshCredentialRecord;
@@ -97,6 +98,9 @@ struct ClusterBridge {
   std::function<Result<void>(const std::string& connection_id)> delete_ssh_connection;
   std::function<Result<void>(const SshCredentialRecord&)> save_ssh_credential;
   std::function<Result<void>(const std::string& credential_id)> delete_ssh_credential;
+  // A peer's plugin record taken into this node's plugins table when newer, with the plugin
+  // reconcile woken (blocking); empty: plugins stay as this node saved them.
+  std::function<Result<void>(const PluginRecord&)> save_plugin;
   // The SSH vault: its secrets sealed again under an adopted key, and its stored records, all
   // blocking; empty: this node keeps no vault.
   std::function<Result<void>(const std::string& old_key, const std::string& new_key)> reseal_ssh_vault;

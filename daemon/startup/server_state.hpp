@@ -71,6 +71,7 @@ struct WatchServices;
 }
 namespace plugins {
 class PluginRegistry;
+class PeerPluginRecords;
 }
 namespace reports {
 class ReportStore;
@@ -148,6 +149,8 @@ struct ServerState {
   std::shared_ptr<reports::ReportStore> reports;
   // The plugins of this node; none until serving is prepared.
   std::shared_ptr<plugins::PluginRegistry> plugins;
+  // In cluster mode, where peers' plugin records are stored (the registry joins it once it starts).
+  std::shared_ptr<plugins::PeerPluginRecords> peer_plugins;
   // Reports put into durable agents (the durable queue and its loop); none without reports.
   std::shared_ptr<reports::ReportDelivery> report_delivery;
   // The factory engine; none until the start built it.

@@ -49,6 +49,31 @@ std::optional<LocalTeam> state_local_team(cluster::ClusterState& state, const Uu
   return team;
 }
 
+// The state's copy of a plugin record: the merge's winner.
+std::optional<PluginRecord> state_plugin(cluster::ClusterState& state, const std::string& id) {
+  std::optional<PluginRecord> plugin;
+  state.read([&](const cluster::StateRecords& records) {
+    const auto& plugins = records.of(RecordClass::Plugins);
+    auto it = plugins.find(id);
+    if (it == plugins.end()) return;
+    if (const auto* up = it->second.upsert.get<pm::PluginUpserted>()) plugin = up->record;
+  });
+  return plugin;
+}
+
+// Saved or removed (a removal is a record with `removed` set): either way the row is written,
+// and the reconcile installs or removes the plugin here.
+asio::awaitable<void> persist_plugin(ClusterBridge& services, const std::string& id) {
+  if (!services.save_plugin || !services.blocking) co_return;
+  auto plugin = state_plugin(services.node->state(), id);
+  if (!plugin) co_return;
+  auto saved = co_await run_blocking(*services.blocking, [&] { return services.save_plugin(*plugin); });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn("failed to persist replicated plugin", {kv("plugin_id", id), kv("error", error)});
+  }
+}
+
 // The store keeps the newer of its row and the copy: an older copy arriving late is dropped.
 asio::awaitable<void> persist_local_team(ClusterBridge& services, const Uuid& id) {
   const auto* agents = agents_with_store(services);
@@ -67,6 +92,10 @@ asio::awaitable<void> persist_local_team(ClusterBridge& services, const Uuid& id
 asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const PeerMessage& change) {
   co_await persist_replicated_ssh(services, change);
   co_await persist_replicated_agent_config(services, change);
+  if (const auto* up = change.get<pm::PluginUpserted>()) {
+    const std::string id = up->record.id;
+    co_await persist_plugin(services, id);
+  }
   if (const auto* up = change.get<pm::LocalTeamUpserted>()) {
     const Uuid id = up->team.id;
     co_await persist_local_team(services, id);
@@ -104,7 +133,8 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
       co_return;
     }
     case K::ProjectUpserted:  // written above; clients read projects when they list them
-    case K::LocalTeamUpserted: co_return;
+    case K::LocalTeamUpserted:
+    case K::PluginUpserted: co_return;
     case K::SshConnectionUpserted:
     case K::SshConnectionRemoved:
     case K::SshCredentialUpserted:

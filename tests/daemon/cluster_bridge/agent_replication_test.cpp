@@ -328,5 +328,32 @@ TEST_F(ReplicatedAgents, ALocalTeamIsStoredAsTheStateHoldsIt) {
   EXPECT_EQ(stored->roster, "newer");
 }
 
+TEST_F(ReplicatedAgents, APeersPluginRecordIsHandedOnAsTheStateHoldsIt) {
+  std::vector<PluginRecord> handed;
+  bridge_->save_plugin = [&](const PluginRecord& record) -> Result<void> {
+    handed.push_back(record);
+    return {};
+  };
+  PluginRecord saved{.id = "notes", .source = PluginSource{PluginSource::Git{"https://example.invalid/notes.git"}},
+                     .commit = "c2", .manifest = {}, .manifest_hash = "sha256:x", .enabled = true, .applies_to = {},
+                     .run_as_users = {}, .removed = false, .created_at = at(1), .updated_at = at(20)};
+  apply(PeerMessage::make(pm::PluginUpserted{saved}));
+  // An older copy arrives late: the newer record is what this node keeps.
+  auto older = saved;
+  older.commit = "c1";
+  older.updated_at = at(10);
+  apply(PeerMessage::make(pm::PluginUpserted{older}));
+  auto removed = saved;
+  removed.enabled = false;
+  removed.removed = true;
+  removed.updated_at = at(30);
+  apply(PeerMessage::make(pm::PluginUpserted{removed}));
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed[0].commit, "c2");
+  EXPECT_EQ(handed[1].commit, "c2");
+  EXPECT_EQ(handed[1].updated_at, at(20));
+  EXPECT_TRUE(handed[2].removed);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::cluster_bridge

@@ -5,6 +5,7 @@
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/self_update.hpp"
+#include "daemon/plugins/peer_records.hpp"
 #include "daemon/project/handlers.hpp"
 #include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/cluster_bridge/peer_news.hpp"
@@ -87,6 +88,9 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
     return db::upsert_replicated_ssh_credential(*db, db::stored_ssh_credential(record));
   };
   bridge->delete_ssh_credential = [db = s.db](const std::string& id) { return db::delete_replicated_ssh_credential(*db, id); };
+  // Peers' plugin records join this node's table, where the plugin reconcile reads them.
+  s.state->peer_plugins = std::make_shared<plugins::PeerPluginRecords>(s.db);
+  bridge->save_plugin = [sink = s.state->peer_plugins](const PluginRecord& record) { return sink->take(record); };
   bridge->reseal_ssh_vault = [db = s.db](const std::string& old_key, const std::string& new_key) {
     return db::rekey_ssh_secrets(*db, old_key, new_key);
   };

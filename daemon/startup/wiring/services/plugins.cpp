@@ -14,6 +14,7 @@
 #include "daemon/plugins/api_route.hpp"
 #include "daemon/plugins/hooks.hpp"
 #include "daemon/plugins/install.hpp"
+#include "daemon/plugins/peer_records.hpp"
 #include "daemon/plugins/plugin_log_target.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
@@ -92,6 +93,7 @@ std::shared_ptr<plugins::PluginRegistry> start_plugins(const asio::any_io_execut
       spawn_logged(strand, "plugin gossip", gossip_plugin(live, PeerMessage::make(peer_message::PluginUpserted{record})));
     };
   }
+  if (state.peer_plugins) state.peer_plugins->attach(registry);
   plugins::start_plugin_reconciler(executor, registry);
   spawn_plugin_hook_forwarders(executor, registry, state);
   return registry;
