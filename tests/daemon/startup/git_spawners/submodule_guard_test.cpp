@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -191,11 +193,20 @@ TEST_F(HostileSubmodule, AnIndexRememberedWithoutGitlinksIsListedAgainOnceItChan
     EXPECT_TRUE(built);
     return built ? run_plain(work_, *built) : platform::RunOutput{};
   };
-  run_plain(work_, {"status"});  // the index's stat data refreshed, as a later status finds it
+  // A status rewrites the index while its entries are racily clean (their times not yet behind
+  // the index's): each rewrite is a new index, listed again. Once a run leaves the index as it
+  // was, it stays so.
   guarded_status();
-  EXPECT_EQ(listings, 1) << "the index is listed the first time";
+  EXPECT_GE(listings, 1) << "the index is listed the first time";
+  int settled = -1;
+  for (int run = 0; run < 8 && listings != settled; ++run) {
+    settled = listings;
+    if (run > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    guarded_status();
+  }
+  ASSERT_EQ(listings, settled) << "the index kept changing";
   guarded_status();
-  EXPECT_EQ(listings, 1) << "the unchanged index is not listed again";
+  EXPECT_EQ(listings, settled) << "the unchanged index is not listed again";
 
   make_library(temp_ / "library");
   add_submodule(work_, temp_ / "library");
@@ -203,7 +214,7 @@ TEST_F(HostileSubmodule, AnIndexRememberedWithoutGitlinksIsListedAgainOnceItChan
   touch_content(work_ / "sm" / "f.txt");
   fs::remove(marker_);
   auto ran = guarded_status();
-  EXPECT_GT(listings, 1) << "the changed index is listed again";
+  EXPECT_GT(listings, settled) << "the changed index is listed again";
   EXPECT_FALSE(marker_written()) << "the added submodule's filter ran";
   EXPECT_EQ(ran.status.code, 0) << ran.err;
 }
