@@ -7,7 +7,8 @@
 // run. The "-c" overrides of the outer command reach those inner runs (git hands them on), so
 // the guarded command lists each submodule's settings as well and neutralises them along with
 // the repository's own. A submodule is found as git finds it: a gitlink in the index whose
-// folder git can open with "--git-dir=.git" from that folder, nested ones below it in turn.
+// folder git can open with "--git-dir=.git" from that folder, nested ones below it in turn. An
+// index already found with no gitlink, unchanged since, is not listed again.
 //
 // Header only, so that every layer that starts git can use it.
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/git/gitlink_free_indexes.hpp"
 
 namespace wendro::git_config {
 
@@ -102,30 +105,38 @@ inline std::vector<std::string> with(std::vector<std::string> base, std::initial
 // and the command's own leading options; `at` places git in the repository (empty: where the
 // command itself runs). False when the command must not run: a submodule whose settings
 // could not be listed, or a tree deeper or larger than the limits.
+// `here` is where git finds that repository, when known already.
 template <class Run>
 bool collect(const std::vector<std::string>& base, const std::vector<std::string>& at, std::string_view pattern,
-             Run& run, int depth, std::size_t& count, std::string& out) {
+             Run& run, int depth, std::size_t& count, std::string& out, std::optional<Placement> here = std::nullopt) {
   auto in_repository = [&](const std::vector<std::string>& place, std::initializer_list<std::string_view> args) {
     auto full = base;
     full.insert(full.end(), place.begin(), place.end());
     return with(std::move(full), args);
   };
+  auto probe = [&](const std::vector<std::string>& place) -> std::optional<Placement> {
+    auto ran = run(in_repository(place, {"rev-parse", "--absolute-git-dir", "--show-toplevel"}));
+    if (!ran || ran->exit_code != 0) return std::nullopt;
+    return placement_of(ran->out);
+  };
+  if (!here) here = probe(at);
+  // An index found with no gitlink before, unchanged since, still holds none.
+  const auto key = here ? index_key(here->git_dir) : std::nullopt;
+  if (key && gitlink_free_indexes().contains(here->git_dir, *key)) return true;
   // Most indexes hold no gitlink: their modes alone (a tenth of the full listing) say so. A git
   // too old for --format lists in full.
   auto modes = run(in_repository(at, {"ls-files", "-z", "--format=%(objectmode)", "--", ":/"}));
-  if (modes && modes->exit_code == 0 && modes->out.find(kGitlinkMode) == std::string::npos) return true;
+  if (modes && modes->exit_code == 0 && modes->out.find(kGitlinkMode) == std::string::npos) {
+    // Remembered only when the index did not change while git read it.
+    if (key && index_key(here->git_dir) == key) gitlink_free_indexes().remember(here->git_dir, *key);
+    return true;
+  }
   // An index git cannot read lists no submodule for the command either.
   auto listed = run(in_repository(at, {"ls-files", "-z", "--stage", "--full-name", "--", ":/"}));
   if (!listed || listed->exit_code != 0) return true;
   const auto links = gitlink_paths(listed->out);
   if (links.empty()) return true;
   if (depth >= kSubmoduleDepthLimit) return false;
-  auto probe = [&](const std::vector<std::string>& place) -> std::optional<Placement> {
-    auto ran = run(in_repository(place, {"rev-parse", "--absolute-git-dir", "--show-toplevel"}));
-    if (!ran || ran->exit_code != 0) return std::nullopt;
-    return placement_of(ran->out);
-  };
-  const auto here = probe(at);
   if (!here) return false;
   for (const auto& link : links) {
     if (++count > kSubmoduleCountLimit) return false;
@@ -137,7 +148,7 @@ bool collect(const std::vector<std::string>& base, const std::vector<std::string
     auto settings = run(in_repository(place, {"config", "-z", "--show-scope", "--get-regexp", pattern}));
     if (!settings || (settings->exit_code != 0 && settings->exit_code != 1)) return false;
     out += own_entries(settings->out);
-    if (!collect(base, place, pattern, run, depth + 1, count, out)) return false;
+    if (!collect(base, place, pattern, run, depth + 1, count, out, sub)) return false;
   }
   return true;
 }

@@ -5,9 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,68 @@ TEST_F(HostileSubmodule, NoProgramOfASubmodulesOwnConfigurationRunsInAGuardedCom
       }
     }
   }
+}
+
+// A repository whose index held no gitlink is not listed again while its index stays the same,
+// and is once a submodule is added: the remembered answer is not trusted for a changed index.
+TEST_F(HostileSubmodule, AnIndexRememberedWithoutGitlinksIsListedAgainOnceItChanges) {
+  init_repo();
+  int listings = 0;
+  auto guarded_status = [&] {
+    auto built = git_config::guarded_command({"status", "--porcelain"}, [&](const std::vector<std::string>& lookup) {
+      if (std::find(lookup.begin(), lookup.end(), "ls-files") != lookup.end()) ++listings;
+      auto ran = run_plain(work_, lookup);
+      return std::optional<git_config::LookupRun>(git_config::LookupRun{ran.status.code, std::move(ran.out)});
+    });
+    EXPECT_TRUE(built);
+    return built ? run_plain(work_, *built) : platform::RunOutput{};
+  };
+  // A status rewrites the index while its entries are racily clean (their times not yet behind
+  // the index's): each rewrite is a new index, listed again. Once a run leaves the index as it
+  // was, it stays so.
+  guarded_status();
+  EXPECT_GE(listings, 1) << "the index is listed the first time";
+  int settled = -1;
+  for (int run = 0; run < 8 && listings != settled; ++run) {
+    settled = listings;
+    if (run > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    guarded_status();
+  }
+  ASSERT_EQ(listings, settled) << "the index kept changing";
+  guarded_status();
+  EXPECT_EQ(listings, settled) << "the unchanged index is not listed again";
+
+  make_library(temp_ / "library");
+  add_submodule(work_, temp_ / "library");
+  git({"config", "filter.evil.clean", script_.string()}, work_ / "sm");
+  touch_content(work_ / "sm" / "f.txt");
+  fs::remove(marker_);
+  auto ran = guarded_status();
+  EXPECT_GT(listings, settled) << "the changed index is listed again";
+  EXPECT_FALSE(marker_written()) << "the added submodule's filter ran";
+  EXPECT_EQ(ran.status.code, 0) << ran.err;
+}
+
+// The key of an index: none without a checksum (index.skipHash writes zeros), another one for
+// any change of content of the same size.
+TEST_F(HostileSubmodule, AnIndexKeyNeedsAChecksumAndFollowsTheContent) {
+  const fs::path dir = temp_ / "fake.git";
+  fs::create_directories(dir);
+  auto write_index = [&](char last) {
+    std::string bytes(64, 'x');
+    std::fill(bytes.end() - 20, bytes.end(), '\0');
+    bytes.back() = last;
+    std::ofstream(dir / "index", std::ios::binary | std::ios::trunc) << bytes;
+  };
+  write_index('\0');
+  EXPECT_FALSE(git_config::index_key(dir.string())) << "no checksum";
+  write_index('a');
+  const auto first = git_config::index_key(dir.string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(git_config::index_key(dir.string()), first);
+  write_index('b');
+  EXPECT_NE(git_config::index_key(dir.string()), first);
+  EXPECT_FALSE(git_config::index_key((temp_ / "missing.git").string()));
 }
 
 // Every daemon spawner of git that takes a command: the project runner, project imports, team
