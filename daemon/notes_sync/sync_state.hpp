@@ -16,24 +16,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "util/async/single_wake.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::notes_sync {
-
-// Wakes one waiter; a notice given while nobody waits ends the next wait at once. Waits run on
-// one strand, where the notice is delivered too.
-class SyncNotifier {
- public:
-  void notify();
-  // True when woken by a notice, false when `deadline` came first.
-  boost::asio::awaitable<bool> wait_until(Clock& clock, Clock::SteadyTime deadline);
-
- private:
-  std::mutex mutex_;
-  bool pending_ = false;
-  std::weak_ptr<Timer> waiting_;  // the waiting frame owns the timer
-  boost::asio::any_io_executor executor_;
-};
 
 class LastSyncTimes {
  public:
@@ -47,7 +33,7 @@ class LastSyncTimes {
 
 struct NotesSyncState {
   std::shared_ptr<LastSyncTimes> last_sync = std::make_shared<LastSyncTimes>();
-  std::shared_ptr<SyncNotifier> resync = std::make_shared<SyncNotifier>();
+  std::shared_ptr<async::SingleWake> resync = std::make_shared<async::SingleWake>();
   // Sends a changed vault's id to the client connections (none: nobody listens).
   std::function<void(std::string vault_id)> notes_changed;
 };

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
-#include "daemon/factory/engine/wake_signal.hpp"
+#include "util/async/single_wake.hpp"
 #include "protocol/factory/board.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
@@ -53,11 +53,11 @@ class FactoryEngine {
   void clear_inflight(const Uuid& run_id) const;
 
   // --- Wake-ups: the loop runs its next tick; the publisher sends the board.
-  WakeSignal& wake() const { return wake_; }
-  WakeSignal& board_changed() const { return board_changed_; }
+  async::SingleWake& wake() const { return wake_; }
+  async::SingleWake& board_changed() const { return board_changed_; }
   void wake_factory() const {
-    board_changed_.raise();
-    wake_.raise();
+    board_changed_.notify();
+    wake_.notify();
   }
   // The daemon stops: the loop and the publisher end after their current pass.
   void stop() {
@@ -121,8 +121,8 @@ class FactoryEngine {
   std::filesystem::path factory_dir_;
   std::optional<Uuid> node_id_;
   std::atomic<bool> stopping_{false};
-  mutable WakeSignal wake_;
-  mutable WakeSignal board_changed_;
+  mutable async::SingleWake wake_;
+  mutable async::SingleWake board_changed_;
 
   mutable std::mutex hold_mutex_;
   mutable std::map<Uuid, FactoryHold> held_cards_;

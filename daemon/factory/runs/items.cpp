@@ -62,7 +62,7 @@ Result<void> save_item(const FactoryEngine& engine, const FactoryItem& item, con
                            {kv("item_id", item.id.to_string()), kv("error", r.error().to_string())});
   }
   // The snapshot changed; the loop is woken by the caller when the run's state did.
-  engine.board_changed().raise();
+  engine.board_changed().notify();
   return {};
 }
 
@@ -122,7 +122,7 @@ Result<Uuid> start_run(const FactoryEngine& engine, FactoryCard card, const Fact
                      {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string()), kv("run", runs_now),
                       kv("replacing", replaced_run ? replaced_run->to_string() : std::string()),
                       kv("branch", item.branch.value_or("")), kv("owner_note", owner_note)});
-  engine.wake().raise();
+  engine.wake().notify();
   return item.id;
 }
 

@@ -156,7 +156,7 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
     }
   }
   if (!result) fail_step(result.error());
-  if (item.state != before_state) engine->wake().raise();
+  if (item.state != before_state) engine->wake().notify();
 }
 
 bool run_moves_now(const FactoryItem& item, const Internal& internal, Timestamp now) {

@@ -1,15 +1,15 @@
-#include "daemon/factory/engine/wake_signal.hpp"
+#include "util/async/single_wake.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace wendro::factory {
+namespace wendro::async {
 
 namespace asio = boost::asio;
 
-void WakeSignal::raise() {
+void SingleWake::notify() {
   std::lock_guard lock(mutex_);
   pending_ = true;
   // The timer is touched on its own executor only.
@@ -19,7 +19,7 @@ void WakeSignal::raise() {
     });
 }
 
-asio::awaitable<bool> WakeSignal::wait_until(Clock& clock, Clock::SteadyTime deadline) {
+asio::awaitable<bool> SingleWake::wait_until(Clock& clock, Clock::SteadyTime deadline) {
   auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<Timer>(executor, deadline, clock);
   {
@@ -33,7 +33,7 @@ asio::awaitable<bool> WakeSignal::wait_until(Clock& clock, Clock::SteadyTime dea
   }
   // A frame destroyed while it waits forgets the timer all the same.
   struct Registration {
-    WakeSignal* signal;
+    SingleWake* signal;
     ~Registration() {
       std::lock_guard lock(signal->mutex_);
       signal->waiting_.reset();
@@ -50,4 +50,4 @@ asio::awaitable<bool> WakeSignal::wait_until(Clock& clock, Clock::SteadyTime dea
   co_return woken;
 }
 
-}  // namespace wendro::factory
+}  // namespace wendro::async
