@@ -21,8 +21,8 @@ Result<RepoConfig> project_rules(const FactoryProject& project, const std::optio
   if (defaults && defaults->factory_toml) settings = *defaults->factory_toml;
   std::optional<std::string_view> own;
   if (project.factory_toml) own = *project.factory_toml;
-  // The repository's own file is read from its default branch through the mirror, which the
-  // run road brings; until then the settings and the project's text are the layers.
+  // The repository's own file is read from its default branch through the mirror, which is
+  // not built yet; until then the settings and the project's text are the layers.
   return merge_rule_sources(project_layers(settings, std::nullopt, std::nullopt, own));
 }
 

@@ -83,7 +83,7 @@ Route route_factory_request(const FactoryEngine& engine, const ClientMessage& re
     return std::optional<Uuid>();
   }
   // The board, the overview, the settings, card saves, journals and comments are served where
-  // they arrive; forge accounts' kinds route by their account's host with the forge road.
+  // they arrive; forge accounts' kinds will route by their account's host once forges are wired.
   return std::optional<Uuid>();
 }
 
