@@ -27,6 +27,7 @@
 #include "protocol/agent/record.hpp"
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/node/node_metadata.hpp"
+#include "protocol/plugin/plugin_record.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/ssh/ssh_credential.hpp"
 #include "util/net/socket_fwd.hpp"
@@ -71,6 +72,9 @@ struct OwnRecords {
   std::vector<SshConnectionRecord> ssh_connections;
   std::vector<SshCredentialRecord> ssh_credentials;
   std::map<Uuid, LocalTeam> local_teams;  // read apart: a failed read empties only this map
+  // Every stored plugin record, this node's and those taken from peers, removals included: a
+  // peer that was away at a save learns of it from this node's state even after a restart.
+  std::vector<PluginRecord> plugins;
 };
 
 Result<OwnRecords> load_own_records(db::Database& db);

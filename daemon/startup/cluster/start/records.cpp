@@ -42,6 +42,17 @@ Result<std::vector<SshConnectionRecord>> wire_ssh_connections(db::Database& db) 
   return out;
 }
 
+// The stored plugin records; a row that does not read as one is left out (the next save or peer
+// copy replaces it), so one damaged row never keeps the others from the state.
+Result<std::vector<PluginRecord>> wire_plugins(db::Database& db) {
+  auto rows = db::load_plugins(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<PluginRecord> out;
+  for (const auto& row : *rows)
+    if (auto record = rec::read<PluginRecord>(row)) out.push_back(std::move(*record));
+  return out;
+}
+
 Result<OwnRecords> load_own_records(db::Database& db) {
   OwnRecords out;
   auto agents = db::load_all_agents(db);
@@ -60,6 +71,9 @@ Result<OwnRecords> load_own_records(db::Database& db) {
   auto credentials = wire_ssh_credentials(db);
   if (!credentials) return std::unexpected(std::move(credentials.error()));
   out.ssh_credentials = std::move(*credentials);
+  auto plugins = wire_plugins(db);
+  if (!plugins) return std::unexpected(std::move(plugins.error()));
+  out.plugins = std::move(*plugins);
   return out;
 }
 
