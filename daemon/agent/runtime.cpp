@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "daemon/agent/turns/capture.hpp"
+#include "daemon/agent/programs/cli_home.hpp"
 #include "daemon/agent/programs/launch.hpp"
 #include "daemon/agent/record.hpp"
 #include "daemon/agent/transcript_writer.hpp"
@@ -160,6 +161,11 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
   LaunchContext context{.daemon_socket = s.daemon_socket, .tool_server_tls = s.tool_server_tls, .cli = s.cli, .daemon_folders = {}};
   for (const auto& folder : {s.config_dir, s.data_dir})
     if (folder) context.daemon_folders.push_back(*folder);
+  // The account's home, where its own MCP servers are defined; an account lookup may block.
+  context.home = co_await run_blocking(pool, [&]() -> std::optional<std::filesystem::path> {
+    auto home = agent_cli_home(platform::OsUsers::current(), *run_as);
+    return home ? *home : std::nullopt;
+  });
   session::CreateSessionRequest request{
       .name = agent.title.empty() ? std::nullopt : std::optional<std::string>(agent.title),
       .working_dir = agent.workspace_dir,

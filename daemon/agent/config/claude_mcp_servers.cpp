@@ -29,26 +29,40 @@ std::optional<json::Value> read_json_file(const fs::path& path) {
 
 using Servers = std::map<std::string, std::pair<json::Value, McpServerScope>>;
 
-void insert_servers(Servers& out, const json::Value* holder, McpServerScope scope) {
+enum class OnRepeat { keep_first, take_later };
+
+void insert_servers(Servers& out, const json::Value* holder, McpServerScope scope, OnRepeat repeat) {
   if (!holder || !holder->is_object()) return;
   const auto* servers = holder->find("mcpServers");
   if (!servers || !servers->is_object()) return;
-  for (const auto& member : servers->as_object()) out.try_emplace(member.key, member.value, scope);
+  for (const auto& member : servers->as_object()) {
+    if (repeat == OnRepeat::keep_first) out.try_emplace(member.key, member.value, scope);
+    else out.insert_or_assign(member.key, std::pair{member.value, scope});
+  }
+}
+
+Servers read_servers(const fs::path& home, const std::optional<fs::path>& project, OnRepeat repeat) {
+  Servers out;
+  if (auto user = read_json_file(home / ".claude.json")) {
+    insert_servers(out, &*user, McpServerScope::User, repeat);
+    if (project && user->is_object())
+      if (const auto* projects = user->find("projects"); projects && projects->is_object())
+        insert_servers(out, projects->find(project->string()), McpServerScope::Project, repeat);
+  }
+  if (project)
+    if (auto workspace = read_json_file(*project / ".mcp.json"))
+      insert_servers(out, &*workspace, McpServerScope::Workspace, repeat);
+  return out;
 }
 
 }  // namespace
 
 Servers claude_mcp_servers(const fs::path& home, const std::optional<fs::path>& project) {
-  Servers out;
-  if (auto user = read_json_file(home / ".claude.json")) {
-    insert_servers(out, &*user, McpServerScope::User);
-    if (project && user->is_object())
-      if (const auto* projects = user->find("projects"); projects && projects->is_object())
-        insert_servers(out, projects->find(project->string()), McpServerScope::Project);
-  }
-  if (project)
-    if (auto workspace = read_json_file(*project / ".mcp.json")) insert_servers(out, &*workspace, McpServerScope::Workspace);
-  return out;
+  return read_servers(home, project, OnRepeat::keep_first);
+}
+
+Servers node_mcp_servers(const fs::path& home, const std::optional<fs::path>& project) {
+  return read_servers(home, project, OnRepeat::take_later);
 }
 
 std::pair<std::string, std::string> mcp_server_summary(const json::Value& definition) {

@@ -1,7 +1,8 @@
 #pragma once
 // The MCP servers a user configured for Claude Code in its own files: the home folder's
 // ".claude.json" (its own servers, and those of the project folder's entry) and the project
-// folder's ".mcp.json". The first definition of a name wins: user over project over workspace.
+// folder's ".mcp.json". For the listing the first definition of a name wins: user over project
+// over workspace.
 
 #include <filesystem>
 #include <map>
@@ -19,6 +20,11 @@ namespace wendro::daemon::agent {
 
 // Name -> (definition, scope); unreadable or malformed files contribute nothing.
 std::map<std::string, std::pair<json::Value, McpServerScope>> claude_mcp_servers(
+    const std::filesystem::path& home, const std::optional<std::filesystem::path>& project);
+
+// The same files read as the program itself takes them when it starts: a later definition of a
+// name replaces an earlier one, so workspace over project over user.
+std::map<std::string, std::pair<json::Value, McpServerScope>> node_mcp_servers(
     const std::filesystem::path& home, const std::optional<std::filesystem::path>& project);
 
 // (transport, target): "type" when a text, else "http" for a "url" server (target the URL) or

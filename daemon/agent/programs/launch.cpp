@@ -5,10 +5,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "daemon/agent/config/mcp_config.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/assistant/agent_tools.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "util/json/writer.hpp"
+#include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon::agent {
@@ -36,6 +38,11 @@ const std::string_view kDefaultChatInstructions =
     "# Agent instructions\n\nWrite here what this agent should know and follow in every conversation.\n";
 
 namespace {
+
+const log::Log& launch_log() {
+  static const log::Log log("wendro_daemon::server::agent_handlers");
+  return log;
+}
 
 std::string kind_name(AgentWorkspaceKind kind) { return std::string(rec::enum_name(kind)); }
 
@@ -133,24 +140,38 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
 
   // The tool servers: token values are never written into arguments, only references to the
   // variables the program's environment carries.
-  if (!context.cli) return args;
-  std::vector<std::pair<std::string, std::string>> server_env;
-  for (const auto& [name, value] : agent_environment(agent, context)) server_env.emplace_back(name, value);
-  server_env.emplace_back("WENDRO_TOKEN", "${WENDRO_TOKEN}");
-  server_env.emplace_back("ZAPH_TOKEN", "${ZAPH_TOKEN}");
-  const std::vector<std::string> tls = context.tool_server_tls ? std::vector<std::string>{"--tls"} : std::vector<std::string>{};
-  auto with_tls = [&](std::initializer_list<std::string> rest) {
-    auto out = tls;
-    out.insert(out.end(), rest);
-    return out;
-  };
-  std::vector<McpServerEntry> entries{{"wendro-agent-context", context.cli->string(), with_tls({"agent", "mcp"}), server_env}};
-  const bool wants_full = agent.workspace_kind != AgentWorkspaceKind::Assistant &&
-                          (!agent.mcp_servers || std::find(agent.mcp_servers->begin(), agent.mcp_servers->end(),
-                                                           "wendro") != agent.mcp_servers->end());
-  if (wants_full) entries.push_back({"wendro", context.cli->string(), with_tls({"mcp"}), server_env});
-  json::Object servers = mcp_server_members(std::move(entries));
-  args.insert(args.end(), {"--mcp-config", json::to_canonical(json::Object{{"mcpServers", std::move(servers)}})});
+  std::vector<std::pair<std::string, json::Value>> servers;
+  if (context.cli) {
+    std::vector<std::pair<std::string, std::string>> server_env;
+    for (const auto& [name, value] : agent_environment(agent, context)) server_env.emplace_back(name, value);
+    server_env.emplace_back("WENDRO_TOKEN", "${WENDRO_TOKEN}");
+    server_env.emplace_back("ZAPH_TOKEN", "${ZAPH_TOKEN}");
+    const std::vector<std::string> tls = context.tool_server_tls ? std::vector<std::string>{"--tls"} : std::vector<std::string>{};
+    auto with_tls = [&](std::initializer_list<std::string> rest) {
+      auto out = tls;
+      out.insert(out.end(), rest);
+      return out;
+    };
+    std::vector<McpServerEntry> entries{{"wendro-agent-context", context.cli->string(), with_tls({"agent", "mcp"}), server_env}};
+    const bool wants_full = agent.workspace_kind != AgentWorkspaceKind::Assistant &&
+                            (!agent.mcp_servers || std::find(agent.mcp_servers->begin(), agent.mcp_servers->end(),
+                                                             "wendro") != agent.mcp_servers->end());
+    if (wants_full) entries.push_back({"wendro", context.cli->string(), with_tls({"mcp"}), server_env});
+    for (auto& member : mcp_server_members(std::move(entries))) servers.emplace_back(std::move(member.key), std::move(member.value));
+  }
+  if (!agent.mcp_servers && servers.empty()) return args;
+  if (!context.home) {
+    launch_log().warn("no agent home to resolve MCP servers", {log::kv("agent_id", agent.id)});
+    return args;
+  }
+  std::optional<fs::path> project;
+  if (!text::trim_space(agent.workspace_dir).empty()) project = fs::path(agent.workspace_dir);
+  auto config = render_mcp_config(*context.home, project, agent.mcp_servers.value_or(std::vector<std::string>{}), servers);
+  if (!config) {
+    launch_log().warn("keeping node MCP configuration", {log::kv("agent_id", agent.id), log::kv("error", config.error().to_string())});
+    return args;
+  }
+  args.insert(args.end(), {"--mcp-config", std::move(*config)});
   if (agent.mcp_servers) args.emplace_back("--strict-mcp-config");
   return args;
 }

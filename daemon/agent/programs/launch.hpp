@@ -27,6 +27,9 @@ struct LaunchContext {
   std::optional<std::filesystem::path> cli;  // the agent tool server's program
   // The daemon's configuration and data folders, which the assistant may not read.
   std::vector<std::filesystem::path> daemon_folders;
+  // The home folder of the account the agent runs as, where its own MCP servers are defined
+  // (none: not known, and the program keeps the node's own MCP configuration).
+  std::optional<std::filesystem::path> home;
 };
 
 // The provider program's extra arguments for the agent.

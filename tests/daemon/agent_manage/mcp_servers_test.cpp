@@ -8,6 +8,7 @@
 
 #include "daemon/agent/programs/home.hpp"
 #include "daemon/agent/config/claude_mcp_servers.hpp"
+#include "daemon/agent/config/mcp_config.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -104,6 +105,40 @@ TEST_F(McpHome, TheRequestListsForTheAgentsFolderFromTheWorkHome) {
   // A configured home that does not exist: no home, an empty list.
   s.config_env = {{"HOME", (root_ / "missing").string()}};
   EXPECT_TRUE(names({.node_id = std::nullopt, .agent_id = std::nullopt, .working_dir = project_.string()}).empty());
+}
+
+// The configuration an agent's program starts with: enabled names resolved among the node's
+// definitions (the later file winning, as the program reads them), the launcher's servers over
+// them, and every key in byte order.
+TEST_F(McpHome, RenderedConfigurationResolvesEnabledNamesAndTakesTheLaunchersServers) {
+  write(home_ / ".claude.json", R"({"mcpServers":{"github":{"url":"https://user.example/gh"},"wendro":{"command":"mine"},
+    "zeta":{"z":1,"a":2}},"projects":{")" + project_.string() + R"(":{"mcpServers":{"db":{"command":"db"}}}}})");
+  write(project_ / ".mcp.json", R"({"mcpServers":{"github":{"url":"https://workspace.example/gh"}}})");
+  const std::vector<std::pair<std::string, json::Value>> launcher{{"wendro", *json::parse(R"({"command":"/opt/wendro"})")}};
+  struct Case {
+    std::vector<std::string> enabled;
+    bool with_launcher;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{}, false, R"({"mcpServers":{}})"},
+      {{}, true, R"({"mcpServers":{"wendro":{"command":"/opt/wendro"}}})"},
+      // The workspace file's definition wins over the user's; the project entry's is found.
+      {{"zeta", "github", "db"}, false,
+       R"({"mcpServers":{"db":{"command":"db"},"github":{"url":"https://workspace.example/gh"},"zeta":{"a":2,"z":1}}})"},
+      // The launcher's server replaces the enabled one of its name; a name enabled twice is once.
+      {{"wendro", "db", "db"}, true, R"({"mcpServers":{"db":{"command":"db"},"wendro":{"command":"/opt/wendro"}}})"},
+      // Names are compared exactly; one the node does not define is left out.
+      {{"GitHub", "missing", "db"}, false, R"({"mcpServers":{"db":{"command":"db"}}})"},
+  };
+  for (const auto& c : cases) {
+    auto text = render_mcp_config(home_, project_, c.enabled, c.with_launcher ? launcher : decltype(launcher){});
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, c.want);
+  }
+  // Without the project folder only the user's servers resolve.
+  EXPECT_EQ(render_mcp_config(home_, std::nullopt, {"github", "db"}, {}).value(),
+            R"({"mcpServers":{"github":{"url":"https://user.example/gh"}}})");
 }
 
 }  // namespace

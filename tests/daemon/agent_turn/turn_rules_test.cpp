@@ -252,7 +252,10 @@ TEST(LaunchArguments, ClaudeAsksForPermissionsOnItsInput) {
   EXPECT_EQ(effective_permission_mode(assistant), std::optional<std::string>("acceptEdits"));
 
   // With the tool server: the allowed tools and a configuration that references the token.
-  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tool_server_tls = true, .cli = std::filesystem::path("/opt/wendro")};
+  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1",
+                               .tool_server_tls = true,
+                               .cli = std::filesystem::path("/opt/wendro"),
+                               .home = std::filesystem::path("/nonexistent-home")};
   const auto args = agent_launch_arguments(agent_row(), with_cli);
   auto config = std::find(args.begin(), args.end(), "--mcp-config");
   ASSERT_NE(config, args.end());
@@ -263,6 +266,29 @@ TEST(LaunchArguments, ClaudeAsksForPermissionsOnItsInput) {
   auto allowed = std::find(args.begin(), args.end(), "--allowedTools");
   ASSERT_NE(allowed, args.end());
   EXPECT_TRUE((allowed + 1)->starts_with("mcp__wendro-agent-context__wendro_set_agent_title,")) << *(allowed + 1);
+}
+
+// When the MCP arguments are given: an explicit server list makes the configuration strict and is
+// resolved even without the tool server; an unknown home keeps the node's own configuration.
+TEST(LaunchArguments, McpConfigurationFollowsTheRecordsServerList) {
+  using Args = std::vector<std::string>;
+  const std::filesystem::path home("/nonexistent-home");
+  const LaunchContext no_cli{.daemon_socket = "127.0.0.1:1", .tool_server_tls = false, .cli = std::nullopt, .home = home};
+  auto listed = agent_row();
+  listed.mcp_servers = std::vector<std::string>{"undefined-here"};
+  EXPECT_EQ(agent_launch_arguments(listed, no_cli),
+            (Args{"--permission-prompt-tool", "stdio", "--mcp-config", R"({"mcpServers":{}})", "--strict-mcp-config"}));
+  auto homeless = no_cli;
+  homeless.home.reset();
+  EXPECT_EQ(agent_launch_arguments(listed, homeless), (Args{"--permission-prompt-tool", "stdio"}));
+  homeless.cli = std::filesystem::path("/opt/wendro");
+  const auto without_home = agent_launch_arguments(agent_row(), homeless);
+  EXPECT_EQ(std::find(without_home.begin(), without_home.end(), "--mcp-config"), without_home.end());
+
+  const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tool_server_tls = false, .cli = std::filesystem::path("/opt/wendro"), .home = home};
+  const auto open = agent_launch_arguments(agent_row(), with_cli);
+  EXPECT_NE(std::find(open.begin(), open.end(), "--mcp-config"), open.end());
+  EXPECT_EQ(std::find(open.begin(), open.end(), "--strict-mcp-config"), open.end());
 }
 
 TEST(AgentEnvironment, NamesTheAgentUnderBothPrefixes) {
@@ -627,7 +653,7 @@ TEST(AssistantRules, TomlStringsEscapeWhatTomlNeeds) {
 
 TEST(LaunchArguments, TheAssistantIsLockedDown) {
   const LaunchContext with_cli{.daemon_socket = "127.0.0.1:1", .tool_server_tls = false, .cli = std::filesystem::path("/opt/wendro"),
-                               .daemon_folders = {"/etc/wendro"}};
+                               .daemon_folders = {"/etc/wendro"}, .home = std::filesystem::path("/nonexistent-home")};
   auto value_after = [](const std::vector<std::string>& args, std::string_view flag) -> std::optional<std::string> {
     auto it = std::find(args.begin(), args.end(), flag);
     if (it == args.end() || it + 1 == args.end()) return std::nullopt;
