@@ -55,6 +55,16 @@ Result<void> prepare_turn_workspace(const db::AgentInfoRow& agent) {
   }
 }
 
+// The agent's identity for the daemon, and for OpenCode its tool servers, which that program
+// reads from its environment.
+std::map<std::string, std::string> program_environment(const db::AgentInfoRow& agent, const LaunchContext& context) {
+  auto env = agent_environment(agent, context);
+  if (agent.provider == AgentProvider::OpenCode)
+    if (auto servers = builtin_mcp_servers(agent, context); !servers.empty())
+      env.insert_or_assign("OPENCODE_CONFIG_CONTENT", opencode_config_content(servers, env));
+  return env;
+}
+
 }  // namespace
 
 bool last_line_lost_conversation(const std::vector<std::string>& lines) {
@@ -173,7 +183,7 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
       .arguments = agent_launch_arguments(agent, context),
       .run_as_user = *run_as,
       .resume_id = std::move(resume),
-      .env = agent_environment(agent, context),
+      .env = program_environment(agent, context),
       .mode = SessionMode::Sdk,
       .provider = agent.provider,
       .credential_scope = session::CredentialScope{.kind = SessionGrantKind::Agent, .id = agent_id}};

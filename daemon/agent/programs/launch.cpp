@@ -88,6 +88,53 @@ std::map<std::string, std::string> agent_environment(const db::AgentInfoRow& age
   return env;
 }
 
+std::vector<BuiltinMcpServer> builtin_mcp_servers(const db::AgentInfoRow& agent, const LaunchContext& context) {
+  if (!context.cli) return {};
+  std::vector<std::string> args;
+  if (context.tool_server_tls) args.emplace_back("--tls");
+  args.insert(args.end(), {"agent", "mcp"});
+  std::vector<BuiltinMcpServer> servers{{"wendro-agent-context", context.cli->string(), args}};
+  const bool wants_full = agent.workspace_kind != AgentWorkspaceKind::Assistant &&
+                          (!agent.mcp_servers || std::find(agent.mcp_servers->begin(), agent.mcp_servers->end(),
+                                                           "wendro") != agent.mcp_servers->end());
+  // The client's full tool server: the same program without the "agent" argument.
+  std::erase(args, "agent");
+  if (wants_full) servers.push_back({"wendro", context.cli->string(), std::move(args)});
+  return servers;
+}
+
+std::string opencode_config_content(const std::vector<BuiltinMcpServer>& servers, const std::map<std::string, std::string>& env) {
+  json::Object environment;
+  for (const auto& [name, value] : env) environment.push_back({name, value});
+  json::Object entries;
+  for (const auto& server : servers) {
+    json::Array command{json::Value(server.command)};
+    for (const auto& a : server.args) command.emplace_back(a);
+    entries.push_back({server.name, json::Object{{"type", "local"}, {"command", std::move(command)}, {"environment", environment}}});
+  }
+  return json::to_compact(json::Object{{"mcp", std::move(entries)}});
+}
+
+namespace {
+
+// Codex takes each built-in server as "-c" settings; the token variables are named, never
+// their values.
+void add_codex_servers(std::vector<std::string>& args, const std::vector<BuiltinMcpServer>& servers,
+                       const std::map<std::string, std::string>& env) {
+  for (const auto& server : servers) {
+    std::string key = server.name;
+    std::replace(key.begin(), key.end(), '-', '_');
+    const std::string prefix = "mcp_servers." + key + ".";
+    std::string quoted_args;
+    for (const auto& a : server.args) quoted_args += (quoted_args.empty() ? "" : ",") + quoted_toml_string(a);
+    args.insert(args.end(), {"-c", prefix + "command=" + quoted_toml_string(server.command), "-c", prefix + "args=[" + quoted_args + "]"});
+    for (const auto& [name, value] : env) args.insert(args.end(), {"-c", prefix + "env." + name + "=" + quoted_toml_string(value)});
+    args.insert(args.end(), {"-c", prefix + R"(env_vars=["WENDRO_TOKEN","ZAPH_TOKEN"])"});
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, const LaunchContext& context) {
   std::vector<std::string> args;
   if (agent.model) args.insert(args.end(), {"--model", *agent.model});
@@ -102,6 +149,8 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
       args.insert(args.end(), {"-c", "developer_instructions=" + quoted_toml_string(assistant_instructions), "--sandbox",
                                "read-only", "--config", "approval_policy=\"never\"", "--disable", "shell_tool", "--disable",
                                "unified_exec"});
+    if (agent.provider == AgentProvider::Codex)
+      add_codex_servers(args, builtin_mcp_servers(agent, context), agent_environment(agent, context));
     if (agent.provider == AgentProvider::OpenRouter) {
       // The built-in agent reads its effort and its tool permissions from these.
       if (agent.effort) args.insert(args.end(), {"--wendro-effort", *agent.effort});
@@ -141,22 +190,14 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
   // The tool servers: token values are never written into arguments, only references to the
   // variables the program's environment carries.
   std::vector<std::pair<std::string, json::Value>> servers;
-  if (context.cli) {
+  {
     std::vector<std::pair<std::string, std::string>> server_env;
     for (const auto& [name, value] : agent_environment(agent, context)) server_env.emplace_back(name, value);
     server_env.emplace_back("WENDRO_TOKEN", "${WENDRO_TOKEN}");
     server_env.emplace_back("ZAPH_TOKEN", "${ZAPH_TOKEN}");
-    const std::vector<std::string> tls = context.tool_server_tls ? std::vector<std::string>{"--tls"} : std::vector<std::string>{};
-    auto with_tls = [&](std::initializer_list<std::string> rest) {
-      auto out = tls;
-      out.insert(out.end(), rest);
-      return out;
-    };
-    std::vector<McpServerEntry> entries{{"wendro-agent-context", context.cli->string(), with_tls({"agent", "mcp"}), server_env}};
-    const bool wants_full = agent.workspace_kind != AgentWorkspaceKind::Assistant &&
-                            (!agent.mcp_servers || std::find(agent.mcp_servers->begin(), agent.mcp_servers->end(),
-                                                             "wendro") != agent.mcp_servers->end());
-    if (wants_full) entries.push_back({"wendro", context.cli->string(), with_tls({"mcp"}), server_env});
+    std::vector<McpServerEntry> entries;
+    for (auto& server : builtin_mcp_servers(agent, context))
+      entries.push_back({std::move(server.name), std::move(server.command), std::move(server.args), server_env});
     for (auto& member : mcp_server_members(std::move(entries))) servers.emplace_back(std::move(member.key), std::move(member.value));
   }
   if (!agent.mcp_servers && servers.empty()) return args;

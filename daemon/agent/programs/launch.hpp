@@ -32,6 +32,19 @@ struct LaunchContext {
   std::optional<std::filesystem::path> home;
 };
 
+// One of the daemon's own tool servers an agent's program starts.
+struct BuiltinMcpServer {
+  std::string name, command;
+  std::vector<std::string> args;
+};
+// The agent tool server ("wendro-agent-context"), then, unless the agent is the assistant or
+// its server list leaves it out, the client's full tool server ("wendro"). None without the
+// client program.
+std::vector<BuiltinMcpServer> builtin_mcp_servers(const db::AgentInfoRow& agent, const LaunchContext& context);
+// OpenCode's configuration text for the servers: {"mcp":{name:{"type":"local","command":[...],
+// "environment":{...}}}}, compact.
+std::string opencode_config_content(const std::vector<BuiltinMcpServer>& servers, const std::map<std::string, std::string>& env);
+
 // The provider program's extra arguments for the agent.
 std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, const LaunchContext& context);
 

@@ -690,14 +690,44 @@ TEST(LaunchArguments, TheAssistantIsLockedDown) {
   auto codex = agent_row(AgentWorkspaceKind::Assistant);
   codex.provider = AgentProvider::Codex;
   codex.effort = "high";
-  EXPECT_EQ(agent_launch_arguments(codex, with_cli),
+  // The assistant gets only the agent tool server.
+  const std::string env_settings = R"(-c|mcp_servers.wendro_agent_context.env.WENDRO_AGENT_ID="11111111-2222-4333-8444-555555555555")";
+  auto joined = [](const Args& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "" : "|") + a;
+    return out;
+  };
+  const Args codex_args = agent_launch_arguments(codex, with_cli);
+  EXPECT_EQ(Args(codex_args.begin(), codex_args.begin() + 12),
             (Args{"-c", "model_reasoning_effort=\"high\"", "-c", "developer_instructions=" + quoted_toml_string(assistant_instructions),
                   "--sandbox", "read-only", "--config", "approval_policy=\"never\"", "--disable", "shell_tool", "--disable",
                   "unified_exec"}));
+  EXPECT_EQ(Args(codex_args.begin() + 12, codex_args.begin() + 16),
+            (Args{"-c", R"(mcp_servers.wendro_agent_context.command="/opt/wendro")", "-c",
+                  R"(mcp_servers.wendro_agent_context.args=["agent","mcp"])"}));
+  EXPECT_NE(joined(codex_args).find(env_settings), std::string::npos) << joined(codex_args);
+  EXPECT_TRUE(joined(codex_args).ends_with(R"(-c|mcp_servers.wendro_agent_context.env_vars=["WENDRO_TOKEN","ZAPH_TOKEN"])"));
+  EXPECT_EQ(joined(codex_args).find("mcp_servers.wendro."), std::string::npos) << "the assistant never gets the full server";
   auto codex_notes = agent_row(AgentWorkspaceKind::Notes);
   codex_notes.provider = AgentProvider::Codex;
-  EXPECT_EQ(agent_launch_arguments(codex_notes, with_cli),
+  const Args notes_args = agent_launch_arguments(codex_notes, with_cli);
+  EXPECT_EQ(Args(notes_args.begin(), notes_args.begin() + 4),
             (Args{"--sandbox", "workspace-write", "--config", "approval_policy=\"never\""}));
+  EXPECT_NE(joined(notes_args).find(R"(-c|mcp_servers.wendro.args=["mcp"])"), std::string::npos) << joined(notes_args);
+  const LaunchContext no_cli{.daemon_socket = "127.0.0.1:1", .tool_server_tls = false, .cli = std::nullopt};
+  EXPECT_EQ(agent_launch_arguments(codex_notes, no_cli), (Args{"--sandbox", "workspace-write", "--config", "approval_policy=\"never\""}));
+
+  // OpenCode reads its servers from its environment; the full server drops "agent".
+  auto opencode = agent_row();
+  opencode.provider = AgentProvider::OpenCode;
+  const LaunchContext tls{.daemon_socket = "127.0.0.1:1", .tool_server_tls = true, .cli = std::filesystem::path("/opt/wendro")};
+  EXPECT_EQ(opencode_config_content(builtin_mcp_servers(opencode, tls), {{"WENDRO_TLS", "true"}}),
+            R"({"mcp":{"wendro-agent-context":{"type":"local","command":["/opt/wendro","--tls","agent","mcp"],)"
+            R"("environment":{"WENDRO_TLS":"true"}},"wendro":{"type":"local","command":["/opt/wendro","--tls","mcp"],)"
+            R"("environment":{"WENDRO_TLS":"true"}}}})");
+  opencode.mcp_servers = std::vector<std::string>{"github"};
+  EXPECT_EQ(builtin_mcp_servers(opencode, tls).size(), 1u) << "a server list without \"wendro\" leaves the full server out";
+  EXPECT_TRUE(builtin_mcp_servers(opencode, no_cli).empty());
 }
 
 }  // namespace
