@@ -197,7 +197,7 @@ TEST_F(TimeLive, AConnectorIsSentTheEntriesAndPullsOneBack) {
   fs::create_directories(repo / "bin");
   fs::copy_file(fs::path(WENDRO_TEST_BINARY_DIR) / "fixtures" / "plugin_fixture", repo / "bin" / "plugin_fixture");
   std::ofstream(repo / "wendro-plugin.toml")
-      << "id = \"fixture\"\nname = \"Fixture\"\nversion = \"1.0\"\n"
+      << "id = \"fixture\"\nname = \"Fixture\"\nversion = \"1.0\"\naccounts = [\"azure_devops\"]\n"
       << "[[time_connectors]]\nid = \"t\"\nname = \"T\"\nsearch = true\npull = true\nrun = [\"bin/plugin_fixture\", \"connector\"]\n";
   ASSERT_EQ(std::system(("cd " + repo.string() + " && git init -q -b main && git add -A && git -c user.name=t -c user.email=t@t commit -qm first").c_str()), 0);
   if (account_) std::system((std::string("chown -R ") + kPluginAccount + " " + repo.string()).c_str());
@@ -259,6 +259,24 @@ TEST_F(TimeLive, AConnectorIsSentTheEntriesAndPullsOneBack) {
   EXPECT_NE(requests.find(R"("id":"22222222-3333-4444-8555-666666666666")"), std::string::npos) << requests;
   EXPECT_NE(requests.find(R"("type":"sync")"), std::string::npos) << requests;
   EXPECT_NE(requests.find(R"("type":"pull")"), std::string::npos) << requests;
+
+  // The run had an API grant of its own, dead once the run ended, and never logged.
+  {
+    const std::string env = slurp(data / "env-connector.txt");
+    auto value = [&](const std::string& name) {
+      const auto at = env.find(name + "=");
+      return at == std::string::npos ? std::string() : env.substr(at + name.size() + 1, env.find('\n', at) - at - name.size() - 1);
+    };
+    const std::string token = value("WENDRO_PLUGIN_API_TOKEN");
+    ASSERT_EQ(token.size(), 64u) << env;
+    platform::ProcessOptions late{.program = repo / "bin" / "plugin_fixture", .args = {"command", "--api", "{}"}};
+    late.env = platform::Environment::empty();
+    late.env.add("WENDRO_PLUGIN_API", value("WENDRO_PLUGIN_API")).add("WENDRO_PLUGIN_API_TOKEN", token);
+    auto ran_late = platform::run(late, "", std::chrono::seconds(30));
+    ASSERT_TRUE(ran_late);
+    EXPECT_EQ(ran_late->out, "401 {\"error\":\"not a running plugin's token\"}\n");
+    EXPECT_EQ(slurp(stderr_of(1)).find(token), std::string::npos) << "the connector's token reached the daemon's log";
+  }
 
   auto listed_data = one(R"({"type":"list_time_data","from":")" + ago(2 * 86400) + R"(","to":"2100-01-01T00:00:00Z"})", "time_data");
   const std::string all = json::to_compact(listed_data);
