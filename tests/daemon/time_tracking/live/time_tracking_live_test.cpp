@@ -293,6 +293,22 @@ TEST_F(TimeLive, AConnectorIsSentTheEntriesAndPullsOneBack) {
             R"({"type":"time_tasks","target":"fixture/t","request_id":"q1","tasks":[{"id":"T-1","title":"First task"}]})");
   EXPECT_EQ(json::to_compact(one(R"({"type":"search_time_tasks","target":"nope","query":"x","request_id":"q2"})", "time_tasks")),
             R"({"type":"time_error","message":"connector nope is not set up","request_id":"q2"})");
+
+  // An edit wakes the sync loop, which sends the changed entry 30 seconds later on its own.
+  auto count_syncs = [&] {
+    const std::string log = slurp(data / "requests.log");
+    std::size_t n = 0;
+    for (auto at = log.find(R"("type":"sync")"); at != std::string::npos; at = log.find(R"("type":"sync")", at + 1)) ++n;
+    return n;
+  };
+  const std::size_t before = count_syncs();
+  auto edited = one(R"({"type":"save_time_entry","entry":{"id":"22222222-3333-4444-8555-666666666666","description":"here, edited",)"
+                    R"("start":")" + start + R"(","end":")" + end + R"(","created_at":")" + start + R"(","updated_at":")" + start + R"("}})",
+                    "time_entry_saved");
+  ASSERT_NE(edited.find("entry"), nullptr) << json::to_compact(edited);
+  for (int i = 0; i < 120 && count_syncs() == before; ++i) std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count_syncs(), before + 1) << slurp(data / "requests.log");
+  EXPECT_NE(slurp(data / "requests.log").find(R"("description":"here, edited")"), std::string::npos);
 }
 
 }  // namespace
