@@ -183,6 +183,14 @@ TEST_F(TimeLive, TogglImport) {
 
   EXPECT_EQ(json::to_compact(one(request, "toggl_imported")), R"({"type":"toggl_imported","entries":0,"projects":0,"skipped":3})");
 
+  std::ofstream(toggl_ / "mode") << "object";
+  EXPECT_TRUE(error_of(request).starts_with("Toggl's time entries are not in the expected shape: "));
+  // An empty range is refused before Toggl is asked.
+  const std::size_t asked_before = slurp(toggl_ / "requests.log").size();
+  std::string empty = request;
+  empty.replace(empty.find("2026-10-02T00:00:00Z"), 20, "2026-10-01T00:00:00Z");
+  EXPECT_EQ(error_of(empty), "the range end must be after its start");
+  EXPECT_EQ(slurp(toggl_ / "requests.log").size(), asked_before);
   std::ofstream(toggl_ / "mode") << "401";
   EXPECT_EQ(error_of(request), "Toggl refused the API token (Profile > API token in Toggl)");
   std::ofstream(toggl_ / "mode") << "429";
