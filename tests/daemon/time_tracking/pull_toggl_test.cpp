@@ -6,6 +6,7 @@
 
 #include "daemon/time_tracking/store.hpp"
 #include "daemon/time_tracking/sync/connector_sync.hpp"
+#include "daemon/time_tracking/sync/loop.hpp"
 #include "daemon/time_tracking/sync/pull_merge.hpp"
 #include "daemon/time_tracking/toggl/client.hpp"
 #include "daemon/time_tracking/toggl/mapping.hpp"
@@ -104,6 +105,17 @@ TEST(ConnectorSync, TheRecordOfAResult) {
   EXPECT_FALSE(sync_record_from_result("p/c", e, previous, done, Timestamp(9, 0)).external_id) << "a removed entry is forgotten there";
   EXPECT_EQ(split_connector_target("p/").error().message(), "'p/' is not a plugin/connector target");
   EXPECT_EQ(split_connector_target("p/c/d")->second, "c/d");
+}
+
+TEST(SyncLoop, AnIntervalRunsAtTheFirstTickAndThenOncePerPeriod) {
+  IntervalRuns runs;
+  const Clock::SteadyTime start{};
+  const std::chrono::seconds period(15 * 60);
+  EXPECT_TRUE(runs.take_if_due("p/c", period, start)) << "never ran";
+  EXPECT_FALSE(runs.take_if_due("p/c", period, start + std::chrono::minutes(14)));
+  EXPECT_TRUE(runs.take_if_due("p/other", period, start + std::chrono::minutes(14))) << "targets are counted apart";
+  EXPECT_TRUE(runs.take_if_due("p/c", period, start + std::chrono::minutes(15)));
+  EXPECT_FALSE(runs.take_if_due("p/c", period, start + std::chrono::minutes(29)));
 }
 
 TEST(TogglImport, ReferencesAndAddresses) {
