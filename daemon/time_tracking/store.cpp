@@ -10,7 +10,7 @@ namespace {
 template <class T>
 Result<T> read_one(const json::Value& v, const char* invalid) {
   auto read = rec::read<T>(v);
-  if (!read) return fail(invalid);
+  if (!read) return std::unexpected(std::move(read.error()).context(invalid));
   return std::move(*read);
 }
 
