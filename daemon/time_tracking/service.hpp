@@ -66,7 +66,6 @@ class ConnectorRunLocks : public std::enable_shared_from_this<ConnectorRunLocks>
 struct TimeServices {
   db::DatabaseHandle db;                       // null: every request answers "no database on this node"
   Uuid node_id;                                // this node (a standalone node has one too)
-  bool in_cluster = false;
   std::shared_ptr<plugins::PluginRegistry> registry;  // null: no connector is found here
   std::shared_ptr<server::PeerForwarder> cluster;     // null: standalone
   // Sends a changed record to every peer and waits for the send; unset standalone.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/base64.hpp"
+#include "util/http/loopback.hpp"
 
 namespace wendro::daemon::time_tracking::toggl {
 
@@ -54,6 +55,18 @@ std::string percent_encode(std::string_view text) {
 }
 
 }  // namespace
+
+Result<void> check_api_base(std::string_view base) {
+  if (base.starts_with("https://")) return {};
+  if (base.starts_with("http://")) {
+    std::string_view host = base.substr(7);
+    host = host.substr(0, host.find('/'));
+    if (host.starts_with('[')) host = host.substr(0, host.find(']') + 1);
+    else host = host.substr(0, host.find(':'));
+    if (http::is_loopback_host(host)) return {};
+  }
+  return failf("the Toggl address must use https: {}", base);
+}
 
 std::string authorization(std::string_view api_token) {
   std::string pair(api_token);

@@ -16,6 +16,9 @@ namespace wendro::daemon::time_tracking::toggl {
 
 inline constexpr std::chrono::seconds kTogglTimeout{30};
 
+// The token travels in clear over plain HTTP: only an https address, or http to this machine
+// (a stand-in), is used. "the Toggl address must use https: {}".
+Result<void> check_api_base(std::string_view base);
 // "Basic " and the Base64 of "<token>:api_token".
 std::string authorization(std::string_view api_token);
 // RFC 3339 with the "+00:00" offset, percent-encoded (unreserved bytes stay).

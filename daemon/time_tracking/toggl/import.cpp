@@ -30,6 +30,7 @@ asio::awaitable<Result<server_message::TogglImported>> import_toggl(const TimeSe
                                                                     const client_message::ImportToggl& request, Timestamp now) {
   if (!(request.to > request.from)) co_return fail("the range end must be after its start");
   if (!services.db) co_return fail("no database on this node");
+  if (auto base = check_api_base(services.toggl_api_base); !base) co_return std::unexpected(std::move(base.error()));
   http::HttpClientConfig config = http::build_http_client();
   config.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTogglTimeout);
   auto executor = co_await asio::this_coro::executor;

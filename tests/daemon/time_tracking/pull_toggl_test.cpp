@@ -126,6 +126,10 @@ TEST(TogglImport, ReferencesAndAddresses) {
             "http://h/api/v9/me/time_entries?start_date=2026-10-01T00%3A00%3A00%2B00%3A00"
             "&end_date=2026-10-02T00%3A00%3A00.500%2B00%3A00");
   EXPECT_EQ(toggl::authorization("tok"), "Basic dG9rOmFwaV90b2tlbg==");
+  for (const char* base : {"https://api.track.toggl.com/api/v9", "http://127.0.0.1:9/api/v9", "http://[::1]:9/api/v9"})
+    EXPECT_TRUE(toggl::check_api_base(base)) << base;
+  EXPECT_EQ(toggl::check_api_base("http://toggl.example/api/v9").error().message(),
+            "the Toggl address must use https: http://toggl.example/api/v9") << "the token would travel in clear";
 }
 
 struct TogglMapping : db::testing::StoreTest {};

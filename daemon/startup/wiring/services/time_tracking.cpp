@@ -38,7 +38,6 @@ std::shared_ptr<time_tracking::TimeServices> start_time_tracking(const asio::any
       services->toggl_api_base = *loaded.time_tracking->toggl_api_base;
   }
   if (auto node = state.cluster_node) {
-    services->in_cluster = true;
     std::weak_ptr<cluster::ClusterNode> weak = node;
     services->gossip = [weak](PeerMessage change) { return gossip_change(weak, std::move(change)); };
   }
