@@ -76,17 +76,17 @@ struct Call {
 
 Task<Result<std::string>> timer_start(Call& c) {
   std::optional<Uuid> project;
-  if (auto ref = trimmed_text_arg(c.args, "project")) {
+  if (auto ref = time_text_arg(c.args, "project")) {
     auto p = resolve_time_project(c.snapshot, *ref);
     if (!p) co_return std::unexpected(std::move(p.error()));
     project = p->id;
   }
-  auto tags = tags_arg(c.args);
+  auto tags = time_tags_arg(c.args);
   if (!tags) co_return std::unexpected(std::move(tags.error()));
-  cm::StartTimer start{.description = trimmed_text_arg(c.args, "description").value_or(""),
+  cm::StartTimer start{.description = time_text_arg(c.args, "description").value_or(""),
                        .project_id = project,
                        .tags = std::move(*tags),
-                       .owner = identity_for_this_device(c.who),
+                       .owner = identity_on_this_machine(c.who),
                        .links = {}};
   auto request = ClientMessage::make(std::move(start));
   auto reply = co_await time_request(c.settings, std::move(request), [](const ServerMessage& m) {
@@ -94,11 +94,11 @@ Task<Result<std::string>> timer_start(Call& c) {
     return saved && !saved->entry.end && !saved->entry.removed;
   });
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return c.render(obj1("started", time_entry_json(reply->get<sm::TimeEntrySaved>()->entry, c.snapshot.projects, c.now)));
+  co_return c.render(obj1("started", time_entry_row(reply->get<sm::TimeEntrySaved>()->entry, c.snapshot.projects, c.now)));
 }
 
 Task<Result<std::string>> timer_stop(Call& c) {
-  auto given = uuid_arg(c.args, "entry_id");
+  auto given = time_uuid_arg(c.args, "entry_id");
   if (!given) co_return std::unexpected(std::move(given.error()));
   std::vector<Uuid> ids;
   if (*given) ids.push_back(**given);
@@ -115,21 +115,21 @@ Task<Result<std::string>> timer_stop(Call& c) {
     };
     auto reply = co_await time_request(c.settings, std::move(request), std::move(accepts));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    stopped.push_back(time_entry_json(reply->get<sm::TimeEntrySaved>()->entry, c.snapshot.projects, c.now));
+    stopped.push_back(time_entry_row(reply->get<sm::TimeEntrySaved>()->entry, c.snapshot.projects, c.now));
   }
   co_return c.render(obj1("stopped", json::Value(std::move(stopped))));
 }
 
 Task<Result<std::string>> entries_list(Call& c) {
-  auto range = parse_time_range(c.args, c.now);
+  auto range = resolve_time_range(c.args, c.now);
   if (!range) co_return std::unexpected(std::move(range.error()));
   auto listed = co_await fetch_time_data(c.settings, range->from, range->to);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
-  co_return c.render(time_entries_json(*listed, c.who, *range, c.now));
+  co_return c.render(time_entries_result(*listed, c.who, *range, c.now));
 }
 
 Task<Result<TimeEntry>> find_owned_time_entry(Call& c) {
-  auto id = uuid_arg(c.args, "entry_id");
+  auto id = time_uuid_arg(c.args, "entry_id");
   if (!id) co_return std::unexpected(std::move(id.error()));
   if (!*id) co_return fail("entry_id is required");
   const TimeEntry* found = nullptr;
@@ -150,23 +150,23 @@ Task<Result<TimeEntry>> find_owned_time_entry(Call& c) {
 }
 
 Task<Result<std::string>> entry_create(Call& c) {
-  auto times = entry_times_from_args(c.args, std::nullopt, std::nullopt, false);
+  auto times = resolve_entry_times(c.args, std::nullopt, std::nullopt, false);
   if (!times) co_return std::unexpected(std::move(times.error()));
   std::optional<Uuid> project;
-  if (auto ref = trimmed_text_arg(c.args, "project")) {
+  if (auto ref = time_text_arg(c.args, "project")) {
     auto p = resolve_time_project(c.snapshot, *ref);
     if (!p) co_return std::unexpected(std::move(p.error()));
     project = p->id;
   }
-  auto tags = tags_arg(c.args);
+  auto tags = time_tags_arg(c.args);
   if (!tags) co_return std::unexpected(std::move(tags.error()));
   TimeEntry entry{.id = Uuid::v4(),
-                  .description = trimmed_text_arg(c.args, "description").value_or(""),
+                  .description = time_text_arg(c.args, "description").value_or(""),
                   .project_id = project,
                   .tags = std::move(*tags),
                   .start = times->first,
                   .end = times->second,
-                  .owner = identity_for_this_device(c.who),
+                  .owner = identity_on_this_machine(c.who),
                   .links = {},
                   .source = std::nullopt,
                   .removed = false,
@@ -174,11 +174,11 @@ Task<Result<std::string>> entry_create(Call& c) {
                   .updated_at = c.now};
   auto saved = co_await request_time_entry_save(c.settings, std::move(entry));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  co_return c.render(obj1("created", time_entry_json(*saved, c.snapshot.projects, c.now)));
+  co_return c.render(obj1("created", time_entry_row(*saved, c.snapshot.projects, c.now)));
 }
 
-Result<TimeEntry> apply_time_entry_changes(TimeEntry e, const json::Value& args, const Snapshot& snapshot) {
-  auto times = entry_times_from_args(args, e.start, e.end, true);
+Result<TimeEntry> apply_time_entry_update(TimeEntry e, const json::Value& args, const Snapshot& snapshot) {
+  auto times = resolve_entry_times(args, e.start, e.end, true);
   if (!times) return std::unexpected(std::move(times.error()));
   e.start = times->first;
   e.end = times->second;
@@ -198,7 +198,7 @@ Result<TimeEntry> apply_time_entry_changes(TimeEntry e, const json::Value& args,
     e.description = std::string(text::trim_unicode_space(d->as_string()));
   }
   if (const json::Value* t = arg_member(args, "tags"); t && !t->is_null()) {
-    auto tags = tags_arg(args);
+    auto tags = time_tags_arg(args);
     if (!tags) return std::unexpected(std::move(tags.error()));
     e.tags = std::move(*tags);
   }
@@ -208,11 +208,11 @@ Result<TimeEntry> apply_time_entry_changes(TimeEntry e, const json::Value& args,
 Task<Result<std::string>> entry_update(Call& c) {
   auto found = co_await find_owned_time_entry(c);
   if (!found) co_return std::unexpected(std::move(found.error()));
-  auto changed = apply_time_entry_changes(std::move(*found), c.args, c.snapshot);
+  auto changed = apply_time_entry_update(std::move(*found), c.args, c.snapshot);
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   auto saved = co_await request_time_entry_save(c.settings, std::move(*changed));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  co_return c.render(obj1("updated", time_entry_json(*saved, c.snapshot.projects, c.now)));
+  co_return c.render(obj1("updated", time_entry_row(*saved, c.snapshot.projects, c.now)));
 }
 
 Task<Result<std::string>> entry_delete(Call& c) {
@@ -226,11 +226,11 @@ Task<Result<std::string>> entry_delete(Call& c) {
   };
   auto reply = co_await time_request(c.settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return c.render(obj1("deleted", time_entry_json(*found, c.snapshot.projects, c.now)));
+  co_return c.render(obj1("deleted", time_entry_row(*found, c.snapshot.projects, c.now)));
 }
 
 Result<TimeProject> new_time_project(const json::Value& args, const Snapshot& snapshot, Timestamp now) {
-  auto name = trimmed_text_arg(args, "name");
+  auto name = time_text_arg(args, "name");
   if (!name) return fail("name is required");
   auto same = [&](const std::string& other) {
     return other.size() == name->size() && std::equal(other.begin(), other.end(), name->begin(), [](char a, char b) {
@@ -239,12 +239,12 @@ Result<TimeProject> new_time_project(const json::Value& args, const Snapshot& sn
   };
   for (const auto& p : snapshot.projects)
     if (!p.archived && same(p.name)) return failf("a time project named '{}' already exists", *name);
-  auto color = color_arg(args);
+  auto color = time_color_arg(args);
   if (!color) return std::unexpected(std::move(color.error()));
   return TimeProject{.id = Uuid::v4(),
                      .name = *name,
                      .color = color->value_or(kDefaultProjectColor),
-                     .client = trimmed_text_arg(args, "client"),
+                     .client = time_text_arg(args, "client"),
                      .archived = false,
                      .removed = false,
                      .created_at = now,
@@ -256,16 +256,16 @@ Task<Result<std::string>> project_create(Call& c) {
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto saved = co_await request_time_project_save(c.settings, std::move(*project));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  co_return c.render(obj1("created", time_project_json(*saved)));
+  co_return c.render(obj1("created", time_project_row(*saved)));
 }
 
 Result<TimeProject> resolved_project_arg(const Call& c) {
-  auto ref = trimmed_text_arg(c.args, "project");
+  auto ref = time_text_arg(c.args, "project");
   if (!ref) return fail("project is required");
   return resolve_time_project(c.snapshot, *ref);
 }
 
-Result<TimeProject> apply_time_project_changes(TimeProject p, const json::Value& args) {
+Result<TimeProject> apply_time_project_update(TimeProject p, const json::Value& args) {
   if (const json::Value* v = arg_member(args, "client"); v && !v->is_null()) {
     if (!v->is_string()) return fail("client must be a string");
     std::string client(text::trim_unicode_space(v->as_string()));
@@ -276,8 +276,8 @@ Result<TimeProject> apply_time_project_changes(TimeProject p, const json::Value&
     if (!v->is_bool()) return fail("archived must be true or false");
     p.archived = v->as_bool();
   }
-  if (auto name = trimmed_text_arg(args, "name")) p.name = *name;
-  auto color = color_arg(args);
+  if (auto name = time_text_arg(args, "name")) p.name = *name;
+  auto color = time_color_arg(args);
   if (!color) return std::unexpected(std::move(color.error()));
   if (*color) p.color = **color;
   return p;
@@ -286,11 +286,11 @@ Result<TimeProject> apply_time_project_changes(TimeProject p, const json::Value&
 Task<Result<std::string>> project_update(Call& c) {
   auto project = resolved_project_arg(c);
   if (!project) co_return std::unexpected(std::move(project.error()));
-  auto changed = apply_time_project_changes(std::move(*project), c.args);
+  auto changed = apply_time_project_update(std::move(*project), c.args);
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   auto saved = co_await request_time_project_save(c.settings, std::move(*changed));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  co_return c.render(obj1("updated", time_project_json(*saved)));
+  co_return c.render(obj1("updated", time_project_row(*saved)));
 }
 
 Task<Result<std::string>> project_delete(Call& c) {
@@ -304,7 +304,7 @@ Task<Result<std::string>> project_delete(Call& c) {
   };
   auto reply = co_await time_request(c.settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return c.render(obj1("deleted", time_project_json(*project)));
+  co_return c.render(obj1("deleted", time_project_row(*project)));
 }
 
 }  // namespace
@@ -333,8 +333,8 @@ Task<Result<std::string>> run_time_tool(const std::string& name, const json::Val
   auto snapshot = co_await fetch_time_data(settings, from, to);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
   Call c{.settings = settings, .args = arguments, .now = now, .snapshot = std::move(*snapshot), .who = std::nullopt};
-  c.who = pick_acting_identity(c.snapshot);
-  if (name == "wendro_timer_status") co_return c.render(timer_status_json(c.snapshot, c.who, now));
+  c.who = current_time_identity(c.snapshot);
+  if (name == "wendro_timer_status") co_return c.render(timer_status_result(c.snapshot, c.who, now));
   if (name == "wendro_timer_start") co_return co_await timer_start(c);
   if (name == "wendro_timer_stop") co_return co_await timer_stop(c);
   if (name == "wendro_time_entries") co_return co_await entries_list(c);

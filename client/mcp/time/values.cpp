@@ -88,14 +88,14 @@ std::optional<LocalFields> read_date(std::string_view text) {
   return std::nullopt;
 }
 
-Result<Timestamp> local_or_fail(const LocalFields& f) {
+Result<Timestamp> resolve_local_time(const LocalFields& f) {
   if (auto t = local_instant(f)) return *t;
   return failf("{} does not exist in this machine's time zone", local_text(f));
 }
 
 }  // namespace
 
-std::optional<ClientIdentity> pick_acting_identity(const Snapshot& snapshot) {
+std::optional<ClientIdentity> current_time_identity(const Snapshot& snapshot) {
   const TimeEntry* chosen = nullptr;
   for (const auto& e : snapshot.entries)
     if (running(e) && (!chosen || e.start >= chosen->start)) chosen = &e;
@@ -110,7 +110,7 @@ bool entry_belongs_to(const TimeEntry& entry, const std::optional<ClientIdentity
   return account(entry.owner) == account(who);
 }
 
-std::optional<ClientIdentity> identity_for_this_device(const std::optional<ClientIdentity>& who) {
+std::optional<ClientIdentity> identity_on_this_machine(const std::optional<ClientIdentity>& who) {
   if (!who) return std::nullopt;
   ClientIdentity out = *who;
   out.device.reset();
@@ -122,7 +122,7 @@ std::optional<ClientIdentity> identity_for_this_device(const std::optional<Clien
   return out;
 }
 
-std::optional<std::string> trimmed_text_arg(const json::Value& args, std::string_view key) {
+std::optional<std::string> time_text_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = arg_member(args, key);
   if (!v || !v->is_string()) return std::nullopt;
   std::string t(text::trim_unicode_space(v->as_string()));
@@ -130,7 +130,7 @@ std::optional<std::string> trimmed_text_arg(const json::Value& args, std::string
   return t;
 }
 
-Result<std::vector<std::string>> tags_arg(const json::Value& args) {
+Result<std::vector<std::string>> time_tags_arg(const json::Value& args) {
   const json::Value* v = arg_member(args, "tags");
   if (!v || v->is_null()) return std::vector<std::string>{};
   if (!v->is_array()) return fail("tags must be an array of strings");
@@ -143,8 +143,8 @@ Result<std::vector<std::string>> tags_arg(const json::Value& args) {
   return out;
 }
 
-Result<std::optional<Uuid>> uuid_arg(const json::Value& args, std::string_view key) {
-  auto text = trimmed_text_arg(args, key);
+Result<std::optional<Uuid>> time_uuid_arg(const json::Value& args, std::string_view key) {
+  auto text = time_text_arg(args, key);
   if (!text) return std::optional<Uuid>{};
   auto id = Uuid::parse(*text);
   if (!id) return std::unexpected(Error(id.error().message()).context(fmt::format("{} must be a UUID", key)));
@@ -169,8 +169,8 @@ Result<TimeProject> resolve_time_project(const Snapshot& snapshot, const std::st
   return *named.front();
 }
 
-Result<std::optional<std::string>> color_arg(const json::Value& args) {
-  auto text = trimmed_text_arg(args, "color");
+Result<std::optional<std::string>> time_color_arg(const json::Value& args) {
+  auto text = time_text_arg(args, "color");
   if (!text) return std::optional<std::string>{};
   const bool hex = text->size() == 7 && (*text)[0] == '#' &&
                    std::all_of(text->begin() + 1, text->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -181,7 +181,7 @@ Result<std::optional<std::string>> color_arg(const json::Value& args) {
 Result<Timestamp> parse_time_text(std::string_view text) {
   // RFC 3339 needs an offset or "Z"; a local form has neither.
   if (auto t = Timestamp::parse_rfc3339(text); t && text.size() > 19) return *t;
-  if (auto local = read_local(text)) return local_or_fail(*local);
+  if (auto local = read_local(text)) return resolve_local_time(*local);
   return failf("'{}' is not a time; use RFC 3339 such as 2026-11-09T09:00:00+01:00", text);
 }
 
@@ -193,20 +193,20 @@ Result<Timestamp> parse_date_or_time(std::string_view text, bool range_end) {
       if (timegm(&tm) == static_cast<std::time_t>(-1)) return fail("date out of range");
       date->year = tm.tm_year + 1900, date->month = tm.tm_mon + 1, date->day = tm.tm_mday;
     }
-    return local_or_fail(*date);
+    return resolve_local_time(*date);
   }
   return parse_time_text(text);
 }
 
-Result<Range> parse_time_range(const json::Value& args, Timestamp now) {
+Result<Range> resolve_time_range(const json::Value& args, Timestamp now) {
   Range r{now, now};
-  if (auto to = trimmed_text_arg(args, "to")) {
+  if (auto to = time_text_arg(args, "to")) {
     auto t = parse_date_or_time(*to, true);
     if (!t) return std::unexpected(std::move(t.error()).context("to"));
     r.to = *t;
   }
   r.from = Timestamp(r.to.seconds() - 7 * 86400, r.to.nanos());
-  if (auto from = trimmed_text_arg(args, "from")) {
+  if (auto from = time_text_arg(args, "from")) {
     auto t = parse_date_or_time(*from, false);
     if (!t) return std::unexpected(std::move(t.error()).context("from"));
     r.from = *t;
@@ -225,7 +225,7 @@ Timestamp start_of_today(Timestamp now) {
   return Timestamp(now.seconds() - 86400, now.nanos());
 }
 
-Result<std::pair<Timestamp, std::optional<Timestamp>>> entry_times_from_args(const json::Value& args,
+Result<std::pair<Timestamp, std::optional<Timestamp>>> resolve_entry_times(const json::Value& args,
                                                                             std::optional<Timestamp> start,
                                                                             std::optional<Timestamp> end, bool update) {
   auto read = [&](const char* key) -> Result<std::optional<Timestamp>> {
@@ -262,13 +262,13 @@ Result<std::pair<Timestamp, std::optional<Timestamp>>> entry_times_from_args(con
 
 std::string time_text(Timestamp t) { return t.to_rfc3339(); }
 
-std::int64_t whole_minutes(Timestamp from, Timestamp to) {
+std::int64_t entry_minutes(Timestamp from, Timestamp to) {
   if (to <= from) return 0;
   const std::int64_t ns = (to.seconds() - from.seconds()) * 1'000'000'000 + (static_cast<std::int64_t>(to.nanos()) - from.nanos());
   return ns / 60'000'000'000;
 }
 
-json::Value time_entry_json(const TimeEntry& e, const std::vector<TimeProject>& projects, Timestamp now) {
+json::Value time_entry_row(const TimeEntry& e, const std::vector<TimeProject>& projects, Timestamp now) {
   json::Value project;
   if (e.project_id)
     for (const auto& p : projects)
@@ -281,10 +281,10 @@ json::Value time_entry_json(const TimeEntry& e, const std::vector<TimeProject>& 
               {"tags", json::Value(std::move(tags))},
               {"start", json::Value(time_text(e.start))},
               {"end", e.end ? json::Value(time_text(*e.end)) : json::Value()},
-              {"minutes", json::Value::integer(whole_minutes(e.start, end_or(e, now)))}});
+              {"minutes", json::Value::integer(entry_minutes(e.start, end_or(e, now)))}});
 }
 
-json::Value project_list_json(const std::vector<TimeProject>& projects) {
+json::Value project_summaries(const std::vector<TimeProject>& projects) {
   json::Array out;
   for (const auto& p : projects)
     if (!p.archived)
@@ -293,16 +293,16 @@ json::Value project_list_json(const std::vector<TimeProject>& projects) {
   return json::Value(std::move(out));
 }
 
-json::Value time_project_json(const TimeProject& p) {
+json::Value time_project_row(const TimeProject& p) {
   return obj({{"id", json::Value(p.id.to_string())}, {"name", json::Value(p.name)},
               {"client", p.client ? json::Value(*p.client) : json::Value()}, {"color", json::Value(p.color)},
               {"archived", json::Value(p.archived)}});
 }
 
-json::Value timer_status_json(const Snapshot& s, const std::optional<ClientIdentity>& who, Timestamp now) {
+json::Value timer_status_result(const Snapshot& s, const std::optional<ClientIdentity>& who, Timestamp now) {
   json::Array running_list;
   for (const auto& e : s.entries)
-    if (entry_belongs_to(e, who) && !e.end) running_list.push_back(time_entry_json(e, s.projects, now));
+    if (entry_belongs_to(e, who) && !e.end) running_list.push_back(time_entry_row(e, s.projects, now));
   const Timestamp today = start_of_today(now);
   std::vector<const TimeEntry*> todays;
   for (const auto& e : s.entries)
@@ -311,15 +311,15 @@ json::Value timer_status_json(const Snapshot& s, const std::optional<ClientIdent
   json::Array entries;
   std::int64_t total = 0;
   for (const auto* e : todays) {
-    entries.push_back(time_entry_json(*e, s.projects, now));
-    total += whole_minutes(std::max(e->start, today), end_or(*e, now));
+    entries.push_back(time_entry_row(*e, s.projects, now));
+    total += entry_minutes(std::max(e->start, today), end_or(*e, now));
   }
   return obj({{"running", json::Value(std::move(running_list))},
               {"today", obj({{"entries", json::Value(std::move(entries))}, {"total_minutes", json::Value::integer(total)}})},
-              {"projects", project_list_json(s.projects)}});
+              {"projects", project_summaries(s.projects)}});
 }
 
-json::Value time_entries_json(const Snapshot& listed, const std::optional<ClientIdentity>& who, Range range, Timestamp now) {
+json::Value time_entries_result(const Snapshot& listed, const std::optional<ClientIdentity>& who, Range range, Timestamp now) {
   std::vector<const TimeEntry*> matched;
   for (const auto& e : listed.entries)
     if (entry_belongs_to(e, who) && e.start < range.to && end_or(e, now) > range.from) matched.push_back(&e);
@@ -328,14 +328,14 @@ json::Value time_entries_json(const Snapshot& listed, const std::optional<Client
   json::Array entries;
   for (std::size_t i = 0; i < matched.size(); ++i) {
     const TimeEntry& e = *matched[i];
-    total += whole_minutes(std::max(e.start, range.from), std::min(end_or(e, now), range.to));
-    if (i < kMaxListedEntries) entries.push_back(time_entry_json(e, listed.projects, now));
+    total += entry_minutes(std::max(e.start, range.from), std::min(end_or(e, now), range.to));
+    if (i < kMaxListedEntries) entries.push_back(time_entry_row(e, listed.projects, now));
   }
   json::Value out = obj({{"from", json::Value(time_text(range.from))},
                          {"to", json::Value(time_text(range.to))},
                          {"total_minutes", json::Value::integer(total)},
                          {"entries", json::Value(std::move(entries))},
-                         {"projects", project_list_json(listed.projects)}});
+                         {"projects", project_summaries(listed.projects)}});
   if (matched.size() > kMaxListedEntries)
     out.as_object().push_back({"note", json::Value(fmt::format("{} entries in the range, the first {} shown; narrow the range for the rest",
                                                                matched.size(), kMaxListedEntries))});
