@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "util/json/writer.hpp"
 #include "util/platform/process/process.hpp"
 #include "util/timestamp.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -85,7 +87,7 @@ class TimeLive : public DaemonProcess {
   std::vector<json::Value> ask(const std::string& request, std::string_view type, std::size_t count = 1) {
     client_->send_text(request);
     std::vector<json::Value> out;
-    for (int i = 0; i < 200 && out.size() < count; ++i) {
+    for (int i = 0; i < 2000 && out.size() < count; ++i) {  // pushes of other kinds are many
       auto text = client_->next_text(60s);
       if (!text) break;
       json::Value v = parsed(*text);
@@ -301,6 +303,30 @@ TEST_F(TimeLive, AConnectorIsSentTheEntriesAndPullsOneBack) {
             R"({"type":"time_tasks","target":"fixture/t","request_id":"q1","tasks":[{"id":"T-1","title":"First task"}]})");
   EXPECT_EQ(json::to_compact(one(R"({"type":"search_time_tasks","target":"nope","query":"x","request_id":"q2"})", "time_tasks")),
             R"({"type":"time_error","message":"connector nope is not set up","request_id":"q2"})");
+
+  // 120 due entries go in three requests of 50, 50 and 20.
+  for (int i = 0; i < 120; ++i) {
+    const std::string at = ago(5000 + i * 10), to = ago(4990 + i * 10);
+    auto made = one(R"({"type":"save_time_entry","entry":{"id":")" + Uuid::v4().to_string() + R"(","description":"batch",)"
+                    R"("start":")" + at + R"(","end":")" + to + R"(","created_at":")" + at + R"(","updated_at":")" + at + R"("}})",
+                    "time_entry_saved");
+    ASSERT_NE(made.find("entry"), nullptr) << json::to_compact(made);
+  }
+  auto batch_run = one(R"({"type":"sync_time_connector","target":"fixture/t"})", "time_sync_run");
+  EXPECT_EQ(json::to_compact(batch_run),
+            R"({"type":"time_sync_run","target":"fixture/t","summary":{"synced":120,"failed":0,"skipped":0,"pulled":0}})");
+  {
+    std::vector<std::size_t> items;
+    std::istringstream lines(slurp(data / "requests.log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(R"("type":"sync")") == std::string::npos) continue;
+      std::size_t n = 0;
+      for (auto at = line.find(R"("entry":{)"); at != std::string::npos; at = line.find(R"("entry":{)", at + 1)) ++n;
+      items.push_back(n);
+    }
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(std::vector<std::size_t>(items.end() - 3, items.end()), (std::vector<std::size_t>{50, 50, 20}));
+  }
 
   // An edit wakes the sync loop, which sends the changed entry 30 seconds later on its own.
   auto count_syncs = [&] {
