@@ -20,6 +20,7 @@
 #include "client/mcp/tools/unbuilt.hpp"
 #include "client/mcp/tools/workspace.hpp"
 #include "client/mcp/tools/team.hpp"
+#include "client/mcp/time/tools.hpp"
 #include "client/connection/pin_registry.hpp"
 #include "client/connection/target.hpp"
 
@@ -154,6 +155,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_settings_tool(name)) co_return co_await run_settings_tool(name, arguments, settings);
   if (is_agent_cli_tool(name)) co_return co_await run_agent_cli_tool(name, arguments, settings);
   if (is_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
+  if (is_time_tool(name)) co_return co_await run_time_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
 }

@@ -101,6 +101,9 @@ struct ClusterBridge {
   // A peer's plugin record taken into this node's plugins table when newer, with the plugin
   // reconcile woken (blocking); empty: plugins stay as this node saved them.
   std::function<Result<void>(const PluginRecord&)> save_plugin;
+  // A peer's time entry, project, connector setting or sync record taken into this node's
+  // tables when newer, and told to this node's clients (blocking); empty: not kept here.
+  std::function<Result<void>(const PeerMessage&)> save_time_record;
   // The SSH vault: its secrets sealed again under an adopted key, and its stored records, all
   // blocking; empty: this node keeps no vault.
   std::function<Result<void>(const std::string& old_key, const std::string& new_key)> reseal_ssh_vault;

@@ -26,7 +26,7 @@ REC_RECORD(DaemonConfig, F(bind).def(), F(port).def(), F(token).def().secret(), 
            F(agent_workspaces_dir).def().alias("chat_workspaces_dir"), F(trusted_dirs).def(),
            F(notes).def().read_only().ops(legacy_notes_optional_ops()), F(vaults).def(), F(vaults_updated_at).def(),
            F(persistent_sessions).def(), F(keyboard_shortcuts).def(), F(ssh_secret_key).def().secret(),
-           F(ssh_secret_key_owner).def(), F(tunnel).def(), F(features).def(), F(cluster_features).def(),
+           F(ssh_secret_key_owner).def(), F(tunnel).def(), F(time_tracking).def(), F(features).def(), F(cluster_features).def(),
            F(cluster_members).def(), F(trust_zones).def(), F(allowed_origins).def(), F(managed_by_app).def().omit_false())
 
 rec::TomlResult<DaemonConfig> read_daemon_config(const toml::Node& root, std::string_view text) {

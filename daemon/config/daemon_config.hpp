@@ -19,6 +19,7 @@
 #include "daemon/config/sections/knowledge.hpp"
 #include "daemon/config/sections/network.hpp"
 #include "daemon/config/sections/notes.hpp"
+#include "daemon/config/sections/time_tracking.hpp"
 #include "daemon/config/sections/trust_zones.hpp"
 #include "protocol/rec/declared.hpp"
 #include "util/error.hpp"
@@ -82,6 +83,7 @@ struct DaemonConfig {
   std::optional<std::string> ssh_secret_key;  // secret
   std::optional<Uuid> ssh_secret_key_owner;
   std::optional<TunnelSection> tunnel;
+  std::optional<TimeTrackingSection> time_tracking;
   std::map<std::string, bool> features;
   std::optional<ClusterFeatureConfig> cluster_features;
   std::optional<ClusterMembersConfig> cluster_members;

@@ -73,6 +73,9 @@ namespace plugins {
 class PluginRegistry;
 class PeerPluginRecords;
 }
+namespace time_tracking {
+struct TimeServices;
+}
 namespace reports {
 class ReportStore;
 class ReportDelivery;
@@ -151,6 +154,8 @@ struct ServerState {
   std::shared_ptr<plugins::PluginRegistry> plugins;
   // In cluster mode, where peers' plugin records are stored (the registry joins it once it starts).
   std::shared_ptr<plugins::PeerPluginRecords> peer_plugins;
+  // Time entries, projects and connectors; none until serving is prepared.
+  std::shared_ptr<time_tracking::TimeServices> time_tracking;
   // Reports put into durable agents (the durable queue and its loop); none without reports.
   std::shared_ptr<reports::ReportDelivery> report_delivery;
   // The factory engine; none until the start built it.

@@ -49,6 +49,8 @@ struct ServerBroadcasts {
   Broadcast<json::Value> plugin_events{"plugin_events", 16};
   Broadcast<json::Value> remote_update_available{"remote_update_available", 64};
   Broadcast<json::Value> time_sync_events{"time_sync_events", 4};
+  // Changed time entries, projects, connector settings and sync records, as clients are told.
+  Broadcast<json::Value> time_events{"time_events", 256};
   Broadcast<json::Value> preferences_changed{"preferences_changed", 16};  // created after the cluster preferences
   // A session killed on request: every connection drops its output stream and tells its client.
   Broadcast<Uuid> session_killed{"session_killed", 64};

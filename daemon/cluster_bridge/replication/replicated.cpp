@@ -96,6 +96,18 @@ asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const 
     const std::string id = up->record.id;
     co_await persist_plugin(services, id);
   }
+  switch (change.kind) {
+    case K::TimeEntryUpserted:
+    case K::TimeProjectUpserted:
+    case K::TimeConnectorUpserted:
+    case K::TimeSyncUpserted:
+      if (services.save_time_record && services.blocking) {
+        auto saved = co_await run_blocking(*services.blocking, [&] { return services.save_time_record(change); });
+        if (!saved) bridge_log().warn("failed to persist a replicated time record", {kv("kind", change.tag()), kv("error", saved.error().to_string())});
+      }
+      break;
+    default: break;
+  }
   if (const auto* up = change.get<pm::LocalTeamUpserted>()) {
     const Uuid id = up->team.id;
     co_await persist_local_team(services, id);
@@ -134,7 +146,11 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
     }
     case K::ProjectUpserted:  // written above; clients read projects when they list them
     case K::LocalTeamUpserted:
-    case K::PluginUpserted: co_return;
+    case K::PluginUpserted:
+    case K::TimeEntryUpserted:  // written above, and told to this node's clients
+    case K::TimeProjectUpserted:
+    case K::TimeConnectorUpserted:
+    case K::TimeSyncUpserted: co_return;
     case K::SshConnectionUpserted:
     case K::SshConnectionRemoved:
     case K::SshCredentialUpserted:

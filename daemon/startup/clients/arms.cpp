@@ -116,6 +116,9 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
     arms.push_back(server_message_value_arm(state.broadcasts->remote_agent_idle,
                                             ArmRules{.lag_text = "remote_agent_idle broadcast lagged"}));
   }
+  // Time records as they change here, by a client, a connector run or an import.
+  if (state.broadcasts)
+    arms.push_back(server_message_value_arm(state.broadcasts->time_events, ArmRules{.lag_text = "time_events broadcast lagged"}));
   // Team changes (`team_updated`, `team_deleted`), as the team requests publish them.
   if (state.broadcasts) {
     arms.push_back(server_message_value_arm(

@@ -67,6 +67,9 @@ struct ProjectServices;
 namespace wendro::daemon::plugins {
 class PluginRegistry;
 }
+namespace wendro::daemon::time_tracking {
+struct TimeServices;
+}
 namespace wendro::daemon::reports {
 class ReportStore;
 class ReportDelivery;
@@ -164,6 +167,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
   std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: every factory kind answers that it has no store
   std::shared_ptr<const voice::VoiceServices> voice;  // null: the voice kinds stay unserved
+  std::shared_ptr<const time_tracking::TimeServices> time_tracking;  // null: the time kinds stay unserved
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

@@ -18,6 +18,8 @@
 #include "daemon/reports/requests.hpp"
 #include "daemon/scheduler/scheduled_send/requests.hpp"
 #include "daemon/scheduler/requests/requests.hpp"
+#include "daemon/time_tracking/handlers/requests.hpp"
+#include "daemon/time_tracking/service.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
 #include "daemon/voice/requests.hpp"
 #include "daemon/watch_api/token_requests.hpp"
@@ -41,6 +43,12 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
   reports::add_report_delivery_handlers(table, deps.report_delivery);
   ssh::add_ssh_handlers(table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
   if (deps.voice) voice::add_voice_handlers(table, deps.voice);
+  if (deps.time_tracking) {
+    // The connector requests reach other nodes through the requests' own forwarder.
+    auto time = std::make_shared<time_tracking::TimeServices>(*deps.time_tracking);
+    time->cluster = deps.cluster;
+    time_tracking::add_time_handlers(table, std::move(time));
+  }
   discovery::add_discovery_handlers(table,
                                     deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());
 }

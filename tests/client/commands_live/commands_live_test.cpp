@@ -226,7 +226,7 @@ TEST_F(CommandsLive, ReportRoad) {
 }
 
 // The shell forms of the tools: a setting saved from a pipe, read back in full and through
-// `tool call`, listed and removed; the tools without a daemon side answer so.
+// `tool call`, listed and removed; wrong arguments answer with their message.
 TEST_F(CommandsLive, ShellToolRoad) {
   auto saved = wendro({"settings", "set", "shell-road"}, "{\"rows\": 2}\r\n");
   ASSERT_EQ(saved.status, 0) << saved.err;
@@ -245,8 +245,8 @@ TEST_F(CommandsLive, ShellToolRoad) {
       {"agent-cli", {"agent-cli", "update", "--node", "nobody"}, 1, "", "Error: no node named nobody in this cluster\n"},
       {"notes", {"notes", "vaults"}, 0, "", ""},
       {"notes", {"notes", "read", "a.md", "--vault", "nope"}, 1, "", "Error: unknown vault 'nope'. Vaults available here: "},
-      {"time", {"time", "add", "--start", "2026-11-09T09:00", "--minutes", "30"}, 1, "",
-       "Error: wendro_time_entry_create is not available in this build yet: the time service is not served by this build\n"},
+      {"time", {"time", "add", "--start", "2026-11-09T09:00", "--minutes", "0"}, 1, "",
+       "Error: duration_minutes must be between 1 and 10080\n"},
       {"tool", {"tool", "call", "no_such_tool"}, 1, "", "Error: unknown tool: no_such_tool\n"},
       {"tool", {"tool", "call", "wendro_settings_list", "[]"}, 1, "", "Error: the arguments must be a JSON object"},
   });

@@ -6,6 +6,9 @@
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/plugins/peer_records.hpp"
+#include "daemon/time_tracking/replicated.hpp"
+#include "daemon/startup/services.hpp"
+#include "protocol/rec/rec.hpp"
 #include "daemon/project/handlers.hpp"
 #include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/cluster_bridge/peer_news.hpp"
@@ -91,6 +94,12 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   // Peers' plugin records join this node's table, where the plugin reconcile reads them.
   s.state->peer_plugins = std::make_shared<plugins::PeerPluginRecords>(s.db);
   bridge->save_plugin = [sink = s.state->peer_plugins](const PluginRecord& record) { return sink->take(record); };
+  bridge->save_time_record = [db = s.db, broadcasts = s.services->broadcasts](const PeerMessage& change) -> Result<void> {
+    auto told = time_tracking::store_replicated_time_record(*db, change);
+    if (!told) return std::unexpected(std::move(told.error()));
+    if (*told && broadcasts) broadcasts->time_events.send(to_value(**told));
+    return {};
+  };
   bridge->reseal_ssh_vault = [db = s.db](const std::string& old_key, const std::string& new_key) {
     return db::rekey_ssh_secrets(*db, old_key, new_key);
   };

@@ -1,0 +1,47 @@
+#pragma once
+// One run of one plugin time connector on this node: a two-way connector's pull first (full runs
+// only), then every entry of the connector's account that is due, in batches of 50, one sync
+// record per entry and the connector's sync log. Runs of one connector never overlap.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/time_tracking/service.hpp"
+#include "protocol/time/connector_reply.hpp"
+#include "protocol/time/time_entry.hpp"
+#include "protocol/time/time_sync.hpp"
+#include "util/error.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::daemon::time_tracking {
+
+inline constexpr std::size_t kSyncBatch = 50;
+
+// `full`: an interval run or one the user asked for (it pulls and resends failed entries);
+// otherwise a run after a change.
+boost::asio::awaitable<Result<TimeSyncSummary>> run_time_sync(const TimeServices& services, const std::string& target, bool full);
+
+// {"entry": ..., "previous": record or null, "project": project or null}.
+json::Value sync_item(const TimeEntry& entry, const std::map<Uuid, TimeProject>& projects,
+                      const std::map<Uuid, TimeSyncRecord>& records, const std::string& target);
+
+TimeSyncRecord sync_record_from_result(const std::string& target, const TimeEntry& entry,
+                                       const std::optional<TimeSyncRecord>& previous,
+                                       const std::optional<ConnectorResult>& result, Timestamp now);
+
+// Appends a line to the target's sync log; a failure is only logged.
+void write_sync_log(const TimeServices& services, const std::string& target, TimeSyncLogLevel level,
+                    std::optional<Uuid> entry_id, std::string message);
+
+// Enabled configs of this node whose plugin is installed here and declares the connector, by target.
+std::vector<TimeConnectorConfig> load_active_connectors(const TimeServices& services);
+
+// "<plugin>/<connector>" split at the first '/', both parts non-empty; else "'{}' is not a
+// plugin/connector target".
+Result<std::pair<std::string, std::string>> split_connector_target(const std::string& target);
+
+}  // namespace wendro::daemon::time_tracking
