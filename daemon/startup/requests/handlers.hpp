@@ -104,6 +104,9 @@ struct AgentShellServices;
 namespace wendro::daemon::ssh {
 struct SshServices;
 }
+namespace wendro::daemon::usage {
+struct UsageServices;
+}
 namespace wendro::daemon::watch_api {
 struct WatchServices;
 }
@@ -164,6 +167,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
   std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: every factory kind answers that it has no store
   std::shared_ptr<const voice::VoiceServices> voice;  // null: the voice kinds stay unserved
+  std::shared_ptr<const usage::UsageServices> usage;  // null: the usage kinds answer that there is no database
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

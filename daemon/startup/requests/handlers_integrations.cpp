@@ -19,6 +19,8 @@
 #include "daemon/scheduler/scheduled_send/requests.hpp"
 #include "daemon/scheduler/requests/requests.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
+#include "daemon/startup/wiring/services/usage.hpp"
+#include "daemon/usage/handlers/usage_requests.hpp"
 #include "daemon/voice/requests.hpp"
 #include "daemon/watch_api/token_requests.hpp"
 
@@ -41,6 +43,7 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
   reports::add_report_delivery_handlers(table, deps.report_delivery);
   ssh::add_ssh_handlers(table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
   if (deps.voice) voice::add_voice_handlers(table, deps.voice);
+  usage::add_usage_handlers(table, usage_with_cluster(deps.usage, deps.cluster));
   discovery::add_discovery_handlers(table,
                                     deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());
 }
