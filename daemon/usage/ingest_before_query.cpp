@@ -52,7 +52,8 @@ IngestAccounts build_ingest_accounts(db::Database& db, const AccountSources& sou
   }
 
   if (sources.acts_for_everyone) {
-    const std::string_view user = text::trim_space(sources.default_session_user.value_or(""));
+    const std::string configured = sources.default_session_user.value_or("");
+    const std::string_view user = text::trim_space(configured);
     if (user.empty() || text::iequals_ascii(user, "root")) {
       usage_log().debug("usage: no activity account",
                         {kv("error", "set a non-root Default Session User in Node Settings to read this node's activity")});
@@ -126,7 +127,11 @@ boost::asio::awaitable<Result<IngestCounters>> ingest_before_query(const UsageSe
       return std::unexpected(Error(e.what()).context("usage ingest stopped"));
     }
   };
-  Result<IngestCounters> result = services.blocking ? co_await run_blocking(*services.blocking, pass) : pass();
+  Result<IngestCounters> result = fail("usage ingest stopped");
+  if (services.blocking)
+    result = co_await run_blocking(*services.blocking, pass);
+  else
+    result = pass();
   if (result)
     usage_log().debug("usage: ingested new transcript lines",
                       {kv("sources", result->sources), kv("requests", result->responses), kv("failed", result->failed)});

@@ -136,7 +136,8 @@ boost::asio::awaitable<Result<LocalUsage>> local_usage_rows(const UsageServices&
       return std::unexpected(Error(e.what()).context("usage read stopped"));
     }
   };
-  co_return services.blocking ? co_await run_blocking(*services.blocking, read) : read();
+  if (services.blocking) co_return co_await run_blocking(*services.blocking, read);
+  co_return read();
 }
 
 }  // namespace wendro::daemon::usage

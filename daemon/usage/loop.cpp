@@ -51,7 +51,11 @@ asio::awaitable<void> usage_background_loop(std::shared_ptr<const UsageServices>
           return std::unexpected(Error(e.what()).context("usage: prune stopped"));
         }
       };
-      Result<void> done = services->blocking ? co_await run_blocking(*services->blocking, pass) : pass();
+      Result<void> done;
+      if (services->blocking)
+        done = co_await run_blocking(*services->blocking, pass);
+      else
+        done = pass();
       if (!done) usage_log().warn("usage: prune or rollup failed", {kv("error", done.error().to_string())});
     }
     co_await sleep_for(kPeriod);

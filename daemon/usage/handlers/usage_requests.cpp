@@ -162,7 +162,12 @@ asio::awaitable<ServerMessage> handle_usage_request(const UsageServices& service
         return std::unexpected(Error(e.what()).context("usage attribution stopped"));
       }
     };
-    Result<UsageAttribution> attribution = services.blocking ? co_await run_blocking(*services.blocking, build) : build();
+    // Not a conditional expression: an await inside one loses track of its temporaries here.
+    Result<UsageAttribution> attribution = fail("usage attribution stopped");
+    if (services.blocking)
+      attribution = co_await run_blocking(*services.blocking, build);
+    else
+      attribution = build();
     if (!attribution) co_return usage_error_reply(id, attribution.error().to_string());
     attribute_usage_rows(rows, *attribution, projects);
     sm::UsageStats stats;
