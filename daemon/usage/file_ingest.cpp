@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_map>
 
 #include "daemon/db/general/usage_store.hpp"
 #include "daemon/usage/home_folders.hpp"
@@ -48,19 +49,26 @@ std::string identity_of(int fd) {
   return "ino:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// Built for every file of every pass: what it costs is the unchanged file's whole cost, so the
+// session key is worked out only once the file is read.
 struct Target {
   int dir_fd;
-  std::string name;
-  std::string key;  // the home folder joined with the file's place below it
+  const std::string& name;
+  const std::string& key;  // the home folder joined with the file's place below it
   TranscriptKind kind;
-  std::string session_key;
+  std::string_view parent_session;  // a sub-agent's file counts for its parent session
   const std::string& sign_in;
 };
+
+std::string session_key_of(const Target& t);
 
 struct FilePass {
   const AccountPass& pass;
   std::int64_t reader_cutoff;  // the start of the retention horizon's hour
   IngestCounters& counters;
+  // The stored size and time of this home's files, read once for the pass (one ingest runs at a
+  // time, so nothing else changes them meanwhile).
+  const std::unordered_map<std::string, db::StoredFileFacts>& known;
 };
 
 Result<std::uint64_t> read_into(int fd, std::uint64_t offset, TranscriptReader& reader, UsageAccumulator& out) {
@@ -72,10 +80,13 @@ Result<void> ingest_file(const FilePass& fp, const Target& t) {
   struct stat st {};
   if (::fstatat(t.dir_fd, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
   db::Database& db = fp.pass.db;
-  auto stored = db::load_usage_ingest_state(db, t.key);
-  if (!stored) return std::unexpected(stored.error());
   const FileFacts seen = facts_of(st);
-  if (*stored && (*stored)->size == seen.size && (*stored)->mtime == seen.mtime_ms) return {};
+  if (auto known = fp.known.find(t.key);
+      known != fp.known.end() && known->second.size == seen.size && known->second.mtime == seen.mtime_ms)
+    return {};
+  auto loaded = db::load_usage_ingest_state(db, t.key);
+  if (!loaded) return std::unexpected(loaded.error());
+  const db::UsageIngestState* stored = *loaded ? &**loaded : nullptr;
   platform::UniqueFd fd(::openat(t.dir_fd, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return platform::fail_errno(errno, "cannot open {}", t.key);
   // The facts stored are those from before the read: a line appended while it runs changes them,
@@ -87,8 +98,8 @@ Result<void> ingest_file(const FilePass& fp, const Target& t) {
 
   std::uint64_t offset = 0;
   ResumeState resume;
-  if (*stored) {
-    const db::UsageIngestState& s = **stored;
+  if (stored) {
+    const db::UsageIngestState& s = *stored;
     if (s.identity == identity && before.size >= s.offset) {
       offset = s.offset;
       resume = ResumeState{.last_id = s.last_id, .context = s.context, .replaced = false};
@@ -97,13 +108,14 @@ Result<void> ingest_file(const FilePass& fp, const Target& t) {
     }
   }
   UsageAccumulator acc;
-  auto reader = new_transcript_reader(t.kind, t.session_key, fp.reader_cutoff, resume);
+  const std::string session_key = session_key_of(t);
+  auto reader = new_transcript_reader(t.kind, session_key, fp.reader_cutoff, resume);
   auto end = read_into(fd.get(), offset, *reader, acc);
   if (!end) return std::unexpected(end.error());
   if (reader->still_waiting()) {
     usage_log().debug("usage: replaced transcript read from the start", {kv("path", t.key)});
     acc = UsageAccumulator{};
-    reader = new_transcript_reader(t.kind, t.session_key, fp.reader_cutoff, ResumeState{});
+    reader = new_transcript_reader(t.kind, session_key, fp.reader_cutoff, ResumeState{});
     end = read_into(fd.get(), 0, *reader, acc);
     if (!end) return std::unexpected(end.error());
   }
@@ -141,6 +153,26 @@ std::string without_jsonl(std::string_view name) {
 }
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+std::string session_key_of(const Target& t) {
+  if (t.kind == TranscriptKind::Codex) return codex_session_key(t.name);
+  if (!t.parent_session.empty()) return std::string(t.parent_session);
+  return without_jsonl(t.name);
+}
+
+// The state keys of one folder's files: the folder's prefix, reused for each name.
+class KeyBuilder {
+ public:
+  KeyBuilder(const std::filesystem::path& home, const std::string& relative_folder) : prefix_(state_key(home, relative_folder)) {}
+  const std::string& operator()(const std::string& file) {
+    key_.assign(prefix_);
+    key_ += file;
+    return key_;
+  }
+
+ private:
+  std::string prefix_, key_;
+};
 
 }  // namespace
 
@@ -193,21 +225,23 @@ Result<IngestCounters> ingest_account_transcripts(const AccountPass& pass) {
   const std::int64_t hour_cutoff = cutoff - ((cutoff % 3600) + 3600) % 3600;
   const std::string claude_sign_in = pass.sign_in ? pass.sign_in(AgentProvider::Claude, pass.home) : std::string();
   const std::string codex_sign_in = pass.sign_in ? pass.sign_in(AgentProvider::Codex, pass.home) : std::string();
+  auto known = db::load_usage_file_facts_under(pass.db, state_key(pass.home, ""));
+  if (!known) return std::unexpected(known.error());
   IngestCounters counters;
-  const FilePass fp{pass, hour_cutoff, counters};
+  const FilePass fp{pass, hour_cutoff, counters, *known};
 
   for (auto& project : list_claude_project_dirs(home->get())) {
     const std::string base = ".claude/projects/" + project.name + "/";
-    for (const auto& file : list_jsonl_files(project.fd.get()))
-      ingest_transcript_file(fp, Target{project.fd.get(), file, state_key(pass.home, base + file), TranscriptKind::Claude,
-                                        without_jsonl(file), claude_sign_in});
-    for (auto& session : list_subfolders(project.fd.get())) {
+    FolderEntries entries = list_folder(project.fd.get());
+    KeyBuilder keys(pass.home, base);
+    for (const auto& file : entries.jsonl_files)
+      ingest_transcript_file(fp, Target{project.fd.get(), file, keys(file), TranscriptKind::Claude, {}, claude_sign_in});
+    for (auto& session : entries.subfolders) {
       platform::UniqueFd subagents(::openat(session.fd.get(), "subagents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!subagents) continue;
-      const std::string sub = base + session.name + "/subagents/";
+      KeyBuilder sub_keys(pass.home, base + session.name + "/subagents/");
       for (const auto& file : list_jsonl_files(subagents.get()))
-        ingest_transcript_file(fp, Target{subagents.get(), file, state_key(pass.home, sub + file), TranscriptKind::Claude,
-                                          session.name, claude_sign_in});
+        ingest_transcript_file(fp, Target{subagents.get(), file, sub_keys(file), TranscriptKind::Claude, session.name, claude_sign_in});
     }
   }
 
@@ -216,11 +250,10 @@ Result<IngestCounters> ingest_account_transcripts(const AccountPass& pass) {
   std::optional<CalendarDate> first;
   if (auto d = CalendarDate::parse(Timestamp(days * 86'400, 0).to_rfc3339().substr(0, 10))) first = *d;
   for (auto& day : list_codex_day_dirs(home->get(), first, std::nullopt)) {
-    const std::string base = ".codex/sessions/" + std::to_string(day.date.year) + "/" + two_digits(day.date.month) + "/" +
-                             two_digits(day.date.day) + "/";
+    KeyBuilder keys(pass.home, ".codex/sessions/" + std::to_string(day.date.year) + "/" + two_digits(day.date.month) + "/" +
+                                   two_digits(day.date.day) + "/");
     for (const auto& file : list_jsonl_files(day.fd.get()))
-      ingest_transcript_file(fp, Target{day.fd.get(), file, state_key(pass.home, base + file), TranscriptKind::Codex,
-                                        codex_session_key(file), codex_sign_in});
+      ingest_transcript_file(fp, Target{day.fd.get(), file, keys(file), TranscriptKind::Codex, {}, codex_sign_in});
   }
   return counters;
 }

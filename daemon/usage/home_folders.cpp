@@ -83,6 +83,19 @@ std::vector<std::string> list_jsonl_files(int dir_fd) {
   return out;
 }
 
+FolderEntries list_folder(int dir_fd) {
+  FolderEntries out;
+  walk_entries(dir_fd, [&](std::string_view name, unsigned char type) {
+    if (type == DT_DIR) {
+      std::string n(name);
+      if (auto fd = open_folder_at(dir_fd, n.c_str())) out.subfolders.push_back(NamedFolder{std::move(n), std::move(fd)});
+    } else if (name.ends_with(".jsonl")) {
+      out.jsonl_files.emplace_back(name);
+    }
+  });
+  return out;
+}
+
 std::vector<NamedFolder> list_claude_project_dirs(int home_fd) {
   platform::UniqueFd claude = open_folder_at(home_fd, ".claude");
   if (!claude) return {};

@@ -33,6 +33,13 @@ std::vector<NamedFolder> list_subfolders(int dir_fd);
 // The entries of a folder whose names end in ".jsonl".
 std::vector<std::string> list_jsonl_files(int dir_fd);
 
+// Both at once, from one walk of the folder: its ".jsonl" files and its real sub-folders.
+struct FolderEntries {
+  std::vector<std::string> jsonl_files;
+  std::vector<NamedFolder> subfolders;
+};
+FolderEntries list_folder(int dir_fd);
+
 // The sub-folders of ".claude/projects"; none when it cannot be opened.
 std::vector<NamedFolder> list_claude_project_dirs(int home_fd);
 // ".codex/sessions/YYYY/MM/DD" folders whose date lies within the bounds, both inclusive.

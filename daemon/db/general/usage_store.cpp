@@ -155,6 +155,32 @@ Result<std::optional<UsageIngestState>> load_usage_ingest_state(Database& db, co
   return std::optional<UsageIngestState>(std::move(state));
 }
 
+Result<std::unordered_map<std::string, StoredFileFacts>> load_usage_file_facts_under(Database& db, const std::string& prefix) {
+  constexpr const char* kContext = "failed to read a usage ingest state";
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  // The prefix's range of the primary key: [prefix, prefix with its last byte raised).
+  std::string end = prefix;
+  while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xff) end.pop_back();
+  if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+  auto st = guard->conn().prepare(
+      "SELECT path, size, mtime FROM usage_ingest_files WHERE path >= ?1 AND (?2 = '' OR path < ?2)");
+  if (!st) return fail_with(st, kContext);
+  st->bind(1, prefix).bind(2, end);
+  std::unordered_map<std::string, StoredFileFacts> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail_with(more, kContext);
+    if (!*more) break;
+    RowReader row{*st, kContext};
+    std::string path = row.text(0);
+    const StoredFileFacts facts{.size = counter(row.integer(1)), .mtime = row.integer(2)};
+    if (row.error) return std::unexpected(*row.error);
+    out.emplace(std::move(path), facts);
+  }
+  return out;
+}
+
 Result<std::vector<UsageBucketRow>> query_usage_buckets(Database& db, std::int64_t from, std::int64_t to, std::int64_t step) {
   if (step < 1) return fail("usage step must be positive");
   auto guard = lock_db(db.writer());

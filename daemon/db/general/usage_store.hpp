@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
@@ -77,6 +78,13 @@ struct AgentTranscriptRow {
 Result<void> add_usage(Database& db, const UsageIngestState& state, AgentProvider provider, const std::string& account,
                        const std::string& agent_account, bool charged, const std::vector<UsageBucketDelta>& deltas);
 Result<std::optional<UsageIngestState>> load_usage_ingest_state(Database& db, const std::string& path);
+// The size and modification time stored for every source whose path begins with the prefix:
+// one read tells which files of a whole home folder are unchanged.
+struct StoredFileFacts {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+};
+Result<std::unordered_map<std::string, StoredFileFacts>> load_usage_file_facts_under(Database& db, const std::string& prefix);
 // The buckets of [from, to) summed per step, ordered by step start.
 Result<std::vector<UsageBucketRow>> query_usage_buckets(Database& db, std::int64_t from, std::int64_t to, std::int64_t step);
 // Rows, file states (never "chat:" ones) and terminal conversations before the cut-off; the
