@@ -37,9 +37,10 @@ struct PeerAnswer {
 
 ServerMessage error_without_id(std::string message) { return usage_error_reply(std::nullopt, std::move(message)); }
 
-// One peer's answer; every failure becomes a `usage_error` without a request id.
-asio::awaitable<ServerMessage> ask_peer_for_usage(std::shared_ptr<server::PeerForwarder> forwarder, Uuid peer,
-                                                  std::string request) {
+}  // namespace
+
+asio::awaitable<ServerMessage> collect_usage_from_node(std::shared_ptr<server::PeerForwarder> forwarder, Uuid peer,
+                                                       std::string request) {
   if (!forwarder) co_return error_without_id("not in a cluster");
   auto answer = co_await forwarder->forward_to_peer(peer, std::move(request), kPeerUsageTimeout);
   if (!answer) co_return error_without_id("failed to reach peer node: " + answer.error().to_string());
@@ -48,6 +49,8 @@ asio::awaitable<ServerMessage> ask_peer_for_usage(std::shared_ptr<server::PeerFo
   if (replies->empty()) co_return error_without_id("peer returned no message");
   co_return std::move(replies->back());
 }
+
+namespace {
 
 struct Gathered {
   Result<LocalUsage> local = fail("usage read stopped");
@@ -100,7 +103,7 @@ asio::awaitable<PeerUsage> collect_peer_usage(const UsageServices& services, std
     spawn_logged(executor, "usage from a peer",
                  [](std::shared_ptr<server::PeerForwarder> forwarder, Uuid peer, std::string text, std::size_t index,
                     std::shared_ptr<server::AsyncQueue<PeerAnswer>> answers) -> asio::awaitable<void> {
-                   ServerMessage reply = co_await ask_peer_for_usage(std::move(forwarder), peer, std::move(text));
+                   ServerMessage reply = co_await collect_usage_from_node(std::move(forwarder), peer, std::move(text));
                    answers->try_push(PeerAnswer{index, std::move(reply)});
                  }(services.forwarder, asked[i], request, i, answers));
   std::vector<std::optional<ServerMessage>> by_peer(asked.size());
@@ -188,7 +191,7 @@ asio::awaitable<ServerMessage> handle_usage_request(const UsageServices& service
   co_return error_without_id("not a usage request");
 }
 
-asio::awaitable<ServerMessage> serve_peer_usage_request(const UsageServices& services, ClientMessage request) {
+asio::awaitable<ServerMessage> handle_forwarded_usage_request(const UsageServices& services, ClientMessage request) {
   if (!request.get<cm::CollectUsage>()) co_return error_without_id("only usage collection is served for peers");
   co_return co_await handle_usage_request(services, std::move(request));
 }
@@ -205,7 +208,7 @@ std::map<ClientMessageKind, server::RequestHandler> forwarded_usage_handlers(std
   std::map<ClientMessageKind, server::RequestHandler> out;
   for (auto kind : {ClientMessageKind::GetUsageStats, ClientMessageKind::CollectUsage})
     out[kind] = [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-      ServerMessage reply = co_await serve_peer_usage_request(*services, std::move(request));
+      ServerMessage reply = co_await handle_forwarded_usage_request(*services, std::move(request));
       co_return server::handler_detail::send(ctx, reply);
     };
   return out;

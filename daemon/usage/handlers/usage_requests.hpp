@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,6 +28,12 @@ struct PeerUsage {
   std::vector<Uuid> missing_nodes;  // not connected first (status order), then unusable answers (asked order)
 };
 
+// One node's own rows: its answer to the `collect_usage` text, waited for 90 s; every failure
+// ("failed to reach peer node: ...", "invalid response from peer: ...", "peer returned no
+// message") becomes a `usage_error` without a request id.
+boost::asio::awaitable<ServerMessage> collect_usage_from_node(std::shared_ptr<server::PeerForwarder> forwarder, Uuid node,
+                                                              std::string request);
+
 // Never fails; standalone it answers nothing at once.
 boost::asio::awaitable<PeerUsage> collect_peer_usage(const UsageServices& services, std::int64_t from, std::int64_t to,
                                                      UsageGranularity grain);
@@ -34,8 +41,9 @@ boost::asio::awaitable<PeerUsage> collect_peer_usage(const UsageServices& servic
 // Exactly one reply: `usage_stats`, `usage_rows` or `usage_error`.
 boost::asio::awaitable<ServerMessage> handle_usage_request(const UsageServices& services, ClientMessage request);
 
-// A peer's forwarded request: `collect_usage` only.
-boost::asio::awaitable<ServerMessage> serve_peer_usage_request(const UsageServices& services, ClientMessage request);
+// A peer's forwarded request: `collect_usage` only; any other usage kind answers "only usage
+// collection is served for peers".
+boost::asio::awaitable<ServerMessage> handle_forwarded_usage_request(const UsageServices& services, ClientMessage request);
 
 // The client-facing handlers of both kinds.
 void add_usage_handlers(server::HandlerTable& table, std::shared_ptr<const UsageServices> services);

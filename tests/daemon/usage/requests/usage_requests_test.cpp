@@ -158,7 +158,7 @@ TEST(UsageRequests, AStandaloneNodeWithoutAStoreAnswersUsageErrors) {
   ASSERT_TRUE(refused.get<server_message::UsageError>());
   EXPECT_EQ(refused.get<server_message::UsageError>()->message, "the range must start and end on a whole step");
   EXPECT_EQ(refused.get<server_message::UsageError>()->request_id, std::nullopt);
-  auto peer = boost::asio::co_spawn(io, serve_peer_usage_request(none, ClientMessage::make(client_message::GetUsageStats{
+  auto peer = boost::asio::co_spawn(io, handle_forwarded_usage_request(none, ClientMessage::make(client_message::GetUsageStats{
                                                                            .from = 0, .to = 3600, .granularity = G::Hour})),
                                     boost::asio::use_future);
   io.run();
