@@ -176,7 +176,7 @@ std::vector<ModelInfo> ModelCatalog::fetch_provider_models(std::string_view prov
     for (auto& probed : probe_provider_models(*probes_, provider, models_.openrouter)) merge_model_lists(list, std::move(probed));
   rank_models(list);
   // No public catalogue is read on this node: the windows are the configured ones.
-  apply_model_limits(list, nullptr);
+  fill_model_limits(list, nullptr);
   for (auto& m : list) m.context_budget_pct = context_budget_pct(models_, m.id);
   return list;
 }

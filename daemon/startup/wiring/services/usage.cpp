@@ -79,7 +79,7 @@ usage::AccountSources account_sources(const std::weak_ptr<ServerState>& weak, co
   return sources;
 }
 
-std::string sign_in_name(AgentProvider provider, const std::filesystem::path& home) {
+std::string read_agent_sign_in(AgentProvider provider, const std::filesystem::path& home) {
   auto account = agent::read_agent_account(provider, home);
   if (!account) {
     usage::usage_log().warn("usage: agent sign-in not read",
@@ -101,7 +101,7 @@ std::shared_ptr<const usage::UsageServices> start_usage(const boost::asio::any_i
     services->node_id = state->config->loaded->cluster->node_id;
   std::weak_ptr<ServerState> weak = state;
   services->account_sources = [weak, node = services->node_id] { return account_sources(weak, node); };
-  services->sign_in = sign_in_name;
+  services->sign_in = read_agent_sign_in;
   services->projects = [weak] { return all_projects(weak); };
   services->cluster_nodes = [weak]() -> std::vector<usage::PeerNode> {
     std::vector<usage::PeerNode> out;

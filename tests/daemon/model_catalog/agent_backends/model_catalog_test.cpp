@@ -131,7 +131,7 @@ TEST(AgentBackendsModelCatalog, TheLimitIndexRecordsWindowsAndTiers) {
   EXPECT_FALSE(lookup_model_limits(index, "llama", "claude-x-4.5"));
 
   std::vector<ModelInfo> list{entry("claude-x-4.5", ModelSource::Provider), entry("tiered", ModelSource::Provider, ModelTier::Fast, 7)};
-  apply_model_limits(list, &index);
+  fill_model_limits(list, &index);
   EXPECT_EQ(list[0].context_window, 200000u);
   EXPECT_EQ(list[0].price_tier_tokens, 200001u);
   EXPECT_EQ(list[1].context_window, 7u);  // its own window stays
