@@ -87,12 +87,14 @@ Result<void> ingest_file(const FilePass& fp, const Target& t) {
   auto loaded = db::load_usage_ingest_state(db, t.key);
   if (!loaded) return std::unexpected(loaded.error());
   const db::UsageIngestState* stored = *loaded ? &**loaded : nullptr;
-  platform::UniqueFd fd(::openat(t.dir_fd, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking: a name swapped for a pipe since the look-up must not hang the pass.
+  platform::UniqueFd fd(::openat(t.dir_fd, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return platform::fail_errno(errno, "cannot open {}", t.key);
   // The facts stored are those from before the read: a line appended while it runs changes them,
   // so the next pass reads on instead of taking the file as unchanged.
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return platform::fail_errno(errno, "cannot read the attributes of {}", t.key);
+  if (!S_ISREG(opened.st_mode)) return {};
   const FileFacts before = facts_of(opened);
   const std::string identity = identity_of(fd.get());
 

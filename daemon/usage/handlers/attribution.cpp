@@ -1,22 +1,32 @@
 #include "daemon/usage/handlers/attribution.hpp"
 
-#include "daemon/db/agents/replicated_agents.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "protocol/rec/rec.hpp"
 #include "daemon/db/general/usage_store.hpp"
 #include "daemon/usage/fold.hpp"
 
 namespace wendro::daemon::usage {
 
 Result<UsageAttribution> build_usage_attribution(db::Database& db, const std::vector<FactoryWorkItem>& items) {
-  auto agents = db::load_all_agent_records(db);
-  if (!agents) return std::unexpected(agents.error());
+  // The agent rows alone: their transcripts are not needed here.
+  auto rows = db::load_all_agents(db);
+  if (!rows) return std::unexpected(rows.error());
   auto owners = db::load_conversation_owners(db);
   if (!owners) return std::unexpected(owners.error());
-  std::map<Uuid, const AgentRecord*> by_id;
-  for (const auto& a : *agents) by_id[a.id] = &a;
+  std::map<Uuid, AttributedAgent> by_id;
+  for (const auto& row : *rows) {
+    auto id = Uuid::parse(row.id);
+    if (!id) return fail("invalid agent id");
+    AttributedAgent agent{.id = *id, .title = row.title};
+    if (row.factory_json)
+      if (auto link = rec::read_text<AgentFactoryLink>(*row.factory_json)) agent.factory = std::move(*link);
+    agent.in_team = row.team_json && *row.team_json != "null";
+    by_id.emplace(*id, std::move(agent));
+  }
   UsageAttribution out;
   for (const auto& [conversation, id] : owners->agents)
-    if (auto it = by_id.find(id); it != by_id.end()) out.agents[conversation] = *it->second;
-  for (const auto& a : *agents) out.agents[a.id.to_string()] = a;
+    if (auto it = by_id.find(id); it != by_id.end()) out.agents[conversation] = it->second;
+  for (const auto& [id, agent] : by_id) out.agents[id.to_string()] = agent;
   out.task_runs = std::move(owners->task_runs);
   out.teams = std::move(owners->teams);
   for (const auto& item : items) out.factory_items[item.id] = FactoryItemOwner{item.card_id, item.author_account};
@@ -27,7 +37,7 @@ void attribute_usage_rows(std::vector<UsageRow>& rows, const UsageAttribution& a
                           const std::vector<Project>& projects) {
   for (auto& row : rows) {
     if (auto a = attribution.agents.find(row.session_key); a != attribution.agents.end()) {
-      const AgentRecord& agent = a->second;
+      const AttributedAgent& agent = a->second;
       row.agent_id = agent.id;
       row.label = agent.title;
       if (agent.factory) {
@@ -41,7 +51,7 @@ void attribute_usage_rows(std::vector<UsageRow>& rows, const UsageAttribution& a
           row.factory_role = UsageFactoryRole::Employee;
         }
       } else {
-        row.source = agent.team ? UsageSource::Team : UsageSource::Agent;
+        row.source = agent.in_team ? UsageSource::Team : UsageSource::Agent;
       }
     } else if (auto t = attribution.task_runs.find(row.session_key); t != attribution.task_runs.end()) {
       row.source = UsageSource::Task;

@@ -9,7 +9,7 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "daemon/usage/usage_services.hpp"
-#include "protocol/agent/record.hpp"
+#include "protocol/agent/parts.hpp"
 #include "protocol/usage/usage.hpp"
 
 namespace wendro::daemon::usage {
@@ -19,8 +19,16 @@ struct FactoryItemOwner {
   std::optional<Uuid> author_account;
 };
 
+// What a row needs of the agent it belongs to.
+struct AttributedAgent {
+  Uuid id;
+  std::string title;
+  std::optional<AgentFactoryLink> factory;
+  bool in_team = false;
+};
+
 struct UsageAttribution {
-  std::map<std::string, AgentRecord> agents;     // by conversation id and by the agent id's text
+  std::map<std::string, AttributedAgent> agents;  // by conversation id and by the agent id's text
   std::map<std::string, std::string> task_runs;  // resume id -> task label
   std::map<std::string, std::string> teams;      // resume id -> team name
   std::map<Uuid, FactoryItemOwner> factory_items;

@@ -99,11 +99,11 @@ TEST(UsageFold, FoldersHoldThePathsBelowThem) {
 
 TEST(UsageAttribution, SessionKeysNameAgentsTasksAndTeamsAndFoldersNameProjects) {
   UsageAttribution att;
-  AgentRecord agent;
+  AttributedAgent agent;
   agent.id = *Uuid::parse("11111111-1111-4111-8111-111111111111");
   agent.title = "helper";
   att.agents[agent.id.to_string()] = agent;
-  AgentRecord factory_agent = agent;
+  AttributedAgent factory_agent = agent;
   factory_agent.id = *Uuid::parse("22222222-2222-4222-8222-222222222222");
   factory_agent.factory = AgentFactoryLink{.item_id = *Uuid::parse("33333333-3333-4333-8333-333333333333")};
   att.agents["conversation-f"] = factory_agent;
