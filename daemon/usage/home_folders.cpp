@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "util/platform/sys_error.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::usage {
 
@@ -30,7 +31,8 @@ void walk_entries(int dir_fd, Visit visit) {
   }
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+    // Names that are not text never become state keys or sessions.
+    if (name == "." || name == ".." || !text::is_valid_utf8(name)) continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};

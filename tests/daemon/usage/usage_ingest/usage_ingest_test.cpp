@@ -180,6 +180,15 @@ TEST_F(UsageIngest, ResponsesBeforeTheRetentionHorizonAreNotCounted) {
   EXPECT_TRUE(db::load_usage_ingest_state(*db, (home / ".claude/projects/-repo/old.jsonl").string()).value());
 }
 
+TEST_F(UsageIngest, LinksAndNamesThatAreNotTextAreLeftOut) {
+  write(".claude/projects/-repo/sess-1.jsonl", claude_line("msg_1") + "\n");
+  fs::create_directory_symlink(home / ".claude/projects/-repo", home / ".claude/projects/linked");
+  fs::create_symlink(home / ".claude/projects/-repo/sess-1.jsonl", home / ".claude/projects/-repo/link.jsonl");
+  write(".claude/projects/-repo/bad-\xff.jsonl", claude_line("msg_2") + "\n");
+  EXPECT_EQ(pass().responses, 1u);
+  EXPECT_EQ(turns(), 1u);
+}
+
 TEST_F(UsageIngest, AMissingHomeFailsTheAccountAndEmptyHomesReadNothing) {
   EXPECT_EQ(pass().sources, 0u);
   auto missing = ingest_account_transcripts(AccountPass{*db, "bob", home / "nope", kNow, sign_in});
