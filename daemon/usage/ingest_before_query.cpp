@@ -1,7 +1,6 @@
 #include "daemon/usage/ingest_before_query.hpp"
 
 #include <exception>
-#include <mutex>
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/usage/usage_log.hpp"
@@ -13,12 +12,6 @@ namespace wendro::daemon::usage {
 namespace {
 
 using log::kv;
-
-// One ingest at a time in the process: the background loop and every query take it.
-std::mutex& usage_ingest_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 bool is_listed(const std::vector<UsageAccount>& accounts, std::string_view name) {
   for (const auto& a : accounts)
@@ -118,9 +111,13 @@ boost::asio::awaitable<Result<IngestCounters>> ingest_before_query(const UsageSe
   AccountSources sources = services.account_sources ? services.account_sources() : AccountSources{};
   const std::optional<Uuid> node = services.node_id;
   const SignInReader sign_in = services.sign_in;
+  std::optional<async::AsyncLockGuard> hold;
+  if (services.ingest_lock) {
+    auto guard = co_await async::AsyncLockGuard::acquire(services.ingest_lock);
+    hold.emplace(std::move(guard));
+  }
   auto pass = [db, sources = std::move(sources), node, sign_in]() -> Result<IngestCounters> {
     try {
-      std::lock_guard hold(usage_ingest_lock());
       const IngestAccounts accounts = build_ingest_accounts(*db, sources);
       return run_account_pass(*db, node, accounts, Timestamp::now().seconds(), sign_in);
     } catch (const std::exception& e) {

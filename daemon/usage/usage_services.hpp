@@ -15,6 +15,7 @@
 #include "daemon/usage/agent_ingest.hpp"
 #include "daemon/usage/file_ingest.hpp"
 #include "protocol/project/project.hpp"
+#include "util/async/async_mutex.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::server {
@@ -57,6 +58,9 @@ struct UsageServices {
   std::function<std::vector<PeerNode>()> cluster_nodes;  // every known node but none standalone
   std::shared_ptr<server::PeerForwarder> forwarder;      // null: a standalone daemon
   std::function<Result<std::vector<FactoryWorkItem>>()> factory_items;  // null: no factory
+  // One ingest at a time on this daemon: the background loop and every query wait for it
+  // without holding a thread. Null: the ingests are not serialised (tests of one caller).
+  std::shared_ptr<async::AsyncMutex> ingest_lock;
 };
 
 }  // namespace wendro::daemon::usage

@@ -97,6 +97,7 @@ std::shared_ptr<const usage::UsageServices> start_usage(const boost::asio::any_i
   auto services = std::make_shared<usage::UsageServices>();
   services->db = state->db;
   services->blocking = state->blocking;
+  services->ingest_lock = std::make_shared<async::AsyncMutex>(executor);
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     services->node_id = state->config->loaded->cluster->node_id;
   std::weak_ptr<ServerState> weak = state;
