@@ -30,6 +30,7 @@
 #include "protocol/project/project.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/async/async_mutex.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
 
@@ -47,33 +48,9 @@ class PeerForwarder;
 
 namespace wendro::daemon::agent {
 
-// A mutex for coroutines: one token in a channel of capacity one.
-class AsyncMutex {
-  // Defined with every use of it in agent_services.cpp.
-  struct Channel;
-
- public:
-  explicit AsyncMutex(const boost::asio::any_io_executor& executor);
-  ~AsyncMutex();
-  boost::asio::awaitable<void> lock();
-  void unlock();
-
- private:
-  std::unique_ptr<Channel> tokens_;
-};
-
-// Holds an AsyncMutex from `acquire` until it goes out of scope.
-class AsyncLockGuard {
- public:
-  static boost::asio::awaitable<AsyncLockGuard> acquire(const std::shared_ptr<AsyncMutex>& mutex);
-  AsyncLockGuard(AsyncLockGuard&& other) noexcept : mutex_(std::move(other.mutex_)) {}
-  AsyncLockGuard& operator=(AsyncLockGuard&&) = delete;
-  ~AsyncLockGuard();
-
- private:
-  explicit AsyncLockGuard(std::shared_ptr<AsyncMutex> mutex) : mutex_(std::move(mutex)) {}
-  std::shared_ptr<AsyncMutex> mutex_;
-};
+// The coroutine mutex and its guard, shared with the rest of the daemon.
+using AsyncMutex = async::AsyncMutex;
+using AsyncLockGuard = async::AsyncLockGuard;
 
 class AgentMessageTables;
 struct ManageTables;

@@ -20,14 +20,27 @@ ModelInfo curated(std::string_view provider, std::string_view id, std::string_vi
 
 bool curated_or_config(const ModelInfo& m) { return m.source == ModelSource::Curated || m.source == ModelSource::Config; }
 
-// The family name and version numbers of an id: pieces split at "-" and ".", numbers of at most
-// three digits are versions, longer ones (dates) ignored, the rest joined with "-".
-struct Family {
-  std::string name;
-  std::vector<unsigned> versions;
-};
-Family family_of(std::string_view id) {
-  Family f;
+// True when a is the better pick of one family than b.
+bool better(const ModelInfo& a, const ModelVersionKey& fa, const ModelInfo& b, const ModelVersionKey& fb) {
+  if (fa.versions != fb.versions)
+    return std::lexicographical_compare(fb.versions.begin(), fb.versions.end(), fa.versions.begin(), fa.versions.end());
+  if (curated_or_config(a) != curated_or_config(b)) return curated_or_config(a);
+  return a.id.size() <= b.id.size();  // the later of two equally long ids wins
+}
+
+constexpr std::array<std::pair<std::string_view, std::uint8_t>, 8> kBudgets{{{"claude-opus-5", 40},
+                                                                             {"claude-fable-5", 40},
+                                                                             {"claude-sonnet-5", 30},
+                                                                             {"claude-opus-4", 30},
+                                                                             {"claude-sonnet-4", 20},
+                                                                             {"claude-haiku-4", 60},
+                                                                             {"gpt-6", 80},
+                                                                             {"deepseek", 25}}};
+
+}  // namespace
+
+ModelVersionKey model_version_key(std::string_view id) {
+  ModelVersionKey f;
   std::size_t start = 0;
   while (start <= id.size()) {
     auto end = id.find_first_of("-.", start);
@@ -46,25 +59,6 @@ Family family_of(std::string_view id) {
   }
   return f;
 }
-
-// True when a is the better pick of one family than b.
-bool better(const ModelInfo& a, const Family& fa, const ModelInfo& b, const Family& fb) {
-  if (fa.versions != fb.versions)
-    return std::lexicographical_compare(fb.versions.begin(), fb.versions.end(), fa.versions.begin(), fa.versions.end());
-  if (curated_or_config(a) != curated_or_config(b)) return curated_or_config(a);
-  return a.id.size() <= b.id.size();  // the later of two equally long ids wins
-}
-
-constexpr std::array<std::pair<std::string_view, std::uint8_t>, 8> kBudgets{{{"claude-opus-5", 40},
-                                                                             {"claude-fable-5", 40},
-                                                                             {"claude-sonnet-5", 30},
-                                                                             {"claude-opus-4", 30},
-                                                                             {"claude-sonnet-4", 20},
-                                                                             {"claude-haiku-4", 60},
-                                                                             {"gpt-6", 80},
-                                                                             {"deepseek", 25}}};
-
-}  // namespace
 
 std::string normalize_provider(std::string_view name) {
   auto lowered = text::ascii_lower(text::trim_space(name));
@@ -105,7 +99,7 @@ std::vector<ModelInfo> provider_extra_models(const config::ModelsSection& models
   return out;
 }
 
-void merge_models(std::vector<ModelInfo>& list, std::vector<ModelInfo> added) {
+void merge_model_lists(std::vector<ModelInfo>& list, std::vector<ModelInfo> added) {
   for (auto& m : added) {
     auto it = std::find_if(list.begin(), list.end(), [&](const ModelInfo& e) { return e.id == m.id; });
     if (it == list.end()) {
@@ -123,8 +117,8 @@ void merge_models(std::vector<ModelInfo>& list, std::vector<ModelInfo> added) {
 }
 
 void rank_models(std::vector<ModelInfo>& list) {
-  std::vector<Family> families;
-  for (const auto& m : list) families.push_back(family_of(m.id));
+  std::vector<ModelVersionKey> families;
+  for (const auto& m : list) families.push_back(model_version_key(m.id));
   std::vector<std::size_t> picked;
   auto is_picked = [&](std::size_t i) { return std::find(picked.begin(), picked.end(), i) != picked.end(); };
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -177,12 +171,12 @@ std::uint8_t context_budget_pct(const config::ModelsSection& models, std::string
 std::vector<ModelInfo> ModelCatalog::fetch_provider_models(std::string_view provider) const {
   // Codex lists only what the configuration and its app server name.
   std::vector<ModelInfo> list = provider == "codex" ? std::vector<ModelInfo>{} : curated_models(provider);
-  merge_models(list, provider_extra_models(models_, provider));
+  merge_model_lists(list, provider_extra_models(models_, provider));
   if (probes_)
-    for (auto& probed : probe_provider_models(*probes_, provider, models_.openrouter)) merge_models(list, std::move(probed));
+    for (auto& probed : probe_provider_models(*probes_, provider, models_.openrouter)) merge_model_lists(list, std::move(probed));
   rank_models(list);
   // No public catalogue is read on this node: the windows are the configured ones.
-  apply_model_limits(list, nullptr);
+  fill_model_limits(list, nullptr);
   for (auto& m : list) m.context_budget_pct = context_budget_pct(models_, m.id);
   return list;
 }

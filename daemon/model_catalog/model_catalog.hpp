@@ -24,9 +24,16 @@ namespace wendro::daemon::model_catalog {
 std::string normalize_provider(std::string_view name);
 std::vector<ModelInfo> curated_models(std::string_view provider);
 std::vector<ModelInfo> provider_extra_models(const config::ModelsSection& models, std::string_view provider);
+// The family and version numbers of a model id: pieces split at "-" and ".", numbers of at most
+// three digits are versions, longer ones (dates) dropped, the other pieces joined with "-".
+struct ModelVersionKey {
+  std::string name;
+  std::vector<unsigned> versions;
+};
+ModelVersionKey model_version_key(std::string_view id);
 // By id: a configured entry, or one replacing a provider or OpenRouter entry, brings its label,
 // source and tier; a context window always replaces.
-void merge_models(std::vector<ModelInfo>& list, std::vector<ModelInfo> added);
+void merge_model_lists(std::vector<ModelInfo>& list, std::vector<ModelInfo> added);
 // Marks the recommended models (the newest of each curated or configured family, then the first
 // of any tier without one) and moves them to the front in the order picked.
 void rank_models(std::vector<ModelInfo>& list);

@@ -81,7 +81,7 @@ std::optional<ModelLimits> lookup_model_limits(const ModelLimitIndex& index, std
   return std::nullopt;
 }
 
-void apply_model_limits(std::vector<ModelInfo>& models, const ModelLimitIndex* index) {
+void fill_model_limits(std::vector<ModelInfo>& models, const ModelLimitIndex* index) {
   if (!index) return;
   for (auto& m : models) {
     auto limits = lookup_model_limits(*index, m.provider, m.id);

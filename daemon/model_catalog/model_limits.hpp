@@ -27,6 +27,6 @@ ModelLimitIndex parse_model_limits(const json::Value& document);
 // "-" made ".".
 std::optional<ModelLimits> lookup_model_limits(const ModelLimitIndex& index, std::string_view provider, std::string_view model_id);
 // Windows the models lack and price tiers from the index.
-void apply_model_limits(std::vector<ModelInfo>& models, const ModelLimitIndex* index);
+void fill_model_limits(std::vector<ModelInfo>& models, const ModelLimitIndex* index);
 
 }  // namespace wendro::daemon::model_catalog

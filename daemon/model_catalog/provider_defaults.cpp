@@ -40,7 +40,7 @@ std::optional<std::string> read_provider_config(const std::filesystem::path& pat
   return std::string{std::istreambuf_iterator<char>(in), {}};
 }
 
-Result<ProviderDefault> parse_claude_settings_defaults(std::string_view text) {
+Result<ProviderDefault> claude_default_model(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return fail(json::describe(text, v.error()));
   ProviderDefault d{.provider = "claude"};
@@ -52,7 +52,7 @@ Result<ProviderDefault> parse_claude_settings_defaults(std::string_view text) {
   return d;
 }
 
-Result<ProviderDefault> parse_codex_config_defaults(std::string_view text) {
+Result<ProviderDefault> codex_default_model(std::string_view text) {
   auto doc = toml::parse(text);
   if (!doc) return fail(doc.error().message);
   ProviderDefault d{.provider = "codex"};
@@ -69,6 +69,8 @@ Result<ProviderDefault> parse_codex_config_defaults(std::string_view text) {
   return d;
 }
 
+ProviderDefault unknown_provider_default(std::string_view provider) { return ProviderDefault{.provider = std::string(provider)}; }
+
 std::vector<ProviderDefault> read_provider_defaults(const std::optional<std::string>& agent_account,
                                                     const std::optional<std::string>& provider) {
   auto home = platform::home_dir_for_user(platform::OsUsers::current(), agent_account,
@@ -80,9 +82,9 @@ std::vector<ProviderDefault> read_provider_defaults(const std::optional<std::str
   std::vector<ProviderDefault> out;
   if (!provider || *provider == "claude") {
     const auto path = *home / ".claude" / "settings.json";
-    ProviderDefault d{.provider = "claude"};
+    ProviderDefault d = unknown_provider_default("claude");
     if (auto text = read_provider_config(path)) {
-      if (auto parsed = parse_claude_settings_defaults(*text)) d = std::move(*parsed);
+      if (auto parsed = claude_default_model(*text)) d = std::move(*parsed);
       else
         defaults_log().warn("unreadable Claude settings; default model unknown", {kv("path", path.string()), kv("error", parsed.error().to_string())});
     }
@@ -90,9 +92,9 @@ std::vector<ProviderDefault> read_provider_defaults(const std::optional<std::str
   }
   if (!provider || *provider == "codex") {
     const auto path = *home / ".codex" / "config.toml";
-    ProviderDefault d{.provider = "codex"};
+    ProviderDefault d = unknown_provider_default("codex");
     if (auto text = read_provider_config(path)) {
-      if (auto parsed = parse_codex_config_defaults(*text)) d = std::move(*parsed);
+      if (auto parsed = codex_default_model(*text)) d = std::move(*parsed);
       else
         defaults_log().warn("unreadable Codex config; default model unknown", {kv("path", path.string()), kv("error", parsed.error().to_string())});
     }

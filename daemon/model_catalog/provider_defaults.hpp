@@ -15,8 +15,10 @@ namespace wendro::daemon::model_catalog {
 
 // The file's text; none when it is missing (silently) or unreadable (a WARN).
 std::optional<std::string> read_provider_config(const std::filesystem::path& path);
-Result<ProviderDefault> parse_claude_settings_defaults(std::string_view text);
-Result<ProviderDefault> parse_codex_config_defaults(std::string_view text);
+Result<ProviderDefault> claude_default_model(std::string_view text);
+Result<ProviderDefault> codex_default_model(std::string_view text);
+// What is known of a program whose settings are missing or unreadable: its name alone.
+ProviderDefault unknown_provider_default(std::string_view provider);
 // claude then codex (or the one the filter names; other filters read nothing).
 std::vector<ProviderDefault> read_provider_defaults(const std::optional<std::string>& agent_account,
                                                     const std::optional<std::string>& provider);

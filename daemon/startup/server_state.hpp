@@ -80,6 +80,9 @@ namespace reports {
 class ReportStore;
 class ReportDelivery;
 }
+namespace usage {
+struct UsageServices;
+}
 
 class AuthRateLimiter;
 class InternalAgentRequests;
@@ -160,6 +163,8 @@ struct ServerState {
   std::shared_ptr<reports::ReportDelivery> report_delivery;
   // The factory engine; none until the start built it.
   std::shared_ptr<factory::FactoryEngine> factory;
+  // Usage tracking; none without a database or until serving is prepared.
+  std::shared_ptr<const usage::UsageServices> usage;
 };
 
 }  // namespace wendro::daemon

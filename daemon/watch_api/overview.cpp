@@ -1,12 +1,16 @@
 // The overview a companion device polls: the node's agents and terminals, waiting ones first,
-// with what they wait for, and the token's own scopes.
+// with what they wait for, the stored usage-limit windows of the agent accounts, and the
+// token's own scopes.
 
 #include <algorithm>
+#include <limits>
 
 #include "daemon/db/agents/transcript/scans.hpp"
+#include "daemon/db/general/usage_store.hpp"
 #include "daemon/session_supervision/watch_text.hpp"
 #include "daemon/watch_api/pending.hpp"
 #include "daemon/watch_api/routes.hpp"
+#include "protocol/rec/enum_name.hpp"
 #include "util/log/log.hpp"
 #include "util/run_blocking.hpp"
 
@@ -122,6 +126,27 @@ std::optional<WatchSession> terminal_entry(const SessionInfo& s, const std::map<
   return entry;
 }
 
+// One entry per stored window, in the stored order; reset times in milliseconds.
+std::vector<WatchUsageLimit> usage_limits_of(const std::vector<db::StoredUsageLimit>& stored) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max(), kMin = std::numeric_limits<std::int64_t>::min();
+  std::vector<WatchUsageLimit> out;
+  for (const auto& limit : stored) {
+    std::optional<std::string> account;
+    if (std::string cleaned = shown(limit.agent_account, kTitleChars); !cleaned.empty()) account = std::move(cleaned);
+    for (const auto& w : limit.windows) {
+      std::optional<std::int64_t> resets_ms;
+      if (w.resets_at)
+        resets_ms = *w.resets_at > kMax / 1000 ? kMax : *w.resets_at < kMin / 1000 ? kMin : *w.resets_at * 1000;
+      out.push_back(WatchUsageLimit{.provider = std::string(rec::enum_name(limit.provider)),
+                                    .account = account,
+                                    .window = w.window,
+                                    .used_percent = w.used_percent,
+                                    .resets_at = resets_ms});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 asio::awaitable<WatchReply> serve_watch_overview(const WatchServices& services, const WatchRequest& request) {
@@ -132,6 +157,11 @@ asio::awaitable<WatchReply> serve_watch_overview(const WatchServices& services, 
   auto agents = co_await run_blocking(*services.blocking, [&] { return read_agents(*services.db); });
   if (!agents) {
     kApiLog.warn("watch api: overview failed", {log::kv("error", agents.error().to_string())});
+    co_return watch_unavailable_reply();
+  }
+  auto limits = co_await run_blocking(*services.blocking, [&] { return db::load_usage_limits(*services.db); });
+  if (!limits) {
+    kApiLog.warn("watch api: overview failed", {log::kv("error", limits.error().to_string())});
     co_return watch_unavailable_reply();
   }
   auto sessions = co_await list_watch_sessions(services);
@@ -148,6 +178,7 @@ asio::awaitable<WatchReply> serve_watch_overview(const WatchServices& services, 
     return a.updated_ms.value_or(0) > b.updated_ms.value_or(0);
   });
   if (overview.sessions.size() > kMaxEntries) overview.sessions.resize(kMaxEntries);
+  overview.usage.limits = usage_limits_of(*limits);
   overview.caps = request.scopes;
   co_return watch_record_reply(200, overview);
 }

@@ -34,8 +34,8 @@ struct UsageRow {
   Uuid node_id;
   AgentProvider provider{};
   std::string model;
-  std::string account;        // the sign-in the agent's tool used
-  std::string agent_account;  // the node's user account the tool ran as
+  std::string account;        // the node's OS account whose transcripts (or agent) it came from
+  std::string agent_account;  // the sign-in the agent's tool used; empty when not known
   std::string cwd;
   std::optional<Uuid> project_id;
   UsageSource source{};

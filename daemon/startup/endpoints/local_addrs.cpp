@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <unordered_set>
 
@@ -42,22 +45,20 @@ std::optional<json::Value> tailscale_self(const AddressSources& sources) {
   return *self;
 }
 
-std::vector<std::string> interface_ipv4_addresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (auto* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    out.push_back(ipv4_text(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr));
+// The second dotted part of an address text as an 8-bit number: digits, an optional leading "+",
+// no overflow.
+std::optional<unsigned> second_part(std::string_view address, std::size_t from) {
+  std::string_view part = address.substr(from);
+  part = part.substr(0, part.find('.'));
+  if (part.starts_with('+')) part.remove_prefix(1);
+  if (part.empty()) return std::nullopt;
+  unsigned n = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > 255) return std::nullopt;
   }
-  ::freeifaddrs(list);
-  return out;
-}
-
-bool running_in_container() {
-  std::error_code ec;
-  return std::filesystem::exists("/.dockerenv", ec) || std::filesystem::exists("/run/.containerenv", ec);
+  return n;
 }
 
 // The local address a UDP socket would send from towards the target; connecting sends nothing.
@@ -110,9 +111,58 @@ std::vector<std::string> detect_local_addresses(const AddressSources& sources, b
   return out;
 }
 
+bool running_in_container() {
+  std::error_code ec;
+  if (std::filesystem::exists("/.dockerenv", ec) || std::filesystem::exists("/run/.containerenv", ec)) return true;
+  std::ifstream cgroup("/proc/1/cgroup");
+  if (!cgroup) return false;
+  const std::string text((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
+  return text.find("docker") != std::string::npos || text.find("containerd") != std::string::npos;
+}
+
+bool is_virtual_interface_name(std::string_view name) {
+  if (name.size() == 15 && name.starts_with("br-") &&
+      std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isxdigit(c); }))
+    return true;
+  for (std::string_view prefix : {"docker", "veth", "podman", "cni", "flannel", "cali", "kube-", "virbr", "lxdbr", "incusbr", "vxlan"})
+    if (name.starts_with(prefix)) return true;
+  return false;
+}
+
+std::vector<std::string> lan_ipv4_addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (auto* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    if (i->ifa_name && is_virtual_interface_name(i->ifa_name)) continue;
+    const std::uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    if ((a >> 24) == 127 || (a >> 16) == 0xA9FE) continue;  // loopback, 169.254/16
+    out.push_back(ipv4_text(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr));
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::uint8_t address_sort_key(std::string_view address) {
+  if (address.size() < 3) return 1;
+  if (address.starts_with("127.")) return 3;
+  if (address.starts_with("100.")) {
+    if (auto n = second_part(address, 4); n && *n >= 64) return 0;
+  } else if (address.starts_with("172.")) {
+    if (auto n = second_part(address, 4); n && *n >= 16 && *n <= 31) return 2;
+  } else if (address.starts_with("10.")) {
+    if (auto n = second_part(address, 3); n && (*n == 42 || *n == 43)) return 2;
+  }
+  return 1;
+}
+
+bool is_container_network_address(std::string_view address) { return address_sort_key(address) == 2; }
+
 AddressSources system_address_sources() {
   AddressSources s;
-  s.interface_addresses = interface_ipv4_addresses();
+  s.interface_addresses = lan_ipv4_addresses();
   if (running_in_container())
     for (const char* target : {"172.17.0.1", "10.0.0.1", "192.168.0.1"})
       if (auto a = outward_address(target, 80)) s.container_addresses.push_back(*a);

@@ -27,6 +27,7 @@
 #include "daemon/startup/wiring/services/report.hpp"
 #include "daemon/startup/wiring/services/plugins.hpp"
 #include "daemon/startup/wiring/services/time_tracking.hpp"
+#include "daemon/startup/wiring/services/usage.hpp"
 #include "daemon/watch_api/pipeline.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/node_admin/host/stall.hpp"
@@ -90,6 +91,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
     start_report_delivery(main_loop, *s.state);
     s.state->plugins = start_plugins(main_loop, ctx.data_dir, *s.state);
     s.state->time_tracking = start_time_tracking(main_loop, *s.state);
+    s.state->usage = start_usage(main_loop, s.state);
   }
   // A client signs in at once; its requests (a session list among them) wait for the restore.
   s.client_connections = client_connection_context(s.state, [gate = s.restore]() -> asio::awaitable<void> {

@@ -12,6 +12,8 @@
 #include "daemon/session_control/control_handlers.hpp"
 #include "daemon/startup/cluster/forwarding.hpp"
 #include "daemon/startup/wiring/member_files.hpp"
+#include "daemon/startup/wiring/services/usage.hpp"
+#include "daemon/usage/handlers/usage_requests.hpp"
 #include "daemon/startup/requests/handlers.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/watch_api/watch_services.hpp"
@@ -26,6 +28,7 @@ std::shared_ptr<server::DispatchServices> dispatch_services(const std::shared_pt
   auto admin = node_admin_services(state, deps.cluster);
   auto forwarded_here = files::forwarded_file_handlers(deps.file_access);  // a peer's file requests stop here
   forwarded_here.merge(session_control::forwarded_input_handlers(control));  // checked for the connection that typed
+  forwarded_here.merge(usage::forwarded_usage_handlers(usage_with_cluster(deps.usage, nullptr)));  // collection only
   auto table = build_request_handlers(state->sessions, std::move(control), std::move(admin), std::move(deps));
   table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch, std::move(forwarded_here));
   if (state->watch) state->watch->handlers->fill(table);

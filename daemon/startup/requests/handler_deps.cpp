@@ -62,6 +62,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.reports = state->reports;
   deps.plugins = state->plugins;
   deps.time_tracking = state->time_tracking;
+  deps.usage = state->usage;
   deps.report_delivery = state->report_delivery;
   deps.factory = factory_request_services(state);
   deps.ssh = build_ssh_services(state, deps.node_id);

@@ -107,6 +107,9 @@ struct AgentShellServices;
 namespace wendro::daemon::ssh {
 struct SshServices;
 }
+namespace wendro::daemon::usage {
+struct UsageServices;
+}
 namespace wendro::daemon::watch_api {
 struct WatchServices;
 }
@@ -168,6 +171,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: every factory kind answers that it has no store
   std::shared_ptr<const voice::VoiceServices> voice;  // null: the voice kinds stay unserved
   std::shared_ptr<const time_tracking::TimeServices> time_tracking;  // null: the time kinds stay unserved
+  std::shared_ptr<const usage::UsageServices> usage;  // null: the usage kinds answer that there is no database
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

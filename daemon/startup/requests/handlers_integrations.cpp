@@ -21,6 +21,8 @@
 #include "daemon/time_tracking/handlers/requests.hpp"
 #include "daemon/time_tracking/service.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
+#include "daemon/startup/wiring/services/usage.hpp"
+#include "daemon/usage/handlers/usage_requests.hpp"
 #include "daemon/voice/requests.hpp"
 #include "daemon/watch_api/token_requests.hpp"
 
@@ -49,6 +51,7 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
     time->cluster = deps.cluster;
     time_tracking::add_time_handlers(table, std::move(time));
   }
+  usage::add_usage_handlers(table, usage_with_cluster(deps.usage, deps.cluster));
   discovery::add_discovery_handlers(table,
                                     deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());
 }

@@ -44,7 +44,7 @@ TEST(BrowserOrigin, EntryNormalisation) {
       {"http://a.test:443", "http://a.test:443"},        {"app+x.y-z://h", "app+x.y-z://h"},
   };
   for (auto [entry, want] : ok) {
-    auto got = parse_browser_origin(entry);
+    auto got = normalize_origin(entry);
     ASSERT_TRUE(got) << entry << ": " << got.error().to_string();
     EXPECT_EQ(*got, want);
   }
@@ -56,9 +56,14 @@ TEST(BrowserOrigin, EntryNormalisation) {
       {"ht_tp://x", "invalid scheme 'ht_tp'"},
       {"https://x/path", "expected only a host and optional port after the scheme, no path"},
       {"https://x?q", "expected only a host and optional port after the scheme, no path"},
+      {"https://user@x", "expected only a host and optional port after the scheme, no path"},
+      {"https://a b", "expected only a host and optional port after the scheme, no path"},
+      {"https://*.x", "expected only a host and optional port after the scheme, no path"},
+      {"https:///", "expected only a host and optional port after the scheme, no path"},
+      {"NULL", "'null' would allow any website"},
   };
   for (auto [entry, why] : bad) {
-    auto got = parse_browser_origin(entry);
+    auto got = normalize_origin(entry);
     ASSERT_FALSE(got) << entry;
     EXPECT_EQ(got.error().to_string(), why);
   }

@@ -48,5 +48,24 @@ TEST(LocalAddresses, ThisHostAlwaysHasLoopback) {
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
 }
 
+TEST(LocalAddresses, SortKeysAndVirtualInterfaces) {
+  const std::pair<const char*, int> keys[] = {
+      {"100.100.1.2", 0}, {"100.63.0.1", 1}, {"100.200.0.1", 0}, {"172.17.0.1", 2}, {"172.32.0.1", 1}, {"10.42.0.5", 2},
+      {"10.1.2.3", 1},    {"127.0.0.1", 3},  {"fd7a::1", 1},     {"10", 1},         {"100.+64.0.1", 0}, {"100.256.0.1", 1},
+  };
+  for (auto [address, key] : keys) EXPECT_EQ(address_sort_key(address), key) << address;
+  EXPECT_TRUE(is_container_network_address("10.43.0.1"));
+  EXPECT_FALSE(is_container_network_address("192.168.1.5"));
+  const std::pair<const char*, bool> names[] = {
+      {"br-0123456789ab", true}, {"br-0123456789abc", false}, {"br-0123456789ag", false}, {"docker0", true},
+      {"veth12ab", true},        {"cni0", true},              {"vEthernet", false},       {"eth0", false},
+  };
+  for (auto [name, virtual_one] : names) EXPECT_EQ(is_virtual_interface_name(name), virtual_one) << name;
+  for (const auto& a : lan_ipv4_addresses()) {
+    EXPECT_FALSE(a.starts_with("127.")) << a;
+    EXPECT_FALSE(a.starts_with("169.254.")) << a;
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon

@@ -2,6 +2,7 @@
 // they show everything, the digest, what may be approved, and the approve route over a real
 // store and a stand-in agent handler.
 
+#include "daemon/db/general/usage_store.hpp"
 #include "daemon/watch_api/pending.hpp"
 
 #include "daemon/watch_api/tool_summary.hpp"
@@ -330,6 +331,21 @@ TEST_F(WatchApprovals, TheOverviewShowsTheOldestRequest) {
   EXPECT_EQ(by_id[agent_.to_string()], (WatchAttention{.reason = WatchAttentionReason::Permission, .prompt = "Bash: make test"}));
   EXPECT_EQ(by_id[asking.to_string()], (WatchAttention{.reason = WatchAttentionReason::Question, .prompt = "Ship it?"}));
   EXPECT_EQ(by_id[odd.to_string()], (WatchAttention{.reason = WatchAttentionReason::Other}));
+}
+
+// The overview carries every stored usage-limit window of the agent accounts, reset times in
+// milliseconds.
+TEST_F(WatchApprovals, TheOverviewListsTheStoredUsageWindows) {
+  using K = UsageLimitWindowKind;
+  ASSERT_TRUE(db::record_usage_limits(*services_.db, AgentProvider::Codex, "me@example.com",
+                                      {{K::Weekly, 40, 1'800'000'000, 10}, {K::FiveHour, 12.5, std::nullopt, 10}}));
+  auto reply = run([&] { return serve_watch_overview(services_, request(WatchRouteKind::Overview, agent_)); });
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto overview = rec::read_text<WatchOverview>(reply.body);
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->usage.limits,
+            (std::vector<WatchUsageLimit>{{"codex", "me@example.com", K::FiveHour, 12.5, std::nullopt},
+                                          {"codex", "me@example.com", K::Weekly, 40, 1'800'000'000'000}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::server {
 
@@ -19,11 +20,11 @@ constexpr std::string_view kDevelopmentOrigins[] = {"http://localhost:5173", "ht
 
 }  // namespace
 
-Result<std::string> parse_browser_origin(std::string_view entry) {
-  auto text = text::trim_space(entry);
+Result<std::string> normalize_origin(std::string_view entry) {
+  auto text = text::trim_unicode_space(entry);
   if (text.ends_with('/')) text.remove_suffix(1);
   std::string s = text::ascii_lower(text);
-  if (s == "*" || s == "null") return failf("'{}' would allow any website", text::trim_space(entry));
+  if (s == "*" || s == "null") return failf("'{}' would allow any website", s);
   auto sep = s.find("://");
   if (sep == std::string::npos) return fail("expected scheme://host[:port]");
   auto scheme = std::string_view(s).substr(0, sep);
@@ -32,10 +33,12 @@ Result<std::string> parse_browser_origin(std::string_view entry) {
                      return std::isalnum(c) || c == '+' || c == '-' || c == '.';
                    });
   if (!scheme_ok) return failf("invalid scheme '{}'", scheme);
+  // Only a host and a port: no path, query, fragment, user information, wildcard or space.
   auto authority = std::string_view(s).substr(sep + 3);
-  if (authority.find_first_of("/?#") != std::string_view::npos)
+  const bool has_space = std::any_of(authority.begin(), authority.end(), [](unsigned char c) { return std::isspace(c); }) ||
+                         text::trim_unicode_space(authority).size() != authority.size();
+  if (authority.empty() || has_space || authority.find_first_of("#*/?@") != std::string_view::npos)
     return fail("expected only a host and optional port after the scheme, no path");
-  if (authority.empty()) return fail("expected scheme://host[:port]");
   if ((scheme == "http" && authority.ends_with(":80")) || (scheme == "https" && authority.ends_with(":443")))
     s.resize(s.size() - (scheme == "http" ? 3 : 4));
   return s;
@@ -48,7 +51,7 @@ std::shared_ptr<const AllowedOrigins> allowed_origins(std::span<const std::strin
   if (development)
     for (auto o : kDevelopmentOrigins) set.emplace(o);
   for (const auto& entry : entries) {
-    auto origin = parse_browser_origin(entry);
+    auto origin = normalize_origin(entry);
     if (!origin) {
       log.warn("allowed_origins: skipping an entry that is not a browser origin",
                {kv("entry", entry), kv("error", origin.error().to_string())});

@@ -28,7 +28,7 @@ class AllowedOrigins {
 
 // Normalises one configured entry to the form browsers send ("scheme://host[:port]", lower
 // case, no trailing slash, no default port), or gives the reason it is no browser origin.
-Result<std::string> parse_browser_origin(std::string_view entry);
+Result<std::string> normalize_origin(std::string_view entry);
 
 // The built-in origins of the product's own front ends plus each usable configured entry;
 // refused entries are skipped with a WARN.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/model_catalog/model_limits.hpp"
 #include "daemon/model_catalog/provider_defaults.hpp"
@@ -31,16 +33,16 @@ TEST(AgentBackendsModelCatalog, ProviderNamesAreNormalised) {
 
 TEST(AgentBackendsModelCatalog, MergingKeepsCuratedNamesButTakesWindows) {
   auto list = curated_models("claude");
-  merge_models(list, {entry("claude-sonnet-5", ModelSource::Provider, ModelTier::Fast, 200000)});
+  merge_model_lists(list, {entry("claude-sonnet-5", ModelSource::Provider, ModelTier::Fast, 200000)});
   const auto& sonnet = list[1];
   EXPECT_EQ(sonnet.label, "Claude Sonnet 5");
   EXPECT_EQ(sonnet.tier, ModelTier::Balanced);
   EXPECT_EQ(sonnet.source, ModelSource::Curated);
   EXPECT_EQ(sonnet.context_window, 200000u);
-  merge_models(list, {entry("claude-sonnet-5", ModelSource::Config, ModelTier::Deep)});
+  merge_model_lists(list, {entry("claude-sonnet-5", ModelSource::Config, ModelTier::Deep)});
   EXPECT_EQ(list[1].tier, ModelTier::Deep);
   EXPECT_EQ(list[1].source, ModelSource::Config);
-  merge_models(list, {entry("new-model", ModelSource::Provider)});
+  merge_model_lists(list, {entry("new-model", ModelSource::Provider)});
   EXPECT_EQ(list.back().id, "new-model");
 
   config::ModelsSection models;
@@ -129,29 +131,44 @@ TEST(AgentBackendsModelCatalog, TheLimitIndexRecordsWindowsAndTiers) {
   EXPECT_FALSE(lookup_model_limits(index, "llama", "claude-x-4.5"));
 
   std::vector<ModelInfo> list{entry("claude-x-4.5", ModelSource::Provider), entry("tiered", ModelSource::Provider, ModelTier::Fast, 7)};
-  apply_model_limits(list, &index);
+  fill_model_limits(list, &index);
   EXPECT_EQ(list[0].context_window, 200000u);
   EXPECT_EQ(list[0].price_tier_tokens, 200001u);
   EXPECT_EQ(list[1].context_window, 7u);  // its own window stays
 }
 
 TEST(AgentBackendsModelCatalog, TheProgramsOwnDefaultsAreRead) {
-  auto claude = parse_claude_settings_defaults(R"({"env":{"ANTHROPIC_MODEL":"  opus-x "},"model":"other","effortLevel":"high"})");
+  auto claude = claude_default_model(R"({"env":{"ANTHROPIC_MODEL":"  opus-x "},"model":"other","effortLevel":"high"})");
   ASSERT_TRUE(claude);
   EXPECT_EQ(claude->model, "opus-x");
   EXPECT_EQ(claude->effort, "high");
-  EXPECT_EQ(parse_claude_settings_defaults(R"({"env":{"ANTHROPIC_MODEL":"  "},"model":"other"})")->model, "other");
-  EXPECT_FALSE(parse_claude_settings_defaults("{not json"));
+  EXPECT_EQ(claude_default_model(R"({"env":{"ANTHROPIC_MODEL":"  "},"model":"other"})")->model, "other");
+  EXPECT_FALSE(claude_default_model("{not json"));
 
-  auto codex = parse_codex_config_defaults("model = \"top\"\nmodel_reasoning_effort = \"low\"\nprofile = \"fast\"\n[profiles.fast]\nmodel = \"quick\"\n");
+  auto codex = codex_default_model("model = \"top\"\nmodel_reasoning_effort = \"low\"\nprofile = \"fast\"\n[profiles.fast]\nmodel = \"quick\"\n");
   ASSERT_TRUE(codex) << codex.error().to_string();
   EXPECT_EQ(codex->model, "quick");
   EXPECT_EQ(codex->effort, "low");
-  EXPECT_EQ(parse_codex_config_defaults("model = \"top\"\nprofile = \"missing\"\n")->model, "top");
-  EXPECT_FALSE(parse_codex_config_defaults("model = "));
+  EXPECT_EQ(codex_default_model("model = \"top\"\nprofile = \"missing\"\n")->model, "top");
+  EXPECT_FALSE(codex_default_model("model = "));
 
   EXPECT_TRUE(read_provider_defaults(std::nullopt, std::string("opencode")).empty());
   EXPECT_TRUE(read_provider_defaults(std::string("no-such-account-here"), std::nullopt).empty());
+}
+
+TEST(ModelVersionKeys, OnlyShortAllDigitPiecesAreVersions) {
+  const std::tuple<const char*, const char*, std::vector<unsigned>> cases[] = {
+      {"claude-sonnet-4-5-20250929", "claude-sonnet", {4, 5}},
+      {"gpt-5.1", "gpt", {5, 1}},
+      {"llama3.2:3b", "llama3-2:3b", {}},
+  };
+  for (const auto& [id, family, versions] : cases) {
+    const ModelVersionKey key = model_version_key(id);
+    EXPECT_EQ(key.name, family) << id;
+    EXPECT_EQ(key.versions, versions) << id;
+  }
+  EXPECT_EQ(unknown_provider_default("codex").provider, "codex");
+  EXPECT_FALSE(unknown_provider_default("codex").model);
 }
 
 }  // namespace
