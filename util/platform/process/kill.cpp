@@ -8,6 +8,7 @@
 #include <charconv>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -46,45 +47,86 @@ bool signal_listed(const ProcessInfo& info, int sig) {
   return ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;
 }
 
-std::vector<ProcessInfo> tree_with_sessions(pid_t root) {
-  auto all = list_processes();
-  if (!all) return {};
-  std::multimap<pid_t, const ProcessInfo*> by_parent, by_session;
-  const ProcessInfo* top = nullptr;
-  for (auto& p : *all) {
-    by_parent.emplace(p.ppid, &p);
-    by_session.emplace(p.sid, &p);
-    if (p.pid == root) top = &p;
-  }
+// The walk both listings share: root (when it is still there) and the members of the session
+// it led, then breadth first each process's children and, for a session leader below root, the
+// members of its session. `children(p)` and `members(sid)` give what the listing knows of them.
+template <class Children, class Members>
+std::vector<ProcessInfo> walk_tree_with_sessions(pid_t root, std::optional<ProcessInfo> top, Children children,
+                                                 Members members) {
   // A session keeps its leader's pid as its id after the leader ended, and the kernel does
   // not hand out a pid that is still a session id: the members of root's session are found
   // even when root is gone.
   std::vector<ProcessInfo> out;
   std::set<pid_t> seen;
-  std::deque<const ProcessInfo*> queue;
+  std::deque<ProcessInfo> queue;
   if (top) {
     seen.insert(root);
-    queue.push_back(top);
+    queue.push_back(std::move(*top));
   }
-  for (auto [it, end] = by_session.equal_range(root); it != end; ++it) {
-    if (seen.insert(it->second->pid).second) queue.push_back(it->second);
-  }
+  for (auto& q : members(root))
+    if (seen.insert(q.pid).second) queue.push_back(std::move(q));
   while (!queue.empty()) {
-    const ProcessInfo* p = queue.front();
+    ProcessInfo p = std::move(queue.front());
     queue.pop_front();
-    out.push_back(*p);
-    auto visit = [&](auto range, bool child_of_p) {
-      for (auto it = range.first; it != range.second; ++it) {
-        const ProcessInfo* q = it->second;
-        // A child cannot have started before its parent: this skips a reused pid's stale link.
-        if (child_of_p && q->start_ticks < p->start_ticks) continue;
-        if (seen.insert(q->pid).second) queue.push_back(q);
-      }
-    };
-    visit(by_parent.equal_range(p->pid), true);
-    if (p->sid == p->pid && p->pid != root) visit(by_session.equal_range(p->pid), false);
+    for (auto& q : children(p)) {
+      // A child cannot have started before its parent: this skips a reused pid's stale link.
+      if (q.start_ticks < p.start_ticks) continue;
+      if (seen.insert(q.pid).second) queue.push_back(std::move(q));
+    }
+    if (p.sid == p.pid && p.pid != root)
+      for (auto& q : members(p.pid))
+        if (seen.insert(q.pid).second) queue.push_back(std::move(q));
+    out.push_back(std::move(p));
   }
   return out;
+}
+
+// From one scan of the whole process table (kernels that do not list children).
+std::vector<ProcessInfo> tree_with_sessions_scanned(pid_t root) {
+  auto all = list_processes();
+  if (!all) return {};
+  std::multimap<pid_t, const ProcessInfo*> by_parent, by_session;
+  std::optional<ProcessInfo> top;
+  for (auto& p : *all) {
+    by_parent.emplace(p.ppid, &p);
+    by_session.emplace(p.sid, &p);
+    if (p.pid == root) top = p;
+  }
+  auto listed = [](auto range) {
+    std::vector<ProcessInfo> found;
+    for (auto it = range.first; it != range.second; ++it) found.push_back(*it->second);
+    return found;
+  };
+  return walk_tree_with_sessions(
+      root, std::move(top), [&](const ProcessInfo& p) { return listed(by_parent.equal_range(p.pid)); },
+      [&](pid_t sid) { return listed(by_session.equal_range(sid)); });
+}
+
+// Where the kernel lists children: the tree is read from its own processes, and the sessions'
+// members are found by one getsid a process, so only the tree's processes are read in full.
+std::vector<ProcessInfo> tree_with_sessions_listed(pid_t root) {
+  auto sessions = list_session_ids();
+  std::multimap<pid_t, pid_t> by_session;
+  if (sessions)
+    for (const auto& s : *sessions) by_session.emplace(s.sid, s.pid);
+  auto children = [](const ProcessInfo& p) {
+    std::vector<ProcessInfo> found;
+    for (pid_t child : children_of(p.pid))
+      // The pid may have been reused since the children were listed.
+      if (auto info = read_process(child); info && info->ppid == p.pid) found.push_back(std::move(*info));
+    return found;
+  };
+  auto members = [&](pid_t sid) {
+    std::vector<ProcessInfo> found;
+    for (auto [it, end] = by_session.equal_range(sid); it != end; ++it)
+      if (auto info = read_process(it->second); info && info->sid == sid) found.push_back(std::move(*info));
+    return found;
+  };
+  return walk_tree_with_sessions(root, read_process(root), children, members);
+}
+
+std::vector<ProcessInfo> tree_with_sessions(pid_t root) {
+  return kernel_lists_children() ? tree_with_sessions_listed(root) : tree_with_sessions_scanned(root);
 }
 
 }  // namespace
