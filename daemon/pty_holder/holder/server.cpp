@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -13,6 +14,7 @@
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/holder/state.hpp"
 #include "util/platform/private_socket.hpp"
+#include "util/platform/process/workload.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -77,6 +79,8 @@ Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id)
     return std::unexpected(std::move(error));
   }
   auto state = std::make_shared<HolderState>(session_id);
+  // Before the daemon's spawn request arrives: the child's containment then answers at once.
+  asio::post(io, [] { platform::find_workload_groups(); });
   spawn_logged(io, "holder accept", accept_connections(acceptor, state, io));
   spawn_logged(io, "holder end watch", watch_for_end(state, acceptor, io));
 

@@ -19,7 +19,7 @@
 namespace wendro::platform {
 namespace {
 
-std::optional<std::int64_t> boot_time_seconds() {
+std::optional<std::int64_t> read_boot_time_seconds() {
   auto text = read_file("/proc/stat");
   if (!text) return std::nullopt;
   std::string_view rest = *text;
@@ -30,6 +30,13 @@ std::optional<std::int64_t> boot_time_seconds() {
   std::int64_t value = 0;
   if (std::from_chars(rest.data(), rest.data() + rest.size(), value).ec != std::errc{}) return std::nullopt;
   return value;
+}
+
+// Read once: the kernel formats all of /proc/stat (every CPU's counters, every interrupt) for
+// the one line, and every holder start and tree kill asks.
+std::optional<std::int64_t> boot_time_seconds() {
+  static const std::optional<std::int64_t> boot = read_boot_time_seconds();
+  return boot ? boot : read_boot_time_seconds();
 }
 
 long ticks_per_second() {
@@ -102,13 +109,37 @@ std::vector<ProcessInfo> tree_with_sessions_scanned(pid_t root) {
       [&](pid_t sid) { return listed(by_session.equal_range(sid)); });
 }
 
-// Where the kernel lists children: the tree is read from its own processes, and the sessions'
-// members are found by one getsid a process, so only the tree's processes are read in full.
-std::vector<ProcessInfo> tree_with_sessions_listed(pid_t root) {
-  auto sessions = list_session_ids();
+// Where the members of root's sessions can be that are not below root: a session only grows by
+// forks of its members, so each such member lost its parent and was handed to the nearest
+// subreaper among that parent's ancestors, or to the init of its pid namespace. Those are in
+// root's tree (found by the walk) or above root: the children of root's ancestors are the only
+// other candidates. While root runs its ancestors are known and few; once it has ended they
+// are not, and every process's session is looked at.
+std::multimap<pid_t, pid_t> session_candidates(const std::optional<ProcessInfo>& top) {
   std::multimap<pid_t, pid_t> by_session;
-  if (sessions)
-    for (const auto& s : *sessions) by_session.emplace(s.sid, s.pid);
+  if (!top) {
+    if (auto sessions = list_session_ids())
+      for (const auto& s : *sessions) by_session.emplace(s.sid, s.pid);
+    return by_session;
+  }
+  std::set<pid_t> ancestors;
+  for (pid_t up = top->ppid; up > 0 && ancestors.size() < 256 && ancestors.insert(up).second;) {
+    auto info = read_process(up);
+    if (!info) break;
+    up = info->ppid;
+  }
+  for (pid_t ancestor : ancestors)
+    for (pid_t child : children_of(ancestor))
+      if (const pid_t sid = ::getsid(child); sid >= 0) by_session.emplace(sid, child);
+  return by_session;
+}
+
+// Where the kernel lists children: the tree is read from its own processes, and the sessions'
+// members from the few candidates `session_candidates` names, so a tree kill reads only the
+// processes it may end, however many others the machine runs.
+std::vector<ProcessInfo> tree_with_sessions_listed(pid_t root) {
+  auto top = read_process(root);
+  const auto by_session = session_candidates(top);
   auto children = [](const ProcessInfo& p) {
     std::vector<ProcessInfo> found;
     for (pid_t child : children_of(p.pid))
@@ -122,7 +153,7 @@ std::vector<ProcessInfo> tree_with_sessions_listed(pid_t root) {
       if (auto info = read_process(it->second); info && info->sid == sid) found.push_back(std::move(*info));
     return found;
   };
-  return walk_tree_with_sessions(root, read_process(root), children, members);
+  return walk_tree_with_sessions(root, std::move(top), children, members);
 }
 
 std::vector<ProcessInfo> tree_with_sessions(pid_t root) {
