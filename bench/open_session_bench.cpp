@@ -6,6 +6,8 @@
 // cpuacct group can be made (root), the CPU time per session of everything it started (the
 // daemon, its holders and their children, counted until each session has settled and been
 // killed; for the peers their clients and servers).
+// BM_OpenSession/200 does the same while each program keeps 200 other sessions open (opened
+// before the rounds and not timed).
 // Needs wendrod (and wendro-pty-hold) built beside this program's folder.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -103,6 +105,7 @@ double timed_ms(F f) {
 }
 
 void BM_OpenSession(benchmark::State& state) {
+  const auto kept_open = static_cast<int>(state.range(0));
   Side ours{"wendrod", wendro::bench::CpuGroup::create("wendro-open-bench")};
   Side tmux{"tmux", wendro::bench::CpuGroup::create("wendro-open-bench-tmux")};
   Side dtach{"dtach", wendro::bench::CpuGroup::create("wendro-open-bench-dtach")};
@@ -130,10 +133,32 @@ void BM_OpenSession(benchmark::State& state) {
   // Each server runs before the rounds, as the daemon does: the sessions are timed, not a start.
   if (with_tmux && !run_in(tmux.group.get(), {"/usr/bin/tmux", "-S", tmux_socket, "new-session", "-d", "-s", "first", "/bin/sh"}))
     return state.SkipWithError("tmux new-session failed");
-  std::this_thread::sleep_for(1s);
+  const std::string request = R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh"})";
+  std::vector<pid_t> kept_masters;
+  struct EndMasters {
+    std::vector<pid_t>& pids;
+    ~EndMasters() {
+      for (pid_t pid : pids) wendro::platform::kill_process_tree(pid);
+    }
+  } end_masters{kept_masters};
+  for (int i = 0; i < kept_open; ++i) {
+    if (created_id(admin.request(request, "session_created")).empty()) return state.SkipWithError("a kept session did not open");
+    if (with_tmux &&
+        !run_in(tmux.group.get(), {"/usr/bin/tmux", "-S", tmux_socket, "new-session", "-d", "-s", fmt::format("kept{}", i), "/bin/sh"}))
+      return state.SkipWithError("tmux new-session failed");
+    if (with_dtach) {
+      const auto socket = fs::temp_directory_path() / fmt::format("wendro-open-bench-dtach-{}-kept{}", ::getpid(), i);
+      if (!run_in(dtach.group.get(), {"/usr/bin/dtach", "-n", socket.string(), "/bin/sh"}))
+        return state.SkipWithError("dtach -n failed");
+      if (pid_t master = wendro::bench::find_dtach_master(socket)) kept_masters.push_back(master);
+      std::error_code ec;
+      fs::remove(socket, ec);
+    }
+  }
+  // The kept sessions' containment passes are over before the rounds start.
+  std::this_thread::sleep_for(kept_open > 0 ? kSettle : 1s);
   for (auto* side : {&ours, &tmux, &dtach}) side->start_counting();
 
-  const std::string request = R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh"})";
   int n = 0;
   for (auto _ : state) {
     std::string reply;
@@ -170,5 +195,5 @@ void BM_OpenSession(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OpenSession)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_OpenSession)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK_MAIN();

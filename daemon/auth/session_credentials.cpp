@@ -12,9 +12,19 @@
 namespace wendro::daemon {
 
 std::string daemon_os_user() {
-  if (const char* u = std::getenv("USER"); u && *u) return u;
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
-  return "unknown";
+  // Looked up once: every new session's credential names it, the account lookup reads the
+  // account database from the start each time, and the daemon's own account does not change.
+  static const std::string user = [] {
+    if (const char* u = std::getenv("USER"); u && *u) return std::string(u);
+    std::string buffer(16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+        *found->pw_name)
+      return std::string(found->pw_name);
+    return std::string("unknown");
+  }();
+  return user;
 }
 
 bool names_superuser(std::string_view account) {

@@ -27,8 +27,7 @@ const Log& log() {
 
 }  // namespace
 
-asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<HolderState> state, asio::io_context& io,
-                                         asio::thread_pool& blocking) {
+asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<HolderState> state, asio::io_context& io) {
   for (;;) {
     boost::system::error_code ec;
     Socket socket(asio::make_strand(io));
@@ -48,7 +47,7 @@ asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<Hol
       continue;  // the socket closes here
     }
     auto executor = socket.get_executor();
-    spawn_logged(executor, "holder connection", serve_holder_connection(std::move(socket), state, blocking));
+    spawn_logged(executor, "holder connection", serve_holder_connection(std::move(socket), state));
   }
 }
 

@@ -8,7 +8,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/pty_holder/holder/state.hpp"
 
@@ -18,6 +17,6 @@ using Acceptor = boost::asio::local::stream_protocol::acceptor;
 
 // Ends when the acceptor is closed; a failed accept is logged and retried after 100 ms.
 boost::asio::awaitable<void> accept_connections(Acceptor& acceptor, std::shared_ptr<HolderState> state,
-                                                boost::asio::io_context& io, boost::asio::thread_pool& blocking);
+                                                boost::asio::io_context& io);
 
 }  // namespace wendro::daemon::pty_holder

@@ -10,7 +10,6 @@
 #include "daemon/pty_holder/holder/child_threads.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/clock.hpp"
-#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
@@ -23,7 +22,7 @@ const Log& log() {
   return l;
 }
 
-asio::awaitable<void> handle_spawn(Connection& c, const holder::SpawnSpec& spec, asio::thread_pool& blocking) {
+asio::awaitable<void> handle_spawn(Connection& c, const holder::SpawnSpec& spec) {
   auto& state = *c.state;
   bool allowed;
   {
@@ -40,8 +39,7 @@ asio::awaitable<void> handle_spawn(Connection& c, const holder::SpawnSpec& spec,
   }
   auto state_ptr = c.state;
   auto loop = co_await asio::this_coro::executor;
-  auto spawning = run_blocking(blocking, [&] { return spawn_held_child(state_ptr, spec, loop, blocking); });
-  Frame answer = co_await std::move(spawning);
+  Frame answer = spawn_held_child(state_ptr, spec, loop);
   c.queue_control(std::move(answer));
   {
     std::lock_guard lock(state.mutex);
@@ -50,7 +48,7 @@ asio::awaitable<void> handle_spawn(Connection& c, const holder::SpawnSpec& spec,
   state.changed.notify();
 }
 
-asio::awaitable<void> handle_respawn(Connection& c, const holder::SpawnSpec& spec, asio::thread_pool& blocking) {
+asio::awaitable<void> handle_respawn(Connection& c, const holder::SpawnSpec& spec) {
   auto& state = *c.state;
   std::optional<std::uint64_t> generation;
   std::unique_ptr<HeldChild> old;
@@ -69,12 +67,9 @@ asio::awaitable<void> handle_respawn(Connection& c, const holder::SpawnSpec& spe
   log().info("replacing the held child", {kv("session_id", c.session)});
   auto state_ptr = c.state;
   auto loop = co_await asio::this_coro::executor;
-  auto spawning = run_blocking(blocking, [&] {
-    if (old) old->kill_tree();
-    old.reset();
-    return spawn_held_child(state_ptr, spec, loop, blocking);
-  });
-  Frame answer = co_await std::move(spawning);
+  if (old) old->kill_tree();
+  old.reset();
+  Frame answer = spawn_held_child(state_ptr, spec, loop);
   if (std::holds_alternative<holder::ErrorBody>(answer)) {
     std::lock_guard lock(state.mutex);
     if (state.spawn_generation == *generation) {
@@ -163,7 +158,7 @@ asio::awaitable<void> run_pump(std::shared_ptr<Connection> c, std::uint64_t posi
   }
 }
 
-asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c, asio::thread_pool& blocking) {
+asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c) {
   auto& state = *c->state;
   for (;;) {
     auto next = co_await read_frame(c->socket);
@@ -178,9 +173,9 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c, asio::thread
     }
     Frame& f = **next;
     if (auto* spawn = std::get_if<holder::Spawn>(&f)) {
-      co_await handle_spawn(*c, spawn->spec, blocking);
+      co_await handle_spawn(*c, spawn->spec);
     } else if (auto* respawn = std::get_if<holder::Respawn>(&f)) {
-      co_await handle_respawn(*c, respawn->spec, blocking);
+      co_await handle_respawn(*c, respawn->spec);
     } else if (auto* input = std::get_if<holder::Input>(&f)) {
       co_await handle_input(*c, input->bytes);
     } else if (auto* resize = std::get_if<holder::ResizeBody>(&f)) {

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/pty_holder/frame_io.hpp"
 #include "daemon/pty_holder/holder/state.hpp"
@@ -53,6 +52,6 @@ struct Connection {
 // or once the child's end was sent.
 boost::asio::awaitable<void> run_pump(std::shared_ptr<Connection> c, std::uint64_t position);
 // Serves the daemon's requests until the connection closes or a newer daemon attached.
-boost::asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c, boost::asio::thread_pool& blocking);
+boost::asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c);
 
 }  // namespace wendro::daemon::pty_holder

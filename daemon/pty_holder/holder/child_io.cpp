@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include <boost/asio/redirect_error.hpp>
@@ -67,14 +68,14 @@ asio::awaitable<void> read_output(std::shared_ptr<ChildDescriptor> fd, std::shar
                                   std::shared_ptr<HolderState> state, std::uint64_t generation) {
   auto executor = co_await asio::this_coro::executor;
   // A terminal hands out at most a few KiB per read, so a larger buffer would only sit
-  // resident in every idle holder.
-  std::string buffer(kChildReadBytes, '\0');
+  // resident in every idle holder. Left unfilled: only the pages reads write to become resident.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChildReadBytes);
   for (;;) {
     const bool stopping = stop->load();
     // An attached daemon that lags a whole ring behind slows the child instead of losing output.
-    if (!stopping && !state->has_room(buffer.size())) {
+    if (!stopping && !state->has_room(kChildReadBytes)) {
       auto listener = state->room.listen(executor);
-      if (!state->has_room(buffer.size())) co_await listener.wait(Clock::real().now_steady() + kRoomSlice);
+      if (!state->has_room(kChildReadBytes)) co_await listener.wait(Clock::real().now_steady() + kRoomSlice);
       continue;
     }
     if (!stopping) {
@@ -83,14 +84,14 @@ asio::awaitable<void> read_output(std::shared_ptr<ChildDescriptor> fd, std::shar
       if (ec == asio::error::operation_aborted) continue;  // told to stop
       if (ec) break;
     }
-    const ssize_t n = ::read(fd->native_handle(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd->native_handle(), buffer.get(), kChildReadBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (stopping) break;  // drained
       continue;
     }
     if (n <= 0) break;  // the end (EIO once every holder of the other side closed it)
-    state->append_output(std::string_view(buffer.data(), static_cast<std::size_t>(n)), Clock::real().now_steady());
+    state->append_output(std::string_view(buffer.get(), static_cast<std::size_t>(n)), Clock::real().now_steady());
   }
   state->mark_output_ended(generation);
 }

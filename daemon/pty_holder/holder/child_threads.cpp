@@ -48,7 +48,7 @@ PtyChildSpec pty_child_spec(const holder::SpawnSpec& spec) {
 }
 
 holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const holder::SpawnSpec& spec,
-                               const asio::any_io_executor& loop, asio::thread_pool& blocking) {
+                               const asio::any_io_executor& loop) {
   auto fail_with = [&](std::string message) -> holder::Frame {
     log().warn("held spawn failed", {kv("session_id", state->session_id.to_string()), kv("message", message)});
     return holder::ErrorBody{std::move(message)};
@@ -105,7 +105,7 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
   // Once the child has settled (its containment passes are over), the memory the start used
   // (the spawn request's environment, the child's arguments, the passes' process scans) is free
   // but still resident in every idle holder: hand the free pages back.
-  spawn_logged(loop, "held child workload", keep_containing_workload(pid, blocking), [] { ::malloc_trim(0); });
+  spawn_logged(loop, "held child workload", keep_containing_workload_here(pid), [] { ::malloc_trim(0); });
   spawn_logged(loop, "held child exit",
                watch_child_exit(std::make_shared<platform::Child>(std::move(pty->child)), state, generation));
   log().info("held child spawned", {kv("session_id", state->session_id.to_string()), kv("pid", pid)});

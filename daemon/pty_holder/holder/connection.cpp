@@ -48,7 +48,7 @@ asio::awaitable<void> serve_other_protocol(Connection& c, std::uint32_t version)
 
 }  // namespace
 
-asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<HolderState> state, asio::thread_pool& blocking) {
+asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<HolderState> state) {
   auto c = std::make_shared<Connection>(std::move(socket), std::move(state));
   c->session = c->state->session_id.to_string();
   auto first = co_await read_frame_within(c->socket, kHelloTimeout);
@@ -85,7 +85,7 @@ asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<Hol
   }
   auto executor = co_await asio::this_coro::executor;
   spawn_logged(executor, "holder output pump", run_pump(c, start));
-  co_await serve_requests(c, blocking);
+  co_await serve_requests(c);
   c->stopped = true;
   c->state->changed.notify();
   c->state->detach_daemon(c->generation);

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/pty_holder/frame_io.hpp"
 #include "daemon/pty_holder/holder/state.hpp"
@@ -18,8 +17,7 @@ namespace wendro::daemon::pty_holder {
 inline constexpr auto kHelloTimeout = std::chrono::seconds(10);
 
 // The socket's executor must be a strand (or a single-threaded context): the request loop and
-// the pump share the socket. `blocking` runs the child starts.
-boost::asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<HolderState> state,
-                                                     boost::asio::thread_pool& blocking);
+// the pump share the socket.
+boost::asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<HolderState> state);
 
 }  // namespace wendro::daemon::pty_holder

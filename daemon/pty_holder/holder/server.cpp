@@ -1,12 +1,11 @@
 #include "daemon/pty_holder/holder/server.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -15,6 +14,7 @@
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/holder/state.hpp"
 #include "util/platform/private_socket.hpp"
+#include "util/platform/process/workload.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -58,9 +58,6 @@ asio::awaitable<void> watch_for_end(std::shared_ptr<HolderState> state, Acceptor
 }  // namespace
 
 Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id) {
-  // A holder idles for most of its life: one malloc arena keeps the child-starting thread from
-  // holding an arena of its own.
-  ::mallopt(M_ARENA_MAX, 1);
   init_holder_logging();
   log().info("pty holder starting", {kv("session_id", session_id.to_string()), kv("endpoint", endpoint)});
   auto listener = platform::PrivateListener::listen(endpoint);
@@ -71,7 +68,6 @@ Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id)
   }
 
   asio::io_context io;
-  asio::thread_pool blocking(1);  // child starts, one at a time (a holder runs one child)
   Acceptor acceptor(io);
   boost::system::error_code ec;
   int fd = ::dup(listener->fd());
@@ -83,14 +79,14 @@ Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id)
     return std::unexpected(std::move(error));
   }
   auto state = std::make_shared<HolderState>(session_id);
-  spawn_logged(io, "holder accept", accept_connections(acceptor, state, io, blocking));
+  // Before the daemon's spawn request arrives: the child's containment then answers at once.
+  asio::post(io, [] { platform::find_workload_groups(); });
+  spawn_logged(io, "holder accept", accept_connections(acceptor, state, io));
   spawn_logged(io, "holder end watch", watch_for_end(state, acceptor, io));
 
-  // One loop thread serves the connections and the child's input, output and exit; the pool's
-  // one thread starts children.
+  // One thread: the loop serves the connections, starts the child and serves its input,
+  // output, exit and containment passes.
   io.run();
-  blocking.stop();
-  blocking.join();
   return {};
 }
 

@@ -100,6 +100,15 @@ Result<platform::PtyChild> spawn_pty_child(const PtyChildSpec& spec) {
   return child;
 }
 
+boost::asio::awaitable<void> keep_containing_workload_here(pid_t pid) {
+  const auto label = platform::workload_label("pty");
+  auto& clock = Clock::real();
+  for (int pass = 0; pass < kContainPasses; ++pass) {
+    co_await clock.wait_for(kContainEvery);
+    if (platform::contain_process_tree(label, pid) == 0) co_return;  // the child is gone
+  }
+}
+
 boost::asio::awaitable<void> keep_containing_workload(pid_t pid, boost::asio::thread_pool& blocking) {
   const auto label = platform::workload_label("pty");
   auto& clock = Clock::real();

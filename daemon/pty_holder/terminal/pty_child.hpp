@@ -56,5 +56,8 @@ Result<platform::PtyChild> spawn_pty_child(const PtyChildSpec& spec);
 inline constexpr int kContainPasses = 50;
 inline constexpr auto kContainEvery = std::chrono::milliseconds(100);
 boost::asio::awaitable<void> keep_containing_workload(pid_t pid, boost::asio::thread_pool& blocking);
+// The same passes run on the calling loop itself: a holder's, which has no other thread. A pass
+// reads only the tree's own processes, so it holds the loop for microseconds.
+boost::asio::awaitable<void> keep_containing_workload_here(pid_t pid);
 
 }  // namespace wendro::daemon::pty_holder

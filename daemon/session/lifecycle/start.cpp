@@ -30,6 +30,38 @@ const Log& crud_log() {
   return log;
 }
 
+// What storing a new session's rows came to: which row failed, if one did, and a resume id
+// that could not be kept (the session stands without it).
+struct StoredSession {
+  enum class Failure { none, session, holder };
+  Failure failed = Failure::none;
+  Error error{""};
+  std::optional<Error> resume_error;
+};
+
+// Blocking: the session's row, its holder's row (a failed holder row takes the session row back
+// out) and its resume id.
+StoredSession store_new_session(db::Database& db, const db::SessionRow& row, const NewSessionPlan& plan,
+                                const std::optional<db::PtyHolderRecord>& holder) {
+  StoredSession out;
+  if (auto saved = db::save_session(db, row, plan.extra_args); !saved) {
+    out.failed = StoredSession::Failure::session;
+    out.error = std::move(saved.error());
+    return out;
+  }
+  if (holder) {
+    if (auto saved = db::save_pty_holder(db, *holder); !saved) {
+      out.failed = StoredSession::Failure::holder;
+      out.error = std::move(saved.error());
+      (void)db::delete_session(db, row.id);
+      return out;
+    }
+  }
+  if (plan.resume_id)
+    if (auto saved = db::set_session_resume_id(db, row.id, *plan.resume_id); !saved) out.resume_error = std::move(saved.error());
+  return out;
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManager& sessions, NewSessionPlan plan,
@@ -88,32 +120,29 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   std::shared_ptr<OutputPersistWorker> worker;
   if (db) {
     auto row = session_row_from_info(info);
-    // A session the store does not hold would be lost at the next restart while its program
-    // ran on, out of reach: creation fails instead, and ends what it started.
-    auto saved = co_await run_blocking(blocking, [&] { return db::save_session(*db, row, plan.extra_args); });
-    if (!saved) {
-      log.error("failed to save the new session; ending it",
-                {kv("session_id", id_text), kv("error", saved.error().to_string())});
-      if (spawned) co_await end_spawned_terminal(*spawned, blocking);
-      co_return std::unexpected(std::move(saved.error()).context("failed to save the session"));
-    }
+    std::optional<db::PtyHolderRecord> holder;
     if (spawned && spawned->record) {
       auto record = *spawned->record;
       record.run_as_user = info.run_as_user;
       record.command = plan.recorded_command;
-      auto stored = co_await run_blocking(blocking, [&] { return db::save_pty_holder(*db, holder_row(record)); });
-      if (!stored) {
-        log.error("failed to record the terminal holder; ending the new session",
-                  {kv("session_id", id_text), kv("error", stored.error().to_string())});
-        co_await end_spawned_terminal(*spawned, blocking);
-        (void)co_await run_blocking(blocking, [&] { return db::delete_session(*db, id_text); });
-        co_return std::unexpected(std::move(stored.error()).context("failed to record the terminal holder"));
-      }
+      holder = holder_row(record);
     }
-    if (plan.resume_id) {
-      auto stored = co_await run_blocking(blocking, [&] { return db::set_session_resume_id(*db, id_text, *plan.resume_id); });
-      if (!stored) log.warn("failed to persist resume id", {kv("session_id", id_text), kv("error", stored.error().to_string())});
+    // A session the store does not hold would be lost at the next restart while its program
+    // ran on, out of reach: creation fails instead, and ends what it started. The rows are
+    // written in one trip to the pool: each trip is a hand-over to another thread and back,
+    // and the answer waits for them.
+    const auto stored = co_await run_blocking(blocking, [&] { return store_new_session(*db, row, plan, holder); });
+    if (stored.failed != StoredSession::Failure::none) {
+      const bool session_row = stored.failed == StoredSession::Failure::session;
+      log.error(session_row ? "failed to save the new session; ending it"
+                            : "failed to record the terminal holder; ending the new session",
+                {kv("session_id", id_text), kv("error", stored.error.to_string())});
+      if (spawned) co_await end_spawned_terminal(*spawned, blocking);
+      co_return std::unexpected(
+          Error(stored.error).context(session_row ? "failed to save the session" : "failed to record the terminal holder"));
     }
+    if (stored.resume_error)
+      log.warn("failed to persist resume id", {kv("session_id", id_text), kv("error", stored.resume_error->to_string())});
     worker = std::make_shared<OutputPersistWorker>(id_text, pending, wake, db, loop, blocking);
   }
 

@@ -301,6 +301,34 @@ TEST(ProcessTree, TheListedChildrenGiveTheTreeAScanGives) {
   ASSERT_TRUE(child->kill());
 }
 
+// The session ids a tree kill finds members by must be the ones the full listing reads from
+// each process's stat, for this process and for a child that leads a session of its own.
+TEST(ProcessTree, SessionIdsAreThoseTheFullListingGives) {
+  ProcessOptions own_session = sh("sleep 100");
+  own_session.new_session = true;
+  auto child = spawn(own_session);
+  ASSERT_TRUE(child);
+  const auto sessions = *list_session_ids();
+  auto session_of = [&](pid_t pid) -> std::optional<pid_t> {
+    for (const auto& s : sessions)
+      if (s.pid == pid) return s.sid;
+    return std::nullopt;
+  };
+  EXPECT_EQ(session_of(::getpid()), ::getsid(0));
+  EXPECT_EQ(session_of(child->pid()), child->pid());
+  std::size_t compared = 0;
+  const auto all = *list_processes();
+  for (const auto& p : all) {
+    // A process that ended between the two listings is in only one of them.
+    if (auto sid = session_of(p.pid); sid && read_process(p.pid)) {
+      EXPECT_EQ(*sid, p.sid) << p.pid;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 2u);
+  ASSERT_TRUE(child->kill());
+}
+
 TEST(ProcessTree, CpuTimeGrowsForABusyProcess) {
   auto child = spawn(sh("while :; do :; done"));
   ASSERT_TRUE(child);

@@ -160,6 +160,31 @@ TEST(Pty, ABackgroundJobLeftByAnEndedProgramIsFoundByItsSession) {
   EXPECT_TRUE(ends_soon(job));
 }
 
+// A job whose parent ended has been handed to a reaper above the leader: while the leader runs,
+// the kill finds it among the children of the leader's ancestors, without a scan of every process.
+TEST(Pty, AJobWhoseParentEndedIsFoundWhileItsSessionLeaderRuns) {
+  TempDir tmp;
+  const auto pid_file = (tmp / "job").string();
+  auto pty = spawn_in_pty({.program = "/bin/sh",
+                           .args = {"-c", "(sleep 100 & echo $! > " + pid_file + "); echo ready; exec sleep 100"},
+                           .working_dir = "/"});
+  ASSERT_TRUE(pty) << pty.error().to_string();
+  std::string seen;
+  ASSERT_TRUE(read_until(pty->master.fd(), seen, "ready"));
+  pid_t job = 0;
+  std::ifstream(pid_file) >> job;
+  ASSERT_GT(job, 0);
+  const pid_t leader = pty->child.pid();
+  auto info = read_process(job);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->sid, leader);
+  EXPECT_NE(info->ppid, leader);  // not below the leader any more
+  EXPECT_THAT(process_tree_with_sessions(leader), ::testing::Contains(job));
+  kill_process_tree(leader);
+  EXPECT_TRUE(ends_soon(leader));
+  EXPECT_TRUE(ends_soon(job));
+}
+
 TEST(ProcessKill, AStartTimeThatDoesNotMatchKillsNothing) {
   auto sleeper = spawn({.program = "/bin/sleep", .args = {"30"}});
   ASSERT_TRUE(sleeper);

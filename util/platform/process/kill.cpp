@@ -8,6 +8,7 @@
 #include <charconv>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -18,7 +19,7 @@
 namespace wendro::platform {
 namespace {
 
-std::optional<std::int64_t> boot_time_seconds() {
+std::optional<std::int64_t> read_boot_time_seconds() {
   auto text = read_file("/proc/stat");
   if (!text) return std::nullopt;
   std::string_view rest = *text;
@@ -29,6 +30,13 @@ std::optional<std::int64_t> boot_time_seconds() {
   std::int64_t value = 0;
   if (std::from_chars(rest.data(), rest.data() + rest.size(), value).ec != std::errc{}) return std::nullopt;
   return value;
+}
+
+// Read once: the kernel formats all of /proc/stat (every CPU's counters, every interrupt) for
+// the one line, and every holder start and tree kill asks.
+std::optional<std::int64_t> boot_time_seconds() {
+  static const std::optional<std::int64_t> boot = read_boot_time_seconds();
+  return boot ? boot : read_boot_time_seconds();
 }
 
 long ticks_per_second() {
@@ -46,45 +54,110 @@ bool signal_listed(const ProcessInfo& info, int sig) {
   return ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;
 }
 
-std::vector<ProcessInfo> tree_with_sessions(pid_t root) {
-  auto all = list_processes();
-  if (!all) return {};
-  std::multimap<pid_t, const ProcessInfo*> by_parent, by_session;
-  const ProcessInfo* top = nullptr;
-  for (auto& p : *all) {
-    by_parent.emplace(p.ppid, &p);
-    by_session.emplace(p.sid, &p);
-    if (p.pid == root) top = &p;
-  }
+// The walk both listings share: root (when it is still there) and the members of the session
+// it led, then breadth first each process's children and, for a session leader below root, the
+// members of its session. `children(p)` and `members(sid)` give what the listing knows of them.
+template <class Children, class Members>
+std::vector<ProcessInfo> walk_tree_with_sessions(pid_t root, std::optional<ProcessInfo> top, Children children,
+                                                 Members members) {
   // A session keeps its leader's pid as its id after the leader ended, and the kernel does
   // not hand out a pid that is still a session id: the members of root's session are found
   // even when root is gone.
   std::vector<ProcessInfo> out;
   std::set<pid_t> seen;
-  std::deque<const ProcessInfo*> queue;
+  std::deque<ProcessInfo> queue;
   if (top) {
     seen.insert(root);
-    queue.push_back(top);
+    queue.push_back(std::move(*top));
   }
-  for (auto [it, end] = by_session.equal_range(root); it != end; ++it) {
-    if (seen.insert(it->second->pid).second) queue.push_back(it->second);
-  }
+  for (auto& q : members(root))
+    if (seen.insert(q.pid).second) queue.push_back(std::move(q));
   while (!queue.empty()) {
-    const ProcessInfo* p = queue.front();
+    ProcessInfo p = std::move(queue.front());
     queue.pop_front();
-    out.push_back(*p);
-    auto visit = [&](auto range, bool child_of_p) {
-      for (auto it = range.first; it != range.second; ++it) {
-        const ProcessInfo* q = it->second;
-        // A child cannot have started before its parent: this skips a reused pid's stale link.
-        if (child_of_p && q->start_ticks < p->start_ticks) continue;
-        if (seen.insert(q->pid).second) queue.push_back(q);
-      }
-    };
-    visit(by_parent.equal_range(p->pid), true);
-    if (p->sid == p->pid && p->pid != root) visit(by_session.equal_range(p->pid), false);
+    for (auto& q : children(p)) {
+      // A child cannot have started before its parent: this skips a reused pid's stale link.
+      if (q.start_ticks < p.start_ticks) continue;
+      if (seen.insert(q.pid).second) queue.push_back(std::move(q));
+    }
+    if (p.sid == p.pid && p.pid != root)
+      for (auto& q : members(p.pid))
+        if (seen.insert(q.pid).second) queue.push_back(std::move(q));
+    out.push_back(std::move(p));
   }
   return out;
+}
+
+// From one scan of the whole process table (kernels that do not list children).
+std::vector<ProcessInfo> tree_with_sessions_scanned(pid_t root) {
+  auto all = list_processes();
+  if (!all) return {};
+  std::multimap<pid_t, const ProcessInfo*> by_parent, by_session;
+  std::optional<ProcessInfo> top;
+  for (auto& p : *all) {
+    by_parent.emplace(p.ppid, &p);
+    by_session.emplace(p.sid, &p);
+    if (p.pid == root) top = p;
+  }
+  auto listed = [](auto range) {
+    std::vector<ProcessInfo> found;
+    for (auto it = range.first; it != range.second; ++it) found.push_back(*it->second);
+    return found;
+  };
+  return walk_tree_with_sessions(
+      root, std::move(top), [&](const ProcessInfo& p) { return listed(by_parent.equal_range(p.pid)); },
+      [&](pid_t sid) { return listed(by_session.equal_range(sid)); });
+}
+
+// Where the members of root's sessions can be that are not below root: a session only grows by
+// forks of its members, so each such member lost its parent and was handed to the nearest
+// subreaper among that parent's ancestors, or to the init of its pid namespace. Those are in
+// root's tree (found by the walk) or above root: the children of root's ancestors are the only
+// other candidates. While root runs its ancestors are known and few; once it has ended they
+// are not, and every process's session is looked at.
+std::multimap<pid_t, pid_t> session_candidates(const std::optional<ProcessInfo>& top) {
+  std::multimap<pid_t, pid_t> by_session;
+  if (!top) {
+    if (auto sessions = list_session_ids())
+      for (const auto& s : *sessions) by_session.emplace(s.sid, s.pid);
+    return by_session;
+  }
+  std::set<pid_t> ancestors;
+  for (pid_t up = top->ppid; up > 0 && ancestors.size() < 256 && ancestors.insert(up).second;) {
+    auto info = read_process(up);
+    if (!info) break;
+    up = info->ppid;
+  }
+  for (pid_t ancestor : ancestors)
+    for (pid_t child : children_of(ancestor))
+      if (const pid_t sid = ::getsid(child); sid >= 0) by_session.emplace(sid, child);
+  return by_session;
+}
+
+// Where the kernel lists children: the tree is read from its own processes, and the sessions'
+// members from the few candidates `session_candidates` names, so a tree kill reads only the
+// processes it may end, however many others the machine runs.
+std::vector<ProcessInfo> tree_with_sessions_listed(pid_t root) {
+  auto top = read_process(root);
+  const auto by_session = session_candidates(top);
+  auto children = [](const ProcessInfo& p) {
+    std::vector<ProcessInfo> found;
+    for (pid_t child : children_of(p.pid))
+      // The pid may have been reused since the children were listed.
+      if (auto info = read_process(child); info && info->ppid == p.pid) found.push_back(std::move(*info));
+    return found;
+  };
+  auto members = [&](pid_t sid) {
+    std::vector<ProcessInfo> found;
+    for (auto [it, end] = by_session.equal_range(sid); it != end; ++it)
+      if (auto info = read_process(it->second); info && info->sid == sid) found.push_back(std::move(*info));
+    return found;
+  };
+  return walk_tree_with_sessions(root, std::move(top), children, members);
+}
+
+std::vector<ProcessInfo> tree_with_sessions(pid_t root) {
+  return kernel_lists_children() ? tree_with_sessions_listed(root) : tree_with_sessions_scanned(root);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -47,7 +49,7 @@ constexpr std::array kStageText = {
 };
 enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty, kForeground };
 
-[[noreturn]] void child_fail(int errpipe, Stage stage, int err) {
+[[noreturn, gnu::no_sanitize_address]] void child_fail(int errpipe, Stage stage, int err) {
   StartFailure f{stage, err};
   ssize_t ignored = ::write(errpipe, &f, sizeof f);
   (void)ignored;
@@ -55,7 +57,7 @@ enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty, k
 }
 
 // Marks every descriptor from 3 up close-on-exec (the error pipe already is).
-bool cloexec_from_3() {
+[[gnu::no_sanitize_address]] bool cloexec_from_3() {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
   struct rlimit rl {};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
@@ -67,7 +69,7 @@ bool cloexec_from_3() {
 // Runs in the child between fork and exec: only async-signal-safe calls, no allocation.
 // `parent_group`: the parent's process group, read before the fork (the parent may move the child
 // into its own group before the child looks).
-[[noreturn]] void child_main(const ProcessOptions& o, const char* program, char* const* argv,
+[[noreturn, gnu::no_sanitize_address]] void child_main(const ProcessOptions& o, const char* program, char* const* argv,
                              char* const* envp, const int (&stdio)[3], int errpipe, pid_t parent_group) {
   if (o.new_session) {
     ::setsid();
@@ -122,6 +124,51 @@ bool cloexec_from_3() {
   if (!cloexec_from_3()) child_fail(errpipe, kClose, errno);
   ::execve(program, argv, envp);
   child_fail(errpipe, kExec, errno);
+}
+
+// What `child_main` needs, for a child started on a stack of its own.
+struct ChildStart {
+  const ProcessOptions* options;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const int (*stdio)[3];
+  int errpipe;
+  pid_t parent_group;
+};
+
+[[gnu::no_sanitize_address]] int child_entry(void* arg) {
+  const auto& s = *static_cast<const ChildStart*>(arg);
+  child_main(*s.options, s.program, s.argv, s.envp, *s.stdio, s.errpipe, s.parent_group);
+}
+
+constexpr std::size_t kChildStack = 64 * 1024;
+
+// The child shares this process's memory until its execve (CLONE_VM, as vfork does): nothing of
+// this process's page tables is copied for it and torn down again, which for a large process
+// was most of what starting a program cost. CLONE_VFORK suspends this thread until the child has
+// run execve or ended; the other threads run on, so the child touches nothing but its own stack
+// and what it was handed, makes only system calls, and runs none of this process's signal
+// handlers (every signal is blocked until its handlers are the defaults). glibc's user and group
+// switches signal every thread of the calling process, which a child sharing memory is not:
+// a start that switches accounts forks instead.
+pid_t start_child(ChildStart& start) {
+  if (start.options->credentials) {
+    const pid_t pid = ::fork();
+    if (pid == 0) child_entry(&start);
+    return pid;
+  }
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::munmap(stack, kChildStack);
+  errno = err;
+  return pid;
 }
 
 ExitStatus to_status(const siginfo_t& info) {
@@ -323,10 +370,15 @@ Result<Child> spawn(const ProcessOptions& o) {
   if (::pipe2(errpipe, O_CLOEXEC) != 0) return fail_errno(errno, "creating a pipe");
   UniqueFd err_read(errpipe[0]), err_write(errpipe[1]);
 
-  const pid_t parent_group = ::getpgrp();
-  pid_t pid = ::fork();
+  ChildStart start{.options = &o,
+                   .program = program.c_str(),
+                   .argv = argv.data(),
+                   .envp = envp.data(),
+                   .stdio = &stdio,
+                   .errpipe = err_write.get(),
+                   .parent_group = ::getpgrp()};
+  const pid_t pid = start_child(start);
   if (pid < 0) return fail_errno(errno, "starting {}", program);
-  if (pid == 0) child_main(o, program.c_str(), argv.data(), envp.data(), stdio, err_write.get(), parent_group);
 
   Child child;
   child.pid_ = pid;

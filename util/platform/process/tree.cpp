@@ -188,6 +188,21 @@ Result<std::vector<ProcessInfo>> list_processes() {
   return out;
 }
 
+Result<std::vector<SessionOf>> list_session_ids() {
+  int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return failf("listing /proc: {}", std::strerror(errno));
+  std::vector<SessionOf> out;
+  out.reserve(512);
+  const int error = for_each_entry(proc, [&](std::string_view name) {
+    auto pid = pid_of(name);
+    if (!pid) return;
+    const pid_t sid = ::getsid(*pid);
+    if (sid >= 0) out.push_back({*pid, sid});
+  });
+  if (error != 0) return failf("listing /proc: {}", std::strerror(error));
+  return out;
+}
+
 bool kernel_lists_children() {
   static const bool listed = ::access("/proc/thread-self/children", R_OK) == 0;
   return listed;

@@ -29,6 +29,15 @@ struct ProcessInfo {
 std::optional<ProcessInfo> read_process(pid_t pid);
 // Every process visible in /proc; processes that end during the scan are left out.
 Result<std::vector<ProcessInfo>> list_processes();
+// The session id of every process visible in /proc, as (pid, session id) pairs: one getsid call
+// a process, with no file of its own opened or formatted by the kernel, so a machine of hundreds
+// of processes is scanned for a session's members in a fraction of what `list_processes` costs.
+// Processes that end during the scan are left out.
+struct SessionOf {
+  pid_t pid = 0;
+  pid_t sid = 0;
+};
+Result<std::vector<SessionOf>> list_session_ids();
 // `root` and all its descendants, root first then breadth first, siblings by ascending pid.
 // Empty when root is gone. Where the kernel lists each task's children, only the tree's own
 // processes are read; elsewhere it is one scan of the whole process table.

@@ -68,6 +68,8 @@ const std::optional<fs::path>& managed_cgroup_base() {
 
 }  // namespace
 
+void find_workload_groups() { (void)managed_cgroup_base(); }
+
 std::string workload_label(std::string_view text) {
   std::string out;
   size_t chars = 0;

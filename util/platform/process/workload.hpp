@@ -20,6 +20,11 @@ inline constexpr int kWorkloadCpuWeight = 40;
 // "shared" when nothing remains.
 std::string workload_label(std::string_view text);
 
+// Finds out once, ahead of the first containment, whether this process may manage workload
+// groups (three small reads): a process that contains its first workload on a reply's path
+// (a terminal holder) does this while it waits for the request.
+void find_workload_groups();
+
 // Moves the process into the label's cgroup with kWorkloadCpuWeight. False where cgroup v2 or
 // its cpu controller is missing or not ours to manage.
 bool assign_to_workload_cgroup(std::string_view label, pid_t pid);
