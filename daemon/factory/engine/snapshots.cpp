@@ -4,7 +4,7 @@
 #include <set>
 
 #include "daemon/factory/runs/dispatch.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "protocol/rec/rec.hpp"
 

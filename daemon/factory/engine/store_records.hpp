@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/board.hpp"
 #include "protocol/factory/card.hpp"

@@ -2,10 +2,10 @@
 
 #include "daemon/factory/runs/dispatch.hpp"
 #include "daemon/factory/log.hpp"
-#include "daemon/factory/project_rules.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/project_rules.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
-#include "daemon/factory/holds.hpp"
+#include "daemon/factory/cards/holds.hpp"
 #include "daemon/factory/runs/steps.hpp"
 
 #include <set>

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/log.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 
 namespace wendro::factory {

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/project.hpp"

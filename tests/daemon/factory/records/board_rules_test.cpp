@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
 
 namespace wendro::factory {
 namespace {

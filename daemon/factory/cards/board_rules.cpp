@@ -1,4 +1,4 @@
-#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
 
 #include <array>
 

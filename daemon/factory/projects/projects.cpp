@@ -1,7 +1,7 @@
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 
 #include "daemon/factory/log.hpp"
-#include "daemon/factory/project_checks.hpp"
+#include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 
 namespace wendro::factory {

@@ -1,12 +1,12 @@
-#include "daemon/factory/holds.hpp"
+#include "daemon/factory/cards/holds.hpp"
 
 #include <set>
 
-#include "daemon/factory/board_rules.hpp"
-#include "daemon/factory/cards.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 
 namespace wendro::factory {
 namespace {

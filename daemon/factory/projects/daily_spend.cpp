@@ -1,4 +1,4 @@
-#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 
 #include <ctime>
 #include <limits>
