@@ -122,18 +122,15 @@ Result<void> sweep_holds(const FactoryEngine& engine) {
   if (!projects) return std::unexpected(std::move(projects.error()));
   std::set<Uuid> local;
   for (const auto& p : *projects) local.insert(p.id);
-  // The held cards, and those remembered held whose hold is gone (read one by one: a few).
+  // The held cards, and those remembered held whose hold is gone, picked from the engine's
+  // parsed copies (the tick reads them anyway).
   auto& memory = engine.held_cards();
-  auto cards = load_held_cards(engine);
-  if (!cards) return std::unexpected(std::move(cards.error()));
-  std::set<Uuid> listed;
-  for (const auto& c : *cards) listed.insert(c.id);
-  for (const auto& [id, hold] : memory) {
-    if (listed.contains(id)) continue;
-    auto c = load_card(engine, id);
-    if (!c) return std::unexpected(std::move(c.error()));
-    if (*c) cards->push_back(std::move(**c));
-  }
+  auto stored = load_parsed_cards(engine);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::vector<FactoryCard> picked;
+  for (const auto& c : *stored)
+    if (c->record.hold || memory.contains(c->record.id)) picked.push_back(c->record);
+  auto* cards = &picked;
   const HolderChecks checks = engine.holder_checks();
   const Timestamp now = Timestamp::now();
   for (auto& card : *cards) {

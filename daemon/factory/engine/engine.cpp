@@ -1,9 +1,12 @@
 #include "daemon/factory/engine/engine.hpp"
 
+#include "daemon/factory/engine/record_cache.hpp"
+
 namespace wendro::factory {
 
 FactoryEngine::FactoryEngine(Options options)
-    : store_(std::move(options.store)), factory_dir_(std::move(options.factory_dir)), node_id_(options.node_id) {}
+    : store_(std::move(options.store)), factory_dir_(std::move(options.factory_dir)), node_id_(options.node_id),
+      record_caches_(std::make_shared<RecordCaches>()) {}
 
 Result<db::Database*> FactoryEngine::store() const {
   if (!store_) return fail(std::string(kNoStore));

@@ -27,6 +27,8 @@
 
 namespace wendro::factory {
 
+class RecordCaches;
+
 inline constexpr std::string_view kNoStore = "factory storage is unavailable";
 inline constexpr std::uint32_t kRunCapacity = 8;  // runs that hold an agent, per node
 
@@ -47,6 +49,8 @@ class FactoryEngine {
   // Whether `node` is this node (always, on a node without an id).
   bool is_this_node(const Uuid& node) const { return !node_id_ || *node_id_ == node; }
   const std::filesystem::path& factory_dir() const { return factory_dir_; }
+  // The parsed copies of the stored records (engine/record_cache.hpp).
+  RecordCaches& record_caches() const { return *record_caches_; }
 
   // --- Runs a request or a step works on now: one at a time per id.
   bool try_mark_inflight(const Uuid& run_id) const;
@@ -120,6 +124,7 @@ class FactoryEngine {
   db::DatabaseHandle store_;
   std::filesystem::path factory_dir_;
   std::optional<Uuid> node_id_;
+  std::shared_ptr<RecordCaches> record_caches_;
   std::atomic<bool> stopping_{false};
   mutable async::SingleWake wake_;
   mutable async::SingleWake board_changed_;

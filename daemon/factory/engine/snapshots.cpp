@@ -7,48 +7,152 @@
 #include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "protocol/rec/rec.hpp"
+#include "util/json/writer.hpp"
 
 namespace wendro::factory {
 
-Result<FactorySnapshot> node_snapshot(const FactoryEngine& engine) {
-  auto projects = local_runner_projects(engine);
-  if (!projects) return std::unexpected(std::move(projects.error()));
+namespace {
+
+// What both forms of the board are made of, read once: the records that are not removed, and
+// this node's snapshot apart from its runs, which stay the cache's parsed copies.
+struct BoardParts {
+  ParsedList<FactoryProject> projects;
+  std::vector<FactoryProjectBoard> boards;
+  ParsedList<FactoryCard> cards;
+  FactorySnapshot node;  // its items are `node_runs`
+  ParsedList<StoredRun> node_runs;
+  std::optional<FactoryDefaults> defaults;
+};
+
+// This node's snapshot without its runs, and the runs of the projects it runs.
+Result<void> read_node_parts(const FactoryEngine& engine, const ParsedList<FactoryProject>& projects,
+                             FactorySnapshot& node, ParsedList<StoredRun>& node_runs) {
   std::set<Uuid> local;
-  for (const auto& p : *projects) local.insert(p.id);
-  auto runs = load_all_runs(engine);
+  for (const auto& p : projects)
+    if (runs_on_this_node(engine, p->record)) local.insert(p->record.id);
+  auto runs = load_parsed_runs(engine);
   if (!runs) return std::unexpected(std::move(runs.error()));
-  FactorySnapshot snapshot;
-  snapshot.node_id = engine.claim_id();
-  snapshot.max_running = kRunCapacity;
+  node.node_id = engine.claim_id();
+  node.max_running = kRunCapacity;
   for (auto& run : *runs) {
-    if (!local.contains(run.item.project_id)) continue;
-    snapshot.running += node_slot(run.item);
-    snapshot.items.push_back(std::move(run.item));
+    if (!local.contains(run->record.item.project_id)) continue;
+    node.running += node_slot(run->record.item);
+    node_runs.push_back(std::move(run));
   }
+  return {};
+}
+
+Result<BoardParts> read_board_parts(const FactoryEngine& engine) {
+  BoardParts parts;
+  auto projects = load_parsed_projects(engine);
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  if (auto node = read_node_parts(engine, *projects, parts.node, parts.node_runs); !node)
+    return std::unexpected(std::move(node.error()));
+  for (auto& p : *projects)
+    if (!p->record.removed) parts.projects.push_back(std::move(p));
+  auto boards = load_boards(engine);
+  if (!boards) return std::unexpected(std::move(boards.error()));
+  for (auto& b : *boards)
+    if (!b.removed) parts.boards.push_back(std::move(b));
+  auto cards = load_parsed_cards(engine);
+  if (!cards) return std::unexpected(std::move(cards.error()));
+  parts.cards.reserve(cards->size());
+  for (auto& c : *cards)
+    if (!c->record.removed) parts.cards.push_back(std::move(c));
+  auto defaults = load_defaults(engine);
+  if (!defaults) return std::unexpected(std::move(defaults.error()));
+  parts.defaults = std::move(*defaults);
+  return parts;
+}
+
+template <class T>
+std::vector<T> records_of(const ParsedList<T>& list) {
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (const auto& p : list) out.push_back(p->record);
+  return out;
+}
+
+template <class T>
+void write_wires(json::Writer& w, std::string_view key, const ParsedList<T>& list) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& p : list) w.raw(p->wire);
+  w.end_array();
+}
+
+}  // namespace
+
+Result<FactorySnapshot> node_snapshot(const FactoryEngine& engine) {
+  auto projects = load_parsed_projects(engine);
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  FactorySnapshot snapshot;
+  ParsedList<StoredRun> runs;
+  if (auto node = read_node_parts(engine, *projects, snapshot, runs); !node) return std::unexpected(std::move(node.error()));
+  snapshot.items.reserve(runs.size());
+  for (const auto& run : runs) snapshot.items.push_back(run->record.item);
   return snapshot;
 }
 
 Result<FactoryBoard> factory_board_view(const FactoryEngine& engine) {
+  auto parts = read_board_parts(engine);
+  if (!parts) return std::unexpected(std::move(parts.error()));
   FactoryBoard board;
-  auto projects = load_projects(engine);
-  if (!projects) return std::unexpected(std::move(projects.error()));
-  for (auto& p : *projects)
-    if (!p.removed) board.projects.push_back(std::move(p));
-  auto boards = load_boards(engine);
-  if (!boards) return std::unexpected(std::move(boards.error()));
-  for (auto& b : *boards)
-    if (!b.removed) board.boards.push_back(std::move(b));
-  auto cards = load_cards(engine);
-  if (!cards) return std::unexpected(std::move(cards.error()));
-  for (auto& c : *cards)
-    if (!c.removed) board.cards.push_back(std::move(c));
-  auto snapshot = node_snapshot(engine);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  board.nodes.push_back(std::move(*snapshot));
-  auto defaults = load_defaults(engine);
-  if (!defaults) return std::unexpected(std::move(defaults.error()));
-  board.defaults = std::move(*defaults);
+  board.projects = records_of(parts->projects);
+  board.boards = std::move(parts->boards);
+  board.cards = records_of(parts->cards);
+  for (const auto& run : parts->node_runs) parts->node.items.push_back(run->record.item);
+  board.nodes.push_back(std::move(parts->node));
+  board.defaults = std::move(parts->defaults);
   return board;
+}
+
+// The field order and write rules of the factory_board message, its FactoryBoard and its
+// FactorySnapshot; the test of this text holds it to the message written from the view.
+Result<std::string> factory_board_message(const FactoryEngine& engine) {
+  auto parts = read_board_parts(engine);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::size_t size = 256;
+  for (const auto& c : parts->cards) size += c->wire.size() + 1;
+  for (const auto& r : parts->node_runs) size += r->wire.size() + 1;
+  json::Writer w;
+  w.reserve(size);
+  w.begin_object();
+  w.key("type");
+  w.plain_string("factory_board");
+  w.key("board");
+  w.begin_object();
+  write_wires(w, "projects", parts->projects);
+  w.key("boards");
+  rec::write(parts->boards, w);
+  write_wires(w, "cards", parts->cards);
+  w.key("nodes");
+  w.begin_array();
+  const FactorySnapshot& node = parts->node;
+  w.begin_object();
+  w.key("node_id");
+  rec::write(node.node_id, w);
+  write_wires(w, "items", parts->node_runs);
+  w.key("stats");
+  rec::write(node.stats, w);
+  w.key("running");
+  w.unsigned_int(node.running);
+  w.key("max_running");
+  w.unsigned_int(node.max_running);
+  w.key("companies");
+  rec::write(node.companies, w);
+  if (!node.pipelines.empty()) {
+    w.key("pipelines");
+    rec::write(node.pipelines, w);
+  }
+  w.end_object();
+  w.end_array();
+  w.key("defaults");
+  rec::write(parts->defaults, w);
+  w.end_object();
+  w.end_object();
+  if (!w.failure().empty()) return fail(w.failure());
+  return w.take();
 }
 
 FactoryRunSummary run_summary(const FactoryItem& item) {

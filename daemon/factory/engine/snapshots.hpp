@@ -10,6 +10,9 @@ namespace wendro::factory {
 Result<FactorySnapshot> node_snapshot(const FactoryEngine& engine);
 // Removed projects, boards and cards are left out.
 Result<FactoryBoard> factory_board_view(const FactoryEngine& engine);
+// The factory_board message of that view as its JSON text, written from the records' kept wire
+// texts (the board of thousands of cards is neither parsed nor written again per request).
+Result<std::string> factory_board_message(const FactoryEngine& engine);
 
 // The short form of a run the overview lists: its detail cut to 300 characters, its blocking
 // review findings counted.
