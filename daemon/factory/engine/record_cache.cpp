@@ -1,6 +1,7 @@
 #include "daemon/factory/engine/record_cache.hpp"
 
 #include "daemon/db/factory/record_scan.hpp"
+#include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/internal_state.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -125,7 +126,9 @@ Result<ParsedList<StoredRun>> RecordCaches::runs(db::Database& db) {
         if (!item) return std::unexpected(std::move(item.error()));
         auto bookkeeping = parse_internal(i);
         if (!bookkeeping) return std::unexpected(std::move(bookkeeping.error()));
-        return Parsed<StoredRun>{StoredRun{std::move(item->record), std::move(*bookkeeping)}, std::move(item->wire)};
+        StoredRun stored{std::move(item->record), std::move(*bookkeeping)};
+        std::string wire = rec::to_json(shown_run(stored));
+        return Parsed<StoredRun>{std::move(stored), std::move(wire)};
       });
       if (!run) return std::unexpected(std::move(run.error()));
       out.push_back(std::move(*run));

@@ -18,8 +18,8 @@
 
 namespace wendro::factory {
 
-// One record as parsed, with its compact wire text (rec::to_json of the record; of the run's
-// item for a run).
+// One record as parsed, with its compact wire text (rec::to_json of the record; of the run as the
+// snapshot shows it, for a run).
 template <class T>
 struct Parsed {
   T record;

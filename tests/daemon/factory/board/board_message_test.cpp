@@ -3,6 +3,8 @@
 
 #include "daemon/factory/engine/snapshots.hpp"
 
+#include <algorithm>
+
 #include "daemon/db/engine/timed_lock.hpp"
 #include "daemon/db/factory/factory_board.hpp"
 #include "daemon/db/factory/factory_items.hpp"
@@ -29,16 +31,18 @@ class BoardMessage : public testing::EngineFixture {
     return text.value_or("");
   }
 
-  void run_of(const FactoryProject& project, const FactoryCard& card, Timestamp created) {
+  void run_of(const FactoryProject& project, const FactoryCard& card, Timestamp created,
+              FactoryState state = FactoryState::CiWait, const Internal& internal = {}) {
     FactoryItem item;
     item.id = Uuid::v4();
     item.project_id = project.id;
     item.card_id = card.id;
     item.title = card.title;
-    item.state = FactoryState::CiWait;
+    item.state = state;
     item.pull_number = 7;
+    item.cost_micros = 100;
     item.created_at = item.updated_at = created;
-    ASSERT_TRUE(db::save_factory_item(*db_, rec::to_value(item), write_internal(Internal{})));
+    ASSERT_TRUE(db::save_factory_item(*db_, rec::to_value(item), write_internal(internal)));
   }
 
   void exec(db::Sql sql) {
@@ -90,6 +94,51 @@ TEST_F(BoardMessage, IsTheMessageWrittenFromTheViewBeforeAndAfterChanges) {
   EXPECT_EQ(after, expected());
   EXPECT_NE(after.find("second, from a peer"), std::string::npos);
   EXPECT_NE(after.find("\"bug\""), std::string::npos);
+}
+
+TEST_F(BoardMessage, TheNodeSnapshotCountsWorkingRunsAndEachProjectsStatistics) {
+  bool goals = true;  // the card journal is on throughout
+  engine_->bind_flags([&goals](std::string_view name) { return name != "factory.goals" || goals; });
+  const auto project = saved(folder_project("alpha"));
+  const auto goal = card(project, "goal", FactoryColumn::Done);
+  const auto t = Timestamp::now();
+  Internal reworked;
+  reworked.reworked = true;
+  reworked.context.context_stops = 3;
+  run_of(project, goal, t, FactoryState::Merged, reworked);
+  run_of(project, goal, t, FactoryState::Coding);
+  for (auto idle : {FactoryState::Queued, FactoryState::SelfVerify, FactoryState::WaitingOwner}) run_of(project, goal, t, idle);
+  auto hidden = saved(folder_project("hidden"));
+  card(hidden, "left with its project");
+  hidden.removed = true;
+  ASSERT_TRUE(save_project_request(*engine_, hidden, checks()));
+
+  auto snapshot = node_snapshot(*engine_);
+  ASSERT_TRUE(snapshot) << snapshot.error().to_string();
+  EXPECT_EQ(snapshot->running, 1u) << "only the coding run works; queued and waiting runs do not";
+  EXPECT_EQ(snapshot->max_running, 8u);
+  ASSERT_EQ(snapshot->stats.size(), 1u);
+  const auto& stats = snapshot->stats[0];
+  EXPECT_EQ(stats.project_id, project.id);
+  EXPECT_EQ(stats.stats.merged, 1u);
+  EXPECT_EQ(stats.stats.reworked, 1u);
+  EXPECT_EQ(stats.stats.waiting_on_owner, 1u);
+  EXPECT_EQ(stats.stats.done_goals, 1u);
+  EXPECT_EQ(stats.stats.done_goal_cost_micros, 500);
+  const auto merged = std::find_if(snapshot->items.begin(), snapshot->items.end(),
+                                   [](const FactoryItem& i) { return i.state == FactoryState::Merged; });
+  ASSERT_NE(merged, snapshot->items.end());
+  EXPECT_EQ(merged->reworked, std::optional<bool>(true)) << "the bookkeeping's answer is shown";
+  EXPECT_EQ(merged->context.context_stops, 3u);
+
+  const std::string text = message();
+  EXPECT_EQ(text, expected());
+  EXPECT_EQ(text.find("left with its project"), std::string::npos) << "a removed project hides its cards";
+
+  goals = false;
+  auto without_goals = node_snapshot(*engine_);
+  ASSERT_TRUE(without_goals);
+  EXPECT_EQ(without_goals->stats[0].stats.done_goals, 0u) << "goals count only while both flags are on";
 }
 
 TEST_F(BoardMessage, TheParsedCopiesFollowEveryWriterOfTheStore) {
