@@ -117,13 +117,16 @@ Result<void> release_hold(const FactoryEngine& engine, FactoryCard card, Factory
 }
 
 Result<void> sweep_holds(const FactoryEngine& engine) {
-  auto held = engine.hold_lock();
   auto projects = local_runner_projects(engine);
   if (!projects) return std::unexpected(std::move(projects.error()));
+  return sweep_holds(engine, *projects);
+}
+
+Result<void> sweep_holds(const FactoryEngine& engine, const std::vector<FactoryProject>& local_projects) {
+  auto held = engine.hold_lock();
   std::set<Uuid> local;
-  for (const auto& p : *projects) local.insert(p.id);
-  // The held cards, and those remembered held whose hold is gone, picked from the engine's
-  // parsed copies (the tick reads them anyway).
+  for (const auto& p : local_projects) local.insert(p.id);
+  // The held cards, and those remembered held whose hold is gone, read under the lock.
   auto& memory = engine.held_cards();
   auto stored = load_parsed_cards(engine);
   if (!stored) return std::unexpected(std::move(stored.error()));

@@ -6,15 +6,42 @@
 #include "protocol/rec/rec.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace wendro::factory {
 namespace {
 
+// 64 bits of a text, read 32 bytes a step in four lanes (so the steps do not wait on each other).
+// Every step is a bijection of its lane and the lanes are folded by bijections too, so texts of
+// one length that differ in a single 8-byte word always hash apart.
+std::uint64_t lane_step(std::uint64_t h, std::uint64_t word) {
+  h = (h ^ word) * 0xff51afd7ed558ccdULL;
+  return h ^ (h >> 32);
+}
+
+std::uint64_t word_at(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+std::uint64_t fast_hash(std::string_view text, std::uint64_t seed) {
+  std::uint64_t lanes[4] = {seed ^ text.size(), seed + 1, seed + 2, seed + 3};
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 32; p += 32, n -= 32)
+    for (int i = 0; i < 4; ++i) lanes[i] = lane_step(lanes[i], word_at(p + 8 * i));
+  for (int i = 0; n >= 8; p += 8, n -= 8, ++i) lanes[i] = lane_step(lanes[i], word_at(p));
+  std::uint64_t tail = 0;
+  if (n != 0) std::memcpy(&tail, p, n);
+  std::uint64_t h = lane_step(lanes[0], tail);
+  for (int i = 1; i < 4; ++i) h = lane_step(h, lanes[i]);
+  return h;
+}
+
 std::size_t text_hash(std::string_view text, std::string_view extra) {
-  const std::size_t h = std::hash<std::string_view>{}(text);
-  if (extra.empty()) return h;
-  return h ^ (std::hash<std::string_view>{}(extra) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  return fast_hash(extra, fast_hash(text, 0x9e3779b97f4a7c15ULL));
 }
 
 // One read of a slot: the entries of the last read are taken over as the rows come.

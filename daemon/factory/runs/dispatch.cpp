@@ -104,6 +104,11 @@ std::vector<DispatchPick> choose_dispatch(const std::vector<DispatchCandidate>& 
 Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
   auto projects = local_runner_projects(engine);
   if (!projects) return std::unexpected(std::move(projects.error()));
+  return dispatch(engine, *projects);
+}
+
+Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vector<FactoryProject>& local_projects) {
+  const auto* projects = &local_projects;
   std::vector<Uuid> started;
   if (projects->empty()) return started;
   // The parsed copies the engine keeps: a pass reads the store but parses only what changed.
