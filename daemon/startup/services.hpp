@@ -41,6 +41,9 @@ struct ServerBroadcasts {
   Broadcast<json::Value> knowledge_events{"knowledge_events", 64};
   // Also handed to the factory engine and the time sync service.
   Broadcast<json::Value> factory_events{"factory_events", 512};
+  // The factory board after each change, written once as its message's text (a board of
+  // thousands of cards); a client that lags asks for the board again.
+  Broadcast<std::shared_ptr<const std::string>> factory_boards{"factory_boards", 4};
   Broadcast<json::Value> cluster_events{"cluster_events", 64};
   Broadcast<std::string> notes_changed{"notes_changed", 64};
   // Raised when the vault list or a vault's settings changed; it carries nothing.

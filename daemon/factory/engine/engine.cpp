@@ -107,18 +107,18 @@ FactoryEngine::HolderChecks FactoryEngine::holder_checks() const {
   return holder_checks_;
 }
 
-void FactoryEngine::bind_board_sink(std::function<void(const FactoryBoard&)> sink) {
+void FactoryEngine::bind_board_sink(BoardSink sink) {
   std::lock_guard lock(bound_mutex_);
   if (!board_sink_) board_sink_ = std::move(sink);
 }
 
-void FactoryEngine::publish_board(const FactoryBoard& board) const {
-  std::function<void(const FactoryBoard&)> sink;
+void FactoryEngine::publish_board(std::shared_ptr<const std::string> board) const {
+  BoardSink sink;
   {
     std::lock_guard lock(bound_mutex_);
     sink = board_sink_;
   }
-  if (sink) sink(board);
+  if (sink) sink(std::move(board));
 }
 
 }  // namespace wendro::factory

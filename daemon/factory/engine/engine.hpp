@@ -116,9 +116,11 @@ class FactoryEngine {
   void bind_flags(std::function<bool(std::string_view)> flag_on);
   bool flag_on(std::string_view name) const;
 
-  // --- The board view clients follow: the publisher hands each new view to `board_sink`.
-  void bind_board_sink(std::function<void(const FactoryBoard&)> sink);
-  void publish_board(const FactoryBoard& board) const;
+  // --- The board clients follow: the publisher hands the text of each new factory_board
+  // message to `board_sink`.
+  using BoardSink = std::function<void(std::shared_ptr<const std::string>)>;
+  void bind_board_sink(BoardSink sink);
+  void publish_board(std::shared_ptr<const std::string> board) const;
 
  private:
   db::DatabaseHandle store_;
@@ -144,7 +146,7 @@ class FactoryEngine {
   mutable std::mutex bound_mutex_;
   std::function<bool(std::string_view)> flag_on_;
   std::function<std::vector<ForgeAccount>()> forge_accounts_;
-  std::function<void(const FactoryBoard&)> board_sink_;
+  BoardSink board_sink_;
 };
 
 }  // namespace wendro::factory

@@ -31,7 +31,7 @@ asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clo
     if (!changed || engine->stopping()) continue;
     co_await clock.wait_for(kBoardPause);
     if (engine->stopping()) continue;
-    if (auto board = factory_board_view(*engine); board) engine->publish_board(*board);
+    if (auto board = factory_board_message(*engine); board) engine->publish_board(std::make_shared<const std::string>(std::move(*board)));
     else factory_log().warn("could not build the factory board", {kv("error", board.error().to_string())});
   }
 }

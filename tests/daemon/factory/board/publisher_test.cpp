@@ -21,7 +21,11 @@ TEST_F(BoardPublisher, TenChangesInABurstMakeTwoBoards) {
   TestClock clock;
   boost::asio::io_context io;
   int boards = 0;
-  engine_->bind_board_sink([&boards](const FactoryBoard&) { ++boards; });
+  std::string last;
+  engine_->bind_board_sink([&](std::shared_ptr<const std::string> board) {
+    ++boards;
+    last = *board;
+  });
   boost::asio::co_spawn(io, board_publisher(engine_, clock), boost::asio::detached);
   auto run = [&io] {
     io.restart();
@@ -37,6 +41,7 @@ TEST_F(BoardPublisher, TenChangesInABurstMakeTwoBoards) {
   clock.advance(kBoardPause);
   run();
   EXPECT_EQ(boards, 1);
+  EXPECT_TRUE(last.starts_with(R"({"type":"factory_board","board":{)")) << last;
   clock.advance(kBoardPause);  // the changes during the pause left one more pass
   run();
   EXPECT_EQ(boards, 2);
