@@ -149,11 +149,9 @@ void BM_BoardOf10000Cards(benchmark::State& state) {
 }
 BENCHMARK(BM_BoardOf10000Cards)->Unit(benchmark::kMillisecond)->Iterations(100);
 
-// The typed view of the same board written as a message, as the overview builds it. With
-// `to_client` set, the way a pushed board reaches one client: the publisher's view becomes a
-// JSON value on the factory events channel, which each client connection reads back into a
-// message and writes.
-void board_view_rounds(benchmark::State& state, bool to_client) {
+// The typed view of the same board written as a message, as the overview builds it. (A pushed
+// board is the reply's text, written once for every client.)
+void BM_BoardViewOf10000Cards(benchmark::State& state) {
   Store store("board-view");
   const auto project = store.project(0, 4);
   for (int i = 0; i < 10000; ++i) store.card(project, i, i % 4 == 0 ? FactoryColumn::Done : FactoryColumn::Backlog);
@@ -165,26 +163,13 @@ void board_view_rounds(benchmark::State& state, bool to_client) {
       state.SkipWithError(board.error().to_string().c_str());
       break;
     }
-    auto message = ServerMessage::make(server_message::FactoryBoard{std::move(*board)});
-    if (to_client) {
-      auto event = to_value(message);
-      auto read = read_server_message_value(event);
-      if (!read) {
-        state.SkipWithError(read.error().to_string().c_str());
-        break;
-      }
-      message = std::move(*read);
-    }
-    auto text = to_json(message);
+    auto text = to_json(ServerMessage::make(server_message::FactoryBoard{std::move(*board)}));
     benchmark::DoNotOptimize(text);
     times.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   times.report(state);
 }
-void BM_BoardViewOf10000Cards(benchmark::State& state) { board_view_rounds(state, false); }
-void BM_PushedBoardOf10000Cards(benchmark::State& state) { board_view_rounds(state, true); }
 BENCHMARK(BM_BoardViewOf10000Cards)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_PushedBoardOf10000Cards)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_TickOf200Projects(benchmark::State& state) {
   Store store("tick");
