@@ -188,6 +188,7 @@ Result<std::string> factory_board_message(const FactoryEngine& engine) {
   std::size_t size = 256;
   for (const auto& c : parts->cards) size += c->wire.size() + 1;
   for (const auto& r : parts->node_runs) size += r->wire.size() + 1;
+  for (const auto& p : parts->projects) size += p->wire.size() + 1;
   json::Writer w;
   w.reserve(size);
   w.begin_object();
@@ -224,8 +225,7 @@ Result<std::string> factory_board_message(const FactoryEngine& engine) {
   rec::write(parts->defaults, w);
   w.end_object();
   w.end_object();
-  if (!w.failure().empty()) return fail(w.failure());
-  return w.take();
+  return w.take();  // a value without a JSON form is null, as to_json writes it
 }
 
 FactoryRunSummary run_summary(const FactoryItem& item) {
