@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/process_memory.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/factory/factory_board.hpp"
 #include "daemon/db/factory/factory_items.hpp"
@@ -121,12 +123,17 @@ void BM_BoardOf10000Cards(benchmark::State& state) {
   const auto project = store.project(0, 4);
   std::vector<FactoryCard> cards;
   for (int i = 0; i < 10000; ++i) cards.push_back(store.card(project, i, i % 4 == 0 ? FactoryColumn::Done : FactoryColumn::Backlog));
+  malloc_trim(0);
+  const double anon_before = bench::pss_kib(getpid()).anon;
   const auto cold_start = std::chrono::steady_clock::now();
   if (auto first = factory_board_message(*store.engine); !first) {
     state.SkipWithError(first.error().to_string().c_str());
     return;
   }
   state.counters["cold_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start).count();
+  // What the engine keeps of 10,000 cards between reads (their parses and wire texts).
+  malloc_trim(0);
+  state.counters["kept_mib"] = (bench::pss_kib(getpid()).anon - anon_before) / 1024.0;
   Percentiles times;
   std::size_t next = 0;
   for (auto _ : state) {
