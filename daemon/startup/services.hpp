@@ -29,7 +29,8 @@ struct ServerState;
 inline constexpr std::string_view kBuildDate = "2026-12-14T00:33:51Z";
 
 // The channels every client connection subscribes to; a send with no subscriber is dropped.
-// Members carry server messages as JSON documents, except `notes_changed` (vault ids).
+// Members carry server messages as JSON documents, except `notes_changed` (vault ids) and
+// `factory_boards` (a message's text).
 struct ServerBroadcasts {
   Broadcast<json::Value> sessions_changed{"sessions_changed", 16};
   Broadcast<json::Value> projects_changed{"projects_changed", 16};
