@@ -133,10 +133,9 @@ Result<void> sweep_holds(const FactoryEngine& engine, const std::vector<FactoryP
   std::vector<FactoryCard> picked;
   for (const auto& c : *stored)
     if (c->record.hold || memory.contains(c->record.id)) picked.push_back(c->record);
-  auto* cards = &picked;
   const HolderChecks checks = engine.holder_checks();
   const Timestamp now = Timestamp::now();
-  for (auto& card : *cards) {
+  for (auto& card : picked) {
     if (!local.contains(card.project_id)) continue;
     if (card.removed) {
       memory.erase(card.id);

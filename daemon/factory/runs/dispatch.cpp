@@ -107,10 +107,9 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
   return dispatch(engine, *projects);
 }
 
-Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vector<FactoryProject>& local_projects) {
-  const auto* projects = &local_projects;
+Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vector<FactoryProject>& projects) {
   std::vector<Uuid> started;
-  if (projects->empty()) return started;
+  if (projects.empty()) return started;
   // The parsed copies the engine keeps: a pass reads the store but parses only what changed.
   auto runs = load_parsed_runs(engine);
   if (!runs) return std::unexpected(std::move(runs.error()));
@@ -141,7 +140,7 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
   const auto blocked = engine.harness_blocked();
   const CalendarDate today = local_date(Timestamp::now());
   std::vector<DispatchCandidate> candidates;
-  for (const auto& project : *projects) {
+  for (const auto& project : projects) {
     const auto limit = limits.find(project.id);
     const auto daily = limit == limits.end() ? std::nullopt : limit->second.daily_limit_micros;
     const auto& project_runs = runs_by_project[project.id];
@@ -170,9 +169,9 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
     picks = choose_dispatch(candidates, free_places, counters);
   }
   for (const auto& pick : picks) {
-    const auto project = std::find_if(projects->begin(), projects->end(), [&](const auto& p) { return p.id == pick.project_id; });
+    const auto project = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == pick.project_id; });
     const auto card = card_map.find(pick.card_id);
-    if (project == projects->end() || card == card_map.end()) continue;
+    if (project == projects.end() || card == card_map.end()) continue;
     auto run = start_run(engine, *card->second, *project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
     if (run) {
       factory_log().info("factory dispatcher started a card", {kv("project_id", pick.project_id.to_string()),
