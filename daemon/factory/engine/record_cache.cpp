@@ -76,9 +76,11 @@ class ReadPass {
   // The last read's entry of this id, unless taken over already.
   Entry* find(std::string_view id) {
     if (cursor_ < last_.size() && !taken_[cursor_] && last_[cursor_].id == id) return take_at(cursor_);
-    if (index_.empty())
+    if (!indexed_) {
+      indexed_ = true;
       for (std::size_t i = 0; i < last_.size(); ++i)
         if (!taken_[i]) index_.emplace(last_[i].id, i);
+    }
     const auto at = index_.find(id);
     if (at == index_.end() || taken_[at->second]) return nullptr;
     return take_at(at->second);
@@ -94,6 +96,7 @@ class ReadPass {
   std::vector<Entry> next_;
   std::size_t cursor_ = 0;
   std::map<std::string, std::size_t, std::less<>> index_;  // built on the first row out of order
+  bool indexed_ = false;
 };
 
 template <class T, class Scan>
