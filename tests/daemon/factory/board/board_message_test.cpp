@@ -145,19 +145,32 @@ TEST_F(BoardMessage, TheParsedCopiesFollowEveryWriterOfTheStore) {
   const auto project = saved(folder_project("alpha"));
   const auto a = card(project, "a");
   card(project, "b");
-  EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b"}));
+  const auto c = card(project, "c");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c"}));
+  auto parse_of_c = [&]() -> const void* {
+    auto cards = load_parsed_cards(*engine_);
+    if (!cards) return nullptr;
+    for (const auto& p : *cards)
+      if (p->record.id == c.id) return p.get();
+    return nullptr;
+  };
+  const void* kept = parse_of_c();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(parse_of_c(), kept) << "an unchanged row keeps its parse";
 
   // Another text at the same update time still replaces the stored one (saves keep the newer
   // or equal copy), so the cache compares texts, not times.
   auto same_time = stored(a.id);
   same_time.title = "a again";
   ASSERT_TRUE(db::save_factory_card(*db_, rec::to_value(same_time)));
-  EXPECT_EQ(titles(), (std::vector<std::string>{"a again", "b"}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a again", "b", "c"}));
 
   // A row deleted under the cache leaves it; a row that does not read fails the read, and the
   // next read after the row is mended parses again.
   exec("DELETE FROM factory_cards WHERE json_extract(record, '$.title') = 'b'");
-  EXPECT_EQ(titles(), (std::vector<std::string>{"a again"}));
+  EXPECT_EQ(parse_of_c(), kept) << "found past the row that left";
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a again", "c"}));
+  exec("DELETE FROM factory_cards WHERE json_extract(record, '$.title') = 'c'");
   exec("UPDATE factory_cards SET record = '{\"title\": 1}'");
   auto bad = load_parsed_cards(*engine_);
   ASSERT_FALSE(bad);
