@@ -1,5 +1,5 @@
-// The factory board at realistic sizes: `get_factory_board`'s view of a project with 10,000
-// cards, read from the store and written as its reply, and one factory tick over 200 projects
+// The factory board at realistic sizes: `get_factory_board`'s reply for a project with 10,000
+// cards, read from the store and written, and one factory tick over 200 projects
 // with 2,000 cards in Ready and In progress (every project at its WIP limit, so a tick reads and
 // decides everything and starts nothing, and each round sees the same store).
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/process_memory.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/factory/factory_board.hpp"
 #include "daemon/db/factory/factory_items.hpp"
@@ -114,8 +116,50 @@ double thread_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// The reply as `get_factory_board` sends it. The first read parses every card (reported apart
+// as cold_ms); each timed round then follows 20 cards changed since the last, as on a busy board.
 void BM_BoardOf10000Cards(benchmark::State& state) {
   Store store("board");
+  const auto project = store.project(0, 4);
+  std::vector<FactoryCard> cards;
+  for (int i = 0; i < 10000; ++i) cards.push_back(store.card(project, i, i % 4 == 0 ? FactoryColumn::Done : FactoryColumn::Backlog));
+  malloc_trim(0);
+  const double anon_before = bench::pss_kib(getpid()).anon;
+  const auto cold_start = std::chrono::steady_clock::now();
+  if (auto first = factory_board_message(*store.engine); !first) {
+    state.SkipWithError(first.error().to_string().c_str());
+    return;
+  }
+  state.counters["cold_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start).count();
+  // What the engine keeps of 10,000 cards between reads (their parses and wire texts).
+  malloc_trim(0);
+  state.counters["kept_mib"] = (bench::pss_kib(getpid()).anon - anon_before) / 1024.0;
+  Percentiles times;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i, next = (next + 7919) % cards.size()) {
+      auto& card = cards[next];
+      card.updated_at = Timestamp::now();
+      card.title += ".";
+      (void)db::save_factory_card(*store.db, rec::to_value(card));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto text = factory_board_message(*store.engine);
+    if (!text) {
+      state.SkipWithError(text.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(text);
+    times.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  times.report(state);
+}
+BENCHMARK(BM_BoardOf10000Cards)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The typed view of the same board written as a message, as the overview builds it. (A pushed
+// board is the reply's text, written once for every client.)
+void BM_BoardViewOf10000Cards(benchmark::State& state) {
+  Store store("board-view");
   const auto project = store.project(0, 4);
   for (int i = 0; i < 10000; ++i) store.card(project, i, i % 4 == 0 ? FactoryColumn::Done : FactoryColumn::Backlog);
   Percentiles times;
@@ -132,7 +176,7 @@ void BM_BoardOf10000Cards(benchmark::State& state) {
   }
   times.report(state);
 }
-BENCHMARK(BM_BoardOf10000Cards)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_BoardViewOf10000Cards)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_TickOf200Projects(benchmark::State& state) {
   Store store("tick");

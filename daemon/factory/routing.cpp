@@ -1,6 +1,6 @@
 #include "daemon/factory/routing.hpp"
 
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 

@@ -29,7 +29,8 @@ struct ServerState;
 inline constexpr std::string_view kBuildDate = "2026-12-14T00:33:51Z";
 
 // The channels every client connection subscribes to; a send with no subscriber is dropped.
-// Members carry server messages as JSON documents, except `notes_changed` (vault ids).
+// Members carry server messages as JSON documents, except `notes_changed` (vault ids) and
+// `factory_boards` (a message's text).
 struct ServerBroadcasts {
   Broadcast<json::Value> sessions_changed{"sessions_changed", 16};
   Broadcast<json::Value> projects_changed{"projects_changed", 16};
@@ -41,6 +42,9 @@ struct ServerBroadcasts {
   Broadcast<json::Value> knowledge_events{"knowledge_events", 64};
   // Also handed to the factory engine and the time sync service.
   Broadcast<json::Value> factory_events{"factory_events", 512};
+  // The factory board after each change, written once as its message's text (a board of
+  // thousands of cards); a client that lags asks for the board again.
+  Broadcast<std::shared_ptr<const std::string>> factory_boards{"factory_boards", 4};
   Broadcast<json::Value> cluster_events{"cluster_events", 64};
   Broadcast<std::string> notes_changed{"notes_changed", 64};
   // Raised when the vault list or a vault's settings changed; it carries nothing.

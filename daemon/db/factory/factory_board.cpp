@@ -64,12 +64,7 @@ Result<std::vector<std::string>> texts(Database& db, Sql sql) {
 }
 }  // namespace
 
-Result<std::vector<std::string>> load_factory_project_texts(Database& db) { return texts(db, "SELECT record FROM factory_projects"); }
 Result<std::vector<std::string>> load_factory_board_texts(Database& db) { return texts(db, "SELECT record FROM factory_boards"); }
-Result<std::vector<std::string>> load_factory_card_texts(Database& db) { return texts(db, "SELECT record FROM factory_cards"); }
-Result<std::vector<std::string>> load_held_factory_card_texts(Database& db) {
-  return texts(db, "SELECT record FROM factory_cards WHERE json_type(record, '$.hold') = 'object'");
-}
 
 Result<std::vector<json::Value>> load_factory_defaults(Database& db) {
   return load_all(db.writer(), "SELECT record FROM factory_defaults");

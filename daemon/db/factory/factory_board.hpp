@@ -21,13 +21,9 @@ Result<std::vector<json::Value>> load_factory_projects(Database& db);  // read-o
 Result<std::vector<json::Value>> load_factory_boards(Database& db);
 Result<std::vector<json::Value>> load_factory_cards(Database& db);  // read-only connection
 Result<std::vector<json::Value>> load_factory_defaults(Database& db);
-// The stored texts of every project, board and card, for readers that read them whole in one
-// pass (the board view of thousands of cards); read-only connection.
-Result<std::vector<std::string>> load_factory_project_texts(Database& db);
+// The stored texts of every board, read whole in one pass; read-only connection. (Cards,
+// projects and runs are visited in place: db/factory/record_scan.hpp.)
 Result<std::vector<std::string>> load_factory_board_texts(Database& db);
-Result<std::vector<std::string>> load_factory_card_texts(Database& db);
-// Only the cards that carry a hold.
-Result<std::vector<std::string>> load_held_factory_card_texts(Database& db);
 Result<std::vector<json::Value>> load_all_factory_card_entries(Database& db);
 
 Result<void> save_factory_project(Database& db, const json::Value& project);

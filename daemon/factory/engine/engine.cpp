@@ -1,9 +1,12 @@
 #include "daemon/factory/engine/engine.hpp"
 
+#include "daemon/factory/engine/record_cache.hpp"
+
 namespace wendro::factory {
 
 FactoryEngine::FactoryEngine(Options options)
-    : store_(std::move(options.store)), factory_dir_(std::move(options.factory_dir)), node_id_(options.node_id) {}
+    : store_(std::move(options.store)), factory_dir_(std::move(options.factory_dir)), node_id_(options.node_id),
+      record_caches_(std::make_shared<RecordCaches>()) {}
 
 Result<db::Database*> FactoryEngine::store() const {
   if (!store_) return fail(std::string(kNoStore));
@@ -104,18 +107,18 @@ FactoryEngine::HolderChecks FactoryEngine::holder_checks() const {
   return holder_checks_;
 }
 
-void FactoryEngine::bind_board_sink(std::function<void(const FactoryBoard&)> sink) {
+void FactoryEngine::bind_board_sink(BoardSink sink) {
   std::lock_guard lock(bound_mutex_);
   if (!board_sink_) board_sink_ = std::move(sink);
 }
 
-void FactoryEngine::publish_board(const FactoryBoard& board) const {
-  std::function<void(const FactoryBoard&)> sink;
+void FactoryEngine::publish_board(std::shared_ptr<const std::string> board) const {
+  BoardSink sink;
   {
     std::lock_guard lock(bound_mutex_);
     sink = board_sink_;
   }
-  if (sink) sink(board);
+  if (sink) sink(std::move(board));
 }
 
 }  // namespace wendro::factory

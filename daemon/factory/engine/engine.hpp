@@ -27,6 +27,8 @@
 
 namespace wendro::factory {
 
+class RecordCaches;
+
 inline constexpr std::string_view kNoStore = "factory storage is unavailable";
 inline constexpr std::uint32_t kRunCapacity = 8;  // runs that hold an agent, per node
 
@@ -47,6 +49,8 @@ class FactoryEngine {
   // Whether `node` is this node (always, on a node without an id).
   bool is_this_node(const Uuid& node) const { return !node_id_ || *node_id_ == node; }
   const std::filesystem::path& factory_dir() const { return factory_dir_; }
+  // The parsed copies of the stored records (engine/record_cache.hpp).
+  RecordCaches& record_caches() const { return *record_caches_; }
 
   // --- Runs a request or a step works on now: one at a time per id.
   bool try_mark_inflight(const Uuid& run_id) const;
@@ -112,14 +116,17 @@ class FactoryEngine {
   void bind_flags(std::function<bool(std::string_view)> flag_on);
   bool flag_on(std::string_view name) const;
 
-  // --- The board view clients follow: the publisher hands each new view to `board_sink`.
-  void bind_board_sink(std::function<void(const FactoryBoard&)> sink);
-  void publish_board(const FactoryBoard& board) const;
+  // --- The board clients follow: the publisher hands the text of each new factory_board
+  // message to `board_sink`.
+  using BoardSink = std::function<void(std::shared_ptr<const std::string>)>;
+  void bind_board_sink(BoardSink sink);
+  void publish_board(std::shared_ptr<const std::string> board) const;
 
  private:
   db::DatabaseHandle store_;
   std::filesystem::path factory_dir_;
   std::optional<Uuid> node_id_;
+  std::shared_ptr<RecordCaches> record_caches_;
   std::atomic<bool> stopping_{false};
   mutable async::SingleWake wake_;
   mutable async::SingleWake board_changed_;
@@ -139,7 +146,7 @@ class FactoryEngine {
   mutable std::mutex bound_mutex_;
   std::function<bool(std::string_view)> flag_on_;
   std::function<std::vector<ForgeAccount>()> forge_accounts_;
-  std::function<void(const FactoryBoard&)> board_sink_;
+  BoardSink board_sink_;
 };
 
 }  // namespace wendro::factory

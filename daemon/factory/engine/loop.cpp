@@ -29,7 +29,9 @@ asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clo
   while (!engine->stopping()) {
     const bool changed = co_await engine->board_changed().wait_until(clock, clock.now_steady() + kTickInterval);
     if (!changed || engine->stopping()) continue;
-    if (auto board = factory_board_view(*engine); board) engine->publish_board(*board);
+    co_await clock.wait_for(kBoardPause);
+    if (engine->stopping()) continue;
+    if (auto board = factory_board_message(*engine); board) engine->publish_board(std::make_shared<const std::string>(std::move(*board)));
     else factory_log().warn("could not build the factory board", {kv("error", board.error().to_string())});
   }
 }

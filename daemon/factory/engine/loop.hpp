@@ -13,6 +13,9 @@
 namespace wendro::factory {
 
 inline constexpr std::chrono::seconds kTickInterval{30};
+// The publisher's pause after a change: a burst of changes (a tick that saves many runs) makes
+// one board, not one per change.
+inline constexpr std::chrono::milliseconds kBoardPause{300};
 
 boost::asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock& clock);
 boost::asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clock& clock);

@@ -3,13 +3,22 @@
 // the whole board clients draw (projects, boards, cards, the node snapshots, the settings).
 
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "protocol/factory/board.hpp"
 
 namespace wendro::factory {
 
+// This node's runs (those of the projects it runs), the number of them that work now, and the
+// statistics of each project that has runs.
 Result<FactorySnapshot> node_snapshot(const FactoryEngine& engine);
-// Removed projects, boards and cards are left out.
+// A run as the snapshot shows it: its rework answer and its context and runaway stops as the
+// bookkeeping counts them, in place of the stored ones.
+FactoryItem shown_run(const StoredRun& run);
+// Removed projects, boards and cards are left out, and the boards and cards of removed projects.
 Result<FactoryBoard> factory_board_view(const FactoryEngine& engine);
+// The factory_board message of that view as its JSON text, written from the records' kept wire
+// texts (the board of thousands of cards is neither parsed nor written again per request).
+Result<std::string> factory_board_message(const FactoryEngine& engine);
 
 // The short form of a run the overview lists: its detail cut to 300 characters, its blocking
 // review findings counted.

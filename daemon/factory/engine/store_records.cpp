@@ -43,6 +43,15 @@ Result<std::vector<T>> read_texts(Result<std::vector<std::string>> rows, const c
   return out;
 }
 
+template <class T>
+Result<std::vector<T>> copies(Result<ParsedList<T>> parsed) {
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::vector<T> out;
+  out.reserve(parsed->size());
+  for (const auto& p : *parsed) out.push_back(p->record);
+  return out;
+}
+
 Result<StoredRun> read_run(const db::FactoryItemRow& row) {
   auto item = rec::read<FactoryItem>(row.first);
   if (!item) return std::unexpected(std::move(item.error()));
@@ -72,9 +81,7 @@ Result<std::optional<FactoryProject>> load_project(const FactoryEngine& engine, 
 }
 
 Result<std::vector<FactoryProject>> load_projects(const FactoryEngine& engine) {
-  auto db = engine.store();
-  if (!db) return std::unexpected(std::move(db.error()));
-  return read_texts<FactoryProject>(db::load_factory_project_texts(**db), "invalid factory project JSON");
+  return copies(load_parsed_projects(engine));
 }
 
 Result<void> store_project(const FactoryEngine& engine, const FactoryProject& project) {
@@ -107,17 +114,7 @@ Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const 
   return read_one<FactoryCard>(db::load_factory_card(**db, id.to_string()));
 }
 
-Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine) {
-  auto db = engine.store();
-  if (!db) return std::unexpected(std::move(db.error()));
-  return read_texts<FactoryCard>(db::load_factory_card_texts(**db), "invalid factory card JSON");
-}
-
-Result<std::vector<FactoryCard>> load_held_cards(const FactoryEngine& engine) {
-  auto db = engine.store();
-  if (!db) return std::unexpected(std::move(db.error()));
-  return read_texts<FactoryCard>(db::load_held_factory_card_texts(**db), "invalid factory card JSON");
-}
+Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine) { return copies(load_parsed_cards(engine)); }
 
 Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id) {
   auto db = engine.store();
@@ -136,21 +133,24 @@ Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, co
   return read_runs(db::load_project_factory_items(**db, project_id.to_string()));
 }
 
-Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine) {
+Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine) { return copies(load_parsed_runs(engine)); }
+
+Result<ParsedList<FactoryCard>> load_parsed_cards(const FactoryEngine& engine) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto rows = db::load_all_factory_item_texts(**db);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<StoredRun> out;
-  out.reserve(rows->size());
-  for (const auto& [record, internal_text] : *rows) {
-    auto item = rec::read_text<FactoryItem>(record);
-    if (!item) return std::unexpected(std::move(item.error()).context("invalid factory item JSON"));
-    auto internal = parse_internal(internal_text);
-    if (!internal) return std::unexpected(std::move(internal.error()));
-    out.push_back(StoredRun{std::move(*item), std::move(*internal)});
-  }
-  return out;
+  return engine.record_caches().cards(**db);
+}
+
+Result<ParsedList<FactoryProject>> load_parsed_projects(const FactoryEngine& engine) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  return engine.record_caches().projects(**db);
+}
+
+Result<ParsedList<StoredRun>> load_parsed_runs(const FactoryEngine& engine) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  return engine.record_caches().runs(**db);
 }
 
 Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine) {

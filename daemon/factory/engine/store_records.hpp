@@ -6,8 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/engine/record_cache.hpp"
 #include "protocol/factory/board.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/project.hpp"
@@ -24,11 +25,16 @@ Result<void> store_board(const FactoryEngine& engine, const FactoryProjectBoard&
 
 Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const Uuid& id);
 Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine);
-Result<std::vector<FactoryCard>> load_held_cards(const FactoryEngine& engine);
 
 Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id);
 Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, const Uuid& project_id);
 Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine);
+
+// The same records as the parsed copies the engine keeps (engine/record_cache.hpp): for readers
+// of many records that only read them.
+Result<ParsedList<FactoryCard>> load_parsed_cards(const FactoryEngine& engine);
+Result<ParsedList<FactoryProject>> load_parsed_projects(const FactoryEngine& engine);
+Result<ParsedList<StoredRun>> load_parsed_runs(const FactoryEngine& engine);
 
 Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine);
 

@@ -2,10 +2,10 @@
 
 #include "daemon/factory/runs/dispatch.hpp"
 #include "daemon/factory/log.hpp"
-#include "daemon/factory/project_rules.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/project_rules.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
-#include "daemon/factory/holds.hpp"
+#include "daemon/factory/cards/holds.hpp"
 #include "daemon/factory/runs/steps.hpp"
 
 #include <set>
@@ -19,7 +19,7 @@ namespace {
 // Walks this node's runs last to first; a run already in flight is left to its step.
 void drive_items(const FactoryEngine& engine, const std::vector<FactoryProject>& projects,
                  const std::function<void(const Uuid&)>& start_step) {
-  auto runs = load_all_runs(engine);
+  auto runs = load_parsed_runs(engine);
   if (!runs) {
     factory_log().warn("could not load factory items", {kv("error", runs.error().to_string())});
     return;
@@ -27,9 +27,10 @@ void drive_items(const FactoryEngine& engine, const std::vector<FactoryProject>&
   std::set<Uuid> local;
   for (const auto& p : projects) local.insert(p.id);
   const Timestamp now = Timestamp::now();
-  for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
-    if (!local.contains(run->item.project_id) || !run_moves_now(run->item, run->internal, now)) continue;
-    if (engine.try_mark_inflight(run->item.id)) start_step(run->item.id);
+  for (auto parsed = runs->rbegin(); parsed != runs->rend(); ++parsed) {
+    const StoredRun& run = (*parsed)->record;
+    if (!local.contains(run.item.project_id) || !run_moves_now(run.item, run.internal, now)) continue;
+    if (engine.try_mark_inflight(run.item.id)) start_step(run.item.id);
   }
 }
 
@@ -44,9 +45,11 @@ void factory_tick(const FactoryEngine& engine, const std::function<void(const Uu
   } else if (!projects) {
     factory_log().warn("could not load factory projects", {kv("error", projects.error().to_string())});
   }
-  if (auto started = dispatch(engine); !started)
+  // The projects are read once for both passes; without them each pass reads (and reports) for
+  // itself.
+  if (auto started = projects ? dispatch(engine, *projects) : dispatch(engine); !started)
     factory_log().warn("factory dispatch failed", {kv("error", started.error().to_string())});
-  if (auto swept = sweep_holds(engine); !swept)
+  if (auto swept = projects ? sweep_holds(engine, *projects) : sweep_holds(engine); !swept)
     factory_log().warn("factory hold sweep failed", {kv("error", swept.error().to_string())});
   if (projects && start_step) drive_items(engine, *projects, start_step);
 }

@@ -1,6 +1,6 @@
 #include "daemon/factory/handlers/board_requests.hpp"
 
-#include "daemon/factory/cards.hpp"
+#include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "util/text/unicode.hpp"
 

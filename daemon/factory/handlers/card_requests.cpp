@@ -1,9 +1,9 @@
 #include "daemon/factory/handlers/card_requests.hpp"
 
-#include "daemon/factory/board_rules.hpp"
-#include "daemon/factory/card_checks.hpp"
-#include "daemon/factory/cards.hpp"
-#include "daemon/factory/dependencies.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
+#include "daemon/factory/cards/cards.hpp"
+#include "daemon/factory/cards/dependencies.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "util/text/unicode.hpp"
 

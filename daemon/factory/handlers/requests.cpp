@@ -5,14 +5,15 @@
 #include "daemon/factory/handlers/board_requests.hpp"
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
-#include "daemon/factory/moves.hpp"
-#include "daemon/factory/project_checks.hpp"
+#include "daemon/factory/cards/moves.hpp"
+#include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/routing.hpp"
 #include "daemon/factory/rules/repo_config.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/db/factory/factory_board.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/rec/rec.hpp"
@@ -153,6 +154,16 @@ ServerMessage board_reply(const FactoryEngine& engine, const ClientMessage& requ
   return ServerMessage::make(sm::FactoryBoard{std::move(*board)});
 }
 
+// The board served here, as the text of its message; none when it is served elsewhere or does
+// not read (the general path answers that).
+std::optional<std::string> board_text_here(const FactoryEngine& engine, const ClientMessage& request) {
+  auto route = route_factory_request(engine, request);
+  if (!route || *route) return std::nullopt;
+  auto text = factory_board_message(engine);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {
   auto board = factory_board_view(engine);
   if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
@@ -257,6 +268,12 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
     const auto kind = static_cast<K>(i);
     if (!daemon::server::takes_local_handler(kind)) continue;
     table.add(kind, [services](daemon::server::RequestContext ctx, ClientMessage request) -> boost::asio::awaitable<Result<void>> {
+      if (request.kind == K::GetFactoryBoard) {
+        if (auto text = board_text_here(*services->engine, request)) {
+          if (auto sent = ctx.out.queue_text(std::move(*text)); !sent) co_return failf("websocket send error: {}", sent.error().message());
+          co_return Result<void>{};
+        }
+      }
       ServerMessage reply = co_await handle_factory_request(services, std::move(request));
       co_return daemon::server::handler_detail::send(ctx, reply);
     });

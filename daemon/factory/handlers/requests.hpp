@@ -14,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
-#include "daemon/factory/holds.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/cards/holds.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 

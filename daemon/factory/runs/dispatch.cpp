@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/log.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 
 namespace wendro::factory {
@@ -102,39 +104,47 @@ std::vector<DispatchPick> choose_dispatch(const std::vector<DispatchCandidate>& 
 Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
   auto projects = local_runner_projects(engine);
   if (!projects) return std::unexpected(std::move(projects.error()));
+  return dispatch(engine, *projects);
+}
+
+Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vector<FactoryProject>& projects) {
   std::vector<Uuid> started;
-  if (projects->empty()) return started;
-  auto runs = load_all_runs(engine);
+  if (projects.empty()) return started;
+  // The parsed copies the engine keeps: a pass reads the store but parses only what changed.
+  auto runs = load_parsed_runs(engine);
   if (!runs) return std::unexpected(std::move(runs.error()));
 
   std::uint32_t active = 0;
-  for (const auto& run : *runs) active += node_slot(run.item);
+  for (const auto& run : *runs) active += node_slot(run->record.item);
   if (active >= kRunCapacity) return started;
   const std::uint32_t free_places = kRunCapacity - active;
 
-  auto cards = load_cards(engine);
+  auto cards = load_parsed_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
-  std::map<Uuid, FactoryCard> card_map;
-  for (auto& card : *cards) card_map.emplace(card.id, std::move(card));
-  std::set<Uuid> live;
+  std::unordered_map<Uuid, const FactoryCard*> card_map;
+  card_map.reserve(cards->size());
+  for (const auto& card : *cards) card_map.emplace(card->record.id, &card->record);
+  std::unordered_set<Uuid> live;
   for (const auto& run : *runs)
-    if (is_live_run(run.item.state)) live.insert(run.item.card_id);
+    if (is_live_run(run->record.item.state)) live.insert(run->record.item.card_id);
 
   // Each project looks at its own Ready cards and runs only.
-  std::map<Uuid, std::vector<const FactoryCard*>> ready_by_project;
-  for (const auto& [id, card] : card_map)
-    if (card.column == FactoryColumn::Ready && !card.removed) ready_by_project[card.project_id].push_back(&card);
-  std::map<Uuid, std::vector<const FactoryItem*>> runs_by_project;
-  for (const auto& run : *runs) runs_by_project[run.item.project_id].push_back(&run.item);
+  std::unordered_map<Uuid, std::vector<const FactoryCard*>> ready_by_project;
+  for (const auto& card : *cards)
+    if (card->record.column == FactoryColumn::Ready && !card->record.removed)
+      ready_by_project[card->record.project_id].push_back(&card->record);
+  std::unordered_map<Uuid, std::vector<const StoredRun*>> runs_by_project;
+  for (const auto& run : *runs) runs_by_project[run->record.item.project_id].push_back(&run->record);
 
   const auto limits = engine.project_limits();
   const auto blocked = engine.harness_blocked();
   const CalendarDate today = local_date(Timestamp::now());
   std::vector<DispatchCandidate> candidates;
-  for (const auto& project : *projects) {
+  for (const auto& project : projects) {
     const auto limit = limits.find(project.id);
     const auto daily = limit == limits.end() ? std::nullopt : limit->second.daily_limit_micros;
-    if (daily_budget_reached(daily, project.id, *runs, today)) continue;
+    const auto& project_runs = runs_by_project[project.id];
+    if (daily && today_cost_micros(project_runs, today) >= *daily) continue;  // daily_budget_reached
     DispatchCandidate c;
     c.project = project;
     std::vector<const FactoryCard*> ready;
@@ -142,9 +152,9 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
       if (card_ready_for_dispatch(project.id, live, card_map, *card)) ready.push_back(card);
     std::sort(ready.begin(), ready.end(), [](const FactoryCard* a, const FactoryCard* b) { return a->rank < b->rank; });
     for (const auto* card : ready) c.ready.push_back(card->id);
-    for (const auto* item : runs_by_project[project.id]) {
-      c.active += project_slot(*item);
-      if (item->pull_number && is_live_run(item->state)) ++c.open_pulls;  // count_open_factory_pulls, without copies
+    for (const auto* run : project_runs) {
+      c.active += project_slot(run->item);
+      if (run->item.pull_number && is_live_run(run->item.state)) ++c.open_pulls;  // count_open_factory_pulls, without copies
     }
     if (limit != limits.end()) c.open_pull_limit = limit->second.max_open_prs;
     const auto b = blocked.find(project.id);
@@ -159,10 +169,10 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine) {
     picks = choose_dispatch(candidates, free_places, counters);
   }
   for (const auto& pick : picks) {
-    const auto project = std::find_if(projects->begin(), projects->end(), [&](const auto& p) { return p.id == pick.project_id; });
+    const auto project = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == pick.project_id; });
     const auto card = card_map.find(pick.card_id);
-    if (project == projects->end() || card == card_map.end()) continue;
-    auto run = start_run(engine, card->second, *project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
+    if (project == projects.end() || card == card_map.end()) continue;
+    auto run = start_run(engine, *card->second, *project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
     if (run) {
       factory_log().info("factory dispatcher started a card", {kv("project_id", pick.project_id.to_string()),
                                                                kv("card_id", pick.card_id.to_string()),

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/project.hpp"
@@ -43,7 +43,9 @@ std::uint32_t count_open_factory_pulls(const std::vector<FactoryItem>& items, co
 std::uint32_t node_slot(const FactoryItem& item);
 std::uint32_t project_slot(const FactoryItem& item);
 
-// One dispatch pass of the tick; the started runs' ids.
+// One dispatch pass of the tick; the started runs' ids. `local_projects` are the projects this
+// node runs (local_runner_projects), when the caller has them.
 Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine);
+Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vector<FactoryProject>& local_projects);
 
 }  // namespace wendro::factory

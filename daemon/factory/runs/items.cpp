@@ -1,9 +1,9 @@
 #include "daemon/factory/runs/items.hpp"
 
 #include "daemon/db/factory/factory_items.hpp"
-#include "daemon/factory/board_rules.hpp"
-#include "daemon/factory/card_checks.hpp"
-#include "daemon/factory/cards.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
+#include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/internal_state.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/store_records.hpp"

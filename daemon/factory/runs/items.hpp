@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/item.hpp"

@@ -2,8 +2,8 @@
 
 #include <boost/algorithm/string/join.hpp>
 
-#include "daemon/factory/board_rules.hpp"
-#include "daemon/factory/cards.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/log.hpp"

@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
 
 namespace wendro::factory {

@@ -49,7 +49,7 @@ class FetchingSubscription final : public ArmSubscription {
     auto step = co_await events_->next();
     if (!step || !std::holds_alternative<ArmMessages>(*step)) co_return step;
     auto messages = co_await (*fetch_)();
-    co_return ArmStep{ArmMessages{std::move(messages)}};
+    co_return ArmStep{ArmMessages{std::move(messages), {}}};
   }
   void stop() override { events_->stop(); }
 
@@ -94,9 +94,15 @@ boost::asio::awaitable<void> forward_arm(std::shared_ptr<ArmSubscription> subscr
       end();
       co_return;
     }
-    for (const auto& message : std::get<ArmMessages>(*step).messages) {
-      if (send_to_client(out, message)) continue;
-      if (rules.failed_send == FailedSend::ignored) break;
+    const auto& step_messages = std::get<ArmMessages>(*step);
+    bool sent = true;
+    for (const auto& message : step_messages.messages)
+      if (!(sent = send_to_client(out, message).has_value())) break;
+    for (const auto& text : step_messages.texts) {
+      if (!sent) break;
+      sent = out.queue_text(*text).has_value();
+    }
+    if (!sent && rules.failed_send == FailedSend::ends_connection) {
       end();
       co_return;
     }

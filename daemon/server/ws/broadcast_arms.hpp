@@ -52,6 +52,9 @@ bool arm_admits(ArmAudience audience, const ConnectionIdentity& identity);
 // of the channel.
 struct ArmMessages {
   std::vector<ServerMessage> messages;
+  // Messages already written as JSON texts (a large one written once for every connection),
+  // sent as they are after `messages`.
+  std::vector<std::shared_ptr<const std::string>> texts;
 };
 struct ArmLagged {
   std::uint64_t skipped = 0;
@@ -77,12 +80,11 @@ struct BroadcastArm {
 std::unique_ptr<ArmSubscription> polled_subscription(std::function<std::optional<ArmStep>()> try_step,
                                                      const std::function<void(std::function<void()>)>& set_waker);
 
-// An arm over a typed channel; `to_messages` runs on the connection's loop for each event.
+// An arm over a typed channel; `to_step` runs on the connection's loop for each event.
 template <class T>
-BroadcastArm broadcast_arm(Broadcast<T> channel, ArmRules rules,
-                           std::function<std::vector<ServerMessage>(const T&)> to_messages) {
-  using ToMessages = std::function<std::vector<ServerMessage>(const T&)>;
-  auto shared = std::make_shared<const ToMessages>(std::move(to_messages));
+BroadcastArm broadcast_step_arm(Broadcast<T> channel, ArmRules rules, std::function<ArmMessages(const T&)> to_step) {
+  using ToMessages = std::function<ArmMessages(const T&)>;
+  auto shared = std::make_shared<const ToMessages>(std::move(to_step));
   return BroadcastArm{std::move(rules), [channel = std::move(channel), shared]() -> std::unique_ptr<ArmSubscription> {
                         auto rx = std::make_shared<typename Broadcast<T>::Receiver>(channel.subscribe());
                         auto try_step = [rx, shared]() -> std::optional<ArmStep> {
@@ -90,7 +92,7 @@ BroadcastArm broadcast_arm(Broadcast<T> channel, ArmRules rules,
                           using Kind = typename Broadcast<T>::Received::Kind;
                           switch (got.kind) {
                             case Kind::empty: return std::nullopt;
-                            case Kind::message: return ArmStep{ArmMessages{(*shared)(*got.message)}};
+                            case Kind::message: return ArmStep{(*shared)(*got.message)};
                             case Kind::lagged: return ArmStep{ArmLagged{got.skipped}};
                             case Kind::closed: break;
                           }
@@ -99,6 +101,13 @@ BroadcastArm broadcast_arm(Broadcast<T> channel, ArmRules rules,
                         return polled_subscription(std::move(try_step),
                                                    [&rx](std::function<void()> wake) { rx->set_waker(std::move(wake)); });
                       }};
+}
+
+template <class T>
+BroadcastArm broadcast_arm(Broadcast<T> channel, ArmRules rules,
+                           std::function<std::vector<ServerMessage>(const T&)> to_messages) {
+  return broadcast_step_arm<T>(std::move(channel), std::move(rules),
+                               [to_messages = std::move(to_messages)](const T& event) { return ArmMessages{to_messages(event), {}}; });
 }
 
 // An arm whose messages are read when an event of `events` arrives (from a store, off the

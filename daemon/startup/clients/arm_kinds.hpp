@@ -45,6 +45,8 @@ server::BroadcastArm feature_flags_arm(Broadcast<std::uint64_t> changes, std::we
 
 // A channel of server messages as JSON documents; one that does not read is dropped.
 server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, server::ArmRules rules);
+// Messages written once as JSON texts, sent to each connection as they are.
+server::BroadcastArm message_text_arm(Broadcast<std::shared_ptr<const std::string>> channel, server::ArmRules rules);
 server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules);
 // The ids of vaults a sync pass changed, each sent as `notes_changed`.
 server::BroadcastArm notes_changed_arm(Broadcast<std::string> channel, server::ArmRules rules);

@@ -83,12 +83,15 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
         state.broadcasts->forge_events,
         ArmRules{.lag_text = "forge_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
-  // The factory board after each change, to the owner's clients: a share's partner sees only
-  // what it shares, so it asks for the board instead.
+  // The factory's events, and its board after each change, to the owner's clients: a share's
+  // partner sees only what it shares, so it asks for the board instead.
   if (state.broadcasts) {
     arms.push_back(server_message_value_arm(
         state.broadcasts->factory_events,
         ArmRules{.lag_text = "factory_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
+    arms.push_back(message_text_arm(
+        state.broadcasts->factory_boards,
+        ArmRules{.lag_text = "factory_boards broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
   // Vaults that a sync pass changed, for clients to list again.
   if (state.broadcasts)

@@ -27,6 +27,12 @@ server::BroadcastArm server_message_value_arm(Broadcast<json::Value> channel, se
   });
 }
 
+server::BroadcastArm message_text_arm(Broadcast<std::shared_ptr<const std::string>> channel, server::ArmRules rules) {
+  return server::broadcast_step_arm<std::shared_ptr<const std::string>>(
+      std::move(channel), std::move(rules),
+      [](const std::shared_ptr<const std::string>& text) { return server::ArmMessages{{}, {text}}; });
+}
+
 server::BroadcastArm report_change_arm(Broadcast<ReportChange> channel, server::ArmRules rules) {
   return server::broadcast_arm<ReportChange>(std::move(channel), std::move(rules),
                                              [](const ReportChange& c) { return one(reports::report_change_message(c)); });

@@ -83,8 +83,8 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
     state->factory->bind_flags([features = state->features](std::string_view name) { return features->feature_enabled(name); });
   // Every client connection follows the board through the factory events.
   std::weak_ptr<ServerBroadcasts> broadcasts = state->broadcasts;
-  state->factory->bind_board_sink([broadcasts](const FactoryBoard& board) {
-    if (auto b = broadcasts.lock()) b->factory_events.send(to_value(ServerMessage::make(server_message::FactoryBoard{board})));
+  state->factory->bind_board_sink([broadcasts](std::shared_ptr<const std::string> board) {
+    if (auto b = broadcasts.lock()) b->factory_boards.send(std::move(board));
   });
   factory::start_factory(state->factory, executor);
 }

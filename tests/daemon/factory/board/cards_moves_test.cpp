@@ -5,9 +5,9 @@
 
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/engine/tick.hpp"
-#include "daemon/factory/holds.hpp"
+#include "daemon/factory/cards/holds.hpp"
 #include "daemon/factory/runs/items.hpp"
-#include "daemon/factory/moves.hpp"
+#include "daemon/factory/cards/moves.hpp"
 #include "daemon/db/factory/factory_board.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "daemon/factory/cards.hpp"
+#include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/engine/store_records.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::factory::testing {

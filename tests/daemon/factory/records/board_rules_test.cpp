@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -221,7 +221,7 @@ TEST(CardLookups, DispatchShortIdsAndLabels) {
   done.id = Uuid::v4(), done.column = FactoryColumn::Done;
   removed.id = Uuid::v4(), removed.removed = true;
   ready.id = Uuid::v4(), ready.project_id = project, ready.column = FactoryColumn::Ready;
-  const std::map<Uuid, FactoryCard> cards{{done.id, done}, {removed.id, removed}};
+  const std::unordered_map<Uuid, const FactoryCard*> cards{{done.id, &done}, {removed.id, &removed}};
   ready.depends_on = {done.id, removed.id};
   EXPECT_TRUE(card_ready_for_dispatch(project, {}, cards, ready));
   EXPECT_FALSE(card_ready_for_dispatch(project, {ready.id}, cards, ready));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/card_checks.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
 
 namespace wendro::factory {
 namespace {

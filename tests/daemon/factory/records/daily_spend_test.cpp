@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/daily_spend.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 
 namespace wendro::factory {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/holdouts.hpp"
+#include "daemon/factory/projects/holdouts.hpp"
 
 namespace wendro::factory {
 namespace {

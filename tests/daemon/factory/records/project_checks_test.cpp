@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/project_checks.hpp"
+#include "daemon/factory/projects/project_checks.hpp"
 
 namespace wendro::factory {
 namespace {

@@ -1,12 +1,12 @@
-#include "daemon/factory/holds.hpp"
+#include "daemon/factory/cards/holds.hpp"
 
 #include <set>
 
-#include "daemon/factory/board_rules.hpp"
-#include "daemon/factory/cards.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -117,26 +117,25 @@ Result<void> release_hold(const FactoryEngine& engine, FactoryCard card, Factory
 }
 
 Result<void> sweep_holds(const FactoryEngine& engine) {
-  auto held = engine.hold_lock();
   auto projects = local_runner_projects(engine);
   if (!projects) return std::unexpected(std::move(projects.error()));
+  return sweep_holds(engine, *projects);
+}
+
+Result<void> sweep_holds(const FactoryEngine& engine, const std::vector<FactoryProject>& local_projects) {
+  auto held = engine.hold_lock();
   std::set<Uuid> local;
-  for (const auto& p : *projects) local.insert(p.id);
-  // The held cards, and those remembered held whose hold is gone (read one by one: a few).
+  for (const auto& p : local_projects) local.insert(p.id);
+  // The held cards, and those remembered held whose hold is gone, read under the lock.
   auto& memory = engine.held_cards();
-  auto cards = load_held_cards(engine);
-  if (!cards) return std::unexpected(std::move(cards.error()));
-  std::set<Uuid> listed;
-  for (const auto& c : *cards) listed.insert(c.id);
-  for (const auto& [id, hold] : memory) {
-    if (listed.contains(id)) continue;
-    auto c = load_card(engine, id);
-    if (!c) return std::unexpected(std::move(c.error()));
-    if (*c) cards->push_back(std::move(**c));
-  }
+  auto stored = load_parsed_cards(engine);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::vector<FactoryCard> picked;
+  for (const auto& c : *stored)
+    if (c->record.hold || memory.contains(c->record.id)) picked.push_back(c->record);
   const HolderChecks checks = engine.holder_checks();
   const Timestamp now = Timestamp::now();
-  for (auto& card : *cards) {
+  for (auto& card : picked) {
     if (!local.contains(card.project_id)) continue;
     if (card.removed) {
       memory.erase(card.id);

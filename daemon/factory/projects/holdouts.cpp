@@ -1,4 +1,4 @@
-#include "daemon/factory/holdouts.hpp"
+#include "daemon/factory/projects/holdouts.hpp"
 
 #include <fmt/format.h>
 

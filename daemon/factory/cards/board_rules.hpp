@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/item.hpp"
 #include "util/error.hpp"
@@ -65,7 +68,8 @@ std::optional<FactoryCard> card_after_run(const FactoryCard& card, const Factory
 // --- Dispatch and lookups.
 // A live Ready card of the project, unclaimed and unheld, not skipped, whose every dependency is
 // done or removed (a dependency this node does not know is not).
-bool card_ready_for_dispatch(const Uuid& project_id, const std::set<Uuid>& skip, const std::map<Uuid, FactoryCard>& cards,
+bool card_ready_for_dispatch(const Uuid& project_id, const std::unordered_set<Uuid>& skip,
+                             const std::unordered_map<Uuid, const FactoryCard*>& cards,
                              const FactoryCard& card);
 // An open top-level card (no owner step) whose id, as 32 hex digits, begins with the short id
 // without its hyphens; a short id under 4 bytes never matches.

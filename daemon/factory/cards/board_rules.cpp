@@ -1,4 +1,4 @@
-#include "daemon/factory/board_rules.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
 
 #include <array>
 
@@ -195,14 +195,15 @@ std::optional<FactoryCard> card_after_run(const FactoryCard& card, const Factory
   return out;
 }
 
-bool card_ready_for_dispatch(const Uuid& project_id, const std::set<Uuid>& skip, const std::map<Uuid, FactoryCard>& cards,
+bool card_ready_for_dispatch(const Uuid& project_id, const std::unordered_set<Uuid>& skip,
+                             const std::unordered_map<Uuid, const FactoryCard*>& cards,
                              const FactoryCard& card) {
   if (card.project_id != project_id || card.removed || card.column != FactoryColumn::Ready || card.claimed_by || card.hold ||
       skip.contains(card.id))
     return false;
   for (const Uuid& dep : card.depends_on) {
     const auto it = cards.find(dep);
-    if (it == cards.end() || !(it->second.column == FactoryColumn::Done || it->second.removed)) return false;
+    if (it == cards.end() || !(it->second->column == FactoryColumn::Done || it->second->removed)) return false;
   }
   return true;
 }

@@ -1,14 +1,14 @@
-#include "daemon/factory/moves.hpp"
+#include "daemon/factory/cards/moves.hpp"
 
 #include <algorithm>
 
-#include "daemon/factory/board_rules.hpp"
-#include "daemon/factory/cards.hpp"
-#include "daemon/factory/dependencies.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/cards/cards.hpp"
+#include "daemon/factory/cards/dependencies.hpp"
 #include "daemon/factory/runs/items.hpp"
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
-#include "daemon/factory/holds.hpp"
+#include "daemon/factory/cards/holds.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {

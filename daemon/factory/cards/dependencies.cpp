@@ -1,10 +1,10 @@
-#include "daemon/factory/dependencies.hpp"
+#include "daemon/factory/cards/dependencies.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "daemon/factory/cards.hpp"
+#include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "daemon/factory/card_checks.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
-#include "daemon/factory/projects.hpp"
+#include "daemon/factory/projects/projects.hpp"
 
 #include "daemon/factory/log.hpp"
-#include "daemon/factory/project_checks.hpp"
+#include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 
 namespace wendro::factory {
@@ -89,15 +89,18 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
   return project;
 }
 
+bool runs_on_this_node(const FactoryEngine& engine, const FactoryProject& project) {
+  if (project.removed || project.shared_from) return false;
+  auto runner = project_runner_node(engine, project);
+  return runner && engine.is_this_node(*runner);
+}
+
 Result<std::vector<FactoryProject>> local_runner_projects(const FactoryEngine& engine) {
-  auto projects = load_projects(engine);
-  if (!projects) return projects;
+  auto projects = load_parsed_projects(engine);
+  if (!projects) return std::unexpected(std::move(projects.error()));
   std::vector<FactoryProject> out;
-  for (auto& p : *projects) {
-    if (p.removed || p.shared_from) continue;
-    auto runner = project_runner_node(engine, p);
-    if (runner && engine.is_this_node(*runner)) out.push_back(std::move(p));
-  }
+  for (const auto& p : *projects)
+    if (runs_on_this_node(engine, p->record)) out.push_back(p->record);
   return out;
 }
 

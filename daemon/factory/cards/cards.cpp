@@ -1,10 +1,10 @@
-#include "daemon/factory/cards.hpp"
+#include "daemon/factory/cards/cards.hpp"
 
 #include <algorithm>
 
 #include "daemon/db/factory/factory_board.hpp"
-#include "daemon/factory/board_rules.hpp"
-#include "daemon/factory/card_checks.hpp"
+#include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "protocol/rec/rec.hpp"

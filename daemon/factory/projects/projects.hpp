@@ -26,6 +26,8 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
 // The projects this node runs: not removed, not shared in, with this node as their runner (every
 // project on a node without an id).
 Result<std::vector<FactoryProject>> local_runner_projects(const FactoryEngine& engine);
+// Whether this node runs the project, by the same rule.
+bool runs_on_this_node(const FactoryEngine& engine, const FactoryProject& project);
 
 // The configured forge account the factory works through; refused when it is for browsing only.
 Result<FactoryEngine::ForgeAccount> factory_account(const FactoryEngine& engine, const Uuid& account_id);

@@ -25,6 +25,9 @@ CalendarDate local_date(Timestamp at);
 // The sum of the project's runs' spend recorded for `today`.
 std::int64_t today_cost_micros(const Uuid& project_id, const std::vector<StoredRun>& runs, const CalendarDate& today);
 
+// The same over runs already picked out as the project's.
+std::int64_t today_cost_micros(const std::vector<const StoredRun*>& project_runs, const CalendarDate& today);
+
 // True when the project has a daily limit and today's spend is at it or above.
 bool daily_budget_reached(std::optional<std::int64_t> limit_micros, const Uuid& project_id,
                           const std::vector<StoredRun>& runs, const CalendarDate& today);

@@ -1,4 +1,4 @@
-#include "daemon/factory/project_rules.hpp"
+#include "daemon/factory/projects/project_rules.hpp"
 
 #include <cmath>
 

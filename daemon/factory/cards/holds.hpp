@@ -24,6 +24,9 @@ Result<void> release_hold(const FactoryEngine& engine, FactoryCard card, Factory
 // The tick's sweep over this node's cards: a hold a stale write dropped is put back, and a hold
 // whose session or agent ended (after two minutes) is released to Ready or its column.
 Result<void> sweep_holds(const FactoryEngine& engine);
+// The same over the projects this node runs, when the caller has them. (The cards are read
+// under the hold lock, never handed in: a hold or release between would be undone.)
+Result<void> sweep_holds(const FactoryEngine& engine, const std::vector<FactoryProject>& local_projects);
 
 // The release request: the request's column, else Ready for a card in progress, else its own.
 Result<std::string> release_card_request(const FactoryEngine& engine, const Uuid& card_id,

@@ -1,4 +1,4 @@
-#include "daemon/factory/project_checks.hpp"
+#include "daemon/factory/projects/project_checks.hpp"
 
 #include <fmt/format.h>
 
