@@ -20,7 +20,10 @@
 
 #include "daemon/db/engine/database.hpp"
 #include "util/async/single_wake.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/factory/board.hpp"
+#include "protocol/factory/item.hpp"
+#include "protocol/notification/notification_record.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
@@ -115,6 +118,40 @@ class FactoryEngine {
   // --- The board view clients follow: the publisher hands each new view to `board_sink`.
   void bind_board_sink(std::function<void(const FactoryBoard&)> sink);
   void publish_board(const FactoryBoard& board) const;
+  // A new card journal entry, announced to the clients once it is stored.
+  void bind_entry_sink(std::function<void(const FactoryCardEntry&)> sink);
+  void announce_entry(const FactoryCardEntry& entry) const;
+
+  // --- The owner's notifications: stored and delivered by the sink, which returns at once.
+  void bind_notification_sink(std::function<void(NotificationRecord)> sink);
+  // Kind "factory_waiting_owner" and the like; titled "{repo}: {run title}".
+  void notify_owner(std::string_view kind, const FactoryItem& run, std::string message) const;
+
+  // --- The agents of runs, as the agent layer answers for them (unbound: no agent is reached).
+  struct AgentTurns {
+    // Sends `text` to the agent as its next turn.
+    std::function<Result<void>(const Uuid& agent_id, const std::string& text)> send;
+    // Whether the agent's last turn, as its transcript shows it, was cut off.
+    std::function<bool(AgentProvider provider, const std::vector<std::string>& lines)> cut_off;
+  };
+  void bind_agent_turns(AgentTurns turns);
+  AgentTurns agent_turns() const;
+  // Agents whose turn ended since the loop last looked; each wakes the loop.
+  void note_agent_idle(const Uuid& agent_id) const;
+  std::vector<Uuid> take_idle_agents() const;
+
+  // --- Ledger mail of company runs, waiting for the company code to deliver it.
+  struct LedgerMail {
+    std::string to;
+    std::string text;
+    Uuid item_id;
+    // The company: a forge project's organisation on its account, or the folder project itself.
+    std::optional<Uuid> account_id;
+    std::string organization;
+    std::optional<Uuid> project_id;
+  };
+  void add_ledger_mail(std::vector<LedgerMail> mail) const;
+  std::vector<LedgerMail> take_ledger_mail() const;
 
  private:
   db::DatabaseHandle store_;
@@ -140,6 +177,13 @@ class FactoryEngine {
   std::function<bool(std::string_view)> flag_on_;
   std::function<std::vector<ForgeAccount>()> forge_accounts_;
   std::function<void(const FactoryBoard&)> board_sink_;
+  std::function<void(const FactoryCardEntry&)> entry_sink_;
+  std::function<void(NotificationRecord)> notification_sink_;
+  AgentTurns agent_turns_;
+  mutable std::mutex idle_mutex_;
+  mutable std::vector<Uuid> idle_agents_;
+  mutable std::mutex ledger_mutex_;  // "company ledger mail lock"
+  mutable std::vector<LedgerMail> ledger_mail_;
 };
 
 }  // namespace wendro::factory

@@ -5,6 +5,7 @@
 #include "daemon/factory/handlers/board_requests.hpp"
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
+#include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/moves.hpp"
 #include "daemon/factory/project_checks.hpp"
 #include "daemon/factory/routing.hpp"
@@ -110,14 +111,7 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::MoveFactoryCardToProject:
     case K::ApproveFactoryProposal:
     case K::RunFactoryStep:
-    case K::AddFactoryCardComment:
-    case K::SetFactoryCheckResult:
-    case K::EditFactoryChecklist:
       return "this card operation is not available on this node yet";
-    case K::FactoryItemAction:
-    case K::AnswerFactoryDecision:
-    case K::ApproveFactoryPlan:
-      return "the factory's run steps are not running on this node yet";
     case K::SendCompanyMessage:
     case K::CompanyOwnerAction:
       return "the company of this project has no employees on this node yet";
@@ -182,6 +176,7 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
     return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
   if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
+  if (auto served = serve_journal_or_run_request(engine, request)) return std::move(*served);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");
 }
