@@ -12,6 +12,28 @@ Result<db::Database*> FactoryEngine::store() const {
   return store_.get();
 }
 
+void FactoryEngine::stop() {
+  stopping_ = true;
+  wake_factory();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(bound_mutex_);
+    hooks.swap(stop_hooks_);
+  }
+  for (auto& hook : hooks) hook();
+}
+
+void FactoryEngine::on_stop(std::function<void()> hook) {
+  {
+    std::lock_guard lock(bound_mutex_);
+    if (!stopping_) {
+      stop_hooks_.push_back(std::move(hook));
+      return;
+    }
+  }
+  hook();
+}
+
 bool FactoryEngine::try_mark_inflight(const Uuid& run_id) const {
   std::lock_guard lock(inflight_mutex_);
   return inflight_.insert(run_id).second;

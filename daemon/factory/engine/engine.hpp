@@ -63,10 +63,9 @@ class FactoryEngine {
     wake_.notify();
   }
   // The daemon stops: the loop and the publisher end after their current pass.
-  void stop() {
-    stopping_ = true;
-    wake_factory();
-  }
+  void stop();
+  // Run once by stop(): the tasks beside the loop end with it.
+  void on_stop(std::function<void()> hook);
   bool stopping() const { return stopping_; }
 
   // --- Holds and releases of holds, one at a time (a blocking lock: nothing awaits under it),
@@ -180,6 +179,7 @@ class FactoryEngine {
   std::function<void(const FactoryCardEntry&)> entry_sink_;
   std::function<void(NotificationRecord)> notification_sink_;
   AgentTurns agent_turns_;
+  std::vector<std::function<void()>> stop_hooks_;
   mutable std::mutex idle_mutex_;
   mutable std::vector<Uuid> idle_agents_;
   mutable std::mutex ledger_mutex_;  // "company ledger mail lock"
