@@ -4,6 +4,7 @@
 
 #include "daemon/factory/handlers/board_requests.hpp"
 #include "daemon/factory/handlers/card_requests.hpp"
+#include "daemon/factory/handlers/file_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/moves.hpp"
@@ -159,6 +160,7 @@ std::optional<Result<ServerMessage>> list_reply(const FactoryEngine& engine, con
   if (const auto* p = request.payload.get<cm::SaveFactoryHoldout>()) return save_holdout_request(engine, p->holdout);
   if (const auto* p = request.payload.get<cm::DeleteFactoryHoldout>()) return delete_holdout_request(engine, *p);
   if (const auto* p = request.payload.get<cm::GetFactoryCardJournal>()) return card_journal_request(engine, p->card_id);
+  if (const auto* p = request.payload.get<cm::ReadFactoryFile>()) return read_factory_file_request(engine, *p);
   return std::nullopt;
 }
 
@@ -218,6 +220,11 @@ ServerMessage factory_result_reply(const ClientMessage& request, const Result<st
 boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<const FactoryRequestServices> services,
                                                              ClientMessage request) {
   const FactoryEngine& engine = *services->engine;
+  if (const auto* save = request.payload.get<cm::SaveFactoryFile>()) {
+    auto rewritten = rewrite_file_save(engine, *save);
+    if (!rewritten) co_return factory_result_reply(request, std::unexpected(std::move(rewritten.error())));
+    if (*rewritten) request = std::move(**rewritten);
+  }
   if (const auto* patch = request.payload.get<cm::PatchFactoryProject>()) {
     auto whole = rewrite_project_patch(engine, *patch);
     if (!whole) co_return factory_result_reply(request, std::unexpected(std::move(whole.error())));

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/factory/handlers/file_requests.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/handlers/requests.hpp"
 #include "daemon/factory/journal/checklists.hpp"
@@ -32,6 +33,18 @@ class JournalRequests : public JournalFixture {
     auto reply = done.get();
     if (const auto* r = reply.get<sm::FactoryActionResult>()) return (r->ok ? "ok: " : "refused: ") + r->message;
     return "other: " + std::string(reply.tag());
+  }
+  sm::FactoryFileText read(FactoryFileRef file) {
+    auto services = std::make_shared<FactoryRequestServices>();
+    services->engine = engine_;
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, handle_factory_request(services, ClientMessage::make(cm::ReadFactoryFile{file, "r"})),
+                                      boost::asio::use_future);
+    io.run();
+    auto reply = done.get();
+    const auto* text = reply.get<sm::FactoryFileText>();
+    EXPECT_TRUE(text);
+    return text ? *text : sm::FactoryFileText{};
   }
   std::string comment(const Uuid& card, std::string text) {
     return ask(ClientMessage::make(cm::AddFactoryCardComment{card, std::move(text), {FactoryHolder::Owner{}}, std::nullopt, "c"}));
@@ -114,6 +127,38 @@ TEST_F(JournalRequests, ChecklistEditsKeepTheirLimits) {
       *elsewhere, ClientMessage::make(cm::EditFactoryChecklist{c.id, {FactoryChecklistOp::Add{"x"}}, {FactoryHolder::Owner{}}, std::nullopt, "l"}));
   ASSERT_TRUE(served && !*served);
   EXPECT_EQ(served->error().to_string(), "checklist changes belong on the project's runner node");
+}
+
+TEST_F(JournalRequests, TheFilesTabSavesTheSettingsAndOverlaysAgainstTheRevisionRead) {
+  auto project = saved(folder_project("files"));
+  const FactoryFileRef settings{FactoryFileRef::FactorySettings{}};
+  const FactoryFileRef rules{FactoryFileRef::ProjectOverlay{project.id, FactoryOverlayFile::Rules}};
+  const FactoryFileRef risk{FactoryFileRef::ProjectOverlay{project.id, FactoryOverlayFile::Risk}};
+  auto save = [&](FactoryFileRef file, std::optional<std::string> text, std::optional<std::string> revision) {
+    return ask(ClientMessage::make(cm::SaveFactoryFile{file, std::move(text), std::move(revision), "s"}));
+  };
+  EXPECT_FALSE(read(settings).text);
+  EXPECT_FALSE(read(settings).revision);
+  EXPECT_EQ(save(settings, "check = \"make test\"\n", "stale"),
+            "refused: the factory settings changed since you opened it; reload it and edit again");
+  EXPECT_EQ(save(settings, "check = \"make test\"\n", std::nullopt), "ok: Saved");
+  const auto now = read(settings);
+  EXPECT_EQ(now.text, "check = \"make test\"\n");
+  EXPECT_EQ(now.revision, text_revision(now.text));
+  EXPECT_EQ(now.revision->size(), 64u);
+  EXPECT_EQ(save(settings, "check = \"make other\"\n", std::nullopt),
+            "refused: the factory settings changed since you opened it; reload it and edit again");
+
+  EXPECT_EQ(read(rules).text, std::string(testing::kChecked));
+  EXPECT_EQ(save(rules, "check = \"make lint\"\n", read(rules).revision), "ok: Saved");
+  EXPECT_EQ(factory_project(*engine_, project.id)->factory_toml, "check = \"make lint\"\n");
+  EXPECT_EQ(save(risk, "x", "0"), "refused: the project's risk rules changed since you opened it; reload it and edit again");
+  EXPECT_FALSE(read(risk).text);
+
+  const auto hidden = read(FactoryFileRef{FactoryFileRef::ProjectRepo{project.id, ".wendro/chat-files/a.md"}});
+  EXPECT_EQ(hidden.error, "the Files tab does not show .wendro/chat-files/a.md");
+  const auto mirrored = read(FactoryFileRef{FactoryFileRef::ProjectRepo{project.id, "AGENTS.md"}});
+  EXPECT_EQ(mirrored.error, "the factory's Files tab reads the repository through its mirror, which this node does not keep yet");
 }
 
 TEST(ChecklistLines, TicksAndTodosAreReadFromTheFinalMessage) {
