@@ -202,6 +202,35 @@ std::vector<Uuid> FactoryEngine::take_idle_agents() const {
   return std::exchange(idle_agents_, {});
 }
 
+bool FactoryEngine::try_mark_step(const Uuid& card_id) const {
+  std::lock_guard lock(steps_mutex_);
+  return steps_.insert(card_id).second;
+}
+
+void FactoryEngine::clear_step(const Uuid& card_id) const {
+  std::lock_guard lock(steps_mutex_);
+  steps_.erase(card_id);
+}
+
+bool FactoryEngine::step_running(const Uuid& card_id) const {
+  std::lock_guard lock(steps_mutex_);
+  return steps_.contains(card_id);
+}
+
+void FactoryEngine::bind_audit(std::function<void(std::string_view, const std::string&)> audit) {
+  std::lock_guard lock(bound_mutex_);
+  if (!audit_) audit_ = std::move(audit);
+}
+
+void FactoryEngine::audit(std::string_view event, const std::string& detail) const {
+  std::function<void(std::string_view, const std::string&)> write;
+  {
+    std::lock_guard lock(bound_mutex_);
+    write = audit_;
+  }
+  if (write) write(event, detail);
+}
+
 void FactoryEngine::add_ledger_mail(std::vector<LedgerMail> mail) const {
   std::lock_guard lock(ledger_mutex_);
   for (auto& m : mail) ledger_mail_.push_back(std::move(m));

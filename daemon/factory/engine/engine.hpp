@@ -139,6 +139,14 @@ class FactoryEngine {
   void note_agent_idle(const Uuid& agent_id) const;
   std::vector<Uuid> take_idle_agents() const;
 
+  // --- Owner-step scripts running now, one per card ("factory step lock").
+  bool try_mark_step(const Uuid& card_id) const;
+  void clear_step(const Uuid& card_id) const;
+  bool step_running(const Uuid& card_id) const;
+  // The security audit log; none bound: entries are dropped.
+  void bind_audit(std::function<void(std::string_view event, const std::string& detail)> audit);
+  void audit(std::string_view event, const std::string& detail) const;
+
   // --- Ledger mail of company runs, waiting for the company code to deliver it.
   struct LedgerMail {
     std::string to;
@@ -180,6 +188,9 @@ class FactoryEngine {
   std::function<void(NotificationRecord)> notification_sink_;
   AgentTurns agent_turns_;
   std::vector<std::function<void()>> stop_hooks_;
+  mutable std::mutex steps_mutex_;  // "factory step lock"
+  mutable std::set<Uuid> steps_;
+  std::function<void(std::string_view, const std::string&)> audit_;
   mutable std::mutex idle_mutex_;
   mutable std::vector<Uuid> idle_agents_;
   mutable std::mutex ledger_mutex_;  // "company ledger mail lock"

@@ -1,6 +1,9 @@
 #include "daemon/factory/handlers/requests.hpp"
 
 #include <boost/algorithm/string/join.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "daemon/factory/handlers/board_requests.hpp"
 #include "daemon/factory/handlers/card_requests.hpp"
@@ -8,6 +11,7 @@
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/moves.hpp"
+#include "daemon/factory/runs/owner_steps.hpp"
 #include "daemon/factory/project_checks.hpp"
 #include "daemon/factory/routing.hpp"
 #include "daemon/factory/rules/repo_config.hpp"
@@ -111,7 +115,6 @@ std::optional<std::string_view> later_refusal(K kind) {
       return "card images are handed to the run's account, which this node does not run yet";
     case K::MoveFactoryCardToProject:
     case K::ApproveFactoryProposal:
-    case K::RunFactoryStep:
       return "this card operation is not available on this node yet";
     case K::SendCompanyMessage:
     case K::CompanyOwnerAction:
@@ -238,6 +241,15 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     auto replies = co_await daemon::server::forward_and_parse_reply(services->cluster.get(), request, node);
     if (replies.empty()) co_return factory_result_reply(request, fail("invalid response from peer node"));
     co_return std::move(replies.front());
+  }
+  if (const auto* step = request.payload.get<cm::RunFactoryStep>()) {
+    auto approved = approve_step_script(engine, step->card_id, step->script_sha256, step->person);
+    if (!approved) co_return factory_result_reply(request, std::unexpected(std::move(approved.error())));
+    const std::string ops_user = approved->ops_user;
+    // The script runs on its own; the owner hears of it in the card's journal and note.
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                          run_owner_step(services->engine, std::move(*approved), step->person), boost::asio::detached);
+    co_return factory_result_reply(request, "Running the approved script as " + ops_user);
   }
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
   if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);

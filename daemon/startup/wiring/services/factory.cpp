@@ -127,6 +127,9 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   state->factory->bind_notification_sink([db = state->db, pool = state->blocking](NotificationRecord record) {
     agent::push_notification(db, pool, std::move(record));
   });
+  state->factory->bind_audit([state = std::weak_ptr<ServerState>(state)](std::string_view event, const std::string& detail) {
+    if (auto live = state.lock()) audit::write_audit_entry(live->audit_log, event, std::nullopt, detail);
+  });
   factory::FactoryEngine::AgentTurns turns;
   turns.cut_off = [](AgentProvider provider, const std::vector<std::string>& lines) {
     return agent::transcript_tail_failure(provider, lines);
