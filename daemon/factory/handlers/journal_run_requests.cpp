@@ -5,6 +5,7 @@
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/projects.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/factory/runs/relocate.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 
 namespace wendro::factory {
@@ -27,6 +28,15 @@ Result<std::string> edit_checklist_request(const FactoryEngine& engine, const cm
   return edit_card_checklist(engine, request.card_id, request.op, entry_author(request.by), request.person);
 }
 
+Result<std::string> move_to_project_request(const FactoryEngine& engine, const cm::MoveFactoryCardToProject& request) {
+  auto notes = move_card_to_project(engine, request.card_id, request.project_id, request.person);
+  if (!notes) return std::unexpected(std::move(notes.error()));
+  auto target = factory_project(engine, request.project_id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (notes->empty()) return fmt::format("Moved to {}", target->name);
+  return fmt::format("Moved to {}; {}", target->name, fmt::join(*notes, "; "));
+}
+
 }  // namespace
 
 std::optional<Result<std::string>> serve_journal_or_run_request(const FactoryEngine& engine, const ClientMessage& request) {
@@ -41,6 +51,7 @@ std::optional<Result<std::string>> serve_journal_or_run_request(const FactoryEng
     return approve_plan_with_notes(engine, p->project_id, p->item_id, p->notes, p->person);
   if (const auto* p = request.payload.get<cm::AnswerFactoryDecision>())
     return answer_factory_decision(engine, p->project_id, p->item_id, p->answer, p->person);
+  if (const auto* p = request.payload.get<cm::MoveFactoryCardToProject>()) return move_to_project_request(engine, *p);
   return std::nullopt;
 }
 

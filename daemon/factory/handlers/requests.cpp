@@ -113,7 +113,6 @@ std::optional<std::string_view> later_refusal(K kind) {
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
     case K::SaveFactoryAttachment:
       return "card images are handed to the run's account, which this node does not run yet";
-    case K::MoveFactoryCardToProject:
     case K::ApproveFactoryProposal:
       return "this card operation is not available on this node yet";
     case K::SendCompanyMessage:
