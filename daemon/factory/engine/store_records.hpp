@@ -30,6 +30,8 @@ Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uui
 Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, const Uuid& project_id);
 Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine);
 
+// The factory settings: the one record of the fixed id ("factory-def" and 00 00 00 00 01).
+Uuid factory_defaults_id();
 Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine);
 
 // A project that is stored and not removed, else "no factory project {id}".

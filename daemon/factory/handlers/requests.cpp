@@ -10,6 +10,7 @@
 #include "daemon/factory/handlers/file_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
+#include "daemon/factory/log.hpp"
 #include "daemon/factory/moves.hpp"
 #include "daemon/factory/runs/owner_steps.hpp"
 #include "daemon/factory/project_checks.hpp"
@@ -134,12 +135,21 @@ Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFac
   if (!db) return std::unexpected(std::move(db.error()));
   auto stored = load_defaults(engine);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  FactoryDefaults defaults = stored->value_or(FactoryDefaults{});
+  if (*stored && (*stored)->id == factory_defaults_id() && (*stored)->factory_toml == text) return std::string("No changes");
+  FactoryDefaults defaults;
+  defaults.id = factory_defaults_id();
   const Timestamp now = Timestamp::now();
-  if (!*stored) defaults.created_at = now;
-  defaults.factory_toml = std::move(text);
+  const bool same_record = *stored && (*stored)->id == defaults.id;
+  defaults.created_at = same_record ? (*stored)->created_at : now;
   defaults.updated_at = now;
+  if (same_record && (*stored)->updated_at >= now) {  // one millisecond after the stored stamp
+    const Timestamp t = (*stored)->updated_at;
+    const std::uint32_t nanos = t.nanos() + 1000000u;
+    defaults.updated_at = nanos >= 1000000000u ? Timestamp(t.seconds() + 1, nanos - 1000000000u) : Timestamp(t.seconds(), nanos);
+  }
+  defaults.factory_toml = std::move(text);
   if (auto r = db::save_factory_defaults(**db, rec::to_value(defaults)); !r) return std::unexpected(std::move(r.error()));
+  factory_log().info("factory settings saved", {log::kv("cleared", !defaults.factory_toml)});
   engine.wake_factory();
   return std::string("Saved");
 }

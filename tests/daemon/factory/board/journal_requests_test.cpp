@@ -146,6 +146,8 @@ TEST_F(JournalRequests, TheFilesTabSavesTheSettingsAndOverlaysAgainstTheRevision
   EXPECT_EQ(now.text, "check = \"make test\"\n");
   EXPECT_EQ(now.revision, text_revision(now.text));
   EXPECT_EQ(now.revision->size(), 64u);
+  EXPECT_EQ(save(settings, "check = \"make test\"\n", now.revision), "ok: No changes");
+  EXPECT_EQ((*load_defaults(*engine_))->id, factory_defaults_id());
   EXPECT_EQ(save(settings, "check = \"make other\"\n", std::nullopt),
             "refused: the factory settings changed since you opened it; reload it and edit again");
 
