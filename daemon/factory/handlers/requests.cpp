@@ -8,6 +8,7 @@
 #include "daemon/factory/handlers/board_requests.hpp"
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/handlers/file_requests.hpp"
+#include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/log.hpp"
@@ -103,7 +104,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::ListFactoryRepos:
     case K::ImportFactoryIssues:
       return "this request belongs on the account's host node";
-    case K::InspectFactoryProject:
     case K::DryRunFactoryProject:
     case K::GetFactoryRepoRules:
     case K::PublishFactoryRules:
@@ -259,6 +259,12 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
                           run_owner_step(services->engine, std::move(*approved), step->person), boost::asio::detached);
     co_return factory_result_reply(request, "Running the approved script as " + ops_user);
+  }
+  if (const auto* inspect = request.payload.get<cm::InspectFactoryProject>()) {
+    auto user = services->default_session_user ? services->default_session_user() : std::nullopt;
+    auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user));
+    if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
+    co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
   }
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
   if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);

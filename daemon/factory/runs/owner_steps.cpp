@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/factory/cards.hpp"
+#include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/moves.hpp"
@@ -207,31 +208,13 @@ boost::asio::awaitable<void> run_owner_step(std::shared_ptr<FactoryEngine> engin
     Uuid id;
     ~Release() { engine->clear_step(id); }
   } release{engine, step.card.id};
-  Result<platform::CapturedOutput> ran = fail("the ops user's account could not be read");
-  auto account = platform::lookup_account(step.ops_user);
-  if (!account) {
-    ran = std::unexpected(std::move(account.error()));
-  } else {
-    platform::ProcessOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", step.script};
-    std::error_code ec;
-    options.working_dir = !account->home.empty() && std::filesystem::is_directory(account->home, ec) ? account->home
-                                                                                                     : std::filesystem::path("/");
-    options.env = platform::account_environment(*account);
-    options.env.set.emplace_back("LC_ALL", "C");
-    options.env.set.emplace_back("CI", "1");
-    if (auto r = platform::run_as(options, *account); !r) {
-      ran = std::unexpected(std::move(r.error()));
-    } else {
-      ran = co_await platform::run_captured(std::move(options), "", kStepTimeout);
-      if (ran) {
-        std::string all = ran->out + ran->err;
-        if (all.size() > kStepOutputBytes) all = all.substr(all.size() - kStepOutputBytes);
-        ran->out = text::lossy_utf8(all);
-        ran->err.clear();
-      }
-    }
+  const std::filesystem::path home;  // the ops user's home, or "/"
+  Result<platform::CapturedOutput> ran = co_await run_script_as(step.ops_user, home, step.script, kStepTimeout);
+  if (ran) {
+    std::string all = ran->out + ran->err;
+    if (all.size() > kStepOutputBytes) all = all.substr(all.size() - kStepOutputBytes);
+    ran->out = text::lossy_utf8(all);
+    ran->err.clear();
   }
   const StepResultSummary result = step_result_summary(ran);
   step_log().info("factory owner-step script ended", {kv("card_id", step.card.id.to_string()),
