@@ -35,8 +35,10 @@ Result<void> check_subdir(const std::optional<std::string>& subdir) {
   return {};
 }
 
+// A folder's own configuration may name a program git runs on `status` (core.fsmonitor): the
+// wizard reads folders it was only pointed at, so that program is switched off.
 std::string git_prefix(const std::string& folder) {
-  return fmt::format("git -c safe.directory={} -C {}", sh_quote(folder), sh_quote(folder));
+  return fmt::format("git -c safe.directory={} -c core.fsmonitor=false -C {}", sh_quote(folder), sh_quote(folder));
 }
 
 // A new folder with a repository and an empty first commit.
