@@ -8,6 +8,7 @@
 #include "daemon/factory/handlers/board_requests.hpp"
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/handlers/file_requests.hpp"
+#include "daemon/factory/handlers/import_requests.hpp"
 #include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
@@ -102,7 +103,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::InstallFactoryUserCli:
       return "factory users are managed with the factory's run-as accounts, which this node does not run yet";
     case K::ListFactoryRepos:
-    case K::ImportFactoryIssues:
       return "this request belongs on the account's host node";
     case K::DryRunFactoryProject:
     case K::GetFactoryRepoRules:
@@ -190,6 +190,7 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
     return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
   if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
+  if (const auto* p = request.payload.get<cm::ImportFactoryIssues>()) return import_issues_request(engine, *p);
   if (auto served = serve_journal_or_run_request(engine, request)) return std::move(*served);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");

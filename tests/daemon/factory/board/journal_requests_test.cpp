@@ -163,6 +163,18 @@ TEST_F(JournalRequests, TheFilesTabSavesTheSettingsAndOverlaysAgainstTheRevision
   EXPECT_EQ(mirrored.error, "the factory's Files tab reads the repository through its mirror, which this node does not keep yet");
 }
 
+TEST_F(JournalRequests, AnIssueImportChecksItsLimitsAndTheBoardsLink) {
+  auto project = saved(folder_project("imports"));
+  auto import = [&](Uuid board, std::vector<std::uint64_t> numbers) {
+    return ask(ClientMessage::make(cm::ImportFactoryIssues{board, std::move(numbers), "i"}));
+  };
+  EXPECT_EQ(import(project.id, {}), "refused: pick the issues to import");
+  EXPECT_EQ(import(project.id, std::vector<std::uint64_t>(201, 1)), "refused: import at most 200 issues at once");
+  EXPECT_EQ(import(project.id, std::vector<std::uint64_t>(200, 1)), "refused: the board is not linked to a repository");
+  const Uuid missing = Uuid::v4();
+  EXPECT_EQ(import(missing, {1}), "refused: no board " + missing.to_string());
+}
+
 TEST(ChecklistLines, TicksAndTodosAreReadFromTheFinalMessage) {
   FactoryCheckItem open{Uuid::v4(), "Run the  Tests", false, {}, {}};
   FactoryCheckItem done{Uuid::v4(), "write docs", true, {}, {}};
