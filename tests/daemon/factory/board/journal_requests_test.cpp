@@ -56,6 +56,8 @@ class JournalRequests : public JournalFixture {
 };
 
 TEST_F(JournalRequests, CommentsAndCheckVerdictsAreJournalled) {
+  std::vector<FactoryCardEntry> announced;
+  engine_->bind_entry_sink([&](const FactoryCardEntry& e) { announced.push_back(e); });
   auto project = saved(folder_project("comments"));
   auto c = card(project, "commented", FactoryColumn::Ready);
   EXPECT_EQ(comment(c.id, "   "), "refused: write a comment");
@@ -65,6 +67,8 @@ TEST_F(JournalRequests, CommentsAndCheckVerdictsAreJournalled) {
   auto comments = entries_of(c.id, FactoryEntryKind::Comment);
   ASSERT_EQ(comments.size(), 1u);
   EXPECT_EQ(comments[0].column, FactoryColumn::Ready);
+  ASSERT_FALSE(announced.empty());
+  EXPECT_EQ(announced.back(), comments[0]) << "each stored entry is announced to the clients";
 
   c.acceptance = {{Uuid::v4(), "it builds", std::nullopt}};
   ASSERT_TRUE(update_card(*engine_, c, true, true, std::nullopt));
