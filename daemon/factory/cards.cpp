@@ -79,6 +79,7 @@ Result<FactoryCard> update_card(const FactoryEngine& engine, FactoryCard card, b
   card.updated_at = (*stored && (*stored)->updated_at >= now) ? after((*stored)->updated_at) : now;
   if (auto saved = db::save_factory_card(**db, rec::to_value(card)); !saved) return std::unexpected(std::move(saved.error()));
   record_card_entries(engine, card, history_changes(*stored, card));
+  if (card.column == FactoryColumn::Done && !card.summary && !card.removed) engine.note_unsummarized_done();
   engine.wake_factory();
   return card;
 }

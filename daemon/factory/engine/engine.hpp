@@ -139,6 +139,10 @@ class FactoryEngine {
   void note_agent_idle(const Uuid& agent_id) const;
   std::vector<Uuid> take_idle_agents() const;
 
+  // --- Done cards stored without a summary since the tick last wrote summaries (true at start).
+  void note_unsummarized_done() const { unsummarized_done_ = true; }
+  bool take_unsummarized_done() const { return unsummarized_done_.exchange(false); }
+
   // --- Owner-step scripts running now, one per card ("factory step lock").
   bool try_mark_step(const Uuid& card_id) const;
   void clear_step(const Uuid& card_id) const;
@@ -165,6 +169,7 @@ class FactoryEngine {
   std::filesystem::path factory_dir_;
   std::optional<Uuid> node_id_;
   std::atomic<bool> stopping_{false};
+  mutable std::atomic<bool> unsummarized_done_{true};
   mutable async::SingleWake wake_;
   mutable async::SingleWake board_changed_;
 

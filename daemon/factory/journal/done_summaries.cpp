@@ -51,10 +51,14 @@ Result<void> summarize_done_cards(const FactoryEngine& engine, const std::set<Uu
 }
 
 void summarize_local_done_cards(const FactoryEngine& engine, const std::vector<FactoryProject>& projects) {
+  // Only a pass after a card reached Done reads the cards again.
+  if (!engine.take_unsummarized_done()) return;
   std::set<Uuid> ids;
   for (const auto& p : projects) ids.insert(p.id);
-  if (auto r = summarize_done_cards(engine, ids); !r)
+  if (auto r = summarize_done_cards(engine, ids); !r) {
+    engine.note_unsummarized_done();  // tried again on the next pass
     factory_log().warn("could not summarize finished factory cards", {log::kv("error", r.error().to_string())});
+  }
 }
 
 Result<void> raise_card_tier(const FactoryEngine& engine, const Uuid& card_id, FactoryTier tier) {

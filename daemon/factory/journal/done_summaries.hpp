@@ -20,7 +20,8 @@ Result<std::vector<FactoryCardEntry>> goal_entries(const FactoryEngine& engine, 
 // Every Done card of the projects without a summary gets one; stops at the first error.
 Result<void> summarize_done_cards(const FactoryEngine& engine, const std::set<Uuid>& project_ids);
 
-// The tick's pass over this node's projects; a failure is logged and tried again next pass.
+// The tick's pass over this node's projects, only after a card was stored in Done without a
+// summary; a failure is logged and tried again next pass.
 void summarize_local_done_cards(const FactoryEngine& engine, const std::vector<FactoryProject>& projects);
 
 // Never lowers a tier; nothing while the card journal is off.

@@ -188,6 +188,13 @@ TEST_F(RunJournal, DoneCardsAreSummarizedOnceAndOnlyInTheGivenProjects) {
   moved.column = FactoryColumn::Ready;
   ASSERT_TRUE(update_card(*engine_, moved, true, true, std::nullopt));
   EXPECT_FALSE(stored(done.id).summary) << "leaving Done drops the summary";
+  // The tick's pass: a card back in Done is summarized again.
+  moved = stored(done.id);
+  moved.column = FactoryColumn::Done;
+  ASSERT_TRUE(update_card(*engine_, moved, true, true, std::nullopt));
+  summarize_local_done_cards(*engine_, {project});
+  EXPECT_TRUE(stored(done.id).summary);
+  EXPECT_FALSE(engine_->take_unsummarized_done()) << "its own summary does not ask for another pass";
 }
 
 TEST_F(RunJournal, ACardsTierIsRaisedNeverLowered) {
