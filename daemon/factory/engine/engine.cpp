@@ -217,6 +217,16 @@ bool FactoryEngine::step_running(const Uuid& card_id) const {
   return steps_.contains(card_id);
 }
 
+void FactoryEngine::bind_executor(boost::asio::any_io_executor executor) {
+  std::lock_guard lock(bound_mutex_);
+  if (!executor_) executor_ = std::move(executor);
+}
+
+std::optional<boost::asio::any_io_executor> FactoryEngine::executor() const {
+  std::lock_guard lock(bound_mutex_);
+  return executor_;
+}
+
 void FactoryEngine::bind_audit(std::function<void(std::string_view, const std::string&)> audit) {
   std::lock_guard lock(bound_mutex_);
   if (!audit_) audit_ = std::move(audit);

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "daemon/db/engine/database.hpp"
 #include "util/async/single_wake.hpp"
 #include "protocol/agent/providers/provider.hpp"
@@ -139,6 +141,10 @@ class FactoryEngine {
   void note_agent_idle(const Uuid& agent_id) const;
   std::vector<Uuid> take_idle_agents() const;
 
+  // --- Where the engine's background work runs (set once by start_factory; none before).
+  void bind_executor(boost::asio::any_io_executor executor);
+  std::optional<boost::asio::any_io_executor> executor() const;
+
   // --- Done cards stored without a summary since the tick last wrote summaries (true at start).
   void note_unsummarized_done() const { unsummarized_done_ = true; }
   bool take_unsummarized_done() const { return unsummarized_done_.exchange(false); }
@@ -196,6 +202,7 @@ class FactoryEngine {
   mutable std::mutex steps_mutex_;  // "factory step lock"
   mutable std::set<Uuid> steps_;
   std::function<void(std::string_view, const std::string&)> audit_;
+  std::optional<boost::asio::any_io_executor> executor_;
   mutable std::mutex idle_mutex_;
   mutable std::vector<Uuid> idle_agents_;
   mutable std::mutex ledger_mutex_;  // "company ledger mail lock"

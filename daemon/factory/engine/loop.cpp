@@ -39,6 +39,7 @@ asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clo
 }
 
 void start_factory(const std::shared_ptr<FactoryEngine>& engine, const asio::any_io_executor& executor, Clock& clock) {
+  engine->bind_executor(executor);
   auto report = [](const char* what) {
     return [what](std::exception_ptr e) {
       if (!e) return;

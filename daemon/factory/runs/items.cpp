@@ -77,7 +77,7 @@ Result<void> save_item(const FactoryEngine& engine, FactoryItem& item, const Int
   // The snapshot changed; the loop is woken by the caller when the run's state did.
   engine.board_changed().notify();
   if (item.state == FactoryState::Merged || item.state == FactoryState::Abandoned)
-    remove_run_clone(item.id, internal.run_as.value_or(std::string(kFactoryAccount)));
+    remove_run_clone(engine, item.id, internal.run_as.value_or(std::string(kFactoryAccount)));
   return {};
 }
 

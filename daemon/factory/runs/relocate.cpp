@@ -97,7 +97,7 @@ Result<std::vector<std::string>> move_card_to_project(const FactoryEngine& engin
   if (issue && forge_of(*from)) former = fmt::format("{}#{}", forge_of(*from)->repo, issue->number);
   if (auto r = update_card(engine, card_moved_to_project(std::move(*again), *to, std::move(*rank), former), true, true, person); !r)
     return std::unexpected(std::move(r.error()));
-  for (const auto& [run_id, account] : inventory.failed) remove_run_clone(run_id, account);
+  for (const auto& [run_id, account] : inventory.failed) remove_run_clone(engine, run_id, account);
   static const log::Log relocate_log("wendro_daemon::factory::relocate");
   relocate_log.info("factory moved a card to another project",
                     {kv("card_id", card_id.to_string()), kv("from", from->id.to_string()), kv("to", to->id.to_string())});

@@ -7,6 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fstream>
+
+#include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_steps.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
 #include "util/platform/programs/run_as.hpp"
@@ -154,6 +157,32 @@ TEST_F(OwnerStepRun, AnApprovedScriptRunsOnceAndSettlesItsCard) {
   flags_.erase("factory.card_journal");
   EXPECT_EQ(approve_step_script(*engine_, bad.id, kSha, std::nullopt).error().to_string(),
             "approving owner-step scripts needs the card history on too (the factory.card_journal flag)");
+}
+
+// A finished run's clone is removed as its account, named relative to its parent: a name with
+// a quote, a space and a leading dash is one word.
+TEST_F(OwnerStepRun, AClonesRemovalRunsAsItsAccount) {
+  char tmpl[] = "/tmp/wendro-clones-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path parent = tmpl;
+  const auto clone = parent / "-it's a clone";
+  std::filesystem::create_directories(clone / "src");
+  std::ofstream(clone / "src" / "a.txt") << "x";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(std::system(("chown -R " + account_ + " " + parent.string()).c_str()), 0);
+  }
+  auto remove = [&](std::filesystem::path path) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, remove_clone(account_, std::move(path)), boost::asio::use_future);
+    io.run();
+    return done.get();
+  };
+  auto removed = remove(clone);
+  EXPECT_TRUE(removed) << removed.error().to_string();
+  EXPECT_FALSE(std::filesystem::exists(clone));
+  EXPECT_TRUE(std::filesystem::exists(parent));
+  EXPECT_TRUE(remove(clone)) << "a clone that is gone is removed already";
+  std::filesystem::remove_all(parent);
 }
 
 }  // namespace
