@@ -7,6 +7,7 @@
 #include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/journal/entries.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/unicode.hpp"
 
@@ -21,44 +22,24 @@ Timestamp after(Timestamp t) {
   return Timestamp(t.seconds(), t.nanos() + kMs);
 }
 
-struct Change {
-  FactoryEntryKind kind;
-  std::string text;
-  std::optional<FactoryColumn> column;
-};
-
-std::vector<Change> history_changes(const std::optional<FactoryCard>& stored, const FactoryCard& card) {
-  std::vector<Change> out;
+// The entries a card change implies: created, taken, released, moved. A person's change is the
+// owner's; the factory's own has no person. A hold's entries are its holder's.
+std::vector<CardEntryRequest> history_changes(const std::optional<FactoryCard>& stored, const FactoryCard& card) {
+  std::vector<CardEntryRequest> out;
   if (card.removed) return out;
+  const FactoryEntryAuthor by =
+      card.changed_by ? FactoryEntryAuthor{FactoryEntryAuthor::Owner{}} : FactoryEntryAuthor{FactoryEntryAuthor::Factory{}};
+  auto change = [&](FactoryEntryKind kind, FactoryEntryAuthor author, std::string text, std::optional<FactoryColumn> column) {
+    out.push_back({kind, std::move(author), std::move(text), column, std::nullopt, std::nullopt, std::nullopt, card.changed_by});
+  };
   if (!stored) {
-    out.push_back({FactoryEntryKind::Created, "", card.column});
+    change(FactoryEntryKind::Created, by, "", card.column);
     return out;
   }
-  if (!stored->hold && card.hold) out.push_back({FactoryEntryKind::Taken, author_label(card.hold->holder), std::nullopt});
-  if (stored->hold && !card.hold) out.push_back({FactoryEntryKind::Released, author_label(stored->hold->holder), std::nullopt});
-  if (stored->column != card.column) out.push_back({FactoryEntryKind::Moved, card.note.value_or(""), card.column});
+  if (!stored->hold && card.hold) change(FactoryEntryKind::Taken, entry_author(card.hold->holder), "", std::nullopt);
+  if (stored->hold && !card.hold) change(FactoryEntryKind::Released, entry_author(stored->hold->holder), "", std::nullopt);
+  if (stored->column != card.column) change(FactoryEntryKind::Moved, by, card.note.value_or(""), card.column);
   return out;
-}
-
-void record_card_entries(const FactoryEngine& engine, db::Database& db, const FactoryCard& card,
-                         const std::vector<Change>& changes) {
-  if (changes.empty() || !engine.flag_on(kCardJournalFlag)) return;
-  for (const auto& change : changes) {
-    FactoryCardEntry entry;
-    entry.id = Uuid::v4();
-    entry.card_id = card.id;
-    entry.project_id = card.project_id;
-    entry.kind = change.kind;
-    entry.author.v = FactoryEntryAuthor::Owner{};
-    entry.text = change.text;
-    entry.column = change.column;
-    entry.person = card.changed_by;
-    entry.at = card.updated_at;
-    if (auto r = db::append_factory_card_entry(db, rec::to_value(entry)); !r)
-      factory_log().warn("could not write a factory card history entry",
-                         {kv("card_id", card.id.to_string()), kv("kind", rec::to_json(change.kind)),
-                          kv("error", r.error().to_string())});
-  }
 }
 
 }  // namespace
@@ -97,7 +78,8 @@ Result<FactoryCard> update_card(const FactoryEngine& engine, FactoryCard card, b
   const Timestamp now = Timestamp::now();
   card.updated_at = (*stored && (*stored)->updated_at >= now) ? after((*stored)->updated_at) : now;
   if (auto saved = db::save_factory_card(**db, rec::to_value(card)); !saved) return std::unexpected(std::move(saved.error()));
-  record_card_entries(engine, **db, card, history_changes(*stored, card));
+  record_card_entries(engine, card, history_changes(*stored, card));
+  if (card.column == FactoryColumn::Done && !card.summary && !card.removed) engine.note_unsummarized_done();
   engine.wake_factory();
   return card;
 }

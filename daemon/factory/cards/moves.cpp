@@ -7,14 +7,13 @@
 #include "daemon/factory/cards/dependencies.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/projects/projects.hpp"
+#include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/cards/holds.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
 namespace {
-
-constexpr std::string_view kLater = "this change to a run comes with the factory's run steps; it is not available yet";
 
 // The titles of the cards `card` waits on that are not done (none: a card this node does not know).
 Result<std::vector<WaitedCard>> unfinished_dependencies(const FactoryEngine& engine, const FactoryCard& card) {
@@ -132,7 +131,8 @@ Result<std::string> move_card_request(const FactoryEngine& engine, const client_
     }
     case CardMove::Stop: {
       if (!card->run_id) return fail("the card has no run to stop");
-      if (auto r = abandon_run(engine, *card->run_id); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = with_item_guard(engine, project->id, *card->run_id, FactoryItemActionKind::Abandon, request.person); !r)
+        return std::unexpected(std::move(r.error()));
       auto again = factory_card(engine, card->id);
       if (!again) return std::unexpected(std::move(again.error()));
       again->column = to;
@@ -143,11 +143,32 @@ Result<std::string> move_card_request(const FactoryEngine& engine, const client_
         return std::unexpected(std::move(r.error()));
       return std::string(to == FactoryColumn::Done ? "Marked done" : "Stopped");
     }
-    case CardMove::Merge:
-    case CardMove::SendBack:
-    case CardMove::ApprovePlan:
-      // A run reaches review, plan review or a merge only through its run steps.
-      return fail(std::string(kLater));
+    case CardMove::Merge: {
+      if (!card->run_id) return fail("the card has no run to merge");
+      auto merged = with_item_guard(engine, project->id, *card->run_id, FactoryItemActionKind::Merge, request.person);
+      if (!merged) return merged;
+      if (auto r = set_card_rank(engine, card->id, rank, request.person); !r) return std::unexpected(std::move(r.error()));
+      return merged;
+    }
+    case CardMove::SendBack: {
+      if (!card->run_id) return fail("the card has no run to send back");
+      Result<std::string> sent = std::string("Sent your note to the agent");
+      if (note) {
+        if (auto r = send_back_with_note_guarded(engine, project->id, *card->run_id, *note); !r) sent = std::unexpected(std::move(r.error()));
+      } else {
+        sent = with_item_guard(engine, project->id, *card->run_id, FactoryItemActionKind::AddressReview, request.person);
+      }
+      if (!sent) return sent;
+      if (auto r = set_card_rank(engine, card->id, rank, request.person); !r) return std::unexpected(std::move(r.error()));
+      return sent;
+    }
+    case CardMove::ApprovePlan: {
+      if (!card->run_id) return fail("the card has no plan to approve");
+      auto approved = approve_plan_with_notes(engine, project->id, *card->run_id, note.value_or(""), request.person);
+      if (!approved) return approved;
+      if (auto r = set_card_rank(engine, card->id, rank, request.person); !r) return std::unexpected(std::move(r.error()));
+      return approved;
+    }
   }
   return fail("unknown move");
 }

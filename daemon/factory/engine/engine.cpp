@@ -1,5 +1,7 @@
 #include "daemon/factory/engine/engine.hpp"
 
+#include <algorithm>
+
 #include "daemon/factory/engine/record_cache.hpp"
 
 namespace wendro::factory {
@@ -11,6 +13,28 @@ FactoryEngine::FactoryEngine(Options options)
 Result<db::Database*> FactoryEngine::store() const {
   if (!store_) return fail(std::string(kNoStore));
   return store_.get();
+}
+
+void FactoryEngine::stop() {
+  stopping_ = true;
+  wake_factory();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(bound_mutex_);
+    hooks.swap(stop_hooks_);
+  }
+  for (auto& hook : hooks) hook();
+}
+
+void FactoryEngine::on_stop(std::function<void()> hook) {
+  {
+    std::lock_guard lock(bound_mutex_);
+    if (!stopping_) {
+      stop_hooks_.push_back(std::move(hook));
+      return;
+    }
+  }
+  hook();
 }
 
 bool FactoryEngine::try_mark_inflight(const Uuid& run_id) const {
@@ -119,6 +143,115 @@ void FactoryEngine::publish_board(std::shared_ptr<const std::string> board) cons
     sink = board_sink_;
   }
   if (sink) sink(std::move(board));
+}
+
+void FactoryEngine::bind_entry_sink(std::function<void(const FactoryCardEntry&)> sink) {
+  std::lock_guard lock(bound_mutex_);
+  if (!entry_sink_) entry_sink_ = std::move(sink);
+}
+
+void FactoryEngine::announce_entry(const FactoryCardEntry& entry) const {
+  std::function<void(const FactoryCardEntry&)> sink;
+  {
+    std::lock_guard lock(bound_mutex_);
+    sink = entry_sink_;
+  }
+  if (sink) sink(entry);
+}
+
+void FactoryEngine::bind_notification_sink(std::function<void(NotificationRecord)> sink) {
+  std::lock_guard lock(bound_mutex_);
+  if (!notification_sink_) notification_sink_ = std::move(sink);
+}
+
+void FactoryEngine::notify_owner(std::string_view kind, const FactoryItem& run, std::string message) const {
+  std::function<void(NotificationRecord)> sink;
+  {
+    std::lock_guard lock(bound_mutex_);
+    sink = notification_sink_;
+  }
+  if (!sink) return;
+  NotificationRecord record;
+  record.id = Uuid::v4().to_string();
+  record.created_at_ms = Timestamp::now().unix_ms();
+  record.kind = std::string(kind);
+  if (node_id_) record.node_id = node_id_->to_string();
+  record.title = run.repo + ": " + run.title;
+  record.body = std::move(message);
+  record.project_id = run.project_id.to_string();
+  sink(std::move(record));
+}
+
+void FactoryEngine::bind_agent_turns(AgentTurns turns) {
+  std::lock_guard lock(bound_mutex_);
+  if (!agent_turns_.send && !agent_turns_.cut_off) agent_turns_ = std::move(turns);
+}
+
+FactoryEngine::AgentTurns FactoryEngine::agent_turns() const {
+  std::lock_guard lock(bound_mutex_);
+  return agent_turns_;
+}
+
+void FactoryEngine::note_agent_idle(const Uuid& agent_id) const {
+  {
+    std::lock_guard lock(idle_mutex_);
+    if (std::find(idle_agents_.begin(), idle_agents_.end(), agent_id) == idle_agents_.end()) idle_agents_.push_back(agent_id);
+  }
+  wake_.notify();
+}
+
+std::vector<Uuid> FactoryEngine::take_idle_agents() const {
+  std::lock_guard lock(idle_mutex_);
+  return std::exchange(idle_agents_, {});
+}
+
+bool FactoryEngine::try_mark_step(const Uuid& card_id) const {
+  std::lock_guard lock(steps_mutex_);
+  return steps_.insert(card_id).second;
+}
+
+void FactoryEngine::clear_step(const Uuid& card_id) const {
+  std::lock_guard lock(steps_mutex_);
+  steps_.erase(card_id);
+}
+
+bool FactoryEngine::step_running(const Uuid& card_id) const {
+  std::lock_guard lock(steps_mutex_);
+  return steps_.contains(card_id);
+}
+
+void FactoryEngine::bind_executor(boost::asio::any_io_executor executor) {
+  std::lock_guard lock(bound_mutex_);
+  if (!executor_) executor_ = std::move(executor);
+}
+
+std::optional<boost::asio::any_io_executor> FactoryEngine::executor() const {
+  std::lock_guard lock(bound_mutex_);
+  return executor_;
+}
+
+void FactoryEngine::bind_audit(std::function<void(std::string_view, const std::string&)> audit) {
+  std::lock_guard lock(bound_mutex_);
+  if (!audit_) audit_ = std::move(audit);
+}
+
+void FactoryEngine::audit(std::string_view event, const std::string& detail) const {
+  std::function<void(std::string_view, const std::string&)> write;
+  {
+    std::lock_guard lock(bound_mutex_);
+    write = audit_;
+  }
+  if (write) write(event, detail);
+}
+
+void FactoryEngine::add_ledger_mail(std::vector<LedgerMail> mail) const {
+  std::lock_guard lock(ledger_mutex_);
+  for (auto& m : mail) ledger_mail_.push_back(std::move(m));
+}
+
+std::vector<FactoryEngine::LedgerMail> FactoryEngine::take_ledger_mail() const {
+  std::lock_guard lock(ledger_mutex_);
+  return std::exchange(ledger_mail_, {});
 }
 
 }  // namespace wendro::factory

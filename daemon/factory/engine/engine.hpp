@@ -18,9 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "daemon/db/engine/database.hpp"
 #include "util/async/single_wake.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/factory/board.hpp"
+#include "protocol/factory/item.hpp"
+#include "protocol/notification/notification_record.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
@@ -64,10 +69,9 @@ class FactoryEngine {
     wake_.notify();
   }
   // The daemon stops: the loop and the publisher end after their current pass.
-  void stop() {
-    stopping_ = true;
-    wake_factory();
-  }
+  void stop();
+  // Run once by stop(): the tasks beside the loop end with it.
+  void on_stop(std::function<void()> hook);
   bool stopping() const { return stopping_; }
 
   // --- Holds and releases of holds, one at a time (a blocking lock: nothing awaits under it),
@@ -121,6 +125,56 @@ class FactoryEngine {
   using BoardSink = std::function<void(std::shared_ptr<const std::string>)>;
   void bind_board_sink(BoardSink sink);
   void publish_board(std::shared_ptr<const std::string> board) const;
+  // A new card journal entry, announced to the clients once it is stored.
+  void bind_entry_sink(std::function<void(const FactoryCardEntry&)> sink);
+  void announce_entry(const FactoryCardEntry& entry) const;
+
+  // --- The owner's notifications: stored and delivered by the sink, which returns at once.
+  void bind_notification_sink(std::function<void(NotificationRecord)> sink);
+  // Kind "factory_waiting_owner" and the like; titled "{repo}: {run title}".
+  void notify_owner(std::string_view kind, const FactoryItem& run, std::string message) const;
+
+  // --- The agents of runs, as the agent layer answers for them (unbound: no agent is reached).
+  struct AgentTurns {
+    // Sends `text` to the agent as its next turn.
+    std::function<Result<void>(const Uuid& agent_id, const std::string& text)> send;
+    // Whether the agent's last turn, as its transcript shows it, was cut off.
+    std::function<bool(AgentProvider provider, const std::vector<std::string>& lines)> cut_off;
+  };
+  void bind_agent_turns(AgentTurns turns);
+  AgentTurns agent_turns() const;
+  // Agents whose turn ended since the loop last looked; each wakes the loop.
+  void note_agent_idle(const Uuid& agent_id) const;
+  std::vector<Uuid> take_idle_agents() const;
+
+  // --- Where the engine's background work runs (set once by start_factory; none before).
+  void bind_executor(boost::asio::any_io_executor executor);
+  std::optional<boost::asio::any_io_executor> executor() const;
+
+  // --- Done cards stored without a summary since the tick last wrote summaries (true at start).
+  void note_unsummarized_done() const { unsummarized_done_ = true; }
+  bool take_unsummarized_done() const { return unsummarized_done_.exchange(false); }
+
+  // --- Owner-step scripts running now, one per card ("factory step lock").
+  bool try_mark_step(const Uuid& card_id) const;
+  void clear_step(const Uuid& card_id) const;
+  bool step_running(const Uuid& card_id) const;
+  // The security audit log; none bound: entries are dropped.
+  void bind_audit(std::function<void(std::string_view event, const std::string& detail)> audit);
+  void audit(std::string_view event, const std::string& detail) const;
+
+  // --- Ledger mail of company runs, waiting for the company code to deliver it.
+  struct LedgerMail {
+    std::string to;
+    std::string text;
+    Uuid item_id;
+    // The company: a forge project's organisation on its account, or the folder project itself.
+    std::optional<Uuid> account_id;
+    std::string organization;
+    std::optional<Uuid> project_id;
+  };
+  void add_ledger_mail(std::vector<LedgerMail> mail) const;
+  std::vector<LedgerMail> take_ledger_mail() const;
 
  private:
   db::DatabaseHandle store_;
@@ -128,6 +182,7 @@ class FactoryEngine {
   std::optional<Uuid> node_id_;
   std::shared_ptr<RecordCaches> record_caches_;
   std::atomic<bool> stopping_{false};
+  mutable std::atomic<bool> unsummarized_done_{true};
   mutable async::SingleWake wake_;
   mutable async::SingleWake board_changed_;
 
@@ -147,6 +202,18 @@ class FactoryEngine {
   std::function<bool(std::string_view)> flag_on_;
   std::function<std::vector<ForgeAccount>()> forge_accounts_;
   BoardSink board_sink_;
+  std::function<void(const FactoryCardEntry&)> entry_sink_;
+  std::function<void(NotificationRecord)> notification_sink_;
+  AgentTurns agent_turns_;
+  std::vector<std::function<void()>> stop_hooks_;
+  mutable std::mutex steps_mutex_;  // "factory step lock"
+  mutable std::set<Uuid> steps_;
+  std::function<void(std::string_view, const std::string&)> audit_;
+  std::optional<boost::asio::any_io_executor> executor_;
+  mutable std::mutex idle_mutex_;
+  mutable std::vector<Uuid> idle_agents_;
+  mutable std::mutex ledger_mutex_;  // "company ledger mail lock"
+  mutable std::vector<LedgerMail> ledger_mail_;
 };
 
 }  // namespace wendro::factory

@@ -7,6 +7,7 @@
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/tick.hpp"
+#include "daemon/factory/runs/recovery.hpp"
 #include "daemon/factory/runs/steps.hpp"
 
 namespace wendro::factory {
@@ -19,9 +20,12 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   auto start_step = [engine, executor](const Uuid& run_id) {
     asio::co_spawn(executor, run_step_task(engine, run_id, advance_run), asio::detached);
   };
+  // Turns cut off by the restart are settled before the first tick.
+  recover_runs(*engine);
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + kTickInterval);
+    for (const Uuid& agent : engine->take_idle_agents()) finish_agent_turn(*engine, agent);
   }
 }
 
@@ -37,6 +41,7 @@ asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clo
 }
 
 void start_factory(const std::shared_ptr<FactoryEngine>& engine, const asio::any_io_executor& executor, Clock& clock) {
+  engine->bind_executor(executor);
   auto report = [](const char* what) {
     return [what](std::exception_ptr e) {
       if (!e) return;

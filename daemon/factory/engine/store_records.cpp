@@ -153,14 +153,22 @@ Result<ParsedList<StoredRun>> load_parsed_runs(const FactoryEngine& engine) {
   return engine.record_caches().runs(**db);
 }
 
+Uuid factory_defaults_id() { return *Uuid::parse("66616374-6f72-792d-6465-660000000001"); }
+
 Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
   auto all = read_all<FactoryDefaults>(db::load_factory_defaults(**db));
   if (!all) return std::unexpected(std::move(all.error()));
-  for (auto& d : *all)
-    if (!d.removed) return std::optional<FactoryDefaults>(std::move(d));
-  return std::optional<FactoryDefaults>();
+  // The node's one record has a fixed id; a record of another id counts only without it.
+  const Uuid fixed = factory_defaults_id();
+  std::optional<FactoryDefaults> other;
+  for (auto& d : *all) {
+    if (d.removed) continue;
+    if (d.id == fixed) return std::optional<FactoryDefaults>(std::move(d));
+    if (!other) other = std::move(d);
+  }
+  return other;
 }
 
 Result<FactoryProject> factory_project(const FactoryEngine& engine, const Uuid& id) {

@@ -36,6 +36,8 @@ Result<ParsedList<FactoryCard>> load_parsed_cards(const FactoryEngine& engine);
 Result<ParsedList<FactoryProject>> load_parsed_projects(const FactoryEngine& engine);
 Result<ParsedList<StoredRun>> load_parsed_runs(const FactoryEngine& engine);
 
+// The factory settings: the one record of the fixed id ("factory-def" and 00 00 00 00 01).
+Uuid factory_defaults_id();
 Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine);
 
 // A project that is stored and not removed, else "no factory project {id}".

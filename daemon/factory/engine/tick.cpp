@@ -7,6 +7,8 @@
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/cards/holds.hpp"
 #include "daemon/factory/runs/steps.hpp"
+#include "daemon/factory/journal/done_summaries.hpp"
+#include "daemon/factory/journal/entries.hpp"
 
 #include <set>
 
@@ -52,6 +54,7 @@ void factory_tick(const FactoryEngine& engine, const std::function<void(const Uu
   if (auto swept = projects ? sweep_holds(engine, *projects) : sweep_holds(engine); !swept)
     factory_log().warn("factory hold sweep failed", {kv("error", swept.error().to_string())});
   if (projects && start_step) drive_items(engine, *projects, start_step);
+  if (projects && card_journal_enabled(engine)) summarize_local_done_cards(engine, *projects);
 }
 
 }  // namespace wendro::factory

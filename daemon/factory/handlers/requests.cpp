@@ -1,12 +1,21 @@
 #include "daemon/factory/handlers/requests.hpp"
 
 #include <boost/algorithm/string/join.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "daemon/factory/handlers/board_requests.hpp"
 #include "daemon/factory/handlers/card_requests.hpp"
+#include "daemon/factory/handlers/file_requests.hpp"
+#include "daemon/factory/handlers/import_requests.hpp"
+#include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/cards/moves.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
+#include "daemon/factory/handlers/journal_run_requests.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/runs/owner_steps.hpp"
 #include "daemon/factory/routing.hpp"
 #include "daemon/factory/rules/repo_config.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
@@ -95,9 +104,7 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::InstallFactoryUserCli:
       return "factory users are managed with the factory's run-as accounts, which this node does not run yet";
     case K::ListFactoryRepos:
-    case K::ImportFactoryIssues:
       return "this request belongs on the account's host node";
-    case K::InspectFactoryProject:
     case K::DryRunFactoryProject:
     case K::GetFactoryRepoRules:
     case K::PublishFactoryRules:
@@ -108,17 +115,8 @@ std::optional<std::string_view> later_refusal(K kind) {
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
     case K::SaveFactoryAttachment:
       return "card images are handed to the run's account, which this node does not run yet";
-    case K::MoveFactoryCardToProject:
     case K::ApproveFactoryProposal:
-    case K::RunFactoryStep:
-    case K::AddFactoryCardComment:
-    case K::SetFactoryCheckResult:
-    case K::EditFactoryChecklist:
       return "this card operation is not available on this node yet";
-    case K::FactoryItemAction:
-    case K::AnswerFactoryDecision:
-    case K::ApproveFactoryPlan:
-      return "the factory's run steps are not running on this node yet";
     case K::SendCompanyMessage:
     case K::CompanyOwnerAction:
       return "the company of this project has no employees on this node yet";
@@ -138,12 +136,21 @@ Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFac
   if (!db) return std::unexpected(std::move(db.error()));
   auto stored = load_defaults(engine);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  FactoryDefaults defaults = stored->value_or(FactoryDefaults{});
+  if (*stored && (*stored)->id == factory_defaults_id() && (*stored)->factory_toml == text) return std::string("No changes");
+  FactoryDefaults defaults;
+  defaults.id = factory_defaults_id();
   const Timestamp now = Timestamp::now();
-  if (!*stored) defaults.created_at = now;
-  defaults.factory_toml = std::move(text);
+  const bool same_record = *stored && (*stored)->id == defaults.id;
+  defaults.created_at = same_record ? (*stored)->created_at : now;
   defaults.updated_at = now;
+  if (same_record && (*stored)->updated_at >= now) {  // one millisecond after the stored stamp
+    const Timestamp t = (*stored)->updated_at;
+    const std::uint32_t nanos = t.nanos() + 1000000u;
+    defaults.updated_at = nanos >= 1000000000u ? Timestamp(t.seconds() + 1, nanos - 1000000000u) : Timestamp(t.seconds(), nanos);
+  }
+  defaults.factory_toml = std::move(text);
   if (auto r = db::save_factory_defaults(**db, rec::to_value(defaults)); !r) return std::unexpected(std::move(r.error()));
+  factory_log().info("factory settings saved", {log::kv("cleared", !defaults.factory_toml)});
   engine.wake_factory();
   return std::string("Saved");
 }
@@ -176,6 +183,7 @@ std::optional<Result<ServerMessage>> list_reply(const FactoryEngine& engine, con
   if (const auto* p = request.payload.get<cm::SaveFactoryHoldout>()) return save_holdout_request(engine, p->holdout);
   if (const auto* p = request.payload.get<cm::DeleteFactoryHoldout>()) return delete_holdout_request(engine, *p);
   if (const auto* p = request.payload.get<cm::GetFactoryCardJournal>()) return card_journal_request(engine, p->card_id);
+  if (const auto* p = request.payload.get<cm::ReadFactoryFile>()) return read_factory_file_request(engine, *p);
   return std::nullopt;
 }
 
@@ -193,6 +201,8 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
     return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
   if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
+  if (const auto* p = request.payload.get<cm::ImportFactoryIssues>()) return import_issues_request(engine, *p);
+  if (auto served = serve_journal_or_run_request(engine, request)) return std::move(*served);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");
 }
@@ -234,6 +244,11 @@ ServerMessage factory_result_reply(const ClientMessage& request, const Result<st
 boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<const FactoryRequestServices> services,
                                                              ClientMessage request) {
   const FactoryEngine& engine = *services->engine;
+  if (const auto* save = request.payload.get<cm::SaveFactoryFile>()) {
+    auto rewritten = rewrite_file_save(engine, *save);
+    if (!rewritten) co_return factory_result_reply(request, std::unexpected(std::move(rewritten.error())));
+    if (*rewritten) request = std::move(**rewritten);
+  }
   if (const auto* patch = request.payload.get<cm::PatchFactoryProject>()) {
     auto whole = rewrite_project_patch(engine, *patch);
     if (!whole) co_return factory_result_reply(request, std::unexpected(std::move(whole.error())));
@@ -247,6 +262,21 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     auto replies = co_await daemon::server::forward_and_parse_reply(services->cluster.get(), request, node);
     if (replies.empty()) co_return factory_result_reply(request, fail("invalid response from peer node"));
     co_return std::move(replies.front());
+  }
+  if (const auto* step = request.payload.get<cm::RunFactoryStep>()) {
+    auto approved = approve_step_script(engine, step->card_id, step->script_sha256, step->person);
+    if (!approved) co_return factory_result_reply(request, std::unexpected(std::move(approved.error())));
+    const std::string ops_user = approved->ops_user;
+    // The script runs on its own; the owner hears of it in the card's journal and note.
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                          run_owner_step(services->engine, std::move(*approved), step->person), boost::asio::detached);
+    co_return factory_result_reply(request, "Running the approved script as " + ops_user);
+  }
+  if (const auto* inspect = request.payload.get<cm::InspectFactoryProject>()) {
+    auto user = services->default_session_user ? services->default_session_user() : std::nullopt;
+    auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user));
+    if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
+    co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
   }
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
   if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);

@@ -5,6 +5,9 @@
 #include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/internal_state.hpp"
+#include "daemon/factory/journal/entries.hpp"
+#include "daemon/factory/runs/clones.hpp"
+#include "daemon/factory/runs/run_journal.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "protocol/rec/rec.hpp"
@@ -15,8 +18,6 @@ namespace wendro::factory {
 namespace {
 
 using log::kv;
-
-constexpr std::string_view kBusy = "the factory is working on this item right now; try again in a moment";
 
 std::string task_body(const FactoryCard& card) {
   std::string body = card.body;
@@ -46,23 +47,37 @@ Result<FactorySource> run_source(const FactoryEngine& engine, const FactoryCard&
 
 }  // namespace
 
-Result<void> save_item(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal) {
+Result<void> save_item(const FactoryEngine& engine, FactoryItem& item, const Internal& internal) {
+  item.updated_at = Timestamp::now();
+  if (item.state != FactoryState::WaitingOwner) item.push_hold.reset();
+  const std::string bookkeeping = write_internal(internal);
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  if (auto r = db::save_factory_item(**db, rec::to_value(item), write_internal(internal)); !r) return r;
-  // The card follows its run; a failure here leaves the run stored and is only logged.
+  // The journal compares against the version stored before this one.
+  std::optional<FactoryItem> earlier;
+  if (card_journal_enabled(engine)) {
+    auto stored = load_run(engine, item.id);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored) earlier = std::move((*stored)->item);
+  }
+  if (auto r = db::save_factory_item(**db, rec::to_value(item), bookkeeping); !r) return r;
+
+  // Everything below is best effort: the run is stored.
+  journal_saved_run(engine, earlier, item);
   auto card = load_card(engine, item.card_id);
   if (!card) {
-    factory_log().warn("could not move a factory card after its run", {kv("item_id", item.id.to_string()),
-                                                                         kv("error", card.error().to_string())});
-  } else if (*card) {
-    if (auto moved = card_after_run(**card, item, engine.claim_id()))
-      if (auto r = update_card(engine, std::move(*moved), true, true, std::nullopt); !r)
-        factory_log().warn("could not move a factory card after its run",
-                           {kv("item_id", item.id.to_string()), kv("error", r.error().to_string())});
+    factory_log().warn("could not read a factory run's card", {kv("item_id", item.id.to_string()), kv("error", card.error().to_string())});
+  } else if (!*card) {
+    factory_log().warn("a factory run's card is missing", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
+  } else if (auto moved = card_after_run(**card, item, engine.claim_id())) {
+    if (auto r = update_card(engine, std::move(*moved), true, true, std::nullopt); !r)
+      factory_log().warn("could not move a factory card along with its run",
+                         {kv("card_id", item.card_id.to_string()), kv("error", r.error().to_string())});
   }
   // The snapshot changed; the loop is woken by the caller when the run's state did.
   engine.board_changed().notify();
+  if (item.state == FactoryState::Merged || item.state == FactoryState::Abandoned)
+    remove_run_clone(engine, item.id, internal.run_as.value_or(std::string(kFactoryAccount)));
   return {};
 }
 
@@ -101,14 +116,11 @@ Result<Uuid> start_run(const FactoryEngine& engine, FactoryCard card, const Fact
   if (pull) {
     item.pull_number = pull->number;
     item.branch = pull->branch;
-    item.pull_url = pull->url;
+    if (!pull->url.empty()) item.pull_url = pull->url;
   }
   item.started_by = starter;
   item.created_at = item.updated_at = Timestamp::now();
-  auto db = engine.store();
-  if (!db) return std::unexpected(std::move(db.error()));
-  if (auto r = db::save_factory_item(**db, rec::to_value(item), write_internal(internal)); !r)
-    return std::unexpected(std::move(r.error()));
+  if (auto r = save_item(engine, item, internal); !r) return std::unexpected(std::move(r.error()));
 
   const bool owner_note = card.note && !text::trim_unicode_space(*card.note).empty();
   card.run_id = item.id;
@@ -124,25 +136,6 @@ Result<Uuid> start_run(const FactoryEngine& engine, FactoryCard card, const Fact
                       kv("branch", item.branch.value_or("")), kv("owner_note", owner_note)});
   engine.wake().notify();
   return item.id;
-}
-
-Result<void> abandon_run(const FactoryEngine& engine, const Uuid& run_id) {
-  if (!engine.try_mark_inflight(run_id)) return fail(std::string(kBusy));
-  struct Clear {
-    const FactoryEngine& engine;
-    Uuid id;
-    ~Clear() { engine.clear_inflight(id); }
-  } clear{engine, run_id};
-  auto run = load_run(engine, run_id);
-  if (!run) return std::unexpected(std::move(run.error()));
-  if (!*run) return failf("no factory item {}", run_id.to_string());
-  auto& [item, internal] = **run;
-  if (!is_live_run(item.state)) return fail("the run has already ended");
-  item.state = FactoryState::Abandoned;
-  item.detail = "Stopped by you.";
-  item.updated_at = Timestamp::now();
-  internal.turn_pending = false;
-  return save_item(engine, item, internal);
 }
 
 }  // namespace wendro::factory

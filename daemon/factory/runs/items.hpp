@@ -13,11 +13,15 @@
 
 namespace wendro::factory {
 
-// Stores the run with its bookkeeping, then moves its card as the run's state says.
-Result<void> save_item(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal);
+// The one writer of a run: stamps it (a push hold only outlives a wait for the owner), stores it
+// with its bookkeeping, then, best effort: the card's journal, the card moved as the run's state
+// says, the board, and a finished run's clone. It never wakes the loop: a step that changes no
+// state must leave it asleep.
+Result<void> save_item(const FactoryEngine& engine, FactoryItem& item, const Internal& internal);
 
+// Where a new run of a card goes on: the old branch, and its pull request when it has one open.
 struct ExistingPull {
-  std::uint64_t number = 0;
+  std::optional<std::uint64_t> number;
   std::string branch;
   std::string url;
 };
@@ -27,7 +31,5 @@ Result<Uuid> start_run(const FactoryEngine& engine, FactoryCard card, const Fact
                        const std::optional<Uuid>& replaced_run, const std::optional<ExistingPull>& pull,
                        const Internal& internal, const std::optional<ClientIdentity>& starter);
 
-// The owner's stop of a live run: it ends `abandoned`; the card keeps its column for the caller.
-Result<void> abandon_run(const FactoryEngine& engine, const Uuid& run_id);
 
 }  // namespace wendro::factory

@@ -7,15 +7,30 @@
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/projects/projects.hpp"
+#include "util/text/ascii.hpp"
 #include "protocol/rec/rec.hpp"
 
 namespace wendro::factory {
 namespace {
 
+constexpr std::int64_t kOutageRewriteSeconds = 600;
+
+std::string forge_name(FactoryEngine::ForgeAccount::Kind kind) {
+  switch (kind) {
+    case FactoryEngine::ForgeAccount::Kind::Github: return "GitHub";
+    case FactoryEngine::ForgeAccount::Kind::Gitlab: return "GitLab";
+    case FactoryEngine::ForgeAccount::Kind::AzureDevops: return "Azure DevOps";
+  }
+  return "the forge";
+}
+
 using log::kv;
 using S = FactoryState;
 
-void wait_for_owner(FactoryItem& item, Internal& internal, std::string text, FactoryState from) {
+void wait_for_owner(FactoryItem& item, Internal& internal, std::string text, FactoryState from,
+                    std::optional<std::string>& notice) {
+  notice = "Factory needs you: " + text;
   factory_log().warn("factory run waits for the owner",
                      {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string()), kv("repo", item.repo),
                       kv("pull", item.pull_number.value_or(0)), kv("from", rec::to_json(from)), kv("reason", text)});
@@ -25,6 +40,25 @@ void wait_for_owner(FactoryItem& item, Internal& internal, std::string text, Fac
 }
 
 Timestamp plus_seconds(Timestamp t, std::int64_t s) { return Timestamp(t.seconds() + s, t.nanos()); }
+
+// "%Y-%m-%d %H:%M" in UTC.
+std::string minute_text(Timestamp t) {
+  const std::string text = t.to_rfc3339();
+  return text.substr(0, 10) + " " + text.substr(11, 5);
+}
+
+std::string outage_text(std::string_view forge, Timestamp now) {
+  return fmt::format(
+      "Could not reach {0}, retrying (last tried {1} UTC). This is a temporary connection or service problem; the note "
+      "clears once {0} answers.",
+      forge, minute_text(now));
+}
+
+bool is_raw_forge_failure(std::string_view detail) {
+  for (std::string_view forge : {"GitHub", "GitLab", "Azure DevOps"})
+    if (detail.starts_with(fmt::format("failed to reach {} for ", forge))) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -38,9 +72,34 @@ std::int64_t step_backoff_seconds(std::uint32_t failures) {
   return std::min<std::int64_t>(seconds, 1800);
 }
 
+bool is_transient_error(const Error& error) {
+  for (const std::string& cause : error.chain()) {
+    const std::string text = text::ascii_lower(cause);
+    for (std::string_view sign : {"timed out", "time-out", "timeout", "connection refused", "connection reset",
+                                  "connection closed", "could not connect", "failed to connect", "network is unreachable",
+                                  "temporary failure in name resolution", "http 408", "http 429", "status 408", "status 429"})
+      if (text.find(sign) != std::string::npos) return true;
+    for (std::string_view prefix : {"http 5", "status 5"}) {
+      const auto at = text.find(prefix);
+      if (at != std::string::npos && at + prefix.size() + 2 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at + prefix.size()])) &&
+          std::isdigit(static_cast<unsigned char>(text[at + prefix.size() + 1])))
+        return true;
+    }
+  }
+  return false;
+}
+
 std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, FactoryState before_state,
                                          const std::optional<std::string>& before_detail, const Result<StepOutcome>& result,
                                          Timestamp now) {
+  std::optional<std::string> notice;
+  return apply_step_result(item, internal, before_state, before_detail, result, now, std::nullopt, notice);
+}
+
+std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, FactoryState before_state,
+                                         const std::optional<std::string>& before_detail, const Result<StepOutcome>& result,
+                                         Timestamp now, const std::optional<std::string>& outage_forge,
+                                         std::optional<std::string>& notice) {
   if (!result) {
     const std::uint32_t n = ++internal.step_failures;
     const std::string chain = boost::algorithm::join(result.error().chain(), ": ");
@@ -52,7 +111,7 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
       internal.retry_at.reset();
       item.stop_limit.reset();
       wait_for_owner(item, internal, fmt::format("the factory gave up after {} failed attempts in a row: {}", n, chain),
-                     before_state);
+                     before_state, notice);
       return std::nullopt;
     }
     internal.retry_at = plus_seconds(now, step_backoff_seconds(n));
@@ -62,9 +121,17 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
     const auto& previous = internal.step_failure;
     const bool continuing = previous && item.detail && previous->detail == item.detail;
     record.note = continuing ? previous->note : item.detail.value_or("");
-    record.detail = chain;
-    internal.step_failure = record;
-    item.detail = chain;
+    if (continuing) record.outage_noted_at = previous->outage_noted_at;
+    if (!outage_forge) {
+      record.detail = chain;
+    } else if (continuing && previous->outage_noted_at && now.seconds() - previous->outage_noted_at->seconds() < kOutageRewriteSeconds) {
+      record.detail = previous->detail;  // the outage text is rewritten at most every 600 s
+    } else {
+      record.detail = outage_text(*outage_forge, now);
+      record.outage_noted_at = now;
+    }
+    item.detail = record.detail;
+    internal.step_failure = std::move(record);
     return std::nullopt;
   }
 
@@ -72,8 +139,12 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
   internal.retry_at.reset();
   auto failure = std::move(internal.step_failure);
   internal.step_failure.reset();
-  if (before_detail && item.detail && *before_detail == *item.detail && failure && failure->detail == item.detail)
-    item.detail = failure->note.empty() ? std::nullopt : std::optional<std::string>(failure->note);
+  if (before_detail && item.detail && *before_detail == *item.detail) {
+    if (failure && failure->detail == item.detail)
+      item.detail = failure->note.empty() ? std::nullopt : std::optional<std::string>(failure->note);
+    else if (!failure && is_raw_forge_failure(*item.detail))
+      item.detail.reset();
+  }
 
   const StepOutcome& outcome = *result;
   auto end = [&](S state, FactoryColumn column, std::string text) {
@@ -93,20 +164,24 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
           item.stop_limit.reset();
           return std::nullopt;
         } else if constexpr (std::is_same_v<O, StepOutcome::WaitOwner>) {
-          wait_for_owner(item, internal, o.text, before_state);
+          wait_for_owner(item, internal, o.text, before_state, notice);
           return std::nullopt;
         } else if constexpr (std::is_same_v<O, StepOutcome::StopAtLimit>) {
           item.stop_limit = o.limit;
-          wait_for_owner(item, internal, o.text, before_state);
+          wait_for_owner(item, internal, o.text, before_state, notice);
           return std::nullopt;
         } else if constexpr (std::is_same_v<O, StepOutcome::End>) {
-          return end(S::Abandoned, o.column, o.text);
+          const std::string text = o.text.empty() ? std::string("Acceptance checks verified") : o.text;
+          if (o.column == FactoryColumn::Ready) notice = "Factory card " + text;
+          if (o.column == FactoryColumn::Review) notice = "Factory goal to review: " + text;
+          return end(S::Abandoned, o.column, text);
         } else {
           factory_log().warn("factory run is blocked", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string()),
                                                         kv("repo", item.repo), kv("from", rec::to_json(before_state)),
                                                         kv("reason", o.reason.substr(0, o.reason.find('\n')))});
           if (o.decision && item.agent_id) item.decision = o.decision;
           else item.decision.reset();
+          notice = "Factory is blocked: " + o.reason;
           return end(S::Failed, FactoryColumn::Blocked, o.reason);
         }
       },
@@ -131,7 +206,17 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
   const FactoryState before_state = item.state;
   const std::optional<std::string> before_detail = item.detail;
   Result<StepOutcome> result = co_await advance(*engine, item, internal);
-  const auto card_end = apply_step_result(item, internal, before_state, before_detail, result, Timestamp::now());
+  std::optional<std::string> outage_forge;
+  if (!result && item.account_id && is_transient_error(result.error())) {
+    if (auto account = factory_account(*engine, *item.account_id); account)
+      outage_forge = forge_name(account->kind);
+    else
+      factory_log().debug("factory run's account is gone; showing the raw error",
+                          {kv("item_id", item.id.to_string()), kv("error", account.error().to_string())});
+  }
+  std::optional<std::string> notice;
+  const auto card_end =
+      apply_step_result(item, internal, before_state, before_detail, result, Timestamp::now(), outage_forge, notice);
   if (item.state != before_state)
     factory_log().info("factory run moved", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string()),
                                              kv("repo", item.repo), kv("pull", item.pull_number.value_or(0)),
@@ -141,6 +226,7 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
     fail_step(saved.error());
     co_return;
   }
+  if (notice) engine->notify_owner("factory_waiting_owner", item, std::move(*notice));
   if (card_end) {
     auto card = factory_card(*engine, item.card_id);
     if (!card) {

@@ -59,6 +59,15 @@ struct CardEnd {
 std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, FactoryState before_state,
                                          const std::optional<std::string>& before_detail, const Result<StepOutcome>& result,
                                          Timestamp now);
+// The same, with the forge a failed step could not reach (its outage text then replaces the
+// raw error, rewritten at most every 600 s) and the owner's notification the result calls for.
+std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, FactoryState before_state,
+                                         const std::optional<std::string>& before_detail, const Result<StepOutcome>& result,
+                                         Timestamp now, const std::optional<std::string>& outage_forge,
+                                         std::optional<std::string>& notice);
+
+// A time-out, a failed connection, or an HTTP 408, 429 or 5xx answer, anywhere in the chain.
+bool is_transient_error(const Error& error);
 
 // Loads the run, advances it, applies and stores the result, moves its card when it ended;
 // always clears the run's in-flight mark, which the caller set.

@@ -2,7 +2,13 @@
 
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "daemon/agent/turns/idle_notices.hpp"
+#include "daemon/agent/turns/lines.hpp"
 #include "daemon/flags/features.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
@@ -77,6 +83,34 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
   return s;
 }
 
+namespace {
+
+// An agent that went idle may end the turn a factory run waits on: the loop looks at once.
+void watch_factory_agents(const std::shared_ptr<ServerState>& state, const boost::asio::any_io_executor& executor) {
+  if (!state->broadcasts) return;
+  using Received = Broadcast<json::Value>::Received;
+  auto rx = std::make_shared<Broadcast<json::Value>::Receiver>(state->broadcasts->agent_events.subscribe());
+  server::WaitStop stop;
+  state->factory->on_stop([stop] { stop.stop(); });
+  boost::asio::co_spawn(
+      executor,
+      [rx, stop, engine = state->factory]() -> boost::asio::awaitable<void> {
+        server::BroadcastWaiter<json::Value> waiter(rx, stop);
+        for (;;) {
+          auto got = co_await waiter.next();
+          if (!got || got->kind == Received::Kind::closed) co_return;
+          if (got->kind != Received::Kind::message) continue;
+          const auto* type = got->message->find("type");
+          const auto* agent = got->message->find("agent_id");
+          if (!type || !type->is_string() || type->as_string() != "agent_idle" || !agent || !agent->is_string()) continue;
+          if (auto id = Uuid::parse(agent->as_string())) engine->note_agent_idle(*id);
+        }
+      },
+      boost::asio::detached);
+}
+
+}  // namespace
+
 void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost::asio::any_io_executor& executor) {
   if (!state->factory) return;
   if (state->features)
@@ -86,6 +120,22 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   state->factory->bind_board_sink([broadcasts](std::shared_ptr<const std::string> board) {
     if (auto b = broadcasts.lock()) b->factory_boards.send(std::move(board));
   });
+  state->factory->bind_entry_sink([broadcasts](const FactoryCardEntry& entry) {
+    if (auto b = broadcasts.lock())
+      b->factory_events.send(to_value(ServerMessage::make(server_message::FactoryCardEntryAdded{entry})));
+  });
+  state->factory->bind_notification_sink([db = state->db, pool = state->blocking](NotificationRecord record) {
+    agent::push_notification(db, pool, std::move(record));
+  });
+  state->factory->bind_audit([state = std::weak_ptr<ServerState>(state)](std::string_view event, const std::string& detail) {
+    if (auto live = state.lock()) audit::write_audit_entry(live->audit_log, event, std::nullopt, detail);
+  });
+  factory::FactoryEngine::AgentTurns turns;
+  turns.cut_off = [](AgentProvider provider, const std::vector<std::string>& lines) {
+    return agent::transcript_tail_failure(provider, lines);
+  };
+  state->factory->bind_agent_turns(std::move(turns));
+  watch_factory_agents(state, executor);
   factory::start_factory(state->factory, executor);
 }
 

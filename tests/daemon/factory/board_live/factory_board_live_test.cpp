@@ -33,6 +33,10 @@ class FactoryBoardLive : public DaemonProcess {
     DaemonProcess::SetUp();
     repo_ = root_ / "repo";
     fs::create_directories(repo_);
+    // The card journal (and goals) on: runs, comments and checklists leave their entries.
+    std::ofstream(config_, std::ios::app) << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
+                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n"
+                                             "\"factory.goals\" = true\n";
     ASSERT_EQ(std::system(("git -C " + repo_.string() + " init -q -b main").c_str()), 0);
     connect(0);
   }
@@ -163,9 +167,29 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
   EXPECT_EQ(move(id, "review"), "refused: a card reaches Review on its own when its run needs you");
   EXPECT_EQ(move(id, "backlog", "a0"), "refused: 'a0' is not a card rank");
   EXPECT_TRUE(move(Uuid::v4().to_string(), "ready").starts_with("refused: no factory card "));
-  EXPECT_EQ(act(R"({"type":"factory_item_action","project_id":")" + project.id.to_string() +
-                R"(","item_id":"00000000-0000-4000-8000-000000000001","action":"retry","request_id":"x"})"),
-            "refused: the factory's run steps are not running on this node yet");
+  // The owner's actions on the stopped run answer by its state.
+  const std::string run_id = text(card_on_board("first"), "run_id");
+  auto item_action = [&](const std::string& item, std::string_view action) {
+    return act(fmt::format(R"({{"type":"factory_item_action","project_id":"{}","item_id":"{}","action":"{}","request_id":"x"}})",
+                           project.id.to_string(), item, action));
+  };
+  EXPECT_EQ(item_action(run_id, "retry"), "refused: only an item waiting on you or failed can be retried");
+  EXPECT_EQ(item_action(run_id, "abandon"), "refused: the item is already finished");
+  EXPECT_EQ(item_action(run_id, "merge"), "refused: only a pull request with green CI waiting for review can be merged");
+  const std::string missing = "00000000-0000-4000-8000-000000000001";
+  EXPECT_EQ(item_action(missing, "retry"), "refused: no factory item " + missing);
+
+  // 5. The card's journal: the run and the stop are in it; a comment and a checklist item join it.
+  EXPECT_EQ(act(fmt::format(R"({{"type":"add_factory_card_comment","card_id":"{}","text":"  looks right  ","by":{{"kind":"owner"}},"request_id":"n"}})", id)),
+            "ok: Comment added");
+  EXPECT_EQ(act(fmt::format(R"({{"type":"edit_factory_checklist","card_id":"{}","op":{{"op":"add","text":"write tests"}},"by":{{"kind":"owner"}},"request_id":"l"}})", id)),
+            "ok: Added: write tests");
+  c_->send_text(fmt::format(R"({{"type":"get_factory_card_journal","card_id":"{}"}})", id));
+  auto journal = c_->next_of_type("factory_card_journal", 30s);
+  ASSERT_TRUE(journal);
+  for (std::string_view kind : {R"("kind":"created")", R"("kind":"run_started")", R"("kind":"abandoned")",
+                                R"("text":"looks right")", R"("text":"Added: write tests")"})
+    EXPECT_NE(journal->find(kind), std::string::npos) << kind << " in " << *journal;
 
   // 7. After a restart the board and its cards are back.
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);

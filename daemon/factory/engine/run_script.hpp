@@ -1,0 +1,23 @@
+#pragma once
+// A shell script run as one OS account (never root): "sh -c" in a folder, with a clean
+// environment of that account plus LC_ALL=C and CI=1, its whole output under one time limit.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/platform/process/captured_run.hpp"
+
+namespace wendro::factory {
+
+// The account's home, or "/" when it has none, is the folder when `folder` is empty.
+boost::asio::awaitable<Result<platform::CapturedOutput>> run_script_as(std::string account, std::filesystem::path folder,
+                                                                       std::string script, std::chrono::seconds timeout);
+
+// The POSIX shell word for a text: in single quotes, each "'" written "'\''".
+std::string sh_quote(std::string_view text);
+
+}  // namespace wendro::factory

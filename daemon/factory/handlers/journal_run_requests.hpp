@@ -1,0 +1,16 @@
+#pragma once
+// The requests on a card's journal and on its runs: comments, check verdicts and checklist
+// edits; the owner's actions on a run, plan approvals and answers to a run's question. None
+// for a request of another kind.
+
+#include <optional>
+#include <string>
+
+#include "daemon/factory/engine/engine.hpp"
+#include "protocol/client_message/client_message.hpp"
+
+namespace wendro::factory {
+
+std::optional<Result<std::string>> serve_journal_or_run_request(const FactoryEngine& engine, const ClientMessage& request);
+
+}  // namespace wendro::factory

@@ -1,0 +1,19 @@
+#pragma once
+// The journal entries a saved run implies, against the version stored before it: its start,
+// a new plan, failed checks and CI fixes, a new review, its pull request, a question for the
+// owner, and how it ended.
+
+#include <optional>
+#include <vector>
+
+#include "daemon/factory/journal/entries.hpp"
+#include "protocol/factory/item.hpp"
+
+namespace wendro::factory {
+
+std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryItem>& earlier, const FactoryItem& run);
+
+// The states in which the run's agent writes code: its reply goes into the journal when it leaves one.
+bool is_code_writing_state(FactoryState state);
+
+}  // namespace wendro::factory

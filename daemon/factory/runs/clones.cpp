@@ -1,0 +1,69 @@
+#include "daemon/factory/runs/clones.hpp"
+
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "daemon/factory/engine/run_script.hpp"
+#include "daemon/factory/log.hpp"
+#include "util/text/unicode.hpp"
+#include "util/platform/programs/run_as.hpp"
+
+namespace wendro::factory {
+
+using log::kv;
+
+namespace {
+constexpr std::chrono::seconds kCloneRemovalTimeout{300};
+}  // namespace
+
+Result<std::filesystem::path> join_display(std::string_view account, std::string_view name) {
+  auto found = platform::lookup_account(account);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->home.empty()) return failf("{} has no home folder", account);
+  return found->home / (account == kFactoryAccount ? "factory" : ".wendro-factory") / std::string(name);
+}
+
+boost::asio::awaitable<Result<void>> remove_clone(std::string account, std::filesystem::path clone) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(clone, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) co_return Result<void>{};
+  if (!clone.has_parent_path()) co_return fail("the clone has no parent folder");
+  if (!clone.has_filename()) co_return fail("the clone has no name");
+  const std::filesystem::path parent = clone.parent_path();
+  const std::string script = "rm -rf -- " + sh_quote(text::lossy_utf8(clone.filename().string()));
+  auto ran = co_await run_script_as(account, parent, script, kCloneRemovalTimeout);
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (ran->exit_code != 0)
+    co_return failf("could not remove {}: {}", clone.string(), text::trim_unicode_space(ran->out + ran->err));
+  co_return Result<void>{};
+}
+
+void remove_run_clone(const FactoryEngine& engine, const Uuid& run_id, std::string_view account) {
+  auto folder = join_display(account, run_id.to_string());
+  if (!folder) {
+    factory_log().debug("no clone to clean up", {kv("item_id", run_id.to_string()), kv("error", folder.error().to_string())});
+    return;
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(*folder, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return;
+  auto executor = engine.executor();
+  if (!executor) {
+    factory_log().warn("could not remove a finished factory clone",
+                       {kv("item_id", run_id.to_string()), kv("error", "the factory is not running on this node")});
+    return;
+  }
+  boost::asio::co_spawn(
+      *executor,
+      [run_id, account = std::string(account), clone = std::move(*folder)]() -> boost::asio::awaitable<void> {
+        auto removed = co_await remove_clone(account, clone);
+        if (!removed)
+          factory_log().warn("could not remove a finished factory clone",
+                             {kv("item_id", run_id.to_string()), kv("error", removed.error().to_string())});
+      },
+      boost::asio::detached);
+}
+
+}  // namespace wendro::factory

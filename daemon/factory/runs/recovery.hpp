@@ -1,0 +1,21 @@
+#pragma once
+// After a restart, before the first tick: the agent turns that runs waited on were cut off.
+// Each run of this node with a turn open is settled once: a turn that ended while the daemon
+// was down is accepted, a cut-off triage, plan, review or stage-agent turn sends the run back,
+// and a cut-off working turn gets the resume prompt once. And each time an agent's turn ends,
+// its runs that waited on it may go on.
+
+#include "daemon/factory/engine/engine.hpp"
+
+namespace wendro::factory {
+
+inline constexpr std::string_view kResumePrompt =
+    "Continue the task from where you stopped and commit when it is done. If it cannot be done, explain why in one short "
+    "paragraph.";
+
+void recover_runs(const FactoryEngine& engine);
+
+// The agent's runs waiting on its turn go on (none while its background tasks still run).
+void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id);
+
+}  // namespace wendro::factory

@@ -1,0 +1,37 @@
+#pragma once
+// A card moved to another project: refused while it runs, is held or proposes a project, and
+// between forge projects of different accounts; its runs that wait on the owner are stopped,
+// it lands at the end of the other project's Backlog with what tied it to the old project
+// cleared, and what is left of its runs in the old place is cleaned up or noted.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/factory/projects/daily_spend.hpp"
+#include "daemon/factory/engine/engine.hpp"
+#include "protocol/factory/card.hpp"
+#include "protocol/factory/project.hpp"
+#include "protocol/node/client_identity.hpp"
+
+namespace wendro::factory {
+
+Result<void> check_card_move(const FactoryCard& card, const FactoryProject& from, const FactoryProject& to, bool live_run);
+
+// The card as it arrives: the target's Main board, Backlog at `rank`, nothing of its old runs,
+// and "Moved from {former}." at the end of its body when a former place is given.
+FactoryCard card_moved_to_project(FactoryCard card, const FactoryProject& to, std::string rank,
+                                  const std::optional<std::string>& former);
+
+struct RelocationInventory {
+  std::vector<Uuid> waiting;
+  std::vector<std::pair<Uuid, std::string>> failed;  // the run and the OS account it ran as
+  std::vector<std::string> branches;                 // sorted, each once
+};
+RelocationInventory relocation_inventory(const std::vector<StoredRun>& runs, const Uuid& card_id);
+
+// The notes of what could not be tidied in the old place; the card is moved when this returns.
+Result<std::vector<std::string>> move_card_to_project(const FactoryEngine& engine, const Uuid& card_id, const Uuid& project_id,
+                                                      const std::optional<ClientIdentity>& person);
+
+}  // namespace wendro::factory
