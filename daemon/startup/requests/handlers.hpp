@@ -23,6 +23,9 @@ class GitlabService;
 namespace wendro::notes {
 struct NotesServices;
 }
+namespace wendro::knowledge {
+struct KnowledgeServices;
+}
 namespace wendro::factory {
 struct FactoryRequestServices;
 }
@@ -164,6 +167,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const reports::ReportDelivery> report_delivery;  // null: reports are not put into agents
   std::shared_ptr<const factory::FactoryRequestServices> factory;  // null: every factory kind answers that it has no store
   std::shared_ptr<const voice::VoiceServices> voice;  // null: the voice kinds stay unserved
+  std::shared_ptr<const knowledge::KnowledgeServices> knowledge;  // null: the knowledge kinds stay unserved
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

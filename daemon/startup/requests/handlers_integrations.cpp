@@ -1,5 +1,5 @@
 // The request handlers of git, the notes vault, the forges, the scheduler, cluster formation,
-// the watch tokens, the reports, SSH, voice and discovery: the end of build_request_handlers' table.
+// the watch tokens, the reports, SSH, voice, knowledge and discovery: the end of build_request_handlers' table.
 
 #include "daemon/startup/requests/handlers.hpp"
 
@@ -12,6 +12,7 @@
 #include "daemon/forge/github/handlers.hpp"
 #include "daemon/forge/gitlab/handlers.hpp"
 #include "daemon/git/handlers.hpp"
+#include "daemon/knowledge/requests/dispatch.hpp"
 #include "daemon/notes/handlers/requests.hpp"
 #include "daemon/plugins/handlers/requests.hpp"
 #include "daemon/reports/handlers/delivery_requests.hpp"
@@ -41,6 +42,7 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
   reports::add_report_delivery_handlers(table, deps.report_delivery);
   ssh::add_ssh_handlers(table, deps.ssh ? deps.ssh : std::make_shared<const ssh::SshServices>());
   if (deps.voice) voice::add_voice_handlers(table, deps.voice);
+  if (deps.knowledge) knowledge::add_knowledge_handlers(table, deps.knowledge);
   discovery::add_discovery_handlers(table,
                                     deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());
 }
