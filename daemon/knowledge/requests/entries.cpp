@@ -33,6 +33,21 @@ Result<std::vector<KnowledgeEntry>> stored_entries(db::Database& db) {
   return out;
 }
 
+// The secrets this node holds itself, which carry no marker a pattern would find: an entry
+// holding one of them would copy it to every node and into every instruction file.
+bool holds_node_secret(const config::DaemonConfig& config, std::string_view text) {
+  std::vector<std::string_view> secrets;
+  if (config.token) secrets.push_back(*config.token);
+  if (config.cluster) secrets.push_back(config.cluster->cluster_token);
+  if (config.openrouter && config.openrouter->api_key) secrets.push_back(*config.openrouter->api_key);
+  for (const auto& vault : config.vaults) {
+    if (vault.access_key) secrets.push_back(*vault.access_key);
+    if (vault.secret_key) secrets.push_back(*vault.secret_key);
+  }
+  // Short values would match ordinary words.
+  return std::ranges::any_of(secrets, [&](std::string_view s) { return s.size() >= 8 && text.find(s) != std::string_view::npos; });
+}
+
 bool same_account(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
 
 }  // namespace
@@ -47,6 +62,8 @@ asio::awaitable<Result<KnowledgeEntry>> save_knowledge_entry(const KnowledgeServ
   db::KnowledgeEntryCheck check{.name = entry.name, .body = entry.body, .memory = entry.kind == KnowledgeKind::Memory,
                                 .repo = entry.repo, .deleted = entry.deleted};
   if (auto refused = db::validate_knowledge_entry(check)) co_return fail(std::move(*refused));
+  if (!entry.deleted && (holds_node_secret(*current_config(services), entry.body) || holds_node_secret(*current_config(services), entry.name)))
+    co_return fail("this looks like it contains a secret; Wendro will not replicate it");
   const Timestamp now = services.now();
   auto stored = co_await off_loop(services, [&]() -> Result<KnowledgeEntry> {
     auto existing = db::get_knowledge_entry(*services.db, entry.id.to_string());
