@@ -8,6 +8,7 @@
 
 #include "daemon/notes/log.hpp"
 #include "daemon/notes/stores.hpp"
+#include "daemon/notes_sync/digest_cache.hpp"
 #include "daemon/notes_sync/keys.hpp"
 #include "daemon/notes_sync/manifest.hpp"
 #include "daemon/notes_sync/vault_folder.hpp"
@@ -26,7 +27,11 @@ constexpr std::string_view kFolderColorsName = ".wendro-folders.json";
 
 struct PushEntry {
   std::string path;  // relative to the vault
+  std::string name;  // in the folder the walk read last
   std::string bytes;
+  bool loaded = false;                // `bytes` were read
+  std::optional<std::string> digest;  // known from an earlier push; the file was not read
+  NoteStamp stamp;
   Timestamp modified;
 };
 
@@ -34,7 +39,7 @@ struct PushEntry {
 // the vault's handle with no link followed anywhere on its path.
 class PushWalk {
  public:
-  explicit PushWalk(const notes::VaultRoot& vault) : vault_(vault) {}
+  PushWalk(const notes::VaultRoot& vault, std::shared_ptr<const KnownDigests> known) : vault_(vault), known_(std::move(known)) {}
 
   Result<void> start() { return scan_folder(""); }
 
@@ -58,6 +63,21 @@ class PushWalk {
   const std::vector<std::string>& left_out_notes() const { return left_out_notes_; }
   const std::vector<std::string>& left_out_folders() const { return left_out_folders_; }
 
+  // Reads the note's bytes (those of a note known from an earlier push were not read).
+  Result<void> load(PushEntry& entry) {
+    auto opened = open_note(entry.name, entry.path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return failf("read {}: the note changed during the push", entry.path);
+    auto bytes = read_whole(**opened);
+    if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("read {}", entry.path)));
+    entry.bytes = std::move(*bytes);
+    entry.loaded = true;
+    entry.digest.reset();
+    entry.stamp = stamp_of((*opened)->meta);
+    entry.modified = modified_time((*opened)->meta);
+    return {};
+  }
+
  private:
   void leave_out(const std::string& path, std::string_view error) {
     log().warn("notes: note refused during the push; left out", {log::kv("note", path), log::kv("error", error)});
@@ -69,17 +89,19 @@ class PushWalk {
     std::string path;  // relative to the vault
   };
 
-  Result<std::optional<PushEntry>> read(const File& file) {
-    const std::string& path = file.path;
+  int folder_fd() const { return current_ ? current_->fd() : vault_.dir.fd(); }
+
+  // The plain file under the name, opened without following a link; none when it is gone or
+  // was left out.
+  Result<std::optional<PlainNote>> open_note(const std::string& name, const std::string& path) {
     // One name from the listing, opened beneath the handle of its own folder without following
     // a link: nothing to resolve, so nothing that could lead elsewhere.
-    const int folder_fd = current_ ? current_->fd() : vault_.dir.fd();
-    platform::UniqueFd fd(::openat(folder_fd, file.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    platform::UniqueFd fd(::openat(folder_fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
-      if (errno == ENOENT) return std::optional<PushEntry>();  // gone since its folder was read
+      if (errno == ENOENT) return std::optional<PlainNote>();  // gone since its folder was read
       if (errno == ELOOP) {
         leave_out(path, "it is a symbolic link");
-        return std::optional<PushEntry>();
+        return std::optional<PlainNote>();
       }
       return failf("opening {}: {}", path, std::generic_category().message(errno));
     }
@@ -87,18 +109,35 @@ class PushWalk {
     if (::fstat(note.fd.get(), &note.meta) != 0) return failf("stat {}: {}", path, std::generic_category().message(errno));
     if (!S_ISREG(note.meta.st_mode)) {
       leave_out(path, fmt::format("{} is not a regular file", path));
-      return std::optional<PushEntry>();
+      return std::optional<PlainNote>();
     }
     int flags = ::fcntl(note.fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(note.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     // A file too large to hold is left out like a refused one: it must not stop the vault's sync.
     if (static_cast<std::uint64_t>(note.meta.st_size) > kSyncReadLimit) {
       leave_out(path, fmt::format("larger than {} bytes", kSyncReadLimit));
-      return std::optional<PushEntry>();
+      return std::optional<PlainNote>();
     }
-    auto bytes = read_whole(note);
+    return std::optional<PlainNote>(std::move(note));
+  }
+
+  Result<std::optional<PushEntry>> read(const File& file) {
+    const std::string& path = file.path;
+    // A note as it was at the last push needs no read: a look at its metadata, without
+    // following a link, tells.
+    struct stat meta {};
+    if (::fstatat(folder_fd(), file.name.c_str(), &meta, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(meta.st_mode) &&
+        static_cast<std::uint64_t>(meta.st_size) <= kSyncReadLimit) {
+      if (auto known = known_->find(path); known != known_->end() && known->second.stamp == stamp_of(meta))
+        return PushEntry{path, file.name, {}, false, known->second.digest, stamp_of(meta), modified_time(meta)};
+    }
+    auto opened = open_note(file.name, path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return std::optional<PushEntry>();
+    auto bytes = read_whole(**opened);
     if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("read {}", path)));
-    return PushEntry{path, std::move(*bytes), modified_time(note.meta)};
+    return PushEntry{path, file.name, std::move(*bytes), true, std::nullopt, stamp_of((*opened)->meta),
+                     modified_time((*opened)->meta)};
   }
 
   // One folder step: hidden names and links passed over, local over-encoded duplicates
@@ -153,6 +192,7 @@ class PushWalk {
   }
 
   const notes::VaultRoot& vault_;
+  std::shared_ptr<const KnownDigests> known_;
   std::vector<std::string> folders_;  // last found, first read
   std::vector<File> files_;           // of the folder read last
   std::optional<platform::ScopedDir> current_;  // the folder read last; none: the vault itself
@@ -198,7 +238,12 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
   std::set<std::string> seen;
   std::size_t pushed = 0;
 
-  PushWalk walk(*folder);
+  PushWalk walk(*folder, known_digests(folder->root));
+  KnownDigests digests;
+  const Timestamp hashed_at = Timestamp::now();
+  auto remember = [&](const PushEntry& entry, const std::string& hash) {
+    if (settled_before(entry.stamp, hashed_at)) digests.insert_or_assign(entry.path, KnownDigest{entry.stamp, hash});
+  };
   if (auto started = walk.start(); !started) return std::unexpected(std::move(started.error()));
   for (;;) {
     auto entry = walk.next();
@@ -207,10 +252,15 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     auto key = key_of(*folder, (*entry)->path);
     if (!key) return std::unexpected(std::move(key.error()));
     seen.insert(*key);
-    std::string hash = content_hash((*entry)->bytes);
+    std::string hash = (*entry)->digest ? *(*entry)->digest : content_hash((*entry)->bytes);
     if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end() && old->second == hash) {
+      remember(**entry, hash);
       manifest.entries.emplace(*key, std::move(hash));
       continue;
+    }
+    if (!(*entry)->loaded) {
+      if (auto loaded = walk.load(**entry); !loaded) return std::unexpected(std::move(loaded.error()));
+      hash = content_hash((*entry)->bytes);
     }
     auto head = store.head(*key);
     if (!head) return std::unexpected(std::move(head.error()).context(fmt::format("S3 head {}", *key)));
@@ -220,6 +270,7 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     }
     if (auto put = store.put(*key, (*entry)->bytes); !put)
       return std::unexpected(std::move(put.error()).context(fmt::format("S3 put {}", *key)));
+    remember(**entry, hash);
     manifest.entries.emplace(*key, std::move(hash));
     ++pushed;
   }
@@ -239,7 +290,9 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
   }
   if (deleted > 0) log().info("notes: propagated local deletions to S3", {log::kv("deleted", deleted)});
   manifest.version = 1;
-  save_sync_manifest(folder->dir, manifest);
+  // An unchanged manifest is not written again: a quiet vault costs no write either.
+  if (!(manifest == old_manifest)) save_sync_manifest(folder->dir, manifest);
+  remember_digests(folder->root, std::move(digests));
   return pushed;
 }
 
