@@ -166,11 +166,13 @@ std::optional<GradedHit> match_line(const SearchState& state, std::string_view l
 
 void search_note(const SearchState& state, std::string_view display, std::string_view content, std::vector<GradedHit>& hits) {
   // Folding goes character by character and terms hold no line break, so a note whose folded
-  // whole holds no term has no line that does: one pass rules most notes out.
-  // A word form begins as its stem does, so the stem's start must be there too.
-  const std::string folded = text::fold_text(content);
+  // whole holds no term has no line that does: one pass rules most notes out, and the same
+  // pass refuses what is no UTF-8 text. A word form begins as its stem does, so the stem's
+  // start must be there too.
+  const auto folded = text::fold_valid_text(content);
+  if (!folded) return;
   if (std::none_of(state.terms.begin(), state.terms.end(), [&](const SearchTerm& t) {
-        return folded.find(t.folded) != std::string::npos || (t.stem && folded.find(t.stem_prefix) != std::string::npos);
+        return folded->find(t.folded) != std::string::npos || (t.stem && folded->find(t.stem_prefix) != std::string::npos);
       }))
     return;
   const auto lines = split_lines(content);
@@ -186,26 +188,32 @@ void search_note(const SearchState& state, std::string_view display, std::string
   }
 }
 
-// The note's text, or none when it is not a regular file of UTF-8 text within the search's limit.
+// The note's bytes, or none when it is not a regular file within the search's limit (whether
+// they are UTF-8 text the search itself finds out).
 std::optional<std::string> read_text(const platform::ScopedDir& root, const std::string& path) {
   auto fd = root.open(path, O_RDONLY | O_NOCTTY, 0, platform::Links::no_last);
   if (!fd) return std::nullopt;
   struct stat meta {};
   if (::fstat(fd->get(), &meta) != 0 || !S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) > kNoteSearchMaxBytes)
     return std::nullopt;
-  std::string out;
-  char buffer[65536];
+  // Read straight into the text, sized for the file, one byte more to see it end.
+  std::string out(static_cast<std::size_t>(meta.st_size) + 1, '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (got == out.size()) {
+      if (out.size() > kNoteSearchMaxBytes) return std::nullopt;  // grew past the limit meanwhile
+      out.resize(std::min<std::size_t>(out.size() * 2, kNoteSearchMaxBytes + 1));
+    }
+    const ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kNoteSearchMaxBytes) return std::nullopt;
+    got += static_cast<std::size_t>(n);
   }
-  if (out.find('\0') != std::string::npos || !text::is_valid_utf8(out)) return std::nullopt;
+  if (got > kNoteSearchMaxBytes) return std::nullopt;
+  out.resize(got);
   return out;
 }
 
