@@ -1,5 +1,6 @@
 #include "daemon/notes_sync/digest_cache.hpp"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -11,7 +12,7 @@ bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv
 
 struct Table {
   std::mutex mutex;
-  std::map<std::filesystem::path, std::shared_ptr<const KnownDigests>> by_root;
+  std::map<std::filesystem::path, KnownDigests> by_root;
 };
 
 Table& table() {
@@ -30,19 +31,26 @@ NoteStamp stamp_of(const struct stat& meta) {
   return NoteStamp{meta.st_dev, meta.st_ino, meta.st_size, meta.st_mtim, meta.st_ctim};
 }
 
-std::shared_ptr<const KnownDigests> known_digests(const std::filesystem::path& root) {
+KnownDigests take_digests(const std::filesystem::path& root) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
   auto it = t.by_root.find(root);
-  if (it != t.by_root.end()) return it->second;
-  return std::make_shared<const KnownDigests>();
+  if (it == t.by_root.end()) return {};
+  KnownDigests out = std::move(it->second);
+  t.by_root.erase(it);
+  return out;
 }
 
-void remember_digests(const std::filesystem::path& root, KnownDigests digests) {
+void return_digests(const std::filesystem::path& root, KnownDigests digests, std::uint64_t pass) {
+  std::erase_if(digests, [&](const auto& item) { return item.second.pass != pass; });
   auto& t = table();
-  auto shared = std::make_shared<const KnownDigests>(std::move(digests));
   std::lock_guard lock(t.mutex);
-  t.by_root[root] = std::move(shared);
+  t.by_root.insert_or_assign(root, std::move(digests));
+}
+
+std::uint64_t next_push_pass() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
 }
 
 bool settled_before(const NoteStamp& stamp, Timestamp hashed_at) {

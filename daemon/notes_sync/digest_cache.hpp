@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,14 +29,18 @@ NoteStamp stamp_of(const struct stat& meta);
 struct KnownDigest {
   NoteStamp stamp;
   std::string digest;
+  std::uint64_t pass = 0;  // the last push that saw the note
 };
 // By the note's path relative to the vault.
 using KnownDigests = std::unordered_map<std::string, KnownDigest>;
 
-// The digests the last push of the vault at `root` left; empty before the first.
-std::shared_ptr<const KnownDigests> known_digests(const std::filesystem::path& root);
-// Replaces them with what this push saw (so notes gone from the folder are forgotten).
-void remember_digests(const std::filesystem::path& root, KnownDigests digests);
+// The digests the last push of the vault at `root` left, taken out for one push (another push
+// of the vault meanwhile starts without them); empty before the first.
+KnownDigests take_digests(const std::filesystem::path& root);
+// Puts them back for the next push, without the notes that `pass` did not see.
+void return_digests(const std::filesystem::path& root, KnownDigests digests, std::uint64_t pass);
+// A number no push of this process used before.
+std::uint64_t next_push_pass();
 
 // Whether a digest taken at `hashed_at` of a file with `stamp` may be trusted later.
 bool settled_before(const NoteStamp& stamp, Timestamp hashed_at);

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "daemon/notes/log.hpp"
@@ -13,6 +13,7 @@
 #include "daemon/notes_sync/manifest.hpp"
 #include "daemon/notes_sync/vault_folder.hpp"
 #include "util/object_store/object_path.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::notes_sync {
 namespace fs = std::filesystem;
@@ -29,8 +30,8 @@ struct PushEntry {
   std::string path;  // relative to the vault
   std::string name;  // in the folder the walk read last
   std::string bytes;
-  bool loaded = false;                // `bytes` were read
-  std::optional<std::string> digest;  // known from an earlier push; the file was not read
+  bool loaded = false;                    // `bytes` were read
+  const std::string* digest = nullptr;    // known from an earlier push; the file was not read
   NoteStamp stamp;
   Timestamp modified;
 };
@@ -39,7 +40,7 @@ struct PushEntry {
 // the vault's handle with no link followed anywhere on its path.
 class PushWalk {
  public:
-  PushWalk(const notes::VaultRoot& vault, std::shared_ptr<const KnownDigests> known) : vault_(vault), known_(std::move(known)) {}
+  PushWalk(const notes::VaultRoot& vault, KnownDigests& known, std::uint64_t pass) : vault_(vault), known_(known), pass_(pass) {}
 
   Result<void> start() { return scan_folder(""); }
 
@@ -72,7 +73,7 @@ class PushWalk {
     if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("read {}", entry.path)));
     entry.bytes = std::move(*bytes);
     entry.loaded = true;
-    entry.digest.reset();
+    entry.digest = nullptr;
     entry.stamp = stamp_of((*opened)->meta);
     entry.modified = modified_time((*opened)->meta);
     return {};
@@ -128,15 +129,17 @@ class PushWalk {
     struct stat meta {};
     if (::fstatat(folder_fd(), file.name.c_str(), &meta, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(meta.st_mode) &&
         static_cast<std::uint64_t>(meta.st_size) <= kSyncReadLimit) {
-      if (auto known = known_->find(path); known != known_->end() && known->second.stamp == stamp_of(meta))
-        return PushEntry{path, file.name, {}, false, known->second.digest, stamp_of(meta), modified_time(meta)};
+      if (auto known = known_.find(path); known != known_.end() && known->second.stamp == stamp_of(meta)) {
+        known->second.pass = pass_;
+        return PushEntry{path, file.name, {}, false, &known->second.digest, stamp_of(meta), modified_time(meta)};
+      }
     }
     auto opened = open_note(file.name, path);
     if (!opened) return std::unexpected(std::move(opened.error()));
     if (!*opened) return std::optional<PushEntry>();
     auto bytes = read_whole(**opened);
     if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("read {}", path)));
-    return PushEntry{path, file.name, std::move(*bytes), true, std::nullopt, stamp_of((*opened)->meta),
+    return PushEntry{path, file.name, std::move(*bytes), true, nullptr, stamp_of((*opened)->meta),
                      modified_time((*opened)->meta)};
   }
 
@@ -192,7 +195,8 @@ class PushWalk {
   }
 
   const notes::VaultRoot& vault_;
-  std::shared_ptr<const KnownDigests> known_;
+  KnownDigests& known_;  // marked with `pass_` as the walk finds its notes unchanged
+  std::uint64_t pass_;
   std::vector<std::string> folders_;  // last found, first read
   std::vector<File> files_;           // of the folder read last
   std::optional<platform::ScopedDir> current_;  // the folder read last; none: the vault itself
@@ -200,13 +204,18 @@ class PushWalk {
   std::vector<std::string> left_out_folders_;
 };
 
-Result<std::string> key_of(const notes::VaultRoot& vault, std::string_view path) {
-  return config::note_object_key(vault.root, vault.root / fs::path(path));
+// The walk's paths are already relative to the vault and "/"-separated: the key is the path
+// itself, once the key rules accept it.
+Result<std::string> key_of(const notes::VaultRoot&, std::string_view path) {
+  std::string text = text::lossy_utf8(path);
+  auto key = object_store::parse_object_key(text);
+  if (!key) return failf("invalid note name for S3 key: {}", text);
+  return key;
 }
 
 // Left-out notes, and synced notes below left-out folders, keep their objects and entries.
 Result<void> keep_left_out_notes(const notes::VaultRoot& vault, const PushWalk& walk, const SyncManifest& old_manifest,
-                                 std::set<std::string>& seen, SyncManifest& manifest) {
+                                 std::unordered_set<std::string>& seen, SyncManifest& manifest) {
   for (const std::string& path : walk.left_out_notes()) {
     auto key = key_of(vault, path);
     if (!key) return std::unexpected(std::move(key.error()));
@@ -235,14 +244,19 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
   const object_store::ObjectStore& store = **built;
   const SyncManifest old_manifest = load_sync_manifest(folder->dir);
   SyncManifest manifest;
-  std::set<std::string> seen;
+  // Keys the walk found beside the manifest's: notes left for the pull, and notes left out.
+  std::unordered_set<std::string> others;
+  auto seen = [&](const std::string& key) { return manifest.entries.contains(key) || others.contains(key); };
+  bool changed = old_manifest.version != 1;
   std::size_t pushed = 0;
 
-  PushWalk walk(*folder, known_digests(folder->root));
-  KnownDigests digests;
+  KnownDigests digests = take_digests(folder->root);
+  const std::uint64_t pass = next_push_pass();
+  PushWalk walk(*folder, digests, pass);
   const Timestamp hashed_at = Timestamp::now();
   auto remember = [&](const PushEntry& entry, const std::string& hash) {
-    if (settled_before(entry.stamp, hashed_at)) digests.insert_or_assign(entry.path, KnownDigest{entry.stamp, hash});
+    if (entry.digest || !settled_before(entry.stamp, hashed_at)) return;
+    digests.insert_or_assign(entry.path, KnownDigest{entry.stamp, hash, pass});
   };
   if (auto started = walk.start(); !started) return std::unexpected(std::move(started.error()));
   for (;;) {
@@ -251,11 +265,10 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     if (!*entry) break;
     auto key = key_of(*folder, (*entry)->path);
     if (!key) return std::unexpected(std::move(key.error()));
-    seen.insert(*key);
     std::string hash = (*entry)->digest ? *(*entry)->digest : content_hash((*entry)->bytes);
     if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end() && old->second == hash) {
       remember(**entry, hash);
-      manifest.entries.emplace(*key, std::move(hash));
+      manifest.entries.emplace(std::move(*key), std::move(hash));
       continue;
     }
     if (!(*entry)->loaded) {
@@ -266,33 +279,36 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     if (!head) return std::unexpected(std::move(head.error()).context(fmt::format("S3 head {}", *key)));
     if (*head && !((*entry)->modified > (*head)->last_modified)) {
       log().debug("notes: skip push - remote copy is newer", {log::kv("key", *key)});
+      others.insert(std::move(*key));
       continue;
     }
     if (auto put = store.put(*key, (*entry)->bytes); !put)
       return std::unexpected(std::move(put.error()).context(fmt::format("S3 put {}", *key)));
     remember(**entry, hash);
-    manifest.entries.emplace(*key, std::move(hash));
+    manifest.entries.insert_or_assign(std::move(*key), std::move(hash));
+    changed = true;
     ++pushed;
   }
-  if (auto kept = keep_left_out_notes(*folder, walk, old_manifest, seen, manifest); !kept)
+  if (auto kept = keep_left_out_notes(*folder, walk, old_manifest, others, manifest); !kept)
     return std::unexpected(std::move(kept.error()));
 
   std::size_t deleted = 0;
   for (const auto& [key, hash] : old_manifest.entries) {
-    if (seen.contains(key)) continue;
+    if (seen(key)) continue;
     if (auto parsed = object_store::parse_object_key(key); !parsed)
       return std::unexpected(std::move(parsed.error()).context(fmt::format("rebuild S3 key from manifest entry {}", key)));
     // A legacy key whose decoded note lives on here: the pull repairs its object.
-    if (auto decoded = key_to_note_path(key); decoded && *decoded != key && seen.contains(*decoded)) continue;
+    if (auto decoded = key_to_note_path(key); decoded && *decoded != key && seen(*decoded)) continue;
     if (auto removed = store.remove(key); !removed)
       return std::unexpected(std::move(removed.error()).context(fmt::format("S3 delete {}", key)));
     ++deleted;
   }
   if (deleted > 0) log().info("notes: propagated local deletions to S3", {log::kv("deleted", deleted)});
   manifest.version = 1;
-  // An unchanged manifest is not written again: a quiet vault costs no write either.
-  if (!(manifest == old_manifest)) save_sync_manifest(folder->dir, manifest);
-  remember_digests(folder->root, std::move(digests));
+  // Every entry copied from the old manifest and as many as it had: nothing to write, so a
+  // quiet vault costs no write either.
+  if (changed || manifest.entries.size() != old_manifest.entries.size()) save_sync_manifest(folder->dir, manifest);
+  return_digests(folder->root, std::move(digests), pass);
   return pushed;
 }
 
