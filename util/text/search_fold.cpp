@@ -145,10 +145,29 @@ std::uint64_t lower_ascii_word(std::uint64_t x) {
 
 bool has_zero_byte(std::uint64_t x) { return ((x - kOnes) & ~x & kHighBits) != 0; }
 
+// The Latin folds again, as short byte runs: appending one costs no string of its own.
+struct ShortFold {
+  std::uint8_t size = 0;
+  char bytes[7] = {};
+};
+const std::array<ShortFold, kLatinEnd>& short_latin_folds() {
+  static const std::array<ShortFold, kLatinEnd> table = [] {
+    std::array<ShortFold, kLatinEnd> t{};
+    const auto& latin = latin_folds();
+    for (char32_t c = 0; c < kLatinEnd; ++c) {
+      if (latin[c].size() > sizeof t[c].bytes) continue;  // none is; fold_char takes it then
+      t[c].size = static_cast<std::uint8_t>(latin[c].size());
+      std::memcpy(t[c].bytes, latin[c].data(), latin[c].size());
+    }
+    return t;
+  }();
+  return table;
+}
+
 // The fold of `s`, stopping with false at the first NUL byte (when `refuse_nul`) or invalid
 // sequence (when `refuse_invalid`); invalid sequences otherwise fold as U+FFFD.
 bool fold_into(std::string_view s, std::string& out, bool refuse_invalid, bool refuse_nul) {
-  const auto& latin = latin_folds();
+  const auto& latin = short_latin_folds();
   out.clear();
   out.reserve(s.size());
   const char* const data = s.data();
@@ -172,10 +191,19 @@ bool fold_into(std::string_view s, std::string& out, bool refuse_invalid, bool r
     }
     pos = run;
     if (pos >= s.size()) break;
+    // Two-byte sequences (the Latin letters with accents among them) decoded here.
+    const auto b0 = static_cast<unsigned char>(data[pos]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < s.size() && (static_cast<unsigned char>(data[pos + 1]) & 0xC0) == 0x80) {
+      const char32_t cp = (static_cast<char32_t>(b0 & 0x1F) << 6) | (static_cast<unsigned char>(data[pos + 1]) & 0x3F);
+      pos += 2;
+      if (cp < kLatinEnd && latin[cp].size > 0) out.append(latin[cp].bytes, latin[cp].size);
+      else fold_char(cp, out);
+      continue;
+    }
     const auto c = next_code_point(s, pos);
     if (!c && refuse_invalid) return false;
     const char32_t cp = c.value_or(U'\uFFFD');
-    if (cp < kLatinEnd) out += latin[cp];
+    if (cp < kLatinEnd && latin[cp].size > 0) out.append(latin[cp].bytes, latin[cp].size);
     else fold_char(cp, out);
   }
   return true;

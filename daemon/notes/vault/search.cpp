@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "daemon/notes/log.hpp"
@@ -171,9 +172,12 @@ void search_note(const SearchState& state, std::string_view display, std::string
   // start must be there too.
   const auto folded = text::fold_valid_text(content);
   if (!folded) return;
-  if (std::none_of(state.terms.begin(), state.terms.end(), [&](const SearchTerm& t) {
-        return folded->find(t.folded) != std::string::npos || (t.stem && folded->find(t.stem_prefix) != std::string::npos);
-      }))
+  // memmem skips ahead by pairs of bytes, where a find looks at every place of the first one.
+  auto holds = [&](const std::string& needle) {
+    return ::memmem(folded->data(), folded->size(), needle.data(), needle.size()) != nullptr;
+  };
+  if (std::none_of(state.terms.begin(), state.terms.end(),
+                   [&](const SearchTerm& t) { return holds(t.folded) || (t.stem && holds(t.stem_prefix)); }))
     return;
   const auto lines = split_lines(content);
   for (std::size_t i = 0; i < lines.size() && hits.size() < kNoteSearchHitLimit; ++i) {
