@@ -301,6 +301,16 @@ TEST_F(NotesCommandsLive, NotesRoad) {
   EXPECT_FALSE(fs::exists(root_ / "vault" / "dir" / "plan.md"));
 }
 
+// The lessons tools: a proposal is stored for review (not yet among the lessons an agent
+// gets), and a proposal without a title sends nothing.
+TEST_F(CommandsLive, LessonsToolsRoad) {
+  EXPECT_EQ(wendro({"tool", "call", "wendro_propose_lesson", R"({"title": " Run the linter ", "body": "before pushing"})"}).out,
+            "Proposed. The user will review it in Wendro before it applies.\n");
+  EXPECT_EQ(wendro({"tool", "call", "wendro_lessons", R"({"repo_path": "   "})"}).out,
+            "No lessons for this repository beyond the global ones already in your instructions.\n");
+  check({{"lessons", {"tool", "call", "wendro_propose_lesson", R"({"body": "x"})"}, 1, "", "Error: title is required\n"}});
+}
+
 // Who may control the node, and the trust zones: edited on the node's layout and printed back.
 TEST_F(CommandsLive, NodeTrustRoad) {
   auto status = wendro({"cluster-status"});
