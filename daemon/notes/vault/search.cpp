@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -221,7 +223,9 @@ std::optional<std::string> read_text(const platform::ScopedDir& root, const std:
   return out;
 }
 
-void walk(const platform::ScopedDir& root, const std::string& folder, const SearchState& state, std::vector<GradedHit>& hits) {
+// The vault's notes in the order the search reports them: names sorted in each folder, a
+// folder's notes where its name sorts; hidden names left out.
+void collect_notes(const platform::ScopedDir& root, const std::string& folder, std::vector<std::string>& out) {
   auto listed = root.list(folder, platform::Links::inside);
   if (!listed) {
     notes_log().warn("notes search: folder skipped",
@@ -230,24 +234,50 @@ void walk(const platform::ScopedDir& root, const std::string& folder, const Sear
   }
   std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& entry : *listed) {
-    if (hits.size() >= kNoteSearchHitLimit) return;
     if (entry.name.empty() || entry.name.front() == '.') continue;
-    const std::string path = folder.empty() ? entry.name : folder + "/" + entry.name;
-    if (entry.type == platform::DirEntry::Type::dir) {
-      walk(root, path, state, hits);
-    } else if (entry.type == platform::DirEntry::Type::file) {
-      if (auto content = read_text(root, path)) search_note(state, path, *content, hits);
-    }
+    std::string path = folder.empty() ? entry.name : folder + "/" + entry.name;
+    if (entry.type == platform::DirEntry::Type::dir) collect_notes(root, path, out);
+    else if (entry.type == platform::DirEntry::Type::file) out.push_back(std::move(path));
   }
 }
+
+// Notes are searched by a few threads, each taking the next note in order. Every note taken is
+// searched to its end, so once enough hits are found the notes before the first one left
+// untaken are all searched, and their hits in note order are what one thread would report.
+constexpr unsigned kSearchThreads = 4;
+constexpr std::size_t kNotesPerThread = 64;
 
 }  // namespace
 
 std::vector<TextSearchHit> search_vault_notes(const platform::ScopedDir& root, std::string_view query) {
   const SearchState state = build_terms(query);
   if (state.terms.empty()) return {};
+  std::vector<std::string> notes;
+  collect_notes(root, "", notes);
+  std::vector<std::vector<GradedHit>> found(notes.size());
+  std::atomic<std::size_t> next{0}, total{0};
+  auto work = [&] {
+    for (;;) {
+      if (total.load(std::memory_order_relaxed) >= kNoteSearchHitLimit) return;
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= notes.size()) return;
+      if (auto content = read_text(root, notes[i])) search_note(state, notes[i], *content, found[i]);
+      total.fetch_add(found[i].size(), std::memory_order_relaxed);
+    }
+  };
+  const unsigned helpers = static_cast<unsigned>(
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kSearchThreads, notes.size() / kNotesPerThread + 1}) - 1);
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+  }
   std::vector<GradedHit> graded;
-  walk(root, "", state, graded);
+  for (auto& hits : found)
+    for (auto& hit : hits) {
+      if (graded.size() >= kNoteSearchHitLimit) break;
+      graded.push_back(std::move(hit));
+    }
   std::stable_sort(graded.begin(), graded.end(), [](const GradedHit& a, const GradedHit& b) { return a.grade < b.grade; });
   std::vector<TextSearchHit> out;
   out.reserve(graded.size());
