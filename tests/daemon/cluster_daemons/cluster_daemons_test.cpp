@@ -465,8 +465,10 @@ namespace {
 
 // The notes vault list travels: a vault made on node 1 before node 2 started reaches node 2
 // when they link, a vault made while they are linked follows at once, and the vault kept only
-// on node 1 is listed but not held on node 2.
+// on node 1 is listed but not held on node 2. Opened to every node, the vault's bucket keys
+// reach node 2 too, and no trace log names the secret.
 TEST_F(ClusterDaemons, TheVaultListReachesAPeerAtLinkUpAndAfterEachChange) {
+  log_filter_ = "trace";
   write_cluster(2);
   start_node(0);
   ASSERT_TRUE(wait_for_log(1, "listening: ", 60s)) << slurp(stderr_of(1));
@@ -495,6 +497,22 @@ TEST_F(ClusterDaemons, TheVaultListReachesAPeerAtLinkUpAndAfterEachChange) {
   EXPECT_TRUE(test_support::eventually([&] { return !listed_on_2("While Linked").empty(); }, 30s,
                                        "the vault made while linked"))
       << slurp(stderr_of(2));
+
+  const std::string secret = "vault-secret-travels-sealed-9Qz";
+  c = client_of(0);
+  c->send_text(R"({"type":"set_notes_settings","vault_id":"while-linked","name":"While Linked","enabled":true,)"
+               R"("local_dir":"","bucket":"b","endpoint":"http://127.0.0.1:9","region":"","access_key":"AKTRAVEL",)"
+               R"("secret_key":")" + secret + R"(","sync_interval_secs":300,"nodes":[]})");
+  ASSERT_TRUE(c->next_of_type("notes_settings")) << slurp(stderr_of(1));
+  auto keys_on_2 = [&] {
+    auto other = client_of(1);
+    other->send_text(R"({"type":"get_notes_settings","vault_id":"while-linked"})");
+    auto reply = other->next_of_type("notes_settings");
+    return reply && reply->find(R"("secret_key_set":true)") != std::string::npos;
+  };
+  EXPECT_TRUE(test_support::eventually(keys_on_2, 30s, "the bucket keys on node 2")) << slurp(stderr_of(2));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(slurp(stderr_of(i + 1)).find(secret), std::string::npos) << "log " << i + 1 << " names the vault secret";
 }
 
 }  // namespace
