@@ -214,22 +214,21 @@ Result<std::string> key_of(const notes::VaultRoot&, std::string_view path) {
 }
 
 // Left-out notes, and synced notes below left-out folders, keep their objects and entries.
+// `kept` views the old manifest's keys whose entries stand.
 Result<void> keep_left_out_notes(const notes::VaultRoot& vault, const PushWalk& walk, const SyncManifest& old_manifest,
-                                 std::unordered_set<std::string>& seen, SyncManifest& manifest) {
+                                 std::unordered_set<std::string>& seen, std::unordered_set<std::string_view>& kept) {
   for (const std::string& path : walk.left_out_notes()) {
     auto key = key_of(vault, path);
     if (!key) return std::unexpected(std::move(key.error()));
-    if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end()) manifest.entries.insert(*old);
+    if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end()) kept.insert(old->first);
     seen.insert(*key);
   }
   for (const std::string& path : walk.left_out_folders()) {
     auto key = key_of(vault, path);
     if (!key) return std::unexpected(std::move(key.error()));
     std::string below = *key + "/";
-    for (auto it = old_manifest.entries.lower_bound(below); it != old_manifest.entries.end() && it->first.starts_with(below); ++it) {
-      manifest.entries.insert(*it);
-      seen.insert(it->first);
-    }
+    for (auto it = old_manifest.entries.lower_bound(below); it != old_manifest.entries.end() && it->first.starts_with(below); ++it)
+      kept.insert(it->first);
   }
   return {};
 }
@@ -243,10 +242,16 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
   if (!built) return std::unexpected(std::move(built.error()));
   const object_store::ObjectStore& store = **built;
   const SyncManifest old_manifest = load_sync_manifest(folder->dir);
+  // The new manifest: the old entries that stand (viewed, not copied, until it is written), and
+  // the notes uploaded now.
+  std::unordered_set<std::string_view> kept;
+  kept.reserve(old_manifest.entries.size());
   SyncManifest manifest;
-  // Keys the walk found beside the manifest's: notes left for the pull, and notes left out.
+  // Keys the walk found beside those: notes left for the pull, and notes left out.
   std::unordered_set<std::string> others;
-  auto seen = [&](const std::string& key) { return manifest.entries.contains(key) || others.contains(key); };
+  auto seen = [&](const std::string& key) {
+    return kept.contains(key) || manifest.entries.contains(key) || others.contains(key);
+  };
   bool changed = old_manifest.version != 1;
   std::size_t pushed = 0;
 
@@ -268,7 +273,7 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     std::string hash = (*entry)->digest ? *(*entry)->digest : content_hash((*entry)->bytes);
     if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end() && old->second == hash) {
       remember(**entry, hash);
-      manifest.entries.emplace(std::move(*key), std::move(hash));
+      kept.insert(old->first);
       continue;
     }
     if (!(*entry)->loaded) {
@@ -289,8 +294,8 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     changed = true;
     ++pushed;
   }
-  if (auto kept = keep_left_out_notes(*folder, walk, old_manifest, others, manifest); !kept)
-    return std::unexpected(std::move(kept.error()));
+  if (auto left = keep_left_out_notes(*folder, walk, old_manifest, others, kept); !left)
+    return std::unexpected(std::move(left.error()));
 
   std::size_t deleted = 0;
   for (const auto& [key, hash] : old_manifest.entries) {
@@ -304,10 +309,14 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     ++deleted;
   }
   if (deleted > 0) log().info("notes: propagated local deletions to S3", {log::kv("deleted", deleted)});
-  manifest.version = 1;
-  // Every entry copied from the old manifest and as many as it had: nothing to write, so a
-  // quiet vault costs no write either.
-  if (changed || manifest.entries.size() != old_manifest.entries.size()) save_sync_manifest(folder->dir, manifest);
+  // Every old entry standing and nothing uploaded: nothing to write, so a quiet vault costs no
+  // write either.
+  if (changed || !manifest.entries.empty() || kept.size() != old_manifest.entries.size()) {
+    for (const auto& entry : old_manifest.entries)
+      if (kept.contains(entry.first)) manifest.entries.insert(entry);
+    manifest.version = 1;
+    save_sync_manifest(folder->dir, manifest);
+  }
   return_digests(folder->root, std::move(digests), pass);
   return pushed;
 }
