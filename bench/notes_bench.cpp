@@ -2,7 +2,8 @@
 // a loopback bucket, first with every note new, then with nothing changed (which should take
 // no request at all):
 //   bench_notes_bench [notes=20000] [bytes per note=4000] [search|push: one half only]
-// Best of 3 runs each; the bucket is the tests' signature-checking fake, in this process.
+// Best of 3 runs each (NOTES_BENCH_REPEAT=N: N unchanged pushes, for a profiler to see them);
+// the bucket is the tests' signature-checking fake, in this process.
 
 #include <stdlib.h>
 
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   double first = best_of(1, [&] { pushed = notes_sync::push_vault(vault).value_or(0); });
   std::cout << fmt::format("push, every note new: {:.2f} s, {} uploaded, {} requests\n", first, pushed, s3.request_count());
   const std::size_t before = s3.request_count();
-  double unchanged = best_of(3, [&] { pushed = notes_sync::push_vault(vault).value_or(99); });
+  double unchanged = best_of(std::getenv("NOTES_BENCH_REPEAT") ? std::atoi(std::getenv("NOTES_BENCH_REPEAT")) : 3, [&] { pushed = notes_sync::push_vault(vault).value_or(99); });
   std::cout << fmt::format("push, nothing changed: {:.3f} s, {} uploaded, {} requests\n", unchanged, pushed,
                            s3.request_count() - before);
   fs::remove_all(work);

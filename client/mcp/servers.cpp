@@ -12,6 +12,7 @@
 #include "client/mcp/assistant/tools.hpp"
 #include "client/mcp/jsonrpc/stdio.hpp"
 #include "client/mcp/tools/messaging.hpp"
+#include "client/mcp/tools/lessons.hpp"
 #include "client/mcp/tools/notes.hpp"
 #include "client/mcp/report/tools.hpp"
 #include "client/mcp/tools/settings.hpp"
@@ -156,6 +157,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_agent_cli_tool(name)) co_return co_await run_agent_cli_tool(name, arguments, settings);
   if (is_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
   if (is_time_tool(name)) co_return co_await run_time_tool(name, arguments, settings);
+  if (is_lessons_tool(name)) co_return co_await run_lessons_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
 }

@@ -39,6 +39,7 @@ namespace wendro {
 struct PeerMessage;
 struct PluginRecord;
 struct Project;
+struct SharedVaults;
 struct SshConnectionRecord;
 struct SshCredentialRecord;
 namespace peer_message {
@@ -130,6 +131,11 @@ struct ClusterBridge {
   std::function<void(const cluster::NodeEvent& event)> peer_news;
   // Where a peer's task, report and idle news goes out to this node's clients; none: dropped.
   std::shared_ptr<PeerNewsChannels> peer_news_channels;
+  // The notes vault list: sent to a peer that links up as it may see it (nothing while the list
+  // never changed here); and a peer's list, taken when newer (on the blocking pool). Empty: no
+  // vault list is sent or taken.
+  std::function<boost::asio::awaitable<void>(Uuid peer)> vault_list_catch_up;
+  std::function<void(Uuid peer, const SharedVaults& vaults)> take_peer_vaults;
   // Told once the SSH records this node stores changed under it (a vault key adopted from a
   // peer); empty: nobody listens.
   std::function<void()> ssh_changed;

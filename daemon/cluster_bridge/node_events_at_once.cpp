@@ -127,8 +127,10 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
       bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
       return;
     case NodeEventKind::SyncVaults:
-      // Nothing to do here: this daemon keeps no shared vault list that a peer's copy could
-      // replace; the notes vaults are each node's own.
+      if (const auto* sync = event.get<pm::SyncVaults>(); sync && event.peer && services.take_peer_vaults) {
+        services.take_peer_vaults(*event.peer, sync->vaults);
+        return;
+      }
       bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
       return;
     case NodeEventKind::PeerCommandsChanged:

@@ -71,6 +71,9 @@ asio::awaitable<void> on_peer_connected(ClusterBridge& services, Uuid peer) {
     (void)co_await node.transport().send_critical(peer, std::move(sync));
   }
 
+  // The notes vault list as this peer may see it, once the list has changed anywhere.
+  if (services.vault_list_catch_up) co_await services.vault_list_catch_up(peer);
+
   if (auto commands = node.transport().own_node_commands(); !commands.empty()) {
     PeerMessage announce = PeerMessage::make(pm::PeerNodeCommandsAnnounce{std::move(commands)});
     co_await send_join_sync(node, peer, std::move(announce));

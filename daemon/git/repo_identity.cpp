@@ -142,7 +142,35 @@ std::optional<std::string> remote_url_slug(std::string_view url) {
   return std::string(slug);
 }
 
-std::optional<std::string> origin_repo_slug(const fs::path& folder) {
+std::optional<std::string> remote_url_key(std::string_view url) {
+  url = text::trim_space(url);
+  std::string_view host, path;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    auto rest = url.substr(scheme + 3);
+    auto slash = rest.find('/');
+    host = rest.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    if (auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']') == std::string_view::npos) host = host.substr(0, colon);
+  } else if (auto colon = url.find(':'); colon != std::string_view::npos && url.substr(0, colon).find('/') == std::string_view::npos) {
+    host = url.substr(0, colon);  // user@host:owner/name
+    if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    path = url.substr(colon + 1);
+  } else {
+    return std::nullopt;
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  while (path.starts_with("/")) path.remove_prefix(1);
+  while (path.ends_with("/")) path.remove_suffix(1);
+  if (path.ends_with(".git")) path.remove_suffix(4);
+  if (path.empty()) return std::nullopt;
+  std::string key = text::ascii_lower(host);
+  if (!key.empty()) key += '/';
+  key += path;
+  return key;
+}
+
+std::optional<std::string> origin_remote_url(const fs::path& folder) {
   std::error_code ec;
   for (fs::path dir = folder;; dir = dir.parent_path()) {
     const fs::path dot_git = dir / ".git";
@@ -152,12 +180,20 @@ std::optional<std::string> origin_repo_slug(const fs::path& folder) {
       if (!common) return std::nullopt;
       auto config = read_git_file(*common / "config");
       if (!config) return std::nullopt;
-      auto url = remote_url_from_git_config(*config);
-      if (!url) return std::nullopt;
-      return remote_url_slug(*url);
+      return remote_url_from_git_config(*config);
     }
     if (dir == dir.root_path() || dir.parent_path() == dir || dir.empty()) return std::nullopt;
   }
+}
+
+std::optional<std::string> origin_repo_slug(const fs::path& folder) {
+  auto url = origin_remote_url(folder);
+  return url ? remote_url_slug(*url) : std::nullopt;
+}
+
+std::optional<std::string> origin_repo_key(const fs::path& folder) {
+  auto url = origin_remote_url(folder);
+  return url ? remote_url_key(*url) : std::nullopt;
 }
 
 }  // namespace wendro::daemon::git

@@ -22,9 +22,20 @@ std::optional<std::string> remote_url_from_git_config(std::string_view config);
 // its path, without ".git"; none when it has fewer.
 std::optional<std::string> remote_url_slug(std::string_view url);
 
+// "host/path" of a remote address: its host in lower case without user or port, then its path
+// without ".git" and surrounding "/"; a local path gives none. Two clones of one remote, over
+// https or ssh, give the same key.
+std::optional<std::string> remote_url_key(std::string_view url);
+
+// The address of the origin remote (else of the first remote) of the repository `folder`
+// lies in; none outside a repository or without a remote (blocking).
+std::optional<std::string> origin_remote_url(const std::filesystem::path& folder);
+
 // The slug of the origin remote of the repository `folder` lies in (the nearest ".git" above
 // it, a linked worktree's or submodule's ".git" file followed to its common folder); none
 // outside a repository or without a remote (blocking).
 std::optional<std::string> origin_repo_slug(const std::filesystem::path& folder);
+// The key of the same remote (blocking).
+std::optional<std::string> origin_repo_key(const std::filesystem::path& folder);
 
 }  // namespace wendro::daemon::git

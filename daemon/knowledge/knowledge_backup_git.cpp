@@ -9,10 +9,11 @@
 #include <fmt/ranges.h>
 
 #include "protocol/rec/rec.hpp"
-#include "util/crypto/hash.hpp"
+#include "daemon/knowledge/backup/snapshot.hpp"
 #include "util/managed_scope/managed_scope.hpp"
 #include "util/platform/programs/command_run.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/hex_digit.hpp"
 #include "util/text/url_credentials.hpp"
 #include "util/git/config_programs.hpp"
 
@@ -44,17 +45,12 @@ bool has_git_entry(const fs::path& folder) {
   return !ec;
 }
 
-// The snapshot's digest with its creation time left out: what tells a changed snapshot.
-std::string content_digest(KnowledgeSnapshot snapshot) {
-  snapshot.created_at = Timestamp();
-  return crypto::sha256_hex(crypto::as_bytes(rec::to_json(snapshot)));
-}
 
 bool stored_snapshot_equals(const fs::path& root, const fs::path& file, const KnowledgeSnapshot& snapshot) {
   auto stored = scope::read_in_managed_scope(root, file, kStoredSnapshotLimit);
   if (!stored || !*stored || (*stored)->bytes.size() > kStoredSnapshotLimit) return false;
   auto parsed = rec::read_text<KnowledgeSnapshot>((*stored)->bytes);
-  return parsed && content_digest(std::move(*parsed)) == content_digest(snapshot);
+  return parsed && snapshot_fingerprint(std::move(*parsed)) == snapshot_fingerprint(snapshot);
 }
 
 Result<void> create_backup_folder(const fs::path& folder, const fs::path& base) {
@@ -169,6 +165,14 @@ Result<std::vector<BackupVersion>> list_git_backup_versions(const BackupSettings
     if (auto version = backup_version_line(line)) out.push_back(std::move(*version));
   }
   return out;
+}
+
+Result<KnowledgeSnapshot> read_git_backup_version(const BackupSettings& settings, const fs::path& base, std::string_view id) {
+  if (id.empty() || !std::ranges::all_of(id, [](char c) { return text::hex_digit_value(c) >= 0; }))
+    return fail("invalid backup version id");
+  auto shown = run_backup_git(backup_git_dir(settings, base), {"show", fmt::format("{}:{}", id, kBackupFileName)});
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  return parse_knowledge_snapshot(*shown);
 }
 
 void collect_markdown_files(const platform::ScopedDir& dir, const fs::path& folder, std::vector<MarkdownFile>& out) {

@@ -50,6 +50,11 @@ Result<std::vector<BackupVersion>> list_git_backup_versions(const BackupSettings
 // not an RFC 3339 date-time.
 std::optional<BackupVersion> backup_version_line(std::string_view line);
 
+// The snapshot stored in the commit `id` (hexadecimal digits only, else "invalid backup
+// version id", and git is not run).
+Result<KnowledgeSnapshot> read_git_backup_version(const BackupSettings& settings, const std::filesystem::path& base,
+                                                  std::string_view id);
+
 struct MarkdownFile {
   std::filesystem::path path;
   Timestamp modified;

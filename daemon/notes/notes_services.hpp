@@ -64,6 +64,8 @@ struct NotesServices {
   std::function<Result<void>(const config::DaemonConfig& config)> save_config;
   // Told after the vault list or a vault's settings changed: the sync looks at them again.
   std::function<void()> vaults_changed;
+  // Hands the saved vault list to the linked peers (none: a node alone, nothing is sent).
+  std::function<void(config::ConfigSnapshot config)> share_vault_list;
   Clock* clock = nullptr;  // none: the real clock
 };
 

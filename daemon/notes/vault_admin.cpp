@@ -121,6 +121,7 @@ void finish_vault_change(const NotesServices& services) {
                             {log::kv("error", saved.error().to_string())});
     }
   }
+  if (services.share_vault_list) services.share_vault_list(services.config->snapshot());
   if (services.vaults_changed) services.vaults_changed();
 }
 

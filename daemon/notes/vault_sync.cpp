@@ -43,6 +43,13 @@ VaultSection* find_local(std::vector<VaultSection>& vaults, std::string_view id)
 
 }  // namespace
 
+SharedVaults shared_vaults_for_peer(const DaemonConfig& config, std::string_view peer_id) {
+  SharedVaults out{.vaults = {}, .updated_at = config.vaults_updated_at};
+  const std::string me = this_node(config);
+  for (const auto& vault : config.vaults) out.vaults.push_back(shared_vault_config_for_peer(vault, me, peer_id));
+  return out;
+}
+
 bool apply_shared_vaults(DaemonConfig& config, const SharedVaults& received, std::string_view from) {
   const std::string me = this_node(config);
   if (received.updated_at < config.vaults_updated_at) return false;

@@ -17,6 +17,10 @@ namespace wendro::config {
 // Whether the list merged into `config` changed it; `from` is the sender's node id.
 bool apply_shared_vaults(DaemonConfig& config, const SharedVaults& received, std::string_view from);
 
+// The vault list as the peer `peer_id` may see it: every vault's id, name and nodes, the
+// storage settings only where both nodes keep the vault, and the list's change time.
+SharedVaults shared_vaults_for_peer(const DaemonConfig& config, std::string_view peer_id);
+
 // Clears the S3 settings of vaults kept on other nodes only.
 bool strip_out_of_scope_vault_s3(DaemonConfig& config);
 

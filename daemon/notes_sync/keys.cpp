@@ -88,6 +88,7 @@ bool note_path_stays_inside(const platform::ScopedDir& vault, std::string_view n
 }
 
 std::optional<std::string> over_encoded_canonical(const platform::ScopedDir& vault, std::string_view note_path) {
+  if (note_path.find('%') == std::string_view::npos) return std::nullopt;  // nothing to decode
   std::string candidate;
   bool changed = false;
   for (std::string_view component : split_slash(note_path)) {

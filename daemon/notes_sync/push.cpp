@@ -3,15 +3,17 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "daemon/notes/log.hpp"
 #include "daemon/notes/stores.hpp"
+#include "daemon/notes_sync/digest_cache.hpp"
 #include "daemon/notes_sync/keys.hpp"
 #include "daemon/notes_sync/manifest.hpp"
 #include "daemon/notes_sync/vault_folder.hpp"
 #include "util/object_store/object_path.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::notes_sync {
 namespace fs = std::filesystem;
@@ -26,7 +28,11 @@ constexpr std::string_view kFolderColorsName = ".wendro-folders.json";
 
 struct PushEntry {
   std::string path;  // relative to the vault
+  std::string name;  // in the folder the walk read last
   std::string bytes;
+  bool loaded = false;                    // `bytes` were read
+  const std::string* digest = nullptr;    // known from an earlier push; the file was not read
+  NoteStamp stamp;
   Timestamp modified;
 };
 
@@ -34,7 +40,7 @@ struct PushEntry {
 // the vault's handle with no link followed anywhere on its path.
 class PushWalk {
  public:
-  explicit PushWalk(const notes::VaultRoot& vault) : vault_(vault) {}
+  PushWalk(const notes::VaultRoot& vault, KnownDigests& known, std::uint64_t pass) : vault_(vault), known_(known), pass_(pass) {}
 
   Result<void> start() { return scan_folder(""); }
 
@@ -58,6 +64,21 @@ class PushWalk {
   const std::vector<std::string>& left_out_notes() const { return left_out_notes_; }
   const std::vector<std::string>& left_out_folders() const { return left_out_folders_; }
 
+  // Reads the note's bytes (those of a note known from an earlier push were not read).
+  Result<void> load(PushEntry& entry) {
+    auto opened = open_note(entry.name, entry.path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return failf("read {}: the note changed during the push", entry.path);
+    auto bytes = read_whole(**opened);
+    if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("read {}", entry.path)));
+    entry.bytes = std::move(*bytes);
+    entry.loaded = true;
+    entry.digest = nullptr;
+    entry.stamp = stamp_of((*opened)->meta);
+    entry.modified = modified_time((*opened)->meta);
+    return {};
+  }
+
  private:
   void leave_out(const std::string& path, std::string_view error) {
     log().warn("notes: note refused during the push; left out", {log::kv("note", path), log::kv("error", error)});
@@ -69,17 +90,19 @@ class PushWalk {
     std::string path;  // relative to the vault
   };
 
-  Result<std::optional<PushEntry>> read(const File& file) {
-    const std::string& path = file.path;
+  int folder_fd() const { return current_ ? current_->fd() : vault_.dir.fd(); }
+
+  // The plain file under the name, opened without following a link; none when it is gone or
+  // was left out.
+  Result<std::optional<PlainNote>> open_note(const std::string& name, const std::string& path) {
     // One name from the listing, opened beneath the handle of its own folder without following
     // a link: nothing to resolve, so nothing that could lead elsewhere.
-    const int folder_fd = current_ ? current_->fd() : vault_.dir.fd();
-    platform::UniqueFd fd(::openat(folder_fd, file.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    platform::UniqueFd fd(::openat(folder_fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
-      if (errno == ENOENT) return std::optional<PushEntry>();  // gone since its folder was read
+      if (errno == ENOENT) return std::optional<PlainNote>();  // gone since its folder was read
       if (errno == ELOOP) {
         leave_out(path, "it is a symbolic link");
-        return std::optional<PushEntry>();
+        return std::optional<PlainNote>();
       }
       return failf("opening {}: {}", path, std::generic_category().message(errno));
     }
@@ -87,18 +110,37 @@ class PushWalk {
     if (::fstat(note.fd.get(), &note.meta) != 0) return failf("stat {}: {}", path, std::generic_category().message(errno));
     if (!S_ISREG(note.meta.st_mode)) {
       leave_out(path, fmt::format("{} is not a regular file", path));
-      return std::optional<PushEntry>();
+      return std::optional<PlainNote>();
     }
     int flags = ::fcntl(note.fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(note.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     // A file too large to hold is left out like a refused one: it must not stop the vault's sync.
     if (static_cast<std::uint64_t>(note.meta.st_size) > kSyncReadLimit) {
       leave_out(path, fmt::format("larger than {} bytes", kSyncReadLimit));
-      return std::optional<PushEntry>();
+      return std::optional<PlainNote>();
     }
-    auto bytes = read_whole(note);
+    return std::optional<PlainNote>(std::move(note));
+  }
+
+  Result<std::optional<PushEntry>> read(const File& file) {
+    const std::string& path = file.path;
+    // A note as it was at the last push needs no read: a look at its metadata, without
+    // following a link, tells.
+    struct stat meta {};
+    if (::fstatat(folder_fd(), file.name.c_str(), &meta, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(meta.st_mode) &&
+        static_cast<std::uint64_t>(meta.st_size) <= kSyncReadLimit) {
+      if (auto known = known_.find(path); known != known_.end() && known->second.stamp == stamp_of(meta)) {
+        known->second.pass = pass_;
+        return PushEntry{path, file.name, {}, false, &known->second.digest, stamp_of(meta), modified_time(meta)};
+      }
+    }
+    auto opened = open_note(file.name, path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return std::optional<PushEntry>();
+    auto bytes = read_whole(**opened);
     if (!bytes) return std::unexpected(std::move(bytes.error()).context(fmt::format("read {}", path)));
-    return PushEntry{path, std::move(*bytes), modified_time(note.meta)};
+    return PushEntry{path, file.name, std::move(*bytes), true, nullptr, stamp_of((*opened)->meta),
+                     modified_time((*opened)->meta)};
   }
 
   // One folder step: hidden names and links passed over, local over-encoded duplicates
@@ -153,6 +195,8 @@ class PushWalk {
   }
 
   const notes::VaultRoot& vault_;
+  KnownDigests& known_;  // marked with `pass_` as the walk finds its notes unchanged
+  std::uint64_t pass_;
   std::vector<std::string> folders_;  // last found, first read
   std::vector<File> files_;           // of the folder read last
   std::optional<platform::ScopedDir> current_;  // the folder read last; none: the vault itself
@@ -160,27 +204,31 @@ class PushWalk {
   std::vector<std::string> left_out_folders_;
 };
 
-Result<std::string> key_of(const notes::VaultRoot& vault, std::string_view path) {
-  return config::note_object_key(vault.root, vault.root / fs::path(path));
+// The walk's paths are already relative to the vault and "/"-separated: the key is the path
+// itself, once the key rules accept it.
+Result<std::string> key_of(const notes::VaultRoot&, std::string_view path) {
+  std::string text = text::lossy_utf8(path);
+  auto key = object_store::parse_object_key(text);
+  if (!key) return failf("invalid note name for S3 key: {}", text);
+  return key;
 }
 
 // Left-out notes, and synced notes below left-out folders, keep their objects and entries.
+// `kept` views the old manifest's keys whose entries stand.
 Result<void> keep_left_out_notes(const notes::VaultRoot& vault, const PushWalk& walk, const SyncManifest& old_manifest,
-                                 std::set<std::string>& seen, SyncManifest& manifest) {
+                                 std::unordered_set<std::string>& seen, std::unordered_set<std::string_view>& kept) {
   for (const std::string& path : walk.left_out_notes()) {
     auto key = key_of(vault, path);
     if (!key) return std::unexpected(std::move(key.error()));
-    if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end()) manifest.entries.insert(*old);
+    if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end()) kept.insert(old->first);
     seen.insert(*key);
   }
   for (const std::string& path : walk.left_out_folders()) {
     auto key = key_of(vault, path);
     if (!key) return std::unexpected(std::move(key.error()));
     std::string below = *key + "/";
-    for (auto it = old_manifest.entries.lower_bound(below); it != old_manifest.entries.end() && it->first.starts_with(below); ++it) {
-      manifest.entries.insert(*it);
-      seen.insert(it->first);
-    }
+    for (auto it = old_manifest.entries.lower_bound(below); it != old_manifest.entries.end() && it->first.starts_with(below); ++it)
+      kept.insert(it->first);
   }
   return {};
 }
@@ -194,11 +242,27 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
   if (!built) return std::unexpected(std::move(built.error()));
   const object_store::ObjectStore& store = **built;
   const SyncManifest old_manifest = load_sync_manifest(folder->dir);
+  // The new manifest: the old entries that stand (viewed, not copied, until it is written), and
+  // the notes uploaded now.
+  std::unordered_set<std::string_view> kept;
+  kept.reserve(old_manifest.entries.size());
   SyncManifest manifest;
-  std::set<std::string> seen;
+  // Keys the walk found beside those: notes left for the pull, and notes left out.
+  std::unordered_set<std::string> others;
+  auto seen = [&](const std::string& key) {
+    return kept.contains(key) || manifest.entries.contains(key) || others.contains(key);
+  };
+  bool changed = old_manifest.version != 1;
   std::size_t pushed = 0;
 
-  PushWalk walk(*folder);
+  KnownDigests digests = take_digests(folder->root);
+  const std::uint64_t pass = next_push_pass();
+  PushWalk walk(*folder, digests, pass);
+  const Timestamp hashed_at = Timestamp::now();
+  auto remember = [&](const PushEntry& entry, const std::string& hash) {
+    if (entry.digest || !settled_before(entry.stamp, hashed_at)) return;
+    digests.insert_or_assign(entry.path, KnownDigest{entry.stamp, hash, pass});
+  };
   if (auto started = walk.start(); !started) return std::unexpected(std::move(started.error()));
   for (;;) {
     auto entry = walk.next();
@@ -206,40 +270,54 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     if (!*entry) break;
     auto key = key_of(*folder, (*entry)->path);
     if (!key) return std::unexpected(std::move(key.error()));
-    seen.insert(*key);
-    std::string hash = content_hash((*entry)->bytes);
+    std::string hash = (*entry)->digest ? *(*entry)->digest : content_hash((*entry)->bytes);
     if (auto old = old_manifest.entries.find(*key); old != old_manifest.entries.end() && old->second == hash) {
-      manifest.entries.emplace(*key, std::move(hash));
+      remember(**entry, hash);
+      kept.insert(old->first);
       continue;
+    }
+    if (!(*entry)->loaded) {
+      if (auto loaded = walk.load(**entry); !loaded) return std::unexpected(std::move(loaded.error()));
+      hash = content_hash((*entry)->bytes);
     }
     auto head = store.head(*key);
     if (!head) return std::unexpected(std::move(head.error()).context(fmt::format("S3 head {}", *key)));
     if (*head && !((*entry)->modified > (*head)->last_modified)) {
       log().debug("notes: skip push - remote copy is newer", {log::kv("key", *key)});
+      others.insert(std::move(*key));
       continue;
     }
     if (auto put = store.put(*key, (*entry)->bytes); !put)
       return std::unexpected(std::move(put.error()).context(fmt::format("S3 put {}", *key)));
-    manifest.entries.emplace(*key, std::move(hash));
+    remember(**entry, hash);
+    manifest.entries.insert_or_assign(std::move(*key), std::move(hash));
+    changed = true;
     ++pushed;
   }
-  if (auto kept = keep_left_out_notes(*folder, walk, old_manifest, seen, manifest); !kept)
-    return std::unexpected(std::move(kept.error()));
+  if (auto left = keep_left_out_notes(*folder, walk, old_manifest, others, kept); !left)
+    return std::unexpected(std::move(left.error()));
 
   std::size_t deleted = 0;
   for (const auto& [key, hash] : old_manifest.entries) {
-    if (seen.contains(key)) continue;
+    if (seen(key)) continue;
     if (auto parsed = object_store::parse_object_key(key); !parsed)
       return std::unexpected(std::move(parsed.error()).context(fmt::format("rebuild S3 key from manifest entry {}", key)));
     // A legacy key whose decoded note lives on here: the pull repairs its object.
-    if (auto decoded = key_to_note_path(key); decoded && *decoded != key && seen.contains(*decoded)) continue;
+    if (auto decoded = key_to_note_path(key); decoded && *decoded != key && seen(*decoded)) continue;
     if (auto removed = store.remove(key); !removed)
       return std::unexpected(std::move(removed.error()).context(fmt::format("S3 delete {}", key)));
     ++deleted;
   }
   if (deleted > 0) log().info("notes: propagated local deletions to S3", {log::kv("deleted", deleted)});
-  manifest.version = 1;
-  save_sync_manifest(folder->dir, manifest);
+  // Every old entry standing and nothing uploaded: nothing to write, so a quiet vault costs no
+  // write either.
+  if (changed || !manifest.entries.empty() || kept.size() != old_manifest.entries.size()) {
+    for (const auto& entry : old_manifest.entries)
+      if (kept.contains(entry.first)) manifest.entries.insert(entry);
+    manifest.version = 1;
+    save_sync_manifest(folder->dir, manifest);
+  }
+  return_digests(folder->root, std::move(digests), pass);
   return pushed;
 }
 

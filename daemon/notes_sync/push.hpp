@@ -2,8 +2,9 @@
 // One push of a vault: its local changes brought into its bucket. The folder is walked, every
 // note hashed; a note whose hash differs from the manifest's is uploaded when its local copy is
 // strictly newer than the stored object (else the pull of the same pass takes the object), the
-// objects of synced notes gone from the folder are deleted, and a fresh manifest is saved. An
-// unchanged note costs one read and one hash, and no request. Hidden names are never pushed
+// objects of synced notes gone from the folder are deleted, and a changed manifest is saved. A
+// note whose file is as the last push of this process saw it costs one metadata look and no
+// read; any other unchanged note one read and one hash; neither makes a request. Hidden names are never pushed
 // (but the root's folder-colour file), links are never followed, and local over-encoded
 // duplicates are removed. Blocking: run it on the blocking pool.
 

@@ -1,5 +1,8 @@
 #include "util/text/search_fold.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -127,29 +130,96 @@ const std::array<std::string, kLatinEnd>& latin_folds() {
 
 }  // namespace
 
-std::string fold_text(std::string_view s) {
-  const auto& latin = latin_folds();
-  std::string out;
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// Eight ASCII bytes with their capitals lowered, all at once: a byte gets 0x20 added when it is
+// at least 'A' and at most 'Z'.
+std::uint64_t lower_ascii_word(std::uint64_t x) {
+  const std::uint64_t at_least_a = x + 0x3f3f3f3f3f3f3f3fULL;   // sets 0x80 where byte >= 0x41
+  const std::uint64_t above_z = x + 0x2525252525252525ULL;      // sets 0x80 where byte >= 0x5b
+  return x | (((at_least_a ^ above_z) & kHighBits) >> 2);
+}
+
+bool has_zero_byte(std::uint64_t x) { return ((x - kOnes) & ~x & kHighBits) != 0; }
+
+// The Latin folds again, as short byte runs: appending one costs no string of its own.
+struct ShortFold {
+  std::uint8_t size = 0;
+  char bytes[7] = {};
+};
+const std::array<ShortFold, kLatinEnd>& short_latin_folds() {
+  static const std::array<ShortFold, kLatinEnd> table = [] {
+    std::array<ShortFold, kLatinEnd> t{};
+    const auto& latin = latin_folds();
+    for (char32_t c = 0; c < kLatinEnd; ++c) {
+      if (latin[c].size() > sizeof t[c].bytes) continue;  // none is; fold_char takes it then
+      t[c].size = static_cast<std::uint8_t>(latin[c].size());
+      std::memcpy(t[c].bytes, latin[c].data(), latin[c].size());
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The fold of `s`, stopping with false at the first NUL byte (when `refuse_nul`) or invalid
+// sequence (when `refuse_invalid`); invalid sequences otherwise fold as U+FFFD.
+bool fold_into(std::string_view s, std::string& out, bool refuse_invalid, bool refuse_nul) {
+  const auto& latin = short_latin_folds();
+  out.clear();
   out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
-    // A run of ASCII folds byte for byte, written in one go.
+  const char* const data = s.data();
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    // Runs of ASCII, eight bytes at a time, then byte by byte.
     std::size_t run = pos;
-    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
-    if (run > pos) {
-      const std::size_t at = out.size();
-      out.resize(at + (run - pos));
-      char* to = out.data() + at;
-      for (std::size_t i = pos; i < run; ++i) {
-        const char c = s[i];
-        *to++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      }
-      pos = run;
+    while (run + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, data + run, 8);
+      if ((word & kHighBits) != 0 || (refuse_nul && has_zero_byte(word))) break;
+      word = lower_ascii_word(word);
+      out.append(reinterpret_cast<const char*>(&word), 8);
+      run += 8;
+    }
+    while (run < s.size() && static_cast<unsigned char>(data[run]) < 0x80) {
+      const char c = data[run];
+      if (refuse_nul && c == '\0') return false;
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      ++run;
+    }
+    pos = run;
+    if (pos >= s.size()) break;
+    // Two-byte sequences (the Latin letters with accents among them) decoded here.
+    const auto b0 = static_cast<unsigned char>(data[pos]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < s.size() && (static_cast<unsigned char>(data[pos + 1]) & 0xC0) == 0x80) {
+      const char32_t cp = (static_cast<char32_t>(b0 & 0x1F) << 6) | (static_cast<unsigned char>(data[pos + 1]) & 0x3F);
+      pos += 2;
+      if (cp < kLatinEnd && latin[cp].size > 0) out.append(latin[cp].bytes, latin[cp].size);
+      else fold_char(cp, out);
       continue;
     }
-    const char32_t c = next_code_point(s, pos).value_or(U'\uFFFD');
-    if (c < kLatinEnd) out += latin[c];
-    else fold_char(c, out);
+    const auto c = next_code_point(s, pos);
+    if (!c && refuse_invalid) return false;
+    const char32_t cp = c.value_or(U'\uFFFD');
+    if (cp < kLatinEnd && latin[cp].size > 0) out.append(latin[cp].bytes, latin[cp].size);
+    else fold_char(cp, out);
   }
+  return true;
+}
+
+}  // namespace
+
+std::string fold_text(std::string_view s) {
+  std::string out;
+  fold_into(s, out, false, false);
+  return out;
+}
+
+std::optional<std::string> fold_valid_text(std::string_view s) {
+  std::string out;
+  if (!fold_into(s, out, true, true)) return std::nullopt;
   return out;
 }
 

@@ -4,6 +4,7 @@
 // alphanumeric characters (Unicode alphabetic or numeric).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,8 @@ bool is_alphanumeric(char32_t c);
 void fold_char(char32_t c, std::string& out);
 // Every character folded; invalid sequences fold as U+FFFD.
 std::string fold_text(std::string_view s);
+// The same for text that must be valid UTF-8 without NUL bytes; none otherwise.
+std::optional<std::string> fold_valid_text(std::string_view s);
 
 // The [start, end) byte offsets of the words of `s`, in order.
 std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view s);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/db/agents/config_tables.hpp"
+#include "daemon/db/agents/doc_records.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/agent_config/config_errors.hpp"
@@ -25,27 +26,8 @@ using Replies = std::vector<ServerMessage>;
 
 namespace {
 
-Result<AgentDocRecord> record_of(const db::AgentDocRow& row) {
-  auto targets = rec::read_text<std::vector<AgentDocTarget>>(row.targets_json);
-  if (!targets) return std::unexpected(std::move(targets.error()));
-  auto id = Uuid::parse(row.id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  AgentDocScope scope{AgentDocScope::User{}};
-  if (row.project_id) {
-    auto project = Uuid::parse(*row.project_id);
-    if (!project) return std::unexpected(std::move(project.error()));
-    scope.v = AgentDocScope::Project{*project};
-  }
-  return AgentDocRecord{.id = *id, .scope = scope, .shared = row.shared, .targets = std::move(*targets),
-                        .created_at = row.created_at, .updated_at = row.updated_at};
-}
-
-db::AgentDocRow row_of(const AgentDocRecord& doc) {
-  db::AgentDocRow row{.id = doc.id.to_string(), .project_id = std::nullopt, .shared = doc.shared,
-                      .targets_json = rec::to_json(doc.targets), .created_at = doc.created_at, .updated_at = doc.updated_at};
-  if (const auto* p = std::get_if<AgentDocScope::Project>(&doc.scope.v)) row.project_id = p->project_id.to_string();
-  return row;
-}
+Result<AgentDocRecord> record_of(const db::AgentDocRow& row) { return db::agent_doc_record(row); }
+db::AgentDocRow row_of(const AgentDocRecord& doc) { return db::agent_doc_row(doc); }
 
 // "failed to <step>: <cause>", the storage failure of a step.
 template <class T>

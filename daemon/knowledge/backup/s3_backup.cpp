@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/knowledge/backup/snapshot.hpp"
 #include "daemon/notes/stores.hpp"
 #include "daemon/notes/vault_sync.hpp"
 #include "protocol/rec/rec.hpp"
@@ -86,17 +87,15 @@ Result<void> upload_s3_backup(const KnowledgeSnapshot& snapshot, const config::V
 }
 
 Result<KnowledgeSnapshot> read_s3_backup(const config::VaultSection& vault, std::string_view id) {
-  if (!is_snapshot_object_name(id)) return failf("unknown backup version {}", id);
   auto key = config::backup_object_key(id);
   if (!key) return std::unexpected(std::move(key.error()));
+  if (!is_snapshot_object_name(id)) return failf("unknown backup version {}", id);
   auto store = config::build_notes_s3_store(vault);
   if (!store) return std::unexpected(std::move(store.error()));
   auto got = object_store::with_s3_get_context((*store)->get(*key), *key);
   if (!got) return std::unexpected(std::move(got.error()));
   if (!*got) return failf("backup version {} not found", id);
-  auto snapshot = rec::read_text<KnowledgeSnapshot>((*got)->body);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()).context(fmt::format("S3 read {}", *key)));
-  return snapshot;
+  return parse_knowledge_snapshot((*got)->body);
 }
 
 }  // namespace wendro::knowledge

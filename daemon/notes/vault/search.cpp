@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "daemon/notes/log.hpp"
@@ -166,12 +169,17 @@ std::optional<GradedHit> match_line(const SearchState& state, std::string_view l
 
 void search_note(const SearchState& state, std::string_view display, std::string_view content, std::vector<GradedHit>& hits) {
   // Folding goes character by character and terms hold no line break, so a note whose folded
-  // whole holds no term has no line that does: one pass rules most notes out.
-  // A word form begins as its stem does, so the stem's start must be there too.
-  const std::string folded = text::fold_text(content);
-  if (std::none_of(state.terms.begin(), state.terms.end(), [&](const SearchTerm& t) {
-        return folded.find(t.folded) != std::string::npos || (t.stem && folded.find(t.stem_prefix) != std::string::npos);
-      }))
+  // whole holds no term has no line that does: one pass rules most notes out, and the same
+  // pass refuses what is no UTF-8 text. A word form begins as its stem does, so the stem's
+  // start must be there too.
+  const auto folded = text::fold_valid_text(content);
+  if (!folded) return;
+  // memmem skips ahead by pairs of bytes, where a find looks at every place of the first one.
+  auto holds = [&](const std::string& needle) {
+    return ::memmem(folded->data(), folded->size(), needle.data(), needle.size()) != nullptr;
+  };
+  if (std::none_of(state.terms.begin(), state.terms.end(),
+                   [&](const SearchTerm& t) { return holds(t.folded) || (t.stem && holds(t.stem_prefix)); }))
     return;
   const auto lines = split_lines(content);
   for (std::size_t i = 0; i < lines.size() && hits.size() < kNoteSearchHitLimit; ++i) {
@@ -186,30 +194,38 @@ void search_note(const SearchState& state, std::string_view display, std::string
   }
 }
 
-// The note's text, or none when it is not a regular file of UTF-8 text within the search's limit.
+// The note's bytes, or none when it is not a regular file within the search's limit (whether
+// they are UTF-8 text the search itself finds out).
 std::optional<std::string> read_text(const platform::ScopedDir& root, const std::string& path) {
   auto fd = root.open(path, O_RDONLY | O_NOCTTY, 0, platform::Links::no_last);
   if (!fd) return std::nullopt;
   struct stat meta {};
   if (::fstat(fd->get(), &meta) != 0 || !S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) > kNoteSearchMaxBytes)
     return std::nullopt;
-  std::string out;
-  char buffer[65536];
+  // Read straight into the text, sized for the file, one byte more to see it end.
+  std::string out(static_cast<std::size_t>(meta.st_size) + 1, '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (got == out.size()) {
+      if (out.size() > kNoteSearchMaxBytes) return std::nullopt;  // grew past the limit meanwhile
+      out.resize(std::min<std::size_t>(out.size() * 2, kNoteSearchMaxBytes + 1));
+    }
+    const ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kNoteSearchMaxBytes) return std::nullopt;
+    got += static_cast<std::size_t>(n);
   }
-  if (out.find('\0') != std::string::npos || !text::is_valid_utf8(out)) return std::nullopt;
+  if (got > kNoteSearchMaxBytes) return std::nullopt;
+  out.resize(got);
   return out;
 }
 
-void walk(const platform::ScopedDir& root, const std::string& folder, const SearchState& state, std::vector<GradedHit>& hits) {
+// The vault's notes in the order the search reports them: names sorted in each folder, a
+// folder's notes where its name sorts; hidden names left out.
+void collect_notes(const platform::ScopedDir& root, const std::string& folder, std::vector<std::string>& out) {
   auto listed = root.list(folder, platform::Links::inside);
   if (!listed) {
     notes_log().warn("notes search: folder skipped",
@@ -218,24 +234,50 @@ void walk(const platform::ScopedDir& root, const std::string& folder, const Sear
   }
   std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& entry : *listed) {
-    if (hits.size() >= kNoteSearchHitLimit) return;
     if (entry.name.empty() || entry.name.front() == '.') continue;
-    const std::string path = folder.empty() ? entry.name : folder + "/" + entry.name;
-    if (entry.type == platform::DirEntry::Type::dir) {
-      walk(root, path, state, hits);
-    } else if (entry.type == platform::DirEntry::Type::file) {
-      if (auto content = read_text(root, path)) search_note(state, path, *content, hits);
-    }
+    std::string path = folder.empty() ? entry.name : folder + "/" + entry.name;
+    if (entry.type == platform::DirEntry::Type::dir) collect_notes(root, path, out);
+    else if (entry.type == platform::DirEntry::Type::file) out.push_back(std::move(path));
   }
 }
+
+// Notes are searched by a few threads, each taking the next note in order. Every note taken is
+// searched to its end, so once enough hits are found the notes before the first one left
+// untaken are all searched, and their hits in note order are what one thread would report.
+constexpr unsigned kSearchThreads = 4;
+constexpr std::size_t kNotesPerThread = 64;
 
 }  // namespace
 
 std::vector<TextSearchHit> search_vault_notes(const platform::ScopedDir& root, std::string_view query) {
   const SearchState state = build_terms(query);
   if (state.terms.empty()) return {};
+  std::vector<std::string> notes;
+  collect_notes(root, "", notes);
+  std::vector<std::vector<GradedHit>> found(notes.size());
+  std::atomic<std::size_t> next{0}, total{0};
+  auto work = [&] {
+    for (;;) {
+      if (total.load(std::memory_order_relaxed) >= kNoteSearchHitLimit) return;
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= notes.size()) return;
+      if (auto content = read_text(root, notes[i])) search_note(state, notes[i], *content, found[i]);
+      total.fetch_add(found[i].size(), std::memory_order_relaxed);
+    }
+  };
+  const unsigned helpers = static_cast<unsigned>(
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kSearchThreads, notes.size() / kNotesPerThread + 1}) - 1);
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+  }
   std::vector<GradedHit> graded;
-  walk(root, "", state, graded);
+  for (auto& hits : found)
+    for (auto& hit : hits) {
+      if (graded.size() >= kNoteSearchHitLimit) break;
+      graded.push_back(std::move(hit));
+    }
   std::stable_sort(graded.begin(), graded.end(), [](const GradedHit& a, const GradedHit& b) { return a.grade < b.grade; });
   std::vector<TextSearchHit> out;
   out.reserve(graded.size());

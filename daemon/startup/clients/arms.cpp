@@ -93,6 +93,12 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
         state.broadcasts->factory_boards,
         ArmRules{.lag_text = "factory_boards broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
+  // Knowledge entries saved or restored here, for the admins' clients (knowledge is admin-only).
+  if (state.broadcasts) {
+    arms.push_back(server_message_value_arm(
+        state.broadcasts->knowledge_events,
+        ArmRules{.lag_text = "knowledge_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
+  }
   // Vaults that a sync pass changed, for clients to list again.
   if (state.broadcasts)
     arms.push_back(notes_changed_arm(state.broadcasts->notes_changed, ArmRules{.lag_text = "notes_changed broadcast lagged"}));

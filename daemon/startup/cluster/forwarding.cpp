@@ -29,6 +29,7 @@
 #include "daemon/git/services.hpp"
 #include "daemon/factory/handlers/requests.hpp"
 #include "daemon/voice/requests.hpp"
+#include "daemon/knowledge/requests/services.hpp"
 
 namespace wendro::daemon {
 
@@ -44,6 +45,12 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
     voice->cluster = forwarder;
     voice->node_id = here;
     deps.voice = std::move(voice);
+  }
+  if (deps.knowledge) {
+    auto knowledge = std::make_shared<knowledge::KnowledgeServices>(*deps.knowledge);
+    knowledge->cluster = forwarder;
+    knowledge->node_id = here;
+    deps.knowledge = std::move(knowledge);
   }
   if (deps.file_access) {
     auto access = std::make_shared<files::FilesServices>(*deps.file_access);

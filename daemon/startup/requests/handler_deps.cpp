@@ -10,6 +10,7 @@
 #include "daemon/startup/cluster/formation.hpp"
 #include "daemon/startup/wiring/services/factory.hpp"
 #include "daemon/startup/wiring/node_update.hpp"
+#include "daemon/startup/wiring/services/knowledge.hpp"
 #include "daemon/startup/wiring/services/notes.hpp"
 #include "daemon/startup/requests/handlers.hpp"
 #include "daemon/startup/wiring/ssh.hpp"
@@ -67,6 +68,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.factory = factory_request_services(state);
   deps.ssh = build_ssh_services(state, deps.node_id);
   deps.voice = voice_services(state, deps.node_id);
+  deps.knowledge = knowledge_services(state, deps.node_id);
   deps.discovery = [&state] {
     auto d = std::make_shared<discovery::DiscoveryServices>();
     d->env.blocking = state->blocking;

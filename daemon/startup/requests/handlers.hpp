@@ -23,6 +23,9 @@ class GitlabService;
 namespace wendro::notes {
 struct NotesServices;
 }
+namespace wendro::knowledge {
+struct KnowledgeServices;
+}
 namespace wendro::factory {
 struct FactoryRequestServices;
 }
@@ -172,6 +175,7 @@ struct RequestHandlerDeps {
   std::shared_ptr<const voice::VoiceServices> voice;  // null: the voice kinds stay unserved
   std::shared_ptr<const time_tracking::TimeServices> time_tracking;  // null: the time kinds stay unserved
   std::shared_ptr<const usage::UsageServices> usage;  // null: the usage kinds answer that there is no database
+  std::shared_ptr<const knowledge::KnowledgeServices> knowledge;  // null: the knowledge kinds stay unserved
 };
 
 // The handlers of build_request_handlers after the sessions' (daemon/startup/requests/handlers_files.cpp): the

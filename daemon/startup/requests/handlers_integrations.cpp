@@ -1,5 +1,5 @@
 // The request handlers of git, the notes vault, the forges, the scheduler, cluster formation,
-// the watch tokens, the reports, SSH, voice and discovery: the end of build_request_handlers' table.
+// the watch tokens, the reports, SSH, voice, knowledge and discovery: the end of build_request_handlers' table.
 
 #include "daemon/startup/requests/handlers.hpp"
 
@@ -12,6 +12,7 @@
 #include "daemon/forge/github/handlers.hpp"
 #include "daemon/forge/gitlab/handlers.hpp"
 #include "daemon/git/handlers.hpp"
+#include "daemon/knowledge/requests/dispatch.hpp"
 #include "daemon/notes/handlers/requests.hpp"
 #include "daemon/plugins/handlers/requests.hpp"
 #include "daemon/reports/handlers/delivery_requests.hpp"
@@ -52,6 +53,7 @@ void add_integration_handlers(server::HandlerTable& table, const RequestHandlerD
     time_tracking::add_time_handlers(table, std::move(time));
   }
   usage::add_usage_handlers(table, usage_with_cluster(deps.usage, deps.cluster));
+  if (deps.knowledge) knowledge::add_knowledge_handlers(table, deps.knowledge);
   discovery::add_discovery_handlers(table,
                                     deps.discovery ? deps.discovery : std::make_shared<const discovery::DiscoveryServices>());
 }

@@ -54,9 +54,13 @@ class CommandsLive : public daemon::process_test::DaemonProcess {
  protected:
   void SetUp() override {
     DaemonProcess::SetUp();
+    configure();
     start(1);
     ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
   }
+
+  // What a group's fixture adds to the configuration before the daemon starts.
+  virtual void configure() {}
 
   Ran wendro(const std::vector<std::string>& args, const std::string& input = "") {
     platform::ProcessOptions options;
@@ -250,6 +254,61 @@ TEST_F(CommandsLive, ShellToolRoad) {
       {"tool", {"tool", "call", "no_such_tool"}, 1, "", "Error: unknown tool: no_such_tool\n"},
       {"tool", {"tool", "call", "wendro_settings_list", "[]"}, 1, "", "Error: the arguments must be a JSON object"},
   });
+}
+
+// The notes of a vault from a shell and through the tools: written, read with its digest,
+// found, listed, moved and deleted; a write guarded by a stale digest or over an existing note
+// refused; the agent server's names run the same bodies.
+class NotesCommandsLive : public CommandsLive {
+ protected:
+  void configure() override {
+    fs::create_directories(root_ / "vault");
+    std::ofstream(config_, std::ios::app) << "\n[[vaults]]\nid = \"work\"\nname = \"Work\"\nlocal_dir = \""
+                                          << (root_ / "vault").string() << "\"\n";
+  }
+};
+
+TEST_F(NotesCommandsLive, NotesRoad) {
+  EXPECT_EQ(wendro({"notes", "vaults"}).out, "work: Work\n");
+  auto written = wendro({"notes", "write", "plan.md", "--content", "hello plan"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(written.out, m, std::regex("^Saved plan.md. New SHA-256: ([0-9a-f]{64})\n$"))) << written.out;
+  const std::string sha = m[1].str();
+  EXPECT_EQ(wendro({"notes", "read", "plan.md", "--vault", "WORK"}).out, "Path: plan.md\nSHA-256: " + sha + "\n\nhello plan\n");
+  EXPECT_EQ(wendro({"notes", "search", "plan"}).out, "plan.md:1:7\nhello plan\n");
+  EXPECT_EQ(wendro({"tool", "call", "wendro_search_notes", R"({"query": "nothing-like-it"})"}).out, "No matching notes found.\n");
+  auto updated = wendro({"notes", "write", "plan.md", "--base-sha256", sha}, "second\n");
+  ASSERT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(slurp(root_ / "vault" / "plan.md"), "second\n");
+  EXPECT_EQ(wendro({"tool", "call", "wendro_read_note", R"({"path": " plan.md ", "vault": "work"})"}).out.substr(0, 15),
+            "Path: plan.md\nS");
+  EXPECT_EQ(wendro({"notes", "mv", "plan.md", "dir/plan.md"}).out, "Moved plan.md to dir/plan.md.\n");
+  auto listed = wendro({"tool", "call", "wendro_list_notes", "{}"}).out;  // beside the seeded instruction files
+  EXPECT_NE(listed.find("[folder] dir\n[note] dir/plan.md (7 bytes)\n"), std::string::npos) << listed;
+  check({
+      {"notes", {"notes", "write", "dir/plan.md", "--base-sha256", sha, "--content", "x"}, 1, "",
+       "Error: the note changed since it was read; read it again, preserve the user's latest edits, and retry with the new SHA-256\n"},
+      {"notes", {"notes", "write", "dir/plan.md", "--content", "x"}, 1, "",
+       ". If this note already exists, read it first and pass its SHA-256.\n"},
+      {"notes", {"tool", "call", "wendro_notes_read", R"({"vault": 7})"}, 1, "", "Error: path is required\n"},
+      {"notes", {"tool", "call", "wendro_notes_read", R"({"path": "a.md", "vault": 7})"}, 1, "",
+       "Error: vault must be a vault id or name\n"},
+      {"notes", {"notes", "ls", "--vault", "elsewhere"}, 1, "", "Error: unknown vault 'elsewhere'. Vaults available here: Work\n"},
+  });
+  EXPECT_EQ(slurp(root_ / "vault" / "dir" / "plan.md"), "second\n");
+  EXPECT_EQ(wendro({"notes", "rm", "dir/plan.md"}).out, "Deleted dir/plan.md.\n");
+  EXPECT_FALSE(fs::exists(root_ / "vault" / "dir" / "plan.md"));
+}
+
+// The lessons tools: a proposal is stored for review (not yet among the lessons an agent
+// gets), and a proposal without a title sends nothing.
+TEST_F(CommandsLive, LessonsToolsRoad) {
+  EXPECT_EQ(wendro({"tool", "call", "wendro_propose_lesson", R"({"title": " Run the linter ", "body": "before pushing"})"}).out,
+            "Proposed. The user will review it in Wendro before it applies.\n");
+  EXPECT_EQ(wendro({"tool", "call", "wendro_lessons", R"({"repo_path": "   "})"}).out,
+            "No lessons for this repository beyond the global ones already in your instructions.\n");
+  check({{"lessons", {"tool", "call", "wendro_propose_lesson", R"({"body": "x"})"}, 1, "", "Error: title is required\n"}});
 }
 
 // Who may control the node, and the trust zones: edited on the node's layout and printed back.

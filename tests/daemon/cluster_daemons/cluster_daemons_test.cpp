@@ -459,3 +459,61 @@ TEST_F(ClusterDaemons, ATraceLogOfTwoLinkedNodesHoldsNoSecret) {
 
 }  // namespace
 }  // namespace wendro::daemon::process_test
+
+namespace wendro::daemon::process_test {
+namespace {
+
+// The notes vault list travels: a vault made on node 1 before node 2 started reaches node 2
+// when they link, a vault made while they are linked follows at once, and the vault kept only
+// on node 1 is listed but not held on node 2. Opened to every node, the vault's bucket keys
+// reach node 2 too, and no trace log names the secret.
+TEST_F(ClusterDaemons, TheVaultListReachesAPeerAtLinkUpAndAfterEachChange) {
+  log_filter_ = "trace";
+  write_cluster(2);
+  start_node(0);
+  ASSERT_TRUE(wait_for_log(1, "listening: ", 60s)) << slurp(stderr_of(1));
+  auto c = client_of(0);
+  c->send_text(R"({"type":"create_vault","name":"Before Link","request_id":"r1"})");
+  ASSERT_TRUE(c->next_of_type("vault_created")) << slurp(stderr_of(1));
+  start_node(1);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "one linked peer"))
+        << slurp(stderr_of(i + 1));
+  auto listed_on_2 = [&](const std::string& name) {
+    auto other = client_of(1);
+    other->send_text(R"({"type":"list_vaults"})");
+    auto reply = other->next_of_type("vault_list");
+    return reply && reply->find(name) != std::string::npos ? *reply : std::string();
+  };
+  std::string seen;
+  EXPECT_TRUE(test_support::eventually([&] { return !(seen = listed_on_2("Before Link")).empty(); }, 30s,
+                                       "the vault made before the link"))
+      << slurp(stderr_of(2));
+  EXPECT_NE(seen.find(R"("held":false)"), std::string::npos) << seen;
+  c = client_of(0);
+  c->send_text(R"({"type":"create_vault","name":"While Linked","request_id":"r2"})");
+  ASSERT_TRUE(c->next_of_type("vault_created"));
+  EXPECT_TRUE(test_support::eventually([&] { return !listed_on_2("While Linked").empty(); }, 30s,
+                                       "the vault made while linked"))
+      << slurp(stderr_of(2));
+
+  const std::string secret = "vault-secret-travels-sealed-9Qz";
+  c = client_of(0);
+  c->send_text(R"({"type":"set_notes_settings","vault_id":"while-linked","name":"While Linked","enabled":true,)"
+               R"("local_dir":"","bucket":"b","endpoint":"http://127.0.0.1:9","region":"","access_key":"AKTRAVEL",)"
+               R"("secret_key":")" + secret + R"(","sync_interval_secs":300,"nodes":[]})");
+  ASSERT_TRUE(c->next_of_type("notes_settings")) << slurp(stderr_of(1));
+  auto keys_on_2 = [&] {
+    auto other = client_of(1);
+    other->send_text(R"({"type":"get_notes_settings","vault_id":"while-linked"})");
+    auto reply = other->next_of_type("notes_settings");
+    return reply && reply->find(R"("secret_key_set":true)") != std::string::npos;
+  };
+  EXPECT_TRUE(test_support::eventually(keys_on_2, 30s, "the bucket keys on node 2")) << slurp(stderr_of(2));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(slurp(stderr_of(i + 1)).find(secret), std::string::npos) << "log " << i + 1 << " names the vault secret";
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "daemon/notes/vault/czech_stem.hpp"
 #include "daemon/notes/vault/search.hpp"
 #include "tests/util/platform/temp_dir.hpp"
@@ -124,6 +126,24 @@ TEST_F(VaultSearch, KeepsAtMostFiveHundredHits) {
   put("a.md", many);
   put("b.md", many);
   EXPECT_EQ(search("needle").size(), kNoteSearchHitLimit);
+}
+
+// Many notes are searched by several threads; the hits and their order are still those of the
+// notes in name order, and the bound keeps the first ones.
+TEST_F(VaultSearch, ManyNotesGiveTheirHitsInNoteOrder) {
+  std::vector<std::string> expected;
+  for (int folder = 0; folder < 6; ++folder)
+    for (int note = 0; note < 100; ++note) {
+      const std::string path = fmt::format("f{}/n{:03}.md", folder, note);
+      put(path, note % 3 == 0 ? "x\nneedle here\n" : "nothing\n");
+      if (note % 3 == 0) expected.push_back(path + ":2");
+    }
+  EXPECT_EQ(where(search("needle")), expected);
+  for (int note = 0; note < 600; ++note) put(fmt::format("g/{:03}.md", note), "needle\n");
+  auto bounded = search("needle");
+  ASSERT_EQ(bounded.size(), kNoteSearchHitLimit);
+  EXPECT_EQ(bounded.front().path, "f0/n000.md");
+  EXPECT_EQ(bounded.back().path, fmt::format("g/{:03}.md", kNoteSearchHitLimit - expected.size() - 1));
 }
 
 }  // namespace

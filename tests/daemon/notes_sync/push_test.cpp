@@ -1,6 +1,12 @@
 // The push against a fake bucket: what the walk sends, an unchanged vault costing no request,
 // local deletions, a newer stored copy, and a bucket failing in the middle.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "daemon/notes_sync/manifest.hpp"
@@ -35,6 +41,36 @@ TEST_F(NotesPush, UploadsNotesOnceAndAnUnchangedVaultCostsNoRequest) {
   const std::size_t before = s3.request_count();
   ASSERT_EQ(push_vault(vault).value(), 0u);
   EXPECT_EQ(s3.request_count(), before);  // no HEAD, no PUT: the manifest says it all
+}
+
+// Notes that settled before a push are not read by the next one; an edit that keeps the size and
+// the modification time is still seen (its change time moved), a manifest lost is rebuilt from
+// the notes themselves, and an unchanged manifest is not written again.
+TEST_F(NotesPush, NotesAsTheLastPushSawThemAreNotReadAgainButEveryChangeIsSeen) {
+  write_local("a.md", "aaaa");
+  write_local("b.md", "bbbb");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than a second when hashed
+  ASSERT_EQ(push_vault(vault).value(), 2u);
+  const auto manifest_file = vault_dir() / ".wendro-sync.json";
+  const auto written = fs::last_write_time(manifest_file);
+  ASSERT_EQ(push_vault(vault).value(), 0u);  // from the digests alone
+  EXPECT_EQ(fs::last_write_time(manifest_file), written);
+
+  struct stat before {};
+  ASSERT_EQ(::stat((vault_dir() / "a.md").c_str(), &before), 0);
+  write_local("a.md", "AAAA");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (vault_dir() / "a.md").c_str(), times, 0), 0);
+  s3.put_object("a.md", "aaaa", before.st_mtim.tv_sec - 60);  // older than the note
+  ASSERT_EQ(push_vault(vault).value(), 1u);
+  EXPECT_EQ(s3.objects().at("a.md"), "AAAA");
+
+  fs::remove(manifest_file);
+  s3.put_object("b.md", "changed elsewhere");
+  const std::size_t requests = s3.request_count();
+  ASSERT_EQ(push_vault(vault).value(), 0u);  // the bucket's copy is newer: left for the pull
+  EXPECT_GT(s3.request_count(), requests);   // headed, as no manifest vouches for it
+  EXPECT_EQ(s3.objects().at("b.md"), "changed elsewhere");
 }
 
 TEST_F(NotesPush, LocalDeletionsDeleteTheirObjects) {

@@ -24,6 +24,21 @@ TEST(SearchFold, TextsFoldAsTheirCharacters) {
   EXPECT_EQ(fold_text(bad), bad_expected);
 }
 
+// The checked fold refuses a NUL byte or an invalid sequence wherever it stands (inside an
+// eight-byte run or in the bytes after it) and otherwise folds as the plain one does.
+TEST(SearchFold, TheCheckedFoldRefusesNulAndInvalidText) {
+  const std::string base = "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefgh \xc3\x89T\xc3\x89 Z";
+  EXPECT_EQ(fold_valid_text(base), fold_text(base));
+  for (std::size_t at = 0; at <= base.size(); ++at) {
+    std::string with_nul = base;
+    with_nul.insert(at, 1, '\0');
+    EXPECT_FALSE(fold_valid_text(with_nul)) << at;
+    std::string with_bad = base;
+    with_bad.insert(at, "\xff");
+    EXPECT_FALSE(fold_valid_text(with_bad)) << at;
+  }
+}
+
 TEST(SearchFold, Texts) {
   struct Case {
     std::string_view in, out;

@@ -17,6 +17,11 @@
 #include "protocol/peer_message/config_sync.hpp"
 #include "daemon/startup/cluster/peer_updates.hpp"
 #include "daemon/startup/cluster/project_files.hpp"
+#include "daemon/startup/cluster/vault_list.hpp"
+#include "daemon/startup/wiring/services/notes.hpp"
+#include "daemon/config/file/save.hpp"
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/startup/cluster/forge.hpp"
 #include "daemon/startup/wiring/node_admin.hpp"
 #include "daemon/server/dispatch/forward/forwarded_service.hpp"
@@ -111,6 +116,31 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   bridge->audit_log = s.services->audit_log;
   bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
   bridge->watch_project_files = peer_project_watcher(s.state, node, ctx.io);
+  // The notes vault list: to a peer that links up, and taken from a peer when newer.
+  std::weak_ptr<cluster::ClusterNode> weak_node = node;
+  bridge->vault_list_catch_up = [weak_node, config = s.state->shared_config](Uuid peer) -> asio::awaitable<void> {
+    auto live = weak_node.lock();
+    auto snap = config ? config->snapshot() : nullptr;
+    if (!live || !snap || snap->vaults_updated_at <= 0) co_return;
+    PeerMessage message = vault_list_message(*snap, peer);
+    auto sent = co_await live->transport().send_critical(peer, std::move(message));
+    if (!sent)
+      cluster_bridge::bridge_log().warn("notes: could not send the vault list to a peer",
+                                        {kv("peer", peer.to_string()), kv("error", sent.error().to_string())});
+  };
+  if (ctx.blocking && s.state->shared_config) {
+    std::function<Result<void>(const config::DaemonConfig&)> save;
+    if (!s.config->config_path.empty())
+      save = [path = s.config->config_path](const config::DaemonConfig& c) { return config::save_config(path, c); };
+    std::function<void()> changed = [resync = notes_sync_state(*s.state).resync, broadcasts = s.services->broadcasts] {
+      resync->notify();
+      if (broadcasts) broadcasts->vaults_changed.send(true);
+    };
+    bridge->take_peer_vaults = [pool = ctx.blocking, config = s.state->shared_config, save, changed](Uuid peer,
+                                                                                                     const SharedVaults& vaults) {
+      asio::post(*pool, [config, save, changed, peer, vaults] { take_peer_vaults(*config, save, peer, vaults, changed); });
+    };
+  }
   join_forges_to_cluster(*s.state, node, *bridge);
   join_node_admin_to_cluster(s.state, *bridge);
   return bridge;

@@ -8,6 +8,8 @@
 #include "daemon/config/file/save.hpp"
 #include "daemon/notes_sync/manual_sync.hpp"
 #include "daemon/notes_sync/uploads.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/startup/cluster/vault_list.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "daemon/session_files/staging.hpp"
 
@@ -69,6 +71,13 @@ std::shared_ptr<const notes::NotesServices> notes_services(const std::shared_ptr
   s->vaults_changed = [resync = notes_sync_state(*state).resync, broadcasts = state->broadcasts] {
     resync->notify();
     if (broadcasts) broadcasts->vaults_changed.send(true);
+  };
+  // Each saved change of the list goes to the linked peers, each seeing it as it may.
+  std::weak_ptr<ServerState> weak = state;
+  s->share_vault_list = [weak](config::ConfigSnapshot config) {
+    auto live = weak.lock();
+    if (!live || !live->cluster_node || !live->session_loop) return;
+    spawn_logged(live->session_loop, "vault list to peers", send_vault_list_to_peers(live->cluster_node, std::move(config)));
   };
   if (state->shared_config)
     s->vault_changed = [config = state->shared_config](std::string vault_id, std::vector<fs::path> removed, std::vector<fs::path> changed) {

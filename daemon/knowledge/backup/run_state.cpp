@@ -1,0 +1,49 @@
+#include "daemon/knowledge/backup/run_state.hpp"
+
+namespace wendro::knowledge {
+
+std::vector<AiSetupCheck> SetupCheckRegistry::checks() const {
+  std::lock_guard lock(mutex_);
+  return checks_;
+}
+
+void SetupCheckRegistry::set_checks(std::vector<AiSetupCheck> checks) {
+  std::lock_guard lock(mutex_);
+  checks_ = std::move(checks);
+}
+
+BackupRunFields SetupCheckRegistry::backup() const {
+  std::lock_guard lock(mutex_);
+  return backup_;
+}
+
+void SetupCheckRegistry::backup_succeeded(Timestamp at, std::string fingerprint) {
+  std::lock_guard lock(mutex_);
+  backup_.last_backup_at = at;
+  backup_.last_backup_error.reset();
+  backup_.last_backup_fingerprint = std::move(fingerprint);
+}
+
+void SetupCheckRegistry::backup_failed(std::string error) {
+  std::lock_guard lock(mutex_);
+  backup_.last_backup_error = std::move(error);
+}
+
+void SetupCheckRegistry::settings_changed() {
+  std::lock_guard lock(mutex_);
+  backup_.last_backup_error.reset();
+  backup_.last_backup_fingerprint.reset();
+}
+
+void SetupCheckRegistry::clear() {
+  std::lock_guard lock(mutex_);
+  checks_.clear();
+  backup_ = {};
+}
+
+SetupCheckRegistry& setup_check_registry() {
+  static SetupCheckRegistry registry;
+  return registry;
+}
+
+}  // namespace wendro::knowledge

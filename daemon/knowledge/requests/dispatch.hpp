@@ -1,0 +1,24 @@
+#pragma once
+// The twelve knowledge request kinds: each answered with exactly one reply, every failure a
+// `knowledge_error`; the requests that change settings or back-ups answer the fresh AI set-up
+// status of the node.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/knowledge/requests/services.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
+#include "daemon/server/identity.hpp"
+#include "protocol/client_message/client_message.hpp"
+
+namespace wendro::knowledge {
+
+// Any kind: a node without a store answers "no database on this node", another kind "not a
+// knowledge request".
+boost::asio::awaitable<ServerMessage> handle_knowledge_request(std::shared_ptr<const KnowledgeServices> services,
+                                                               daemon::IdentityHandle caller, ClientMessage request);
+
+void add_knowledge_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const KnowledgeServices> services);
+
+}  // namespace wendro::knowledge

@@ -1,0 +1,54 @@
+#pragma once
+// What the knowledge requests, the back-up run and the maintenance loop reach of the daemon:
+// the store, the live configuration and its save, the blocking pool, this node's cluster
+// identity and peers, and the ways a change is told to peers, to clients and to the loop.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/config/daemon_config.hpp"
+#include "daemon/config/live_targets.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "protocol/peer_message/peer_message.hpp"
+#include "protocol/server_message/server_message.hpp"
+#include "util/run_blocking.hpp"
+#include "util/timestamp.hpp"
+#include "util/uuid.hpp"
+
+namespace wendro::daemon::server {
+class PeerForwarder;
+}
+
+namespace wendro::knowledge {
+
+struct KnowledgeServices {
+  db::DatabaseHandle db;  // null: every request answers "no database on this node"
+  std::shared_ptr<config::SharedConfig> config;
+  std::function<Result<void>(const config::DaemonConfig&)> save_config;  // null: kept in memory only
+  boost::asio::thread_pool* blocking = nullptr;  // store, file, git and bucket work; null: inline
+  std::optional<Uuid> node_id;                   // this node's cluster id
+  std::function<std::string()> node_name;        // the configured name, else the host name
+  std::shared_ptr<daemon::server::PeerForwarder> cluster;  // null: this node runs alone
+  std::function<void(PeerMessage)> gossip;                 // null: nothing to tell
+  std::function<void(const ServerMessage&)> announce;      // to this node's clients
+  std::function<void()> knowledge_changed;                 // wakes the maintenance loop
+  std::function<Timestamp()> now = [] { return Timestamp::now(); };
+};
+
+// `call()` on the blocking pool, or here without one.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<R> off_loop(const KnowledgeServices& services, F call) {
+  if (!services.blocking) co_return call();
+  co_return co_await run_blocking(*services.blocking, std::move(call));
+}
+
+inline config::ConfigSnapshot current_config(const KnowledgeServices& services) {
+  return services.config ? services.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+}
+
+}  // namespace wendro::knowledge

@@ -1,0 +1,115 @@
+#include "daemon/knowledge/requests/setup_status.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
+
+namespace wendro::knowledge {
+
+namespace sm = server_message;
+namespace cm = client_message;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::chrono::seconds kAiSetupForwardLimit{60};
+
+// Served here when no node is named or this node is.
+bool named_elsewhere(const KnowledgeServices& services, const std::optional<Uuid>& node) {
+  return node && (!services.node_id || *node != *services.node_id);
+}
+
+// The status a node that could not be asked shows in its row.
+ServerMessage unreachable_status(const Uuid& node, std::string why) {
+  AiSetupStatus status;
+  status.node_id = node;
+  status.checks.push_back(AiSetupCheck{.key = "node", .label = "Node reachable", .state = AiSetupCheckState::Error,
+                                       .detail = std::move(why)});
+  return ServerMessage::make(sm::AiSetup{std::move(status)});
+}
+
+asio::awaitable<ServerMessage> forward_to(const KnowledgeServices& services, Uuid node, ClientMessage request) {
+  auto refusal = [node](std::string why) { return unreachable_status(node, std::move(why)); };
+  co_return co_await daemon::server::forward_request_to_node_with_timeout(services.cluster.get(), node, request,
+                                                                          kAiSetupForwardLimit, daemon::server::kNotInCluster,
+                                                                          std::move(refusal));
+}
+
+ServerMessage status_reply(const KnowledgeServices& services) {
+  return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services)});
+}
+
+}  // namespace
+
+Result<platform::Account> agent_account(const config::DaemonConfig& config) {
+  if (config.default_session_user && !config.default_session_user->empty())
+    return platform::lookup_account(*config.default_session_user);
+  auto own = platform::current_account();
+  // The daemon's own account lives where its environment puts its home.
+  if (const char* home = std::getenv("HOME"); own && home && std::filesystem::path(home).is_absolute()) own->home = home;
+  return own;
+}
+
+AiSetupStatus build_ai_setup_status(const KnowledgeServices& services) {
+  const auto config = current_config(services);
+  const auto& k = config->knowledge;
+  const auto backup = setup_check_registry().backup();
+  auto account = agent_account(*config);
+  return AiSetupStatus{.node_id = services.node_id,
+                       .node_name = services.node_name ? services.node_name() : std::string(),
+                       .user = account ? account->name : std::string(),
+                       .enabled = k.enabled,
+                       .agent_sync = k.agent_sync,
+                       .cli_auto_update = k.cli_auto_update,
+                       .checks = setup_check_registry().checks(),
+                       .backup = k.backup,
+                       .last_backup_at = backup.last_backup_at,
+                       .last_backup_error = backup.last_backup_error};
+}
+
+Result<void> install_config(const KnowledgeServices& services, config::DaemonConfig next) {
+  auto installed = std::make_shared<const config::DaemonConfig>(std::move(next));
+  services.config->replace(installed);
+  if (services.save_config)
+    if (auto saved = services.save_config(*installed); !saved)
+      return failf("failed to save config: {}", saved.error().to_string());
+  return {};
+}
+
+asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, cm::GetAiSetup request) {
+  if (named_elsewhere(services, request.node_id)) {
+    const Uuid node = *request.node_id;
+    ClientMessage here = ClientMessage::make(cm::GetAiSetup{});
+    co_return co_await forward_to(services, node, std::move(here));
+  }
+  co_return status_reply(services);
+}
+
+asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, cm::FixAiSetup request) {
+  if (named_elsewhere(services, request.node_id)) {
+    const Uuid node = *request.node_id;
+    request.node_id.reset();
+    ClientMessage there = ClientMessage::make(std::move(request));
+    co_return co_await forward_to(services, node, std::move(there));
+  }
+  if (request.enabled || request.agent_sync || request.cli_auto_update) {
+    auto saved = [&]() -> Result<void> {
+      std::lock_guard writer(services.config->writer_mutex());
+      config::DaemonConfig next = *services.config->snapshot();
+      if (request.enabled) next.knowledge.enabled = *request.enabled;
+      if (request.agent_sync) next.knowledge.agent_sync = *request.agent_sync;
+      if (request.cli_auto_update) next.knowledge.cli_auto_update = *request.cli_auto_update;
+      return install_config(services, std::move(next));
+    }();
+    if (!saved) co_return ServerMessage::make(sm::KnowledgeError{saved.error().to_string()});
+    if (services.knowledge_changed) services.knowledge_changed();
+  }
+  co_return status_reply(services);
+}
+
+}  // namespace wendro::knowledge

@@ -1,0 +1,28 @@
+#pragma once
+// The AI set-up status of a node and the two requests that read and change it: the settings
+// of `[knowledge]`, the checks of the last reconcile and the back-up state, here or on the
+// node a request names.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/knowledge/requests/services.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
+#include "protocol/knowledge/ai_setup.hpp"
+#include "util/platform/programs/run_as.hpp"
+
+namespace wendro::knowledge {
+
+// The agent account whose coding tools and back-up folder this node uses: the configured
+// default session user, else the daemon's own account.
+Result<platform::Account> agent_account(const config::DaemonConfig& config);
+
+AiSetupStatus build_ai_setup_status(const KnowledgeServices& services);
+
+boost::asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, client_message::GetAiSetup request);
+boost::asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, client_message::FixAiSetup request);
+
+// Replaces the configuration with `next` and saves it: "failed to save config: {}" (the new
+// settings stay in force, as the file will be written again with the next change).
+Result<void> install_config(const KnowledgeServices& services, config::DaemonConfig next);
+
+}  // namespace wendro::knowledge

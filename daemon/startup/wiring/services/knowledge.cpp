@@ -1,0 +1,41 @@
+#include "daemon/startup/wiring/services/knowledge.hpp"
+
+#include "daemon/agent/services.hpp"
+#include "daemon/config/file/save.hpp"
+#include "daemon/knowledge/requests/maintenance_loop.hpp"
+#include "daemon/startup/config.hpp"
+#include "daemon/startup/services.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/platform/host.hpp"
+
+namespace wendro::daemon {
+
+std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std::shared_ptr<ServerState>& state,
+                                                                       std::optional<Uuid> node_id) {
+  auto s = std::make_shared<knowledge::KnowledgeServices>();
+  s->db = state->db;
+  s->config = state->shared_config;
+  s->blocking = state->blocking;
+  s->node_id = node_id;
+  if (state->config && !state->config->config_path.empty())
+    s->save_config = [path = state->config->config_path](const config::DaemonConfig& config) { return config::save_config(path, config); };
+  s->node_name = [config = state->shared_config] {
+    auto snap = config ? config->snapshot() : nullptr;
+    if (snap && snap->display_name && !snap->display_name->empty()) return *snap->display_name;
+    return platform::read_host_identity().hostname.value_or("this node");
+  };
+  // The agents' gossip exists only once the cluster has started: looked up at each change.
+  std::weak_ptr<ServerState> weak = state;
+  s->gossip = [weak](PeerMessage change) {
+    auto live = weak.lock();
+    if (live && live->agents && live->agents->gossip_record) live->agents->gossip_record(std::move(change));
+  };
+  if (state->broadcasts)
+    s->announce = [broadcasts = state->broadcasts](const ServerMessage& message) {
+      broadcasts->knowledge_events.send(to_value(message));
+    };
+  s->knowledge_changed = [] { knowledge::knowledge_wake().notify(); };
+  return s;
+}
+
+}  // namespace wendro::daemon
