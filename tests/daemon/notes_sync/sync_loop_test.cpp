@@ -48,8 +48,16 @@ class NotesSyncLoop : public SyncTest {
     auto deadline = clock.now_steady() + after;
     ASSERT_TRUE(test_support::eventually([&] { return clock.waiters_due_at(deadline) == 1; }, 10s, "the loop's wait"));
   }
-  // How many passes listed the bucket (each pull lists it once; the bucket stays small).
-  std::size_t passes() { return requests_of("GET"); }
+  // How many passes listed the bucket (each pull lists it once; the bucket stays small). Only
+  // listings count: a pull also fetches a note whose object is newer than its local copy, and
+  // the bucket stamps an upload with the wall clock's second, so whether the note just pushed
+  // looks newer depends on whether that second turned since the note was written.
+  std::size_t passes() {
+    std::size_t n = 0;
+    for (const auto& request : s3.requests())
+      if (request.method == "GET" && (request.path == "/b" || request.path == "/b/")) ++n;
+    return n;
+  }
 
   // The loop's frame holds timers of the clock and references to the rest: the loop goes first.
   TestClock clock;
