@@ -2,6 +2,9 @@
 // a running wendrod and `wendro version`, beside `tmux ls` against a running tmux server and
 // `true`, in interleaved rounds in the same run. For each: the median and the 90th percentile of
 // the wall time from fork to reaped exit, and the median CPU time (user + system, from wait4).
+// `client_libraries` counts the shared libraries the client names (readelf's NEEDED lines):
+// each one is mapped and relocated on every start, so the cryptographic and Unicode ones are
+// loaded at first use instead.
 // Needs wendrod and wendro built beside this program's folder.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,8 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +31,16 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 fs::path client_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "client" / "wendro"; }
+
+// The NEEDED entries of the program's dynamic section; -1 when readelf is missing.
+int needed_libraries(const std::string& program) {
+  FILE* out = ::popen(("readelf -d '" + program + "' 2>/dev/null").c_str(), "r");
+  if (!out) return -1;
+  int count = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, out)) count += std::string_view(line).find("(NEEDED)") != std::string_view::npos;
+  return ::pclose(out) == 0 ? count : -1;
+}
 
 struct Ran {
   double wall_ms = 0, cpu_ms = 0;
@@ -105,6 +120,7 @@ void BM_ClientStart(benchmark::State& state) {
   if (tmux) (void)run({"/usr/bin/tmux", "-S", tmux_socket, "kill-server"}, {});
   std::error_code ec;
   fs::remove(tmux_socket, ec);
+  state.counters["client_libraries"] = needed_libraries(client);
   for (const auto& c : commands) {
     if (c.failed) state.counters[c.name + "_failed"] = 1;
     state.counters[c.name + "_p50_ms"] = percentile(c.wall, 0.5);

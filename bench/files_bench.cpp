@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("search   grep -rn '{}'  {:7.3f} s  (grep / ours: {:.2f})\n", query, g, g / s);
     if (have("rg")) {
       double r = best_of(5, [&] { (void)::system(fmt::format("rg -n '{}' {} > /dev/null", query, tree.string()).c_str()); });
-      std::cout << fmt::format("search   rg -n '{}'  {:7.3f} s\n", query, r);
+      std::cout << fmt::format("search   rg -n '{}'  {:7.3f} s  (ours / rg: {:.2f})\n", query, r, s / r);
     }
   }
   fs::remove_all(work);

@@ -1,6 +1,6 @@
 // Keepalive round trips over a loopback WebSocket: an authenticated daemon connection (its
 // reader, dispatcher and writer) beside a bare Beast WebSocket echo server in the same run,
-// each serving connections on two threads of one loop each. 1 and 8 client connections, one
+// each serving connections on two threads of one loop each. 1, 8 and 64 client connections, one
 // client thread each, one request in flight per connection.
 
 #include <benchmark/benchmark.h>
@@ -144,9 +144,9 @@ void BM_KeepaliveDaemon(benchmark::State& state) { round_trips(state, Server::Ki
 void BM_KeepaliveWrappedEcho(benchmark::State& state) { round_trips(state, Server::Kind::wrapped_echo); }
 void BM_KeepaliveBareBeast(benchmark::State& state) { round_trips(state, Server::Kind::beast_echo); }
 
-BENCHMARK(BM_KeepaliveDaemon)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_KeepaliveWrappedEcho)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_KeepaliveBareBeast)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_KeepaliveDaemon)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_KeepaliveWrappedEcho)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_KeepaliveBareBeast)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 }  // namespace
 

@@ -39,11 +39,14 @@ packages=(
   # the cluster harness (scripts/netns, bench/cluster_*): namespaces, partitions and link delay
   iproute2 iputils-ping nftables vde2 openssl
 )
-# The HTTP comparison benchmark (bench/http_compare.sh) only: its client and a peer server.
+# The comparison benchmarks' peers only (`--bench`): the HTTP benchmark's client and peer server
+# (bench/http_compare.sh), then the ones below.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light)
   # the membership baseline the cluster benchmarks run beside the daemons
   packages+=(serf)
+  # the folder search's peer in the files benchmark (bench/files_bench.cpp)
+  packages+=(ripgrep)
 fi
 
 # The outside peers of the tests (tests/peers): Node with the ws package (the handshake tests)

@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <re2/re2.h>
 
@@ -247,6 +252,159 @@ TextSearchHit make_hit(std::string_view text, std::size_t ls, std::size_t le, st
   return hit;
 }
 
+// Runs a job over [0, n) on a few threads besides the caller's, reused from batch to batch.
+class SearchWorkers {
+ public:
+  explicit SearchWorkers(unsigned extra) {
+    for (unsigned i = 0; i < extra; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  SearchWorkers(const SearchWorkers&) = delete;
+  SearchWorkers& operator=(const SearchWorkers&) = delete;
+  ~SearchWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    threads_.clear();
+  }
+  // Returns when `fn` has run for every index.
+  void run(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &fn;
+      count_ = n;
+      next_ = 0;
+      busy_ = threads_.size();
+      ++generation_;
+    }
+    wake_.notify_all();
+    take(fn, n);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void take(const std::function<void(std::size_t)>& fn, std::size_t n) {
+    for (std::size_t i; (i = next_.fetch_add(1)) < n;) fn(i);
+  }
+  void serve() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(std::size_t)>* fn = nullptr;
+      std::size_t n = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+        fn = job_;
+        n = count_;
+      }
+      take(*fn, n);
+      std::lock_guard lock(mutex_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::size_t busy_ = 0;
+  std::uint64_t generation_ = 0;
+  bool quit_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+// A file the walk reached, to be read and searched on a worker.
+struct FileJob {
+  std::shared_ptr<const UniqueFd> folder;
+  std::string name;
+  std::string rel;
+};
+
+// What reading and searching one file found; the walk applies its limits to these in walk order.
+struct FileResult {
+  bool opened = false;      // a regular file within the per-file size: it counts against the byte budget
+  std::uint64_t size = 0;   // its size when opened
+  bool read = false;        // its content was read: `got` bytes count as read
+  std::size_t got = 0;
+  bool searched = false;    // text and UTF-8 within the size: it counts as searched
+  bool cut_short = false;   // the batch's hit allowance ran out before the file's end: search it again
+  std::vector<TextSearchHit> hits;
+};
+
+// Reads and searches one file. Hits stop at `cap` (one more than the walk can still take, so that
+// the walk sees when a further hit exists); each one is first claimed from `allowance`, shared by
+// the files of a batch, which bounds what a batch holds; a file that finds it spent is cut short.
+FileResult search_file(const Compiled& re, const FileJob& job, std::size_t cap, std::atomic<std::int64_t>* allowance) {
+  FileResult r;
+  UniqueFd fd(::openat(job.folder->get(), job.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return r;
+  r.size = static_cast<std::uint64_t>(st.st_size);
+  if (r.size > kMaxSearchFileBytes) return r;
+  r.opened = true;
+  // One byte more than the size, to notice a file that grew past the limit since.
+  std::string content;
+  content.resize_and_overwrite(static_cast<std::size_t>(r.size) + 1, [](char*, std::size_t n) { return n; });
+  std::size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return r;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  fd.reset();
+  r.read = true;
+  r.got = got;
+  if (got > kMaxSearchFileBytes || got > r.size) return r;
+  content.resize(got);
+  if (looks_binary(content) || !text::is_valid_utf8(content)) return r;
+  r.searched = true;
+  const std::string_view text = content;
+  std::size_t pos = 0;
+  std::uint32_t number = 1;  // of the line starting at `counted`
+  std::size_t counted = 0;
+  const bool scan = re.scan && text.find('\r') == std::string_view::npos;
+  re2::StringPiece sub[2];
+  while (pos < text.size() && r.hits.size() < cap) {
+    std::size_t ls = pos;
+    if (scan) {
+      if (!re.scan->Match(text, pos, text.size(), RE2::UNANCHORED, sub, re.group + 1)) break;
+      const std::size_t at = static_cast<std::size_t>(sub[re.group].data() - text.data());
+      auto nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+      ls = nl == std::string_view::npos || nl < pos ? pos : nl + 1;
+    }
+    number += static_cast<std::uint32_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                    text.begin() + static_cast<std::ptrdiff_t>(ls), '\n'));
+    counted = ls;
+    const std::size_t le = line_end(text, ls);
+    const std::string_view line = stripped(text, ls, le);
+    auto matches = line_matches(re, line);
+    if (!matches.empty()) {
+      if (allowance && allowance->fetch_sub(1) <= 0) {
+        r.cut_short = true;
+        r.hits.clear();
+        return r;
+      }
+      r.hits.push_back(make_hit(text, ls, le, number, line, matches, job.rel));
+    }
+    pos = le + 1;
+  }
+  return r;
+}
+
+// Files are read and searched in batches on a few threads; the walk itself, the order of the
+// files and every limit stay those of one thread walking alone: each batch's results are taken in
+// walk order and the limits applied to them as the single walk would have.
+constexpr std::size_t kBatchFiles = 256;
+constexpr unsigned kMaxSearchThreads = 8;
+
 struct Walker {
   const Compiled& re;
   const TextSearchLimits& limits;
@@ -255,7 +413,10 @@ struct Walker {
   std::uint32_t files_visited = 0;
   std::uint64_t bytes_read = 0;
   TextSearchOutcome out;
-  bool stop = false;
+  bool stop = false;  // the walk goes no further
+  bool full = false;  // the byte budget or the hit limit was reached: no file after it counts
+  std::vector<FileJob> batch;  // walked, not yet taken
+  std::unique_ptr<SearchWorkers> workers;
 
   bool mask_passes(std::string_view name) const {
     if (include.empty() && exclude.empty()) return true;
@@ -264,76 +425,58 @@ struct Walker {
     return std::ranges::none_of(exclude, [&](const auto& p) { return mask_matches(p, lowered); });
   }
 
-  // Searches one file's text; false when the hit limit stopped the walk.
-  void search_text(std::string_view text, const std::string& rel) {
-    std::size_t pos = 0;
-    std::uint32_t number = 1;   // of the line starting at `counted`
-    std::size_t counted = 0;
-    const bool scan = re.scan && text.find('\r') == std::string_view::npos;
-    re2::StringPiece sub[2];
-    while (pos < text.size()) {
-      std::size_t ls = pos;
-      if (scan) {
-        if (!re.scan->Match(text, pos, text.size(), RE2::UNANCHORED, sub, re.group + 1)) return;
-        const std::size_t at = static_cast<std::size_t>(sub[re.group].data() - text.data());
-        auto nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-        ls = nl == std::string_view::npos || nl < pos ? pos : nl + 1;
-      }
-      number += static_cast<std::uint32_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                      text.begin() + static_cast<std::ptrdiff_t>(ls), '\n'));
-      counted = ls;
-      const std::size_t le = line_end(text, ls);
-      const std::string_view line = stripped(text, ls, le);
-      auto matches = line_matches(re, line);
-      if (!matches.empty()) {
-        if (out.hits.size() >= limits.max_hits) {
-          out.truncated = true;
-          stop = true;
-          return;
-        }
-        out.hits.push_back(make_hit(text, ls, le, number, line, matches, rel));
-      }
-      pos = le + 1;
-    }
-  }
-
-  void file(int dir_fd, const char* name, const std::string& rel) {
+  void file(const std::shared_ptr<const UniqueFd>& here, const std::string& name, const std::string& rel) {
     if (files_visited >= limits.max_files) {
       out.truncated = stop = true;
       return;
     }
     ++files_visited;
     if (!mask_passes(name)) return;
-    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kMaxSearchFileBytes) return;
-    if (bytes_read + size > limits.max_bytes) {
-      out.truncated = stop = true;
-      return;
-    }
-    // One byte more than the size, to notice a file that grew past the limit since.
-    std::string content;
-    content.resize_and_overwrite(static_cast<std::size_t>(size) + 1, [](char*, std::size_t n) { return n; });
-    std::size_t got = 0;
-    while (got < content.size()) {
-      ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes_read += got;
-    if (got > kMaxSearchFileBytes || got > size) return;
-    content.resize(got);
-    if (looks_binary(content) || !text::is_valid_utf8(content)) return;
-    ++out.files_searched;
-    search_text(content, rel);
+    batch.push_back({here, name, rel});
+    if (batch.size() >= kBatchFiles) flush();
   }
 
-  void folder(int here, const std::string& prefix) {
-    for (auto& [name, type] : read_dir_sorted(here)) {
+  // The limits, applied to one file's result in walk order.
+  void take(FileResult r, const FileJob& job) {
+    if (r.cut_short) r = search_file(re, job, limits.max_hits - out.hits.size() + 1, nullptr);
+    if (!r.opened) return;
+    if (bytes_read + r.size > limits.max_bytes) {
+      out.truncated = stop = full = true;
+      return;
+    }
+    if (!r.read) return;
+    bytes_read += r.got;
+    if (!r.searched) return;
+    ++out.files_searched;
+    for (auto& hit : r.hits) {
+      if (out.hits.size() >= limits.max_hits) {
+        out.truncated = stop = full = true;
+        return;
+      }
+      out.hits.push_back(std::move(hit));
+    }
+  }
+
+  // Searches the files walked so far and takes their results in order. The files walked before
+  // the walk stopped on time or on the file count still count, as they would have been read first.
+  void flush() {
+    if (batch.empty() || full) return;
+    const std::size_t cap = limits.max_hits - std::min<std::size_t>(out.hits.size(), limits.max_hits) + 1;
+    std::vector<FileResult> results(batch.size());
+    std::atomic<std::int64_t> allowance(static_cast<std::int64_t>(cap));
+    const std::function<void(std::size_t)> one = [&](std::size_t i) { results[i] = search_file(re, batch[i], cap, &allowance); };
+    if (batch.size() == 1) {
+      one(0);
+    } else {
+      if (!workers) workers = std::make_unique<SearchWorkers>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSearchThreads) - 1);
+      workers->run(batch.size(), one);
+    }
+    for (std::size_t i = 0; i < batch.size() && !full; ++i) take(std::move(results[i]), batch[i]);
+    batch.clear();
+  }
+
+  void folder(const std::shared_ptr<const UniqueFd>& here, const std::string& prefix) {
+    for (auto& [name, type] : read_dir_sorted(here->get())) {
       if (stop) break;
       if (wendro::Clock::real().now_steady() - started >= limits.time_limit) {
         out.truncated = stop = true;
@@ -342,19 +485,24 @@ struct Walker {
       if (!text::is_valid_utf8(name)) continue;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(here, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(here->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
       if (type == DT_LNK) continue;
       const std::string rel = prefix.empty() ? name : prefix + "/" + name;
       if (type == DT_DIR) {
         if (std::ranges::find(kSkippedFolders, name) != std::end(kSkippedFolders)) continue;
-        UniqueFd sub(::openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub) folder(sub.get(), rel);
+        auto sub = std::make_shared<const UniqueFd>(::openat(here->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (*sub) folder(sub, rel);
         continue;
       }
-      file(here, name.c_str(), rel);
+      file(here, name, rel);
     }
+  }
+
+  void walk(const std::shared_ptr<const UniqueFd>& root) {
+    folder(root, "");
+    flush();
   }
 };
 
@@ -408,10 +556,10 @@ Answer<TextSearchOutcome> run_text_search(const TextSearchQuery& q, const TextSe
   if (q.file_mask) parse_mask(*q.file_mask, walker.include, walker.exclude);
   auto path = parse_absolute_path(q.path);
   if (!path) return std::unexpected(path.error());
-  UniqueFd root(::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return std::unexpected("not a directory: " + path_display_text(*path));
+  auto root = std::make_shared<const UniqueFd>(::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!*root) return std::unexpected("not a directory: " + path_display_text(*path));
   walker.out.path = path_display_text(*path);
-  walker.folder(root.get(), "");
+  walker.walk(root);
   return std::move(walker.out);
 }
 

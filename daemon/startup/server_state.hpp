@@ -59,6 +59,7 @@ class ForwardedSlot;
 namespace wendro::daemon::node_admin {
 struct HostMetrics;
 using HostStallCounter = std::atomic<std::uint64_t>;
+class HostStallWatch;
 }  // namespace wendro::daemon::node_admin
 namespace wendro::daemon::node_update {
 struct NodeUpdateServices;
@@ -122,6 +123,7 @@ struct ServerState {
   std::shared_ptr<SharedClusterPreferences> cluster_preferences;
   std::shared_ptr<const node_admin::HostMetrics> host_metrics;  // set as serving is prepared
   std::shared_ptr<node_admin::HostStallCounter> host_stall;      // likewise
+  std::shared_ptr<node_admin::HostStallWatch> host_stall_watch;  // likewise: its readers
   std::shared_ptr<std::map<std::string, db::ProjectRow>> projects;
   std::shared_ptr<std::shared_mutex> projects_lock = std::make_shared<std::shared_mutex>();  // over `projects`
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;

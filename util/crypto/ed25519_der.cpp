@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include "util/crypto/openssl_error.hpp"
+#include "util/crypto/openssl_library.hpp"
 #include "util/crypto/openssl_ptr.hpp"
 #include "util/crypto/secure.hpp"
 
@@ -48,13 +49,13 @@ std::optional<Key32> ed25519_key_from_certificates(std::span<const ByteView> cer
 
 Result<Key32> ed25519_seed_from_pkcs8(ByteView der) {
   const unsigned char* cursor = der.data();
-  Pkey pkey(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.size())));
+  Pkey pkey(openssl().d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.size())));
   if (!pkey) return failf("not a PKCS#8 DER private key: {}", take_openssl_error("unknown reason"));
   if (cursor != der.data() + der.size()) return fail("not a PKCS#8 DER private key: trailing bytes");
-  if (EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_ED25519) return fail("the private key is not an Ed25519 key");
+  if (openssl().EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_ED25519) return fail("the private key is not an Ed25519 key");
   Key32 seed{};
   std::size_t length = seed.size();
-  if (EVP_PKEY_get_raw_private_key(pkey.get(), seed.data(), &length) != 1 || length != seed.size()) {
+  if (openssl().EVP_PKEY_get_raw_private_key(pkey.get(), seed.data(), &length) != 1 || length != seed.size()) {
     secure_zero(seed);
     return failf("unreadable Ed25519 private key: {}", take_openssl_error("unknown reason"));
   }

@@ -6,30 +6,31 @@
 #include <openssl/evp.h>
 
 #include "util/crypto/hex.hpp"
+#include "util/crypto/openssl_library.hpp"
 #include "util/crypto/secure.hpp"
 
 namespace wendro::crypto {
 
 struct Sha256::State {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(ctx); }
+  EVP_MD_CTX* ctx = openssl().EVP_MD_CTX_new();
+  ~State() { openssl().EVP_MD_CTX_free(ctx); }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+  if (!state_->ctx || openssl().EVP_DigestInit_ex(state_->ctx, openssl().EVP_sha256(), nullptr) != 1) std::abort();
 }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(ByteView data) {
-  if (!data.empty() && EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) std::abort();
+  if (!data.empty() && openssl().EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) std::abort();
 }
 
 Key32 Sha256::finish() {
   Key32 out{};
   unsigned len = 0;
-  if (EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1 || len != out.size()) std::abort();
+  if (openssl().EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1 || len != out.size()) std::abort();
   return out;
 }
 
@@ -49,7 +50,7 @@ Key32 hmac_sha256_parts(ByteView key, std::span<const ByteView> parts) {
   Key32 out{};
   std::size_t len = 0;
   static const std::uint8_t kEmpty = 0;
-  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.empty() ? &kEmpty : key.data(), key.size(),
+  if (!openssl().EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.empty() ? &kEmpty : key.data(), key.size(),
                  joined.empty() ? &kEmpty : joined.data(), joined.size(), out.data(), out.size(), &len) ||
       len != out.size())
     std::abort();
@@ -66,8 +67,8 @@ Result<Key32> pbkdf2_sha256(ByteView password, ByteView salt, std::uint32_t iter
   if (iterations == 0) return fail("PBKDF2 needs at least one iteration");
   if (iterations > static_cast<std::uint32_t>(INT32_MAX)) return fail("PBKDF2 iteration count is too large");
   Key32 out{};
-  if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
-                        salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+  if (openssl().PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
+                        salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations), openssl().EVP_sha256(),
                         static_cast<int>(out.size()), out.data()) != 1)
     return fail("PBKDF2 derivation failed");
   return out;

@@ -5,12 +5,14 @@
 
 #include <openssl/evp.h>
 
+#include "util/crypto/openssl_library.hpp"
+
 namespace wendro::crypto::detail {
 
 struct OpensslFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+  void operator()(EVP_PKEY* p) const { openssl().EVP_PKEY_free(p); }
+  void operator()(EVP_PKEY_CTX* p) const { openssl().EVP_PKEY_CTX_free(p); }
+  void operator()(EVP_MD_CTX* p) const { openssl().EVP_MD_CTX_free(p); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, OpensslFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpensslFree>;

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include "util/crypto/openssl_error.hpp"
+#include "util/crypto/openssl_library.hpp"
 #include "util/crypto/openssl_ptr.hpp"
 
 namespace wendro::crypto {
@@ -23,31 +24,31 @@ Result<RsaPrivateKey> RsaPrivateKey::from_der(ByteView der, Form form) {
   long size = static_cast<long>(der.size());
   detail::Pkey key;
   if (form == Form::pkcs1) {
-    key.reset(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, size));
+    key.reset(openssl().d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, size));
   } else {
-    PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, size);
+    PKCS8_PRIV_KEY_INFO* info = openssl().d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, size);
     if (info) {
-      key.reset(EVP_PKCS82PKEY(info));
-      PKCS8_PRIV_KEY_INFO_free(info);
+      key.reset(openssl().EVP_PKCS82PKEY(info));
+      openssl().PKCS8_PRIV_KEY_INFO_free(info);
     }
   }
   if (!key) return fail(take_openssl_error("not a valid key"));
   if (p != der.data() + der.size()) return fail("trailing bytes after the key");
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return fail("the key is not an RSA key");
+  if (openssl().EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return fail("the key is not an RSA key");
   return RsaPrivateKey(std::make_unique<Impl>(Impl{std::move(key)}));
 }
 
 Result<Bytes> RsaPrivateKey::sign_rs256(ByteView message) const {
-  detail::MdCtx ctx(EVP_MD_CTX_new());
+  detail::MdCtx ctx(openssl().EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, impl_->key.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1)
+  if (!ctx || openssl().EVP_DigestSignInit(ctx.get(), &pctx, openssl().EVP_sha256(), nullptr, impl_->key.get()) != 1 ||
+      openssl().EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1)
     return fail(take_openssl_error("cannot start an RSA signature"));
   std::size_t length = 0;
-  if (EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1)
+  if (openssl().EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1)
     return fail(take_openssl_error("cannot sign"));
   Bytes signature(length);
-  if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1)
+  if (openssl().EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1)
     return fail(take_openssl_error("cannot sign"));
   signature.resize(length);
   return signature;

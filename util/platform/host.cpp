@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "util/crypto/openssl_library.hpp"
 #include "util/platform/files/private_files.hpp"
 #include "util/platform/programs/lookup.hpp"
 #include "util/platform/programs/run_as.hpp"
@@ -31,7 +32,7 @@ std::optional<std::string> machine_id_from(std::string_view raw_id) {
   std::string text = std::string(kMachineIdPrefix) + id;
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  if (crypto::openssl().EVP_Digest(text.data(), text.size(), digest.data(), &len, crypto::openssl().EVP_sha256(), nullptr) != 1) return std::nullopt;
   std::string hex;
   for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;

@@ -1,6 +1,10 @@
 #include "util/platform/shared_library.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace wendro::platform {
 
@@ -24,6 +28,12 @@ void* SharedLibrary::find(const char* name) {
 Result<void> SharedLibrary::bound() const {
   if (!missing_.empty()) return failf("{} has no function {}", soname_, missing_);
   return {};
+}
+
+void exit_for_missing_library(const Error& why) {
+  const std::string line = "error while loading shared libraries: " + why.message() + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  std::_Exit(127);
 }
 
 }  // namespace wendro::platform

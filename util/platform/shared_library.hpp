@@ -51,4 +51,17 @@ Result<Table> load_function_table(const char* soname, BindAll bind_all) {
   return table;
 }
 
+// Ends the process with `why` on standard error: what the loader itself does at exec when a
+// linked library is missing.
+[[noreturn]] void exit_for_missing_library(const Error& why);
+
+// As load_function_table, for a library no run can do without once it is needed (the
+// cryptographic ones): one that cannot be loaded or bound ends the process.
+template <typename Table, typename BindAll>
+Table load_required_function_table(const char* soname, BindAll bind_all) {
+  auto table = load_function_table<Table>(soname, bind_all);
+  if (!table) exit_for_missing_library(table.error());
+  return *table;
+}
+
 }  // namespace wendro::platform

@@ -7,7 +7,9 @@
 #include <openssl/x509.h>
 
 #include "util/crypto/ed25519_der.hpp"
+#include "util/crypto/openssl_library.hpp"
 #include "util/tls/credentials.hpp"
+#include "util/tls/gnutls_library.hpp"
 
 namespace wendro::tls {
 namespace {
@@ -22,21 +24,21 @@ constexpr const char* kRawKeyPriority =
 // Certificates for clients that know nothing of raw keys.
 constexpr const char* kCertificatePriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
-std::string reason(int code) { return gnutls_strerror(code); }
+std::string reason(int code) { return gnutls().strerror(code); }
 
 Result<std::shared_ptr<detail::Credentials>> new_credentials(const char* priority) {
   auto credentials = std::make_shared<detail::Credentials>();
-  if (int rc = gnutls_certificate_allocate_credentials(&credentials->certificates); rc < 0) {
+  if (int rc = gnutls().certificate_allocate_credentials(&credentials->certificates); rc < 0) {
     return failf("failed to allocate TLS credentials: {}", reason(rc));
   }
   const char* error_at = nullptr;
-  if (int rc = gnutls_priority_init(&credentials->priority, priority, &error_at);
+  if (int rc = gnutls().priority_init(&credentials->priority, priority, &error_at);
       rc < 0) {
     if (rc == GNUTLS_E_INVALID_REQUEST && error_at) return fail("the TLS library does not support TLS 1.3");
     return failf("the TLS library refused its settings: {}", reason(rc));
   }
   const unsigned* versions = nullptr;
-  int count = gnutls_priority_protocol_list(credentials->priority, &versions);
+  int count = gnutls().priority_protocol_list(credentials->priority, &versions);
   bool has_tls13 = false;
   for (int i = 0; i < count; ++i) has_tls13 = has_tls13 || versions[i] == GNUTLS_TLS1_3;
   if (!has_tls13) return fail("the TLS library does not support TLS 1.3");
@@ -48,9 +50,9 @@ Result<void> add_raw_key(detail::Credentials& credentials, const Ed25519Key& key
   auto pkcs8 = crypto::ed25519_pkcs8_der(key.seed());
   gnutls_datum_t public_datum{spki.data(), static_cast<unsigned>(spki.size())};
   gnutls_datum_t private_datum{pkcs8.data(), static_cast<unsigned>(pkcs8.size())};
-  int rc = gnutls_certificate_set_rawpk_key_mem(credentials.certificates, &public_datum, &private_datum,
+  int rc = gnutls().certificate_set_rawpk_key_mem(credentials.certificates, &public_datum, &private_datum,
                                                 GNUTLS_X509_FMT_DER, nullptr, 0, nullptr, 0, 0);
-  OPENSSL_cleanse(pkcs8.data(), pkcs8.size());
+  crypto::openssl().OPENSSL_cleanse(pkcs8.data(), pkcs8.size());
   if (rc < 0) return failf("failed to load the identity signing key: {}", reason(rc));
   return {};
 }
@@ -58,18 +60,18 @@ Result<void> add_raw_key(detail::Credentials& credentials, const Ed25519Key& key
 // GnuTLS loads a certificate with another certificate's key without complaint; every
 // handshake would then fail, so a mismatch is refused at load.
 bool key_matches_certificate(std::string_view certificate_pem, std::string_view key_pem) {
-  BIO* certificate_bio = BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size()));
-  BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-  X509* certificate = certificate_bio ? PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO* certificate_bio = crypto::openssl().BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size()));
+  BIO* key_bio = crypto::openssl().BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  X509* certificate = certificate_bio ? crypto::openssl().PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr) : nullptr;
   // No passphrase: OpenSSL would otherwise ask the terminal for one.
   auto no_passphrase = [](char*, int, int, void*) { return 0; };
-  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, no_passphrase, nullptr) : nullptr;
-  bool matches = certificate && key && X509_check_private_key(certificate, key) == 1;
-  EVP_PKEY_free(key);
-  X509_free(certificate);
-  BIO_free(key_bio);
-  BIO_free(certificate_bio);
-  ERR_clear_error();
+  EVP_PKEY* key = key_bio ? crypto::openssl().PEM_read_bio_PrivateKey(key_bio, nullptr, no_passphrase, nullptr) : nullptr;
+  bool matches = certificate && key && crypto::openssl().X509_check_private_key(certificate, key) == 1;
+  crypto::openssl().EVP_PKEY_free(key);
+  crypto::openssl().X509_free(certificate);
+  crypto::openssl().BIO_free(key_bio);
+  crypto::openssl().BIO_free(certificate_bio);
+  crypto::openssl().ERR_clear_error();
   return matches;
 }
 
@@ -132,7 +134,7 @@ Result<std::shared_ptr<const ServerConfig>> tls_config_from_pem(std::string_view
                              static_cast<unsigned>(certificate_pem.size())};
   gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(key_pem.data())),
                      static_cast<unsigned>(key_pem.size())};
-  int rc = gnutls_certificate_set_x509_key_mem2((*credentials)->certificates, &certificate, &key,
+  int rc = gnutls().certificate_set_x509_key_mem2((*credentials)->certificates, &certificate, &key,
                                                 GNUTLS_X509_FMT_PEM, nullptr, 0);
   if (rc < 0) return failf("the TLS certificate or key was refused: {}", reason(rc));
   if (!key_matches_certificate(certificate_pem, key_pem)) {

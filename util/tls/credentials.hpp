@@ -1,7 +1,7 @@
 #pragma once
 // The GnuTLS objects behind a ClientConfig or ServerConfig. Private to util/tls.
 
-#include <gnutls/gnutls.h>
+#include "util/tls/gnutls_library.hpp"
 
 namespace wendro::tls::detail {
 
@@ -13,8 +13,8 @@ struct Credentials {
   Credentials(const Credentials&) = delete;
   Credentials& operator=(const Credentials&) = delete;
   ~Credentials() {
-    if (priority) gnutls_priority_deinit(priority);
-    if (certificates) gnutls_certificate_free_credentials(certificates);
+    if (priority) gnutls().priority_deinit(priority);
+    if (certificates) gnutls().certificate_free_credentials(certificates);
   }
 };
 

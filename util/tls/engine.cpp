@@ -7,6 +7,7 @@
 #include <boost/asio/error.hpp>
 
 #include "util/crypto/ed25519_der.hpp"
+#include "util/tls/gnutls_library.hpp"
 
 namespace wendro::tls::detail {
 namespace {
@@ -58,7 +59,7 @@ std::size_t Transport::take_input(void* data, std::size_t size) {
 Engine::Engine(Transport& transport) : transport_(transport) {}
 
 Engine::~Engine() {
-  if (session_) gnutls_deinit(session_);
+  if (session_) gnutls().deinit(session_);
 }
 
 Result<std::unique_ptr<Engine>> Engine::client(std::shared_ptr<const ClientConfig> config, Transport& transport) {
@@ -76,7 +77,7 @@ Result<std::unique_ptr<Engine>> Engine::server(std::shared_ptr<const ServerConfi
                                GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE);
   if (!started) return std::unexpected(started.error());
   if (engine->server_->require_client_key) {
-    gnutls_certificate_server_set_request(engine->session_, GNUTLS_CERT_REQUIRE);
+    gnutls().certificate_server_set_request(engine->session_, GNUTLS_CERT_REQUIRE);
   }
   return engine;
 }
@@ -87,15 +88,15 @@ Result<void> Engine::start(unsigned flags, const Credentials& credentials, const
   // No tickets: a resumed session would skip the key check of this connection.
   flags |= GNUTLS_NONBLOCK | GNUTLS_NO_TICKETS;
   if (raw_key) flags |= GNUTLS_ENABLE_RAWPK;
-  if (int rc = gnutls_init(&session_, flags); rc < 0) {
+  if (int rc = gnutls().init(&session_, flags); rc < 0) {
     session_ = nullptr;
-    return failf("failed to start a TLS session: {}", gnutls_strerror(rc));
+    return failf("failed to start a TLS session: {}", gnutls().strerror(rc));
   }
-  if (int rc = gnutls_priority_set(session_, credentials.priority); rc < 0) {
-    return failf("failed to apply the TLS settings: {}", gnutls_strerror(rc));
+  if (int rc = gnutls().priority_set(session_, credentials.priority); rc < 0) {
+    return failf("failed to apply the TLS settings: {}", gnutls().strerror(rc));
   }
-  if (int rc = gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials.certificates); rc < 0) {
-    return failf("failed to apply the TLS credentials: {}", gnutls_strerror(rc));
+  if (int rc = gnutls().credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials.certificates); rc < 0) {
+    return failf("failed to apply the TLS credentials: {}", gnutls().strerror(rc));
   }
   if (!alpn.empty()) {
     std::vector<gnutls_datum_t> names;
@@ -103,23 +104,23 @@ Result<void> Engine::start(unsigned flags, const Credentials& credentials, const
       names.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
                        static_cast<unsigned>(name.size())});
     }
-    if (int rc = gnutls_alpn_set_protocols(session_, names.data(), static_cast<unsigned>(names.size()), alpn_flags);
+    if (int rc = gnutls().alpn_set_protocols(session_, names.data(), static_cast<unsigned>(names.size()), alpn_flags);
         rc < 0) {
-      return failf("failed to set the application protocols: {}", gnutls_strerror(rc));
+      return failf("failed to set the application protocols: {}", gnutls().strerror(rc));
     }
   }
-  gnutls_handshake_set_timeout(session_, 0);
-  gnutls_session_set_ptr(session_, this);
-  if (raw_key) gnutls_session_set_verify_function(session_, &Engine::verify_callback);
-  gnutls_transport_set_ptr(session_, &transport_);
-  gnutls_transport_set_pull_function(session_, pull);
-  gnutls_transport_set_pull_timeout_function(session_, pull_timeout);
-  gnutls_transport_set_push_function(session_, push);
+  gnutls().handshake_set_timeout(session_, 0);
+  gnutls().session_set_ptr(session_, this);
+  if (raw_key) gnutls().session_set_verify_function(session_, &Engine::verify_callback);
+  gnutls().transport_set_ptr(session_, &transport_);
+  gnutls().transport_set_pull_function(session_, pull);
+  gnutls().transport_set_pull_timeout_function(session_, pull_timeout);
+  gnutls().transport_set_push_function(session_, push);
   return {};
 }
 
 int Engine::verify_callback(gnutls_session_t session) {
-  return static_cast<Engine*>(gnutls_session_get_ptr(session))->verify_peer();
+  return static_cast<Engine*>(gnutls().session_get_ptr(session))->verify_peer();
 }
 
 // Called by GnuTLS once the peer's certificate message is in; a non-zero return ends the
@@ -129,11 +130,11 @@ int Engine::verify_peer() {
     verify_error_ = make_error_code(why);
     return GNUTLS_E_CERTIFICATE_ERROR;
   };
-  if (gnutls_certificate_type_get2(session_, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_RAWPK) {
+  if (gnutls().certificate_type_get2(session_, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_RAWPK) {
     return refuse(error::bad_certificate);
   }
   unsigned count = 0;
-  const gnutls_datum_t* list = gnutls_certificate_get_peers(session_, &count);
+  const gnutls_datum_t* list = gnutls().certificate_get_peers(session_, &count);
   std::vector<Bytes> chain;
   for (unsigned i = 0; list && i < count; ++i) chain.emplace_back(list[i].data, list[i].size);
   if (auto bad = check_raw_key_chain(chain)) return refuse(*bad);
@@ -160,15 +161,15 @@ boost::system::error_code Engine::failure(int code) {
 
 Step Engine::handshake() {
   while (true) {
-    int rc = gnutls_handshake(session_);
+    int rc = gnutls().handshake(session_);
     if (rc == GNUTLS_E_SUCCESS) {
       // The settings offer Ed25519 alone; a peer key that signed otherwise is refused.
       if (!certificate_tls()) {
         unsigned peer_count = 0;
-        bool peer_signed = client_ || gnutls_certificate_get_peers(session_, &peer_count) != nullptr;
-        auto scheme = client_ ? gnutls_sign_algorithm_get(session_) : gnutls_sign_algorithm_get_client(session_);
+        bool peer_signed = client_ || gnutls().certificate_get_peers(session_, &peer_count) != nullptr;
+        auto scheme = client_ ? gnutls().sign_algorithm_get(session_) : gnutls().sign_algorithm_get_client(session_);
         if (peer_signed && scheme != GNUTLS_SIGN_EDDSA_ED25519) {
-          gnutls_alert_send(session_, GNUTLS_AL_FATAL, GNUTLS_A_ILLEGAL_PARAMETER);
+          gnutls().alert_send(session_, GNUTLS_AL_FATAL, GNUTLS_A_ILLEGAL_PARAMETER);
           return {Want::nothing, make_error_code(error::peer_misbehaved), 0};
         }
       }
@@ -176,8 +177,8 @@ Step Engine::handshake() {
       return {};
     }
     if (rc == GNUTLS_E_AGAIN) return {Want::input, {}, 0};
-    if (rc == GNUTLS_E_INTERRUPTED || !gnutls_error_is_fatal(rc)) continue;
-    if (rc != GNUTLS_E_PREMATURE_TERMINATION) gnutls_alert_send_appropriate(session_, rc);
+    if (rc == GNUTLS_E_INTERRUPTED || !gnutls().error_is_fatal(rc)) continue;
+    if (rc != GNUTLS_E_PREMATURE_TERMINATION) gnutls().alert_send_appropriate(session_, rc);
     return {Want::nothing, failure(rc), 0};
   }
 }
@@ -191,12 +192,12 @@ Step Engine::read(void* data, std::size_t size) {
   auto* out = static_cast<std::uint8_t*>(data);
   std::size_t got = 0;
   while (true) {
-    ssize_t rc = gnutls_record_recv(session_, out + got, size - got);
+    ssize_t rc = gnutls().record_recv(session_, out + got, size - got);
     if (rc > 0) {
       got += static_cast<std::size_t>(rc);
       // Another record only while the buffer has room and its bytes are already here: a
       // bulk transfer then costs one pass through the caller per buffer, not per record.
-      if (got == size || (transport_.input_available() == 0 && gnutls_record_check_pending(session_) == 0))
+      if (got == size || (transport_.input_available() == 0 && gnutls().record_check_pending(session_) == 0))
         return {Want::nothing, {}, got};
       continue;
     }
@@ -205,7 +206,7 @@ Step Engine::read(void* data, std::size_t size) {
       step = {Want::nothing, boost::asio::error::eof, 0};
     } else if (rc == GNUTLS_E_AGAIN) {
       step = {Want::input, {}, 0};
-    } else if (rc == GNUTLS_E_INTERRUPTED || !gnutls_error_is_fatal(static_cast<int>(rc))) {
+    } else if (rc == GNUTLS_E_INTERRUPTED || !gnutls().error_is_fatal(static_cast<int>(rc))) {
       continue;
     } else {
       step = {Want::nothing, failure(static_cast<int>(rc)), 0};
@@ -226,7 +227,7 @@ void Engine::begin_write() { gathered_.clear(); }
 
 boost::system::error_code Engine::send_records(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    ssize_t rc = gnutls_record_send(session_, data, size);
+    ssize_t rc = gnutls().record_send(session_, data, size);
     if (rc == GNUTLS_E_INTERRUPTED || rc == GNUTLS_E_AGAIN) continue;
     if (rc < 0) return failure(static_cast<int>(rc));
     data += rc;
@@ -248,7 +249,7 @@ boost::system::error_code Engine::write_piece(const void* data, std::size_t size
       if (auto ec = send_gathered()) return ec;
     return send_records(bytes, size);
   }
-  const std::size_t record = gnutls_record_get_max_size(session_);
+  const std::size_t record = gnutls().record_get_max_size(session_);
   while (size > 0) {
     std::size_t take = std::min(size, record - gathered_.size());
     gathered_.insert(gathered_.end(), bytes, bytes + take);
@@ -268,7 +269,7 @@ Step Engine::end_write() {
 
 Step Engine::close() {
   while (true) {
-    int rc = gnutls_bye(session_, GNUTLS_SHUT_WR);
+    int rc = gnutls().bye(session_, GNUTLS_SHUT_WR);
     if (rc == GNUTLS_E_SUCCESS) return {};
     if (rc == GNUTLS_E_INTERRUPTED || rc == GNUTLS_E_AGAIN) continue;
     return {Want::nothing, failure(rc), 0};
@@ -278,11 +279,11 @@ Step Engine::close() {
 bool Engine::certificate_tls() const { return server_ && server_->kind == ServerConfig::Kind::certificate; }
 
 std::optional<RawKey> Engine::peer_key() const {
-  if (!handshake_done_ || gnutls_certificate_type_get2(session_, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_RAWPK) {
+  if (!handshake_done_ || gnutls().certificate_type_get2(session_, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_RAWPK) {
     return std::nullopt;
   }
   unsigned count = 0;
-  const gnutls_datum_t* list = gnutls_certificate_get_peers(session_, &count);
+  const gnutls_datum_t* list = gnutls().certificate_get_peers(session_, &count);
   std::vector<Bytes> chain;
   for (unsigned i = 0; list && i < count; ++i) chain.emplace_back(list[i].data, list[i].size);
   return crypto::ed25519_key_from_certificates(chain);
@@ -290,7 +291,7 @@ std::optional<RawKey> Engine::peer_key() const {
 
 std::string Engine::alpn() const {
   gnutls_datum_t selected{};
-  if (gnutls_alpn_get_selected_protocol(session_, &selected) < 0) return {};
+  if (gnutls().alpn_get_selected_protocol(session_, &selected) < 0) return {};
   return {reinterpret_cast<const char*>(selected.data), selected.size};
 }
 

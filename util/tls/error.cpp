@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <gnutls/gnutls.h>
+#include "util/tls/gnutls_library.hpp"
 
 namespace wendro::tls {
 namespace {
@@ -27,7 +27,7 @@ class TlsCategory final : public boost::system::error_category {
 class GnutlsCategory final : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return "gnutls"; }
-  std::string message(int value) const override { return gnutls_strerror(value); }
+  std::string message(int value) const override { return gnutls().strerror(value); }
 };
 
 }  // namespace

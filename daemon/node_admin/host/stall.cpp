@@ -4,11 +4,57 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "daemon/core/spawn_logged.hpp"
 
 namespace wendro::daemon::node_admin {
 
 namespace asio = boost::asio;
+
+std::shared_ptr<void> HostStallWatch::hold() {
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(mutex_);
+    if (holders_++ == 0) waker = std::exchange(waker_, nullptr);
+  }
+  if (waker) waker();
+  // The token keeps the watch alive, so a connection that outlives the monitor releases safely.
+  return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) { self->release(); });
+}
+
+void HostStallWatch::release() {
+  std::lock_guard lock(mutex_);
+  --holders_;
+}
+
+bool HostStallWatch::held() const {
+  std::lock_guard lock(mutex_);
+  return holders_ > 0;
+}
+
+asio::awaitable<void> HostStallWatch::until_held() {
+  auto signal = std::make_shared<Timer>(co_await asio::this_coro::executor, Timer::time_point::max());
+  {
+    std::lock_guard lock(mutex_);
+    if (holders_ > 0) co_return;
+    // Posted to the monitor's strand, so the cancel finds the wait begun; held weakly, so a hold
+    // after the loop has ended touches nothing of it.
+    waker_ = [weak = std::weak_ptr(signal)] {
+      if (auto t = weak.lock())
+        asio::post(t->get_executor(), [weak] {
+          if (auto alive = weak.lock()) alive->cancel();
+        });
+    };
+  }
+  co_await signal->async_wait(asio::as_tuple(asio::use_awaitable));
+  std::lock_guard lock(mutex_);
+  waker_ = nullptr;
+}
 
 std::optional<std::uint64_t> parse_memory_stall_total(std::string_view text) {
   for (std::size_t start = 0; start < text.size();) {
@@ -35,30 +81,34 @@ std::optional<std::uint64_t> read_memory_stall_total(const std::filesystem::path
   return parse_memory_stall_total(text.str());
 }
 
-asio::awaitable<void> host_stall_monitor(std::shared_ptr<HostStallCounter> counter, Clock& clock,
+asio::awaitable<void> host_stall_monitor(std::shared_ptr<HostStallWatch> watch, Clock& clock,
                                          std::function<std::optional<std::uint64_t>()> read_total) {
-  std::optional<std::uint64_t> last_total = read_total();
-  std::uint32_t ticks = 0;
+  const auto& counter = watch->counter();
   for (;;) {
-    const auto started = clock.now_steady();
-    co_await clock.wait_for(kStallTick);
-    const auto elapsed = clock.now_steady() - started;
-    const auto late = elapsed > kStallTick ? elapsed - kStallTick : Clock::Duration::zero();
-    if (++ticks < kTicksPerCheck && late < kStallCounts) continue;
-    ticks = 0;
-    const auto total = read_total();
-    std::chrono::microseconds memory{0};
-    if (total && last_total && *total > *last_total) memory = std::chrono::microseconds(*total - *last_total);
-    last_total = total;
-    const auto stall = std::max<Clock::Duration>(late, memory);
-    if (stall >= kStallCounts)
-      counter->fetch_add(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(stall).count()));
+    co_await watch->until_held();
+    std::optional<std::uint64_t> last_total = read_total();
+    std::uint32_t ticks = 0;
+    while (watch->held()) {
+      const auto started = clock.now_steady();
+      co_await clock.wait_for(kStallTick);
+      const auto elapsed = clock.now_steady() - started;
+      const auto late = elapsed > kStallTick ? elapsed - kStallTick : Clock::Duration::zero();
+      if (++ticks < kTicksPerCheck && late < kStallCounts) continue;
+      ticks = 0;
+      const auto total = read_total();
+      std::chrono::microseconds memory{0};
+      if (total && last_total && *total > *last_total) memory = std::chrono::microseconds(*total - *last_total);
+      last_total = total;
+      const auto stall = std::max<Clock::Duration>(late, memory);
+      if (stall >= kStallCounts)
+        counter->fetch_add(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(stall).count()));
+    }
   }
 }
 
-void spawn_host_stall_monitor(const asio::any_io_executor& executor, std::shared_ptr<HostStallCounter> counter) {
-  spawn_logged(executor, "host stall monitor",
-               host_stall_monitor(std::move(counter), Clock::real(), [] { return read_memory_stall_total(); }));
+void spawn_host_stall_monitor(const asio::any_io_executor& executor, std::shared_ptr<HostStallWatch> watch) {
+  spawn_logged(asio::make_strand(executor), "host stall monitor",
+               host_stall_monitor(std::move(watch), Clock::real(), [] { return read_memory_stall_total(); }));
 }
 
 }  // namespace wendro::daemon::node_admin

@@ -9,6 +9,7 @@
 #include "daemon/server/ws/client/session.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/startup/requests/services.hpp"
+#include "daemon/node_admin/host/stall.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
 #include "daemon/startup/clients/arm_kinds.hpp"
 #include "daemon/startup/clients/arms.hpp"
@@ -42,6 +43,7 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
   }
   svc->connected_clients = deps.connected_clients;
   svc->stall_clock = state->host_stall;
+  if (auto watch = state->host_stall_watch) svc->read_stall_clock = [watch] { return watch->hold(); };
   svc->member_live = [config = state->shared_config, features = state->features](const MemberIdentity& member) {
     if (!config) return false;
     const bool on = features && features->feature_enabled("team.members");

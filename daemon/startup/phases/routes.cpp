@@ -81,8 +81,9 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   // First: the connections' requests read its samples.
   auto host = start_host_metrics(*s.state);
   s.state->host_metrics = host->metrics;
-  s.state->host_stall = std::make_shared<node_admin::HostStallCounter>(0);
-  if (s.state->session_loop) node_admin::spawn_host_stall_monitor(s.state->session_loop, s.state->host_stall);
+  s.state->host_stall_watch = std::make_shared<node_admin::HostStallWatch>();
+  s.state->host_stall = s.state->host_stall_watch->counter();
+  if (s.state->session_loop) node_admin::spawn_host_stall_monitor(s.state->session_loop, s.state->host_stall_watch);
   s.state->watch = co_await build_watch_services(*ctx.blocking, ctx.data_dir, *s.state);
   s.state->reports = build_report_store(*ctx.blocking, ctx.data_dir, *s.state);
   {

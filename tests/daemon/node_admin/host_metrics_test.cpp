@@ -264,9 +264,11 @@ TEST(HostStall, TheMemoryPressureTotal) {
 TEST(HostStall, LateTicksAndMemoryWaitsOf150msOrMoreCount) {
   TestClock clock;  // outlives the loop, whose end destroys the monitor waiting on it
   boost::asio::io_context io;
-  auto counter = std::make_shared<HostStallCounter>(0);
+  auto watch = std::make_shared<HostStallWatch>();
+  const auto& counter = watch->counter();
+  auto reader = watch->hold();
   std::optional<std::uint64_t> total = 1'000'000;
-  boost::asio::co_spawn(io, host_stall_monitor(counter, clock, [&] { return total; }), boost::asio::detached);
+  boost::asio::co_spawn(io, host_stall_monitor(watch, clock, [&] { return total; }), boost::asio::detached);
   const auto step = [&](std::chrono::milliseconds d) {
     io.poll();
     clock.advance(d);
@@ -281,6 +283,46 @@ TEST(HostStall, LateTicksAndMemoryWaitsOf150msOrMoreCount) {
   EXPECT_EQ(counter->load(), 400u) << "read only at the regular check";
   step(kStallTick);
   EXPECT_EQ(counter->load(), 600u);
+  io.stop();
+}
+
+// With no reader the monitor arms no timer; a reader starts the ticks with the counts afresh,
+// and once the last reader is gone the monitor sleeps again after the tick under way.
+TEST(HostStall, TheMonitorTicksOnlyWhileTheCountIsRead) {
+  TestClock clock;
+  boost::asio::io_context io;
+  auto watch = std::make_shared<HostStallWatch>();
+  std::optional<std::uint64_t> total = 1'000'000;
+  int reads = 0;
+  auto read_total = [&] {
+    ++reads;
+    return total;
+  };
+  boost::asio::co_spawn(io, host_stall_monitor(watch, clock, read_total), boost::asio::detached);
+  io.poll();
+  EXPECT_EQ(clock.waiters(), 0u);
+  total = 1'000'000 + 900'000;  // memory waits while nobody reads the count do not count
+  clock.advance(std::chrono::hours(1));
+  io.poll();
+  EXPECT_EQ(reads, 0);
+
+  auto first = watch->hold();
+  auto second = watch->hold();
+  io.poll();
+  EXPECT_EQ(clock.waiters(), 1u);
+  EXPECT_EQ(reads, 1) << "the memory count is taken afresh";
+  for (std::uint32_t i = 0; i < kTicksPerCheck; ++i) {
+    clock.advance(kStallTick);
+    io.poll();
+  }
+  EXPECT_EQ(watch->counter()->load(), 0u);
+  first.reset();
+  EXPECT_TRUE(watch->held());
+  second.reset();
+  EXPECT_FALSE(watch->held());
+  clock.advance(kStallTick);
+  io.poll();
+  EXPECT_EQ(clock.waiters(), 0u) << "asleep again";
   io.stop();
 }
 

@@ -43,6 +43,7 @@ ClientConnection::ClientConnection(std::shared_ptr<const ClientSessionServices> 
       client(client_label(handshake)),
       version(client_version(handshake)),
       liveness(services->stall_clock),
+      stall_clock_reading(services->read_stall_clock ? services->read_stall_clock() : nullptr),
       writer_items(std::make_shared<WriterChannel>()),
       outbound(writer_items),
       replies(std::make_shared<ReplyChannel>(kReplyChannelCapacity)),

@@ -42,6 +42,7 @@ struct ClientConnection {
   std::string client;
   std::optional<std::string> version;
   ConnectionLiveness liveness;  // the last pong, for the stale, claims and zombie rules
+  std::shared_ptr<void> stall_clock_reading;  // kept while the connection reads the stall clock
   std::shared_ptr<WriterChannel> writer_items;
   ClientOutbound outbound;
   std::shared_ptr<ReplyChannel> replies;

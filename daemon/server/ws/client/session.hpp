@@ -103,6 +103,9 @@ struct ClientSessionServices {
   LivenessTimes liveness;
   // The daemon's count of milliseconds its host was stalled; none: no stall is measured.
   std::shared_ptr<const std::atomic<std::uint64_t>> stall_clock;
+  // Called once by each connection, which keeps what it returns while it lives: the stall
+  // clock is measured only while some connection reads it. None: nothing to tell.
+  std::function<std::shared_ptr<void>()> read_stall_clock;
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   // The bound on bytes queued over every connection.
   std::shared_ptr<OutboundBudget> outbound_budget = std::make_shared<OutboundBudget>();

@@ -1,8 +1,11 @@
 // Folder text search: the query forms (literal, regex, whole words with either side's boundary),
 // masks, skipped folders, the per-file size, text and UTF-8 checks, line splitting, windows of
-// long lines, UTF-16 columns and spans, context lines and the hit limit.
+// long lines, UTF-16 columns and spans, context lines and the hit limit, and the limits over a
+// tree of many files, which are read in batches on several threads.
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "daemon/files/fs_search.hpp"
 #include "protocol/server_message/files/node_fs.hpp"
@@ -158,6 +161,42 @@ TEST_F(FsSearch, HitLimit) {
   EXPECT_EQ(r.error, "path must be absolute");
   EXPECT_EQ(r.node_id, "standalone");
   EXPECT_EQ(r.path, "rel");
+}
+
+// Each limit reached among many files, some in later batches and some among files that several
+// threads search at once: the outcome is that of one walk in name order.
+TEST_F(FsSearch, LimitsOverManyFilesAreThoseOfOneOrderedWalk) {
+  // 21 bytes and 3 hits a file.
+  for (int i = 0; i < 700; ++i) write(dir_ / fmt::format("d{}/f{:03}.txt", i / 300, i), "hit 1\nhit 2\nno\nhit 3\n");
+  struct Case {
+    const char* what;
+    TextSearchLimits limits;
+    std::size_t hits;
+    std::uint32_t searched;
+    bool truncated;
+    const char* last_path;
+  };
+  const Case cases[] = {
+      {"no limit reached", {.max_hits = 5000}, 2100, 700, false, "d2/f699.txt"},
+      {"hit limit in a later batch", {.max_hits = 1000}, 1000, 334, true, "d1/f333.txt"},
+      {"hit limit inside one batch", {.max_hits = 10}, 10, 4, true, "d0/f003.txt"},
+      {"byte budget", {.max_bytes = 21 * 500}, 1500, 500, true, "d1/f499.txt"},
+      {"file count", {.max_files = 260}, 780, 260, true, "d0/f259.txt"},
+  };
+  for (const auto& c : cases) {
+    auto found = run_text_search({.path = dir_.string(), .query = "hit"}, c.limits);
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->hits.size(), c.hits) << c.what;
+    EXPECT_EQ(found->files_searched, c.searched) << c.what;
+    EXPECT_EQ(found->truncated, c.truncated) << c.what;
+    ASSERT_FALSE(found->hits.empty()) << c.what;
+    EXPECT_EQ(found->hits.back().path, c.last_path) << c.what;
+    for (std::size_t i = 1; i < found->hits.size(); ++i) {
+      const auto& a = found->hits[i - 1];
+      const auto& b = found->hits[i];
+      ASSERT_TRUE(a.path < b.path || (a.path == b.path && a.line < b.line)) << c.what << " at hit " << i;
+    }
+  }
 }
 
 TEST(FsSearchMask, Wildcards) {
