@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peak_heap.hpp"
 #include "util/terminal/snapshot.hpp"
 
 namespace wendro::terminal {
@@ -119,6 +120,32 @@ TEST(TerminalSnapshot, PendingWrapOutlastsAStyleChange) {
   auto snap = snapshot_terminal(texts({"abcd\x1b[1m"}), 4, 2, 4);
   EXPECT_EQ(snap.rendered_lines, (Texts{"abcd\r\n\x1b[1F\x1b[4G"}));
   EXPECT_EQ(snap.restore, "\x1b[0;1m\x1b[1;4H\x1b[0md\x1b[0;1m");
+}
+
+}  // namespace
+}  // namespace wendro::terminal
+
+namespace wendro::terminal {
+namespace {
+
+// A replay of a long scrollback (a program printing short lines without end) is rendered line
+// by line: the cells of every line are never held at once. Held at once, 30,000 lines took
+// about 270 MiB here (a full scrollback of 200,000 nearly 1.8 GiB) for 90 KB of text.
+TEST(TerminalSnapshot, ALongScrollbackIsRenderedWithoutHoldingEveryLinesCells) {
+  if (!testing::PeakHeap::measurable) GTEST_SKIP() << "heap peaks are counted in sanitizer builds only";
+  std::string yes;
+  for (int i = 0; i < 30'000; ++i) yes += "y\r\n";
+  const auto chunks = texts({yes});
+  std::size_t peak = 0;
+  TerminalSnapshot snap;
+  {
+    testing::PeakHeap heap;
+    snap = snapshot_terminal(chunks, 80, 24, 80);
+    peak = heap.peak_bytes();
+  }
+  ASSERT_EQ(snap.rendered_lines.size(), 30'000u);
+  EXPECT_EQ(snap.rendered_lines.front(), "y\r\n");
+  EXPECT_LT(peak, std::size_t{32} << 20) << "peak heap " << (peak >> 20) << " MiB";
 }
 
 }  // namespace
