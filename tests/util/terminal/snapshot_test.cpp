@@ -128,24 +128,37 @@ TEST(TerminalSnapshot, PendingWrapOutlastsAStyleChange) {
 namespace wendro::terminal {
 namespace {
 
-// A replay of a long scrollback (a program printing short lines without end) is rendered line
-// by line: the cells of every line are never held at once. Held at once, 30,000 lines took
-// about 270 MiB here (a full scrollback of 200,000 nearly 1.8 GiB) for 90 KB of text.
-TEST(TerminalSnapshot, ALongScrollbackIsRenderedWithoutHoldingEveryLinesCells) {
+// A replay of a long scrollback (a program printing lines without end) is held and rendered
+// within a bound: the cells of every line are never held at once (30,000 short lines took
+// about 270 MiB so, a full scrollback of 200,000 nearly 1.8 GiB), and a line kept in the
+// scrollback keeps only the cells it uses (15,000 lines of 60 characters at 200 columns kept
+// 200 cells each, about 50 MiB).
+TEST(TerminalSnapshot, ALongScrollbackIsHeldAndRenderedWithinABound) {
   if (!testing::PeakHeap::measurable) GTEST_SKIP() << "heap peaks are counted in sanitizer builds only";
-  std::string yes;
-  for (int i = 0; i < 30'000; ++i) yes += "y\r\n";
-  const auto chunks = texts({yes});
-  std::size_t peak = 0;
-  TerminalSnapshot snap;
-  {
-    testing::PeakHeap heap;
-    snap = snapshot_terminal(chunks, 80, 24, 80);
-    peak = heap.peak_bytes();
+  struct Case {
+    const char* name;
+    std::string line;
+    int lines;
+    std::uint16_t cols;
+  } cases[] = {
+      {"short lines", "y\r\n", 30'000, 80},
+      {"long lines on a wide terminal", std::string(60, 'x') + "\r\n", 15'000, 200},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    for (int i = 0; i < c.lines; ++i) output += c.line;
+    const auto chunks = texts({output});
+    std::size_t peak = 0;
+    TerminalSnapshot snap;
+    {
+      testing::PeakHeap heap;
+      snap = snapshot_terminal(chunks, c.cols, 24, c.cols);
+      peak = heap.peak_bytes();
+    }
+    ASSERT_EQ(snap.rendered_lines.size(), static_cast<std::size_t>(c.lines)) << c.name;
+    EXPECT_EQ(snap.rendered_lines.front(), c.line) << c.name;
+    EXPECT_LT(peak, std::size_t{24} << 20) << c.name << ": peak heap " << (peak >> 20) << " MiB";
   }
-  ASSERT_EQ(snap.rendered_lines.size(), 30'000u);
-  EXPECT_EQ(snap.rendered_lines.front(), "y\r\n");
-  EXPECT_LT(peak, std::size_t{32} << 20) << "peak heap " << (peak >> 20) << " MiB";
 }
 
 }  // namespace
