@@ -95,6 +95,9 @@ def main():
     ap.add_argument("--cap-mb", type=int, default=0)
     ap.add_argument("--stall-client", type=float, default=0,
                     help="stop the reading client this many seconds of every sample (a client that falls behind)")
+    ap.add_argument("--raw", action="store_true",
+                    help="turn the terminal's output processing off first (stty -opost): the kernel's newline"
+                         " translation alone holds `yes` to a few MB/s, even for a bare reader")
     ap.add_argument("--no-store-reads", action="store_true",
                     help="do not open the store to measure the session's rows (only its file sizes)")
     args = ap.parse_args()
@@ -111,7 +114,7 @@ def main():
             idle = rss_kib(daemon.proc.pid)
             script = os.path.join(work, "yes.sh")
             with open(script, "w") as f:
-                f.write("#!/bin/sh\nexec yes\n")
+                f.write("#!/bin/sh\n" + ("stty -opost\n" if args.raw else "") + "exec yes\n")
             os.chmod(script, 0o755)
             before = live_sessions(daemon)
             opened = subprocess.Popen([daemon.wendro, "open", "--shell", script], env=daemon.env,
