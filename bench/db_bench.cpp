@@ -170,4 +170,34 @@ BENCHMARK(BM_RawBatchedRows)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
+// One terminal session writing without end at its bound (the argument, in MiB), as under a long
+// `yes`: every commit stores 1 MiB of 64 KiB rows and the bound removes as much of the oldest.
+// Reports the bytes stored per second, trimming included.
+void BM_BoundedTerminalOutput(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::err);
+  const std::uint64_t limit = static_cast<std::uint64_t>(state.range(0)) << 20;
+  constexpr int kPiecesPerCommit = 256;  // 4 KiB each, as a pseudo-terminal hands them over
+  const std::string piece(4096, 'y');
+  TempStore store;
+  SessionRow row;
+  row.id = wendro::Uuid::v4().to_string();
+  row.working_dir = "/work";
+  if (!save_session(*store.db, row, {})) state.SkipWithError("save failed");
+  SharedPendingOutput out;
+  out.buffer.coalesce = true;
+  out.buffer.stored_limit = limit;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(out.mutex);
+      for (int k = 0; k < kPiecesPerCommit; ++k) out.buffer.push(piece);
+    }
+    if (!append_session_output(*store.db, row.id, out)) state.SkipWithError("append failed");
+    bytes += kPiecesPerCommit * piece.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+// The first iterations fill the bound (one per MiB); the rest trim as much as they store.
+BENCHMARK(BM_BoundedTerminalOutput)->Arg(16)->Arg(256)->Iterations(768)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_MAIN();

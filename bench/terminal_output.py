@@ -222,7 +222,9 @@ class Daemon:
             f.write(f'bind = "127.0.0.1"\nport = {self.port}\ntoken = "{self.token}"\n' + extra_config)
         self.wendrod = os.path.join(build, "daemon", "wendrod")
         self.wendro = os.path.join(build, "client", "wendro")
-        self.proc = subprocess.Popen([self.wendrod], env=self.env, stdout=subprocess.DEVNULL,
+        # WENDRO_BENCH_WRAP runs the daemon under a profiler ("heaptrack -o FILE", "perf record ...").
+        wrap = os.environ.get("WENDRO_BENCH_WRAP", "").split()
+        self.proc = subprocess.Popen([*wrap, self.wendrod], env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(work, "wendrod.log"), "wb"))
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:

@@ -15,6 +15,7 @@ BUILD_DIR is a Release build (default build/release). --cap-mb sets terminal_out
 import argparse
 import os
 import re
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -26,12 +27,24 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_output import Daemon, UUID, live_sessions  # noqa: E402
 
 
-def rss_kib(pid):
+def rss_kib(pid, field="VmRSS"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def end_strays(home):
+    """The session's holder and its `yes` outlive the daemon: ended by the HOME they carry."""
+    mark = f"HOME={home}".encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def store_path(daemon):
@@ -80,6 +93,13 @@ def main():
     ap.add_argument("--secs", type=float, default=600)
     ap.add_argument("--sample", type=float, default=15)
     ap.add_argument("--cap-mb", type=int, default=0)
+    ap.add_argument("--stall-client", type=float, default=0,
+                    help="stop the reading client this many seconds of every sample (a client that falls behind)")
+    ap.add_argument("--raw", action="store_true",
+                    help="turn the terminal's output processing off first (stty -opost): the kernel's newline"
+                         " translation alone holds `yes` to a few MB/s, even for a bare reader")
+    ap.add_argument("--no-store-reads", action="store_true",
+                    help="do not open the store to measure the session's rows (only its file sizes)")
     args = ap.parse_args()
     if args.secs > 3600:
         sys.exit("a soak is bounded: at most 3600 s")
@@ -94,7 +114,7 @@ def main():
             idle = rss_kib(daemon.proc.pid)
             script = os.path.join(work, "yes.sh")
             with open(script, "w") as f:
-                f.write("#!/bin/sh\nexec yes\n")
+                f.write("#!/bin/sh\n" + ("stty -opost\n" if args.raw else "") + "exec yes\n")
             os.chmod(script, 0o755)
             before = live_sessions(daemon)
             opened = subprocess.Popen([daemon.wendro, "open", "--shell", script], env=daemon.env,
@@ -107,18 +127,30 @@ def main():
                 sys.exit("the session did not appear")
             store = store_path(daemon)
             print(f"yes for {args.secs:.0f} s; idle RSS {idle / 1024:.1f} MiB; load {os.getloadavg()[0]:.1f}")
-            peak = {"rss": 0, "stored": 0, "db": 0, "wal": 0}
+            peak = {"rss": 0, "anon": 0, "stored": 0, "db": 0, "wal": 0}
             start = time.monotonic()
+            last_at, last_through = start, 0
             while time.monotonic() - start < args.secs:
-                time.sleep(min(args.sample, max(0.0, args.secs - (time.monotonic() - start))))
-                r = rss_kib(daemon.proc.pid)
-                s = stored_bytes(store, session)
+                pause = min(args.sample, max(0.0, args.secs - (time.monotonic() - start)))
+                if args.stall_client:
+                    opened.send_signal(signal.SIGSTOP)
+                    time.sleep(min(pause, args.stall_client))
+                    opened.send_signal(signal.SIGCONT)
+                    pause -= min(pause, args.stall_client)
+                time.sleep(pause)
+                r, a = rss_kib(daemon.proc.pid), rss_kib(daemon.proc.pid, "RssAnon")
+                s = 0 if args.no_store_reads else stored_bytes(store, session)
                 d, w = size(store), size(store + "-wal")
                 t = trimmed(daemon)
-                peak = {"rss": max(peak["rss"], r), "stored": max(peak["stored"], s), "db": max(peak["db"], d),
-                        "wal": max(peak["wal"], w)}
-                print(f"  {time.monotonic() - start:6.0f} s: RSS {r / 1024:7.1f} MiB, stored {s / 2**20:8.1f} MiB, "
-                      f"store {d / 2**20:8.1f} MiB, WAL {w / 2**20:7.1f} MiB, trimmed {t}", flush=True)
+                peak = {"rss": max(peak["rss"], r), "anon": max(peak["anon"], a), "stored": max(peak["stored"], s),
+                        "db": max(peak["db"], d), "wal": max(peak["wal"], w)}
+                # What went through to the store: trimmed plus what it holds now.
+                now = time.monotonic()
+                through = (t[1] if t else 0) + s
+                rate = (through - last_through) / max(1e-9, now - last_at) / 1e6
+                last_at, last_through = now, through
+                print(f"  {now - start:6.0f} s: RSS {r / 1024:7.1f} MiB (anon {a / 1024:7.1f}), stored {s / 2**20:8.1f} MiB, "
+                      f"store {d / 2**20:8.1f} MiB, WAL {w / 2**20:7.1f} MiB, trimmed {t}, {rate:6.1f} MB/s", flush=True)
             t = trimmed(daemon)
             opened.kill()
             opened.wait()
@@ -126,7 +158,7 @@ def main():
             session = None
             time.sleep(30)  # the removed session's rows go in background batches, then the free pages
             after = size(store), size(store + "-wal"), rss_kib(daemon.proc.pid)
-            print(f"peaks: RSS {peak['rss'] / 1024:.1f} MiB (idle {idle / 1024:.1f}), stored {peak['stored'] / 2**20:.1f} MiB, "
+            print(f"peaks: RSS {peak['rss'] / 1024:.1f} MiB (anon {peak['anon'] / 1024:.1f}; idle {idle / 1024:.1f}), stored {peak['stored'] / 2**20:.1f} MiB, "
                   f"store {peak['db'] / 2**20:.1f} MiB, WAL {peak['wal'] / 2**20:.1f} MiB; trimmed (rows, bytes) {t}")
             print(f"30 s after the kill: store {after[0] / 2**20:.1f} MiB, WAL {after[1] / 2**20:.1f} MiB, "
                   f"RSS {after[2] / 1024:.1f} MiB; load {os.getloadavg()[0]:.1f}")
@@ -137,6 +169,7 @@ def main():
             if session:
                 subprocess.run([daemon.wendro, "kill", session], env=daemon.env, capture_output=True, timeout=30)
             daemon.stop()
+            end_strays(daemon.home)
 
 
 if __name__ == "__main__":

@@ -122,6 +122,10 @@ struct FinishedOnExit {
 };
 
 asio::awaitable<void> resync(ForwarderState& st, std::uint64_t seq) {
+  // The client is sent a redraw in place of the output it missed: said, so that the loss is seen.
+  stream_log().info("client fell behind the session's output; sending it a resync",
+                    {kv("session_id", st.id().to_string()), kv("client", st.start.client_label),
+                     kv("last_sent_seq", st.last_sent_seq), kv("newest_seq", seq)});
   st.nudge();
   const ServerMessage notice = ServerMessage::make(server_message::ResyncRequired{st.id(), seq});
   (void)co_await st.start.sink->push_message(notice);

@@ -92,34 +92,30 @@ bool TerminalEmulator::ends_in_wide_spacer(std::uint16_t row) const {
   return grid.columns() >= 2 && grid.row(row).at(grid.columns() - 1u).ch == kWideSpacer;
 }
 
-namespace {
-
-// Every grid row from the oldest scrollback line on.
-template <class Visit>
-void for_each_grid_row(const ScreenGrid& grid, Visit visit) {
+void TerminalEmulator::for_each_grid_row(const std::function<void(const std::vector<StyledCell>&)>& visit) const {
+  const auto& grid = impl_->state.grid();
+  // One buffer for every row: its cells are visited, then replaced by the next row's.
+  std::vector<StyledCell> cells;
+  cells.reserve(grid.columns());
   // The alternate screen has no scrollback of its own.
   if (!grid.alternate()) {
     for (std::size_t i = 0; i < grid.scrollback_size(); ++i) {
-      std::vector<StyledCell> cells;
+      cells.clear();
       append_cells(grid, grid.scrollback_row(i), true, grid.columns(), cells);
-      visit(std::move(cells));
+      visit(cells);
     }
   }
   for (int r = 0; r < grid.rows(); ++r) {
-    std::vector<StyledCell> cells;
-    cells.reserve(grid.columns());
+    cells.clear();
     append_cells(grid, grid.row(r), false, grid.columns(), cells);
-    visit(std::move(cells));
+    visit(cells);
   }
 }
 
-}  // namespace
-
 std::vector<std::vector<StyledCell>> TerminalEmulator::grid_rows() const {
-  const auto& grid = impl_->state.grid();
   std::vector<std::vector<StyledCell>> out;
-  out.reserve((grid.alternate() ? 0 : grid.scrollback_size()) + grid.rows());
-  for_each_grid_row(grid, [&](std::vector<StyledCell> cells) { out.push_back(std::move(cells)); });
+  out.reserve(scrollback_size() + rows());
+  for_each_grid_row([&](const std::vector<StyledCell>& cells) { out.push_back(cells); });
   return out;
 }
 
@@ -141,17 +137,22 @@ const std::string& TerminalEmulator::title() const { return impl_->state.title()
 bool TerminalEmulator::alternate_screen_active() const { return impl_->state.grid().alternate(); }
 void TerminalEmulator::leave_alternate_screen() { impl_->state.leave_alternate_screen(); }
 
+std::size_t cursor_line_index(const TerminalEmulator& term) { return term.scrollback_size() + term.cursor().line; }
+
+std::size_t cursor_cell_index(const TerminalEmulator& term, const std::vector<StyledCell>& cells) {
+  // The number of cells that start left of the cursor's column.
+  const std::size_t target = term.cursor().column;
+  std::size_t cell = 0, column = 0;
+  while (cell < cells.size() && column < target) column += cells[cell++].width;
+  return cell;
+}
+
 LogicalLines grid_logical_lines(const TerminalEmulator& term) {
   // Every grid row is one logical line: snapshots show rows as the program's terminal had them.
   LogicalLines out;
   out.lines = term.grid_rows();
-  const std::size_t first_screen_line = out.lines.size() - term.rows();
-  const ScreenCursor cursor = term.cursor();
-  const auto& row = out.lines[first_screen_line + cursor.line];
-  // The cursor's cell is the number of cells that start left of the cursor's column.
-  std::size_t cell = 0, column = 0;
-  while (cell < row.size() && column < cursor.column) column += row[cell++].width;
-  out.cursor = LineCursor{first_screen_line + cursor.line, cell};
+  const std::size_t line = cursor_line_index(term);
+  out.cursor = LineCursor{line, cursor_cell_index(term, out.lines[line])};
   return out;
 }
 
@@ -182,7 +183,7 @@ std::string cells_text(const std::vector<StyledCell>& cells, bool with_combining
 
 std::vector<std::string> screen_text_lines(const TerminalEmulator& term) {
   std::vector<std::string> out;
-  for (const auto& line : grid_logical_lines(term).lines) out.push_back(cells_text(line, true));
+  term.for_each_grid_row([&](const std::vector<StyledCell>& line) { out.push_back(cells_text(line, true)); });
   return out;
 }
 

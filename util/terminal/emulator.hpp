@@ -4,6 +4,7 @@
 // The caller owns the value; nothing here blocks or locks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ class TerminalEmulator {
   // second column of a wide character is left out). The last line of the scrollback comes
   // before the first screen line.
   std::vector<std::vector<StyledCell>> grid_rows() const;
+  // The same lines handed to `visit` one at a time (the cells are valid during the call only),
+  // so that a long scrollback is never held as cells all at once.
+  void for_each_grid_row(const std::function<void(const std::vector<StyledCell>&)>& visit) const;
   // One screen row, 0-based.
   std::vector<StyledCell> screen_row(std::uint16_t row) const;
   // Whether the cell at the last column of `row` is the second half of a wide character.
@@ -74,6 +78,10 @@ inline void resize_terminal(TerminalEmulator& term, std::uint16_t columns, std::
 }
 // The grid as logical lines with the cursor located in them.
 LogicalLines grid_logical_lines(const TerminalEmulator& term);
+// The cursor's place in the logical lines of `grid_logical_lines`: its line is the scrollback's
+// length plus its screen line; `cells` is that line.
+std::size_t cursor_line_index(const TerminalEmulator& term);
+std::size_t cursor_cell_index(const TerminalEmulator& term, const std::vector<StyledCell>& cells);
 // One plain text per logical line, trailing white space removed.
 std::vector<std::string> screen_text_lines(const TerminalEmulator& term);
 // One plain text per screen row, top to bottom, without zero-width code points; no scrollback.

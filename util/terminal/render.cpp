@@ -8,33 +8,79 @@
 
 namespace wendro::terminal {
 
+namespace {
+
+// One logical line's rows appended to `out` (at least one row); `cursor_cell`: the cursor's
+// cell when it is on this line.
+void reflow_line(const LogicalLine& line, std::size_t width, std::optional<std::size_t> cursor_cell, VisualRows& out) {
+  std::size_t kept = line.size();
+  while (kept > 0 && line[kept - 1].is_blank()) --kept;
+  out.rows.emplace_back();
+  if (kept == 0) {
+    if (cursor_cell) out.cursor = VisualCursor{out.rows.size() - 1, std::min(width, *cursor_cell + 1)};
+    return;
+  }
+  std::size_t row_width = 0;
+  for (std::size_t k = 0; k < kept; ++k) {
+    const auto& cell = line[k];
+    if (!out.rows.back().empty() && row_width + cell.width > width) {
+      out.rows.emplace_back();
+      row_width = 0;
+    }
+    if (cursor_cell && *cursor_cell == k) out.cursor = VisualCursor{out.rows.size() - 1, row_width + 1};
+    out.rows.back().push_back(cell);
+    row_width += cell.width;
+  }
+  if (cursor_cell && *cursor_cell >= kept)
+    out.cursor = VisualCursor{out.rows.size() - 1, std::min(width, row_width + (*cursor_cell - kept) + 1)};
+}
+
+// Rendered rows, added one at a time: each but the last ends with "\r\n" (after a reset when it
+// leaves a style open), trailing rows without cells are dropped, and the last row closes its
+// style. Every row starts from the default style.
+class RenderedRows {
+ public:
+  void add(const std::vector<StyledCell>& cells) {
+    if (cells.empty()) {
+      ++empty_rows_;  // written only once a row with cells follows
+      return;
+    }
+    for (; empty_rows_ > 0; --empty_rows_) {
+      end_row();
+      out_.emplace_back();
+    }
+    end_row();
+    StyleState state;
+    out_.push_back(render_row(cells, state));
+    open_ = state.has_value();
+  }
+  std::vector<std::string> finish() && {
+    if (open_) out_.back() += "\x1b[0m";
+    return std::move(out_);
+  }
+
+ private:
+  void end_row() {
+    if (out_.empty()) return;
+    if (open_) out_.back() += "\x1b[0m";
+    out_.back() += "\r\n";
+    open_ = false;
+  }
+  std::vector<std::string> out_;
+  std::size_t empty_rows_ = 0;
+  bool open_ = false;  // the last row ends in a style other than the default
+};
+
+}  // namespace
+
 VisualRows reflow_lines(const std::vector<LogicalLine>& lines, std::uint16_t width_in,
                         const std::optional<LineCursor>& cursor) {
   const std::size_t width = std::max<std::size_t>(width_in, 1);
   VisualRows out;
   for (std::size_t li = 0; li < lines.size(); ++li) {
-    const auto& line = lines[li];
-    const bool cursor_here = cursor && cursor->line == li;
-    std::size_t kept = line.size();
-    while (kept > 0 && line[kept - 1].is_blank()) --kept;
-    out.rows.emplace_back();
-    if (kept == 0) {
-      if (cursor_here) out.cursor = VisualCursor{out.rows.size() - 1, std::min(width, cursor->cell + 1)};
-      continue;
-    }
-    std::size_t row_width = 0;
-    for (std::size_t k = 0; k < kept; ++k) {
-      const auto& cell = line[k];
-      if (!out.rows.back().empty() && row_width + cell.width > width) {
-        out.rows.emplace_back();
-        row_width = 0;
-      }
-      if (cursor_here && cursor->cell == k) out.cursor = VisualCursor{out.rows.size() - 1, row_width + 1};
-      out.rows.back().push_back(cell);
-      row_width += cell.width;
-    }
-    if (cursor_here && cursor->cell >= kept)
-      out.cursor = VisualCursor{out.rows.size() - 1, std::min(width, row_width + (cursor->cell - kept) + 1)};
+    std::optional<std::size_t> cell;
+    if (cursor && cursor->line == li) cell = cursor->cell;
+    reflow_line(lines[li], width, cell, out);
   }
   return out;
 }
@@ -123,30 +169,30 @@ std::string render_row(const std::vector<StyledCell>& cells, StyleState& state) 
 }
 
 std::vector<std::string> render_rows(const std::vector<std::vector<StyledCell>>& rows) {
-  std::size_t count = rows.size();
-  while (count > 0 && rows[count - 1].empty()) --count;
-  std::vector<std::string> out;
-  out.reserve(count);
-  StyleState state;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string text = render_row(rows[i], state);
-    if (i + 1 < count) {
-      if (state) {
-        text += "\x1b[0m";
-        state.reset();
-      }
-      text += "\r\n";
-    }
-    out.push_back(std::move(text));
-  }
-  if (!out.empty() && state && !state->is_default()) out.back() += "\x1b[0m";
-  return out;
+  RenderedRows out;
+  for (const auto& row : rows) out.add(row);
+  return std::move(out).finish();
 }
 
-std::vector<std::string> render_primary_screen(const TerminalEmulator& term, std::uint16_t width) {
-  const LogicalLines lines = grid_logical_lines(term);
-  const VisualRows visual = reflow_lines(lines.lines, std::max<std::uint16_t>(width, 1), lines.cursor);
-  auto out = render_rows(visual.rows);
+std::vector<std::string> render_primary_screen(const TerminalEmulator& term, std::uint16_t width_in) {
+  // Line by line: a replay's scrollback (up to hundreds of thousands of lines) is never held
+  // as cells all at once, only as the rendered text.
+  const std::size_t width = std::max<std::size_t>(width_in, 1);
+  const std::size_t cursor_at = cursor_line_index(term);
+  RenderedRows rendered;
+  VisualRows visual, line_rows;
+  std::size_t line = 0, visual_rows = 0;
+  term.for_each_grid_row([&](const std::vector<StyledCell>& cells) {
+    std::optional<std::size_t> cursor_cell;
+    if (line++ == cursor_at) cursor_cell = cursor_cell_index(term, cells);
+    line_rows.rows.clear();
+    line_rows.cursor.reset();
+    reflow_line(cells, width, cursor_cell, line_rows);
+    if (line_rows.cursor) visual.cursor = VisualCursor{visual_rows + line_rows.cursor->row, line_rows.cursor->column};
+    visual_rows += line_rows.rows.size();
+    for (const auto& row : line_rows.rows) rendered.add(row);
+  });
+  auto out = std::move(rendered).finish();
   if (out.empty() || !visual.cursor) return out;
   std::string& suffix = out.back();
   const std::size_t last = out.size() - 1;

@@ -7,8 +7,8 @@ namespace wendro::terminal {
 namespace {
 
 // Up to this many scrollback lines, rows keep their whole storage when they scroll off (at most
-// a few tens of MB); a longer scrollback gives back what short lines do not use, at the cost of
-// an allocation per such line.
+// a few tens of MB); a longer scrollback gives back what its lines do not use, at the cost of
+// an allocation per line.
 constexpr std::size_t kFullRowsUpTo = 10'000;
 
 Cell empty_cell(const Pen& pen) { return Cell{0, pen.fg, pen.bg, pen.attrs, 0}; }
@@ -154,9 +154,10 @@ void ScreenGrid::put(int r, int col, char32_t ch, std::uint16_t extra, int width
 }
 
 void ScreenGrid::compact(Row& line) {
-  // A line of a few cells keeps only those while it is scrollback; a longer one keeps its
-  // storage for the screen row it becomes again once the scrollback is full.
-  if (std::size_t{line.used} * 4 >= line.width()) return;
+  // A line keeps only the cells written while it is scrollback: kept whole, 200,000 lines of
+  // 80 columns hold 250 MiB whatever they say (a line whose one character sits far right, as
+  // lines fed without carriage returns have, kept its whole row).
+  if (line.used >= line.cells.capacity()) return;
   std::vector<Cell>(line.cells.begin(), line.cells.begin() + line.used).swap(line.cells);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "daemon/db/engine/sql.hpp"
+#include "daemon/db/sessions/pending_output.hpp"
 
 namespace wendro::db {
 
@@ -24,14 +25,17 @@ void count_trimmed_output(TrimmedOutput trimmed);
 // Rows removed by one call at most, so that one commit stays short.
 inline constexpr std::int64_t kMaxTrimmedRowsPerCall = 1024;
 
-// Inside the caller's transaction: removes the session's oldest rows while it stores more
-// than `limit` bytes, so that what the store holds of it never passes its bound once the
-// transaction commits. `stored`: the bytes stored now when known (the rows are measured
-// newest first otherwise).
-// Returns the bytes stored afterwards, or none when more is left to remove than one call
-// takes; what it removed is added to `trimmed` (the caller counts it once it committed).
-Result<std::optional<std::uint64_t>> bound_stored_output(Connection& c, std::string_view session_id,
-                                                         std::uint64_t limit, std::optional<std::uint64_t> stored,
-                                                         TrimmedOutput& trimmed);
+// Inside the caller's transaction: the session's stored rows, oldest first (every row is read
+// once: for a session whose rows are not known yet).
+Result<StoredRows> load_stored_rows(Connection& c, std::string_view session_id);
+
+// Inside the caller's transaction: removes the session's oldest rows (resize markers kept) while
+// `rows` hold more than `limit` bytes, at most kMaxTrimmedRowsPerCall of them, so that what the
+// store holds of the session stays within its bound once the transaction commits (a later call
+// goes on where one stopped). The rows go by their ids: none is read. `rows` and `stored` (their
+// bytes) follow; what was removed is added to `trimmed` (the caller counts it once it
+// committed). Rows that were no longer stored fail the call, so that the caller reads them anew.
+Result<void> bound_stored_rows(Connection& c, std::string_view session_id, std::uint64_t limit, StoredRows& rows,
+                               std::uint64_t& stored, TrimmedOutput& trimmed);
 
 }  // namespace wendro::db

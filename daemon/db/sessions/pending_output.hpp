@@ -18,6 +18,15 @@ namespace wendro::db {
 // Entries that begin with this text record a terminal size change.
 inline constexpr std::string_view kResizeMarker = "__WENDRO_RESIZE__:";
 
+// One stored row of a bounded session as its bound needs it: the bound removes rows by their
+// ids, so it never reads them back.
+struct StoredRow {
+  std::int64_t id = 0;
+  std::uint64_t bytes = 0;
+  bool marker = false;  // a resize marker, which stays
+};
+using StoredRows = std::deque<StoredRow>;
+
 struct PendingOutput {
   std::deque<std::string> entries;  // oldest first; the first `persisted` are stored already
   std::size_t persisted = 0;
@@ -30,6 +39,9 @@ struct PendingOutput {
   // bound); `stored_bytes` is what the store holds of it, once known.
   std::uint64_t stored_limit = 0;
   std::optional<std::uint64_t> stored_bytes;
+  // The stored rows of a bounded session, oldest first, once known (read once, then followed
+  // by every write and trim; unknown again after a failed write). Only the writer uses it.
+  std::optional<StoredRows> stored_rows;
   // Odd while a write of these entries is being committed; moves on with every write, so that
   // a reader on the read-only connection can tell that the stored rows and the mark agree.
   std::uint64_t write_generation = 0;

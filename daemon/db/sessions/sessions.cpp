@@ -369,6 +369,7 @@ struct OutputBatch {
   std::uint64_t held_offset = 0;
   std::uint64_t stored_limit = 0;
   std::optional<std::uint64_t> stored_bytes;  // before the batch; after it once written
+  std::optional<StoredRows> stored_rows;      // taken from the buffer, given back once committed
   TrimmedOutput trimmed;                      // the older rows the bound removed
 };
 
@@ -383,6 +384,7 @@ OutputBatch take_output_batch(SharedPendingOutput& output) {
     batch.dropped_at_take = output.buffer.dropped_unsaved;
     batch.stored_limit = output.buffer.stored_limit;
     batch.stored_bytes = output.buffer.stored_bytes;
+    batch.stored_rows = std::exchange(output.buffer.stored_rows, std::nullopt);
   }
   batch.entry_count = snapshot.size();
   batch.rows = coalesce ? coalesce_output_chunks(snapshot, kChunkLimit) : std::move(snapshot);
@@ -400,21 +402,40 @@ Result<bool> write_output_batch(Connection& c, std::string_view session_id, Outp
   const bool found = *exists;
   check->reset();
   if (!found) return false;
-  auto insert = c.prepare_cached("INSERT INTO session_output (session_id, line, recorded_at) VALUES (?1, ?2, ?3)");
+  auto insert = c.prepare_cached(
+      "INSERT INTO session_output (session_id, line, recorded_at) VALUES (?1, ?2, ?3) RETURNING id");
   if (!insert) return fail_with(insert, "failed to prepare output insert");
+  // A bounded session's rows are followed as they go in, unless they are not known yet: then
+  // they are read once below, these among them.
+  const bool follow = batch.stored_limit != 0 && batch.stored_rows && batch.stored_bytes;
   std::uint64_t written = 0;
   for (const std::string& line : batch.rows) {
     if (line.empty()) continue;
     insert->reset();
     insert->bind(1, session_id).bind(2, line).bind(3, format_time_offset(utc_now()));
-    if (auto r = insert->run(); !r) return fail_with(r, "failed to append output");
+    auto row = insert->step();
+    if (!row) return fail_with(row, "failed to append output");
+    if (!*row) return fail("failed to append output: the insert named no row");
+    auto id = insert->integer(0);
+    if (!id) return fail_with(id, "failed to append output");
+    insert->reset();
+    if (follow) batch.stored_rows->push_back({*id, line.size(), line.starts_with(kResizeMarker)});
     written += line.size();
   }
   if (batch.stored_limit != 0) {
-    if (batch.stored_bytes) *batch.stored_bytes += written;
-    auto bounded = bound_stored_output(c, session_id, batch.stored_limit, batch.stored_bytes, batch.trimmed);
-    if (!bounded) return pass_error(bounded);
-    batch.stored_bytes = *bounded;
+    std::uint64_t stored = 0;
+    if (follow) {
+      stored = *batch.stored_bytes + written;
+    } else {
+      auto loaded = load_stored_rows(c, session_id);
+      if (!loaded) return pass_error(loaded);
+      for (const auto& row : *loaded) stored += row.bytes;
+      batch.stored_rows = std::move(*loaded);
+    }
+    if (auto bounded = bound_stored_rows(c, session_id, batch.stored_limit, *batch.stored_rows, stored, batch.trimmed);
+        !bounded)
+      return pass_error(bounded);
+    batch.stored_bytes = stored;
   }
   if (batch.held_offset != 0) {
     auto st = c.prepare_cached("UPDATE pty_holders SET source_offset = ?2 WHERE session_id = ?1");
@@ -424,6 +445,17 @@ Result<bool> write_output_batch(Connection& c, std::string_view session_id, Outp
     if (auto r = st->run(); !r) return fail_with(r, "failed to record held output offset");
   }
   return true;
+}
+
+// After a commit (or when nothing was to be written): the rows as the bound knows them go back
+// to their buffers (a session that wrote nothing gets them back as they were). A write that
+// failed does not call this: its rows are unknown until they are read anew.
+void give_back_stored_rows(std::span<const SessionOutputBatch> sessions, std::vector<OutputBatch>& batches) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!batches[i].stored_rows) continue;
+    std::lock_guard lock(sessions[i].output->mutex);
+    sessions[i].output->buffer.stored_rows = std::move(batches[i].stored_rows);
+  }
 }
 
 }  // namespace
@@ -444,7 +476,10 @@ Result<void> append_sessions_output(Database& db, std::span<const SessionOutputB
     batches.push_back(take_output_batch(*s.output));
     any = any || batches.back().entry_count != 0;
   }
-  if (!any) return {};
+  if (!any) {
+    give_back_stored_rows(sessions, batches);
+    return {};
+  }
 
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return fail_with(r, "failed to begin output transaction");
@@ -476,6 +511,7 @@ Result<void> append_sessions_output(Database& db, std::span<const SessionOutputB
     sessions[i].output->buffer.stored_bytes = batches[i].stored_bytes;
     ++sessions[i].output->buffer.write_generation;
   }
+  give_back_stored_rows(sessions, batches);
   for (const auto& batch : batches) count_trimmed_output(batch.trimmed);
   // A steady stream of writes with readers about can keep the log from being reset: it is
   // copied back here once it is large. A failure is only reported; the commit stands.

@@ -11,6 +11,7 @@
 #include "daemon/session/access.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/sessions.hpp"
+#include "util/log/capture.hpp"
 
 namespace wendro::daemon::session_streams::testing {
 namespace {
@@ -86,6 +87,7 @@ TEST_F(Forwarder, AGapTheRingNoLongerHoldsEndsInOneResync) {
     std::lock_guard lock(shared.mutex);
     shared.ring.max_frames = 2;
   }
+  log::Capture log;
   auto task = start(*s);
   sink_->room = 1;
   send(*s, "1");
@@ -98,6 +100,10 @@ TEST_F(Forwarder, AGapTheRingNoLongerHoldsEndsInOneResync) {
   EXPECT_EQ(sink_->seqs(), (std::vector<std::uint64_t>{1}));
   ASSERT_EQ(tags(sink_->messages), (std::vector<std::string>{"client_notice", "resync_required"}));
   EXPECT_EQ(sink_->messages[1].get<server_message::ResyncRequired>()->last_seq, 10u);
+  // The loss is said once, naming the client and how far behind it was.
+  const std::string said = log.text();
+  EXPECT_NE(said.find("client fell behind the session's output; sending it a resync"), std::string::npos) << said;
+  EXPECT_NE(said.find("client=\"test (conn-1)\" last_sent_seq=1 newest_seq=10"), std::string::npos) << said;
   EXPECT_TRUE(task.finished());
   sink_->room.reset();
   send(*s, "5");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peak_heap.hpp"
 #include "util/terminal/snapshot.hpp"
 
 namespace wendro::terminal {
@@ -119,6 +120,45 @@ TEST(TerminalSnapshot, PendingWrapOutlastsAStyleChange) {
   auto snap = snapshot_terminal(texts({"abcd\x1b[1m"}), 4, 2, 4);
   EXPECT_EQ(snap.rendered_lines, (Texts{"abcd\r\n\x1b[1F\x1b[4G"}));
   EXPECT_EQ(snap.restore, "\x1b[0;1m\x1b[1;4H\x1b[0md\x1b[0;1m");
+}
+
+}  // namespace
+}  // namespace wendro::terminal
+
+namespace wendro::terminal {
+namespace {
+
+// A replay of a long scrollback (a program printing lines without end) is held and rendered
+// within a bound: the cells of every line are never held at once (30,000 short lines took
+// about 270 MiB so, a full scrollback of 200,000 nearly 1.8 GiB), and a line kept in the
+// scrollback keeps only the cells it uses (15,000 lines of 60 characters at 200 columns kept
+// 200 cells each, about 50 MiB).
+TEST(TerminalSnapshot, ALongScrollbackIsHeldAndRenderedWithinABound) {
+  if (!testing::PeakHeap::measurable) GTEST_SKIP() << "heap peaks are counted in sanitizer builds only";
+  struct Case {
+    const char* name;
+    std::string line;
+    int lines;
+    std::uint16_t cols;
+  } cases[] = {
+      {"short lines", "y\r\n", 30'000, 80},
+      {"long lines on a wide terminal", std::string(60, 'x') + "\r\n", 15'000, 200},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    for (int i = 0; i < c.lines; ++i) output += c.line;
+    const auto chunks = texts({output});
+    std::size_t peak = 0;
+    TerminalSnapshot snap;
+    {
+      testing::PeakHeap heap;
+      snap = snapshot_terminal(chunks, c.cols, 24, c.cols);
+      peak = heap.peak_bytes();
+    }
+    ASSERT_EQ(snap.rendered_lines.size(), static_cast<std::size_t>(c.lines)) << c.name;
+    EXPECT_EQ(snap.rendered_lines.front(), c.line) << c.name;
+    EXPECT_LT(peak, std::size_t{24} << 20) << c.name << ": peak heap " << (peak >> 20) << " MiB";
+  }
 }
 
 }  // namespace

@@ -101,6 +101,40 @@ TEST_F(OutputSpace, ATerminalSessionKeepsTheNewestPartWithinItsBound) {
   EXPECT_EQ(*out.buffer.stored_bytes, stored_bytes());
 }
 
+// The bound removes rows by their ids without reading them: two bounded sessions whose rows
+// interleave each keep their own newest part, and a resize marker amid the trimmed rows stays.
+TEST_F(OutputSpace, InterleavedBoundedSessionsTrimOnlyTheirOwnRows) {
+  save_row(kOther, SessionMode::Pty);
+  constexpr std::uint64_t kLimit = 8 * kChunk;
+  TerminalOutput mine(kLimit), other(kLimit);
+  for (int i = 0; i < 24; ++i) {
+    for (auto [id, out] : {std::pair{kId, &mine}, std::pair{kOther, &other}}) {
+      {
+        std::lock_guard lock(out->mutex);
+        if (i == 3) out->buffer.push(std::string(kResizeMarker) + "80x24");
+        out->buffer.push(std::string(kChunk - 8, 'z') + fmt::format("{:08}", i));
+      }
+      auto r = append_session_output(*db, id, *out);
+      ASSERT_TRUE(r) << r.error().to_string();
+      ASSERT_LE(stored_bytes(id), kLimit) << id << " after " << i;
+    }
+  }
+  for (auto [id, out] : {std::pair{kId, &mine}, std::pair{kOther, &other}}) {
+    // The newest eight rows, beside the marker: the oldest kept is the 17th row written.
+    auto oldest = raw().one(fmt::format(
+        "SELECT line FROM session_output WHERE session_id = '{}' AND line NOT LIKE '__WENDRO_RESIZE__:%' ORDER BY id", id));
+    EXPECT_EQ(oldest.substr(oldest.size() - 8), "00000017") << id;
+    EXPECT_EQ(raw().one(fmt::format("SELECT count(*) FROM session_output WHERE session_id = '{}'", id)), "8") << id;
+    EXPECT_EQ(raw().one(fmt::format(
+                  "SELECT count(*) FROM session_output WHERE session_id = '{}' AND line LIKE '__WENDRO_RESIZE__:%'", id)),
+              "1")
+        << id;
+    std::lock_guard lock(out->mutex);
+    ASSERT_TRUE(out->buffer.stored_bytes);
+    EXPECT_EQ(*out->buffer.stored_bytes, stored_bytes(id)) << id;
+  }
+}
+
 TEST_F(OutputSpace, RowsStoredBeforeTheBoundAreTrimmedFromTheNewestSide) {
   // Output an earlier run stored without a bound: the first write measures from the newest row.
   TerminalOutput unbounded(0);
