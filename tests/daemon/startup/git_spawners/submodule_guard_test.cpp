@@ -183,6 +183,16 @@ TEST_F(HostileSubmodule, NoProgramOfASubmodulesOwnConfigurationRunsInAGuardedCom
 // and is once a submodule is added: the remembered answer is not trusted for a changed index.
 TEST_F(HostileSubmodule, AnIndexRememberedWithoutGitlinksIsListedAgainOnceItChanges) {
   init_repo();
+  // The files' times put well behind any index written from now on, so that no entry stays
+  // racily clean (a status rewrites the index while one is) however fast the runs follow.
+  const auto past = fs::file_time_type::clock::now() - std::chrono::seconds(10);
+  for (auto it = fs::recursive_directory_iterator(work_); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) fs::last_write_time(it->path(), past);
+  }
   int listings = 0;
   auto guarded_status = [&] {
     auto built = git_config::guarded_command({"status", "--porcelain"}, [&](const std::vector<std::string>& lookup) {
@@ -199,7 +209,7 @@ TEST_F(HostileSubmodule, AnIndexRememberedWithoutGitlinksIsListedAgainOnceItChan
   guarded_status();
   EXPECT_GE(listings, 1) << "the index is listed the first time";
   int settled = -1;
-  for (int run = 0; run < 8 && listings != settled; ++run) {
+  for (int run = 0; run < 20 && listings != settled; ++run) {
     settled = listings;
     if (run > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     guarded_status();
