@@ -92,7 +92,7 @@ std::vector<ModelInfo> provider_extra_models(const config::ModelsSection& models
     out.push_back(ModelInfo{.provider = std::string(provider),
                             .id = o.id,
                             .label = o.label.value_or(o.id),
-                            .tier = tier.value_or(guess_model_tier(o.id)),
+                            .tier = tier.value_or(model_tier_from_id(o.id)),
                             .context_window = o.context_window,
                             .source = ModelSource::Config});
   }

@@ -44,7 +44,7 @@ const json::Array* array_member(const json::Value& v, std::string_view key) {
 ModelInfo listed(std::string_view provider, std::string id, std::string label, ModelSource source) {
   ModelInfo m;
   m.provider = std::string(provider);
-  m.tier = guess_model_tier(id);
+  m.tier = model_tier_from_id(id);
   m.id = std::move(id);
   m.label = std::move(label);
   m.source = source;

@@ -31,13 +31,27 @@ std::optional<Uuid> zone_of(const config::DaemonConfig& c, const Uuid& node) {
   return it->second;
 }
 
-ServerMessage controllers_view(const config::DaemonConfig& c, const Uuid& own) {
+}  // namespace
+
+ServerMessage node_controllers_reply(const config::DaemonConfig& c, const Uuid& own) {
   server_message::NodeControllers view{.node_id = own, .controllers = std::nullopt, .zone = zone_of(c, own)};
   if (auto ids = config::configured_id_set(c)) view.controllers = std::vector<Uuid>(ids->begin(), ids->end());
   return ServerMessage::make(std::move(view));
 }
 
-}  // namespace
+std::optional<std::string> check_controllers_change(const std::optional<Uuid>& requester,
+                                                    const std::optional<std::vector<Uuid>>& new_list,
+                                                    const config::DaemonConfig& now, const Uuid& own) {
+  // This node's own change, however it arrived, is not held to the list.
+  if (!requester || requester->is_nil() || *requester == own) return std::nullopt;
+  const auto current = config::configured_id_set(now);
+  const bool may_control = !current || current->contains(*requester);
+  if (!may_control) return std::string("the requesting node may not control this node");
+  if (!new_list) return std::nullopt;
+  const auto kept = normalize_controllers(*new_list, own);
+  if (std::ranges::find(kept, *requester) != kept.end()) return std::nullopt;
+  return std::string("a node cannot remove itself from another node's controllers; change it on that node");
+}
 
 std::vector<Uuid> normalize_controllers(std::vector<Uuid> ids, const Uuid& own) {
   std::erase_if(ids, [&](const Uuid& id) { return id.is_nil() || id == own; });
@@ -46,7 +60,8 @@ std::vector<Uuid> normalize_controllers(std::vector<Uuid> ids, const Uuid& own) 
   return ids;
 }
 
-ServerMessage handle_node_controllers(const NodeAdminServices& services, const ClientMessage& request) {
+ServerMessage handle_node_controllers(const NodeAdminServices& services, const ClientMessage& request,
+                                      const std::optional<Uuid>& requester) {
   const auto* get = request.get<client_message::GetNodeControllers>();
   const auto* set = request.get<client_message::SetNodeControllers>();
   if (!get && !set) return error_reply("not a node controllers request");
@@ -57,7 +72,7 @@ ServerMessage handle_node_controllers(const NodeAdminServices& services, const C
   const auto own = own_node_id(*now);
   if (target && (!own || *target != *own)) return error_reply("target node is remote but this daemon is standalone");
   if (!own) return error_reply(std::string(kNotInCluster));
-  if (get) return controllers_view(*now, *own);
+  if (get) return node_controllers_reply(*now, *own);
 
   auto edit = edit_config_if_saved(
       services,
@@ -66,6 +81,7 @@ ServerMessage handle_node_controllers(const NodeAdminServices& services, const C
         const auto id = own_node_id(c);
         if (!id) return std::string(kNotInCluster);
         if (zone_of(c, *id)) return std::string(kZoneRules);
+        if (auto refused = check_controllers_change(requester, set->controllers, c, *id)) return refused;
         c.cluster->controllers.reset();
         if (set->controllers) c.cluster->controllers = normalize_controllers(*set->controllers, *id);
         return std::nullopt;
@@ -83,7 +99,7 @@ ServerMessage handle_node_controllers(const NodeAdminServices& services, const C
   if (stored)
     for (const auto& id : *stored) listed += (listed.empty() ? "" : ",") + id.to_string();
   node_admin_log().info("node controllers changed", {log::kv("controllers", listed)});
-  return controllers_view(*edit.installed, *own);
+  return node_controllers_reply(*edit.installed, *own);
 }
 
 }  // namespace wendro::daemon::node_admin

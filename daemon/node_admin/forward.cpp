@@ -35,12 +35,13 @@ std::optional<Uuid> other_cluster_node(const NodeAdminServices& services, const 
   return *target;
 }
 
-asio::awaitable<ServerMessage> serve_node_controllers(const NodeAdminServices& services, ClientMessage request) {
+asio::awaitable<ServerMessage> serve_node_controllers(const NodeAdminServices& services, ClientMessage request,
+                                                      std::optional<Uuid> requester) {
   std::optional<Uuid> target;
   if (const auto* get = request.get<client_message::GetNodeControllers>()) target = get->node_id;
   if (const auto* set = request.get<client_message::SetNodeControllers>()) target = set->node_id;
   const auto own = own_node_id(services);
-  if (!target || (own && *target == *own)) co_return handle_node_controllers(services, request);
+  if (!target || (own && *target == *own)) co_return handle_node_controllers(services, request, requester);
   if (!services.cluster) co_return error_reply(std::string(kRemoteNodeStandalone));
   server::RefusalReply refusal = [](std::string text) { return error_reply(std::move(text)); };
   const Uuid node = *target;

@@ -27,7 +27,8 @@ std::optional<Uuid> other_cluster_node(const NodeAdminServices& services, const 
 
 // `get_node_controllers` and `set_node_controllers`, here or on the node they name (the
 // request unchanged, 30 s; its last reply, or `error` with the forwarding's failure).
-boost::asio::awaitable<ServerMessage> serve_node_controllers(const NodeAdminServices& services, ClientMessage request);
+boost::asio::awaitable<ServerMessage> serve_node_controllers(const NodeAdminServices& services, ClientMessage request,
+                                                             std::optional<Uuid> requester = std::nullopt);
 
 // `get_daemon_log` and `list_os_users` for another node: the request without its `node_id`,
 // every reply of that node relayed, or `error` "failed to reach peer node: …" / "invalid

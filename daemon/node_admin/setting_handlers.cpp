@@ -78,9 +78,10 @@ void add_cluster_setting_handlers(server::HandlerTable& table, std::shared_ptr<c
         co_return co_await serve_node_controllers(*services, std::move(request));
       });
   table.on<client_message::SetNodeControllers>(
-      [services](RequestContext, const client_message::SetNodeControllers& r) -> asio::awaitable<ServerMessage> {
+      [services](RequestContext ctx, const client_message::SetNodeControllers& r) -> asio::awaitable<ServerMessage> {
         ClientMessage request = ClientMessage::make(r);
-        co_return co_await serve_node_controllers(*services, std::move(request));
+        std::optional<Uuid> requester = ctx.forwarded_from;
+        co_return co_await serve_node_controllers(*services, std::move(request), requester);
       });
 }
 

@@ -72,7 +72,7 @@ asio::awaitable<Result<PluginViewReply>> call_plugin_view(PluginRegistry& regist
   auto ran = co_await call_plugin(registry, *plugin, view->run, label, request, kViewTimeout);
   if (!ran) co_return std::unexpected(ran.error());
   if (ran->exit_code != 0) co_return fail(platform::command_failure_text(label, *ran));
-  co_return parse_plugin_view_reply(ran->out);
+  co_return parse_view_reply(ran->out);
 }
 
 asio::awaitable<Result<json::Value>> call_time_connector(PluginRegistry& registry, const std::string& plugin_id,
@@ -105,7 +105,25 @@ asio::awaitable<Result<json::Value>> call_time_connector(PluginRegistry& registr
   co_return fail(platform::command_failure_text(label, *ran));
 }
 
-Result<PluginViewReply> parse_plugin_view_reply(std::string_view out) {
+std::vector<PluginBlock> read_plugin_view_blocks(const json::Array& elements) {
+  std::vector<PluginBlock> blocks;
+  blocks.reserve(elements.size());
+  for (const auto& element : elements) {
+    const auto* type = element.is_object() ? element.find("type") : nullptr;
+    const std::string kind = type && type->is_string() ? type->as_string() : std::string("?");
+    auto block = rec::read<PluginBlock>(element);
+    if (!block) {
+      blocks.push_back(PluginBlock{PluginBlock::Error{fmt::format("invalid '{}' block: {}", kind, block.error().message())}});
+      continue;
+    }
+    // A plugin's own error block is shown as the plugin's, never as the host's.
+    if (auto* error = std::get_if<PluginBlock::Error>(&block->v)) error->message = "plugin error block: " + error->message;
+    blocks.push_back(std::move(*block));
+  }
+  return blocks;
+}
+
+Result<PluginViewReply> parse_view_reply(std::string_view out) {
   auto parsed = json::parse(trim(out));
   if (!parsed) return failf("view did not print a JSON reply: {}", parsed.error().message);
   if (!parsed->is_object()) return fail("view reply must be a JSON object");
@@ -122,16 +140,7 @@ Result<PluginViewReply> parse_plugin_view_reply(std::string_view out) {
   std::vector<PluginBlock> blocks;
   if (const auto* raw = view->find("blocks"); raw && !raw->is_null()) {
     if (!raw->is_array()) return fail("view.blocks must be an array");
-    for (const auto& element : raw->as_array()) {
-      auto block = rec::read<PluginBlock>(element);
-      if (block) {
-        blocks.push_back(std::move(*block));
-        continue;
-      }
-      const auto* type = element.is_object() ? element.find("type") : nullptr;
-      const std::string type_text = type && type->is_string() ? type->as_string() : std::string();
-      blocks.push_back(PluginBlock{PluginBlock::Error{fmt::format("invalid '{}' block: {}", type_text, block.error().message())}});
-    }
+    blocks = read_plugin_view_blocks(raw->as_array());
   }
   std::erase_if(rest.as_object(), [](const json::Member& m) { return m.key == "blocks"; });
   auto doc = rec::read<PluginViewDoc>(rest);
@@ -141,7 +150,7 @@ Result<PluginViewReply> parse_plugin_view_reply(std::string_view out) {
   return reply;
 }
 
-std::optional<PluginToast> parse_plugin_toast(std::string_view out) {
+std::optional<PluginToast> plugin_toast(std::string_view out) {
   auto parsed = json::parse(trim(out));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto* toast = parsed->find("toast");

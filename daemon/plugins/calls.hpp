@@ -60,8 +60,11 @@ boost::asio::awaitable<Result<json::Value>> call_time_connector(PluginRegistry& 
 
 // A view program's standard output as its reply; a block that does not read becomes an
 // "error" block rather than failing the view.
-Result<PluginViewReply> parse_plugin_view_reply(std::string_view out);
+Result<PluginViewReply> parse_view_reply(std::string_view out);
+// A view's blocks, one per element: an element that does not read becomes an error block
+// naming its type ("?" without one); a plugin's own error block is marked as the plugin's.
+std::vector<PluginBlock> read_plugin_view_blocks(const json::Array& elements);
 // A command's {"toast": {...}} when its output is such an object.
-std::optional<PluginToast> parse_plugin_toast(std::string_view out);
+std::optional<PluginToast> plugin_toast(std::string_view out);
 
 }  // namespace wendro::daemon::plugins

@@ -68,7 +68,7 @@ Result<void> verify_folder(const PluginRecord& record, const fs::path& folder) {
   if (!manifest) return std::unexpected(manifest.error());
   if (small_operations::plugin_manifest_hash(*manifest) != record.manifest_hash || manifest->id != record.id)
     return fail(std::string(kManifestDiffers));
-  if (!small_operations::plugin_version_satisfies(manifest->min_wendro, kVersion))
+  if (!version_satisfies(manifest->min_wendro, kVersion))
     return failf("plugin needs Wendro {} or newer", *manifest->min_wendro);
   return {};
 }

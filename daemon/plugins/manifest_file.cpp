@@ -12,11 +12,19 @@
 
 namespace wendro::daemon::plugins {
 
+std::optional<std::string> validate_manifest(const PluginManifest& manifest) {
+  return small_operations::validate_plugin_manifest(manifest);
+}
+
+bool version_satisfies(const std::optional<std::string>& min_wendro, std::string_view daemon_version) {
+  return small_operations::version_at_least(min_wendro, daemon_version);
+}
+
 Result<PluginManifest> parse_plugin_manifest(std::string_view text) {
   if (text.size() > kMaxManifestBytes) return failf("manifest is larger than {} KiB", kMaxManifestBytes / 1024);
   auto read = rec::read_toml_text<PluginManifest>(text);
   if (!read) return failf("invalid manifest: {}", read.error().message);
-  if (auto bad = small_operations::validate_plugin_manifest(*read)) return fail(std::move(*bad));
+  if (auto bad = validate_manifest(*read)) return fail(std::move(*bad));
   return std::move(*read);
 }
 

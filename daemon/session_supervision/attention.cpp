@@ -45,7 +45,7 @@ const Log& usage_log() {
 
 }  // namespace
 
-std::optional<std::string> conversation_label(const SessionInfo& info) {
+std::optional<std::string> terminal_session_label(const SessionInfo& info) {
   if (info.name) {
     auto name = text::trim_unicode_space(*info.name);
     if (!name.empty()) return std::string(name);
@@ -96,24 +96,32 @@ void clear_session_attention(const SupervisionServices& services, const Uuid& se
   });
 }
 
+void record_terminal_conversation_task(const SupervisionServices& services, db::TerminalConversation row) {
+  asio::post(*services.blocking, [db = services.db, row = std::move(row)] {
+    try {
+      if (auto done = db::save_terminal_conversation(*db, row); !done)
+        usage_log().debug("usage: terminal conversation not recorded", {kv("error", done.error().to_string())});
+    } catch (const std::exception& e) {
+      usage_log().debug("usage: terminal conversation record stopped", {kv("error", std::string(e.what()))});
+    }
+  });
+}
+
+void record_terminal_conversation(const SupervisionServices& services, const Uuid& session_id,
+                                  const std::string& conversation_id) {
+  // Only a session that runs here names the terminal the conversation's usage belongs to.
+  if (!services.db || !services.blocking) return;
+  auto s = services.sessions->find_session(session_id);
+  if (!s || !s->with_state([](const session::SessionState& st) { return st.local; })) return;
+  record_terminal_conversation_task(services, {.conversation_id = conversation_id,
+                                               .session_id = session_id.to_string(),
+                                               .label = terminal_session_label(s->info()),
+                                               .updated_at = Timestamp::now().seconds()});
+}
+
 void set_session_attention(const SupervisionServices& services, const client_message::SetSessionAttention& request) {
   const std::string id = request.session_id.to_string();
-  // The agent's own conversation, for usage attribution: only for a session that runs here.
-  if (request.conversation_id && services.db && services.blocking) {
-    if (auto s = services.sessions->find_session(request.session_id)) {
-      auto info = s->info();
-      if (s->with_state([](const session::SessionState& st) { return st.local; })) {
-        db::TerminalConversation row{.conversation_id = *request.conversation_id,
-                                     .session_id = id,
-                                     .label = conversation_label(info),
-                                     .updated_at = Timestamp::now().seconds()};
-        asio::post(*services.blocking, [db = services.db, row = std::move(row)] {
-          if (auto done = db::record_terminal_conversation(*db, row); !done)
-            usage_log().debug("usage: terminal conversation not recorded", {kv("error", done.error().to_string())});
-        });
-      }
-    }
-  }
+  if (request.conversation_id) record_terminal_conversation(services, request.session_id, *request.conversation_id);
   if (request.waiting) {
     // The notification names this node only when the node keeps a store.
     auto row = attention_notification(request, services.db ? services.node_id : std::nullopt, now_ms());

@@ -12,6 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "daemon/db/general/terminal_conversations.hpp"
 #include "daemon/session_supervision/supervision_services.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/notification/notification_record.hpp"
@@ -27,7 +28,14 @@ NotificationRecord attention_notification(const client_message::SetSessionAttent
 
 // What names a session in the usage of its agent's conversation: its name, else its terminal
 // title unless that is a session id; both trimmed, none when empty.
-std::optional<std::string> conversation_label(const SessionInfo& info);
+std::optional<std::string> terminal_session_label(const SessionInfo& info);
+
+// Remembers which terminal session runs an agent's conversation, for its usage rows. Fire and
+// forget: a missing store or a session of another node writes nothing, failures log DEBUG.
+void record_terminal_conversation(const SupervisionServices& services, const Uuid& session_id,
+                                  const std::string& conversation_id);
+// The write itself, on the blocking pool.
+void record_terminal_conversation_task(const SupervisionServices& services, db::TerminalConversation row);
 
 // Stores the waiting flag, reason and prompt as sent and announces a change. Error: "session
 // <id> not found".

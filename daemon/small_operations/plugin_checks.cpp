@@ -126,7 +126,7 @@ std::string plugin_manifest_hash(const PluginManifest& manifest) {
   return "sha256:" + crypto::sha256_hex({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
 }
 
-bool plugin_version_satisfies(const std::optional<std::string>& minimum, std::string_view current) {
+bool version_at_least(const std::optional<std::string>& minimum, std::string_view current) {
   if (!minimum) return true;
   return !(version_parts(current) < version_parts(*minimum));
 }
@@ -156,7 +156,7 @@ std::optional<std::string> validate_plugin_record(const PluginRecord& record, st
   if (auto bad = validate_plugin_manifest(record.manifest)) return bad;
   if (record.id != record.manifest.id) return "plugin id must match the manifest id";
   if (record.manifest_hash != plugin_manifest_hash(record.manifest)) return "manifest_hash does not match the manifest";
-  if (!plugin_version_satisfies(record.manifest.min_wendro, daemon_version))
+  if (!version_at_least(record.manifest.min_wendro, daemon_version))
     return fmt::format("plugin needs Wendro {} or newer", *record.manifest.min_wendro);
   if (const auto* git = std::get_if<PluginSource::Git>(&record.source.v)) {
     if (auto bad = check_git_url(git->url)) return bad;

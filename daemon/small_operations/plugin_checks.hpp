@@ -21,7 +21,7 @@ std::string plugin_manifest_hash(const PluginManifest& manifest);
 
 // Whether `current` is at least `minimum` (none: always): the first three parts split at '.',
 // '-' and '+' after a leading 'v', compared as numbers; a shorter list is the smaller.
-bool plugin_version_satisfies(const std::optional<std::string>& minimum, std::string_view current);
+bool version_at_least(const std::optional<std::string>& minimum, std::string_view current);
 
 // A git remote a node may clone: https, http, ssh, git and file addresses and user@host:path.
 // Errors: "invalid git URL", "git URL must use https, http, ssh, git or file, or user@host:path".

@@ -14,20 +14,20 @@ namespace {
 
 asio::awaitable<ServerMessage> publish(const TimeServices& services, PeerMessage change, ServerMessage message, bool wake) {
   if (services.gossip) co_await services.gossip(std::move(change));
-  if (wake) notify_time_changed(services);
+  if (wake) wake_time_sync(services);
   if (services.publish) services.publish(message);
   co_return message;
 }
 
 }  // namespace
 
-asio::awaitable<ServerMessage> announce_entry(const TimeServices& services, const TimeEntry& entry) {
+asio::awaitable<ServerMessage> publish_time_entry(const TimeServices& services, const TimeEntry& entry) {
   PeerMessage change = PeerMessage::make(pm::TimeEntryUpserted{entry});
   ServerMessage message = ServerMessage::make(sm::TimeEntrySaved{entry});
   co_return co_await publish(services, std::move(change), std::move(message), true);
 }
 
-asio::awaitable<ServerMessage> announce_project(const TimeServices& services, const TimeProject& project) {
+asio::awaitable<ServerMessage> publish_time_project(const TimeServices& services, const TimeProject& project) {
   PeerMessage change = PeerMessage::make(pm::TimeProjectUpserted{project});
   ServerMessage message = ServerMessage::make(sm::TimeProjectSaved{project});
   co_return co_await publish(services, std::move(change), std::move(message), false);

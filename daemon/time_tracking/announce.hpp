@@ -12,8 +12,8 @@
 
 namespace wendro::daemon::time_tracking {
 
-boost::asio::awaitable<ServerMessage> announce_entry(const TimeServices& services, const TimeEntry& entry);
-boost::asio::awaitable<ServerMessage> announce_project(const TimeServices& services, const TimeProject& project);
+boost::asio::awaitable<ServerMessage> publish_time_entry(const TimeServices& services, const TimeEntry& entry);
+boost::asio::awaitable<ServerMessage> publish_time_project(const TimeServices& services, const TimeProject& project);
 boost::asio::awaitable<ServerMessage> announce_connector(const TimeServices& services, const TimeConnectorConfig& config);
 // Stores a connector's record of one entry, then replicates and announces it; "failed to save a
 // sync record: {}".

@@ -44,12 +44,21 @@ void ConnectorRunLocks::release(const std::string& target) {
   if (next) next->notify();
 }
 
+std::shared_ptr<TimeServices> new_time_sync(db::DatabaseHandle db, std::shared_ptr<plugins::PluginRegistry> registry,
+                                            std::function<void(const ServerMessage&)> publish) {
+  auto services = std::make_shared<TimeServices>();
+  services->db = std::move(db);
+  services->registry = std::move(registry);
+  services->publish = std::move(publish);
+  return services;
+}
+
 const log::Log& time_sync_log() {
   static const log::Log log("wendro_daemon::time_sync");
   return log;
 }
 
-void notify_time_changed(const TimeServices& services) {
+void wake_time_sync(const TimeServices& services) {
   if (services.time_changed) services.time_changed->notify();
 }
 

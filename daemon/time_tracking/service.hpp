@@ -77,10 +77,15 @@ struct TimeServices {
   std::string toggl_api_base = kDefaultTogglApiBase;
 };
 
+// The service as start-up makes it: the store, the plugins and the client broadcast; the rest
+// (node id, cluster, gossip, Toggl address) is filled in by the wiring that knows them.
+std::shared_ptr<TimeServices> new_time_sync(db::DatabaseHandle db, std::shared_ptr<plugins::PluginRegistry> registry,
+                                            std::function<void(const ServerMessage&)> publish);
+
 // "time sync: " messages of the connector runs and the loop.
 const log::Log& time_sync_log();
 
 // Wakes the sync loop: one pending signal is kept when it is not waiting.
-void notify_time_changed(const TimeServices& services);
+void wake_time_sync(const TimeServices& services);
 
 }  // namespace wendro::daemon::time_tracking

@@ -1,6 +1,13 @@
 #include "daemon/agent/programs/account.hpp"
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "daemon/agent/programs/cli_home.hpp"
 #include "daemon/agent/programs/launch.hpp"
@@ -9,6 +16,7 @@
 #include "protocol/rec/rec.hpp"
 #include "util/base64.hpp"
 #include "util/json/parser.hpp"
+#include "util/platform/files/scoped_fs.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
@@ -20,31 +28,13 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kApiKey = "API key";
+constexpr std::string_view kOpenCodeAuthFile = ".local/share/opencode/auth.json";
 // The claim object the provider keeps its authorization data in.
 constexpr std::string_view kOpenAiAuthClaim = "https://api.openai.com/auth";
 
 const Log& handlers_log() {
   static const Log l("wendro_daemon::server::agent_handlers");
   return l;
-}
-
-// The file as JSON; none when it does not exist.
-Result<std::optional<json::Value>> read_login_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::optional<json::Value>();
-    return failf("cannot read {}: {}", path.string(), ec.message());
-  }
-  if (size > kMaxLoginFileBytes) return failf("{} is over {} bytes", path.string(), kMaxLoginFileBytes);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failf("cannot read {}", path.string());
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  auto value = json::parse(bytes);
-  if (!value) return failf("{} is not valid JSON: {}", path.string(), json::describe(bytes, value.error()));
-  return std::optional<json::Value>(std::move(*value));
 }
 
 const json::Value* member(const json::Value* v, std::string_view key) { return v && v->is_object() ? v->find(key) : nullptr; }
@@ -97,24 +87,67 @@ std::optional<AgentAccount> codex_account_of(const json::Value& file) {
 
 std::optional<AgentAccount> opencode_account_of(const json::Value& file) {
   if (!file.is_object() || file.as_object().empty()) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (const auto& m : file.as_object()) names.push_back(m.key);
+  std::sort(names.begin(), names.end());
   std::string label;
-  for (const auto& m : file.as_object()) label += (label.empty() ? "" : ", ") + m.key;
+  for (auto name : names) label += (label.empty() ? "" : ", ") + std::string(name);
   return AgentAccount{label, std::nullopt};
 }
 
 }  // namespace
 
+Result<std::optional<json::Value>> read_home_json(const std::filesystem::path& home, std::string_view relative) {
+  const std::string path = (home / relative).string();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(home, ec)) return std::optional<json::Value>();
+  // Opened beneath the home folder: a link in the account's files cannot lead the daemon out.
+  auto root = platform::ScopedDir::open_root(home);
+  if (!root) return failf("{}: {}", path, root.error().to_string());
+  auto fd = root->open(relative, O_RDONLY | O_NONBLOCK);
+  if (!fd) {
+    if (fd.error().code == ENOENT) return std::optional<json::Value>();
+    return failf("{}: {}", path, fd.error().message());
+  }
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return failf("{}: {}", path, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return failf("{}: not a regular file", path);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const auto n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failf("{}: {}", path, std::strerror(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxLoginFileBytes) return failf("{} is larger than {} bytes", path, kMaxLoginFileBytes);
+  }
+  auto value = json::parse(bytes);
+  if (!value) return failf("{} is not valid JSON: {}", path, json::describe(bytes, value.error()));
+  return std::optional<json::Value>(std::move(*value));
+}
+
+Result<std::optional<std::string>> opencode_openrouter_key(const std::filesystem::path& home) {
+  auto file = read_home_json(home, kOpenCodeAuthFile);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!*file) return std::optional<std::string>();
+  const auto* openrouter = member(&**file, "openrouter");
+  const auto* type = member(openrouter, "type");
+  if (!type || !type->is_string() || type->as_string() != "api") return std::optional<std::string>();
+  return trimmed_text(member(openrouter, "key"));
+}
+
 Result<std::optional<AgentAccount>> read_agent_account(AgentProvider provider, const std::filesystem::path& home) {
   using Reader = std::optional<AgentAccount> (*)(const json::Value&);
-  std::filesystem::path file;
+  std::string_view file;
   Reader reader = nullptr;
   switch (provider) {
-    case AgentProvider::Claude: file = home / ".claude.json", reader = claude_account_of; break;
-    case AgentProvider::Codex: file = home / ".codex" / "auth.json", reader = codex_account_of; break;
-    case AgentProvider::OpenCode: file = home / ".local" / "share" / "opencode" / "auth.json", reader = opencode_account_of; break;
+    case AgentProvider::Claude: file = ".claude.json", reader = claude_account_of; break;
+    case AgentProvider::Codex: file = ".codex/auth.json", reader = codex_account_of; break;
+    case AgentProvider::OpenCode: file = kOpenCodeAuthFile, reader = opencode_account_of; break;
     default: return std::optional<AgentAccount>();
   }
-  auto value = read_login_file(file);
+  auto value = read_home_json(home, file);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::optional<AgentAccount>();
   return reader(**value);

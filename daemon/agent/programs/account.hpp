@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -15,11 +16,20 @@
 #include "protocol/agent/workspace.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/cluster/membership.hpp"
+#include "util/json/value.hpp"
 #include "util/platform/os_users.hpp"
 
 namespace wendro::daemon::agent {
 
 inline constexpr std::uint64_t kMaxLoginFileBytes = 64ull * 1024 * 1024;
+
+// A login file of the home folder, opened beneath it; none when it does not exist. Errors:
+// "{} is larger than {} bytes", "{} is not valid JSON: {}", a read error naming the file.
+// Blocking.
+Result<std::optional<json::Value>> read_home_json(const std::filesystem::path& home, std::string_view relative);
+
+// The OpenRouter API key OpenCode keeps (an "api" entry); none without one. Blocking.
+Result<std::optional<std::string>> opencode_openrouter_key(const std::filesystem::path& home);
 
 // None when the files show no login (a missing file included). Errors: a file over the limit,
 // one that is not JSON. Blocking.

@@ -4,7 +4,7 @@
 
 namespace wendro::db {
 
-Result<void> record_terminal_conversation(Database& db, const TerminalConversation& row) {
+Result<void> save_terminal_conversation(Database& db, const TerminalConversation& row) {
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto st = guard->conn().prepare(

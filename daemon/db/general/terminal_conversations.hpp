@@ -20,7 +20,7 @@ struct TerminalConversation {
 };
 
 // Inserts or updates the conversation's row; an absent label keeps the stored one.
-Result<void> record_terminal_conversation(Database& db, const TerminalConversation& row);
+Result<void> save_terminal_conversation(Database& db, const TerminalConversation& row);
 Result<std::optional<TerminalConversation>> load_terminal_conversation(Database& db, std::string_view conversation_id);
 
 }  // namespace wendro::db

@@ -85,7 +85,7 @@ asio::awaitable<ServerMessage> inspect_plugin_source(PluginRegistry& registry, c
     commit = std::move(found->first);
     manifest = std::move(found->second);
   }
-  if (!small_operations::plugin_version_satisfies(manifest.min_wendro, kVersion))
+  if (!version_satisfies(manifest.min_wendro, kVersion))
     co_return error_reply(request,
                           fmt::format("plugin needs Wendro {} or newer (this node runs {})", *manifest.min_wendro, kVersion));
   std::string hash = small_operations::plugin_manifest_hash(manifest);
@@ -137,7 +137,7 @@ asio::awaitable<ServerMessage> run_command(PluginRegistry& registry, const Clien
   if (!ran) co_return error_reply(request, ran.error().message());
   std::string out;
   text::append_lossy_utf8(out, ran->out, false);
-  auto toast = parse_plugin_toast(out);
+  auto toast = plugin_toast(out);
   std::string output;
   if (ran->exit_code == 0 || !text::trim_space(out).empty()) output = std::move(out);
   else output = platform::command_failure_text(label, *ran);
@@ -271,14 +271,25 @@ asio::awaitable<ServerMessage> handle_plugin_request(const PluginServices& servi
                                                                   kPluginForwardTimeout, server::kNotInCluster, refusal);
 }
 
+asio::awaitable<ServerMessage> handle_forwarded_plugin_request(const PluginServices& services, ClientMessage request) {
+  if (!services.registry) co_return error_reply(request, "plugins are not started on this node");
+  if (node_bound(request.kind)) co_return co_await handle_node_plugin_request(*services.registry, request);
+  // The records replicate by themselves; a peer never reads or changes them through this node.
+  co_return error_reply(request, "plugin list requests are not forwarded");
+}
+
 void add_plugin_handlers(server::HandlerTable& table, std::shared_ptr<const PluginServices> services) {
   for (auto kind : {ClientMessageKind::ListPlugins, ClientMessageKind::InspectPlugin, ClientMessageKind::SavePlugin,
                     ClientMessageKind::RemovePlugin, ClientMessageKind::GetPluginStatus, ClientMessageKind::GetPluginLog,
                     ClientMessageKind::RenderPluginView, ClientMessageKind::PluginViewAction,
                     ClientMessageKind::RunPluginCommand})
     table.add(kind, [services](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-      ServerMessage reply = co_await handle_plugin_request(*services, std::move(request));
-      co_return server::handler_detail::send(ctx, reply);
+      std::optional<ServerMessage> reply;
+      if (ctx.forwarded_from)
+        reply = co_await handle_forwarded_plugin_request(*services, std::move(request));
+      else
+        reply = co_await handle_plugin_request(*services, std::move(request));
+      co_return server::handler_detail::send(ctx, *reply);
     });
 }
 

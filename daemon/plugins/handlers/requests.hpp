@@ -34,6 +34,10 @@ boost::asio::awaitable<ServerMessage> handle_node_plugin_request(PluginRegistry&
 // Every plugin kind: the record kinds on the database, the node kinds here or on their node.
 boost::asio::awaitable<ServerMessage> handle_plugin_request(const PluginServices& services, ClientMessage request);
 
+// A request a peer forwarded: the node kinds are served here; the record kinds (list, save,
+// remove) and any other answer "plugin list requests are not forwarded".
+boost::asio::awaitable<ServerMessage> handle_forwarded_plugin_request(const PluginServices& services, ClientMessage request);
+
 // `plugin_error` naming the request's plugin: "failed to {action}: {error}", or a message as is.
 ServerMessage plugin_failure_reply(const ClientMessage& request, std::string_view action, std::string_view error);
 ServerMessage plugin_message_reply(const ClientMessage& request, std::string message);

@@ -44,6 +44,7 @@ struct RequestContext {
   const IdentityHandle& identity;
   const std::string& connection_id;
   std::optional<std::string> client_name;  // as the client named itself at authentication
+  std::optional<Uuid> forwarded_from;      // the peer that forwarded the request; none for a client's own
 };
 
 // Sends its replies through `ctx.out` (or `ctx.replies`) itself; an error is answered by the

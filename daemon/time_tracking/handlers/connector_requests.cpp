@@ -34,9 +34,9 @@ Result<Uuid> connector_node(const TimeServices& services, const ClientMessage& r
   if (!config) return failf("failed to read the connector settings: {}", config.error().to_string());
   if (*config) return (*config)->node_id;
   // A search works on a node that has the plugin before the connector has settings.
-  if (request.kind == ClientMessageKind::SearchTimeTasks && services.registry)
-    if (auto split = split_connector_target(target); split && services.registry->find_time_connector(split->first, split->second))
-      return services.node_id;
+  if (request.kind == ClientMessageKind::SearchTimeTasks && services.registry &&
+      is_plugin_connector_target(*services.registry, target))
+    return services.node_id;
   return failf("connector {} is not set up", target);
 }
 
@@ -66,17 +66,9 @@ asio::awaitable<std::vector<ServerMessage>> search(const TimeServices& services,
 
 std::vector<ServerMessage> sync_log(const TimeServices& services, const cm::ListTimeSyncLog& request, const ClientMessage& whole) {
   if (!services.db) return one(time_error_reply(whole, "no database on this node"));
-  auto rows = db::read_time_sync_log(*services.db, request.target, std::min(request.limit, kSyncLogRows));
-  if (!rows) return one(time_error_reply(whole, fmt::format("failed to read the sync log: {}", rows.error().to_string())));
-  sm::TimeSyncLog out{request.target, {}};
-  for (auto& r : *rows) {
-    TimeSyncLogRow row{.at = r.at, .target = std::move(r.target), .level = static_cast<TimeSyncLogLevel>(r.level),
-                       .entry_id = std::nullopt, .message = std::move(r.message)};
-    if (r.entry_id)
-      if (auto id = Uuid::parse(*r.entry_id)) row.entry_id = *id;
-    out.rows.push_back(std::move(row));
-  }
-  return one(ServerMessage::make(std::move(out)));
+  auto rows = read_sync_log(services, request.target, request.limit);
+  if (!rows) return one(time_error_reply(whole, rows.error().to_string()));
+  return one(ServerMessage::make(sm::TimeSyncLog{request.target, std::move(*rows)}));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace wendro::daemon::time_tracking {
 inline constexpr std::chrono::seconds kConnectorForwardTimeout{310};
 inline constexpr std::chrono::seconds kSearchTimeout{60};
 inline constexpr std::size_t kSearchLimit = 20;
-inline constexpr std::uint32_t kSyncLogRows = 1000;
 
 boost::asio::awaitable<std::vector<ServerMessage>> route_connector_request(const TimeServices& services, ClientMessage request);
 // The local step, for a request that belongs here.

@@ -1,5 +1,6 @@
 #include "daemon/time_tracking/sync/connector_sync.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -53,10 +54,10 @@ asio::awaitable<Result<std::uint32_t>> pull(const TimeServices& services, const 
                       .now = Timestamp::now()};
   PullPlan plan = plan_pull(context, reply->entries);
   for (const auto& [external, reason] : plan.left_out)
-    write_sync_log(services, target, TimeSyncLogLevel::Warn, std::nullopt, fmt::format("pulled entry {} left out: {}", external, reason));
+    append_sync_log(services, target, TimeSyncLogLevel::Warn, std::nullopt, fmt::format("pulled entry {} left out: {}", external, reason));
   for (const auto& p : plan.projects) {
     if (auto put = store::put_project(db, p); !put) co_return failf("failed to save a pulled project: {}", put.error().to_string());
-    (void)co_await announce_project(services, p);
+    (void)co_await publish_time_project(services, p);
   }
   for (const auto& r : plan.records) {
     auto saved = co_await save_sync_record(services, r);
@@ -70,8 +71,8 @@ asio::awaitable<Result<std::uint32_t>> pull(const TimeServices& services, const 
     if (services.publish) services.publish(ServerMessage::make(server_message::TimeEntrySaved{e}));
   }
   if (plan.merged > 0) {
-    write_sync_log(services, target, TimeSyncLogLevel::Info, std::nullopt, fmt::format("pulled {}", plan.merged));
-    notify_time_changed(services);
+    append_sync_log(services, target, TimeSyncLogLevel::Info, std::nullopt, fmt::format("pulled {}", plan.merged));
+    wake_time_sync(services);
   }
   co_return plan.merged;
 }
@@ -105,6 +106,29 @@ Result<std::pair<std::string, std::string>> split_connector_target(const std::st
   const auto slash = target.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == target.size()) return failf("'{}' is not a plugin/connector target", target);
   return std::pair{target.substr(0, slash), target.substr(slash + 1)};
+}
+
+bool is_plugin_connector_target(const plugins::PluginRegistry& registry, const std::string& target) {
+  auto split = split_connector_target(target);
+  return split && registry.find_time_connector(split->first, split->second).has_value();
+}
+
+Result<std::vector<TimeSyncLogRow>> read_sync_log(const TimeServices& services, const std::string& target,
+                                                  std::uint32_t limit) {
+  constexpr std::uint32_t kMostRows = 1000;
+  if (!services.db) return fail("no database on this node");
+  auto rows = db::read_time_sync_log(*services.db, target, std::min(limit, kMostRows));
+  if (!rows) return failf("failed to read the sync log: {}", rows.error().to_string());
+  std::vector<TimeSyncLogRow> out;
+  out.reserve(rows->size());
+  for (auto& r : *rows) {
+    TimeSyncLogRow row{.at = r.at, .target = std::move(r.target), .level = static_cast<TimeSyncLogLevel>(r.level),
+                       .entry_id = std::nullopt, .message = std::move(r.message)};
+    if (r.entry_id)
+      if (auto id = Uuid::parse(*r.entry_id)) row.entry_id = *id;
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 json::Value sync_item(const TimeEntry& entry, const std::map<Uuid, TimeProject>& projects,
@@ -150,7 +174,7 @@ TimeSyncRecord sync_record_from_result(const std::string& target, const TimeEntr
   return r;
 }
 
-void write_sync_log(const TimeServices& services, const std::string& target, TimeSyncLogLevel level,
+void append_sync_log(const TimeServices& services, const std::string& target, TimeSyncLogLevel level,
                     std::optional<Uuid> entry_id, std::string message) {
   if (!services.db) return;
   db::TimeSyncLogRow row{.at = Timestamp::now(),
@@ -199,7 +223,7 @@ asio::awaitable<Result<TimeSyncSummary>> run_time_sync(const TimeServices& servi
       summary.pulled = *pulled;
     } else {
       pull_error = pulled.error().to_string();
-      write_sync_log(services, target, TimeSyncLogLevel::Error, std::nullopt, *pull_error);
+      append_sync_log(services, target, TimeSyncLogLevel::Error, std::nullopt, *pull_error);
     }
   }
 
@@ -236,7 +260,7 @@ asio::awaitable<Result<TimeSyncSummary>> run_time_sync(const TimeServices& servi
       }
       if (!reply) {
         const std::string error = reply.error().to_string();
-        write_sync_log(services, target, TimeSyncLogLevel::Error, std::nullopt, error);
+        append_sync_log(services, target, TimeSyncLogLevel::Error, std::nullopt, error);
         co_return fail(error);
       }
       std::map<Uuid, ConnectorResult> results;
@@ -254,12 +278,12 @@ asio::awaitable<Result<TimeSyncSummary>> run_time_sync(const TimeServices& servi
           case TimeSyncStatus::Skipped: ++summary.skipped; break;
         }
         if (record.status == TimeSyncStatus::Failed)
-          write_sync_log(services, target, TimeSyncLogLevel::Warn, e.id, record.message.value_or("failed"));
+          append_sync_log(services, target, TimeSyncLogLevel::Warn, e.id, record.message.value_or("failed"));
         auto saved = co_await save_sync_record(services, record);
         if (!saved) co_return std::unexpected(std::move(saved.error()));
       }
     }
-    write_sync_log(services, target, summary.failed > 0 ? TimeSyncLogLevel::Warn : TimeSyncLogLevel::Info, std::nullopt,
+    append_sync_log(services, target, summary.failed > 0 ? TimeSyncLogLevel::Warn : TimeSyncLogLevel::Info, std::nullopt,
                    fmt::format("synced {}, failed {}, skipped {}", summary.synced, summary.failed, summary.skipped));
   }
   if (pull_error) co_return failf("pull failed: {}", *pull_error);

@@ -34,8 +34,13 @@ TimeSyncRecord sync_record_from_result(const std::string& target, const TimeEntr
                                        const std::optional<ConnectorResult>& result, Timestamp now);
 
 // Appends a line to the target's sync log; a failure is only logged.
-void write_sync_log(const TimeServices& services, const std::string& target, TimeSyncLogLevel level,
+void append_sync_log(const TimeServices& services, const std::string& target, TimeSyncLogLevel level,
                     std::optional<Uuid> entry_id, std::string message);
+
+// The target's log, newest first, at most 1,000 rows whatever the limit; "failed to read the
+// sync log: {}".
+Result<std::vector<TimeSyncLogRow>> read_sync_log(const TimeServices& services, const std::string& target,
+                                                  std::uint32_t limit);
 
 // Enabled configs of this node whose plugin is installed here and declares the connector, by target.
 std::vector<TimeConnectorConfig> load_active_connectors(const TimeServices& services);
@@ -43,5 +48,8 @@ std::vector<TimeConnectorConfig> load_active_connectors(const TimeServices& serv
 // "<plugin>/<connector>" split at the first '/', both parts non-empty; else "'{}' is not a
 // plugin/connector target".
 Result<std::pair<std::string, std::string>> split_connector_target(const std::string& target);
+
+// Whether an installed plugin declares the connector the target names.
+bool is_plugin_connector_target(const plugins::PluginRegistry& registry, const std::string& target);
 
 }  // namespace wendro::daemon::time_tracking

@@ -53,7 +53,7 @@ asio::awaitable<void> run_change_pass(const TimeServices& services) {
   }
 }
 
-void spawn_time_sync_loop(const asio::any_io_executor& executor, std::shared_ptr<const TimeServices> services) {
+void start_time_sync_loop(const asio::any_io_executor& executor, std::shared_ptr<const TimeServices> services) {
   spawn_logged(executor, "time sync loop", sync_loop(std::move(services)));
 }
 

@@ -35,6 +35,6 @@ class IntervalRuns {
 boost::asio::awaitable<void> run_interval_pass(const TimeServices& services, IntervalRuns& runs, Clock& clock);
 boost::asio::awaitable<void> run_change_pass(const TimeServices& services);
 
-void spawn_time_sync_loop(const boost::asio::any_io_executor& executor, std::shared_ptr<const TimeServices> services);
+void start_time_sync_loop(const boost::asio::any_io_executor& executor, std::shared_ptr<const TimeServices> services);
 
 }  // namespace wendro::daemon::time_tracking

@@ -1,11 +1,32 @@
 #include "daemon/usage/handlers/attribution.hpp"
 
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/db/factory/factory_items.hpp"
 #include "protocol/rec/rec.hpp"
 #include "daemon/db/general/usage_store.hpp"
 #include "daemon/usage/fold.hpp"
 
 namespace wendro::daemon::usage {
+
+Result<std::vector<FactoryWorkItem>> load_factory_work_items(db::Database& db) {
+  auto rows = db::load_all_factory_items(db);
+  if (!rows) return std::unexpected(std::move(rows.error()).context("failed to read the factory runs"));
+  std::vector<FactoryWorkItem> out;
+  out.reserve(rows->size());
+  auto uuid_at = [](const json::Value& record, std::string_view key) -> std::optional<Uuid> {
+    const json::Value* v = record.is_object() ? record.find(key) : nullptr;
+    if (!v || !v->is_string()) return std::nullopt;
+    auto id = Uuid::parse(v->as_string());
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+  };
+  for (const auto& [record, internal] : *rows) {
+    auto id = uuid_at(record, "id");
+    auto card = uuid_at(record, "card_id");
+    if (!id || !card) continue;
+    out.push_back(FactoryWorkItem{*id, *card, uuid_at(record, "account_id")});
+  }
+  return out;
+}
 
 Result<UsageAttribution> build_usage_attribution(db::Database& db, const std::vector<FactoryWorkItem>& items) {
   // The agent rows alone: their transcripts are not needed here.

@@ -35,6 +35,9 @@ struct UsageAttribution {
 };
 
 // Blocking.
+// Each factory run as the attribution needs it: its card and the account it works as (a
+// reviewer's link names another). A run whose record does not read is left out.
+Result<std::vector<FactoryWorkItem>> load_factory_work_items(db::Database& db);
 Result<UsageAttribution> build_usage_attribution(db::Database& db, const std::vector<FactoryWorkItem>& items);
 
 void attribute_usage_rows(std::vector<UsageRow>& rows, const UsageAttribution& attribution,

@@ -50,6 +50,11 @@ asio::awaitable<ServerMessage> collect_usage_from_node(std::shared_ptr<server::P
   co_return std::move(replies->back());
 }
 
+asio::awaitable<ServerMessage> ask_peer_for_usage(const UsageServices& services, Uuid peer, std::string request) {
+  if (!services.forwarder) co_return error_without_id("not in a cluster");
+  co_return co_await collect_usage_from_node(services.forwarder, peer, std::move(request));
+}
+
 namespace {
 
 struct Gathered {
@@ -101,11 +106,11 @@ asio::awaitable<PeerUsage> collect_peer_usage(const UsageServices& services, std
   auto executor = co_await asio::this_coro::executor;
   for (std::size_t i = 0; i < asked.size(); ++i)
     spawn_logged(executor, "usage from a peer",
-                 [](std::shared_ptr<server::PeerForwarder> forwarder, Uuid peer, std::string text, std::size_t index,
+                 [](UsageServices services, Uuid peer, std::string text, std::size_t index,
                     std::shared_ptr<server::AsyncQueue<PeerAnswer>> answers) -> asio::awaitable<void> {
-                   ServerMessage reply = co_await collect_usage_from_node(std::move(forwarder), peer, std::move(text));
+                   ServerMessage reply = co_await ask_peer_for_usage(services, peer, std::move(text));
                    answers->try_push(PeerAnswer{index, std::move(reply)});
-                 }(services.forwarder, asked[i], request, i, answers));
+                 }(services, asked[i], request, i, answers));
   std::vector<std::optional<ServerMessage>> by_peer(asked.size());
   for (std::size_t got = 0; got < asked.size(); ++got) {
     auto next = co_await answers->pop();
@@ -151,15 +156,16 @@ asio::awaitable<ServerMessage> handle_usage_request(const UsageServices& service
     std::move(gathered.peers.rows.begin(), gathered.peers.rows.end(), std::back_inserter(rows));
     std::move(gathered.peers.limits.begin(), gathered.peers.limits.end(), std::back_inserter(limits));
     const std::vector<Project> projects = services.projects ? services.projects() : std::vector<Project>{};
-    std::vector<FactoryWorkItem> items;
-    if (services.factory_items) {
-      auto listed = services.factory_items();
-      if (!listed) co_return usage_error_reply(id, listed.error().to_string());
-      items = std::move(*listed);
-    }
     db::DatabaseHandle db = services.db;
-    auto build = [db, items = std::move(items)]() -> Result<UsageAttribution> {
+    // The factory's runs are read with the rest of the attribution, off the event loop.
+    auto build = [db, list = services.factory_items]() -> Result<UsageAttribution> {
       try {
+        std::vector<FactoryWorkItem> items;
+        if (list) {
+          auto listed = list();
+          if (!listed) return std::unexpected(std::move(listed.error()));
+          items = std::move(*listed);
+        }
         return build_usage_attribution(*db, items);
       } catch (const std::exception& e) {
         return std::unexpected(Error(e.what()).context("usage attribution stopped"));
@@ -191,9 +197,13 @@ asio::awaitable<ServerMessage> handle_usage_request(const UsageServices& service
   co_return error_without_id("not a usage request");
 }
 
-asio::awaitable<ServerMessage> handle_forwarded_usage_request(const UsageServices& services, ClientMessage request) {
+asio::awaitable<ServerMessage> serve_peer_usage_request(const UsageServices& services, ClientMessage request) {
   if (!request.get<cm::CollectUsage>()) co_return error_without_id("only usage collection is served for peers");
   co_return co_await handle_usage_request(services, std::move(request));
+}
+
+asio::awaitable<ServerMessage> handle_forwarded_usage_request(const UsageServices& services, ClientMessage request) {
+  co_return co_await serve_peer_usage_request(services, std::move(request));
 }
 
 void add_usage_handlers(server::HandlerTable& table, std::shared_ptr<const UsageServices> services) {

@@ -34,6 +34,9 @@ struct PeerUsage {
 boost::asio::awaitable<ServerMessage> collect_usage_from_node(std::shared_ptr<server::PeerForwarder> forwarder, Uuid node,
                                                               std::string request);
 
+// One peer's answer to the serialised `collect_usage`; standalone "not in a cluster".
+boost::asio::awaitable<ServerMessage> ask_peer_for_usage(const UsageServices& services, Uuid peer, std::string request);
+
 // Never fails; standalone it answers nothing at once.
 boost::asio::awaitable<PeerUsage> collect_peer_usage(const UsageServices& services, std::int64_t from, std::int64_t to,
                                                      UsageGranularity grain);
@@ -42,7 +45,9 @@ boost::asio::awaitable<PeerUsage> collect_peer_usage(const UsageServices& servic
 boost::asio::awaitable<ServerMessage> handle_usage_request(const UsageServices& services, ClientMessage request);
 
 // A peer's forwarded request: `collect_usage` only; any other usage kind answers "only usage
-// collection is served for peers".
+// collection is served for peers". The answering node never asks its own peers.
+boost::asio::awaitable<ServerMessage> serve_peer_usage_request(const UsageServices& services, ClientMessage request);
+// The usage family of the forwarded-request service: its peer gate is the rule above.
 boost::asio::awaitable<ServerMessage> handle_forwarded_usage_request(const UsageServices& services, ClientMessage request);
 
 // The client-facing handlers of both kinds.

@@ -21,7 +21,7 @@ ModelInfo provider_entry(std::string_view provider, std::string_view id, std::st
   m.provider = std::string(provider);
   m.id = std::string(id);
   m.label = std::string(label);
-  m.tier = guess_model_tier(id);
+  m.tier = model_tier_from_id(id);
   m.source = ModelSource::Provider;
   return m;
 }
@@ -34,7 +34,7 @@ const std::string* text_member(const json::Value& v, std::string_view key) {
 
 }  // namespace
 
-ModelTier guess_model_tier(std::string_view id) {
+ModelTier model_tier_from_id(std::string_view id) {
   static constexpr std::array<std::string_view, 9> kFast{"haiku", "mini", "nano", "flash", "small",
                                                          "1b",    "3b",   "7b",   "8b"};
   static constexpr std::array<std::string_view, 8> kDeep{"opus", "fable", "-pro", "-max",

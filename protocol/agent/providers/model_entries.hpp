@@ -12,7 +12,7 @@
 namespace wendro {
 
 // The tier a model id suggests: small models are fast, the largest deep, the rest balanced.
-ModelTier guess_model_tier(std::string_view id);
+ModelTier model_tier_from_id(std::string_view id);
 
 std::optional<ModelInfo> llama_model_entry(const json::Value& element);
 std::optional<ModelInfo> claude_model_entry(const json::Value& element);

@@ -65,6 +65,7 @@ class PluginRoad : public daemon::process_test::DaemonProcess {
         << "[[views]]\nid = \"main\"\ntitle = \"Main\"\nrun = [\"bin/plugin_fixture\", \"view\"]\n"
         << "[[commands]]\nid = \"go\"\ntitle = \"Go\"\ncontext = \"global\"\nrun = [\"bin/plugin_fixture\", \"command\"]\n"
         << "[[hooks]]\nevent = \"session.started\"\nrun = [\"bin/plugin_fixture\", \"hook\"]\n"
+        << "[[hooks]]\nevent = \"task.run_finished\"\nrun = [\"bin/plugin_fixture\", \"hook\"]\n"
         << "[[commands]]\nid = \"api\"\ntitle = \"Api\"\ncontext = \"global\"\n"
         << "run = [\"bin/plugin_fixture\", \"command\", \"--api\", \"{\\\"org\\\":\\\"x\\\",\\\"method\\\":\\\"GET\\\",\\\"path\\\":\\\"/p\\\"}\"]\n"
         << "[[commands]]\nid = \"wrong-token\"\ntitle = \"Wrong\"\ncontext = \"global\"\n"
@@ -177,6 +178,22 @@ TEST_F(PluginRoad, InspectInstallUseDisableRemove) {
   }
   EXPECT_TRUE(hooked) << slurp(data / "requests.log");
   EXPECT_NE(slurp(data / "requests.log").find("\"event\":\"session.started\""), std::string::npos);
+
+  // A task run that ends reaches the plugin's task hook with the run's task and status.
+  auto task = wendro({"task", "new", "--cmd", "true", "--name", "hooked", "-s", "interval:3600"});
+  ASSERT_EQ(task.status, 0) << task.err;
+  const std::string task_id = task.out.substr(std::string("Task created: ").size(), 36);
+  auto triggered = wendro({"task", "trigger", task_id});
+  ASSERT_EQ(triggered.status, 0) << triggered.err;
+  bool finished = false;
+  for (int i = 0; i < 120 && !finished; ++i) {
+    const std::string log = slurp(data / "requests.log");
+    finished = log.find("\"event\":\"task.run_finished\"") != std::string::npos &&
+               log.find("\"task_id\":\"" + task_id + "\"") != std::string::npos;
+    if (!finished) std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(finished) << slurp(data / "requests.log");
+  EXPECT_NE(slurp(data / "requests.log").find("\"status\":\"completed\""), std::string::npos) << slurp(data / "requests.log");
 
   auto disabled = wendro({"plugin", "disable", "fixture"});
   ASSERT_EQ(disabled.status, 0) << disabled.err;

@@ -449,7 +449,7 @@ TEST_F(LoginHome, AgentAccountsFromTheProgramsLoginFiles) {
       {AgentProvider::Codex, ".codex/auth.json",
        json::to_canonical(json::Object{{"tokens", json::Object{{"id_token", jwt(R"({"email":"bo@x.org","https://api.openai.com/auth":{"chatgpt_plan_type":"plus"}})")}}}}),
        AgentAccount{"bo@x.org", "ChatGPT Plus"}},
-      {AgentProvider::OpenCode, ".local/share/opencode/auth.json", R"({"openai":{},"anthropic":{}})", AgentAccount{"openai, anthropic", {}}},
+      {AgentProvider::OpenCode, ".local/share/opencode/auth.json", R"({"openai":{},"anthropic":{}})", AgentAccount{"anthropic, openai", {}}},
       {AgentProvider::OpenCode, ".local/share/opencode/auth.json", R"({})", std::nullopt},
       {AgentProvider::OpenRouter, "unused", "", std::nullopt},
   };
@@ -467,6 +467,38 @@ TEST_F(LoginHome, AgentAccountsFromTheProgramsLoginFiles) {
     ASSERT_TRUE(read) << c.content << ": " << read.error().to_string();
     EXPECT_EQ(shown(*read), shown(c.account)) << c.content;
   }
+}
+
+TEST_F(LoginHome, OpenCodesOpenRouterKeyIsReadOnlyFromAnApiEntryInsideTheHome) {
+  const std::string file = ".local/share/opencode/auth.json";
+  struct Case {
+    std::string content;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {R"({"openrouter":{"type":"api","key":"  sk-or-1  "}})", "sk-or-1"},
+      {R"({"openrouter":{"type":"oauth","key":"sk-or-1"}})", std::nullopt},
+      {R"({"openrouter":{"type":"api","key":"   "}})", std::nullopt},
+      {R"({"anthropic":{"type":"api","key":"sk"}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    EXPECT_EQ(opencode_openrouter_key(home_).value(), std::nullopt) << "no file";
+    write(home_ / file, c.content);
+    auto key = opencode_openrouter_key(home_);
+    ASSERT_TRUE(key) << key.error().to_string();
+    EXPECT_EQ(*key, c.key) << c.content;
+  }
+  // A login file that is a link out of the home folder is never read.
+  fs::remove_all(home_);
+  fs::create_directories(home_ / ".local/share/opencode");
+  const auto outside = home_.parent_path() / "outside-auth.json";
+  write(outside, R"({"openrouter":{"type":"api","key":"stolen"}})");
+  fs::create_symlink(outside, home_ / file);
+  auto escaped = opencode_openrouter_key(home_);
+  EXPECT_FALSE(escaped);
+  fs::remove(outside);
 }
 
 TEST(MemberClaudeLogin, MatchingTheExpectedAccount) {

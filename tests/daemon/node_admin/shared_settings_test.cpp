@@ -332,6 +332,33 @@ TEST(NodeControllers, SetNormalisesAndGetShowsTheEffectiveList) {
             (std::vector<Uuid>{a}));
 }
 
+// A change forwarded by another node: that node must be allowed to control this one and may not
+// take itself out of the list it sends.
+TEST(NodeControllers, AChangeFromAnotherNodeKeepsThatNodeInTheList) {
+  const Uuid own = Uuid::v4(), peer = Uuid::v4(), other = Uuid::v4();
+  Fixture f(clustered(own));
+  auto set_from = [&](std::optional<Uuid> requester, std::optional<std::vector<Uuid>> list) {
+    return handle_node_controllers(
+        f.s, ClientMessage::make(client_message::SetNodeControllers{.node_id = own, .controllers = std::move(list)}),
+        requester);
+  };
+  const std::string self_removal = "a node cannot remove itself from another node's controllers; change it on that node";
+  // No list yet: every node may control this one, but only by keeping itself in.
+  EXPECT_EQ(error_text(set_from(peer, std::vector<Uuid>{other})), self_removal);
+  EXPECT_EQ(view_of(set_from(peer, std::vector<Uuid>{other, peer})).controllers,
+            (std::vector<Uuid>{std::min(other, peer), std::max(other, peer)}));
+  // Listed now: a list naming only others is refused; clearing the list is allowed.
+  EXPECT_EQ(error_text(set_from(peer, std::vector<Uuid>{other})), self_removal);
+  const Uuid stranger = Uuid::v4();
+  EXPECT_EQ(error_text(set_from(stranger, std::vector<Uuid>{stranger})), "the requesting node may not control this node");
+  EXPECT_EQ(error_text(set_from(stranger, std::nullopt)), "the requesting node may not control this node");
+  // A change made here, or by the nil id or this node itself, is not checked against the list.
+  EXPECT_EQ(view_of(set_from(own, std::vector<Uuid>{other})).controllers, (std::vector<Uuid>{other}));
+  EXPECT_EQ(view_of(set_from(std::nullopt, std::vector<Uuid>{})).controllers, std::vector<Uuid>{});
+  EXPECT_EQ(error_text(set_from(other, std::nullopt)), "the requesting node may not control this node");
+  EXPECT_FALSE(view_of(set_from(std::nullopt, std::nullopt)).controllers);
+}
+
 TEST(NodeControllers, ATrustZoneGivesTheListAndRefusesChanges) {
   const Uuid own = Uuid::v4(), zone = Uuid::v4(), ruler_zone = Uuid::v4(), ruler = Uuid::v4();
   auto c = clustered(own);

@@ -47,7 +47,7 @@ TEST(SessionReports, AConversationIsLabelledByTheSessionsNameOrTitle) {
     SessionInfo info;
     info.name = c.name;
     info.terminal_title = c.title;
-    EXPECT_EQ(conversation_label(info), c.label) << c.name.value_or("-") << " / " << c.title.value_or("-");
+    EXPECT_EQ(terminal_session_label(info), c.label) << c.name.value_or("-") << " / " << c.title.value_or("-");
   }
 }
 

@@ -65,11 +65,16 @@ TEST(PluginChecks, LocalPathsVersionsAndRunLines) {
   local.commit.reset();
   EXPECT_EQ(validate_plugin_record(local, "1.15.71"), "a local plugin path must be absolute");
 
-  EXPECT_TRUE(plugin_version_satisfies(std::nullopt, "0.1"));
-  EXPECT_TRUE(plugin_version_satisfies("1.15.71", "1.15.71"));
-  EXPECT_FALSE(plugin_version_satisfies("1.16", "1.15.71"));
-  EXPECT_FALSE(plugin_version_satisfies("1.15.71", "1.15"));  // the shorter is the smaller
-  EXPECT_TRUE(plugin_version_satisfies("v1.2", "1.10.0"));
+  EXPECT_TRUE(version_at_least(std::nullopt, "0.1"));
+  EXPECT_TRUE(version_at_least("1.15.71", "1.15.71"));
+  EXPECT_FALSE(version_at_least("1.16", "1.15.71"));
+  EXPECT_FALSE(version_at_least("1.15.71", "1.15"));  // the shorter is the smaller
+  EXPECT_TRUE(version_at_least("v1.2", "1.10.0"));
+  EXPECT_TRUE(version_at_least("1.2", "1.2.0"));
+  EXPECT_FALSE(version_at_least("v1.16", "1.15.71"));
+  EXPECT_TRUE(version_at_least("2.0.0-beta", "2.0.0"));  // only three pieces are kept
+  EXPECT_TRUE(version_at_least("", "0.0.1"));
+  EXPECT_TRUE(version_at_least("vv1.x.2", "1.0.2"));     // a piece that does not read is 0
 
   PluginManifest m = git_record().manifest;
   m.views.push_back({.id = "main", .title = "Main", .run = {"../escape"}});

@@ -21,7 +21,7 @@ TEST(ModelEntries, TierGuessTriesSmallMarkersFirst) {
       {"claude-opus-4", ModelTier::Deep},   {"o3-pro", ModelTier::Deep}, {"llama3:70b", ModelTier::Deep},
       {"opus-mini", ModelTier::Fast},       {"gemini-2.5-pro", ModelTier::Fast},       {"claude-sonnet-4", ModelTier::Balanced}, {"", ModelTier::Balanced},
   };
-  for (auto [id, tier] : cases) EXPECT_EQ(guess_model_tier(id), tier) << id;
+  for (auto [id, tier] : cases) EXPECT_EQ(model_tier_from_id(id), tier) << id;
 }
 
 TEST(ModelEntries, LocalServerAndOpencodeLines) {

@@ -161,13 +161,14 @@ std::optional<Result<ClientMessage>> served_here(std::string_view payload, Clien
 
 }  // namespace
 
-asio::awaitable<std::vector<std::string>> collect_handler_replies(const RequestHandler& handler, ClientMessage request) {
+asio::awaitable<std::vector<std::string>> collect_handler_replies(const RequestHandler& handler, ClientMessage request,
+                                                                  std::optional<Uuid> forwarded_from) {
   auto items = std::make_shared<WriterChannel>();
   ClientOutbound out{items};
   auto replies = std::make_shared<ReplyChannel>();
   IdentityHandle identity = std::make_shared<ConnectionIdentity>(AdminIdentity{});
   const std::string connection = "forwarded-request";
-  const RequestContext ctx{out, replies, identity, connection, {}};
+  const RequestContext ctx{out, replies, identity, connection, {}, forwarded_from};
   Result<void> served;
   try {
     served = co_await handler(ctx, std::move(request));
@@ -191,7 +192,8 @@ asio::awaitable<std::vector<std::string>> collect_handler_replies(const RequestH
 namespace {
 
 // The general path: this node's handler for the kind, never a second forward.
-asio::awaitable<std::vector<std::string>> dispatch_forwarded(const ForwardedServices& services, ClientMessage request) {
+asio::awaitable<std::vector<std::string>> dispatch_forwarded(const ForwardedServices& services, ClientMessage request,
+                                                             Uuid from) {
   if (server_log().enabled(log::Level::info))
     server_log().info("server: dispatch_forwarded: handling forwarded message",
                       {log::kv("message", describe_client_message(request))});
@@ -207,7 +209,7 @@ asio::awaitable<std::vector<std::string>> dispatch_forwarded(const ForwardedServ
   if (auto own = services.peer_only.find(request.kind); own != services.peer_only.end()) handler = &own->second;
   else if (services.handlers) handler = services.handlers->find(request.kind);
   if (!handler) co_return std::vector<std::string>{error_json(not_served_text(request.tag()))};
-  co_return co_await collect_handler_replies(*handler, std::move(request));
+  co_return co_await collect_handler_replies(*handler, std::move(request), from);
 }
 
 }  // namespace
@@ -324,9 +326,9 @@ asio::awaitable<std::vector<std::string>> handle_forwarded_request(const Forward
   if (is_agent_request(*request)) {
     const RequestHandler* handler = services->handlers ? services->handlers->find(request->kind) : nullptr;
     if (!handler) co_return std::vector<std::string>{error_json(not_served_text(request->tag()))};
-    co_return co_await collect_handler_replies(*handler, std::move(*request));
+    co_return co_await collect_handler_replies(*handler, std::move(*request), from);
   }
-  co_return co_await dispatch_forwarded(*services, std::move(*request));
+  co_return co_await dispatch_forwarded(*services, std::move(*request), from);
 }
 
 std::string forwarded_reply_array(const std::vector<std::string>& replies) {

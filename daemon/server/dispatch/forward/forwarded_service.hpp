@@ -94,7 +94,8 @@ std::span<const std::string_view> forwarded_kind_tags();
 
 // Runs a handler with no client connection: what it sends, as JSON texts in order, and its
 // failure last as one `error`.
-boost::asio::awaitable<std::vector<std::string>> collect_handler_replies(const RequestHandler& handler, ClientMessage request);
+boost::asio::awaitable<std::vector<std::string>> collect_handler_replies(const RequestHandler& handler, ClientMessage request,
+                                                                         std::optional<Uuid> forwarded_from = std::nullopt);
 
 // The whole owner-side service of one forwarded request: its reply list, each reply as JSON.
 boost::asio::awaitable<std::vector<std::string>> handle_forwarded_request(const ForwardedSlot& slot, const Uuid& from,

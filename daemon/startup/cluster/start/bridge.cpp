@@ -7,6 +7,8 @@
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/plugins/peer_records.hpp"
 #include "daemon/time_tracking/replicated.hpp"
+#include "daemon/time_tracking/service.hpp"
+#include "protocol/peer_message/replication.hpp"
 #include "daemon/startup/services.hpp"
 #include "protocol/rec/rec.hpp"
 #include "daemon/project/handlers.hpp"
@@ -99,10 +101,15 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   // Peers' plugin records join this node's table, where the plugin reconcile reads them.
   s.state->peer_plugins = std::make_shared<plugins::PeerPluginRecords>(s.db);
   bridge->save_plugin = [sink = s.state->peer_plugins](const PluginRecord& record) { return sink->take(record); };
-  bridge->save_time_record = [db = s.db, broadcasts = s.services->broadcasts](const PeerMessage& change) -> Result<void> {
+  bridge->save_time_record = [db = s.db, broadcasts = s.services->broadcasts,
+                               weak_state = std::weak_ptr<ServerState>(s.state)](const PeerMessage& change) -> Result<void> {
     auto told = time_tracking::store_replicated_time_record(*db, change);
     if (!told) return std::unexpected(std::move(told.error()));
     if (*told && broadcasts) broadcasts->time_events.send(to_value(**told));
+    // An entry made on another node reaches this node's connectors too: the change run sends it
+    // (a connector with no interval would otherwise never see it).
+    if (*told && change.get<peer_message::TimeEntryUpserted>())
+      if (auto state = weak_state.lock(); state && state->time_tracking) time_tracking::wake_time_sync(*state->time_tracking);
     return {};
   };
   bridge->reseal_ssh_vault = [db = s.db](const std::string& old_key, const std::string& new_key) {

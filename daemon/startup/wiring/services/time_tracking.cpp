@@ -27,9 +27,14 @@ asio::awaitable<void> gossip_change(std::weak_ptr<cluster::ClusterNode> weak, Pe
 }  // namespace
 
 std::shared_ptr<time_tracking::TimeServices> start_time_tracking(const asio::any_io_executor& executor, const ServerState& state) {
-  auto services = std::make_shared<time_tracking::TimeServices>();
-  services->db = state.db;
-  services->registry = state.plugins;
+  std::function<void(const ServerMessage&)> publish;
+  if (auto broadcasts = state.broadcasts) {
+    std::weak_ptr<ServerBroadcasts> weak = broadcasts;
+    publish = [weak](const ServerMessage& message) {
+      if (auto live = weak.lock()) live->time_events.send(to_value(message));
+    };
+  }
+  auto services = time_tracking::new_time_sync(state.db, state.plugins, std::move(publish));
   services->node_id = state.plugins ? state.plugins->node_id() : Uuid{};  // standalone: the nil id, as the plugins have
   if (state.config && state.config->loaded) {
     const auto& loaded = *state.config->loaded;
@@ -41,13 +46,7 @@ std::shared_ptr<time_tracking::TimeServices> start_time_tracking(const asio::any
     std::weak_ptr<cluster::ClusterNode> weak = node;
     services->gossip = [weak](PeerMessage change) { return gossip_change(weak, std::move(change)); };
   }
-  if (auto broadcasts = state.broadcasts) {
-    std::weak_ptr<ServerBroadcasts> weak = broadcasts;
-    services->publish = [weak](const ServerMessage& message) {
-      if (auto live = weak.lock()) live->time_events.send(to_value(message));
-    };
-  }
-  time_tracking::spawn_time_sync_loop(executor, services);
+  time_tracking::start_time_sync_loop(executor, services);
   return services;
 }
 

@@ -9,6 +9,7 @@
 #include "daemon/agent/programs/account.hpp"
 #include "daemon/project/handlers.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/usage/handlers/attribution.hpp"
 #include "daemon/startup/config.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/usage/loop.hpp"
@@ -104,6 +105,7 @@ std::shared_ptr<const usage::UsageServices> start_usage(const boost::asio::any_i
   services->account_sources = [weak, node = services->node_id] { return account_sources(weak, node); };
   services->sign_in = read_agent_sign_in;
   services->projects = [weak] { return all_projects(weak); };
+  services->factory_items = [db = state->db] { return usage::load_factory_work_items(*db); };
   services->cluster_nodes = [weak]() -> std::vector<usage::PeerNode> {
     std::vector<usage::PeerNode> out;
     auto state = weak.lock();

@@ -1,9 +1,12 @@
 #include "daemon/plugins/manifest_file.hpp"
 
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "daemon/plugins/calls.hpp"
 #include "daemon/plugins/source.hpp"
 #include "daemon/small_operations/plugin_checks.hpp"
 #include "protocol/rec/rec.hpp"
@@ -111,6 +114,44 @@ TEST(PluginSourceChecks, GitAddressesAndReferences) {
   EXPECT_EQ(check_git_ref(""), "invalid git ref ''");
   EXPECT_EQ(check_git_ref("-x"), "invalid git ref '-x'");
   EXPECT_EQ(check_git_ref("a b"), "invalid git ref 'a b'");
+}
+
+TEST(PluginViewReply, BadBlocksBecomeErrorBlocksAndTheReplyItsOwnRules) {
+  auto reply = parse_view_reply(R"( {"view":{"title":"T","blocks":[
+      {"type":"heading","text":"Hi"},{"type":"sparkle"},{"text":"untyped"},{"type":"error","message":"disk full"}]},
+      "extra":1} )");
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  ASSERT_TRUE(reply->view);
+  const auto& blocks = reply->view->blocks;
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(std::get<PluginBlock::Heading>(blocks[0].v).text, "Hi");
+  EXPECT_TRUE(std::get<PluginBlock::Error>(blocks[1].v).message.starts_with("invalid 'sparkle' block: "));
+  EXPECT_TRUE(std::get<PluginBlock::Error>(blocks[2].v).message.starts_with("invalid '?' block: "));
+  EXPECT_EQ(std::get<PluginBlock::Error>(blocks[3].v).message, "plugin error block: disk full");
+
+  auto nothing = parse_view_reply(R"({"toast":null,"view":null})");
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(nothing->view || nothing->toast);
+  struct Refused {
+    std::string out, message;
+  };
+  for (const auto& c : std::vector<Refused>{{"[1]", "view reply must be a JSON object"},
+                                            {R"({"view":[]})", "view must be a JSON object"},
+                                            {R"({"view":{"blocks":{}}})", "view.blocks must be an array"}}) {
+    auto refused = parse_view_reply(c.out);
+    ASSERT_FALSE(refused) << c.out;
+    EXPECT_EQ(refused.error().to_string(), c.message);
+  }
+  EXPECT_TRUE(parse_view_reply("not json").error().to_string().starts_with("view did not print a JSON reply: "));
+}
+
+TEST(PluginViewReply, ACommandsToastIsReadOrNone) {
+  for (std::string_view out : {"done", "[1]", R"({"toast":{"tone":"success"}})", R"({"other":1})"})
+    EXPECT_FALSE(plugin_toast(out)) << out;
+  auto toast = plugin_toast(R"(  {"toast":{"message":"Saved"}}  )");
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->message, "Saved");
+  EXPECT_EQ(toast->tone, PluginTone::Neutral);
 }
 
 }  // namespace

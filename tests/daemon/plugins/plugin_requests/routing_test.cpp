@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +15,7 @@
 
 #include "daemon/plugins/handlers/requests.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/client_message/plugins_time_usage.hpp"
 #include "protocol/server_message/plugins.hpp"
 
@@ -108,6 +111,43 @@ TEST(PluginRequestRouting, RecordKindsNeedTheDatabase) {
   auto removed = serve({.registry = registry}, ClientMessage::make(cm::RemovePlugin{"p"}));
   ASSERT_NE(removed.get<sm::PluginError>(), nullptr);
   EXPECT_EQ(removed.get<sm::PluginError>()->plugin_id, "p");
+}
+
+// What a peer forwards goes through the table's handler with the peer named: the records are
+// never read or changed that way, the node kinds are served here.
+TEST(PluginRequestRouting, APeersForwardedRecordRequestIsRefusedAndANodeRequestServed) {
+  const Uuid self = Uuid::v4(), peer = Uuid::v4();
+  auto services = std::make_shared<const PluginServices>(PluginServices{
+      .registry = std::make_shared<PluginRegistry>(self, nullptr, nullptr, "/nonexistent"),
+      .cluster = std::make_shared<FakePeers>(self, std::string("[]"))});
+  server::HandlerTable table;
+  add_plugin_handlers(table, services);
+  auto forwarded = [&](ClientMessage request) {
+    asio::io_context io;
+    std::vector<std::string> texts;
+    const server::RequestHandler* handler = table.find(request.kind);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto replies = server::collect_handler_replies(*handler, request, peer);
+      texts = co_await std::move(replies);
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(texts.size(), 1u);
+    return read_server_message(texts.empty() ? std::string("{}") : texts[0]).value();
+  };
+  struct Case {
+    ClientMessage request;
+    std::optional<std::string> plugin_id;
+  };
+  for (auto& c : std::vector<Case>{{ClientMessage::of(ClientMessageKind::ListPlugins), std::nullopt},
+                                   {ClientMessage::make(cm::RemovePlugin{"p"}), "p"}}) {
+    auto reply = forwarded(c.request);
+    const auto* error = reply.get<sm::PluginError>();
+    ASSERT_NE(error, nullptr) << reply.name();
+    EXPECT_EQ(error->message, "plugin list requests are not forwarded");
+    EXPECT_EQ(error->plugin_id, c.plugin_id);
+  }
+  auto status = forwarded(ClientMessage::make(cm::GetPluginStatus{self}));
+  ASSERT_NE(status.get<sm::PluginStatus>(), nullptr) << status.name();
 }
 
 TEST(PluginRequestRouting, ARootDaemonWithoutAnAccountRunsNoPluginProgram) {

@@ -2,18 +2,22 @@
 // and into hourly activity, the folder test, the attribution to origins and projects, and a
 // standalone node's collection that asks no peer.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/db/factory/factory_items.hpp"
 #include "daemon/usage/fold.hpp"
 #include "daemon/usage/handlers/attribution.hpp"
 #include "daemon/usage/handlers/usage_requests.hpp"
 #include "daemon/usage/local_rows.hpp"
 #include "protocol/client_message/plugins_time_usage.hpp"
+#include "util/json/parser.hpp"
 #include "protocol/server_message/time_usage.hpp"
+#include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::daemon::usage {
 namespace {
@@ -138,6 +142,48 @@ TEST(UsageAttribution, SessionKeysNameAgentsTasksAndTeamsAndFoldersNameProjects)
   EXPECT_EQ(rows[3].source, UsageSource::Team);
   EXPECT_EQ(rows[4].source, UsageSource::Terminal);
   for (const auto& r : rows) EXPECT_EQ(r.project_id, inner.id);  // the longest folder of this node's projects
+}
+
+// The factory's stored runs give the attribution their cards and the accounts that author them:
+// an agent linked as that account is the author, one linked as another account the reviewer.
+struct FactoryRuns : db::testing::StoreTest {};
+
+TEST_F(FactoryRuns, StoredRunsNameTheirCardAndAuthorForTheAttribution) {
+  const Uuid run = *Uuid::parse("d1d1d1d1-0000-4000-8000-000000000001");
+  const Uuid card = *Uuid::parse("e1e1e1e1-0000-4000-8000-000000000001");
+  const Uuid author = *Uuid::parse("f1f1f1f1-0000-4000-8000-000000000001");
+  auto record = [&](std::string_view id, std::string_view extra) {
+    return *json::parse(fmt::format(
+        R"({{"id":"{}","project_id":"a1a1a1a1-0000-4000-8000-000000000001","card_id":"{}","repo":"o/r",)"
+        R"("source":{{"kind":"red_ci"}},"title":"t","state":"queued","check_attempts":0,"ci_fix_attempts":0,)"
+        R"("review_rounds":0,"cost_micros":0,"created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z"{}}})",
+        id, card.to_string(), extra));
+  };
+  ASSERT_TRUE(db::save_factory_item(*db, record(run.to_string(), fmt::format(R"(,"account_id":"{}")", author.to_string())), "{}"));
+  auto items = load_factory_work_items(*db);
+  ASSERT_TRUE(items) << items.error().to_string();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].card_id, card);
+  EXPECT_EQ((*items)[0].author_account, author);
+
+  UsageAttribution att;
+  for (const auto& item : *items) att.factory_items[item.id] = FactoryItemOwner{item.card_id, item.author_account};
+  for (auto [key, account] : {std::pair{"coder", author}, std::pair{"reviewer", Uuid::v4()}}) {
+    AttributedAgent agent;
+    agent.id = Uuid::v4();
+    agent.factory = AgentFactoryLink{.account_id = account, .item_id = run};
+    att.agents[key] = agent;
+  }
+  std::vector<UsageRow> rows(2);
+  rows[0].session_key = "coder";
+  rows[1].session_key = "reviewer";
+  attribute_usage_rows(rows, att, {});
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.source, UsageSource::Factory);
+    EXPECT_EQ(row.factory_card_id, card);
+  }
+  EXPECT_EQ(rows[0].factory_role, UsageFactoryRole::Author);
+  EXPECT_EQ(rows[1].factory_role, UsageFactoryRole::Reviewer);
 }
 
 TEST(UsageRequests, AStandaloneNodeWithoutAStoreAnswersUsageErrors) {
