@@ -31,6 +31,11 @@ std::optional<fs::path> find_os_user_home(std::string_view user) {
   return fs::path(pw.pw_dir);
 }
 
+std::optional<fs::path> vault_user_home(const VaultSection& vault) {
+  if (!vault.user || vault.user->empty()) return std::nullopt;
+  return find_os_user_home(*vault.user);
+}
+
 Result<fs::path> notes_vaults_dir(const VaultSection& vault) {
   std::optional<fs::path> user_home;
   if (vault.user && !vault.user->empty()) user_home = find_os_user_home(*vault.user);

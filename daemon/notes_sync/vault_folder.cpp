@@ -10,6 +10,7 @@
 
 #include "daemon/config/vault_paths.hpp"
 #include "daemon/notes/log.hpp"
+#include "daemon/notes/vault/vault_dir.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/uuid.hpp"
 
@@ -31,10 +32,7 @@ std::string parent_of(std::string_view path) {
 Result<notes::VaultRoot> open_sync_vault(const config::VaultSection& vault) {
   auto folder = config::notes_vaults_dir(vault);
   if (!folder) return std::unexpected(std::move(folder.error()).context(fmt::format("cannot find the folder of vault {}", vault.id)));
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return failf("failed to create notes vault {}: {}", folder->string(), ec.message());
-  return notes::open_vault_root(*folder);
+  return notes::open_vault_dir(*folder, config::vault_user_home(vault));
 }
 
 Result<std::optional<PlainNote>> open_plain_note(const platform::ScopedDir& dir, std::string_view note_path) {

@@ -17,6 +17,7 @@
 #include "daemon/notes/vault/instructions.hpp"
 #include "daemon/notes/vault/listing.hpp"
 #include "daemon/notes/vault/search.hpp"
+#include "daemon/notes/vault/vault_dir.hpp"
 #include "daemon/notes/vault_sync.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/request_properties.hpp"
@@ -145,10 +146,7 @@ VaultFileOutcome run_operation(const NotesServices& services, const VaultRoot& v
 Result<VaultRoot> open_notes_vault(const config::VaultSection& vault) {
   auto folder = config::notes_vaults_dir(vault);
   if (!folder) return std::unexpected(std::move(folder.error()).context(fmt::format("cannot find the folder of vault {}", vault.id)));
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return fail(fmt::format("cannot create the vault folder {}: {}", folder->string(), ec.message()));
-  auto root = open_vault_root(*folder);
+  auto root = open_vault_dir(*folder, config::vault_user_home(vault));
   if (!root) return root;
   seed_notes_instruction_files(*root);
   return root;
