@@ -6,11 +6,16 @@
 // roster addresses no known node owns.
 
 #include <optional>
+#include <vector>
 
 #include "daemon/cluster_formation/formation_services.hpp"
+#include "daemon/config/daemon_config.hpp"
 #include "protocol/cluster/cluster_info.hpp"
 
 namespace wendro::daemon::cluster_formation {
+
+// The peers that keep a vault this node is left out of, each with the first such vault's name.
+std::vector<VaultBlockedPeer> vault_blocked_peers(const config::DaemonConfig& config, const ClusterInfo& info);
 
 // None while the daemon runs alone.
 std::optional<ClusterInfo> live_cluster_info(const FormationServices& services);

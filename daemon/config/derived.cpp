@@ -244,11 +244,25 @@ std::optional<TrustZone> local_trust_zone(const DaemonConfig& config) {
   return std::nullopt;
 }
 
-bool node_has_restrictions(const DaemonConfig& config) {
-  std::string me = config.cluster && config.cluster->node_id ? config.cluster->node_id->to_string() : std::string();
+bool vault_excludes_this_node(const DaemonConfig& config) {
+  const std::string me = config.cluster && config.cluster->node_id ? config.cluster->node_id->to_string() : std::string();
   for (const auto& v : config.vaults)
     if (!v.nodes.empty() && std::find(v.nodes.begin(), v.nodes.end(), me) == v.nodes.end()) return true;
-  return configured_id_set(config).has_value();
+  return false;
+}
+
+const VaultSection* vault_blocking_peer(const DaemonConfig& config, std::string_view peer, std::string_view self) {
+  for (const auto& v : config.vaults) {
+    if (v.nodes.empty()) continue;
+    const bool names_peer = std::find(v.nodes.begin(), v.nodes.end(), peer) != v.nodes.end();
+    const bool names_self = std::find(v.nodes.begin(), v.nodes.end(), self) != v.nodes.end();
+    if (names_peer && !names_self) return &v;
+  }
+  return nullptr;
+}
+
+bool node_has_restrictions(const DaemonConfig& config) {
+  return vault_excludes_this_node(config) || configured_id_set(config).has_value();
 }
 
 Result<ClusterSettings> cluster_settings_from_config(const ClusterSection& cluster, const std::optional<std::string>& fallback) {

@@ -66,6 +66,10 @@ std::optional<std::string> explicit_or_fallback(std::optional<std::string> expli
 std::optional<std::string> configured_openrouter_api_key(const DaemonConfig& config);
 
 std::optional<TrustZone> local_trust_zone(const DaemonConfig& config);
+// Whether some vault lists nodes and this node's id is not among them.
+bool vault_excludes_this_node(const DaemonConfig& config);
+// The first vault whose nodes list the peer and leave this node out; none when no vault does.
+const VaultSection* vault_blocking_peer(const DaemonConfig& config, std::string_view peer, std::string_view self);
 // A vault listing nodes without this one, or a controller restriction.
 bool node_has_restrictions(const DaemonConfig& config);
 

@@ -35,12 +35,6 @@ std::string node_id_text(const config::DaemonConfig& config) {
   return config.cluster && config.cluster->node_id ? config.cluster->node_id->to_string() : std::string();
 }
 
-std::vector<VaultSummary> summaries(const config::DaemonConfig& config) {
-  std::vector<VaultSummary> out;
-  for (const auto& vault : config.vaults) out.push_back(config::vault_summary_for(vault, config::vault_kept_on_this_node(config, vault)));
-  return out;
-}
-
 std::int64_t now_ms(const NotesServices& services) {
   Clock& clock = services.clock ? *services.clock : Clock::real();
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now_system().time_since_epoch()).count();
@@ -152,7 +146,7 @@ std::string vault_id_slug(std::string_view name, const std::vector<std::string>&
 ServerMessage list_vaults(const NotesServices& services) {
   auto config = services.config ? services.config->snapshot() : nullptr;
   sm::VaultList list;
-  if (config) list.vaults = summaries(*config);
+  if (config) list.vaults = config::vault_summaries(*config);
   return ServerMessage::make(std::move(list));
 }
 
@@ -193,7 +187,7 @@ Result<ServerMessage> delete_vault(const NotesServices& services, const cm::Dele
     config::DaemonConfig next = *before;
     std::erase_if(next.vaults, [&](const config::VaultSection& v) { return v.id == request.vault_id; });
     next.vaults_updated_at = now_ms(services);
-    list.vaults = summaries(next);
+    list.vaults = config::vault_summaries(next);
     if (auto saved = install(services, before, std::move(next)); !saved) return std::unexpected(std::move(saved.error()));
   }
   finish_vault_change(services);

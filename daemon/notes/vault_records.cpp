@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/config/vault_paths.hpp"
+#include "daemon/notes/vault_sync.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::config {
@@ -35,6 +36,13 @@ bool lists(const std::vector<std::string>& nodes, std::string_view id) {
 
 bool allow_list_permits(const VaultSection& vault, std::string_view node_id) {
   return vault.nodes.empty() || lists(vault.nodes, node_id);
+}
+
+std::vector<VaultSummary> vault_summaries(const DaemonConfig& config) {
+  std::vector<VaultSummary> out;
+  out.reserve(config.vaults.size());
+  for (const auto& vault : config.vaults) out.push_back(vault_summary_for(vault, vault_kept_on_this_node(config, vault)));
+  return out;
 }
 
 VaultSummary vault_summary_for(const VaultSection& vault, bool held) {

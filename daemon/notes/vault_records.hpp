@@ -5,7 +5,9 @@
 // settings received from the cluster.
 
 #include <string_view>
+#include <vector>
 
+#include "daemon/config/daemon_config.hpp"
 #include "daemon/config/sections/notes.hpp"
 #include "protocol/notes/notes_settings.hpp"
 #include "protocol/notes/shared_vaults.hpp"
@@ -20,6 +22,8 @@ bool allow_list_permits(const VaultSection& vault, std::string_view node_id);
 
 // The list entry; the folder and the sync switch only where this node keeps the vault.
 VaultSummary vault_summary_for(const VaultSection& vault, bool held);
+// One summary per configured vault, kept here or not, in configuration order.
+std::vector<VaultSummary> vault_summaries(const DaemonConfig& config);
 // The settings form; the folder is shown also where this node does not keep the vault.
 NotesSettings notes_settings_for_vault(const VaultSection& vault, bool held);
 

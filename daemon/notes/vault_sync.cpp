@@ -117,6 +117,14 @@ bool vault_kept_on_this_node(const DaemonConfig& config, const VaultSection& vau
   return allow_list_permits(vault, this_node(config));
 }
 
+std::vector<const VaultSection*> vaults_on_this_node(const DaemonConfig& config) {
+  const std::string me = this_node(config);
+  std::vector<const VaultSection*> out;
+  for (const auto& vault : config.vaults)
+    if (allow_list_permits(vault, me)) out.push_back(&vault);
+  return out;
+}
+
 const VaultSection* find_vault(const DaemonConfig& config, std::string_view id) {
   auto it = std::find_if(config.vaults.begin(), config.vaults.end(), [&](const VaultSection& v) { return v.id == id; });
   return it == config.vaults.end() ? nullptr : &*it;

@@ -25,6 +25,8 @@ SharedVaults shared_vaults_for_peer(const DaemonConfig& config, std::string_view
 bool strip_out_of_scope_vault_s3(DaemonConfig& config);
 
 bool vault_kept_on_this_node(const DaemonConfig& config, const VaultSection& vault);
+// The vaults this node keeps, in configuration order (pointers into `config`).
+std::vector<const VaultSection*> vaults_on_this_node(const DaemonConfig& config);
 const VaultSection* find_vault(const DaemonConfig& config, std::string_view id);
 
 }  // namespace wendro::config

@@ -152,15 +152,15 @@ Result<VaultRoot> open_notes_vault(const config::VaultSection& vault) {
   return root;
 }
 
-Result<config::VaultSection> select_request_vault(const config::DaemonConfig& config, const std::optional<std::string>& vault_id) {
-  if (!vault_id || vault_id->empty()) {
-    for (const auto& v : config.vaults)
-      if (config::vault_kept_on_this_node(config, v)) return v;
-    return fail("no notes vault is kept on this node");
+Result<config::VaultSection> resolve_vault(const config::DaemonConfig& config, const std::optional<std::string>& requested) {
+  if (!requested || requested->empty()) {
+    auto kept = config::vaults_on_this_node(config);
+    if (kept.empty()) return fail("no notes vault is kept on this node");
+    return *kept.front();
   }
-  const auto* vault = config::find_vault(config, *vault_id);
-  if (!vault) return fail(fmt::format("unknown vault: {}", *vault_id));
-  if (!config::vault_kept_on_this_node(config, *vault)) return fail(fmt::format("vault {} is not kept on this node", *vault_id));
+  const auto* vault = config::find_vault(config, *requested);
+  if (!vault) return fail(fmt::format("unknown vault: {}", *requested));
+  if (!config::vault_kept_on_this_node(config, *vault)) return fail(fmt::format("vault {} is not kept on this node", vault->name));
   return *vault;
 }
 
@@ -276,7 +276,7 @@ ServerMessage serve_here(const NotesServices& services, const ClientMessage& req
   with_file_request(request, [&](const auto& r) { vault_id = r.vault_id; });
   auto config = services.config ? services.config->snapshot() : nullptr;
   if (!config) return notes_error_reply(request, node_id, "no notes vault is kept on this node");
-  auto vault = select_request_vault(*config, vault_id);
+  auto vault = resolve_vault(*config, vault_id);
   if (!vault) return notes_error_reply(request, node_id, vault.error().to_string());
   if (credential)
     if (auto refusal = vault_account_refusal(*vault, *credential, request.kind)) return notes_error_reply(request, node_id, *refusal);

@@ -24,7 +24,7 @@ Result<VaultRoot> open_notes_vault(const config::VaultSection& vault);
 // The vault a request names: its id (empty or none: the first vault this node keeps).
 // Errors: "no notes vault is kept on this node", "unknown vault: {}", "vault {} is not kept on
 // this node".
-Result<config::VaultSection> select_request_vault(const config::DaemonConfig& config, const std::optional<std::string>& vault_id);
+Result<config::VaultSection> resolve_vault(const config::DaemonConfig& config, const std::optional<std::string>& requested);
 
 // Runs the file operation of the request's kind on the vault and answers its one reply with
 // `node_id` and `vault_id` filled (and `last_sync_unix` on a listing); the paths it removed and

@@ -1,4 +1,5 @@
 #include "daemon/cluster_formation/roster/rules.hpp"
+#include "daemon/cluster_formation/live_cluster_status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,22 @@ TEST(NodeRemovalTexts, StampsAuditDetailAndNames) {
   forget_node_addresses(section, kPeer, addresses);
   EXPECT_EQ(section.peers, (std::vector<std::string>{"10.0.0.6:9179"}));
   EXPECT_TRUE(section.peer_nodes.empty());
+}
+
+// The status names each peer that keeps a vault this node is left out of, once, with that vault.
+TEST(ClusterStatusVaults, EachPeerKeepingAVaultThisNodeLacksIsListed) {
+  const Uuid here = Uuid::v4(), keeper = Uuid::v4(), sharer = Uuid::v4();
+  config::DaemonConfig config;
+  config.vaults = {{.id = "shared", .name = "Shared", .nodes = {here.to_string(), sharer.to_string()}},
+                   {.id = "private", .name = "Private", .nodes = {keeper.to_string()}},
+                   {.id = "also", .name = "Also", .nodes = {keeper.to_string()}}};
+  ClusterInfo info;
+  info.node_id = here;
+  for (const Uuid& id : {keeper, sharer}) info.peers.push_back(NodeInfo{.id = id});
+  auto blocked = vault_blocked_peers(config, info);
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(blocked[0].node_id, keeper);
+  EXPECT_EQ(blocked[0].vault, "Private");
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/config/derived.hpp"
+#include "daemon/notes/vault_records.hpp"
+#include "daemon/notes/vault_sync.hpp"
+
 #include "daemon/notes/vault/instructions.hpp"
 #include "daemon/notes/handlers/requests.hpp"
 #include "protocol/client_message/files/files.hpp"
@@ -269,7 +273,7 @@ TEST_F(VaultRequests, UploadsTakeTheStagedFileAndReleaseItWhateverTheOutcome) {
   EXPECT_EQ(gone.get<sm::NoteError>()->message, "the uploaded file is no longer on this node; attach it again");
 }
 
-TEST(SelectRequestVault, TheRequestNamesAVaultOrTakesTheFirstKeptHere) {
+TEST(ResolveVault, TheRequestNamesAVaultOrTakesTheFirstKeptHere) {
   config::DaemonConfig config;
   config.cluster.emplace();
   const Uuid here = Uuid::v4();
@@ -283,14 +287,48 @@ TEST(SelectRequestVault, TheRequestNamesAVaultOrTakesTheFirstKeptHere) {
     std::string want;  // the vault id, or the error
   } cases[] = {
       {std::nullopt, "work"}, {"", "work"}, {"mine", "mine"},
-      {"Work", "unknown vault: Work"}, {"far", "vault far is not kept on this node"},
+      {"Work", "unknown vault: Work"}, {"far", "vault Far is not kept on this node"},
   };
   for (const auto& c : cases) {
-    auto chosen = select_request_vault(config, c.asked);
+    auto chosen = resolve_vault(config, c.asked);
     EXPECT_EQ(chosen ? chosen->id : chosen.error().to_string(), c.want) << c.asked.value_or("(none)");
   }
   config.vaults = {elsewhere};
-  EXPECT_EQ(select_request_vault(config, std::nullopt).error().to_string(), "no notes vault is kept on this node");
+  EXPECT_EQ(resolve_vault(config, std::nullopt).error().to_string(), "no notes vault is kept on this node");
+}
+
+// Membership is decided from the configuration alone, by exact node id texts.
+TEST(VaultMembership, WhichVaultsThisNodeKeepsAndWhichPeersAVaultBlocks) {
+  config::DaemonConfig config;
+  EXPECT_FALSE(config::vault_excludes_this_node(config)) << "no vaults";
+  const Uuid here = Uuid::v4(), peer = Uuid::v4();
+  config::VaultSection everywhere{.id = "all", .name = "All"};
+  config.vaults = {everywhere};
+  EXPECT_FALSE(config::vault_excludes_this_node(config)) << "an empty list is kept on a node without a cluster too";
+  EXPECT_EQ(config::vaults_on_this_node(config).size(), 1u);
+
+  config.cluster.emplace();
+  config.cluster->node_id = here;
+  std::string upper = here.to_string();
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  config::VaultSection both{.id = "both", .name = "Both", .nodes = {peer.to_string(), here.to_string()}};
+  config::VaultSection theirs{.id = "theirs", .name = "Theirs", .nodes = {peer.to_string()}};
+  config::VaultSection shouted{.id = "shouted", .name = "Shouted", .nodes = {upper}};
+  config.vaults = {everywhere, both};
+  EXPECT_FALSE(config::vault_excludes_this_node(config));
+  EXPECT_EQ(config::vault_blocking_peer(config, peer.to_string(), here.to_string()), nullptr);
+  config.vaults = {everywhere, both, theirs, shouted};
+  EXPECT_TRUE(config::vault_excludes_this_node(config));
+  const auto* blocking = config::vault_blocking_peer(config, peer.to_string(), here.to_string());
+  ASSERT_NE(blocking, nullptr);
+  EXPECT_EQ(blocking->id, "theirs");
+  std::vector<std::string> kept;
+  for (const auto* v : config::vaults_on_this_node(config)) kept.push_back(v->id);
+  EXPECT_EQ(kept, (std::vector<std::string>{"all", "both"})) << "an upper-case id is another node's";
+  const auto summaries = config::vault_summaries(config);
+  ASSERT_EQ(summaries.size(), 4u);
+  EXPECT_TRUE(summaries[1].held);
+  EXPECT_FALSE(summaries[2].held);
 }
 
 }  // namespace
