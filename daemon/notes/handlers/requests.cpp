@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -142,6 +143,32 @@ VaultFileOutcome run_operation(const NotesServices& services, const VaultRoot& v
 }
 
 }  // namespace
+
+std::optional<std::string> request_vault_id(const ClientMessage& request) {
+  std::optional<std::string> id;
+  if (with_file_request(request, [&](const auto& r) { id = r.vault_id; })) return id;
+  if (const auto* r = request.get<cm::GetNotesSettings>()) return r->vault_id;
+  if (const auto* r = request.get<cm::DeleteVault>()) return r->vault_id;
+  if (const auto* r = request.get<cm::SetNotesSettings>()) return r->vault_id;
+  return std::nullopt;
+}
+
+std::optional<std::string> forwarded_vault_refusal(const config::DaemonConfig& config, const ClientMessage& request,
+                                                   std::string_view origin) {
+  const bool names_vault = with_file_request(request, [](const auto&) {}) || request.get<cm::GetNotesSettings>() ||
+                           request.get<cm::DeleteVault>() || request.get<cm::SetNotesSettings>();
+  if (!names_vault) return std::nullopt;
+  const auto id = request_vault_id(request);
+  const config::VaultSection* vault = nullptr;
+  if (id && !id->empty()) {
+    vault = config::find_vault(config, *id);
+  } else if (auto kept = config::vaults_on_this_node(config); !kept.empty()) {
+    vault = kept.front();
+  }
+  if (!vault || vault->nodes.empty()) return std::nullopt;
+  if (std::find(vault->nodes.begin(), vault->nodes.end(), origin) != vault->nodes.end()) return std::nullopt;
+  return fmt::format("vault {} is not available to the requesting node", vault->name);
+}
 
 Result<VaultRoot> open_notes_vault(const config::VaultSection& vault) {
   auto folder = config::notes_vaults_dir(vault);

@@ -26,6 +26,16 @@ Result<VaultRoot> open_notes_vault(const config::VaultSection& vault);
 // this node".
 Result<config::VaultSection> resolve_vault(const config::DaemonConfig& config, const std::optional<std::string>& requested);
 
+// The vault id the request names: the optional one of the file, settings-read and bucket kinds,
+// the required one of `delete_vault` and `set_notes_settings`; none for any other kind.
+std::optional<std::string> request_vault_id(const ClientMessage& request);
+
+// A request a peer forwarded for a vault whose nodes do not list that peer (`origin`, its id
+// text): "vault {} is not available to the requesting node". The vault is the one named, or
+// for none the first this node keeps; kinds that name no vault are never refused.
+std::optional<std::string> forwarded_vault_refusal(const config::DaemonConfig& config, const ClientMessage& request,
+                                                   std::string_view origin);
+
 // Runs the file operation of the request's kind on the vault and answers its one reply with
 // `node_id` and `vault_id` filled (and `last_sync_unix` on a listing); the paths it removed and
 // changed go to `services.vault_changed`, removed first. Blocking.

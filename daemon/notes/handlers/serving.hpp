@@ -61,6 +61,14 @@ void add_note_handler(daemon::server::HandlerTable& table, const std::shared_ptr
       }
       if (!node_id || *parsed != *node_id) elsewhere = *parsed;
     }
+    // A peer reaches only the vaults that list it, whatever it names.
+    if (ctx.forwarded_from && services->config) {
+      auto config = services->config->snapshot();
+      if (auto refused = config ? forwarded_vault_refusal(*config, request, ctx.forwarded_from->to_string()) : std::nullopt) {
+        replies.push_back(notes_error_reply(request, named, std::move(*refused)));
+        co_return replies;
+      }
+    }
     if (elsewhere && credential) {
       // The other node cannot tell which account the credential acts for.
       replies.push_back(notes_error_reply(request, named, "a session credential reaches the vaults of its own node only"));

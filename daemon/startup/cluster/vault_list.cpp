@@ -23,15 +23,18 @@ PeerMessage vault_list_message(const config::DaemonConfig& config, const Uuid& p
   return PeerMessage::make(peer_message::SyncVaults{config::shared_vaults_for_peer(config, peer.to_string())});
 }
 
+asio::awaitable<void> send_vault_list_to_peer(std::shared_ptr<cluster::ClusterNode> node, config::ConfigSnapshot config,
+                                              Uuid peer) {
+  if (!node || !config) co_return;
+  PeerMessage message = vault_list_message(*config, peer);
+  auto sent = co_await node->transport().send_critical(peer, std::move(message));
+  if (!sent)
+    log().warn("notes: could not send the vault list to a peer", {kv("peer", peer.to_string()), kv("error", sent.error().to_string())});
+}
+
 asio::awaitable<void> send_vault_list_to_peers(std::shared_ptr<cluster::ClusterNode> node, config::ConfigSnapshot config) {
   if (!node || !config) co_return;
-  for (const Uuid& peer : node->transport().linked_peers()) {
-    PeerMessage message = vault_list_message(*config, peer);
-    auto sent = co_await node->transport().send_critical(peer, std::move(message));
-    if (!sent)
-      log().warn("notes: could not send the vault list to a peer",
-                 {kv("peer", peer.to_string()), kv("error", sent.error().to_string())});
-  }
+  for (const Uuid& peer : node->transport().linked_peers()) co_await send_vault_list_to_peer(node, config, peer);
 }
 
 void take_peer_vaults(config::SharedConfig& shared, const std::function<Result<void>(const config::DaemonConfig&)>& save,

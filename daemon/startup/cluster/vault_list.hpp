@@ -22,6 +22,9 @@ namespace wendro::daemon {
 
 PeerMessage vault_list_message(const config::DaemonConfig& config, const Uuid& peer);
 
+// The list as that peer may see it; a failed send is logged, never passed on.
+boost::asio::awaitable<void> send_vault_list_to_peer(std::shared_ptr<cluster::ClusterNode> node, config::ConfigSnapshot config,
+                                                     Uuid peer);
 // One peer after the other; a failed send is logged and the next peer still gets its list.
 boost::asio::awaitable<void> send_vault_list_to_peers(std::shared_ptr<cluster::ClusterNode> node,
                                                       config::ConfigSnapshot config);

@@ -52,13 +52,13 @@ class NotesRouting : public testing::Test {
     services->config = std::make_shared<config::SharedConfig>(std::move(config));
     services_ = services;
   }
-  ServerMessage ask(ClientMessage request, bool clustered = true) {
+  ServerMessage ask(ClientMessage request, bool clustered = true, std::optional<Uuid> forwarded_from = std::nullopt) {
     daemon::server::HandlerTable table;
     add_notes_handlers(table, services_, clustered ? peer_ : nullptr, here_);
     const auto* handler = table.find(request.kind);
     EXPECT_TRUE(handler);
     boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, daemon::server::collect_handler_replies(*handler, std::move(request)),
+    auto done = boost::asio::co_spawn(io, daemon::server::collect_handler_replies(*handler, std::move(request), forwarded_from),
                                       boost::asio::use_future);
     io.run();
     auto replies = done.get();
@@ -118,6 +118,31 @@ TEST_F(NotesRouting, ThisNodeIsServedHereAndBadNodesAreRefused) {
   auto alone = ask(read(here_.to_string()), false);
   ASSERT_TRUE(alone.get<sm::NoteError>()) << debug(alone);
   EXPECT_EQ(alone.get<sm::NoteError>()->message, "cannot route Notes to an explicit node while this daemon is not clustered");
+}
+
+// A peer that forwards a request reaches only the vaults whose nodes list it; a vault kept
+// everywhere is open to every peer.
+TEST_F(NotesRouting, APeerReachesOnlyTheVaultsThatListIt) {
+  const Uuid stranger = Uuid::v4();
+  auto open_to_all = ask(read(std::nullopt), true, stranger);
+  EXPECT_TRUE(open_to_all.get<sm::NoteContent>()) << to_json(open_to_all);
+
+  {
+    auto next = std::make_shared<config::DaemonConfig>(*services_->config->snapshot());
+    next->vaults[0].nodes = {here_.to_string(), there_.to_string()};
+    std::lock_guard writer(services_->config->writer_mutex());
+    services_->config->replace(std::move(next));
+  }
+  auto refused = ask(read(std::nullopt), true, stranger);
+  ASSERT_TRUE(refused.get<sm::NoteError>()) << to_json(refused);
+  EXPECT_EQ(refused.get<sm::NoteError>()->message, "vault Work is not available to the requesting node");
+  auto by_id = ask(ClientMessage::make(cm::ReadNote{"a.md", std::nullopt, "work"}), true, stranger);
+  ASSERT_TRUE(by_id.get<sm::NoteError>());
+  auto listed_peer = ask(read(std::nullopt), true, there_);
+  EXPECT_TRUE(listed_peer.get<sm::NoteContent>()) << to_json(listed_peer);
+  // The vault list itself names no vault: never refused.
+  auto vaults = ask(ClientMessage::of(ClientMessageKind::ListVaults), true, stranger);
+  EXPECT_FALSE(vaults.get<sm::NoteError>()) << to_json(vaults);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void push_event_bytes(EventStreamDecoder& decoder, std::string_view chunk) {
   decoder.pending.erase(0, start);
 }
 
-OpencodeOptions opencode_agent_options(const std::vector<std::string>& args) {
+OpencodeOptions parse_opencode_options(const std::vector<std::string>& args) {
   OpencodeOptions o;
   auto after = [&](std::string_view flag) -> std::optional<std::string> {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)

@@ -93,7 +93,7 @@ Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawn
   auto done = std::make_shared<TurnDone>();
   auto prompt_wake = std::make_shared<PromptWake>();
   OpencodeTurnRun run{.password = password,
-                      .options = opencode_agent_options(request.extra_args),
+                      .options = parse_opencode_options(request.extra_args),
                       .resume_id = request.resume_id,
                       .channel = channel,
                       .prompt_wake = prompt_wake,

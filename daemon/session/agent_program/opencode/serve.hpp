@@ -48,7 +48,7 @@ struct OpencodeOptions {
   std::optional<std::string> provider_id, model_id, agent, variant;
   bool auto_approve = false;
 };
-OpencodeOptions opencode_agent_options(const std::vector<std::string>& args);
+OpencodeOptions parse_opencode_options(const std::vector<std::string>& args);
 json::Value opencode_prompt_body(const OpencodeOptions& options, const std::string& prompt);
 json::Value opencode_deny_rule(std::string_view permission);
 // {"permission": the deny rules of "question", "plan_enter" and "plan_exit"}.

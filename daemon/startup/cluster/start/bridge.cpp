@@ -129,11 +129,7 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
     auto live = weak_node.lock();
     auto snap = config ? config->snapshot() : nullptr;
     if (!live || !snap || snap->vaults_updated_at <= 0) co_return;
-    PeerMessage message = vault_list_message(*snap, peer);
-    auto sent = co_await live->transport().send_critical(peer, std::move(message));
-    if (!sent)
-      cluster_bridge::bridge_log().warn("notes: could not send the vault list to a peer",
-                                        {kv("peer", peer.to_string()), kv("error", sent.error().to_string())});
+    co_await send_vault_list_to_peer(std::move(live), std::move(snap), peer);
   };
   if (ctx.blocking && s.state->shared_config) {
     std::function<Result<void>(const config::DaemonConfig&)> save;

@@ -560,13 +560,13 @@ TEST(AgentBackendsOpencode, EventsOfTheTurnsSessionAreClassified) {
 }
 
 TEST(AgentBackendsOpencode, OptionsIdsAndPasswords) {
-  auto o = opencode_agent_options({"--model", "anthropic/claude-x", "--agent", "build", "--auto"});
+  auto o = parse_opencode_options({"--model", "anthropic/claude-x", "--agent", "build", "--auto"});
   EXPECT_EQ(o.provider_id, "anthropic");
   EXPECT_EQ(o.model_id, "claude-x");
   EXPECT_TRUE(o.auto_approve);
   EXPECT_EQ(canon(opencode_prompt_body(o, "hi")),
             R"({"agent":"build","model":{"modelID":"claude-x","providerID":"anthropic"},"parts":[{"text":"hi","type":"text"}]})");
-  EXPECT_FALSE(opencode_agent_options({"--model", "plain"}).model_id);
+  EXPECT_FALSE(parse_opencode_options({"--model", "plain"}).model_id);
   for (const char* ok : {"ses_1-A", "x"}) EXPECT_TRUE(check_opencode_id(ok)) << ok;
   for (const char* bad : {"", "a.b", "a/b", "ses 1"}) {
     auto r = check_opencode_id(bad);
