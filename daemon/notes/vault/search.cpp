@@ -34,7 +34,7 @@ struct SearchTerm {
 
 struct SearchState {
   std::vector<SearchTerm> terms;  // without repeats
-  std::string phrase;             // the folded terms joined by single spaces
+  std::string phrase;             // the query trimmed and lower-cased (diacritics kept)
   bool any_stem = false;
 };
 
@@ -65,9 +65,14 @@ SearchTerm make_search_term(std::string folded) {
   return term;
 }
 
+// The classes of hits, best first: a line holding the whole query, a line holding every term
+// as typed (folded), a line holding every term where some only as a word form, and a note
+// holding every term where no one line does.
+enum class HitKind : std::uint8_t { Phrase, AllTerms, WordForms, Spread };
+
 struct GradedHit {
   TextSearchHit hit;
-  unsigned grade = 0;
+  HitKind kind = HitKind::Phrase;
 };
 
 SearchState build_terms(std::string_view query) {
@@ -90,10 +95,7 @@ SearchState build_terms(std::string_view query) {
     else word.append(lowered, start, pos - start);
   }
   flush();
-  for (const auto& t : state.terms) {
-    if (!state.phrase.empty()) state.phrase += ' ';
-    state.phrase += t.folded;
-  }
+  state.phrase = lowered;
   return state;
 }
 
@@ -114,8 +116,16 @@ std::vector<std::string_view> split_lines(std::string_view content) {
   return lines;
 }
 
-// The line as a graded hit when it holds any term.
-std::optional<GradedHit> match_line(const SearchState& state, std::string_view line) {
+// Which terms a line holds, whether each was found as typed (folded) rather than only as a word
+// form, and the line's merged match spans.
+struct LineMatch {
+  std::vector<bool> found;
+  std::size_t count = 0;
+  bool exact = true;
+  std::vector<TextSearchSpan> spans;
+};
+
+std::optional<LineMatch> match_line(const SearchState& state, std::string_view line) {
   const text::FoldedText folded = text::fold_search_text(line);
   std::vector<TextSearchSpan> spans;
   auto add_span = [&](std::size_t at, std::size_t size) {
@@ -135,21 +145,27 @@ std::optional<GradedHit> match_line(const SearchState& state, std::string_view l
       if (std::any_of(state.terms.begin(), state.terms.end(), [&](const SearchTerm& t) { return t.stem && w.starts_with(t.stem_prefix); }))
         stems.push_back({start, end, czech_stem(w)});
     }
-  unsigned missing = 0;
-  for (const auto& term : state.terms) {
-    bool found = false;
+  LineMatch out;
+  out.found.assign(state.terms.size(), false);
+  for (std::size_t i = 0; i < state.terms.size(); ++i) {
+    const SearchTerm& term = state.terms[i];
+    bool typed = false, as_form = false;
     const std::string& t = term.folded;
     for (auto at = folded.folded.find(t); at != std::string::npos; at = folded.folded.find(t, at + t.size())) {
-      found = true;
+      typed = true;
       add_span(at, t.size());
     }
     if (term.stem)
       for (const WordStem& w : stems)
         if (w.stem == *term.stem) {
-          found = true;
+          as_form = true;
           add_span(w.start, w.end - w.start);
         }
-    if (!found) ++missing;
+    if (typed || as_form) {
+      out.found[i] = true;
+      ++out.count;
+      out.exact = out.exact && typed;
+    }
   }
   if (spans.empty()) return std::nullopt;
   std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
@@ -158,13 +174,22 @@ std::optional<GradedHit> match_line(const SearchState& state, std::string_view l
     if (!merged.empty() && s.start <= merged.back().end) merged.back().end = std::max(merged.back().end, s.end);
     else merged.push_back(s);
   }
-  GradedHit out;
-  const bool phrase = state.terms.size() < 2 || folded.folded.find(state.phrase) != std::string::npos;
-  out.grade = 2 * missing + (phrase ? 0 : 1);
-  out.hit.column = merged.front().start + 1;
-  out.hit.line_text = std::string(line);
-  out.hit.matches = std::move(merged);
+  out.spans = std::move(merged);
   return out;
+}
+
+TextSearchHit make_search_hit(std::string_view path, const std::vector<std::string_view>& lines, std::size_t index,
+                              std::vector<TextSearchSpan> spans) {
+  TextSearchHit hit;
+  hit.path = std::string(path);
+  hit.line = static_cast<std::uint32_t>(index + 1);
+  hit.column = spans.empty() ? 1 : spans.front().start + 1;
+  hit.line_text = std::string(lines[index]);
+  hit.matches = std::move(spans);
+  for (std::size_t b = index >= kNoteSearchContextLines ? index - kNoteSearchContextLines : 0; b < index; ++b)
+    hit.before.emplace_back(lines[b]);
+  for (std::size_t a = index + 1; a < lines.size() && a <= index + kNoteSearchContextLines; ++a) hit.after.emplace_back(lines[a]);
+  return hit;
 }
 
 void search_note(const SearchState& state, std::string_view display, std::string_view content, std::vector<GradedHit>& hits) {
@@ -182,16 +207,28 @@ void search_note(const SearchState& state, std::string_view display, std::string
                    [&](const SearchTerm& t) { return holds(t.folded) || (t.stem && holds(t.stem_prefix)); }))
     return;
   const auto lines = split_lines(content);
-  for (std::size_t i = 0; i < lines.size() && hits.size() < kNoteSearchHitLimit; ++i) {
-    auto graded = match_line(state, lines[i]);
-    if (!graded) continue;
-    graded->hit.path = std::string(display);
-    graded->hit.line = static_cast<std::uint32_t>(i + 1);
-    for (std::size_t b = i >= kNoteSearchContextLines ? i - kNoteSearchContextLines : 0; b < i; ++b)
-      graded->hit.before.emplace_back(lines[b]);
-    for (std::size_t a = i + 1; a < lines.size() && a <= i + kNoteSearchContextLines; ++a) graded->hit.after.emplace_back(lines[a]);
-    hits.push_back(std::move(*graded));
+  // A note gives its full-line hits, or else, when its lines together hold every term, one
+  // hit at the earliest line holding the most terms.
+  bool line_hit = false;
+  std::vector<bool> seen(state.terms.size(), false);
+  std::optional<std::pair<std::size_t, LineMatch>> candidate;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (hits.size() >= kNoteSearchHitLimit) return;
+    auto matched = match_line(state, lines[i]);
+    if (!matched || matched->count == 0) continue;
+    if (matched->count == state.terms.size()) {
+      HitKind kind = matched->exact ? HitKind::AllTerms : HitKind::WordForms;
+      if (text::unicode_lower(lines[i]).find(state.phrase) != std::string::npos) kind = HitKind::Phrase;
+      hits.push_back({make_search_hit(display, lines, i, std::move(matched->spans)), kind});
+      line_hit = true;
+      continue;
+    }
+    if (line_hit) continue;
+    for (std::size_t t = 0; t < seen.size(); ++t) seen[t] = seen[t] || matched->found[t];
+    if (!candidate || matched->count > candidate->second.count) candidate.emplace(i, std::move(*matched));
   }
+  if (!line_hit && candidate && hits.size() < kNoteSearchHitLimit && std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }))
+    hits.push_back({make_search_hit(display, lines, candidate->first, std::move(candidate->second.spans)), HitKind::Spread});
 }
 
 // The note's bytes, or none when it is not a regular file within the search's limit (whether
@@ -278,7 +315,7 @@ std::vector<TextSearchHit> search_vault_notes(const platform::ScopedDir& root, s
       if (graded.size() >= kNoteSearchHitLimit) break;
       graded.push_back(std::move(hit));
     }
-  std::stable_sort(graded.begin(), graded.end(), [](const GradedHit& a, const GradedHit& b) { return a.grade < b.grade; });
+  std::stable_sort(graded.begin(), graded.end(), [](const GradedHit& a, const GradedHit& b) { return a.kind < b.kind; });
   std::vector<TextSearchHit> out;
   out.reserve(graded.size());
   for (auto& g : graded) out.push_back(std::move(g.hit));

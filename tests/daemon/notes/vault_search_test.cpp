@@ -71,9 +71,11 @@ TEST_F(VaultSearch, CzechWordFormsAreFound) {
 TEST_F(VaultSearch, MatchesIgnoreCaseAndAccentsAndWholeQueryLinesComeFirst) {
   put("a.md", "only coffee here\nCoffee and TEA together\n");
   put("sub/b.md", "the tea is cold\nČaj a káva\ncoffee tea\n");
-  auto hits = search("  Coffee  TEA ");
-  // Grade: both terms as the phrase, then both terms, then one term; walk order within a grade.
-  EXPECT_EQ(where(hits), (std::vector<std::string>{"sub/b.md:3", "a.md:2", "a.md:1", "sub/b.md:1"}));
+  // A line holding every term is a hit; the query typed with two spaces is no line's phrase, so
+  // both lines rank alike, in walk order; the lines holding one term give no hit of their own.
+  EXPECT_EQ(where(search("  Coffee  TEA ")), (std::vector<std::string>{"a.md:2", "sub/b.md:3"}));
+  // Typed with one space, the line holding it whole comes first.
+  EXPECT_EQ(where(search("Coffee TEA")), (std::vector<std::string>{"sub/b.md:3", "a.md:2"}));
   auto accents = search("caj KAVA");
   ASSERT_EQ(accents.size(), 1u);
   EXPECT_EQ(accents[0].path, "sub/b.md");
@@ -82,6 +84,21 @@ TEST_F(VaultSearch, MatchesIgnoreCaseAndAccentsAndWholeQueryLinesComeFirst) {
   EXPECT_EQ(accents[0].matches[1].start, 6u);
   EXPECT_EQ(accents[0].matches[1].end, 10u);
   EXPECT_TRUE(search("   ").empty());
+}
+
+// A note whose lines hold every term between them, but none holds them all, gives one hit at the
+// earliest line holding the most terms, after every full-line hit of the vault.
+TEST_F(VaultSearch, ANoteHoldingTheTermsOnSeparateLinesGivesOneSpreadHit) {
+  put("a.md", "intro\nalpha here\nnothing\nmore\nbeta there\n");
+  put("b.md", "beta and alpha\n");
+  put("c.md", "alpha beta\nalpha only\n");
+  put("d.md", "alpha alone\n");
+  auto hits = search("alpha beta");
+  EXPECT_EQ(where(hits), (std::vector<std::string>{"c.md:1", "b.md:1", "a.md:2"}));
+  ASSERT_EQ(hits.size(), 3u);
+  ASSERT_EQ(hits[2].matches.size(), 1u) << "the spread hit marks only what its own line holds";
+  EXPECT_EQ(hits[2].matches[0].start, 0u);
+  EXPECT_EQ(hits[2].matches[0].end, 5u);
 }
 
 TEST_F(VaultSearch, ColumnsAndSpansCountUtf16AndOverlapsMerge) {
