@@ -11,7 +11,7 @@ namespace {
 
 using Chars = std::vector<char32_t>;
 
-bool ends_with(const Chars& w, std::size_t len, std::string_view suffix) {
+bool stem_ends_with(const Chars& w, std::size_t len, std::string_view suffix) {
   if (len < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i)
     if (w[len - suffix.size() + i] != static_cast<unsigned char>(suffix[i])) return false;
@@ -19,9 +19,9 @@ bool ends_with(const Chars& w, std::size_t len, std::string_view suffix) {
 }
 
 template <std::size_t N>
-bool ends_with_any(const Chars& w, std::size_t len, const std::array<std::string_view, N>& suffixes) {
+bool stem_ends_with_any(const Chars& w, std::size_t len, const std::array<std::string_view, N>& suffixes) {
   for (std::string_view s : suffixes)
-    if (ends_with(w, len, s)) return true;
+    if (stem_ends_with(w, len, s)) return true;
   return false;
 }
 
@@ -39,7 +39,7 @@ bool is_vowel(char32_t c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' 
 
 }  // namespace
 
-std::string czech_stem(std::string_view word) {
+std::string stem_czech_word(std::string_view word) {
   Chars w;
   for (std::size_t pos = 0; pos < word.size();) w.push_back(text::next_code_point(word, pos).value_or(U'\uFFFD'));
   const std::size_t n = w.size();
@@ -48,15 +48,15 @@ std::string czech_stem(std::string_view word) {
     if (!is_letter(c)) return std::string(word);
 
   std::size_t m = n;
-  if (n > 7 && ends_with(w, n, "atech")) m = n - 5;
-  else if (n > 6 && ends_with_any(w, n, kFour)) m = n - 4;
-  else if (n > 5 && ends_with_any(w, n, kThree)) m = n - 3;
-  else if (n > 4 && ends_with_any(w, n, kTwo)) m = n - 2;
+  if (n > 7 && stem_ends_with(w, n, "atech")) m = n - 5;
+  else if (n > 6 && stem_ends_with_any(w, n, kFour)) m = n - 4;
+  else if (n > 5 && stem_ends_with_any(w, n, kThree)) m = n - 3;
+  else if (n > 4 && stem_ends_with_any(w, n, kTwo)) m = n - 2;
   else if (is_vowel(w[n - 1])) m = n - 1;
 
-  if (m >= 6 && ends_with_any(w, m, kPossessive)) m -= 2;
+  if (m >= 6 && stem_ends_with_any(w, m, kPossessive)) m -= 2;
 
-  if (ends_with(w, m, "ct") || ends_with(w, m, "st")) {
+  if (stem_ends_with(w, m, "ct") || stem_ends_with(w, m, "st")) {
     w[m - 1] = 'k';
   } else if (m >= 1 && w[m - 1] == 'c') {
     w[m - 1] = 'k';

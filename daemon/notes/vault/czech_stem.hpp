@@ -9,6 +9,6 @@
 namespace wendro::notes {
 
 // Words under four characters, and words holding anything but letters, come back unchanged.
-std::string czech_stem(std::string_view word);
+std::string stem_czech_word(std::string_view word);
 
 }  // namespace wendro::notes

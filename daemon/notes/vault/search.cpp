@@ -59,7 +59,7 @@ SearchTerm make_search_term(std::string folded) {
   while (from < to && !text::is_alphanumeric(chars[from])) ++from;
   while (to > from && !text::is_alphanumeric(chars[to - 1])) --to;
   if (to - from < 4 || !std::all_of(chars.begin() + from, chars.begin() + to, text::is_alphanumeric)) return term;
-  term.stem = czech_stem(text_of(chars, from, to));
+  term.stem = stem_czech_word(text_of(chars, from, to));
   const auto stem_chars = chars_of(*term.stem);
   if (stem_chars.size() >= 3) term.stem_prefix = text_of(stem_chars, 0, stem_chars.size() - 2);
   return term;
@@ -125,26 +125,37 @@ struct LineMatch {
   std::vector<TextSearchSpan> spans;
 };
 
-std::optional<LineMatch> match_line(const SearchState& state, std::string_view line) {
+// A byte range of the folded line as a UTF-16 range of the line as written.
+TextSearchSpan map_folded_span(const text::FoldedText& folded, std::size_t start, std::size_t end) {
+  const auto first = folded.byte_chars[start];
+  const auto last = folded.byte_chars[end - 1];
+  return {folded.char_utf16[first], folded.char_utf16[last + 1]};
+}
+
+// The stems of the line's words that begin as some term's stem does (the prefix is a quick
+// filter only: the stem kept is the word's own).
+struct WordStem {
+  std::size_t start, end;
+  std::string stem;
+};
+
+std::vector<WordStem> line_word_stems(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& words,
+                                      const std::vector<SearchTerm>& terms) {
+  std::vector<WordStem> out;
+  for (const auto& [start, end] : words) {
+    const std::string_view w = text.substr(start, end - start);
+    if (std::any_of(terms.begin(), terms.end(), [&](const SearchTerm& t) { return t.stem && w.starts_with(t.stem_prefix); }))
+      out.push_back({start, end, stem_czech_word(w)});
+  }
+  return out;
+}
+
+std::optional<LineMatch> match_line_terms(const SearchState& state, std::string_view line) {
   const text::FoldedText folded = text::fold_search_text(line);
   std::vector<TextSearchSpan> spans;
-  auto add_span = [&](std::size_t at, std::size_t size) {
-    const auto first = folded.byte_chars[at];
-    const auto last = folded.byte_chars[at + size - 1];
-    spans.push_back({folded.char_utf16[first], folded.char_utf16[last + 1]});
-  };
-  // The stems of the line's words that begin as some term's stem does.
-  struct WordStem {
-    std::size_t start, end;
-    std::string stem;
-  };
+  auto add_span = [&](std::size_t at, std::size_t size) { spans.push_back(map_folded_span(folded, at, at + size)); };
   std::vector<WordStem> stems;
-  if (state.any_stem)
-    for (const auto& [start, end] : text::word_spans(folded.folded)) {
-      std::string_view w = std::string_view(folded.folded).substr(start, end - start);
-      if (std::any_of(state.terms.begin(), state.terms.end(), [&](const SearchTerm& t) { return t.stem && w.starts_with(t.stem_prefix); }))
-        stems.push_back({start, end, czech_stem(w)});
-    }
+  if (state.any_stem) stems = line_word_stems(folded.folded, text::word_spans(folded.folded), state.terms);
   LineMatch out;
   out.found.assign(state.terms.size(), false);
   for (std::size_t i = 0; i < state.terms.size(); ++i) {
@@ -214,7 +225,7 @@ void search_note(const SearchState& state, std::string_view display, std::string
   std::optional<std::pair<std::size_t, LineMatch>> candidate;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (hits.size() >= kNoteSearchHitLimit) return;
-    auto matched = match_line(state, lines[i]);
+    auto matched = match_line_terms(state, lines[i]);
     if (!matched || matched->count == 0) continue;
     if (matched->count == state.terms.size()) {
       HitKind kind = matched->exact ? HitKind::AllTerms : HitKind::WordForms;

@@ -52,7 +52,7 @@ TEST(CzechStem, WordsLoseOneEndingAndKeepTheirStem) {
       {"smlouva", "smlo"},    {"smlouvy", "smlo"},      {"smlouve", "smlo"}, {"smlouvou", "smlo"},
       {"Smlouva", "Smlo"},    {"kocka-pes", "kocka-pes"},
   };
-  for (const Case& c : cases) EXPECT_EQ(czech_stem(c.word), c.stem) << c.word;
+  for (const Case& c : cases) EXPECT_EQ(stem_czech_word(c.word), c.stem) << c.word;
 }
 
 TEST_F(VaultSearch, CzechWordFormsAreFound) {
