@@ -303,6 +303,14 @@ TEST_F(TimeLive, AConnectorIsSentTheEntriesAndPullsOneBack) {
             R"({"type":"time_tasks","target":"fixture/t","request_id":"q1","tasks":[{"id":"T-1","title":"First task"}]})");
   EXPECT_EQ(json::to_compact(one(R"({"type":"search_time_tasks","target":"nope","query":"x","request_id":"q2"})", "time_tasks")),
             R"({"type":"time_error","message":"connector nope is not set up","request_id":"q2"})");
+  // A search keeps the connector's first 20 tasks; a reply without its task list is malformed.
+  auto many = one(R"({"type":"search_time_tasks","target":"fixture/t","query":"many","request_id":"q3"})", "time_tasks");
+  const json::Value* found = many.find("tasks");
+  ASSERT_TRUE(found && found->is_array()) << json::to_compact(many);
+  ASSERT_EQ(found->as_array().size(), 20u);
+  EXPECT_EQ(json::to_compact(found->as_array().back()), R"({"id":"T-20","title":"Task"})");
+  auto bare = json::to_compact(one(R"({"type":"search_time_tasks","target":"fixture/t","query":"bare","request_id":"q4"})", "time_tasks"));
+  EXPECT_TRUE(bare.starts_with(R"({"type":"time_error","message":"the connector's search reply is malformed: )")) << bare;
 
   // 120 due entries go in three requests of 50, 50 and 20.
   for (int i = 0; i < 120; ++i) {
