@@ -351,6 +351,14 @@ TEST_F(TimeLive, AConnectorIsSentTheEntriesAndPullsOneBack) {
   for (int i = 0; i < 120 && count_syncs() == before; ++i) std::this_thread::sleep_for(500ms);
   EXPECT_EQ(count_syncs(), before + 1) << slurp(data / "requests.log");
   EXPECT_NE(slurp(data / "requests.log").find(R"("description":"here, edited")"), std::string::npos);
+
+  // A pull reply that does not read fails the run's answer and is in the connector's log.
+  std::ofstream(data / "pull.json", std::ios::trunc) << R"({"entries":"none"})";
+  if (account_) std::system((std::string("chown ") + kPluginAccount + " " + (data / "pull.json").string()).c_str());
+  const std::string failed = json::to_compact(one(R"({"type":"sync_time_connector","target":"fixture/t"})", "time_sync_run"));
+  EXPECT_TRUE(failed.starts_with(R"({"type":"time_error","message":"pull failed: )")) << failed;
+  auto after = json::to_compact(one(R"({"type":"list_time_sync_log","target":"fixture/t","limit":5})", "time_sync_log"));
+  EXPECT_NE(after.find("the connector's pull reply is malformed"), std::string::npos) << after;
 }
 
 }  // namespace
