@@ -6,6 +6,7 @@
 #include "client/arg_helpers.hpp"
 #include "client/connection/local_command_target.hpp"
 #include "client/config/local_daemon.hpp"
+#include "client/mcp/factory/assistant_tools.hpp"
 #include "client/mcp/factory/card_tools.hpp"
 #include "client/mcp/factory/project_tools.hpp"
 #include "client/mcp/tools/agent_cli.hpp"
@@ -90,7 +91,7 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
     if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
     if (name == "wendro_propose_action") co_return co_await propose_action_tool(arguments, settings);
     if (is_task_read_tool(name)) co_return co_await run_task_read_tool(name, arguments, settings);
-    // TODO(next session): the factory overview, once the daemon serves the factory.
+    if (is_factory_assistant_tool(name)) co_return co_await run_factory_assistant_tool(name, arguments, settings);
     co_return co_await not_available_yet(name, settings);
   }
   auto self = current_agent_id();
