@@ -108,6 +108,7 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
     return finish(console, self_update_cli(target->manifest_url, target->token, c.flag("dry_run"), console));
   }
   if (auto offline = run_history_offline(c, console)) return finish(console, *offline);
+  if (auto factory = run_factory_local(c, console)) return finish(console, *factory);
   if (auto refusal = team_status_refusal(c)) {
     console.eprint(*refusal);
     return 1;
