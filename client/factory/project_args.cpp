@@ -6,6 +6,7 @@
 #include "client/factory/board_view.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/case_map.hpp"
 
 namespace wendro::client::factory {
@@ -24,6 +25,14 @@ Result<std::optional<std::string>> nonempty_string(const json::Value& args, std:
   if (!v) return std::optional<std::string>();
   if (!v->is_string()) return failf("{} must be a string", key);
   if (v->as_string().empty()) return std::optional<std::string>();
+  return std::optional<std::string>(v->as_string());
+}
+
+// A string with an empty one kept.
+Result<std::optional<std::string>> any_string(const json::Value& args, std::string_view key) {
+  const json::Value* v = member(args, key);
+  if (!v) return std::optional<std::string>();
+  if (!v->is_string()) return failf("{} must be a string", key);
   return std::optional<std::string>(v->as_string());
 }
 
@@ -194,6 +203,85 @@ Result<FactoryProject> build_factory_project(const json::Value& args, const std:
   p.id = Uuid::v4();
   p.created_at = p.updated_at = Timestamp::now();
   return p;
+}
+
+Result<FactoryProjectPatch> build_factory_project_patch(const json::Value& args, const FactoryProject& project,
+                                                        const ClusterInfo& cluster, const std::vector<Project>& workspaces) {
+  FactoryProjectPatch patch;
+  const bool forge = std::holds_alternative<FactoryProjectSource::Forge>(project.source.v);
+  WENDRO_TRY(target, nonempty_string(args, "target"));
+  WENDRO_TRY(push_remote, any_string(args, "push_remote"));
+  WENDRO_TRY(fork, flag(args, "fork"));
+  if (forge && (*target || *push_remote)) return fail("target and push_remote are for folder projects");
+  if (!forge && *fork) return fail("fork is for forge projects");
+  WENDRO_TRY(runner, nonempty_string(args, "runner"));
+  if (*runner) {
+    WENDRO_TRY(node, resolve_node_ref(cluster, **runner));
+    if (!forge) return fail("a folder project runs on its folder's node");
+    patch.runner_node_id = *node;
+  }
+  if (*fork) {
+    if (**fork) patch.delivery = FactoryDelivery{FactoryDelivery::ForkPullRequest{}};
+    else patch.delivery = FactoryDelivery{FactoryDelivery::PullRequest{}};
+  } else if (*target || *push_remote) {
+    std::string stored_target = "main";
+    std::optional<std::string> stored_remote;
+    if (const auto* local = std::get_if<FactoryDelivery::LocalBranch>(&project.delivery.v)) stored_target = local->target;
+    if (const auto* push = std::get_if<FactoryDelivery::PushBranch>(&project.delivery.v)) {
+      stored_target = push->target;
+      stored_remote = push->remote;
+    }
+    const std::string branch = target->value_or(stored_target);
+    const std::optional<std::string> remote = *push_remote ? (push_remote->value().empty() ? std::nullopt : *push_remote) : stored_remote;
+    if (remote) patch.delivery = FactoryDelivery{FactoryDelivery::PushBranch{.remote = *remote, .target = branch}};
+    else patch.delivery = FactoryDelivery{FactoryDelivery::LocalBranch{.target = branch}};
+  }
+  WENDRO_TRY(name, nonempty_string(args, "name"));
+  patch.name = *name;
+  WENDRO_TRY(autonomy, enum_arg<FactoryAutonomy>(args, "autonomy", "manual, auto or full_auto",
+                                                 {{"manual", FactoryAutonomy::Manual},
+                                                  {"auto", FactoryAutonomy::Auto},
+                                                  {"full_auto", FactoryAutonomy::FullAuto}}));
+  patch.autonomy = *autonomy;
+  WENDRO_TRY(paused, flag(args, "paused"));
+  patch.paused = *paused;
+  WENDRO_TRY(lite, flag(args, "lite"));
+  patch.lite = *lite;
+  WENDRO_TRY(wip_limit, whole_number(args, "wip_limit"));
+  patch.wip_limit = *wip_limit;
+  WENDRO_TRY(weight, whole_number(args, "weight"));
+  patch.weight = *weight;
+  WENDRO_TRY(run_as, any_string(args, "run_as"));
+  patch.run_as_user = *run_as;
+  WENDRO_TRY(ops_user, any_string(args, "ops_user"));
+  patch.ops_user = *ops_user;
+  WENDRO_TRY(own_user_ack, flag(args, "own_user_ack"));
+  patch.own_user_ack = *own_user_ack;
+  WENDRO_TRY(plan_tier, tier_arg(args, "plan_tier"));
+  patch.auto_approve_plan_tier = *plan_tier;
+  WENDRO_TRY(merge_tier, tier_arg(args, "merge_tier"));
+  patch.auto_merge_tier = *merge_tier;
+  WENDRO_TRY(factory_toml, any_string(args, "factory_toml"));
+  patch.factory_toml = *factory_toml;
+  WENDRO_TRY(risk_toml, any_string(args, "risk_toml"));
+  patch.risk_toml = *risk_toml;
+  WENDRO_TRY(workspace, any_string(args, "workspace"));
+  if (*workspace) {
+    if ((*workspace)->empty()) {
+      patch.wendro_project_id = rec::Patch<Uuid>::clear();
+    } else {
+      const Project* found = nullptr;
+      for (const auto& w : workspaces)
+        if (w.id.to_string() == **workspace) found = &w;
+      if (!found)
+        for (const auto& w : workspaces)
+          if (text::iequals_ascii(w.name, **workspace)) found = &w;
+      if (!found) return failf("no workspace named `{}`", **workspace);
+      patch.wendro_project_id = rec::Patch<Uuid>::of(found->id);
+    }
+  }
+  if (patch == FactoryProjectPatch{}) return fail("name at least one setting to change");
+  return patch;
 }
 
 Result<std::optional<FactoryPrepare>> read_create_repo(const json::Value& args, const FactoryProject& project) {

@@ -10,6 +10,7 @@
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/factory/project.hpp"
 #include "protocol/github/account.hpp"
+#include "protocol/project/project.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 
@@ -19,6 +20,11 @@ namespace wendro::client::factory {
 Result<FactoryProject> build_factory_project(const json::Value& args, const std::vector<FactoryProject>& projects,
                                              const std::vector<GithubAccountConfig>& accounts,
                                              const ClusterInfo& cluster);
+
+// The change of a stored project the update tool's arguments ask for; "name at least one
+// setting to change" when they ask for none. `workspaces` resolves a `workspace` argument.
+Result<FactoryProjectPatch> build_factory_project_patch(const json::Value& args, const FactoryProject& project,
+                                                        const ClusterInfo& cluster, const std::vector<Project>& workspaces);
 
 // A forge project's repository creation asked for with `create_repo`: the prepare step to send
 // first, none when not asked; "create_repo needs repo: ..." and "description is for

@@ -1,5 +1,9 @@
 #include "client/commands/factory/projects.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "client/arg_helpers.hpp"
@@ -9,6 +13,7 @@
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "protocol/rec/rec.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/json/writer.hpp"
 
@@ -123,6 +128,56 @@ Task<Result<void>> add_project(const ProjectCommand::Add& add, FactoryLink& link
   co_return Result<void>{};
 }
 
+Task<Result<std::vector<Project>>> fetch_workspaces(FactoryLink& link) {
+  ClientMessage request = ClientMessage::of(ClientMessageKind::ListProjects);
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectList);
+  auto reply = co_await link.exchange(std::move(request), std::move(accepts));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::move(reply->get<sm::ProjectList>()->projects);
+}
+
+// The text of `--rules-file` (or "" for `--clear-rules`), none when neither is given.
+Result<std::optional<std::string>> rule_text(const std::optional<std::string>& path, bool clear) {
+  if (clear) return std::optional<std::string>("");
+  if (!path) return std::optional<std::string>();
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return std::unexpected(Error(std::strerror(errno)).context("could not read " + *path));
+  return std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+Task<Result<void>> edit_project(const ProjectCommand::Edit& edit, FactoryLink& link, const Console& console) {
+  auto board = co_await factory::fetch_factory_board(link);
+  if (!board) co_return std::unexpected(std::move(board.error()));
+  auto cluster = co_await factory::fetch_cluster_status(link);
+  if (!cluster) co_return std::unexpected(std::move(cluster.error()));
+  auto project = factory::resolve_factory_project(board->projects, edit.project);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto rules = rule_text(edit.rules_file, edit.clear_rules);
+  if (!rules) co_return std::unexpected(std::move(rules.error()));
+  auto risk = rule_text(edit.risk_file, edit.clear_risk);
+  if (!risk) co_return std::unexpected(std::move(risk.error()));
+  json::Object o = settings_args(edit.settings);
+  o.push_back({"factory_toml", text_or_null(*rules)});
+  o.push_back({"risk_toml", text_or_null(*risk)});
+  o.push_back({"ops_user", text_or_null(edit.ops_user)});
+  o.push_back({"workspace", text_or_null(edit.workspace)});
+  std::vector<Project> workspaces;
+  if (edit.workspace) {
+    auto listed = co_await fetch_workspaces(link);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    workspaces = std::move(*listed);
+  }
+  auto patch = factory::build_factory_project_patch(json::Value(std::move(o)), **project, *cluster, workspaces);
+  if (!patch) co_return std::unexpected(std::move(patch.error()));
+  const std::string request_id = factory::new_request_id();
+  ClientMessage request = ClientMessage::make(
+      cm::PatchFactoryProject{.project_id = (*project)->id, .patch = std::move(*patch), .request_id = request_id});
+  auto done = co_await factory::send_factory_action(link, std::move(request), request_id);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  console.print(fmt::format("{}: {}\n", *done, (*project)->name));
+  co_return Result<void>{};
+}
+
 // Dry run and removal: one request about the resolved project, then the project's line.
 Task<Result<void>> act_on_project(const std::string& reference, bool remove, FactoryLink& link, const Console& console) {
   const FactoryProject* project = nullptr;
@@ -176,11 +231,12 @@ Task<Result<void>> run_factory_projects(FactoryLink& link, const Console& consol
 Task<Result<void>> run_factory_project_command(const ProjectCommand& command, FactoryLink& link, const Console& console) {
   if (const auto* show = std::get_if<ProjectCommand::Show>(&command.kind)) co_return co_await show_project(show->project, link, console);
   if (const auto* add = std::get_if<ProjectCommand::Add>(&command.kind)) co_return co_await add_project(*add, link, console);
+  if (const auto* edit = std::get_if<ProjectCommand::Edit>(&command.kind)) co_return co_await edit_project(*edit, link, console);
   if (const auto* dry = std::get_if<ProjectCommand::DryRun>(&command.kind))
     co_return co_await act_on_project(dry->project, false, link, console);
   if (const auto* remove = std::get_if<ProjectCommand::Remove>(&command.kind))
     co_return co_await act_on_project(remove->project, true, link, console);
-  co_return fail("this factory command is not built yet");
+  co_return fail("a subcommand is required but one was not provided");
 }
 
 }  // namespace wendro::client

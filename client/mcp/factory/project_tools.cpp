@@ -14,6 +14,7 @@
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/factory/factory.hpp"
+#include "protocol/server_message/files/projects.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/text/ascii.hpp"
 
@@ -35,6 +36,14 @@ Task<Result<std::vector<GithubAccountConfig>>> fetch_github_accounts(ToolLink& l
   auto reply = co_await link.exchange(std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return std::move(reply->get<sm::GithubAccounts>()->accounts);
+}
+
+Task<Result<std::vector<Project>>> fetch_workspaces(ToolLink& link) {
+  ClientMessage request = ClientMessage::of(ClientMessageKind::ListProjects);
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectList);
+  auto reply = co_await link.exchange(std::move(request), std::move(accepts));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::move(reply->get<sm::ProjectList>()->projects);
 }
 
 Task<Result<std::string>> accounts_tool(ToolLink& link) {
@@ -72,6 +81,24 @@ Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, cons
   WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request), request_id));
   co_return fmt::format("{}: project {} \"{}\" ({})", *done, project->id.to_string(), project->name,
                         factory::project_source_text(project->source));
+}
+
+Task<Result<std::string>> update_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
+  WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
+  WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
+  WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
+  std::vector<Project> workspaces;
+  if (args::member(a, "workspace")) {
+    WENDRO_TRY(listed, co_await fetch_workspaces(link));
+    workspaces = std::move(*listed);
+  }
+  WENDRO_TRY(ref, args::required_text(a, "project"));
+  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *ref));
+  WENDRO_TRY(patch, factory::build_factory_project_patch(a, **project, *cluster, workspaces));
+  ClientMessage request = ClientMessage::make(
+      cm::PatchFactoryProject{.project_id = (*project)->id, .patch = std::move(*patch), .request_id = request_id});
+  WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request), request_id));
+  co_return fmt::format("{}: {}", *done, (*project)->name);
 }
 
 // Removal and the dry run: the project named, one request about it.
@@ -153,6 +180,7 @@ Task<Result<std::string>> call_factory_project_tool(std::string name, json::Valu
   const std::string request_id = tool_request_id("");
   if (name == "wendro_github_accounts") co_return co_await accounts_tool(link);
   if (name == "wendro_factory_project_create") co_return co_await create_tool(a, link, request_id);
+  if (name == "wendro_factory_project_update") co_return co_await update_tool(a, link, request_id);
   if (name == "wendro_factory_project_delete") co_return co_await project_action_tool(true, a, link, request_id);
   if (name == "wendro_factory_project_dry_run") co_return co_await project_action_tool(false, a, link, request_id);
   if (name == "wendro_factory_user_create") co_return co_await user_create_tool(a, link, request_id);

@@ -99,3 +99,46 @@ TEST(FactoryProjectArgs, FolderAndForgeProjectsWithDefaults) {
 
 }  // namespace
 }  // namespace wendro::client::factory
+
+namespace wendro::client::factory {
+namespace {
+
+using namespace testing;
+
+TEST(FactoryProjectPatch, DeliveryRunnerAndRefusals) {
+  auto b = board_fixture();
+  ClusterInfo cluster;
+  cluster.node_id = id("00000000-0000-4000-8000-0000000000aa");
+  cluster.display_name = "builder";
+  FactoryProject folder = b.projects[0];
+  folder.delivery.v = FactoryDelivery::PushBranch{.remote = "origin", .target = "dev"};
+  FactoryProject forge = b.projects[1];
+  std::vector<Project> workspaces{{.id = id("77000000-0000-4000-8000-000000000000"), .name = "Web"}};
+  auto patch = [&](const FactoryProject& p, std::string_view text) {
+    return build_factory_project_patch(*json::parse(text), p, cluster, workspaces);
+  };
+  const struct {
+    const FactoryProject* project;
+    std::string args, error;
+  } refusals[] = {
+      {&forge, R"({"push_remote": ""})", "target and push_remote are for folder projects"},
+      {&folder, R"({"fork": false})", "fork is for forge projects"},
+      {&folder, R"({"runner": "nowhere"})", "no node named nowhere in this cluster"},
+      {&folder, R"({"runner": "builder"})", "a folder project runs on its folder's node"},
+      {&folder, R"({"name": ""})", "name at least one setting to change"},
+      {&folder, R"({"workspace": "Mobile"})", "no workspace named `Mobile`"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(patch(*r.project, r.args).error().to_string(), r.error) << r.args;
+
+  EXPECT_EQ(patch(folder, R"({"push_remote": ""})")->delivery,
+            (FactoryDelivery{FactoryDelivery::LocalBranch{.target = "dev"}}));
+  EXPECT_EQ(patch(folder, R"({"target": "main"})")->delivery,
+            (FactoryDelivery{FactoryDelivery::PushBranch{.remote = "origin", .target = "main"}}));
+  EXPECT_EQ(patch(forge, R"({"fork": false, "runner": "BUILDER"})")->runner_node_id, cluster.node_id);
+  EXPECT_EQ(patch(folder, R"({"run_as": ""})")->run_as_user, "");
+  EXPECT_EQ(patch(folder, R"({"workspace": ""})")->wendro_project_id, rec::Patch<Uuid>::clear());
+  EXPECT_EQ(patch(folder, R"({"workspace": "web"})")->wendro_project_id, rec::Patch<Uuid>::of(workspaces[0].id));
+}
+
+}  // namespace
+}  // namespace wendro::client::factory
