@@ -8,6 +8,7 @@
 #include "client/config/local_daemon.hpp"
 #include "client/mcp/factory/assistant_tools.hpp"
 #include "client/mcp/factory/card_tools.hpp"
+#include "client/mcp/factory/file_tools.hpp"
 #include "client/mcp/factory/project_tools.hpp"
 #include "client/mcp/tools/agent_cli.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
@@ -163,6 +164,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_lessons_tool(name)) co_return co_await run_lessons_tool(name, arguments, settings);
   if (is_factory_card_tool(name)) co_return co_await run_factory_card_tool(name, arguments, settings);
   if (is_factory_project_tool(name)) co_return co_await call_factory_project_tool(name, arguments, settings);
+  if (is_factory_file_tool(name)) co_return co_await run_factory_file_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
 }

@@ -1,6 +1,7 @@
 #include "client/commands/factory/dispatch.hpp"
 
 #include "client/commands/factory/cards.hpp"
+#include "client/commands/factory/files.hpp"
 #include "client/commands/factory/goals_steps.hpp"
 #include "client/commands/factory/projects.hpp"
 #include "client/commands/factory/users.hpp"
@@ -38,6 +39,8 @@ Task<Result<void>> run_factory_command(const cli::Matches& command, DaemonConnec
     co_return co_await run_factory_step_command(*step, link, console);
   if (const auto* users = std::get_if<FactoryUsersCommand>(&parsed->kind))
     co_return co_await run_factory_users_command(*users, link, console);
+  if (const auto* files = std::get_if<FilesCommand>(&parsed->kind))
+    co_return co_await run_factory_files_command(*files, link, console);
   co_return fail("this factory command is not built yet");
 }
 

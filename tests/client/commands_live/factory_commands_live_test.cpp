@@ -147,3 +147,40 @@ TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals)
 
 }  // namespace
 }  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+TEST_F(FactoryCommandsLive, AProjectsRulesOverlayWrittenReadAndCleared) {
+  ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
+  const auto missing = wendro({"factory", "files", "read", "--project", "Demo", "--overlay", "rules"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("Error: rules overlay does not exist yet; `wendro factory files write` creates it"), std::string::npos)
+      << missing.err;
+  const fs::path rules = root_ / "rules.toml";
+  std::ofstream(rules) << "check = \"true\"\n";
+  const auto written = wendro({"factory", "files", "write", "--project", "Demo", "--overlay", "rules", "--file", rules.string()});
+  EXPECT_EQ(written.out,
+            "Saved: rules overlay (no revision given, so it was saved over the current version without a conflict check)\n")
+      << written.err;
+  const auto read = wendro({"factory", "files", "read", "--project", "demo", "--overlay", "rules"});
+  EXPECT_EQ(read.out, "check = \"true\"\n") << read.err;
+  const auto json = wendro({"factory", "files", "read", "--project", "demo", "--overlay", "rules", "--json"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(json.out, m, std::regex("\"revision\": \"([0-9a-f]+)\""))) << json.out;
+  // A save naming a revision that is no longer current is refused; the current one passes.
+  const auto stale = wendro({"factory", "files", "write", "--project", "Demo", "--overlay", "rules", "--delete", "--revision", "00"});
+  EXPECT_EQ(stale.status, 1) << stale.out;
+  const auto cleared =
+      wendro({"factory", "files", "write", "--project", "Demo", "--overlay", "rules", "--delete", "--revision", m[1].str()});
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out.find("no revision given"), std::string::npos);
+  EXPECT_EQ(wendro({"factory", "files", "read", "--project", "Demo", "--overlay", "rules"}).status, 1);
+  const auto unnamed = wendro({"factory", "files", "read", "--overlay", "rules"});
+  EXPECT_EQ(unnamed.status, 2);  // the parser's own refusal
+  EXPECT_NE(unnamed.err.find("required argument was not provided: --project"), std::string::npos) << unnamed.err;
+}
+
+}  // namespace
+}  // namespace wendro::client
