@@ -66,7 +66,8 @@ bool is_factory_action(ClientMessageKind kind) {
       K::CreateFactoryUser, K::InstallFactoryUserCli, K::SaveFactoryProject, K::PatchFactoryProject,
       K::DryRunFactoryProject, K::SaveFactoryCard, K::MoveFactoryCard, K::RunFactoryStep, K::HoldFactoryCard,
       K::ReleaseFactoryCard, K::SetFactoryCheckResult, K::FactoryItemAction, K::SendCompanyMessage,
-      K::CompanyOwnerAction, K::AddFactoryCardComment, K::EditFactoryChecklist, K::SaveFactoryFile};
+      K::CompanyOwnerAction, K::AddFactoryCardComment, K::EditFactoryChecklist, K::SaveFactoryFile,
+      K::AcceptFactoryShare, K::UpdateFactoryShare, K::RevokeFactoryShare};
   return std::ranges::find(kActions, kind) != kActions.end();
 }
 

@@ -4,6 +4,7 @@
 #include "client/commands/factory/files.hpp"
 #include "client/commands/factory/goals_steps.hpp"
 #include "client/commands/factory/projects.hpp"
+#include "client/commands/factory/shares.hpp"
 #include "client/commands/factory/users.hpp"
 
 namespace wendro::client {
@@ -41,6 +42,8 @@ Task<Result<void>> run_factory_command(const cli::Matches& command, DaemonConnec
     co_return co_await run_factory_users_command(*users, link, console);
   if (const auto* files = std::get_if<FilesCommand>(&parsed->kind))
     co_return co_await run_factory_files_command(*files, link, console);
+  if (const auto* share = std::get_if<FactoryShareCommand>(&parsed->kind))
+    co_return co_await run_factory_share_command(*share, link, console);
   co_return fail("this factory command is not built yet");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The file tools of the full tool server: list a Files tab, read one config file with its
-// revision, write or delete it.
+// The file and share tools of the full tool server: list a Files tab, read one config file
+// with its revision, write or delete it; list, create, join, change and stop factory shares.
 
 #include <string>
 #include <string_view>
