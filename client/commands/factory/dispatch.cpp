@@ -5,6 +5,7 @@
 #include "client/commands/factory/goals_steps.hpp"
 #include "client/commands/factory/projects.hpp"
 #include "client/commands/factory/shares.hpp"
+#include "client/commands/factory/teams.hpp"
 #include "client/commands/factory/users.hpp"
 
 namespace wendro::client {
@@ -44,7 +45,7 @@ Task<Result<void>> run_factory_command(const cli::Matches& command, DaemonConnec
     co_return co_await run_factory_files_command(*files, link, console);
   if (const auto* share = std::get_if<FactoryShareCommand>(&parsed->kind))
     co_return co_await run_factory_share_command(*share, link, console);
-  co_return fail("this factory command is not built yet");
+  co_return co_await run_factory_team_command(std::get<FactoryTeamCommand>(parsed->kind), link, console);
 }
 
 }  // namespace wendro::client

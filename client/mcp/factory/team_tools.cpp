@@ -4,6 +4,7 @@
 
 #include "client/factory/card_edit.hpp"
 #include "client/factory/references.hpp"
+#include "client/factory/teams.hpp"
 #include "client/mcp/factory/readers.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/rec/enum_name.hpp"
@@ -88,51 +89,26 @@ Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& l
                         (*project)->name);
 }
 
-// Every company the node snapshots carry, the first copy of each scope.
-std::vector<const FactoryCompany*> board_companies(const FactoryBoard& board) {
-  std::vector<const FactoryCompany*> out;
-  for (const auto& node : board.nodes)
-    for (const auto& company : node.companies)
-      if (std::ranges::none_of(out, [&](const FactoryCompany* c) { return c->scope == company.scope; }))
-        out.push_back(&company);
-  return out;
-}
-
-std::string team_label(const FactoryCompany& company, const FactoryBoard& board) {
-  if (const auto* project = std::get_if<CompanyScope::Project>(&company.scope.v)) {
-    for (const auto& p : board.projects)
-      if (p.id == project->project_id) return p.name + " (project team)";
-  }
-  return company.company.repo.empty() ? std::string("company") : company.company.repo;
-}
-
 Task<Result<std::string>> team_tool(ToolLink& link) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  const auto companies = board_companies(*board);
-  if (companies.empty()) co_return std::string("No company or project team.");
-  json::Array teams;
-  for (const auto* company : companies) {
-    json::Array employees;
-    for (const auto& e : company->company.employees) {
-      json::Object o{{"autonomy", json::Value(rec::enum_name(e.autonomy))},
-                     {"backlog", e.backlog ? rec::to_value(*e.backlog) : json::Value()},
-                     {"id", json::Value(e.id)},
-                     {"name", json::Value(e.name)},
-                     {"role", json::Value(e.role)},
-                     {"state", json::Value(rec::enum_name(e.state))},
-                     {"wake", e.wake ? json::Value(*e.wake) : json::Value()}};
-      json::Array repos;
-      for (const auto& r : e.repos) repos.emplace_back(r);
-      o.push_back({"repos", json::Value(std::move(repos))});
-      employees.emplace_back(std::move(o));
-    }
-    teams.emplace_back(json::Object{{"employees", json::Value(std::move(employees))},
-                                    {"paused", json::Value(company->company.paused)},
-                                    {"roster_missing", json::Value(company->company.roster_missing)},
-                                    {"scope", rec::to_value(company->scope)},
-                                    {"team", json::Value(team_label(*company, *board))}});
+  json::Value rows = factory::team_rows(*board);
+  if (rows.as_array().empty()) co_return std::string("No company or project team. The owner starts one in the Factory view.");
+  co_return render_tool_json(std::move(rows), kToolStringBudget, link.settings().token);
+}
+
+Task<Result<std::string>> team_change_tool(const std::string& name, const json::Value& a, ToolLink& link) {
+  if (name == "wendro_factory_set_backlog_duty") {
+    WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
+    const std::string request_id = tool_request_id("roster");
+    WENDRO_TRY(change, factory::build_backlog_duty(*board, a, request_id));
+    WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(change->message), request_id));
+    co_return fmt::format("{}: {} on {} has backlog duty {}.", *done, change->employee, change->team, change->summary);
   }
-  co_return render_tool_json(json::Value(std::move(teams)), 4000, link.settings().token);
+  WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
+  const std::string request_id = tool_request_id("team");
+  WENDRO_TRY(request, factory::build_team_request(name, *board, a, request_id));
+  WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request->message), request_id));
+  co_return fmt::format("{}: {}.", *done, request->label);
 }
 
 }  // namespace
@@ -141,13 +117,8 @@ Task<Result<std::string>> run_factory_team_tool(const std::string& name, const j
   if (name == "wendro_factory_propose_project") co_return co_await propose_project_tool(a, link);
   if (name == "wendro_factory_team") co_return co_await team_tool(link);
   if (name == "wendro_factory_team_message" || name == "wendro_factory_team_action" ||
-      name == "wendro_factory_set_backlog_duty") {
-    WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-    if (board_companies(*board).empty())
-      co_return fail("no company or project team on this board; `wendro factory team list` shows them");
-    // TODO(next session): employee and team resolution, the message, owner action and backlog duty requests.
-    co_return fail("messages, owner actions and backlog duties of company teams are not sent by this client yet");
-  }
+      name == "wendro_factory_set_backlog_duty")
+    co_return co_await team_change_tool(name, a, link);
   co_return failf("unknown factory tool: {}", name);
 }
 
