@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "client/arg_helpers.hpp"
 #include "client/factory/board_view.hpp"
 #include "client/factory/card_edit.hpp"
 #include "client/factory/goal_view.hpp"
@@ -46,6 +47,17 @@ std::size_t text_chars(std::string_view s) {
   return n;
 }
 
+// "review on", "deploy (command) auto (rule...)": a stage as the project listing shows it.
+std::string pipeline_stage_label(const FactoryStageDef& stage) {
+  std::string label = stage.id;
+  if (stage.kind == FactoryStageKind::Command) label += " (command)";
+  if (stage.kind == FactoryStageKind::Agent) label += " (agent)";
+  label += fmt::format(" {}", rec::enum_name(stage.mode));
+  if (stage.auto_rule && !text::trim_space(*stage.auto_rule).empty())
+    label += fmt::format(" ({})", truncate_with_ellipsis(text::trim_space(*stage.auto_rule), 40));
+  return label;
+}
+
 Result<FactoryColumn> column_arg(const std::string& word) { return factory::parse_card_column(word, word); }
 
 Task<Result<std::string>> projects_tool(ToolLink& link) {
@@ -67,7 +79,7 @@ Task<Result<std::string>> projects_tool(ToolLink& link) {
     o.push_back({"paused", json::Value(p.paused)});
     if (const auto* pipeline = factory::project_pipeline(*board, p.id)) {
       json::Array stages;
-      for (const auto& s : pipeline->stages) stages.push_back(rec::to_value(s));
+      for (const auto& s : pipeline->stages) stages.emplace_back(pipeline_stage_label(s));
       o.push_back({"pipeline", json::Value(std::move(stages))});
     }
     o.push_back({"source", json::Value(factory::project_source_text(p.source))});
