@@ -12,6 +12,8 @@
 #include "client/mcp/factory/readers.hpp"
 #include "client/mcp/factory/tool_link.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
+#include "protocol/client_message/forges.hpp"
+#include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "protocol/server_message/files/projects.hpp"
@@ -46,11 +48,106 @@ Task<Result<std::vector<Project>>> fetch_workspaces(ToolLink& link) {
   co_return std::move(reply->get<sm::ProjectList>()->projects);
 }
 
+json::Value github_account_json(const GithubAccountConfig& a) {
+  json::Array standby;
+  for (const auto& id : a.standby_node_ids) standby.emplace_back(id.to_string());
+  return json::Object{{"company_repo", json::Value(a.company_repo.value_or("hq"))},
+                      {"company_run_as", a.company_run_as ? json::Value(*a.company_run_as) : json::Value()},
+                      {"host_node_id", json::Value(a.host_node_id.to_string())},
+                      {"id", json::Value(a.id.to_string())},
+                      {"name", json::Value(a.name)},
+                      {"org", a.org ? json::Value(*a.org) : json::Value()},
+                      {"owner_kind", json::Value(rec::enum_name(a.owner_kind))},
+                      {"purpose", json::Value(rec::enum_name(a.purpose))},
+                      {"standby_node_ids", json::Value(std::move(standby))}};
+}
+
+// A word of an enumeration, lower-cased with "-" read as "_"; none for an empty text.
+template <typename E>
+Result<std::optional<E>> enum_word(const json::Value& a, std::string_view key, std::string_view expected,
+                                   std::initializer_list<std::pair<std::string_view, E>> names) {
+  auto value = args::raw_text(a, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value || (*value)->empty()) return std::optional<E>();
+  std::string folded = text::ascii_lower(**value);
+  for (auto& c : folded)
+    if (c == '-') c = '_';
+  for (const auto& [name, e] : names)
+    if (folded == name) return std::optional<E>(e);
+  return failf("{} must be one of {}, not '{}'", key, expected, **value);
+}
+
+Result<GithubAccountConfig> build_github_account_update(const json::Value& a, GithubAccountConfig account) {
+  const GithubAccountConfig before = account;
+  auto name = args::raw_text(a, "name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (*name && !(*name)->empty()) account.name = **name;
+  auto purpose = enum_word<ForgeAccountPurpose>(a, "purpose", "browse, factory or both",
+                                                {{"browse", ForgeAccountPurpose::Browse},
+                                                 {"factory", ForgeAccountPurpose::Factory},
+                                                 {"both", ForgeAccountPurpose::Both}});
+  if (!purpose) return std::unexpected(std::move(purpose.error()));
+  if (*purpose) account.purpose = **purpose;
+  auto org = args::raw_text(a, "org");
+  if (!org) return std::unexpected(std::move(org.error()));
+  if (*org) account.org = (*org)->empty() ? std::nullopt : *org;
+  auto owner = enum_word<GithubOwnerKind>(a, "owner_kind", "organization or user",
+                                          {{"organization", GithubOwnerKind::Organization}, {"user", GithubOwnerKind::User}});
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  if (*owner) account.owner_kind = **owner;
+  auto repo = args::raw_text(a, "company_repo");
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (*repo) {
+    if ((*repo)->find('/') != std::string::npos)
+      return fail("company_repo is a repository name inside the account's organization, without the owner");
+    account.company_repo = (*repo)->empty() ? std::nullopt : *repo;
+  }
+  auto run_as = args::raw_text(a, "company_run_as");
+  if (!run_as) return std::unexpected(std::move(run_as.error()));
+  if (*run_as) {
+    if (!(*run_as)->empty() && !factory::is_factory_user_name(**run_as))
+      return fail("company_run_as is a factory user: wendro-factory or wendro-factory-<name>");
+    account.company_run_as = (*run_as)->empty() ? std::nullopt : *run_as;
+  }
+  if (account == before) return fail("name at least one setting to change");
+  if (account.purpose != ForgeAccountPurpose::Browse && !account.org)
+    return fail("a factory account needs org, the organization or user it works in");
+  return account;
+}
+
 Task<Result<std::string>> accounts_tool(ToolLink& link) {
   WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
   json::Array rows;
-  for (const auto& a : *accounts) rows.push_back(rec::to_value(a));
+  for (const auto& a : *accounts) rows.push_back(github_account_json(a));
   co_return render_tool_json(json::Value(std::move(rows)), 4000, link.settings().token);
+}
+
+Task<Result<std::string>> account_tool(bool update, const json::Value& a, ToolLink& link) {
+  WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
+  WENDRO_TRY(key, args::required_text(a, "account"));
+  WENDRO_TRY(account, factory::resolve_github_account(*accounts, *key));
+  const Uuid id = (*account)->id;
+  if (update) {
+    WENDRO_TRY(changed, build_github_account_update(a, **account));
+    ClientMessage request = ClientMessage::make(cm::SaveGithubAccount{std::move(*changed)});
+    DaemonConnection::Accepts accepts = [](const ServerMessage& m) {
+      return m.kind == ServerMessageKind::GithubAccounts || m.kind == ServerMessageKind::GithubError;
+    };
+    WENDRO_TRY(reply, co_await link.exchange(std::move(request), std::move(accepts)));
+    if (const auto* e = reply->get<sm::GithubError>()) co_return fail(e->message);
+    for (const auto& saved : reply->get<sm::GithubAccounts>()->accounts)
+      if (saved.id == id) co_return render_tool_json(github_account_json(saved), 4000, link.settings().token);
+    co_return fail("the account is gone");
+  }
+  ClientMessage request = ClientMessage::make(cm::CheckGithubApp{id});
+  DaemonConnection::Accepts accepts = [id](const ServerMessage& m) {
+    if (m.kind == ServerMessageKind::GithubError) return true;
+    const auto* saved = m.get<sm::GithubTokenSaved>();
+    return saved && saved->account_id == id;
+  };
+  WENDRO_TRY(reply, co_await link.exchange(std::move(request), std::move(accepts)));
+  if (const auto* e = reply->get<sm::GithubError>()) co_return fail(e->message);
+  co_return render_tool_json(rec::to_value(reply->get<sm::GithubTokenSaved>()->auth), 4000, link.settings().token);
 }
 
 Task<Result<void>> create_repository(ToolLink& link, const FactoryProject& project, FactoryPrepare prepare) {
@@ -157,7 +254,10 @@ Task<Result<std::string>> install_cli_tool(const json::Value& a, ToolLink& link,
   if (*provider_word) {
     if (**provider_word == "codex") provider = AgentProvider::Codex;
     else if (**provider_word == "opencode") provider = AgentProvider::OpenCode;
-    else if (**provider_word != "claude") co_return failf("provider must be claude, codex or opencode, not '{}'", **provider_word);
+    else if (**provider_word == "openrouter")
+      co_return fail("OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");
+    else if (**provider_word != "claude")
+      co_return failf("'{}' is not a provider: use claude, codex, opencode or openrouter", **provider_word);
   }
   WENDRO_TRY(node, co_await node_arg(a, link));
   ClientMessage request = ClientMessage::make(
@@ -179,6 +279,8 @@ Task<Result<std::string>> call_factory_project_tool(std::string name, json::Valu
   ToolLink link(settings);
   const std::string request_id = tool_request_id("");
   if (name == "wendro_github_accounts") co_return co_await accounts_tool(link);
+  if (name == "wendro_github_account_update") co_return co_await account_tool(true, a, link);
+  if (name == "wendro_github_app_check") co_return co_await account_tool(false, a, link);
   if (name == "wendro_factory_project_create") co_return co_await create_tool(a, link, request_id);
   if (name == "wendro_factory_project_update") co_return co_await update_tool(a, link, request_id);
   if (name == "wendro_factory_project_delete") co_return co_await project_action_tool(true, a, link, request_id);
