@@ -78,6 +78,21 @@ test('a folder project, a card filed, moved to Ready and read from the board', a
   const history = JSON.parse((await call('wendro_factory_card_history', { card, limit: 5 })).text);
   assert.equal(history.card.id, card);
   assert.ok(Array.isArray(history.history));
+
+  // A change of settings, a refusal of the daemon, and the rules overlay through the file tools.
+  const updated = await call('wendro_factory_project_update', { project: 'Demo', wip_limit: 2, target: 'trunk' });
+  assert.equal(updated.isError, false, updated.text);
+  assert.match(updated.text, /: Demo$/);
+  assert.equal(JSON.parse((await call('wendro_factory_projects', {})).text)[0].name, 'Demo');
+  const refused = await call('wendro_factory_project_update', { project: 'Demo', autonomy: 'auto' });
+  assert.equal(refused.isError, true);
+  assert.match(refused.text, /^error: .*confirm that before choosing Auto or Full auto$/);
+  const written = await call('wendro_factory_file_write', { project: 'Demo', overlay: 'rules', text: 'check = "true"\n' });
+  assert.equal(written.isError, false, written.text);
+  assert.match(written.text, /: rules overlay \(no revision given/);
+  const read = JSON.parse((await call('wendro_factory_file_read', { project: 'Demo', overlay: 'rules' })).text);
+  assert.deepEqual([read.exists, read.name, read.text], [true, 'rules overlay', 'check = "true"\n']);
+  assert.equal((await call('wendro_factory_team', {})).text, 'No company or project team. The owner starts one in the Factory view.');
 });
 
 test('names the board does not hold and bad arguments are tool errors', async () => {
@@ -94,6 +109,12 @@ test('names the board does not hold and bad arguments are tool errors', async ()
     ['wendro_factory_project_create', { folder, fork: false }, 'error: account and fork are for forge projects'],
     ['wendro_factory_project_create', { repo: 'noslash' }, 'error: repo must be owner/name'],
     ['wendro_factory_project_create', { repo: 'o/n' }, 'error: no GitHub account is set up for the factory; add one in the app under Settings > GitHub'],
+    ['wendro_factory_project_update', { project: 'Demo', fork: true }, 'error: fork is for forge projects'],
+    ['wendro_factory_project_update', { project: 'Demo' }, 'error: name at least one setting to change'],
+    ['wendro_factory_file_read', { overlay: 'Rules', project: 'Demo' }, "error: overlay must be rules or risk, not 'Rules'"],
+    ['wendro_factory_team_action', { action: 'pause' }, 'error: no company or project team; the owner starts one in the Factory view'],
+    ['wendro_factory_user_install_cli', { user: 'Ana', provider: 'openrouter' }, "error: OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode"],
+    ['wendro_github_account_update', { account: 'work' }, "error: no GitHub account matches 'work' (see wendro github accounts)"],
   ];
   for (const [name, args, text] of cases) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
 });
