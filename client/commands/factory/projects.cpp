@@ -69,12 +69,27 @@ Task<Result<FactoryBoard>> board_with_project(FactoryLink& link, const std::stri
   co_return std::move(*board);
 }
 
+Task<Result<std::vector<Project>>> fetch_workspaces(FactoryLink& link) {
+  ClientMessage request = ClientMessage::of(ClientMessageKind::ListProjects);
+  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectList);
+  auto reply = co_await link.exchange(std::move(request), std::move(accepts));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::move(reply->get<sm::ProjectList>()->projects);
+}
+
 Task<Result<void>> show_project(const std::string& reference, FactoryLink& link, const Console& console) {
   const FactoryProject* project = nullptr;
   auto board = co_await board_with_project(link, reference, &project);
   if (!board) co_return std::unexpected(std::move(board.error()));
   json::Value shown = factory::factory_project_json(*project);
-  // TODO(next session): the linked workspace's name (a project list request) beside its id.
+  if (project->wendro_project_id) {
+    auto workspaces = co_await fetch_workspaces(link);
+    if (!workspaces) co_return std::unexpected(std::move(workspaces.error()));
+    std::string name = "(not found)";
+    for (const auto& w : *workspaces)
+      if (w.id == *project->wendro_project_id) name = w.name;
+    shown.as_object().push_back({"workspace", json::Value(name)});
+  }
   if (const auto* pipeline = factory::project_pipeline(*board, project->id))
   {
     json::Array stages;
@@ -128,13 +143,6 @@ Task<Result<void>> add_project(const ProjectCommand::Add& add, FactoryLink& link
   co_return Result<void>{};
 }
 
-Task<Result<std::vector<Project>>> fetch_workspaces(FactoryLink& link) {
-  ClientMessage request = ClientMessage::of(ClientMessageKind::ListProjects);
-  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::ProjectList);
-  auto reply = co_await link.exchange(std::move(request), std::move(accepts));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return std::move(reply->get<sm::ProjectList>()->projects);
-}
 
 // The text of `--rules-file` (or "" for `--clear-rules`), none when neither is given.
 Result<std::optional<std::string>> rule_text(const std::optional<std::string>& path, bool clear) {
