@@ -32,6 +32,7 @@
 #include "client/commands/cluster/member_commands.hpp"
 #include "client/commands/cluster/node_trust_commands.hpp"
 #include "client/commands/cluster/token_rotation_command.hpp"
+#include "client/commands/factory/dispatch.hpp"
 #include "client/commands/unbuilt.hpp"
 #include "client/commands/update/check.hpp"
 #include "client/commands/projects/workspace_commands.hpp"
@@ -107,6 +108,7 @@ std::optional<int> run_local(const cli::Matches& c, const Console& console) {
     return finish(console, self_update_cli(target->manifest_url, target->token, c.flag("dry_run"), console));
   }
   if (auto offline = run_history_offline(c, console)) return finish(console, *offline);
+  if (auto factory = run_factory_local(c, console)) return finish(console, *factory);
   if (auto refusal = team_status_refusal(c)) {
     console.eprint(*refusal);
     return 1;
@@ -148,6 +150,7 @@ const DaemonBody* daemon_body_of(const cli::Matches& c) {
          return run_pairing_command(m, d, k);
        }},
       {is_logs_command, run_logs_command},
+      {is_factory_command, run_factory_command},
       {is_node_update_command, run_node_update_command},
   };
   for (const auto& body : kBodies)

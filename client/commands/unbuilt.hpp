@@ -8,8 +8,8 @@
 
 namespace wendro::client {
 
-// "`wendro factory` is not available in this build yet: the factory service is not served by
-// this build".
+// "`wendro lessons pending` is not available in this build yet: the lessons service is not
+// served by this build".
 std::string unbuilt_command_text(const cli::Matches& command);
 
 }  // namespace wendro::client

@@ -6,6 +6,10 @@
 #include "client/arg_helpers.hpp"
 #include "client/connection/local_command_target.hpp"
 #include "client/config/local_daemon.hpp"
+#include "client/mcp/factory/assistant_tools.hpp"
+#include "client/mcp/factory/card_tools.hpp"
+#include "client/mcp/factory/file_tools.hpp"
+#include "client/mcp/factory/project_tools.hpp"
 #include "client/mcp/tools/agent_cli.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
 #include "client/mcp/tools/agent_context.hpp"
@@ -88,7 +92,7 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
     if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
     if (name == "wendro_propose_action") co_return co_await propose_action_tool(arguments, settings);
     if (is_task_read_tool(name)) co_return co_await run_task_read_tool(name, arguments, settings);
-    // TODO(next session): the factory overview, once the daemon serves the factory.
+    if (is_factory_assistant_tool(name)) co_return co_await run_factory_assistant_tool(name, arguments, settings);
     co_return co_await not_available_yet(name, settings);
   }
   auto self = current_agent_id();
@@ -158,6 +162,9 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
   if (is_time_tool(name)) co_return co_await run_time_tool(name, arguments, settings);
   if (is_lessons_tool(name)) co_return co_await run_lessons_tool(name, arguments, settings);
+  if (is_factory_card_tool(name)) co_return co_await run_factory_card_tool(name, arguments, settings);
+  if (is_factory_project_tool(name)) co_return co_await call_factory_project_tool(name, arguments, settings);
+  if (is_factory_file_tool(name)) co_return co_await run_factory_file_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
   co_return failf("unknown tool: {}", name);
 }

@@ -4,6 +4,7 @@
 #include "client/mcp/assistant/forge_overview.hpp"
 #include "client/mcp/assistant/guide_docs.hpp"
 #include "client/mcp/assistant/report_history.hpp"
+#include "client/mcp/factory/assistant_tools.hpp"
 #include "client/mcp/tools/unbuilt.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/node/cluster.hpp"
@@ -76,6 +77,7 @@ Task<Result<std::string>> run_assistant_tool(const std::string& name, const json
   if (is_diagnostics_tool(name)) co_return co_await run_diagnostics_tool(name, arguments, settings);
   if (is_report_history_tool(name)) co_return co_await run_report_history_tool(name, arguments, settings);
   if (is_forge_overview_tool(name)) co_return co_await run_forge_overview_tool(name, arguments, settings);
+  if (is_factory_assistant_tool(name)) co_return co_await run_factory_assistant_tool(name, arguments, settings);
   co_return co_await not_available_yet(name, settings);
 }
 

@@ -8,8 +8,7 @@
 namespace wendro::client::mcp {
 
 std::optional<std::string_view> missing_service_of(std::string_view tool_name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kServices{{
-      {"wendro_factory", "factory"}, {"wendro_lesson", "lessons"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kServices{{{"wendro_lesson", "lessons"}}};
   for (const auto& [prefix, service] : kServices)
     if (tool_name.starts_with(prefix)) return service;
   return std::nullopt;

@@ -11,7 +11,7 @@
 
 namespace wendro::client::mcp {
 
-// "factory" or "lessons" for a tool of that service; none for others.
+// "lessons" for a tool of that service; none for others.
 std::optional<std::string_view> missing_service_of(std::string_view tool_name);
 
 // "<name> is not available in this build yet", then ": the <service> service is not served by

@@ -177,10 +177,9 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
       {"cert", {"cert", "--config", "/nonexistent/config.toml"}, 1, "",
        "Error: no daemon config at /nonexistent/config.toml - run `wendro install` first"},
       {"local-node", {"local-node", "demote", "--dir", "/nonexistent/node"}, 1, "", "Error: reading /nonexistent/node/config/config.toml"},
-      // Groups whose service this daemon lacks name it.
-      {"factory", {"factory", "projects"}, 1, "",
-       "Error: `wendro factory projects` is not available in this build yet: the factory service is not served by "
-       "this build\n"},
+      {"factory", {"factory", "projects"}, 0, "No factory projects.\n", ""},
+      {"factory", {"factory", "board", "--project", "nope"}, 1, "",
+       "Error: no factory project named 'nope'; `wendro factory projects` lists them\n"},
       {"factory", {"factory", "users", "install", "tavik", "--provider", "openrouter"}, 2, "",
        "error: invalid value 'openrouter' for '--provider <PROVIDER>': OpenRouter has no CLI to install"},
       {"plugin", {"plugin", "ls"}, 0, "No plugins.\n", ""},
@@ -191,6 +190,7 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
        "p\n", ""},
       {"plugin", {"internal", "plugin-exec", "--", "/nonexistent/program"}, 127, "",
        "Error: cannot start /nonexistent/program: No such file or directory\n"},
+      // Groups whose service this daemon lacks name it.
       {"lessons", {"lessons", "pending"}, 1, "",
        "Error: `wendro lessons pending` is not available in this build yet: the lessons service is not served by "
        "this build\n"},

@@ -1,0 +1,19 @@
+#pragma once
+// `wendro factory users list|add|install|sign-in`: the OS users factory runs work as, one per
+// person sharing a node, and how each is signed in to the agent providers.
+
+#include "client/commands/factory.hpp"
+#include "client/factory/requests.hpp"
+
+namespace wendro::client {
+
+Task<Result<void>> run_factory_users_command(const FactoryUsersCommand& command, factory::FactoryLink& link,
+                                             const Console& console);
+
+// `users sign-in`, which asks the daemon nothing: how the person signs the user in.
+Result<std::string> factory_sign_in_text(std::string_view user, AgentProvider provider);
+
+// "tavik" is "wendro-factory-tavik"; a factory user name stays as it is.
+Result<std::string> factory_user_ref(std::string_view reference);
+
+}  // namespace wendro::client

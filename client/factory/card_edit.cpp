@@ -1,0 +1,243 @@
+#include "client/factory/card_edit.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "client/factory/board_view.hpp"
+#include "client/factory/references.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/utf8.hpp"
+
+namespace wendro::client::factory {
+
+namespace {
+
+constexpr std::size_t kCheckLimit = 300;
+constexpr std::array<std::string_view, 7> kBuiltInStages = {"plan", "check", "test", "evidence", "review", "ci", "holdouts"};
+
+std::size_t chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
+
+Result<AgentProvider> provider_word(std::string_view word) {
+  if (word == "claude") return AgentProvider::Claude;
+  if (word == "codex") return AgentProvider::Codex;
+  if (word == "opencode") return AgentProvider::OpenCode;
+  if (word == "openrouter") return AgentProvider::OpenRouter;
+  return failf("'{}' is not a provider: use claude, codex, opencode or openrouter", word);
+}
+
+Result<FactoryStageMode> stage_mode(std::string_view word) {
+  if (word == "auto") return FactoryStageMode::Auto;
+  if (word == "on") return FactoryStageMode::On;
+  if (word == "off") return FactoryStageMode::Off;
+  return failf("'{}' is not a stage mode: use auto, on or off", word);
+}
+
+Result<std::string> read_file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(Error(std::strerror(errno)).context("could not read " + path));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> pipeline_stage_ids(const FactoryBoard& board, const Uuid& project_id) {
+  std::vector<std::string> ids;
+  if (const auto* pipeline = project_pipeline(board, project_id))
+    for (const auto& stage : pipeline->stages) ids.push_back(stage.id);
+  if (ids.empty()) ids.assign(kBuiltInStages.begin(), kBuiltInStages.end());
+  return ids;
+}
+
+}  // namespace
+
+FactoryCard new_card(Uuid project_id, Uuid board_id, std::string_view title, std::string body, FactoryColumn column) {
+  FactoryCard card;
+  card.id = Uuid::v4();
+  card.project_id = project_id;
+  card.board_id = board_id;
+  card.title = trimmed(title);
+  card.body = std::move(body);
+  card.column = column;
+  card.created_at = card.updated_at = Timestamp::now();
+  return card;
+}
+
+Result<std::string> check_factory_user_arg(std::string_view name) {
+  const auto user = trimmed(name);
+  if (!is_factory_user_name(user)) return failf("'{}' is not a factory user: wendro-factory or wendro-factory-<name>", user);
+  return user;
+}
+
+Result<std::optional<FactoryAgentChoice>> agent_choice_args(const std::optional<std::string>& provider,
+                                                            const std::optional<std::string>& model) {
+  const auto p = provider ? trimmed(*provider) : std::string();
+  const auto m = model ? trimmed(*model) : std::string();
+  if (p.empty()) {
+    if (!m.empty()) return fail("give a provider with the model (claude, codex, opencode or openrouter)");
+    return std::optional<FactoryAgentChoice>();
+  }
+  auto word = provider_word(p);
+  if (!word) return std::unexpected(std::move(word.error()));
+  FactoryAgentChoice choice{.provider = *word};
+  if (!m.empty()) choice.model = m;
+  return std::optional<FactoryAgentChoice>(std::move(choice));
+}
+
+CheckSpec parse_check_spec(std::string_view argument) {
+  const auto arrow = argument.find(" => ");
+  if (arrow == std::string_view::npos) return {trimmed(argument), std::nullopt};
+  CheckSpec spec{trimmed(argument.substr(0, arrow)), trimmed(argument.substr(arrow + 4))};
+  if (spec.verify->empty()) spec.verify.reset();
+  return spec;
+}
+
+Result<CardEdit> card_edit_from_command(const FactoryCardCommand::Edit& c) {
+  CardEdit edit;
+  edit.title = c.title;
+  edit.body = c.body;
+  if (c.body_file) {
+    auto text = read_file_text(*c.body_file);
+    if (!text) return std::unexpected(std::move(text.error()));
+    edit.body = std::move(*text);
+  }
+  edit.add_labels = c.add_labels;
+  edit.remove_labels = c.remove_labels;
+  for (const auto& check : c.add_checks) edit.add_checks.push_back(parse_check_spec(check));
+  edit.remove_checks = c.remove_checks;
+  edit.run_as_user = c.run_as;
+  edit.provider = c.provider;
+  edit.model = c.model;
+  for (const auto& stage : c.stages) {
+    const auto eq = stage.find('=');
+    if (eq == std::string::npos || eq == 0) return failf("'{}' is not <stage>=<auto|on|off>", stage);
+    edit.stages.emplace_back(trimmed(stage.substr(0, eq)), trimmed(stage.substr(eq + 1)));
+  }
+  return edit;
+}
+
+Result<const FactoryAcceptanceCheck*> resolve_acceptance_check(const FactoryCard& goal, std::string_view reference) {
+  const auto ref = trimmed(reference);
+  std::size_t number = 0;
+  const auto [end, ec] = std::from_chars(ref.data(), ref.data() + ref.size(), number);
+  if (ec == std::errc() && end == ref.data() + ref.size() && !ref.empty()) {
+    if (number == 0 || number > goal.acceptance.size())
+      return failf("the goal has {} acceptance checks; there is no check {}", goal.acceptance.size(), number);
+    return &goal.acceptance[number - 1];
+  }
+  std::vector<const FactoryAcceptanceCheck*> found;
+  for (const auto& check : goal.acceptance)
+    if (check.text == ref) found.push_back(&check);
+  if (found.empty()) {
+    const auto prefix = text::ascii_lower(ref);
+    for (const auto& check : goal.acceptance)
+      if (!prefix.empty() && check.id.to_string().starts_with(prefix)) found.push_back(&check);
+  }
+  if (found.size() == 1) return found.front();
+  if (found.empty()) return failf("the goal has no acceptance check '{}'", ref);
+  return failf("'{}' names more than one acceptance check; use its number", ref);
+}
+
+Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edit, const FactoryBoard& board) {
+  const auto stage_ids = pipeline_stage_ids(board, card.project_id);
+  for (const auto& [id, mode] : edit.stages)
+    if (std::ranges::find(stage_ids, id) == stage_ids.end())
+      return failf("the project's pipeline has no stage '{}' (it has {})", id, fmt::join(stage_ids, ", "));
+
+  const bool any = edit.title || edit.body || !edit.add_labels.empty() || !edit.remove_labels.empty() ||
+                   !edit.add_checks.empty() || !edit.remove_checks.empty() || edit.run_as_user || edit.provider ||
+                   edit.model || !edit.stages.empty();
+  if (!any) return fail("give a new title, body, factory user, agent, stage mode, a label or an acceptance check to add or remove");
+
+  FactoryCard out = card;
+  std::vector<std::string> seen;
+  for (const auto& [id, word] : edit.stages) {
+    if (std::ranges::find(seen, id) != seen.end()) return failf("stage '{}' is given twice", id);
+    seen.push_back(id);
+    auto mode = stage_mode(word);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    if (*mode == FactoryStageMode::Auto) out.stages.erase(id);
+    else out.stages[id] = *mode;
+  }
+  if (edit.run_as_user) {
+    const auto user = trimmed(*edit.run_as_user);
+    if (!user.empty()) {
+      auto checked = check_factory_user_arg(user);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      out.run_as_user = *checked;
+    } else if (edit.run_as_user->empty()) {
+      out.run_as_user.reset();  // `''` goes back to the project's
+    }
+  }
+  if (edit.provider || edit.model) {
+    const auto p = edit.provider ? trimmed(*edit.provider) : std::string();
+    const auto m = edit.model ? trimmed(*edit.model) : std::string();
+    if (edit.provider && !p.empty()) {
+      auto word = provider_word(p);
+      if (!word) return std::unexpected(std::move(word.error()));
+      FactoryAgentChoice choice{.provider = *word};
+      if (edit.model) {
+        if (!m.empty()) choice.model = m;
+      } else if (card.agent && card.agent->provider == *word) {
+        choice.model = card.agent->model;
+      }
+      out.agent = std::move(choice);
+    } else if (edit.provider) {
+      if (!m.empty()) return fail("a model needs a provider: give one, or leave both empty for the harness's");
+      out.agent.reset();
+    } else {
+      if (!out.agent) return fail("give a provider with the model (claude, codex, opencode or openrouter)");
+      out.agent->model = m.empty() ? std::nullopt : std::optional<std::string>(m);
+    }
+  }
+  if (edit.title) {
+    out.title = trimmed(*edit.title);
+    if (out.title.empty() || chars(out.title) > kTitleLimit)
+      return failf("a card title must be 1-{} characters", kTitleLimit);
+  }
+  if (edit.body) {
+    if (edit.body->size() > kBodyLimit) return failf("a card body is longer than {} bytes", kBodyLimit);
+    out.body = *edit.body;
+  }
+  for (const auto& label : edit.remove_labels) {
+    const auto wanted = trimmed(label);
+    const auto removed = std::erase_if(out.labels, [&](const std::string& l) { return text::iequals_ascii(l, wanted); });
+    if (removed == 0) return failf("the card has no label '{}'", wanted);
+  }
+  for (const auto& label : edit.add_labels) {
+    const auto added = trimmed(label);
+    if (added.empty()) return fail("a label cannot be empty");
+    if (std::ranges::none_of(out.labels, [&](const std::string& l) { return text::iequals_ascii(l, added); }))
+      out.labels.push_back(added);
+  }
+  if ((!edit.add_checks.empty() || !edit.remove_checks.empty()) && card.parent_id)
+    return fail("acceptance checks belong to the goal, not to one of its parts");
+  for (const auto& reference : edit.remove_checks) {
+    auto check = resolve_acceptance_check(out, reference);
+    if (!check) return std::unexpected(std::move(check.error()));
+    const Uuid id = (*check)->id;
+    std::erase_if(out.acceptance, [&](const FactoryAcceptanceCheck& c) { return c.id == id; });
+  }
+  for (const auto& spec : edit.add_checks) {
+    if (spec.text.empty() || chars(spec.text) > kCheckLimit) return fail("an acceptance check must be 1-300 characters");
+    if (spec.verify && chars(*spec.verify) > kCheckLimit) return fail("a check's command must be at most 300 characters");
+    out.acceptance.push_back({.id = Uuid::v4(), .text = spec.text, .verify = spec.verify});
+  }
+  if (out == card) return fail("the card already reads like that; nothing to save");
+  out.updated_at = Timestamp::now();
+  return out;
+}
+
+}  // namespace wendro::client::factory

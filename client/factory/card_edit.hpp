@@ -1,0 +1,55 @@
+#pragma once
+// A new card and a change to one, as `wendro factory card add|edit|check` and the card tools
+// make them: the factory user and agent choice checks, the edit's rules in their fixed order,
+// and the lookup of a goal's acceptance check.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/commands/factory.hpp"
+#include "protocol/factory/board.hpp"
+#include "util/error.hpp"
+
+namespace wendro::client::factory {
+
+inline constexpr std::size_t kTitleLimit = 200;
+inline constexpr std::size_t kBodyLimit = 60000;  // bytes
+
+// A card for the Backlog or Ready of `board_id`: a fresh id, the title trimmed, stamped now.
+FactoryCard new_card(Uuid project_id, Uuid board_id, std::string_view title, std::string body, FactoryColumn column);
+
+// A factory user name, else "'{}' is not a factory user: wendro-factory or wendro-factory-<name>".
+Result<std::string> check_factory_user_arg(std::string_view name);
+// The agent a new card runs with: none when neither is given; a model needs a provider.
+Result<std::optional<FactoryAgentChoice>> agent_choice_args(const std::optional<std::string>& provider,
+                                                            const std::optional<std::string>& model);
+
+struct CheckSpec {
+  std::string text;
+  std::optional<std::string> verify;
+};
+// "text => command": split at the first " => ", both sides trimmed; no command when empty.
+CheckSpec parse_check_spec(std::string_view argument);
+
+struct CardEdit {
+  std::optional<std::string> title, body;
+  std::vector<std::string> add_labels, remove_labels;
+  std::vector<CheckSpec> add_checks;
+  std::vector<std::string> remove_checks;  // a number from 1, an id prefix or the exact text
+  std::optional<std::string> run_as_user, provider, model;
+  std::vector<std::pair<std::string, std::string>> stages;  // stage id, mode word, in order given
+};
+
+// The command's options as an edit: the body file read, checks and stages parsed.
+Result<CardEdit> card_edit_from_command(const FactoryCardCommand::Edit& command);
+
+// The edited copy of `card`, or the first rule it breaks; the stage ids are checked against
+// the project's pipeline on `board`.
+Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edit, const FactoryBoard& board);
+
+// A goal's acceptance check by its number from 1, the start of its id or its exact text.
+Result<const FactoryAcceptanceCheck*> resolve_acceptance_check(const FactoryCard& goal, std::string_view reference);
+
+}  // namespace wendro::client::factory

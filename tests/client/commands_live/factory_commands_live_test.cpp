@@ -1,0 +1,186 @@
+// The factory from a shell: the built `wendro factory` commands against a real wendrod, on a
+// folder project in a git checkout of the test's own. The road's outputs are compared with
+// tests/client/commands_live/golden/factory_road.txt, the ids the daemon and client made
+// replaced by <PROJECT> and <CARD>; WENDRO_UPDATE_GOLDEN=1 rewrites it after a deliberate change.
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "util/platform/process/process.hpp"
+
+namespace wendro::client {
+namespace {
+
+using daemon::process_test::kToken;
+using daemon::process_test::slurp;
+namespace fs = std::filesystem;
+
+const fs::path kWendro = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+class FactoryCommandsLive : public daemon::process_test::DaemonProcess {
+ protected:
+  void SetUp() override {
+    DaemonProcess::SetUp();
+    start(1);
+    ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+    checkout_ = root_ / "checkout";
+    fs::create_directories(checkout_);
+    ASSERT_EQ(git({"init", "-q", "-b", "main"}), 0);
+    ASSERT_EQ(git({"-c", "user.email=t@example.invalid", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "first"}), 0);
+  }
+
+  int git(std::vector<std::string> args) {
+    platform::ProcessOptions options;
+    options.program = "/usr/bin/git";
+    args.insert(args.begin(), {"-C", checkout_.string()});
+    options.args = std::move(args);
+    auto run = platform::run(options, "", std::chrono::seconds(30));
+    return run ? run->status.code : -1;
+  }
+
+  Ran wendro(const std::vector<std::string>& args) {
+    platform::ProcessOptions options;
+    options.program = kWendro;
+    options.args = args;
+    options.env = platform::Environment::empty();
+    const fs::path home = root_ / "client-home";
+    options.env.add("HOME", home.string());
+    options.env.add("XDG_CONFIG_HOME", (home / ".config").string());
+    options.env.add("WENDRO_HOST", "127.0.0.1");
+    options.env.add("WENDRO_PORT", std::to_string(port_));
+    options.env.add("WENDRO_TOKEN", kToken);
+    options.env.add("WENDRO_LOG", "warn");
+    options.env.add("PATH", "/usr/bin:/bin");
+    auto run = platform::run(options, "", std::chrono::seconds(30));
+    if (!run) return {-1, "", run.error().to_string()};
+    return {run->timed_out ? -1 : run->status.code, run->out, run->err};
+  }
+
+  fs::path checkout_;
+};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals) {
+  std::string road;
+  auto step = [&](const std::vector<std::string>& args) {
+    auto ran = wendro(args);
+    std::string line = "$ wendro";
+    for (const auto& a : args) line += " " + a;
+    road += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
+    EXPECT_EQ(ran.err.find("AddressSanitizer"), std::string::npos) << ran.err;
+    return ran;
+  };
+  step({"factory", "projects"});
+  const auto added = step({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(added.out, m, std::regex("([0-9a-f-]{36}) Demo"))) << added.out;
+  const std::string project = m[1];
+  const auto filed = step({"factory", "card", "add", "--project", "demo", "--title", "Write the README", "--body", "Say what it does."});
+  ASSERT_TRUE(std::regex_search(filed.out, m, std::regex("card ([0-9a-f-]{36})"))) << filed.out << filed.err;
+  const std::string card = m[1];
+  step({"factory", "card", "move", card.substr(0, 8), "ready"});
+  step({"factory", "board"});
+  step({"factory", "projects"});
+  step({"factory", "goal", card});
+  step({"factory", "project", "show", "Demo"});
+
+  std::string text = replace_all(replace_all(road, project, "<PROJECT>"), card, "<CARD>");
+  text = replace_all(replace_all(text, checkout_.string(), "<CHECKOUT>"), card.substr(0, 8), "<SHORT>");
+  // `project show` names this node, whose id differs each run.
+  text = std::regex_replace(text, std::regex("\"(node_id|runner_node_id)\": \"[0-9a-f-]{36}\""), "\"$1\": \"<NODE>\"");
+  const fs::path file = fs::path(WENDRO_TEST_SOURCE_DIR) / "client" / "commands_live" / "golden" / "factory_road.txt";
+  if (std::getenv("WENDRO_UPDATE_GOLDEN")) {
+    std::ofstream(file, std::ios::binary) << text;
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file << " is missing; WENDRO_UPDATE_GOLDEN=1 writes it";
+    EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+
+  // Bad arguments: the message and a non-zero exit, nothing changed.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } refusals[] = {
+      {{"factory", "board", "--project", "nowhere"}, 1,
+       "Error: no factory project named 'nowhere'; `wendro factory projects` lists them\n"},
+      {{"factory", "card", "move", "abc", "ready"}, 1, "Error: give at least 4 characters of the card id\n"},
+      {{"factory", "card", "move", "not-a-uuid", "ready"}, 1, "Error: no card id starts with 'not-a-uuid'\n"},
+      {{"factory", "card", "move", card, "sideways"}, 1,
+       "Error: 'sideways' is not a column: backlog, ready, in-progress, review, done or blocked\n"},
+      {{"factory", "card", "add", "--project", "Demo", "--title", "x", "--column", "in-progress"}, 1,
+       "Error: a new card goes into backlog or ready\n"},
+      {{"factory", "card", "retry", card}, 1, "Error: card Write the README has no run to retry\n"},
+      {{"factory", "step", "show", card}, 1, "Error: card " + card + " is not an owner step\n"},
+      {{"factory", "project", "add", "--folder", checkout_.string()}, 1,
+       "Error: " + checkout_.string() + " already has a project: Demo (" + project + ")\n"},
+      {{"factory", "users", "add", "Bad.Name"}, 1, "Error: 'Bad.Name' is not a valid name: use 1 to 16 lowercase letters, digits or dashes\n"},
+      {{"factory", "card", "add", "--title", "x"}, 2, "error: the following required argument was not provided: --project"},
+  };
+  for (const auto& r : refusals) {
+    auto ran = wendro(r.args);
+    SCOPED_TRACE(r.args.back());
+    EXPECT_EQ(ran.status, r.status) << ran.out << ran.err;
+    EXPECT_NE(ran.err.find(r.err), std::string::npos) << ran.err;
+  }
+  // `users sign-in` asks no daemon.
+  auto sign_in = wendro({"--port", "1", "factory", "users", "sign-in", "Tavik", "--provider", "openrouter"});
+  EXPECT_EQ(sign_in.status, 0) << sign_in.err;
+  EXPECT_NE(sign_in.out.find("    sudo -iu wendro-factory-tavik opencode auth login\n"), std::string::npos) << sign_in.out;
+}
+
+}  // namespace
+}  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+TEST_F(FactoryCommandsLive, AProjectsRulesOverlayWrittenReadAndCleared) {
+  ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
+  const auto missing = wendro({"factory", "files", "read", "--project", "Demo", "--overlay", "rules"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("Error: rules overlay does not exist yet; `wendro factory files write` creates it"), std::string::npos)
+      << missing.err;
+  const fs::path rules = root_ / "rules.toml";
+  std::ofstream(rules) << "check = \"true\"\n";
+  const auto written = wendro({"factory", "files", "write", "--project", "Demo", "--overlay", "rules", "--file", rules.string()});
+  EXPECT_EQ(written.out,
+            "Saved: rules overlay (no revision given, so it was saved over the current version without a conflict check)\n")
+      << written.err;
+  const auto read = wendro({"factory", "files", "read", "--project", "demo", "--overlay", "rules"});
+  EXPECT_EQ(read.out, "check = \"true\"\n") << read.err;
+  const auto json = wendro({"factory", "files", "read", "--project", "demo", "--overlay", "rules", "--json"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(json.out, m, std::regex("\"revision\": \"([0-9a-f]+)\""))) << json.out;
+  // A save naming a revision that is no longer current is refused; the current one passes.
+  const auto stale = wendro({"factory", "files", "write", "--project", "Demo", "--overlay", "rules", "--delete", "--revision", "00"});
+  EXPECT_EQ(stale.status, 1) << stale.out;
+  const auto cleared =
+      wendro({"factory", "files", "write", "--project", "Demo", "--overlay", "rules", "--delete", "--revision", m[1].str()});
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out.find("no revision given"), std::string::npos);
+  EXPECT_EQ(wendro({"factory", "files", "read", "--project", "Demo", "--overlay", "rules"}).status, 1);
+  const auto unnamed = wendro({"factory", "files", "read", "--overlay", "rules"});
+  EXPECT_EQ(unnamed.status, 2);  // the parser's own refusal
+  EXPECT_NE(unnamed.err.find("required argument was not provided: --project"), std::string::npos) << unnamed.err;
+}
+
+}  // namespace
+}  // namespace wendro::client
