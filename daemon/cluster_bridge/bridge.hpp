@@ -81,6 +81,9 @@ struct ClusterBridge {
   // What this node's clients are told.
   Broadcast<SessionInfo> session_created{"session_created", 1};
   Broadcast<Uuid> session_killed{"session_killed", 1};
+  // Raised when this node's view of the cluster changed (a peer linked or left, its commands or
+  // this node's defaults changed): each connection sends its client a fresh cluster status.
+  Broadcast<bool> cluster_changed{"cluster_changed", 1};
   // Restarts the daemon (a peer-driven restart); empty: the request is answered, nothing restarts.
   std::function<void()> restart_daemon;
   // A peer's node control that other features carry out; empty: refused with "not available on

@@ -162,7 +162,9 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
         << "node " << i + 1;
 
   // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
-  // defaults change keeps the fields it does not send.
+  // defaults change keeps the fields it does not send. Node 1's clients are sent the cluster
+  // status anew once node 3 announces its commands.
+  auto cluster_watcher = client_of(0);
   auto commands = ask(1, R"({"type":"update_node_commands","node_id":")" + id(2) +
                              R"(","commands":[{"name":"conformance-cmd","program":"/bin/true","args":[],"enabled":true}]})",
                       "cluster_action_ack");
@@ -171,6 +173,11 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
                                        30s, "node 3 saved its new commands"))
       << slurp(stderr_of(3));
   EXPECT_EQ(slurp(nodes_[1]->config()).find("conformance-cmd"), std::string::npos) << "node 2 keeps its own commands";
+  std::optional<std::string> pushed;
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       !has(pushed, "conformance-cmd") && std::chrono::steady_clock::now() < until;)
+    pushed = cluster_watcher->next_of_type("cluster_status", 30s);
+  EXPECT_TRUE(has(pushed, "conformance-cmd")) << pushed.value_or("none") << slurp(stderr_of(1));
   auto defaults = ask(1, R"({"type":"update_node_defaults","node_id":")" + id(2) + R"(","default_session_user":"nobody"})",
                       "cluster_action_ack");
   EXPECT_TRUE(has(defaults, R"("ok":true)")) << defaults.value_or("none");
