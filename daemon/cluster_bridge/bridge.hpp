@@ -129,8 +129,8 @@ struct ClusterBridge {
   // A trust-zone layout a peer sent (`sync_trust_zones`), taken when the rules allow it; empty:
   // not applied.
   std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> trust_zones_sync;
-  // News from a peer that other features take (factory and forge snapshots): the event as the
-  // node raised it. Empty: the news is dropped (DEBUG).
+  // A peer's forge snapshot, for the forges to take when the peer hosts the account: the event
+  // as the node raised it. Empty: the snapshot is dropped (DEBUG).
   std::function<void(const cluster::NodeEvent& event)> peer_news;
   // Where a peer's task, report and idle news goes out to this node's clients; none: dropped.
   std::shared_ptr<PeerNewsChannels> peer_news_channels;

@@ -121,14 +121,18 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
     case NodeEventKind::PeerGithubSnapshot:
     case NodeEventKind::PeerAzureDevopsSnapshot:
     case NodeEventKind::PeerGitlabSnapshot:
-    case NodeEventKind::PeerFactorySnapshot:
-    case NodeEventKind::PeerFactorySharedSnapshots:
-      // News for other features, handed on without looking into it.
+      // A peer's forge snapshot, for the forges to check against the account's host list.
       if (services.peer_news) {
         services.peer_news(event);
         return;
       }
-      bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
+      bridge_log().debug("node event not applied: this node serves no forge", {kv("event", cluster::node_event_name(event.kind))});
+      return;
+    case NodeEventKind::PeerFactorySnapshot:
+    case NodeEventKind::PeerFactorySharedSnapshots:
+      // Nothing to do here: this node's factory engine shows its own projects only and keeps no
+      // peer's snapshot.
+      bridge_log().debug("factory snapshot of a peer not kept", {kv("event", cluster::node_event_name(event.kind))});
       return;
     case NodeEventKind::SyncVaults:
       if (const auto* sync = event.get<pm::SyncVaults>(); sync && event.peer && services.take_peer_vaults) {
