@@ -138,6 +138,15 @@ void LinkWaitTable::linked(const Uuid& node) {
   first_unlinked_.erase(node);
 }
 
+namespace {
+
+bool runs_in_a_session_too(ClientMessageKind kind) {
+  return kind == ClientMessageKind::RunAgentShell || kind == ClientMessageKind::AgentShellInput ||
+         kind == ClientMessageKind::CancelAgentShell;
+}
+
+}  // namespace
+
 // The kind table's serve column says which kinds the agent router serves.
 bool is_routed_agent_kind(ClientMessageKind kind) { return serve_place(kind) == ServeRule::agent; }
 
@@ -164,7 +173,12 @@ asio::awaitable<Result<AgentRoute>> agent_route_for_request(const AgentRouting& 
     if (!routing.db) co_return fail("agent storage is unavailable");
     auto stored = co_await load_stored_agent(routing, *agent_id);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
-    if (!*stored) co_return fail(fmt::format("agent {} not found", agent_id->to_string()));
+    if (!*stored) {
+      // A shell command may run in a session of this node that stands for an agent: its
+      // handler looks for one before it answers that no such agent exists.
+      if (runs_in_a_session_too(request.kind)) co_return AgentRoute{};
+      co_return fail(fmt::format("agent {} not found", agent_id->to_string()));
+    }
     target = stored_node((*stored)->pinned_node_id);
   }
   if (!target) co_return AgentRoute{};

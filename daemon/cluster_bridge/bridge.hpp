@@ -81,6 +81,9 @@ struct ClusterBridge {
   // What this node's clients are told.
   Broadcast<SessionInfo> session_created{"session_created", 1};
   Broadcast<Uuid> session_killed{"session_killed", 1};
+  // Raised when this node's view of the cluster changed (a peer linked or left, its commands or
+  // this node's defaults changed): each connection sends its client a fresh cluster status.
+  Broadcast<bool> cluster_changed{"cluster_changed", 1};
   // Restarts the daemon (a peer-driven restart); empty: the request is answered, nothing restarts.
   std::function<void()> restart_daemon;
   // A peer's node control that other features carry out; empty: refused with "not available on
@@ -126,8 +129,8 @@ struct ClusterBridge {
   // A trust-zone layout a peer sent (`sync_trust_zones`), taken when the rules allow it; empty:
   // not applied.
   std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> trust_zones_sync;
-  // News from a peer that other features take (factory and forge snapshots): the event as the
-  // node raised it. Empty: the news is dropped (DEBUG).
+  // A peer's forge snapshot, for the forges to take when the peer hosts the account: the event
+  // as the node raised it. Empty: the snapshot is dropped (DEBUG).
   std::function<void(const cluster::NodeEvent& event)> peer_news;
   // Where a peer's task, report and idle news goes out to this node's clients; none: dropped.
   std::shared_ptr<PeerNewsChannels> peer_news_channels;

@@ -28,6 +28,7 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       co_return;
     case NodeEventKind::PeerConnected:
       if (event.peer) co_await on_peer_connected(services, *event.peer);
+      services.cluster_changed.send(true);
       if (event.peer && services.forge_catch_up) spawn_logged(services.executor, "forge secret catch-up", services.forge_catch_up(*event.peer));
       co_return;
     case NodeEventKind::SyncGithubConfig:
@@ -58,6 +59,7 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       co_return;
     case NodeEventKind::OwnNodeDefaultsChanged:
       if (const auto* d = event.get<pm::PeerUpdateNodeDefaults>()) co_await on_node_defaults(services, *d);
+      services.cluster_changed.send(true);
       co_return;
     case NodeEventKind::SyncClusterConfig:
       if (const auto* c = event.get<pm::SyncClusterConfig>(); c && event.peer) {
@@ -78,7 +80,10 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
         co_await handle_openrouter_sync(services, std::move(synced));
       }
       co_return;
-    case NodeEventKind::PeerForgetNode: co_await on_peer_forget_node(services, event); co_return;
+    case NodeEventKind::PeerForgetNode:
+      co_await on_peer_forget_node(services, event);
+      services.cluster_changed.send(true);
+      co_return;
     case NodeEventKind::SyncTrustZones:
       if (event.peer && event.message && services.trust_zones_sync) {
         const Uuid sender = *event.peer;

@@ -26,6 +26,7 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
   switch (event.kind) {
     case NodeEventKind::PeerDisconnected:
       if (event.peer) on_peer_disconnected(loop, *event.peer);
+      services.cluster_changed.send(true);
       return;
     case NodeEventKind::SessionOwnershipAnnounce:
       if (const auto* a = event.get<pm::SessionOwnershipAnnounce>(); a && event.peer)
@@ -37,7 +38,10 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
     case NodeEventKind::PeerSessionClaimed:
       if (const auto* c = event.get<pm::PeerSessionClaimed>()) on_session_claimed(services, *c);
       return;
-    case NodeEventKind::PeerIdentityMismatch: on_identity_mismatch(event); return;
+    case NodeEventKind::PeerIdentityMismatch:
+      on_identity_mismatch(event);
+      services.cluster_changed.send(true);
+      return;
     case NodeEventKind::AllPeersRefusedMembership: on_all_peers_refused(services); return;
     case NodeEventKind::ForwardedRequest:
       if (const auto* f = event.get<pm::ForwardedRequest>(); f && event.peer)
@@ -117,14 +121,18 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
     case NodeEventKind::PeerGithubSnapshot:
     case NodeEventKind::PeerAzureDevopsSnapshot:
     case NodeEventKind::PeerGitlabSnapshot:
-    case NodeEventKind::PeerFactorySnapshot:
-    case NodeEventKind::PeerFactorySharedSnapshots:
-      // News for other features, handed on without looking into it.
+      // A peer's forge snapshot, for the forges to check against the account's host list.
       if (services.peer_news) {
         services.peer_news(event);
         return;
       }
-      bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
+      bridge_log().debug("node event not applied: this node serves no forge", {kv("event", cluster::node_event_name(event.kind))});
+      return;
+    case NodeEventKind::PeerFactorySnapshot:
+    case NodeEventKind::PeerFactorySharedSnapshots:
+      // Nothing to do here: this node's factory engine shows its own projects only and keeps no
+      // peer's snapshot.
+      bridge_log().debug("factory snapshot of a peer not kept", {kv("event", cluster::node_event_name(event.kind))});
       return;
     case NodeEventKind::SyncVaults:
       if (const auto* sync = event.get<pm::SyncVaults>(); sync && event.peer && services.take_peer_vaults) {
@@ -134,8 +142,11 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
       bridge_log().debug("node event not applied: service not built", {kv("event", cluster::node_event_name(event.kind))});
       return;
     case NodeEventKind::PeerCommandsChanged:
-      // Nothing to do here: the node already cached the peer's commands and defaults, which
-      // clients read with the cluster status; no client is pushed the change.
+      // The node already cached the peer's commands and defaults; clients read them in the
+      // cluster status their connections send anew.
+      bridge_log().debug("cluster bridge: peer commands changed - notifying clients",
+                         {kv("peer", event.peer ? event.peer->to_string() : std::string())});
+      services.cluster_changed.send(true);
       return;
     case NodeEventKind::OwnCommandsChanged:
       // Nothing to do here: the request that set this node's list saved it and gave it to the

@@ -2,6 +2,7 @@
 
 #include "daemon/server/ws/broadcast_arms.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
+#include "daemon/session_control/claim_routing.hpp"
 #include "daemon/session_control/claims.hpp"
 #include "daemon/session_control/export_session.hpp"
 #include "daemon/session_control/io_message.hpp"
@@ -76,6 +77,18 @@ std::map<ClientMessageKind, server::RequestHandler> forwarded_input_handlers(Ser
     handler_log().warn("forwarded send_pty_input failed",
                        {kv("session_id", input->session_id.to_string()), kv("error", written.error().to_string())});
     co_return server::send_to_client(ctx.out, server::error_reply(written.error().chain().front()));
+  };
+  // A peer's claim is decided here, once: this node was asked as the session's owner.
+  handlers[K::ClaimSession] = [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+    auto* claim = request.get<cm::ClaimSession>();
+    if (!claim) co_return fail("not a claim_session request");
+    ClaimRequest decided{.session_id = claim->session_id,
+                         .client_name = claim->client_name,
+                         .connection_id = claim->connection_id.value_or(""),
+                         .reclaim_connection_ids = std::move(claim->reclaim_connection_ids),
+                         .force = claim->force,
+                         .holder = std::move(claim->holder)};
+    co_return server::send_all_to_client(ctx.out, serve_forwarded_claim(*services->sessions, decided));
   };
   handlers[K::SendInput] = [services](RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
     const auto* input = request.get<cm::SendInput>();

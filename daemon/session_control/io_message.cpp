@@ -1,5 +1,6 @@
 #include "daemon/session_control/io_message.hpp"
 
+#include "daemon/session_control/claim_routing.hpp"
 #include "daemon/session_control/claims.hpp"
 #include "daemon/session_control/remote_pty_input.hpp"
 #include "daemon/session_control/terminal_input.hpp"
@@ -31,20 +32,10 @@ asio::awaitable<std::vector<ServerMessage>> claim(const ControlServices& service
                        .reclaim_connection_ids = std::move(request.reclaim_connection_ids),
                        .force = request.force,
                        .holder = std::move(request.holder)};
-  // Only the node that runs the session decides its claim: that is the claim its input is
-  // checked against. The request travels with this connection's id and name filled in.
-  if (!services.sessions->session_is_live(decided.session_id)) {
-    const ClientMessage travelling = ClientMessage::make(cm::ClaimSession{.session_id = decided.session_id,
-                                                                          .client_name = decided.client_name,
-                                                                          .connection_id = decided.connection_id,
-                                                                          .reclaim_connection_ids = decided.reclaim_connection_ids,
-                                                                          .force = decided.force,
-                                                                          .holder = decided.holder});
-    auto forwarded = co_await server::forward_to_session_owner(services.owner_routing, travelling, decided.session_id);
-    if (forwarded) co_return shape_claim_replies(decided.session_id, decided.connection_id, std::move(*forwarded));
-  }
-  auto replies = claim_session(*services.sessions, decided);
-  co_return shape_claim_replies(decided.session_id, decided.connection_id, std::move(replies));
+  const Uuid session_id = decided.session_id;
+  const std::string connection_id = decided.connection_id;
+  auto replies = co_await route_client_claim(services, std::move(decided));
+  co_return shape_claim_replies(session_id, connection_id, std::move(replies));
 }
 
 // The request as it travels: this connection's id, whatever the client wrote.

@@ -104,9 +104,9 @@ std::int64_t now_ms() {
 void agent_shell_pump(const ShellRunRelay& run, ShellEvent event) {
   const auto& services = *run.services;
   if (auto* output = std::get_if<ShellOutput>(&event)) {
-    send_agent_shell_frame(services, ServerMessage::make(server_message::AgentShellOutput{run.agent_id, run.run_id, std::move(output->text)}));
+    send_agent_shell_frame(services, run.agent_id, ServerMessage::make(server_message::AgentShellOutput{run.agent_id, run.run_id, std::move(output->text)}));
   } else if (auto* prompt = std::get_if<ShellPrompt>(&event)) {
-    send_agent_shell_frame(services, ServerMessage::make(server_message::AgentShellPrompt{run.agent_id, run.run_id, prompt->echo_off}));
+    send_agent_shell_frame(services, run.agent_id, ServerMessage::make(server_message::AgentShellPrompt{run.agent_id, run.run_id, prompt->echo_off}));
   } else if (auto* finished = std::get_if<ShellFinished>(&event)) {
     services.registry->remove(run.run_id);
     shell_log().info("agent shell command finished",
@@ -118,7 +118,7 @@ void agent_shell_pump(const ShellRunRelay& run, ShellEvent event) {
                              .truncated = finished->truncated,
                              .stopped = finished->stop};
     record_line(run, shell_result_line(run.run_id, result, now_ms()), "could not record an agent shell result");
-    send_agent_shell_frame(services, ServerMessage::make(server_message::AgentShellExited{run.agent_id, run.run_id, result.code}));
+    send_agent_shell_frame(services, run.agent_id, ServerMessage::make(server_message::AgentShellExited{run.agent_id, run.run_id, result.code}));
   }
 }
 
@@ -173,7 +173,8 @@ Result<std::optional<std::string>> check_agent_run_as_user(const std::optional<s
 std::uint16_t clamp_shell_cols(std::uint16_t cols) { return std::clamp<std::uint16_t>(cols, 20, 500); }
 std::uint16_t clamp_shell_rows(std::uint16_t rows) { return std::clamp<std::uint16_t>(rows, 4, 200); }
 
-void send_agent_shell_frame(const AgentShellServices& services, const ServerMessage& frame) {
+void send_agent_shell_frame(const AgentShellServices& services, const Uuid& agent_id, const ServerMessage& frame) {
+  if (services.gossip) services.gossip(agent_id, frame);
   if (services.publish) services.publish(frame);
 }
 
@@ -291,7 +292,7 @@ boost::asio::awaitable<Result<void>> handle_run_agent_shell(std::shared_ptr<cons
         shell_log().warn("could not record an agent shell command", {kv("agent_id", agent_id.to_string()),
                                                                       kv("run_id", run_id.to_string()),
                                                                       kv("error", r.error().to_string())});
-    send_agent_shell_frame(*services, ServerMessage::make(server_message::AgentShellStarted{agent_id, run_id, *command}));
+    send_agent_shell_frame(*services, agent_id, ServerMessage::make(server_message::AgentShellStarted{agent_id, run_id, *command}));
     announced->open(relay_run);
     return {};
   });

@@ -87,6 +87,9 @@ struct AgentShellServices {
   std::function<Result<AgentShellTarget>(const Uuid& agent_id)> find_agent;
   // Sends a frame to every client that watches agents.
   std::function<void(const ServerMessage&)> publish;
+  // Hands a frame of the agent to the cluster's other nodes, whose clients are sent it too;
+  // empty: this node runs alone.
+  std::function<void(const Uuid& agent_id, const ServerMessage&)> gossip;
   // Appends one line to the agent's transcript (blocking); none: nothing is recorded.
   std::function<Result<void>(const Uuid& agent_id, std::string line)> record;
   std::string shell = "/bin/sh";             // runs the command text with "-c"
@@ -106,7 +109,8 @@ Result<void> handle_agent_shell_input(const AgentShellServices& services, const 
 // Stops a running command of the agent; a command already ending is no error.
 Result<void> handle_cancel_agent_shell(const AgentShellServices& services, const client_message::CancelAgentShell& cancel);
 
-// One frame of a run to every client that watches agents; never fails.
-void send_agent_shell_frame(const AgentShellServices& services, const ServerMessage& frame);
+// One frame of a run of the agent to every client that watches agents, on every node; never
+// fails.
+void send_agent_shell_frame(const AgentShellServices& services, const Uuid& agent_id, const ServerMessage& frame);
 
 }  // namespace wendro::daemon::shell_commands

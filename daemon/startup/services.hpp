@@ -63,6 +63,8 @@ struct ServerBroadcasts {
   // Raised when the SSH records this node stores changed (a save, a delete, a vault key taken
   // from a peer); it carries nothing.
   Broadcast<bool> ssh_changed{"ssh_changed", 16};
+  // Raised when the cluster bridge saw the cluster's view change; it carries nothing.
+  Broadcast<bool> cluster_changed{"cluster_changed", 16};
   // Raised after this node took a rotated cluster token from a peer; it carries nothing.
   Broadcast<bool> cluster_token_rotated{"cluster_token_rotated", 4};
   // Peers' news, handed on by the cluster bridge: their tasks' changes, their reports' and

@@ -9,6 +9,7 @@
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/cluster_bridge/replication/agents.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
+#include "protocol/peer_message/replication.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
@@ -34,5 +35,6 @@ boost::asio::awaitable<void> on_agent_read(ClusterBridge& services, peer_message
 // The agents' configuration records.
 boost::asio::awaitable<void> on_agent_doc_removed(ClusterBridge& services, Uuid doc_id);
 boost::asio::awaitable<void> on_agent_vars_updated(ClusterBridge& services);
+boost::asio::awaitable<void> on_knowledge_upserted(ClusterBridge& services, peer_message::KnowledgeUpserted change);
 
 }  // namespace wendro::daemon::cluster_bridge

@@ -11,8 +11,10 @@
 #include "daemon/db/agents/asset_rows.hpp"
 #include "daemon/db/agents/config_tables.hpp"
 #include "daemon/db/general/record_tables.hpp"
+#include "daemon/db/knowledge/knowledge.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
 #include "protocol/peer_message/replication_agent_config.hpp"
 #include "util/run_blocking.hpp"
 
@@ -46,6 +48,29 @@ asio::awaitable<void> on_agent_vars_updated(ClusterBridge& services) {
     if (!saved) bridge_log().warn("failed to persist replicated agent vars", {kv("error", saved.error().to_string())});
   }
   wake_knowledge(services);
+}
+
+// A knowledge entry as the state holds it (the merge's winner; the change's own when the state
+// holds none) is stored unless the stored row is newer; only a written row wakes the knowledge
+// pass and is shown to this node's clients.
+asio::awaitable<void> on_knowledge_upserted(ClusterBridge& services, pm::KnowledgeUpserted change) {
+  KnowledgeEntry entry = std::move(change.entry);
+  services.node->state().read([&](const cluster::StateRecords& records) {
+    const auto& rows = records.of(RecordClass::Knowledge);
+    auto it = rows.find(entry.id.to_string());
+    if (it == rows.end()) return;
+    if (const auto* up = it->second.upsert.get<pm::KnowledgeUpserted>()) entry = up->entry;
+  });
+  const auto* agents = agents_with_store(services);
+  if (!agents) co_return;
+  auto written = co_await run_blocking(*services.blocking, [&] { return db::upsert_knowledge(*agents->db, rec::to_value(entry)); });
+  if (!written) {
+    bridge_log().warn("failed to persist replicated knowledge", {kv("error", written.error().to_string())});
+    co_return;
+  }
+  if (!*written) co_return;
+  wake_knowledge(services);
+  publish_agent_change(*agents, ServerMessage::make(server_message::KnowledgeSaved{std::move(entry)}));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "daemon/cluster_bridge/replication/agents.hpp"
 
 #include "daemon/cluster_bridge/replication/agent_changes.hpp"
+#include "protocol/peer_message/replication.hpp"
 #include "protocol/peer_message/replication_agent_config.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -33,6 +34,7 @@ boost::asio::awaitable<bool> apply_replicated_agent_change(ClusterBridge& servic
     case K::AgentAssetUpserted: wake_knowledge(services); co_return true;  // the row was written before
     case K::AgentDocRemoved: co_await on_agent_doc_removed(services, change.get<pm::AgentDocRemoved>()->id); co_return true;
     case K::AgentVarsUpdated: co_await on_agent_vars_updated(services); co_return true;
+    case K::KnowledgeUpserted: co_await on_knowledge_upserted(services, *change.get<pm::KnowledgeUpserted>()); co_return true;
     case K::AgentWorkspaceUpserted: co_return true;  // written above; clients read workspaces when they list them
     default: co_return false;
   }

@@ -158,10 +158,24 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
       // Written (or deleted) above: this node's clients are sent the lists anew.
       if (services.ssh_changed) services.ssh_changed();
       co_return;
+    case K::TeamUpserted:
+    case K::TeamRemoved:
+    case K::ReadMarksSet:
+    case K::FactoryProjectUpserted:
+    case K::FactoryBoardUpserted:
+    case K::FactoryCardUpserted:
+    case K::FactoryCardEntryAdded:
+    case K::FactoryDefaultsUpserted:
+    case K::CompanyMessageAdded:
+    case K::CompanyMemoryUpserted:
+      // Nothing to do here: no node sends these yet (the features they belong to keep their
+      // records in their own tables and replicate none), so the cluster state's copy is all
+      // there is.
+      co_return;
     default:
-      // Held in the cluster state and replicated on; this node has no service that keeps its own
-      // copy of the record yet.
-      bridge_log().debug("replicated change not applied: service not built", {kv("kind", change.tag())});
+      // The node raises only state changes as replicated (the agent kinds were taken above).
+      bridge_log().error("a change that is not replicated reached the replicated handler - routing bug",
+                         {kv("kind", change.tag())});
       co_return;
   }
 }

@@ -59,6 +59,19 @@ Uuid preferred_host(const std::vector<Uuid>& hosts, const std::optional<Uuid>& l
 // account's host list.
 bool may_host(const std::vector<Uuid>& hosts, const std::optional<Uuid>& local);
 
+// Whether a snapshot a peer published of an account is taken: the sender is on the account's
+// host list, this node knows its own id, and the sender is not this node. An account not
+// listed here takes none.
+template <class Account>
+bool takes_peer_snapshot(const std::vector<Account>& accounts, const Uuid& account_id, const Uuid& sender,
+                         const std::optional<Uuid>& local) {
+  if (!local || sender == *local) return false;
+  auto account = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == account_id; });
+  if (account == accounts.end()) return false;
+  const auto hosts = host_list(*account);
+  return std::find(hosts.begin(), hosts.end(), sender) != hosts.end();
+}
+
 // A save changes the host list when the host or the standbys (in order) differ.
 template <class Account>
 bool host_list_changes(const Account& stored, const Account& saved) {

@@ -37,6 +37,14 @@ std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(c
   services->publish = [broadcasts = state->broadcasts](const ServerMessage& frame) {
     if (broadcasts) broadcasts->agent_events.send(to_value(frame));
   };
+  // In a cluster every node's clients watch the run: the frame travels as a live-only line of
+  // the agent's transcript, which no node stores.
+  services->gossip = [weak = std::weak_ptr<ServerState>(state)](const Uuid& agent_id, const ServerMessage& frame) {
+    auto st = weak.lock();
+    if (!st || !st->agents || !st->agents->gossip_line) return;
+    const AgentTranscriptEntry entry{.id = Uuid::v4(), .recorded_at = Timestamp::now(), .line = to_json(frame)};
+    st->agents->gossip_line(agent_id, entry, std::nullopt);
+  };
   // A run's command and result go into the agent's transcript, for clients and the agent's next
   // turn; a session that is no stored agent keeps none.
   std::weak_ptr<ServerState> weak_state = state;

@@ -6,7 +6,9 @@
 // documents and reports in daemon/startup/clients/arms_events.cpp, tasks in connection_arms_tasks.cpp.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon/core/broadcast.hpp"
@@ -57,6 +59,11 @@ server::BroadcastArm vaults_changed_arm(Broadcast<bool> channel, server::ArmRule
 // sends nothing: the next raise reads everything anew).
 server::BroadcastArm ssh_changed_arm(Broadcast<bool> channel, std::shared_ptr<const ssh::SshServices> ssh,
                                      server::ArmRules rules);
+
+// Each raise sends the cluster status as `status` builds it then, unless it equals the one this
+// connection sent last; none from `status` sends nothing.
+server::BroadcastArm cluster_status_arm(Broadcast<bool> channel, std::function<std::optional<ServerMessage>()> status,
+                                        server::ArmRules rules);
 
 // Tasks.
 server::BroadcastArm task_updated_arm(Broadcast<Task> channel, server::ArmRules rules);

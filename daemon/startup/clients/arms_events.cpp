@@ -60,4 +60,23 @@ server::BroadcastArm ssh_changed_arm(Broadcast<bool> channel, std::shared_ptr<co
   });
 }
 
+server::BroadcastArm cluster_status_arm(Broadcast<bool> channel, std::function<std::optional<ServerMessage>()> status,
+                                        server::ArmRules rules) {
+  auto shared = std::make_shared<const std::function<std::optional<ServerMessage>()>>(std::move(status));
+  return server::BroadcastArm{rules, [channel = std::move(channel), shared, rules]() {
+                                // Each connection remembers what it sent last, so that a raise that
+                                // changed nothing it shows sends nothing.
+                                auto last = std::make_shared<std::optional<json::Value>>();
+                                auto arm = server::broadcast_arm<bool>(channel, rules, [shared, last](bool) {
+                                  auto message = (*shared)();
+                                  if (!message) return std::vector<ServerMessage>{};
+                                  json::Value shown = to_value(*message);
+                                  if (*last == shown) return std::vector<ServerMessage>{};
+                                  *last = std::move(shown);
+                                  return one(std::move(*message));
+                                });
+                                return arm.subscribe();
+                              }};
+}
+
 }  // namespace wendro::daemon

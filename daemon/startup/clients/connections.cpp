@@ -9,6 +9,8 @@
 #include "daemon/server/ws/client/session.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/startup/requests/services.hpp"
+#include "daemon/node_admin/cluster/status.hpp"
+#include "protocol/server_message/node/cluster.hpp"
 #include "daemon/node_admin/host/stall.hpp"
 #include "daemon/ssh/ssh_handlers.hpp"
 #include "daemon/startup/clients/arm_kinds.hpp"
@@ -40,6 +42,18 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     ssh->node_id = deps.node_id ? deps.node_id->to_string() : std::string();
     svc->arms.push_back(ssh_changed_arm(state->broadcasts->ssh_changed, std::move(ssh),
                                         server::ArmRules{.lag_text = "ssh_changed broadcast lagged"}));
+  }
+  // The cluster's view changed (a peer linked or left, commands or defaults changed): the
+  // cluster status as a `cluster_status` request would answer it now.
+  if (state->broadcasts) {
+    auto admin = node_admin_services(state, deps.cluster);
+    auto status = [admin]() -> std::optional<ServerMessage> {
+      auto info = node_admin::build_cluster_status(*admin);
+      if (!info) return std::nullopt;
+      return ServerMessage::make(server_message::ClusterStatus{std::move(*info)});
+    };
+    svc->arms.push_back(cluster_status_arm(state->broadcasts->cluster_changed, std::move(status),
+                                           server::ArmRules{.lag_text = "cluster_changed signal lagged"}));
   }
   svc->connected_clients = deps.connected_clients;
   svc->stall_clock = state->host_stall;

@@ -1,11 +1,18 @@
 #include "daemon/startup/cluster/forge.hpp"
 
+#include <fmt/format.h>
+
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
 #include "daemon/forge/cluster/secret_relay.hpp"
 #include "daemon/startup/server_state.hpp"
+#include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/service_state.hpp"
+#include "daemon/forge/gitlab/service_state.hpp"
+#include "daemon/startup/services.hpp"
+#include "protocol/peer_message/changes.hpp"
+#include "protocol/server_message/forges.hpp"
 
 namespace wendro::daemon {
 
@@ -36,6 +43,20 @@ std::shared_ptr<const forge::ForgePeers> forge_peers(const std::shared_ptr<clust
   return peers;
 }
 
+// A snapshot a peer published of one of its accounts: shown to this node's admins when the
+// peer is on the account's host list, else dropped.
+template <class Account, class Snapshot>
+void take_peer_snapshot(std::string_view forge, const std::vector<Account>& accounts, const std::optional<Uuid>& local,
+                        const Uuid& sender, const Snapshot& snapshot, Broadcast<json::Value>& shown) {
+  if (forge::takes_peer_snapshot(accounts, snapshot.snapshot.account_id, sender, local)) {
+    shown.send(to_value(ServerMessage::make(snapshot)));
+    return;
+  }
+  static const Log core_log("wendro_daemon::forge::core");
+  core_log.debug(fmt::format("dropping {} snapshot from a node outside the account's host list", forge),
+                 {kv("account_id", snapshot.snapshot.account_id.to_string()), kv("peer", sender.to_string())});
+}
+
 }  // namespace
 
 void join_forges_to_cluster(const ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node,
@@ -47,6 +68,22 @@ void join_forges_to_cluster(const ServerState& state, const std::shared_ptr<clus
     return forge::receive_forge_peer_message(services, peer, std::move(message));
   };
   bridge.forge_catch_up = [services, peers](Uuid peer) { return forge::catch_up_forge_peer(services, peers, peer); };
+  if (!state.broadcasts) return;
+  bridge.peer_news = [services, broadcasts = state.broadcasts](const cluster::NodeEvent& event) {
+    namespace pm = peer_message;
+    namespace sm = server_message;
+    if (!event.peer) return;
+    auto& shown = broadcasts->forge_events;
+    if (const auto* g = event.get<pm::PeerGithubSnapshot>(); g && services.github)
+      take_peer_snapshot("GitHub", services.github->forge_accounts(), services.github->nodes().local_node_id(), *event.peer,
+                         sm::GithubSnapshot{g->snapshot}, shown);
+    else if (const auto* a = event.get<pm::PeerAzureDevopsSnapshot>(); a && services.azure_devops)
+      take_peer_snapshot("Azure DevOps", services.azure_devops->azure_devops_accounts(),
+                         services.azure_devops->nodes().local_node_id(), *event.peer, sm::AzureDevopsSnapshot{a->snapshot}, shown);
+    else if (const auto* l = event.get<pm::PeerGitlabSnapshot>(); l && services.gitlab)
+      take_peer_snapshot("GitLab", services.gitlab->gitlab_accounts(), services.gitlab->nodes().local_node_id(), *event.peer,
+                         sm::GitlabSnapshot{l->snapshot}, shown);
+  };
 }
 
 void start_forge_relays(const ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node,

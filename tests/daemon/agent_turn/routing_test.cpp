@@ -132,6 +132,8 @@ TEST_F(AgentRoutingTest, RequestsGoToThePinThenTheRuntimeNodeElseStayHere) {
       {rename(running_peer), "answered by " + kPeer.to_string()},
       {rename(plain), "served here: rename_agent"},
       {rename(unknown), "agent " + unknown.to_string() + " not found"},
+      // A shell command for an id no agent has may name a session of this node.
+      {ClientMessage::make(cm::RunAgentShell{.agent_id = unknown, .command = "ls"}), "served here: run_agent_shell"},
       // A node-addressed kind goes to the node it names; the receiving agent decides a message.
       {ClientMessage::make(cm::CreateAgent{.pinned_node_id = kPeer, .title = "x"}), "answered by " + kPeer.to_string()},
       {ClientMessage::make(cm::SendAgentFromAgent{.from_agent_id = plain, .to_agent_id = pinned_peer, .text = "x"}),

@@ -27,10 +27,12 @@
 #include "daemon/db/agents/config_tables.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/replicated_agents.hpp"
+#include "daemon/db/knowledge/knowledge.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/replication_agent_config.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents/agents.hpp"
+#include "protocol/server_message/agents/knowledge.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -310,6 +312,27 @@ TEST_F(ReplicatedAgents, DocumentsAndAssetsAreStoredAsTheStateHoldsThemAndWakeTh
   EXPECT_EQ(saved_docs_[0].shared, "be kind");
   EXPECT_EQ(wakes_, 4) << "every document or asset change wakes the knowledge pass";
   EXPECT_TRUE(kinds().empty()) << "clients read documents and assets when they list them";
+}
+
+// A peer's knowledge entry is stored as the state's merge holds it, wakes the knowledge pass and
+// is shown to this node's clients; an older copy arriving later leaves the newer one stored.
+TEST_F(ReplicatedAgents, AKnowledgeEntryIsStoredAsTheStateHoldsItAndShown) {
+  KnowledgeEntry entry{.id = Uuid::v4(), .kind = KnowledgeKind::Lesson, .name = "newer", .body = "b",
+                       .created_at = at(1), .updated_at = at(20)};
+  apply(PeerMessage::make(pm::KnowledgeUpserted{entry}));
+  auto older = entry;
+  older.name = "older";
+  older.updated_at = at(10);
+  apply(PeerMessage::make(pm::KnowledgeUpserted{older}));
+  auto row = db::get_knowledge_entry(*db_, entry.id.to_string());
+  ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().to_string());
+  auto stored = rec::read<KnowledgeEntry>(**row);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->name, "newer");
+  // Each change writes and shows the state's copy, the newer one both times.
+  EXPECT_EQ(kinds(), std::vector(2, ServerMessageKind::KnowledgeSaved));
+  for (const auto& m : published_) EXPECT_EQ(m.get<server_message::KnowledgeSaved>()->entry.name, "newer");
+  EXPECT_EQ(wakes_, 2);
 }
 
 // A replicated local team is stored as the state's merge holds it: an older copy arriving later

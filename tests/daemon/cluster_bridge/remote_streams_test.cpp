@@ -230,23 +230,41 @@ TEST_F(RemoteStreams, AResyncReportReachesOnlyItsSubscriber) {
   EXPECT_NE(got[0].data.find("\"last_seq\":42"), std::string::npos) << got[0].data;
 }
 
-// Terminal input from a peer whose session is gone here: the sender learns it. (The sender is
-// this node, so the report comes back as a node event.) Input refused by the claim rule is
-// not answered.
-TEST_F(RemoteStreams, PeerInputForAMissingSessionIsReportedAndARefusalIsNot) {
+// Terminal input from a peer whose session is gone here: the sender learns it. Input refused
+// by the claim rule (the sender's copy still showed the old holder) is answered with the claim
+// as it stands, once per holder, so that the sender's copy and clients learn of the take-over.
+// (The sender is this node, so the answers come back as node events.)
+TEST_F(RemoteStreams, PeerInputForAMissingSessionIsReportedAndARefusalGetsTheClaim) {
   auto input = node_->take_pty_input();
   ASSERT_TRUE(input);
   EXPECT_FALSE(node_->take_pty_input()) << "one worker only";
   auto worker = asio::co_spawn(io_, apply_peer_pty_input(input, sessions_, node_), asio::use_future);
   auto s = live_session();
+  s->with_state([](session::SessionState& st) {
+    st.claim_connection = "new-holder";
+    st.info.claim_id = "new-holder";
+    st.info.claimed_by = "laptop";
+  });
   const Uuid missing = Uuid::v4();
-  EXPECT_TRUE(run(input->send({s->id(), "ls\n", "not-the-holder", self_})));
+  for (int typed = 0; typed < 3; ++typed) EXPECT_TRUE(run(input->send({s->id(), "ls\n", "old-holder", self_})));
   EXPECT_TRUE(run(input->send({missing, "ls\n", "conn", self_})));
-  std::optional<cluster::NodeEvent> event;
-  ASSERT_TRUE(test_support::eventually([&] { return (event = node_->events().try_receive()).has_value(); }, 5s, "a report"));
-  EXPECT_EQ(event->kind, cluster::NodeEventKind::SessionNotFound);
-  ASSERT_TRUE(event->get<peer_message::SessionNotFound>());
-  EXPECT_EQ(event->get<peer_message::SessionNotFound>()->session_id, missing) << "the refused input was not reported";
+  std::vector<cluster::NodeEvent> events;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        while (auto event = node_->events().try_receive()) events.push_back(std::move(*event));
+        return events.size() >= 2;
+      },
+      5s, "two answers"));
+  ASSERT_EQ(events.size(), 2u) << "three refused keystrokes are answered once";
+  ASSERT_EQ(events[0].kind, cluster::NodeEventKind::PeerSessionClaimed);
+  const auto* claimed = events[0].get<peer_message::PeerSessionClaimed>();
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->session_id, s->id());
+  EXPECT_EQ(claimed->claim_id, std::optional<std::string>("new-holder"));
+  EXPECT_EQ(claimed->claimed_by, std::optional<std::string>("laptop"));
+  ASSERT_EQ(events[1].kind, cluster::NodeEventKind::SessionNotFound);
+  ASSERT_TRUE(events[1].get<peer_message::SessionNotFound>());
+  EXPECT_EQ(events[1].get<peer_message::SessionNotFound>()->session_id, missing);
   input->close_sender();
   EXPECT_EQ(worker.wait_for(5s), std::future_status::ready);
 }

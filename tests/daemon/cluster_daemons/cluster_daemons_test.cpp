@@ -515,5 +515,24 @@ TEST_F(ClusterDaemons, TheVaultListReachesAPeerAtLinkUpAndAfterEachChange) {
     EXPECT_EQ(slurp(stderr_of(i + 1)).find(secret), std::string::npos) << "log " << i + 1 << " names the vault secret";
 }
 
+// On a clustered node a session stands for an agent as it does alone: a shell command in its
+// folder runs, and the other node's clients watch it.
+TEST_F(ClusterDaemons, AShellCommandRunsInASessionOfAClusteredNode) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "one linked peer"))
+        << slurp(stderr_of(i + 1));
+  const std::string session = open_session(0, "shell-session", "exec cat");
+  ASSERT_FALSE(session.empty());
+  auto watcher = client_of(1);
+  auto runner = client_of(0);
+  runner->send_text(R"({"type":"run_agent_shell","agent_id":")" + session +
+                    R"(","command":"echo session-shell-marker","cols":80,"rows":24})");
+  EXPECT_TRUE(runner->next_of_type("agent_shell_started")) << slurp(stderr_of(1));
+  EXPECT_TRUE(receives(*watcher, "session-shell-marker")) << slurp(stderr_of(2));
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test

@@ -209,6 +209,40 @@ TEST_F(AgentReplicationLive, AnAgentMadeOnOneNodeFollowsOnTheOtherWithItsStoredL
 
 // An agent made through node 1 pinned to node 2 is made and run by node 2 (node 1 keeps the
 // replica); a pin naming a node that is not linked makes nothing.
+// A shell command run in an agent's folder on node 1 is watched from node 2: its frames reach
+// node 2's clients as live-only lines, which neither node stores.
+TEST_F(AgentReplicationLive, AnAgentsShellCommandIsWatchedFromTheOtherNode) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) std::ofstream(nodes_[i]->config(), std::ios::app) << "[agents.claude]\nbin = \"" << kAgent << "\"\n";
+  for (int i = 0; i < 2; ++i) start_node(i);
+  wait_linked(2);
+  auto one = seen_by(0), two = seen_by(1);
+  fs::create_directories(root_ / "shell-agent");
+  one.client->send_text(R"({"type":"create_agent","title":"shell agent","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                        (root_ / "shell-agent").string() + R"(","attachments":[]})");
+  auto created = one.wait([](const json::Value& v) { return str(v.find("type")) == "agent_created" || str(v.find("type")) == "error"; });
+  ASSERT_TRUE(created && str(created->find("type")) == "agent_created") << slurp(stderr_of(1));
+  const std::string agent = str(created->find("agent")->find("id"));
+  ASSERT_TRUE(two.of_agent("agent_created", agent)) << slurp(stderr_of(2));
+
+  one.client->send_text(R"({"type":"run_agent_shell","agent_id":")" + agent +
+                        R"(","command":"echo shell-frame-marker","cols":80,"rows":24})");
+  ASSERT_TRUE(one.of_agent("agent_shell_started", agent)) << slurp(stderr_of(1));
+  EXPECT_TRUE(two.of_agent("agent_shell_started", agent)) << slurp(stderr_of(2));
+  EXPECT_TRUE(two.wait([&](const json::Value& v) {
+    return str(v.find("type")) == "agent_shell_output" && str(v.find("data")).find("shell-frame-marker") != std::string::npos;
+  })) << slurp(stderr_of(2));
+  EXPECT_TRUE(two.of_agent("agent_shell_exited", agent)) << slurp(stderr_of(2));
+  // Neither store keeps a frame (the command and its result are the agent's own stored lines).
+  for (int i = 0; i < 2; ++i) {
+    auto store = db::open_database(store_of(i));
+    ASSERT_TRUE(store) << i + 1;
+    auto rows = db::load_agent_transcript(**store, agent);
+    ASSERT_TRUE(rows) << i + 1;
+    for (const auto& e : *rows) EXPECT_EQ(e.line.find("\"agent_shell_"), std::string::npos) << e.line;
+  }
+}
+
 TEST_F(AgentReplicationLive, AnAgentCreatedPinnedToAPeerRunsOnThatPeer) {
   write_cluster(2);
   for (int i = 0; i < 2; ++i) {

@@ -22,11 +22,11 @@ namespace {
 using K = ClientMessageKind;
 
 // The places this test walks on three daemons.
-const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff,        ServeRule::node, ServeRule::merged,
-                                     ServeRule::project, ServeRule::workspace_node, ServeRule::agent};
+const std::set<ServeRule> kWalked = {ServeRule::session, ServeRule::handoff,        ServeRule::node,   ServeRule::merged,
+                                     ServeRule::project, ServeRule::workspace_node, ServeRule::agent, ServeRule::account};
 // Places whose requests leave the node and that this test does not walk yet; each has its own
 // cluster test (forges, reports, notes, files, plugins, the session streams, the factory).
-const std::set<ServeRule> kWalkedElsewhere = {ServeRule::account,      ServeRule::gitlab,      ServeRule::config_node,
+const std::set<ServeRule> kWalkedElsewhere = {ServeRule::gitlab,       ServeRule::config_node,
                                               ServeRule::notes_node,   ServeRule::report_node, ServeRule::member_files,
                                               ServeRule::plugin_run,   ServeRule::session_stream, ServeRule::factory};
 
@@ -51,6 +51,11 @@ class ClusterKinds : public ClusterDaemons {
     auto text = slurp(nodes_[2]->config());
     text.insert(text.find("[cluster]"), "agent_workspaces_dir = \"" + workspaces_of_3().string() + "\"\n");
     std::ofstream(nodes_[2]->config()) << text;
+    // A GitHub account that node 3 hosts, listed on every node (no token: nothing is polled).
+    for (int i = 0; i < 3; ++i)
+      std::ofstream(nodes_[i]->config(), std::ios::app)
+          << "[github]\nupdated_at = 5\n[[github.accounts]]\nid = \"" << github_account_ << "\"\nname = \"of node 3\"\n"
+          << "host_node_id = \"" << id(2) << "\"\n";
     for (int i = 0; i < 3; ++i) pids_.push_back(start_node(i));
     for (int i = 0; i < 3; ++i)
       ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s,
@@ -81,6 +86,7 @@ class ClusterKinds : public ClusterDaemons {
     return c->next_of_type(type, limit);
   }
   std::vector<pid_t> pids_;
+  const std::string github_account_ = Uuid::v4().to_string();
 };
 
 bool has(const std::optional<std::string>& reply, std::string_view text) {
@@ -162,7 +168,9 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
         << "node " << i + 1;
 
   // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
-  // defaults change keeps the fields it does not send.
+  // defaults change keeps the fields it does not send. Node 1's clients are sent the cluster
+  // status anew once node 3 announces its commands.
+  auto cluster_watcher = client_of(0);
   auto commands = ask(1, R"({"type":"update_node_commands","node_id":")" + id(2) +
                              R"(","commands":[{"name":"conformance-cmd","program":"/bin/true","args":[],"enabled":true}]})",
                       "cluster_action_ack");
@@ -171,6 +179,11 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
                                        30s, "node 3 saved its new commands"))
       << slurp(stderr_of(3));
   EXPECT_EQ(slurp(nodes_[1]->config()).find("conformance-cmd"), std::string::npos) << "node 2 keeps its own commands";
+  std::optional<std::string> pushed;
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       !has(pushed, "conformance-cmd") && std::chrono::steady_clock::now() < until;)
+    pushed = cluster_watcher->next_of_type("cluster_status", 30s);
+  EXPECT_TRUE(has(pushed, "conformance-cmd")) << pushed.value_or("none") << slurp(stderr_of(1));
   auto defaults = ask(1, R"({"type":"update_node_defaults","node_id":")" + id(2) + R"(","default_session_user":"nobody"})",
                       "cluster_action_ack");
   EXPECT_TRUE(has(defaults, R"("ok":true)")) << defaults.value_or("none");
@@ -180,6 +193,15 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
       << slurp(nodes_[2]->config());
   EXPECT_NE(slurp(nodes_[2]->config()).find(workspaces_of_3().string()), std::string::npos) << "a field not sent is kept";
   EXPECT_EQ(slurp(nodes_[1]->config()).find(R"(default_session_user = "nobody")"), std::string::npos);
+
+  // account: the snapshot of node 3's GitHub account, asked of node 2, is node 3's answer.
+  const std::string github_snapshot = R"({"type":"get_github_snapshot","account_id":")" + github_account_ + R"("})";
+  auto snapshot = ask(1, github_snapshot, "github_snapshot");
+  EXPECT_TRUE(has(snapshot, github_account_)) << snapshot.value_or("none") << slurp(stderr_of(2));
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return count_in_log(2, R"(handling forwarded message message="GetGithubSnapshot)") == 1; }, 10s,
+      "node 3 answered the snapshot"))
+      << slurp(stderr_of(3));
 
   // node: node 3's log, asked of node 2, is node 3's.
   auto log = ask(1, R"({"type":"get_daemon_log","lines":5,"node_id":")" + id(2) + R"("})", "daemon_log");
@@ -255,6 +277,8 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_TRUE(has(ungit, "failed to reach peer node")) << ungit.value_or("none");
   auto unspaced = ask(1, R"({"type":"create_agent_workspace","name":"never-made","node_id":")" + id(2) + R"("})", "error", 35s);
   EXPECT_TRUE(has(unspaced, "failed to reach target node")) << unspaced.value_or("none");
+  auto unsnapped = ask(1, github_snapshot, "github_error", 35s);
+  EXPECT_TRUE(has(unsnapped, github_account_)) << unsnapped.value_or("none");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);
   EXPECT_EQ(count_in_log(1, "rename_session: session renamed successfully"), 0u) << "no local success for the owner's session";
   EXPECT_FALSE(has(ask(1, R"({"type":"list_tasks"})", "task_list"), "never made")) << "no task made here in its place";

@@ -12,10 +12,12 @@
 
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
+#include "daemon/session_control/claim_routing.hpp"
 #include "daemon/session_control/control_handlers.hpp"
 #include "fixture.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/files/projects.hpp"
+#include "protocol/server_message/sessions.hpp"
 
 namespace wendro::daemon::session_control {
 namespace {
@@ -206,6 +208,72 @@ TEST_F(ControlHandlers, InputForAnotherNodesSessionIsForwardedThenProbed) {
     EXPECT_EQ(asked, c.asked);
   }
   EXPECT_TRUE(touched_.empty());
+}
+
+// A claim for a session that does not run here is decided where it runs: the recorded owner,
+// else (no owner known yet) after the retries the linked peer that runs it; when nobody does,
+// the answer says why. The last reply is the claim's own answer.
+TEST_F(ControlHandlers, AClaimIsDecidedWhereTheSessionRunsAndRetriedWhileNoOwnerIsKnown) {
+  const auto id = Uuid::v4();
+  const auto peer_a = Uuid::v4(), peer_b = Uuid::v4();
+  const std::string unknown = R"([{"type":"session_unknown","session_id":")" + id.to_string() + R"("}])";
+  SessionInfo held;
+  held.id = id;
+  held.claim_id = "conn-2";
+  const std::string granted = "[" + to_json(ServerMessage::make(server_message::SessionUpdated{held})) + "]";
+  const std::string result = R"({"type":"claim_result","session_id":")" + id.to_string() + R"(",)";
+  struct Case {
+    const char* what;
+    std::optional<Uuid> owner;
+    std::map<Uuid, std::string> answers;
+    std::vector<Uuid> asked;
+    std::string last;
+    bool retried;
+  };
+  const Case cases[] = {
+      {"the recorded owner decides", peer_a, {{peer_a, granted}}, {peer_a}, result + R"("granted":true})", false},
+      {"no owner known: tried again, then the peer that runs it", std::nullopt,
+       {{peer_a, unknown}, {peer_b, granted}}, {peer_a, peer_b}, result + R"("granted":true})", true},
+      {"nobody runs it", std::nullopt, {{peer_a, unknown}, {peer_b, unknown}}, {peer_a, peer_b},
+       result + R"("granted":false,"error":"failed to claim session: session owner is not known yet"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peers = std::make_shared<FakePeers>();
+    peers->owner = c.owner;
+    peers->linked = {peer_a, peer_b};
+    peers->answers = c.answers;
+    services_->owner_routing.cluster = peers;
+    const auto started = std::chrono::steady_clock::now();
+    handle(ClientMessage::make(client_message::ClaimSession{.session_id = id, .force = true}), "conn-2");
+    const auto took = std::chrono::steady_clock::now() - started;
+    auto sent = take_sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), c.last);
+    std::vector<Uuid> asked;
+    for (const auto& [node, json] : peers->carried) {
+      asked.push_back(node);
+      EXPECT_NE(json.find(R"("connection_id":"conn-2")"), std::string::npos) << json;
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(took >= 4 * kClaimRetryPause, c.retried);
+  }
+}
+
+// A peer's claim for a session that has no process here is turned down, never decided on a copy.
+TEST_F(ControlHandlers, AForwardedClaimForASessionThatDoesNotRunHereIsUnknown) {
+  auto mirror = add(SessionMode::Pty);
+  auto handlers = forwarded_input_handlers(services_);
+  asio::io_context io;
+  const std::string connection = "forwarded-request";
+  auto request = ClientMessage::make(client_message::ClaimSession{.session_id = mirror->id(), .connection_id = "conn-9"});
+  auto done = asio::co_spawn(io, handlers.at(ClientMessageKind::ClaimSession)(
+                                     server::RequestContext{out_, replies_, identity_, connection, {}}, std::move(request)),
+                             asio::use_future);
+  io.run();
+  ASSERT_TRUE(done.get());
+  EXPECT_EQ(texts(), std::vector<std::string>{R"({"type":"session_unknown","session_id":")" + mirror->id().to_string() + R"("})"});
+  EXPECT_FALSE(mirror->info().claim_id);
 }
 
 }  // namespace

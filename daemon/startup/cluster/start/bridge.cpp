@@ -43,6 +43,7 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   bridge->blocking = ctx.blocking;
   bridge->session_created = s.services->broadcasts->session_created;
   bridge->session_killed = s.services->broadcasts->session_killed;
+  bridge->cluster_changed = s.services->broadcasts->cluster_changed;
   bridge->restart_daemon = [restart = s.state->restart_requested, trigger = s.state->shutdown_trigger] {
     if (restart) restart->store(true);
     if (trigger) trigger->fire();

@@ -55,6 +55,33 @@ TEST(ForgeHosts, PreferredHostAndHostList) {
   EXPECT_FALSE(may_host({h, s1}, me));
 }
 
+// A peer's snapshot of an account is taken only from a node of the account's host list, never
+// from this node itself, and only by a node that knows its own id.
+TEST(ForgeHosts, APeersSnapshotIsTakenFromTheAccountsHostsOnly) {
+  const Uuid host = Uuid::v4(), standby = Uuid::v4(), other = Uuid::v4(), me = Uuid::v4();
+  GithubAccountConfig account;
+  account.id = Uuid::v4();
+  account.host_node_id = host;
+  account.standby_node_ids = {standby};
+  const std::vector<GithubAccountConfig> accounts{account};
+  struct Row {
+    const char* what;
+    Uuid account_id;
+    Uuid sender;
+    std::optional<Uuid> local;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"from the host", account.id, host, me, true},
+      {"from a standby", account.id, standby, me, true},
+      {"from a node off the host list", account.id, other, me, false},
+      {"of an account not listed here", Uuid::v4(), host, me, false},
+      {"without this node's own id", account.id, host, std::nullopt, false},
+      {"sent by this node itself", account.id, host, host, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(takes_peer_snapshot(accounts, r.account_id, r.sender, r.local), r.taken) << r.what;
+}
+
 // A cluster of which this node is `local`: every forward is recorded and answered `answer`.
 struct FakeCluster : daemon::server::PeerForwarder {
   Uuid local = Uuid::v4();
