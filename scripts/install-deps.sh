@@ -38,6 +38,9 @@ packages=(
   avahi-daemon avahi-utils dbus
   # the cluster harness (scripts/netns, bench/cluster_*): namespaces, partitions and link delay
   iproute2 iputils-ping nftables vde2 openssl
+  # the voice tests' speech fixtures (spoken text, resampled and padded) and the Ogg recordings
+  # the daemon decodes with ffmpeg
+  espeak-ng sox ffmpeg
 )
 # The comparison benchmarks' peers only (`--bench`): the HTTP benchmark's client and peer server
 # (bench/http_compare.sh), then the ones below.
