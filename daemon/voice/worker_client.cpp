@@ -243,10 +243,10 @@ WorkerSlot::~WorkerSlot() {
   if (client) client->stop();
 }
 
-void WorkerSlot::watch_idle(std::function<void()> stop, std::chrono::milliseconds tick) {
+void WorkerSlot::watch_idle(std::function<void()> stop) {
   std::lock_guard lock(watch_mutex_);
   if (watcher_.joinable()) return;
-  watcher_ = std::thread([this, stop = std::move(stop), tick] {
+  watcher_ = std::thread([this, stop = std::move(stop), tick = idle_tick] {
     std::unique_lock wait(watch_mutex_);
     while (!watch_closing_) {
       wait.unlock();

@@ -100,8 +100,9 @@ class WorkerSlot {
   std::mutex mutex;  // held across a start, so concurrent first requests start one worker
   std::shared_ptr<WorkerClient> client;
   std::filesystem::path program;  // the worker's executable; empty: this one
+  std::chrono::milliseconds idle_tick{std::chrono::seconds(30)};  // how often the watcher looks
   // Starts the idle watcher once; it calls `stop` for a dead worker or one idle ten minutes.
-  void watch_idle(std::function<void()> stop, std::chrono::milliseconds tick = std::chrono::seconds(30));
+  void watch_idle(std::function<void()> stop);
 
  private:
   std::mutex watch_mutex_;

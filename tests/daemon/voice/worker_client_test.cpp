@@ -4,6 +4,8 @@
 
 #include "daemon/voice/worker_client.hpp"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <future>
 
@@ -125,6 +127,19 @@ TEST_F(VoiceWorkerClient, ALateReplyIsDroppedAndAStoppedClientRefuses) {
   auto refused = (*client)->call(WorkerOp{WorkerOp::Speak{"piper-en-amy", "ab", 1.0f}}, std::chrono::seconds(5));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "the voice engine stopped");
+}
+
+TEST_F(VoiceWorkerClient, AWorkerThatExitedIsClearedByTheIdleWatcher) {
+  service->worker.idle_tick = std::chrono::milliseconds(50);
+  ASSERT_TRUE(speak("hi"));
+  ASSERT_TRUE(service->engine_running);
+  ::kill(worker_pid(), SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (service->engine_running && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(service->engine_running);
+  EXPECT_EQ(worker_pid(), 0);
+  ASSERT_TRUE(speak("hi")) << "the next request starts a new worker";
 }
 
 TEST_F(VoiceWorkerClient, NoInstalledRuntimeStartsNothing) {

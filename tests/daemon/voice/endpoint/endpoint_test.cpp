@@ -9,6 +9,7 @@
 #include "daemon/voice/settings.hpp"
 #include "tests/fixtures/fake_speech_endpoint/fake_speech_endpoint.hpp"
 #include "tests/util/platform/temp_dir.hpp"
+#include "tests/voice/installed_voice.hpp"
 
 namespace wendro::daemon::voice {
 namespace {
@@ -164,6 +165,32 @@ TEST_F(EndpointNode, BufferedListeningTranscribesTheWholeListenAtItsEnd) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(chunk(long_listen, 1048576, false));
   EXPECT_EQ(chunk(long_listen, 10, true)->texts, std::vector<std::string>{"heard 3840000 bytes in cs"});
   EXPECT_EQ(chunk(Uuid::v4(), 1048577, true).error().to_string(), "audio chunk is too large");
+}
+
+TEST_F(EndpointNode, HandsFreeListeningHasTheWorkerFindPhrasesAndTheEndpointHearEach) {
+  ::setenv("WENDRO_TEST_VOICE_PINNED", "1", 1);  // the worker takes the stand-in digests
+  std::vector<wendro::voice::VoiceAsset> pinned(wendro::voice::voice_catalogue().begin(), wendro::voice::voice_catalogue().end());
+  for (auto& a : pinned)
+    for (auto& f : a.files) f = {f.url, wendro::voice::testing_voice::kStandInDigest, f.size ? f.size : 1, f.archive};
+  VoiceService local{temp / "voice", pinned};
+  local.worker.program = std::filesystem::path(WENDRO_TEST_BINARY_DIR) / ".." / "daemon" / "wendrod";
+  wendro::voice::testing_voice::install_test_voice(local.dir());
+  // A second of sound, then a second of silence that ends the phrase.
+  client_message::VoiceListen c;
+  c.listen_id = Uuid::v4();
+  c.vad = true;
+  c.language = "de";
+  for (int i = 0; i < 16000; ++i) {
+    c.pcm.bytes.push_back(0x00);
+    c.pcm.bytes.push_back(0x40);
+  }
+  c.pcm.bytes.resize(c.pcm.bytes.size() + 32000, 0);
+  c.end = true;
+  auto heard = listen_voice_chunk(local, c);
+  ASSERT_TRUE(heard) << heard.error().to_string();
+  // The phrase: the 32 windows that hold sound (the last one partly), as 16-bit samples.
+  EXPECT_EQ(heard->texts, std::vector<std::string>{"heard " + std::to_string(32 * 512 * 2) + " bytes in de"});
+  EXPECT_FALSE(heard->speaking);
 }
 
 TEST_F(EndpointNode, HandsFreeNeedsTheLocalEngineAndSpeakingGoesToTheEndpoint) {
