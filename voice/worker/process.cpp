@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -88,17 +89,16 @@ void run_engine_thread(WorkerContext context, Queue<Op>& queue, ReplyWriter& wri
 
 // Reads one line without its LF; none at the end of input.
 Result<std::optional<std::string>> read_line(std::FILE* in) {
-  std::string line;
-  for (;;) {
-    const int c = std::fgetc(in);
-    if (c == EOF) {
-      if (std::ferror(in)) return fail("reading standard input failed");
-      if (line.empty()) return std::optional<std::string>();
-      break;
-    }
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
+  char* data = nullptr;
+  std::size_t capacity = 0;
+  const ssize_t n = ::getline(&data, &capacity, in);
+  std::string line = n > 0 ? std::string(data, static_cast<std::size_t>(n)) : std::string();
+  std::free(data);
+  if (n < 0) {
+    if (std::ferror(in)) return fail("reading standard input failed");
+    return std::optional<std::string>();
   }
+  if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!text::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(line));
 }
