@@ -124,7 +124,7 @@ SynthesisEngine::~SynthesisEngine() {
   if (handle_) runtime_->fn.DestroyOfflineTts(handle_);
 }
 
-Result<std::vector<float>> SynthesisEngine::synthesize(std::string_view text, float speed,
+Result<std::vector<float>> SynthesisEngine::synthesize_speech(std::string_view text, float speed,
                                                        const VoiceSelection& voice) const {
   OwnedCStrings strings;
   auto c_text = strings.add(text);

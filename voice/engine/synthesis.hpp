@@ -48,7 +48,7 @@ class SynthesisEngine {
   Kind kind() const { return kind_; }
   std::int32_t sample_rate() const { return sample_rate_; }
   // Samples at sample_rate(); none for text with nothing to say. Speed is kept in 0.5..2.0.
-  Result<std::vector<float>> synthesize(std::string_view text, float speed, const VoiceSelection& voice) const;
+  Result<std::vector<float>> synthesize_speech(std::string_view text, float speed, const VoiceSelection& voice) const;
 
  private:
   SynthesisEngine(Kind kind, std::shared_ptr<const SpeechRuntime> runtime) : kind_(kind), runtime_(std::move(runtime)) {}

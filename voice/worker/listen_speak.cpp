@@ -101,7 +101,7 @@ Result<std::vector<Samples>> ListenWorker::split_long_phrase(Samples phrase) {
   return pieces;
 }
 
-Result<WorkerResult::Heard> ListenWorker::handle(const WorkerOp::Listen& request, std::chrono::steady_clock::time_point now) {
+Result<WorkerResult::Heard> ListenWorker::handle_listen(const WorkerOp::Listen& request, std::chrono::steady_clock::time_point now) {
   std::erase_if(sessions_, [&](const auto& entry) { return now - entry.second.last_used >= kSessionIdle; });
   auto chunk = decode_pcm16(request.pcm);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
@@ -172,7 +172,7 @@ Result<WorkerResult::Heard> ListenWorker::handle(const WorkerOp::Listen& request
   return heard;
 }
 
-Result<WorkerResult::Spoken> SpeakWorker::handle(const WorkerOp::Speak& request) {
+Result<WorkerResult::Spoken> SpeakWorker::handle_speak(const WorkerOp::Speak& request) {
   auto found = find_catalogue_voice(ctx_.catalogue, request.voice);
   if (!found) return failf("unknown voice {}", request.voice);
   const VoiceAsset& asset = *found->asset;
@@ -209,7 +209,7 @@ Result<WorkerResult::Spoken> SpeakWorker::handle(const WorkerOp::Speak& request)
   } else if (auto ref = references_.find(voice.id); ref != references_.end()) {
     selection = ReferenceVoice{&ref->second};
   }
-  auto samples = engine->second.synthesize(request.text, request.speed, selection);
+  auto samples = engine->second.synthesize_speech(request.text, request.speed, selection);
   if (!samples) return std::unexpected(std::move(samples.error()));
   return WorkerResult::Spoken{static_cast<std::uint32_t>(engine->second.sample_rate()),
                               samples->empty() ? std::string() : encode_pcm16(*samples)};

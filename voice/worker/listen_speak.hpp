@@ -45,7 +45,7 @@ struct ListenState {
 class ListenWorker {
  public:
   explicit ListenWorker(WorkerContext context) : ctx_(std::move(context)) {}
-  Result<WorkerResult::Heard> handle(const WorkerOp::Listen& request,
+  Result<WorkerResult::Heard> handle_listen(const WorkerOp::Listen& request,
                                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   std::size_t sessions() const { return sessions_.size(); }
 
@@ -61,7 +61,7 @@ class ListenWorker {
 class SpeakWorker {
  public:
   explicit SpeakWorker(WorkerContext context) : ctx_(std::move(context)) {}
-  Result<WorkerResult::Spoken> handle(const WorkerOp::Speak& request);
+  Result<WorkerResult::Spoken> handle_speak(const WorkerOp::Speak& request);
 
  private:
   WorkerContext ctx_;

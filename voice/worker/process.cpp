@@ -22,7 +22,7 @@ namespace {
 class ReplyWriter {
  public:
   explicit ReplyWriter(std::FILE* out) : out_(out) {}
-  void write(std::uint64_t id, const WorkerResult& result) {
+  void write_reply(std::uint64_t id, const WorkerResult& result) {
     const std::string line = reply_line(id, result);
     std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), out_);
@@ -75,16 +75,27 @@ class Queue {
   bool consumer_gone_ = false;
 };
 
-template <class Worker, class Op>
-void run_engine_thread(WorkerContext context, Queue<Op>& queue, ReplyWriter& writer) {
+// The loop both engine threads run over their own queue and engine state.
+template <class Worker, class Op, class Handle>
+void run_engine_thread(WorkerContext context, Queue<Op>& queue, ReplyWriter& writer, Handle handle) {
   {
     Worker worker(std::move(context));
     while (auto item = queue.pop()) {
-      auto done = worker.handle(item->op);
-      writer.write(item->id, done ? WorkerResult{std::move(*done)} : error_result(done.error()));
+      auto done = handle(worker, item->op);
+      writer.write_reply(item->id, done ? WorkerResult{std::move(*done)} : error_result(done.error()));
     }
   }
   queue.consumer_ended();
+}
+
+void run_listen_thread(WorkerContext context, Queue<WorkerOp::Listen>& queue, ReplyWriter& writer) {
+  run_engine_thread<ListenWorker>(std::move(context), queue, writer,
+                                  [](ListenWorker& w, const WorkerOp::Listen& op) { return w.handle_listen(op); });
+}
+
+void run_speak_thread(WorkerContext context, Queue<WorkerOp::Speak>& queue, ReplyWriter& writer) {
+  run_engine_thread<SpeakWorker>(std::move(context), queue, writer,
+                                 [](SpeakWorker& w, const WorkerOp::Speak& op) { return w.handle_speak(op); });
 }
 
 // Reads one line without its LF; none at the end of input.
@@ -126,8 +137,8 @@ Result<void> run_voice_worker(const std::filesystem::path& dir, std::optional<st
   auto shared = std::make_shared<Shared>(out);
   auto& listens = shared->listens;
   auto& speaks = shared->speaks;
-  std::thread listen_thread([shared, c = context] { run_engine_thread<ListenWorker>(c, shared->listens, shared->writer); });
-  std::thread speak_thread([shared, c = context] { run_engine_thread<SpeakWorker>(c, shared->speaks, shared->writer); });
+  std::thread listen_thread([shared, c = context] { run_listen_thread(c, shared->listens, shared->writer); });
+  std::thread speak_thread([shared, c = context] { run_speak_thread(c, shared->speaks, shared->writer); });
   const log::Log log("wendro_daemon::voice");
 
   Result<void> outcome;

@@ -87,13 +87,13 @@ TEST_F(SpeechEngines, SynthesisKeepsSpeedInRangeAndVoicesToTheirKind) {
   auto vits = SynthesisEngine::load(runtime, SynthesisEngine::Kind::Vits, dir / "assets/piper-en-amy", "en_US-amy-medium", 1);
   ASSERT_TRUE(vits) << vits.error().to_string();
   EXPECT_EQ(vits->sample_rate(), 16000);
-  EXPECT_EQ(vits->synthesize("ab", 3.0f, PlainVoice{})->size(), 800u);   // at 2.0
-  EXPECT_EQ(vits->synthesize("ab", 0.1f, PlainVoice{})->size(), 3200u);  // at 0.5
-  EXPECT_TRUE(vits->synthesize(" ... ", 1.0f, PlainVoice{})->empty());
-  auto wrong = vits->synthesize("ab", 1.0f, SpeakerVoice{1, "en"});
+  EXPECT_EQ(vits->synthesize_speech("ab", 3.0f, PlainVoice{})->size(), 800u);   // at 2.0
+  EXPECT_EQ(vits->synthesize_speech("ab", 0.1f, PlainVoice{})->size(), 3200u);  // at 0.5
+  EXPECT_TRUE(vits->synthesize_speech(" ... ", 1.0f, PlainVoice{})->empty());
+  auto wrong = vits->synthesize_speech("ab", 1.0f, SpeakerVoice{1, "en"});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().to_string(), "wrong kind of voice for a Vits model");
-  EXPECT_EQ(vits->synthesize(std::string("a\0b", 3), 1.0f, PlainVoice{}).error().to_string(), "path contains a NUL byte");
+  EXPECT_EQ(vits->synthesize_speech(std::string("a\0b", 3), 1.0f, PlainVoice{}).error().to_string(), "path contains a NUL byte");
 
   auto pocket = SynthesisEngine::load(runtime, SynthesisEngine::Kind::Pocket, dir / "assets/pocket-en", "", 1);
   ASSERT_TRUE(pocket) << pocket.error().to_string();
@@ -101,7 +101,7 @@ TEST_F(SpeechEngines, SynthesisKeepsSpeedInRangeAndVoicesToTheirKind) {
   std::ofstream(wav, std::ios::binary) << "not a wave";
   EXPECT_EQ(read_voice_reference(*runtime, wav).error().to_string(), "unreadable voice reference " + wav.string());
   VoiceReference reference{{0.1f, 0.2f}, 16000};
-  EXPECT_EQ(pocket->synthesize("hi", 1.0f, ReferenceVoice{&reference})->size(), 1600u);
+  EXPECT_EQ(pocket->synthesize_speech("hi", 1.0f, ReferenceVoice{&reference})->size(), 1600u);
 }
 
 TEST(WorkerAudio, ShortPhrasesJoinTheNextAndAHeldPhraseIsKeptForTheEnd) {
