@@ -19,9 +19,10 @@ using log::Log;
 
 namespace {
 
+// Never destroyed: the detached reader threads may still log while the process exits.
 const Log& client_log() {
-  static const Log log("wendro_daemon::voice::worker_client");
-  return log;
+  static const Log* log = new Log("wendro_daemon::voice::worker_client");
+  return *log;
 }
 
 // Reads LF-ended lines from a pipe; the last line may lack its LF.
