@@ -48,10 +48,15 @@ class VoiceWorkerClient : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(fake_runtime_build() / "libsherpa-onnx-c-api.so")) << "build the fake_speech_runtime fixtures";
+    const auto& catalogue = pinned_catalogue();  // this process's own catalogue stays unpinned
     ::setenv("WENDRO_TEST_VOICE_PINNED", "1", 1);  // the worker inherits it
     install_test_voice(temp / "voice");
-    service = std::make_unique<VoiceService>(temp / "voice", pinned_catalogue());
+    service = std::make_unique<VoiceService>(temp / "voice", catalogue);
     service->worker.program = kDaemon;
+  }
+  void TearDown() override {
+    service.reset();
+    ::unsetenv("WENDRO_TEST_VOICE_PINNED");
   }
   Result<SpokenAudio> speak(std::string text) {
     cm::VoiceSpeak r;

@@ -76,6 +76,7 @@ TEST_F(LiveVoice, SpeakingAndListeningGoThroughTheVoiceWorker) {
   ::setenv("WENDRO_TEST_VOICE_PINNED", "1", 1);  // the daemon and its worker take the stand-in digests
   wendro::voice::testing_voice::install_test_voice(data_dir() / "voice");
   auto c = authenticated();
+  ::unsetenv("WENDRO_TEST_VOICE_PINNED");  // the daemon has it; later daemons of this program must not
   c->send_text(R"({"type":"voice_speak","request_id":"s1","text":"hello","voice_id":"piper-en-amy","speed":1})");
   const std::string spoken = reply(*c, "voice_spoken");
   EXPECT_NE(spoken.find(R"("sample_rate":16000)"), std::string::npos) << spoken;

@@ -168,10 +168,13 @@ TEST_F(EndpointNode, BufferedListeningTranscribesTheWholeListenAtItsEnd) {
 }
 
 TEST_F(EndpointNode, HandsFreeListeningHasTheWorkerFindPhrasesAndTheEndpointHearEach) {
-  ::setenv("WENDRO_TEST_VOICE_PINNED", "1", 1);  // the worker takes the stand-in digests
   std::vector<wendro::voice::VoiceAsset> pinned(wendro::voice::voice_catalogue().begin(), wendro::voice::voice_catalogue().end());
   for (auto& a : pinned)
     for (auto& f : a.files) f = {f.url, wendro::voice::testing_voice::kStandInDigest, f.size ? f.size : 1, f.archive};
+  ::setenv("WENDRO_TEST_VOICE_PINNED", "1", 1);  // the worker takes the stand-in digests
+  struct Unpin {
+    ~Unpin() { ::unsetenv("WENDRO_TEST_VOICE_PINNED"); }
+  } unpin;
   VoiceService local{temp / "voice", pinned};
   local.worker.program = std::filesystem::path(WENDRO_TEST_BINARY_DIR) / ".." / "daemon" / "wendrod";
   wendro::voice::testing_voice::install_test_voice(local.dir());
