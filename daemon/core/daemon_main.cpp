@@ -24,7 +24,8 @@ Result<void> choose_and_run(ArgList args, const ModeRunners& runners) {
   if (auto worked = member_file_worker_mode(args, runners)) return std::move(*worked);
   if (auto voice = parse_voice_worker_args(args)) {
     if (!*voice) return std::unexpected(voice->error());
-    return not_built("voice-worker");
+    if (!runners.voice_worker) return not_built("voice-worker");
+    return runners.voice_worker(**voice);
   }
   switch (find_info_request(args)) {
     case InfoRequest::version:

@@ -51,6 +51,8 @@ struct ModeRunners {
   std::function<Result<void>(const PtyHoldArgs&)> pty_hold;
   // The member file worker mode; empty while this build has none.
   std::function<Result<void>()> fs_worker;
+  // The voice worker mode; empty while this build has none.
+  std::function<Result<void>(const VoiceWorkerArgs&)> voice_worker;
 };
 
 // The member file worker mode: none when the first argument is not "fs-worker" (the entry goes

@@ -111,17 +111,20 @@ void run_voice_installer(VoiceService& service) {
   }
 }
 
+// Downloaded native code is pinned by digest, but it still only travels over https; at most
+// four redirects in a row are followed.
+Result<void> voice_download_redirect_policy(std::string_view target, std::size_t visited) {
+  if (!target.starts_with("https://")) return failf("redirect to {} not followed: only https is", target);
+  if (visited > 4) return fail("too many redirects");
+  return {};
+}
+
 }  // namespace
 
 http::HttpClientConfig installer_http_config() {
   auto config = http::build_http_client();
   config.connect_timeout = std::chrono::seconds(20);
-  config.redirects = [](std::string_view target, std::size_t visited) -> Result<void> {
-    // Downloaded native code is pinned by digest, but it still only travels over https.
-    if (!target.starts_with("https://")) return failf("redirect to {} not followed: only https is", target);
-    if (visited > 4) return fail("too many redirects");
-    return {};
-  };
+  config.redirects = voice_download_redirect_policy;
   return config;
 }
 

@@ -4,79 +4,27 @@
 
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "daemon/voice/installer.hpp"
+#include "daemon/voice/listen_speak.hpp"
 #include "daemon/voice/settings.hpp"
 #include "daemon/voice/status.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
 #include "util/run_blocking.hpp"
-#include "util/text/ascii.hpp"
 
 namespace wendro::daemon::voice {
 namespace asio = boost::asio;
 namespace cm = client_message;
 namespace sm = server_message;
-using text::trim_space;
 
 namespace {
 
 constexpr std::chrono::seconds kVoiceForwardTimeout{150};
-constexpr std::size_t kMaxAudioChunkBytes = 1 << 20;
-constexpr std::size_t kMaxSpeakChars = 2000;
-constexpr std::uint32_t kEndpointSpeechRate = 24000;
 
 ServerMessage status_reply(const VoiceService& service, std::optional<Uuid> node_id, std::string node_name,
                            const Result<void>& done) {
   auto status = build_voice_node_status(service, node_id, std::move(node_name));
   if (!done) status.error = done.error().to_string();
   return ServerMessage::make(sm::VoiceStatus{std::move(status)});
-}
-
-// The local engine: a worker needs the installed runtime. The worker process itself is not
-// started by this build yet.
-Result<void> ensure_local_engine(const VoiceService& service) {
-  const auto* runtime = wendro::voice::find_voice_asset(service.catalogue(), "runtime");
-  if (!runtime || !wendro::voice::voice_asset_installed(service.dir(), *runtime))
-    return fail("the speech engine is not installed on this node");
-  return fail("the voice worker is not part of this build yet");
-}
-
-Result<VoiceHeard> listen_voice_chunk(const VoiceService& service, const cm::VoiceListen& r) {
-  if (r.pcm.bytes.size() > kMaxAudioChunkBytes) return fail("audio chunk is too large");
-  auto config = load_voice_config(service);
-  if (!config) return std::unexpected(std::move(config.error()));
-  if (config->stt_provider == VoiceProvider::OpenaiCompatible)
-    return fail("the speech endpoint client is not part of this build yet");
-  if (!r.model_id) {
-    if (auto model = default_stt_model(service); !model) return std::unexpected(std::move(model.error()));
-  }
-  if (auto engine = ensure_local_engine(service); !engine) return std::unexpected(std::move(engine.error()));
-  return VoiceHeard{};
-}
-
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-struct Spoken {
-  std::uint32_t sample_rate = 0;
-  std::vector<std::uint8_t> pcm;
-};
-
-Result<Spoken> speak_voice_text(const VoiceService& service, const cm::VoiceSpeak& r) {
-  const auto text = trim_space(r.text);
-  if (text.empty()) return Spoken{kEndpointSpeechRate, {}};
-  if (scalar_count(text) > kMaxSpeakChars) return fail("text is too long to speak in one piece");
-  auto config = load_voice_config(service);
-  if (!config) return std::unexpected(std::move(config.error()));
-  if (config->tts_provider == VoiceProvider::OpenaiCompatible)
-    return fail("the speech endpoint client is not part of this build yet");
-  if (!r.voice_id) {
-    if (auto voice = pick_tts_voice(service, r.language); !voice) return std::unexpected(std::move(voice.error()));
-  }
-  if (auto engine = ensure_local_engine(service); !engine) return std::unexpected(std::move(engine.error()));
-  return Spoken{};
 }
 
 Result<void> remove_voice_assets_now(VoiceService& service, const std::vector<std::string>& ids) {

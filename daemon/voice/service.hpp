@@ -11,8 +11,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "protocol/voice/voice_records.hpp"
+#include "daemon/voice/endpoint.hpp"
+#include "daemon/voice/worker_client.hpp"
 #include "util/http/http_client.hpp"
 #include "voice/install/catalogue.hpp"
 
@@ -31,7 +35,9 @@ class VoiceService {
  public:
   // `catalogue` must outlive the service (the built-in one does; tests pass their own).
   explicit VoiceService(std::filesystem::path voice_dir, Catalogue catalogue = wendro::voice::voice_catalogue())
-      : dir_(std::move(voice_dir)), catalogue_(catalogue) {}
+      : dir_(std::move(voice_dir)), catalogue_(catalogue) {
+    stop_worker = [this] { stop_voice_worker(*this); };
+  }
   // A download under way is abandoned (within a second) rather than waited for.
   ~VoiceService() {
     closing = true;
@@ -47,13 +53,24 @@ class VoiceService {
   mutable std::mutex install_mutex;
   VoiceInstallState install;
 
-  // Set while a voice worker process runs.
+  // Set when a worker is started, cleared by every stop.
   std::atomic<bool> engine_running{false};
-  // Stops the running voice worker and waits for it to end; none runs without one.
+  // Stops the running voice worker and waits for it to end (tests count the calls).
   std::function<void()> stop_worker;
 
   // The client downloads go through (tests trust their own root here).
   http::HttpClientConfig download_client;
+  // The client speech endpoint requests go through.
+  http::HttpClientConfig endpoint_client = build_speech_client();
+
+  // The audio of endpoint listens without detection, gathered until their last chunk. Held
+  // only to drop, append and take, never across a request.
+  struct ListenBuffer {
+    std::vector<std::uint8_t> pcm;
+    std::chrono::steady_clock::time_point last_chunk;
+  };
+  std::mutex listen_mutex;
+  std::unordered_map<Uuid, ListenBuffer> listen_buffers;
   // The installer's thread: one at a time, started by a queued install when none runs.
   std::thread installer;
   std::atomic<bool> closing{false};  // set when the service goes: downloads stop
@@ -61,6 +78,10 @@ class VoiceService {
  private:
   std::filesystem::path dir_;
   Catalogue catalogue_;
+
+ public:
+  // Last, so it goes first: its idle watcher may still stop the worker through the rest.
+  WorkerSlot worker;
 };
 
 }  // namespace wendro::daemon::voice

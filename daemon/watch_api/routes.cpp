@@ -2,6 +2,10 @@
 
 #include "daemon/watch_api/messages.hpp"
 #include "daemon/watch_api/pending.hpp"
+#include "daemon/voice/listen_speak.hpp"
+#include "daemon/voice/ogg_decode.hpp"
+#include "daemon/voice/settings.hpp"
+#include "daemon/session_supervision/watch_text.hpp"
 
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents/agents.hpp"
@@ -25,6 +29,40 @@ constexpr std::size_t kMaxMessageChars = 8000;
 
 WatchReply ok_reply() { return watch_record_reply(200, WatchOk{}); }
 
+constexpr std::size_t kMaxRecordingPcmBytes = 1048576;
+
+// Blocking: decodes the recording with ffmpeg, then hears it in one listen chunk.
+WatchReply transcribe_recording(voice::VoiceService& voice, std::string_view recording) {
+  if (!voice::speech_to_text_ready(voice)) return watch_not_implemented_reply("no speech-to-text is set up on this node");
+  auto decoded = voice::decode_audio_with_ffmpeg(recording, kMaxRecordingPcmBytes);
+  if (auto* failure = std::get_if<voice::AudioDecodeError>(&decoded)) {
+    using Kind = voice::AudioDecodeError::Kind;
+    switch (failure->kind) {
+      case Kind::FfmpegMissing: return watch_not_implemented_reply("this node needs ffmpeg to read watch recordings");
+      case Kind::Unreadable:
+        kApiLog.info("watch api: recording did not decode", {log::kv("detail", failure->detail)});
+        return watch_json_reply(400, "bad_audio", "the recording could not be read");
+      case Kind::TooLong: return watch_json_reply(413, "too_large", "the recording is too long");
+      case Kind::Failed:
+        kApiLog.warn("watch api: decoding a recording failed", {log::kv("error", failure->to_string())});
+        return watch_unavailable_reply();
+    }
+  }
+  auto& pcm = std::get<std::string>(decoded);
+  cm::VoiceListen chunk;
+  chunk.listen_id = Uuid::v4();
+  chunk.pcm.bytes.assign(pcm.begin(), pcm.end());
+  chunk.end = true;
+  auto heard = voice::listen_voice_chunk(voice, chunk);
+  if (!heard) {
+    kApiLog.warn("watch api: transcription failed", {log::kv("error", heard.error().to_string())});
+    return watch_unavailable_reply();
+  }
+  std::string joined;
+  for (const auto& text : heard->texts) joined += (joined.empty() ? "" : " ") + text;
+  return watch_record_reply(200, WatchTranscript{.text = session_supervision::clean_text_truncated(joined, kMaxMessageChars).text});
+}
+
 }  // namespace
 
 WatchReply serve_watch_health() {
@@ -35,10 +73,13 @@ WatchReply watch_not_implemented_reply(std::string_view message) {
   return watch_json_reply(501, "not_implemented", message);
 }
 
-WatchReply serve_watch_transcribe(const WatchRequest& request) {
-  if (request.body.empty()) return watch_json_reply(400, "bad_request", "no audio");
-  // No speech-to-text engine is built into this node yet.
-  return watch_not_implemented_reply("no speech-to-text is set up on this node");
+asio::awaitable<WatchReply> serve_watch_transcribe(const WatchServices& services, const WatchRequest& request) {
+  if (request.body.empty()) co_return watch_json_reply(400, "bad_request", "no audio");
+  if (!services.voice || !services.blocking) co_return watch_not_implemented_reply("no speech-to-text is set up on this node");
+  auto transcribed = co_await run_blocking(*services.blocking, [voice = services.voice, &request] {
+    return transcribe_recording(*voice, request.body);
+  });
+  co_return transcribed;
 }
 
 asio::awaitable<std::variant<db::AgentInfoRow, WatchReply>> watch_load_agent(const WatchServices& services,
@@ -114,7 +155,7 @@ asio::awaitable<WatchReply> serve_watch_route(const WatchServices& services, con
     case WatchRouteKind::Overview: co_return co_await serve_watch_overview(services, request);
     case WatchRouteKind::Interrupt: co_return co_await serve_watch_interrupt(services, request);
     case WatchRouteKind::Message: co_return co_await serve_watch_send_message(services, request);
-    case WatchRouteKind::Transcribe: co_return serve_watch_transcribe(request);
+    case WatchRouteKind::Transcribe: co_return co_await serve_watch_transcribe(services, request);
     case WatchRouteKind::Screen: co_return co_await serve_watch_screen(services, request);
     case WatchRouteKind::TerminalInput: co_return co_await serve_watch_terminal_input(services, request);
     case WatchRouteKind::Pending: co_return co_await serve_watch_pending(services, request);

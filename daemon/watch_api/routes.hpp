@@ -39,7 +39,7 @@ boost::asio::awaitable<WatchReply> serve_watch_send_message(const WatchServices&
 boost::asio::awaitable<WatchReply> serve_watch_screen(const WatchServices& services, const WatchRequest& request);
 boost::asio::awaitable<WatchReply> serve_watch_terminal_input(const WatchServices& services,
                                                              const WatchRequest& request);
-WatchReply serve_watch_transcribe(const WatchRequest& request);
+boost::asio::awaitable<WatchReply> serve_watch_transcribe(const WatchServices& services, const WatchRequest& request);
 WatchReply watch_not_implemented_reply(std::string_view message);
 
 // The agent the route names, or 404 "no such agent" / 503.

@@ -21,6 +21,10 @@
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 
+namespace wendro::daemon::voice {
+class VoiceService;
+}
+
 namespace wendro::daemon::watch_api {
 
 // The daemon's request table, set once it is built (after the router). Held weakly: the table's
@@ -51,6 +55,9 @@ struct WatchServices {
   std::shared_ptr<HandlerSlot> handlers = std::make_shared<HandlerSlot>();
   // Project id -> name, for the overview.
   std::function<std::map<std::string, std::string>()> project_names;
+  // The node's voice, which transcribes recordings; none: no speech to text here. Set once
+  // while serving is prepared.
+  std::shared_ptr<voice::VoiceService> voice;
 };
 
 // Runs one client request as the watch's connection `connection_id` (client name "Watch",

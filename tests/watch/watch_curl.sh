@@ -198,6 +198,40 @@ request POST /api/watch/v1/transcribe 'OggS' -H 'content-type: audio/ogg'
 expect transcribe 501 'no speech-to-text is set up on this node'
 check_signed transcribe
 
+# A recording made with espeak-ng and ffmpeg, heard through a stand-in speech endpoint once the
+# node's voice settings name it.
+if command -v espeak-ng >/dev/null && command -v ffmpeg >/dev/null; then
+  espeak-ng -w "$root/speech.wav" "hello from the watch" &&
+    ffmpeg -hide_banner -loglevel error -i "$root/speech.wav" -ac 1 -ar 16000 -c:a libopus "$root/speech.ogg" ||
+    fail "no recording made"
+  python3 "$here/speech_endpoint.py" >"$root/endpoint.port" &
+  endpoint_pid=$!
+  for _ in $(seq 1 100); do [[ -s $root/endpoint.port ]] && break; sleep 0.05; done
+  voice_dir=$root/data/voice
+  [[ -d $root/data ]] || voice_dir=$root/xdg-data/wendro/voice
+  mkdir -p "$voice_dir" && chmod 700 "$voice_dir"
+  printf '{"stt_provider":"openai_compatible","endpoint":{"base_url":"http://127.0.0.1:%s/v1","stt_model":"whisper-1"}}' \
+    "$(cat "$root/endpoint.port")" >"$voice_dir/config.json"
+  ts=$(now_ms)
+  NONCE=$(nonce)
+  digest=$(sha256_hex <"$root/speech.ogg")
+  SIG=$(printf '%s\n%s\n%s\n%s\n%s' POST /api/watch/v1/transcribe "$digest" "$ts" "$NONCE" | hmac_b64url "$KEYHEX")
+  STATUS=$(curl -s -o "$root/out" -D "$root/headers" -w '%{http_code}' -X POST -H 'content-type: audio/ogg' \
+    -H "x-wendro-watch-cap: $CAP" -H "x-wendro-watch-ts: $ts" -H "x-wendro-watch-nonce: $NONCE" \
+    -H "x-wendro-watch-sig: $SIG" --data-binary "@$root/speech.ogg" "$base/transcribe")
+  BODY=$(cat "$root/out")
+  RESPSIG=$(grep -i '^x-wendro-watch-resp-sig:' "$root/headers" | sed 's/^[^:]*: *//' | tr -d '\r')
+  expect 'transcribed recording' 200 '{"text":"heard '
+  check_signed 'transcribed recording'
+  heard=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["text"].split()[1])' "$BODY")
+  (( heard > 32000 && heard % 2 == 0 )) || fail "the endpoint heard $heard bytes of audio"
+  kill "$endpoint_pid" 2>/dev/null
+  wait "$endpoint_pid" 2>/dev/null
+  rm -f "$voice_dir/config.json"
+else
+  echo "note: espeak-ng or ffmpeg is missing; the recording transcription is not checked" >&2
+fi
+
 # ---- an agent waiting for a permission: listed, approved once, its conversation read ----------
 mkdir -p "$root/agent-work"
 agent=$(python3 "$here/ws_agent.py" "$port" "$token" "$root/agent-work" "perm") || fail "no agent created"

@@ -25,7 +25,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (text::trim_space(line).empty()) {
     if (t->status >= 100 && t->status < 200) return size * n;
     t->headers_done = true;
-    t->redirect = t->is_redirect_status() && t->location.has_value();
+    t->redirect = t->follows_redirects && t->is_redirect_status() && t->location.has_value();
     if (!t->redirect) {
       t->delivered = true;
       t->sink->on_headers(t->headers);
@@ -94,6 +94,7 @@ std::expected<CurlAttempt*, HttpFailure> RequestChain::next_attempt() {
   if (!attempt->curl) return std::unexpected(HttpFailure{Error("cannot start an HTTP request")});
   TransferState& t = attempt->state;
   t.sink = sink_;
+  t.follows_redirects = config_->redirects.has_value();
 
   curl_slist* raw = nullptr;
   bool left_origin = !same_origin(url_, request_.url);
@@ -183,10 +184,6 @@ std::optional<std::expected<void, HttpFailure>> RequestChain::finish(CURLcode rc
       sink.on_headers(t.headers);
       if (auto r = sink.on_response(t.status, t.content_length); !r) return std::unexpected(HttpFailure{r.error(), true});
     }
-    return std::expected<void, HttpFailure>();
-  }
-  if (!config_->redirects) {
-    if (auto r = sink.on_response(t.status, t.content_length); !r) return std::unexpected(HttpFailure{r.error(), true});
     return std::expected<void, HttpFailure>();
   }
   char* next = nullptr;

@@ -27,6 +27,7 @@ struct TransferState {
   std::vector<Header> headers;
   bool headers_done = false;
   bool redirect = false;
+  bool follows_redirects = true;  // false: a 3xx is handed over with its body like any reply
   bool delivered = false;  // on_response was called
   std::optional<Error> sink_error;
   // Asked before each piece of the body goes to the sink: true holds the transfer (libcurl keeps

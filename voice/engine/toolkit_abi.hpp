@@ -1,21 +1,230 @@
 #pragma once
 // The speech toolkit's C interface as this program calls it: the 26 functions it binds by name
-// and the few records it reads back. Written from what the engines pass and rely on; the
-// configuration records are opaque here (the engines that fill them declare their layouts).
-// Plain C types only: the stand-in toolkit of the tests is built from this same header.
+// and the records it passes and reads back. Written from what the engines pass and rely on;
+// plain C types only: the stand-in toolkit of the tests is built from this same header.
 
 #include <cstdint>
 
 extern "C" {
 
 struct SherpaOnnxOfflineRecognizer;
-struct SherpaOnnxOfflineRecognizerConfig;
 struct SherpaOnnxOfflineStream;
 struct SherpaOnnxVoiceActivityDetector;
-struct SherpaOnnxVadModelConfig;
 struct SherpaOnnxOfflineTts;
-struct SherpaOnnxOfflineTtsConfig;
-struct SherpaOnnxGenerationConfig;
+
+// Configuration records, in the layouts the toolkit's C interface publishes for the release the
+// catalogue pins. Members the engines do not set stay zero or null.
+struct SherpaOnnxFeatureConfig {
+  int32_t sample_rate;
+  int32_t feature_dim;
+};
+struct SherpaOnnxOfflineTransducerModelConfig {
+  const char* encoder;
+  const char* decoder;
+  const char* joiner;
+};
+struct SherpaOnnxOfflineParaformerModelConfig {
+  const char* model;
+};
+struct SherpaOnnxOfflineNemoEncDecCtcModelConfig {
+  const char* model;
+};
+struct SherpaOnnxOfflineWhisperModelConfig {
+  const char* encoder;
+  const char* decoder;
+  const char* language;
+  const char* task;
+  int32_t tail_paddings;
+};
+struct SherpaOnnxOfflineTdnnModelConfig {
+  const char* model;
+};
+struct SherpaOnnxOfflineLMConfig {
+  const char* model;
+  float scale;
+};
+struct SherpaOnnxOfflineSenseVoiceModelConfig {
+  const char* model;
+  const char* language;
+  int32_t use_itn;
+};
+struct SherpaOnnxOfflineMoonshineModelConfig {
+  const char* preprocessor;
+  const char* encoder;
+  const char* uncached_decoder;
+  const char* cached_decoder;
+};
+struct SherpaOnnxOfflineFireRedAsrModelConfig {
+  const char* encoder;
+  const char* decoder;
+};
+struct SherpaOnnxOfflineSingleModelConfig {  // the one-file families (Dolphin, Zipformer CTC, ...)
+  const char* model;
+};
+struct SherpaOnnxOfflineCanaryModelConfig {
+  const char* encoder;
+  const char* decoder;
+  const char* src_lang;
+  const char* tgt_lang;
+  int32_t use_pnc;
+};
+struct SherpaOnnxOfflineModelConfig {
+  SherpaOnnxOfflineTransducerModelConfig transducer;
+  SherpaOnnxOfflineParaformerModelConfig paraformer;
+  SherpaOnnxOfflineNemoEncDecCtcModelConfig nemo_ctc;
+  SherpaOnnxOfflineWhisperModelConfig whisper;
+  SherpaOnnxOfflineTdnnModelConfig tdnn;
+  const char* tokens;
+  int32_t num_threads;
+  int32_t debug;
+  const char* provider;
+  const char* model_type;
+  const char* modeling_unit;
+  const char* bpe_vocab;
+  const char* telespeech_ctc;
+  SherpaOnnxOfflineSenseVoiceModelConfig sense_voice;
+  SherpaOnnxOfflineMoonshineModelConfig moonshine;
+  SherpaOnnxOfflineFireRedAsrModelConfig fire_red_asr;
+  SherpaOnnxOfflineSingleModelConfig dolphin;
+  SherpaOnnxOfflineSingleModelConfig zipformer_ctc;
+  SherpaOnnxOfflineCanaryModelConfig canary;
+  SherpaOnnxOfflineSingleModelConfig wenet_ctc;
+  SherpaOnnxOfflineSingleModelConfig omnilingual;
+};
+struct SherpaOnnxHomophoneReplacerConfig {
+  const char* dict_dir;
+  const char* lexicon;
+  const char* rule_fsts;
+};
+struct SherpaOnnxOfflineRecognizerConfig {
+  SherpaOnnxFeatureConfig feat_config;
+  SherpaOnnxOfflineModelConfig model_config;
+  SherpaOnnxOfflineLMConfig lm_config;
+  const char* decoding_method;
+  int32_t max_active_paths;
+  const char* hotwords_file;
+  float hotwords_score;
+  const char* rule_fsts;
+  const char* rule_fars;
+  float blank_penalty;
+  SherpaOnnxHomophoneReplacerConfig hr;
+};
+
+struct SherpaOnnxSileroVadModelConfig {
+  const char* model;
+  float threshold;
+  float min_silence_duration;
+  float min_speech_duration;
+  int32_t window_size;
+  float max_speech_duration;
+};
+struct SherpaOnnxVadModelConfig {
+  SherpaOnnxSileroVadModelConfig silero_vad;
+  int32_t sample_rate;
+  int32_t num_threads;
+  const char* provider;
+  int32_t debug;
+  SherpaOnnxSileroVadModelConfig ten_vad;  // the second detector family, same members
+};
+
+struct SherpaOnnxOfflineTtsVitsModelConfig {
+  const char* model;
+  const char* lexicon;
+  const char* tokens;
+  const char* data_dir;
+  float noise_scale;
+  float noise_scale_w;
+  float length_scale;
+  const char* dict_dir;
+};
+struct SherpaOnnxOfflineTtsMatchaModelConfig {
+  const char* acoustic_model;
+  const char* vocoder;
+  const char* lexicon;
+  const char* tokens;
+  const char* data_dir;
+  float noise_scale;
+  float length_scale;
+  const char* dict_dir;
+};
+struct SherpaOnnxOfflineTtsKokoroModelConfig {
+  const char* model;
+  const char* voices;
+  const char* tokens;
+  const char* data_dir;
+  float length_scale;
+  const char* dict_dir;
+  const char* lexicon;
+  const char* lang;
+};
+struct SherpaOnnxOfflineTtsKittenModelConfig {
+  const char* model;
+  const char* voices;
+  const char* tokens;
+  const char* data_dir;
+  float length_scale;
+};
+struct SherpaOnnxOfflineTtsZipvoiceModelConfig {
+  const char* tokens;
+  const char* encoder;
+  const char* decoder;
+  const char* vocoder;
+  const char* data_dir;
+  const char* lexicon;
+  float feat_scale;
+  float t_shift;
+  float target_rms;
+  float guidance_scale;
+};
+struct SherpaOnnxOfflineTtsPocketModelConfig {
+  const char* lm_flow;
+  const char* lm_main;
+  const char* encoder;
+  const char* decoder;
+  const char* text_conditioner;
+  const char* vocab_json;
+  const char* token_scores_json;
+  int32_t voice_embedding_cache_capacity;
+};
+struct SherpaOnnxOfflineTtsSupertonicModelConfig {
+  const char* duration_predictor;
+  const char* text_encoder;
+  const char* vector_estimator;
+  const char* vocoder;
+  const char* tts_json;
+  const char* unicode_indexer;
+  const char* voice_style;
+};
+struct SherpaOnnxOfflineTtsModelConfig {
+  SherpaOnnxOfflineTtsVitsModelConfig vits;
+  int32_t num_threads;
+  int32_t debug;
+  const char* provider;
+  SherpaOnnxOfflineTtsMatchaModelConfig matcha;
+  SherpaOnnxOfflineTtsKokoroModelConfig kokoro;
+  SherpaOnnxOfflineTtsKittenModelConfig kitten;
+  SherpaOnnxOfflineTtsZipvoiceModelConfig zipvoice;
+  SherpaOnnxOfflineTtsPocketModelConfig pocket;
+  SherpaOnnxOfflineTtsSupertonicModelConfig supertonic;
+};
+struct SherpaOnnxOfflineTtsConfig {
+  SherpaOnnxOfflineTtsModelConfig model;
+  const char* rule_fsts;
+  int32_t max_num_sentences;
+  const char* rule_fars;
+  float silence_scale;
+};
+struct SherpaOnnxGenerationConfig {
+  float silence_scale;
+  float speed;
+  int32_t sid;
+  const float* reference_audio;
+  int32_t reference_audio_len;
+  int32_t reference_sample_rate;
+  const char* reference_text;
+  int32_t num_steps;
+  const char* extra;  // a JSON object of settings for the model family
+};
 
 // One finished phrase of the detector: where it starts (a sample index) and its samples.
 struct SherpaOnnxSpeechSegment {

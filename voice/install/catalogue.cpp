@@ -1,6 +1,7 @@
 #include "voice/install/catalogue.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -103,12 +104,33 @@ std::vector<VoiceAsset> build_catalogue() {
   return c;
 }
 
+#ifdef WENDRO_TEST_HOOKS
+// Tests of the worker and of a live daemon mark assets installed by hand: with this variable
+// set, every file the build cannot pin gets a fixed stand-in digest and size.
+void pin_for_tests(std::vector<VoiceAsset>& catalogue) {
+  if (!std::getenv("WENDRO_TEST_VOICE_PINNED")) return;
+  for (auto& asset : catalogue) {
+    for (auto& f : asset.files) {
+      if (f.sha256.empty()) f.sha256 = std::string(64, 'e');
+      if (f.size == 0) f.size = 1;
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 Catalogue voice_catalogue() {
-  static const std::vector<VoiceAsset> catalogue = build_catalogue();
+  static const std::vector<VoiceAsset> catalogue = [] {
+    auto c = build_catalogue();
+#ifdef WENDRO_TEST_HOOKS
+    pin_for_tests(c);
+#endif
+    return c;
+  }();
   return catalogue;
 }
+
 
 const VoiceAsset* find_voice_asset(Catalogue catalogue, std::string_view id) {
   for (const auto& a : catalogue)

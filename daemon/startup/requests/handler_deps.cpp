@@ -15,6 +15,8 @@
 #include "daemon/startup/requests/handlers.hpp"
 #include "daemon/startup/wiring/ssh.hpp"
 #include "daemon/startup/wiring/services/voice.hpp"
+#include "daemon/voice/requests.hpp"
+#include "daemon/watch_api/watch_services.hpp"
 #include "util/version.hpp"
 #include "daemon/auth/auth_services.hpp"
 #include "daemon/startup/config.hpp"
@@ -68,6 +70,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.factory = factory_request_services(state);
   deps.ssh = build_ssh_services(state, deps.node_id);
   deps.voice = voice_services(state, deps.node_id);
+  if (state->watch && deps.voice) state->watch->voice = deps.voice->service;  // recordings
   deps.knowledge = knowledge_services(state, deps.node_id);
   deps.discovery = [&state] {
     auto d = std::make_shared<discovery::DiscoveryServices>();

@@ -58,7 +58,6 @@ TEST_F(SpeechRuntimeLoad, TheWholeToolkitBindsAndIsReleasedWithTheLastReference)
     auto loaded = load_speech_runtime(lib);
     ASSERT_TRUE(loaded) << loaded.error().to_string();
     EXPECT_STREQ((*loaded)->fn.GetVersionStr(), "1.13.8-fake");
-    EXPECT_EQ((*loaded)->fn.OfflineTtsSampleRate(nullptr), 16000);
     EXPECT_TRUE(mapped_from(lib));
     auto engine_copy = *loaded;  // an engine's reference keeps it loaded
     loaded->reset();

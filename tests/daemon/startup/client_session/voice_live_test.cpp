@@ -1,12 +1,15 @@
 // The voice requests through a live daemon: the node's status from its data folder, settings
-// saved with the key kept owner-only and never echoed, and an install this build cannot check
-// refused with its reason.
+// saved with the key kept owner-only and never echoed, an install this build cannot check
+// refused with its reason, and speaking and listening through the voice worker with the
+// stand-in toolkit.
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/voice/installed_voice.hpp"
+#include "util/base64.hpp"
 #include "ws_client.hpp"
 
 namespace wendro::daemon::process_test {
@@ -29,12 +32,14 @@ class LiveVoice : public DaemonProcess {
   // The next reply of `type`, skipping pushes.
   static std::string reply(WsClient& c, std::string_view type) {
     const std::string prefix = std::string(R"({"type":")") + std::string(type) + "\"";
+    std::string seen;
     for (int i = 0; i < 20; ++i) {
       auto text = c.next_text(30s);
       if (!text) break;
       if (text->starts_with(prefix)) return *text;
+      seen += "\n  " + text->substr(0, 300);
     }
-    return "(no " + std::string(type) + ")";
+    return "(no " + std::string(type) + ")" + seen;
   }
 };
 
@@ -65,6 +70,31 @@ TEST_F(LiveVoice, StatusSettingsAndARefusedInstall) {
   c->send_text(R"({"type":"voice_speak","request_id":"s1","text":"hello","speed":1})");
   const std::string spoken = reply(*c, "voice_spoken");
   EXPECT_NE(spoken.find(R"("error":"no voice is installed on this node")"), std::string::npos) << spoken;
+}
+
+TEST_F(LiveVoice, SpeakingAndListeningGoThroughTheVoiceWorker) {
+  ::setenv("WENDRO_TEST_VOICE_PINNED", "1", 1);  // the daemon and its worker take the stand-in digests
+  wendro::voice::testing_voice::install_test_voice(data_dir() / "voice");
+  auto c = authenticated();
+  ::unsetenv("WENDRO_TEST_VOICE_PINNED");  // the daemon has it; later daemons of this program must not
+  c->send_text(R"({"type":"voice_speak","request_id":"s1","text":"hello","voice_id":"piper-en-amy","speed":1})");
+  const std::string spoken = reply(*c, "voice_spoken");
+  EXPECT_NE(spoken.find(R"("sample_rate":16000)"), std::string::npos) << spoken;
+  EXPECT_NE(spoken.find(R"("error":null)"), std::string::npos) << spoken;
+  EXPECT_NE(spoken.find(R"("request_id":"s1")"), std::string::npos) << spoken;
+
+  const std::string listen_id = "6f1c1a52-8f7e-4c1e-9d2a-3b4c5d6e7f80";
+  const std::string pcm = wendro::base64::encode(std::string(32000, '\0'));
+  c->send_text(R"({"type":"voice_listen","request_id":"l1","listen_id":")" + listen_id + R"(","pcm":")" + pcm +
+               R"(","vad":false,"min_silence_ms":0,"min_phrase_ms":0,"end":true})");
+  const std::string heard = reply(*c, "voice_heard");
+  // One second of audio reaches the default recogniser with 0.3 s of silence either side.
+  EXPECT_NE(heard.find(R"("texts":["25600 samples"])"), std::string::npos) << heard;
+
+  c->send_text(R"({"type":"get_voice_status"})");
+  const std::string status = reply(*c, "voice_status");
+  EXPECT_NE(status.find(R"("engine_running":true)"), std::string::npos) << status;
+  EXPECT_TRUE(wait_for_log(0, "voice engine started"));
 }
 
 }  // namespace
