@@ -14,6 +14,7 @@
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/plugins/registry.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/run_blocking.hpp"
@@ -38,6 +39,9 @@ struct KnowledgeServices {
   std::function<void(const ServerMessage&)> announce;      // to this node's clients
   std::function<void()> knowledge_changed;                 // wakes the maintenance loop
   std::function<Timestamp()> now = [] { return Timestamp::now(); };
+  std::string client_program = "wendro";  // what the coding tools' hooks and MCP entries run
+  // The MCP servers the installed plugins offer an account's agents; null: none.
+  std::function<std::vector<daemon::plugins::PluginMcpServer>(std::string_view account)> plugin_servers;
 };
 
 // `call()` on the blocking pool, or here without one.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/knowledge/requests/reconcile.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
 
@@ -87,6 +88,8 @@ asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, c
     ClientMessage here = ClientMessage::make(cm::GetAiSetup{});
     co_return co_await forward_to(services, node, std::move(here));
   }
+  // The first ask after a start waits for a pass, so it never shows an empty set-up.
+  if (setup_check_registry().checks().empty()) co_await reconcile_knowledge_setup(services);
   co_return status_reply(services);
 }
 
@@ -107,8 +110,8 @@ asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, c
       return install_config(services, std::move(next));
     }();
     if (!saved) co_return ServerMessage::make(sm::KnowledgeError{saved.error().to_string()});
-    if (services.knowledge_changed) services.knowledge_changed();
   }
+  co_await reconcile_knowledge_setup(services);
   co_return status_reply(services);
 }
 
