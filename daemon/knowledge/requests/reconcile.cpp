@@ -5,13 +5,22 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <system_error>
 
 #include "daemon/knowledge/backup/run_state.hpp"
 #include "daemon/knowledge/log.hpp"
 #include "daemon/knowledge/requests/entries.hpp"
 #include "daemon/knowledge/requests/setup_status.hpp"
+#include "daemon/knowledge/ai_setup_checks.hpp"
+#include "daemon/knowledge/setup/memory_mirror.hpp"
 #include "daemon/knowledge/setup/setup_checks.hpp"
+#include "daemon/knowledge/setup/tool_files.hpp"
+#include "util/platform/programs/helper_program.hpp"
+#include "util/platform/programs/lookup.hpp"
 
 namespace wendro::knowledge {
 
@@ -35,18 +44,10 @@ AiSetupCheck agent_sync_row(const config::DaemonConfig& config) {
 }  // namespace
 
 std::string client_program_path() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path beside = self.parent_path() / "wendro";
-    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
-  }
-  // A fixed search path, never the daemon's own: the hooks must run this program, not whatever
-  // an account put first on its PATH.
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    const fs::path candidate = fs::path(dir) / "wendro";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
+  // The client beside the daemon (or built beside it), else on the trusted search path: the
+  // hooks must run this program, never whatever an account put first on its own PATH.
+  if (auto own = platform::find_cli_exe()) return own->string();
+  if (auto trusted = platform::find_trusted_program("wendro")) return trusted->string();
   return "wendro";
 }
 
@@ -66,21 +67,45 @@ Result<SetupContext> agent_setup_context(const KnowledgeServices& services, cons
   return context;
 }
 
-std::vector<AiSetupCheck> account_setup_run(const KnowledgeServices& services, const SetupContext& context,
-                                            const config::DaemonConfig& config, const std::string& account) {
+AiSetupCheck memory_mirror_run(const KnowledgeServices& services, const SetupContext& context,
+                               const std::vector<KnowledgeEntry>& entries, const std::string& source,
+                               std::vector<KnowledgeEntry>& captured) {
+  auto claude = present_tool_dir(context, "claude");
+  if (!claude || !context.enabled)
+    return memory_sync_check(context.enabled ? AiSetupCheckState::NotApplicable : AiSetupCheckState::Disabled, std::nullopt);
+  const auto folders = memory_folders(*claude);
+  std::set<std::string> repos;
+  for (const auto& folder : folders) repos.insert(folder.repo);
+  auto outcome = memory_mirror_pass(*services.db, context, folders, entries, source, services.now());
+  std::string detail = fmt::format("{} repositories, {} files written, {} captured", repos.size(), outcome.files_written,
+                                   outcome.entries.size());
+  if (!outcome.secret_paths.empty())
+    detail += "; not synced (looks like a secret): " + fmt::format("{}", fmt::join(outcome.secret_paths, ", "));
+  if (!outcome.errors.empty()) detail += "; errors: " + fmt::format("{}", fmt::join(outcome.errors, "; "));
+  for (auto& entry : outcome.entries) captured.push_back(std::move(entry));
+  return memory_sync_check(outcome.errors.empty() ? AiSetupCheckState::Ok : AiSetupCheckState::Error, std::move(detail));
+}
+
+SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext& context,
+                           const config::DaemonConfig& config, const std::string& account) {
+  SetupRun run;
   auto entries = stored_entries(*services.db);
-  if (!entries)
-    return {make_setup_check("knowledge", "Knowledge store", AiSetupCheckState::Error, entries.error().to_string())};
-  auto checks = collect_setup_checks(context);
-  checks.push_back(agent_sync_row(config));
+  if (!entries) {
+    run.checks.push_back(make_setup_check("knowledge", "Knowledge store", AiSetupCheckState::Error, entries.error().to_string()));
+    return run;
+  }
+  run.checks = collect_setup_checks(context);
+  run.checks.push_back(agent_sync_row(config));
   for (auto& check : instruction_block_checks(*entries, context, services.node_id, account))
-    checks.push_back(std::move(check));
-  return checks;
+    run.checks.push_back(std::move(check));
+  const std::string source = fmt::format("{} - {}", services.node_name ? services.node_name() : std::string(), account);
+  run.checks.push_back(memory_mirror_run(services, context, *entries, source, run.memory_entries));
+  return run;
 }
 
 asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& services) {
   if (!services.db) co_return;
-  auto checks = co_await off_loop(services, [&] {
+  SetupRun run = co_await off_loop(services, [&] {
     // One pass at a time, each reading the settings once it runs: a pass that switched AI
     // set-up off is never undone by an older one finishing after it.
     static std::mutex passes;
@@ -90,15 +115,16 @@ asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& service
     auto context = agent_setup_context(services, *config);
     if (!account || !context) {
       const std::string why = (account ? context.error() : account.error()).to_string();
-      return std::vector<AiSetupCheck>{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)};
+      return SetupRun{{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)}, {}};
     }
     return account_setup_run(services, *context, *config, account->name);
   });
-  const bool account_failed = checks.size() == 1 && checks.front().key == "account";
+  for (const KnowledgeEntry& entry : run.memory_entries) publish_knowledge_entry(services, entry);
+  const bool account_failed = run.checks.size() == 1 && run.checks.front().key == "account";
   if (!account_failed)
-    for (const AiSetupCheck& check : setup_check_registry().take_warnings(checks, std::chrono::steady_clock::now()))
+    for (const AiSetupCheck& check : setup_check_registry().take_warnings(run.checks, std::chrono::steady_clock::now()))
       knowledge_log().warn("AI setup check failed", {log::kv("key", check.key), log::kv("detail", check.detail.value_or(""))});
-  setup_check_registry().set_checks(std::move(checks));
+  setup_check_registry().set_checks(std::move(run.checks));
 }
 
 }  // namespace wendro::knowledge

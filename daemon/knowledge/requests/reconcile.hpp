@@ -7,21 +7,32 @@
 
 #include "daemon/knowledge/requests/services.hpp"
 #include "daemon/knowledge/setup/setup_context.hpp"
+#include "protocol/knowledge/knowledge_entry.hpp"
 
 namespace wendro::knowledge {
 
 // The set-up context of the agent account, or the account's lookup failure.
 Result<SetupContext> agent_setup_context(const KnowledgeServices& services, const config::DaemonConfig& config);
 
-// Blocking. Every row of one account's set-up: the checks, the agent document row and the
-// managed knowledge block, or the one "knowledge" row when the store cannot be read.
-std::vector<AiSetupCheck> account_setup_run(const KnowledgeServices& services, const SetupContext& context,
-                                            const config::DaemonConfig& config, const std::string& account);
+struct SetupRun {
+  std::vector<AiSetupCheck> checks;
+  std::vector<KnowledgeEntry> memory_entries;  // captured or marked deleted, stored, to be told
+};
+
+// Blocking. Every row of one account's set-up: the checks, the agent document row, the managed
+// knowledge block and the memory mirror, or the one "knowledge" row when the store cannot be read.
+SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext& context,
+                           const config::DaemonConfig& config, const std::string& account);
+
+// Blocking. The "memory" row of the mirror of Claude Code's memory folders.
+AiSetupCheck memory_mirror_run(const KnowledgeServices& services, const SetupContext& context,
+                               const std::vector<KnowledgeEntry>& entries, const std::string& source,
+                               std::vector<KnowledgeEntry>& captured);
 
 // Never fails: problems are rows of the registry or log lines.
 boost::asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& services);
 
-// `wendro` beside the running daemon when it is there, else the name alone.
+// The client program the coding tools run: an absolute path when one is found.
 std::string client_program_path();
 
 }  // namespace wendro::knowledge
