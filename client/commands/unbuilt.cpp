@@ -11,7 +11,6 @@ std::string unbuilt_command_text(const cli::Matches& c) {
   // Command groups whose requests no daemon of this build answers yet.
   static const std::map<std::string, std::string, std::less<>> kMissingService = {
       {"factory", "factory"},
-      {"lessons", "lessons"},
   };
   std::string text = fmt::format("`wendro {}` is not available in this build yet", fmt::join(c.path, " "));
   if (!c.path.empty())
