@@ -4,6 +4,7 @@
 #include "daemon/config/file/save.hpp"
 #include "daemon/knowledge/requests/maintenance_loop.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
+#include "daemon/node_admin/host/metrics.hpp"
 #include "daemon/plugins/registry.hpp"
 #include "daemon/startup/config.hpp"
 #include "daemon/startup/services.hpp"
@@ -38,6 +39,11 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
     };
   s->knowledge_changed = [] { knowledge::knowledge_wake().notify(); };
   s->client_program = knowledge::client_program_path();
+  s->host_samples = [weak] {
+    auto live = weak.lock();
+    if (!live || !live->host_metrics) return std::vector<NodeMetricsSample>{};
+    return node_admin::host_metrics_snapshot(*live->host_metrics);
+  };
   // The plugins start after these services are made: looked up at each pass.
   s->plugin_servers = [weak](std::string_view account) {
     auto live = weak.lock();
