@@ -34,10 +34,13 @@ constexpr std::array<const char*, 3> kToolFolderVariables{"CLAUDE_CONFIG_DIR", "
 
 bool is_own_account(const platform::Account& account) { return account.uid == ::geteuid(); }
 
-AiSetupCheck agent_sync_row(const config::DaemonConfig& config) {
+// The Agent Docs row when the sync does not run: switched off, or left to the user. A sync that
+// would run gives no row, as the sync itself is not part of this pass.
+std::optional<AiSetupCheck> agent_sync_row(const config::DaemonConfig& config) {
   const auto& k = config.knowledge;
+  if (k.enabled && k.agent_sync != AgentSyncMode::Manual) return std::nullopt;
   std::optional<std::string> detail;
-  if (k.enabled && k.agent_sync == AgentSyncMode::Manual) detail = "manual: send and apply items from Agent Docs";
+  if (k.enabled) detail = "manual: send and apply items from Agent Docs";
   return make_setup_check("agent_sync", "Agent Docs sync", AiSetupCheckState::Disabled, std::move(detail));
 }
 
@@ -95,7 +98,7 @@ SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext
     return run;
   }
   run.checks = collect_setup_checks(context);
-  run.checks.push_back(agent_sync_row(config));
+  if (auto row = agent_sync_row(config)) run.checks.push_back(std::move(*row));
   for (auto& check : instruction_block_checks(*entries, context, services.node_id, account))
     run.checks.push_back(std::move(check));
   const std::string source = fmt::format("{} - {}", services.node_name ? services.node_name() : std::string(), account);
