@@ -27,6 +27,7 @@
 #include "client/commands/agents/internal_hooks.hpp"
 #include "client/mcp/report/command.hpp"
 #include "client/mcp/servers.hpp"
+#include "client/mcp/lessons_commands.hpp"
 #include "client/mcp/shell_tool_commands.hpp"
 #include "client/mcp/tool_command.hpp"
 #include "client/commands/cluster/member_commands.hpp"
@@ -178,6 +179,7 @@ boost::asio::awaitable<int> run_command_on(const RootOptions& root, const cli::M
   if (mcp::is_shell_tool_command(command))
     co_return co_await mcp::run_shell_tool_command(root, command, console, read_stdin_text);
   if (mcp::is_report_command(command)) co_return co_await mcp::run_report_command_line(root, command, console);
+  if (mcp::is_lessons_command(command)) co_return co_await mcp::run_lessons_command_line(root, command, console);
   if (is_agents_command(command)) co_return co_await run_agents_command_line(root, command, console);
   if (is_internal_command(command)) co_return co_await run_internal_command(root, command, console);
   if (is_daemon_link(command)) {

@@ -10,7 +10,6 @@ namespace wendro::client {
 std::string unbuilt_command_text(const cli::Matches& c) {
   // Command groups whose requests no daemon of this build answers yet.
   static const std::map<std::string, std::string, std::less<>> kMissingService = {
-      {"lessons", "lessons"},
   };
   std::string text = fmt::format("`wendro {}` is not available in this build yet", fmt::join(c.path, " "));
   if (!c.path.empty())

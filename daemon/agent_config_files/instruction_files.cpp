@@ -1,5 +1,6 @@
 #include "daemon/agent_config_files/instruction_files.hpp"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -45,6 +46,13 @@ std::optional<AiSetupCheck> instruction_file_check(const AgentSetupTarget& targe
     return check;
   }
   const std::string text = current->value_or("");
+  // A start marker left open would take the user's text after it into the block: the file is
+  // left for the user to mend.
+  const auto spans = small_operations::find_knowledge_blocks(text);
+  if (std::ranges::any_of(spans, [](const auto& s) { return s.kind == small_operations::KnowledgeBlockSpan::Kind::Unterminated; }))
+    return fail(fmt::format("{} has a Wendro knowledge start marker without its end marker; add the end marker or "
+                            "remove the start marker",
+                            where->path.string()));
   const std::string wanted = enabled ? upsert_knowledge_block(text, block) : remove_knowledge_block(text);
   if (!*current || wanted != text)
     if (auto written = write_config_text(target, where->scope, where->path, wanted); !written)

@@ -6,6 +6,7 @@
 
 #include "daemon/agent_config_files/config_text.hpp"
 #include "daemon/agent_config_files/mcp_entries.hpp"
+#include "util/toml/parser.hpp"
 
 namespace wendro::daemon::agent_config_files {
 
@@ -19,8 +20,12 @@ std::expected<ConfigEdit, std::string> edit_for(std::string_view agent_id, const
                                                 std::string_view client_exe, bool enabled) {
   std::optional<std::string_view> content;
   if (current) content = *current;
-  if (location.format == McpConfigFormat::Toml)
+  if (location.format == McpConfigFormat::Toml) {
+    // A file the tool itself could not read (a key set twice, say) is left for the user to mend.
+    if (content)
+      if (auto parsed = toml::parse(*content); !parsed) return std::unexpected("cannot parse: " + parsed.error().message);
     return update_codex_mcp_section(content, enabled ? std::optional<std::string_view>(client_exe) : std::nullopt);
+  }
   std::optional<json::Value> entry;
   if (enabled) entry = agent_id == "claude" ? claude_mcp_entry(client_exe) : gemini_mcp_entry(client_exe);
   return merge_mcp_server_entry(content, entry);

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kBadEntry = "invalid knowledge entry JSON";
 
-bool plain_memory_name(std::string_view n) {
+}  // namespace
+
+bool is_memory_file_name(std::string_view n) {
   return n.size() >= 3 && n.ends_with(".md") && n.size() <= 200 && n != "MEMORY.md" && !n.starts_with('.') &&
          n.find_first_of("/\\") == std::string_view::npos && n.find("..") == std::string_view::npos;
 }
@@ -27,8 +29,6 @@ bool looks_like_secret(std::string_view body) {
     if (body.find(m) != std::string_view::npos) return true;
   return false;
 }
-
-}  // namespace
 
 Result<std::optional<json::Value>> get_knowledge_entry(Database& db, std::string_view id) {
   return query_record(db.writer(), "SELECT record FROM knowledge WHERE id = ?1", id, kBadEntry);
@@ -84,7 +84,7 @@ std::optional<std::string> validate_knowledge_entry(const KnowledgeEntryCheck& e
   if (e.body.size() > 65536) return "body exceeds 65536 bytes";
   if (e.memory) {
     if (!e.repo) return "a memory entry belongs to a repository";
-    if (!plain_memory_name(e.name)) return "a memory name is a plain .md file name";
+    if (!is_memory_file_name(e.name)) return "a memory name is a plain .md file name";
   }
   if (!e.deleted && looks_like_secret(e.body)) return "this looks like it contains a secret; Wendro will not replicate it";
   return std::nullopt;

@@ -24,6 +24,12 @@ Result<void> delete_knowledge_file(Database& db, std::string_view path);
 Result<void> upsert_knowledge_file(Database& db, std::string_view path, std::string_view entry_id,
                                    std::string_view hash);
 
+// A file of a memory folder that the mirror keeps: "*.md" of 3 to 200 bytes, not the index
+// "MEMORY.md", not hidden, with no separator and no "..".
+bool is_memory_file_name(std::string_view name);
+// The text holds one of the fixed prefixes of private keys and well-known service tokens.
+bool looks_like_secret(std::string_view text);
+
 struct KnowledgeEntryCheck {
   std::string name, body;
   bool memory = false;

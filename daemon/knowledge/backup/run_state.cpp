@@ -12,6 +12,26 @@ void SetupCheckRegistry::set_checks(std::vector<AiSetupCheck> checks) {
   checks_ = std::move(checks);
 }
 
+bool should_warn_again(const WarnedCheck* last, const std::optional<std::string>& detail,
+                       std::chrono::steady_clock::time_point now) {
+  if (!last || last->detail != detail) return true;
+  return now - last->at >= kWarnAgainAfter;
+}
+
+std::vector<AiSetupCheck> SetupCheckRegistry::take_warnings(const std::vector<AiSetupCheck>& checks,
+                                                            std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  std::vector<AiSetupCheck> due;
+  for (const AiSetupCheck& check : checks) {
+    if (check.state != AiSetupCheckState::Error) continue;
+    auto found = warned_.find(check.key);
+    if (!should_warn_again(found == warned_.end() ? nullptr : &found->second, check.detail, now)) continue;
+    warned_[check.key] = WarnedCheck{check.detail, now};
+    due.push_back(check);
+  }
+  return due;
+}
+
 BackupRunFields SetupCheckRegistry::backup() const {
   std::lock_guard lock(mutex_);
   return backup_;
@@ -38,6 +58,7 @@ void SetupCheckRegistry::settings_changed() {
 void SetupCheckRegistry::clear() {
   std::lock_guard lock(mutex_);
   checks_.clear();
+  warned_.clear();
   backup_ = {};
 }
 

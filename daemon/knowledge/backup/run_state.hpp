@@ -3,6 +3,8 @@
 // run and the AI set-up status: the checks of the last reconcile and the outcome of the last
 // back-up. Nothing of it is stored; it starts empty with every start of the daemon.
 
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,10 +21,24 @@ struct BackupRunFields {
   std::optional<std::string> last_backup_fingerprint;  // of the snapshot the last success wrote
 };
 
+// The last warning logged for a failing check: its detail and when.
+struct WarnedCheck {
+  std::optional<std::string> detail;
+  std::chrono::steady_clock::time_point at;
+};
+inline constexpr std::chrono::hours kWarnAgainAfter{6};
+
+// A failing check is warned about when it was not before, when its detail changed, or when the
+// same detail was last warned about six hours ago or more.
+bool should_warn_again(const WarnedCheck* last, const std::optional<std::string>& detail,
+                       std::chrono::steady_clock::time_point now);
+
 class SetupCheckRegistry {
  public:
   std::vector<AiSetupCheck> checks() const;
   void set_checks(std::vector<AiSetupCheck> checks);
+  // The failing checks among `checks` that are due a warning now, each noted as warned.
+  std::vector<AiSetupCheck> take_warnings(const std::vector<AiSetupCheck>& checks, std::chrono::steady_clock::time_point now);
   BackupRunFields backup() const;
   void backup_succeeded(Timestamp at, std::string fingerprint);
   void backup_failed(std::string error);
@@ -34,6 +50,7 @@ class SetupCheckRegistry {
  private:
   mutable std::mutex mutex_;
   std::vector<AiSetupCheck> checks_;
+  std::map<std::string, WarnedCheck, std::less<>> warned_;
   BackupRunFields backup_;
 };
 

@@ -20,19 +20,6 @@ namespace {
 
 ServerMessage knowledge_error(std::string message) { return ServerMessage::make(sm::KnowledgeError{std::move(message)}); }
 
-Result<std::vector<KnowledgeEntry>> stored_entries(db::Database& db) {
-  auto rows = db::list_knowledge_entries(db);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<KnowledgeEntry> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto entry = rec::read<KnowledgeEntry>(row);
-    if (!entry) return std::unexpected(std::move(entry.error()).context("invalid knowledge entry JSON"));
-    out.push_back(std::move(*entry));
-  }
-  return out;
-}
-
 // The secrets this node holds itself, which carry no marker a pattern would find: an entry
 // holding one of them would copy it to every node and into every instruction file.
 bool holds_node_secret(const config::DaemonConfig& config, std::string_view text) {
@@ -51,6 +38,19 @@ bool holds_node_secret(const config::DaemonConfig& config, std::string_view text
 bool same_account(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
 
 }  // namespace
+
+Result<std::vector<KnowledgeEntry>> stored_entries(db::Database& db) {
+  auto rows = db::list_knowledge_entries(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<KnowledgeEntry> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto entry = rec::read<KnowledgeEntry>(row);
+    if (!entry) return std::unexpected(std::move(entry.error()).context("invalid knowledge entry JSON"));
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
 
 void publish_knowledge_entry(const KnowledgeServices& services, const KnowledgeEntry& entry) {
   if (services.gossip) services.gossip(PeerMessage::make(peer_message::KnowledgeUpserted{entry}));

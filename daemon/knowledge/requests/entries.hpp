@@ -16,6 +16,9 @@
 
 namespace wendro::knowledge {
 
+// Every stored entry, oldest change first.
+Result<std::vector<KnowledgeEntry>> stored_entries(db::Database& db);
+
 // The stored entry, or the refusal or failure text.
 boost::asio::awaitable<Result<KnowledgeEntry>> save_knowledge_entry(const KnowledgeServices& services, KnowledgeEntry entry);
 

@@ -1,5 +1,6 @@
 #pragma once
-// The knowledge maintenance loop of a node: an automatic back-up attempt, then a wait of 300 s
+// The knowledge maintenance loop of a node: a reconcile pass and an automatic back-up attempt,
+// then a wait of 300 s
 // or, when knowledge changes, 2 s after the change (so a burst of saves makes one attempt).
 
 #include <memory>

@@ -14,6 +14,8 @@
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/plugins/registry.hpp"
+#include "protocol/node/node_metrics.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/run_blocking.hpp"
@@ -38,6 +40,13 @@ struct KnowledgeServices {
   std::function<void(const ServerMessage&)> announce;      // to this node's clients
   std::function<void()> knowledge_changed;                 // wakes the maintenance loop
   std::function<Timestamp()> now = [] { return Timestamp::now(); };
+  std::string client_program = "wendro";  // what the coding tools' hooks and MCP entries run
+  // The MCP servers the installed plugins offer an account's agents; null: none.
+  std::function<std::vector<daemon::plugins::PluginMcpServer>(std::string_view account)> plugin_servers;
+  // The host's recent metric samples, oldest first; null: no host rows.
+  std::function<std::vector<NodeMetricsSample>()> host_samples;
+  // Link resets of the last hour per peer name; null (no cluster): no peer-link row.
+  std::function<std::vector<std::pair<std::string, std::uint64_t>>()> link_resets;
 };
 
 // `call()` on the blocking pool, or here without one.

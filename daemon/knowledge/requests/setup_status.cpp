@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/knowledge/requests/reconcile.hpp"
+#include "daemon/knowledge/status_rows.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
 
@@ -26,11 +28,7 @@ bool named_elsewhere(const KnowledgeServices& services, const std::optional<Uuid
 
 // The status a node that could not be asked shows in its row.
 ServerMessage unreachable_status(const Uuid& node, std::string why) {
-  AiSetupStatus status;
-  status.node_id = node;
-  status.checks.push_back(AiSetupCheck{.key = "node", .label = "Node reachable", .state = AiSetupCheckState::Error,
-                                       .detail = std::move(why)});
-  return ServerMessage::make(sm::AiSetup{std::move(status)});
+  return ServerMessage::make(sm::AiSetup{unreachable_node_status(node, std::move(why))});
 }
 
 asio::awaitable<ServerMessage> forward_to(const KnowledgeServices& services, Uuid node, ClientMessage request) {
@@ -60,13 +58,23 @@ AiSetupStatus build_ai_setup_status(const KnowledgeServices& services) {
   const auto& k = config->knowledge;
   const auto backup = setup_check_registry().backup();
   auto account = agent_account(*config);
+  std::vector<AiSetupCheck> checks{vault_row(*config)};
+  for (auto& check : setup_check_registry().checks()) checks.push_back(std::move(check));
+  checks.push_back(backup_row(k.backup, backup.last_backup_at, backup.last_backup_error));
+  if (services.host_samples) {
+    const auto samples = services.host_samples();
+    checks.push_back(host_cpu_check(samples));
+    checks.push_back(host_memory_check(samples));
+  }
+  if (services.link_resets) checks.push_back(peer_links_check(services.link_resets()));
+  for (auto& row : agent_program_rows()) checks.push_back(std::move(row));
   return AiSetupStatus{.node_id = services.node_id,
                        .node_name = services.node_name ? services.node_name() : std::string(),
                        .user = account ? account->name : std::string(),
                        .enabled = k.enabled,
                        .agent_sync = k.agent_sync,
                        .cli_auto_update = k.cli_auto_update,
-                       .checks = setup_check_registry().checks(),
+                       .checks = std::move(checks),
                        .backup = k.backup,
                        .last_backup_at = backup.last_backup_at,
                        .last_backup_error = backup.last_backup_error};
@@ -87,6 +95,8 @@ asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, c
     ClientMessage here = ClientMessage::make(cm::GetAiSetup{});
     co_return co_await forward_to(services, node, std::move(here));
   }
+  // The first ask after a start waits for a pass, so it never shows an empty set-up.
+  if (setup_check_registry().checks().empty()) co_await reconcile_knowledge_setup(services);
   co_return status_reply(services);
 }
 
@@ -107,8 +117,8 @@ asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, c
       return install_config(services, std::move(next));
     }();
     if (!saved) co_return ServerMessage::make(sm::KnowledgeError{saved.error().to_string()});
-    if (services.knowledge_changed) services.knowledge_changed();
   }
+  co_await reconcile_knowledge_setup(services);
   co_return status_reply(services);
 }
 

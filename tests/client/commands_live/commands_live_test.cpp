@@ -190,10 +190,7 @@ TEST_F(CommandsLive, EveryGroupMainPathAndOneError) {
        "p\n", ""},
       {"plugin", {"internal", "plugin-exec", "--", "/nonexistent/program"}, 127, "",
        "Error: cannot start /nonexistent/program: No such file or directory\n"},
-      // Groups whose service this daemon lacks name it.
-      {"lessons", {"lessons", "pending"}, 1, "",
-       "Error: `wendro lessons pending` is not available in this build yet: the lessons service is not served by "
-       "this build\n"},
+      {"lessons", {"lessons", "pending"}, 0, "No lessons waiting for review.\n", ""},
       {"lessons", {"lessons", "approve", "7"}, 2, "", "error: invalid value '7' for '<ID>'"},
       {"profile", {"profile", "remove", "nope"}, 1, "", "Error: "},
   });

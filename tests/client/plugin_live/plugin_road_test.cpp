@@ -213,5 +213,31 @@ TEST_F(PluginRoad, InspectInstallUseDisableRemove) {
   EXPECT_NE(again.err.find("Error: plugin 'fixture' is not installed"), std::string::npos) << again.err;
 }
 
+// A plugin with an MCP server reaches the run-as account's coding tools once it is installed,
+// and leaves them when it is removed: the set of MCP plugins wakes the knowledge pass.
+TEST_F(PluginRoad, AnMcpPluginEntersAndLeavesTheAccountsClaudeConfiguration) {
+  if (!account_) GTEST_SKIP() << "the MCP servers of an account need a run-as account";
+  const fs::path home = root_ / "home";
+  fs::create_directories(home / ".claude");
+  std::system(("chown -R " + std::string(kPluginAccount) + " " + home.string()).c_str());
+  std::ofstream(repo_ / "wendro-plugin.toml", std::ios::app) << "[mcp]\nrun = [\"bin/plugin_fixture\", \"mcp\"]\n";
+  ASSERT_EQ(std::system(("cd " + repo_.string() + " && git -c 'safe.directory=*' -c user.name=t -c user.email=t@t commit -qam mcp").c_str()), 0);
+  const std::string url = "file://" + repo_.string();
+  auto installed = wendro({"plugin", "install", url, "--ref", "main", "--yes"});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  const fs::path claude = home / ".claude.json";
+  auto holds_entry = [&] { return slurp(claude).find("\"wendro-plugin-fixture\"") != std::string::npos; };
+  for (int i = 0; i < 120 && !holds_entry(); ++i) std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(holds_entry()) << slurp(claude);
+  struct stat meta {};
+  ASSERT_EQ(::stat(claude.c_str(), &meta), 0);
+  EXPECT_NE(meta.st_uid, 0u) << "the account owns what is written in its home";
+
+  ASSERT_EQ(wendro({"plugin", "rm", "fixture"}).status, 0);
+  for (int i = 0; i < 120 && holds_entry(); ++i) std::this_thread::sleep_for(250ms);
+  EXPECT_FALSE(holds_entry()) << slurp(claude);
+}
+
 }  // namespace
 }  // namespace wendro::client

@@ -92,6 +92,16 @@ TEST(McpServerChecks, FailuresAreReportedAndLeaveTheFileAlone) {
   checks = mcp_server_checks(h.target, kExe, true);
   EXPECT_EQ(checks[0].detail, "mcpServers is not a JSON object");
   EXPECT_EQ(h.slurp(claude), "{\"mcpServers\": \"none\"}");
+
+  // A Codex file that sets a key twice is one Codex itself refuses: it stays as it is.
+  fs::create_directories(h.home / ".codex");
+  const auto codex = h.home / ".codex" / "config.toml";
+  h.put(codex, "model = \"a\"\nmodel = \"b\"\n");
+  checks = mcp_server_checks(h.target, kExe, true);
+  ASSERT_EQ(checks[1].key, "mcp:codex");
+  EXPECT_EQ(checks[1].state, AiSetupCheckState::Error);
+  EXPECT_TRUE(checks[1].detail.value_or("").starts_with("cannot parse: ")) << checks[1].detail.value_or("");
+  EXPECT_EQ(h.slurp(codex), "model = \"a\"\nmodel = \"b\"\n");
 }
 
 TEST(McpServerChecks, TheOverridingVariablesMoveTheFilesAndTheHomeScopeHolds) {

@@ -3,6 +3,9 @@
 #include "daemon/agent/services.hpp"
 #include "daemon/config/file/save.hpp"
 #include "daemon/knowledge/requests/maintenance_loop.hpp"
+#include "daemon/knowledge/requests/reconcile.hpp"
+#include "daemon/node_admin/host/metrics.hpp"
+#include "daemon/plugins/registry.hpp"
 #include "daemon/startup/config.hpp"
 #include "daemon/startup/services.hpp"
 #include "protocol/rec/rec.hpp"
@@ -35,6 +38,18 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
       broadcasts->knowledge_events.send(to_value(message));
     };
   s->knowledge_changed = [] { knowledge::knowledge_wake().notify(); };
+  s->client_program = knowledge::client_program_path();
+  s->host_samples = [weak] {
+    auto live = weak.lock();
+    if (!live || !live->host_metrics) return std::vector<NodeMetricsSample>{};
+    return node_admin::host_metrics_snapshot(*live->host_metrics);
+  };
+  // The plugins start after these services are made: looked up at each pass.
+  s->plugin_servers = [weak](std::string_view account) {
+    auto live = weak.lock();
+    if (!live || !live->plugins) return std::vector<plugins::PluginMcpServer>{};
+    return live->plugins->plugin_mcp_servers_for_account(account);
+  };
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/forge/azure_devops/handlers.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
+#include "daemon/knowledge/requests/maintenance_loop.hpp"
 #include "daemon/plugins/api_route.hpp"
 #include "daemon/plugins/hooks.hpp"
 #include "daemon/plugins/install.hpp"
@@ -94,6 +95,8 @@ std::shared_ptr<plugins::PluginRegistry> start_plugins(const asio::any_io_execut
     };
   }
   if (state.peer_plugins) state.peer_plugins->attach(registry);
+  // The coding tools' MCP entries follow the plugins: a changed set wakes the knowledge pass.
+  registry->mcp_plugins_changed = [] { knowledge::knowledge_wake().notify(); };
   plugins::start_plugin_reconciler(executor, registry);
   spawn_plugin_hook_forwarders(executor, registry, state);
   return registry;

@@ -63,7 +63,8 @@ TEST_F(KnowledgeDispatch, AnotherNodeOnANodeAloneAnswersItsRowWithTheReason) {
   EXPECT_EQ(setup->status.checks[0].key, "node");
   EXPECT_EQ(setup->status.checks[0].state, AiSetupCheckState::Error);
   services_.node_id = elsewhere;  // its own id is served here
-  EXPECT_TRUE(ask(ClientMessage::make(cm::GetAiSetup{.node_id = elsewhere})).get<sm::AiSetup>()->status.checks.empty());
+  const auto here = ask(ClientMessage::make(cm::GetAiSetup{.node_id = elsewhere})).get<sm::AiSetup>()->status.checks;
+  EXPECT_TRUE(std::ranges::none_of(here, [](const AiSetupCheck& c) { return c.key == "node"; }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // vaults the test names, and the services the knowledge requests use, with a clock the test
 // moves. Coroutines run to their end on a private loop.
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -25,6 +26,13 @@ class KnowledgeFixture : public ::testing::Test {
     services_.db = *opened;
     set_config(config::DaemonConfig{});
     services_.now = [this] { return now_; };
+    // The set-up pass works on the agent account's home: never the real one.
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    std::filesystem::create_directories(dir_.file("home"));
+    ::setenv("HOME", dir_.file("home").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
   }
   void set_config(config::DaemonConfig config) {
     if (!services_.config) services_.config = std::make_shared<config::SharedConfig>(std::move(config));
@@ -51,6 +59,7 @@ class KnowledgeFixture : public ::testing::Test {
   }
 
   db::testing::TempDir dir_;
+  std::optional<std::string> saved_home_;
   KnowledgeServices services_;
   Timestamp now_{1767951000, 0};  // 2026-01-09T09:30:00Z
 };

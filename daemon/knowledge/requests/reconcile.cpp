@@ -1,0 +1,133 @@
+#include "daemon/knowledge/requests/reconcile.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <system_error>
+
+#include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/knowledge/log.hpp"
+#include "daemon/knowledge/requests/entries.hpp"
+#include "daemon/knowledge/requests/setup_status.hpp"
+#include "daemon/knowledge/ai_setup_checks.hpp"
+#include "daemon/knowledge/setup/memory_mirror.hpp"
+#include "daemon/knowledge/setup/setup_checks.hpp"
+#include "daemon/knowledge/setup/tool_files.hpp"
+#include "util/platform/programs/helper_program.hpp"
+#include "util/platform/programs/lookup.hpp"
+
+namespace wendro::knowledge {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The variables of the daemon's environment that move a coding tool's folder.
+constexpr std::array<const char*, 3> kToolFolderVariables{"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME"};
+
+bool is_own_account(const platform::Account& account) { return account.uid == ::geteuid(); }
+
+// The Agent Docs row when the sync does not run: switched off, or left to the user. A sync that
+// would run gives no row, as the sync itself is not part of this pass.
+std::optional<AiSetupCheck> agent_sync_row(const config::DaemonConfig& config) {
+  const auto& k = config.knowledge;
+  if (k.enabled && k.agent_sync != AgentSyncMode::Manual) return std::nullopt;
+  std::optional<std::string> detail;
+  if (k.enabled) detail = "manual: send and apply items from Agent Docs";
+  return make_setup_check("agent_sync", "Agent Docs sync", AiSetupCheckState::Disabled, std::move(detail));
+}
+
+}  // namespace
+
+std::string client_program_path() {
+  // The client beside the daemon (or built beside it), else on the trusted search path: the
+  // hooks must run this program, never whatever an account put first on its own PATH.
+  if (auto own = platform::find_cli_exe()) return own->string();
+  if (auto trusted = platform::find_trusted_program("wendro")) return trusted->string();
+  return "wendro";
+}
+
+Result<SetupContext> agent_setup_context(const KnowledgeServices& services, const config::DaemonConfig& config) {
+  auto account = agent_account(config);
+  if (!account) return std::unexpected(std::move(account.error()));
+  SetupContext context;
+  context.target.home = account->home;
+  if (is_own_account(*account))
+    for (const char* name : kToolFolderVariables)
+      if (const char* value = std::getenv(name)) context.target.env.emplace(name, value);
+  // A daemon running as root gives what it writes to the account, itself included.
+  if (::geteuid() == 0) context.target.owner = scope::FileOwner{account->uid, account->gid};
+  context.client_program = services.client_program;
+  if (services.plugin_servers) context.plugin_servers = services.plugin_servers(account->name);
+  context.enabled = config.knowledge.enabled;
+  return context;
+}
+
+AiSetupCheck memory_mirror_run(const KnowledgeServices& services, const SetupContext& context,
+                               const std::vector<KnowledgeEntry>& entries, const std::string& source,
+                               std::vector<KnowledgeEntry>& captured) {
+  auto claude = present_tool_dir(context, "claude");
+  if (!claude || !context.enabled)
+    return memory_sync_check(context.enabled ? AiSetupCheckState::NotApplicable : AiSetupCheckState::Disabled, std::nullopt);
+  const auto folders = memory_folders(*claude);
+  std::set<std::string> repos;
+  for (const auto& folder : folders) repos.insert(folder.repo);
+  auto outcome = memory_mirror_pass(*services.db, context, folders, entries, source, services.now());
+  std::string detail = fmt::format("{} repositories, {} files written, {} captured", repos.size(), outcome.files_written,
+                                   outcome.entries.size());
+  if (!outcome.secret_paths.empty())
+    detail += "; not synced (looks like a secret): " + fmt::format("{}", fmt::join(outcome.secret_paths, ", "));
+  if (!outcome.errors.empty()) detail += "; errors: " + fmt::format("{}", fmt::join(outcome.errors, "; "));
+  for (auto& entry : outcome.entries) captured.push_back(std::move(entry));
+  return memory_sync_check(outcome.errors.empty() ? AiSetupCheckState::Ok : AiSetupCheckState::Error, std::move(detail));
+}
+
+SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext& context,
+                           const config::DaemonConfig& config, const std::string& account) {
+  SetupRun run;
+  auto entries = stored_entries(*services.db);
+  if (!entries) {
+    run.checks.push_back(make_setup_check("knowledge", "Knowledge store", AiSetupCheckState::Error, entries.error().to_string()));
+    return run;
+  }
+  run.checks = collect_setup_checks(context);
+  if (auto row = agent_sync_row(config)) run.checks.push_back(std::move(*row));
+  for (auto& check : instruction_block_checks(*entries, context, services.node_id, account))
+    run.checks.push_back(std::move(check));
+  const std::string source = fmt::format("{} - {}", services.node_name ? services.node_name() : std::string(), account);
+  run.checks.push_back(memory_mirror_run(services, context, *entries, source, run.memory_entries));
+  return run;
+}
+
+asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& services) {
+  if (!services.db) co_return;
+  SetupRun run = co_await off_loop(services, [&] {
+    // One pass at a time, each reading the settings once it runs: a pass that switched AI
+    // set-up off is never undone by an older one finishing after it.
+    static std::mutex passes;
+    std::lock_guard one(passes);
+    const auto config = current_config(services);
+    auto account = agent_account(*config);
+    auto context = agent_setup_context(services, *config);
+    if (!account || !context) {
+      const std::string why = (account ? context.error() : account.error()).to_string();
+      return SetupRun{{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)}, {}};
+    }
+    return account_setup_run(services, *context, *config, account->name);
+  });
+  for (const KnowledgeEntry& entry : run.memory_entries) publish_knowledge_entry(services, entry);
+  const bool account_failed = run.checks.size() == 1 && run.checks.front().key == "account";
+  if (!account_failed)
+    for (const AiSetupCheck& check : setup_check_registry().take_warnings(run.checks, std::chrono::steady_clock::now()))
+      knowledge_log().warn("AI setup check failed", {log::kv("key", check.key), log::kv("detail", check.detail.value_or(""))});
+  setup_check_registry().set_checks(std::move(run.checks));
+}
+
+}  // namespace wendro::knowledge

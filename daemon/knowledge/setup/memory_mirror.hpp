@@ -1,0 +1,53 @@
+#pragma once
+// Claude Code's memory files kept in step with the store's memory entries, per repository and
+// in both directions: a file the tool wrote becomes an entry (never one that looks like it holds
+// a secret), an entry changed elsewhere or captured from another clone is written into the
+// folder, and a deletion on either side is carried over. The hash of what was last brought in
+// step (the memory base, `knowledge_files`) tells which side changed since.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/db/engine/database.hpp"
+#include "daemon/knowledge/setup/setup_context.hpp"
+#include "protocol/knowledge/knowledge_entry.hpp"
+#include "util/timestamp.hpp"
+
+namespace wendro::knowledge {
+
+struct MemoryFolder {
+  std::filesystem::path folder;  // a project folder's "memory"; it need not exist
+  std::string repo;              // the repository key of the project's working folder
+};
+
+// The project folders under "<claude home>/projects" whose newest transcripts name a working
+// folder inside a clone with an origin, each mapped to its memory folder; sorted by folder.
+std::vector<MemoryFolder> memory_folders(const std::filesystem::path& claude_home);
+
+enum class MirrorAction { Nothing, RecordBase, Capture, WriteFile, DeleteFile, DeleteEntry };
+struct FileFacts {
+  std::string hash;
+  Timestamp modified;
+};
+struct EntryFacts {
+  std::string hash;
+  Timestamp updated_at;
+  bool deleted = false;
+};
+MirrorAction mirror_decision(const std::optional<std::string>& base, const std::optional<FileFacts>& file,
+                             const std::optional<EntryFacts>& entry);
+
+struct MirrorOutcome {
+  std::vector<KnowledgeEntry> entries;  // captured or marked deleted, in the order made, already stored
+  std::vector<std::string> secret_paths;
+  std::vector<std::string> errors;
+  std::size_t files_written = 0;
+};
+
+// Blocking. `entries` as stored, oldest change first; `source` goes into captured entries.
+MirrorOutcome memory_mirror_pass(db::Database& db, const SetupContext& context, const std::vector<MemoryFolder>& folders,
+                                 const std::vector<KnowledgeEntry>& entries, const std::string& source, Timestamp now);
+
+}  // namespace wendro::knowledge

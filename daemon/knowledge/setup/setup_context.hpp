@@ -1,0 +1,29 @@
+#pragma once
+// What the set-up checks of the coding tools read for one agent account: where its home and
+// tool folders are, whom written files belong to, the client program the hooks run, the MCP
+// servers the installed plugins offer it, and whether AI set-up is switched on.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/plugins/registry.hpp"
+#include "protocol/agent_config/coding_tools.hpp"
+#include "protocol/knowledge/ai_setup.hpp"
+
+namespace wendro::knowledge {
+
+struct SetupContext {
+  AgentSetupTarget target;     // home, environment and the owner of written files
+  std::string client_program;  // absolute path of `wendro`
+  std::vector<daemon::plugins::PluginMcpServer> plugin_servers;
+  bool enabled = false;
+};
+
+inline AiSetupCheck make_setup_check(std::string_view key, std::string_view label, AiSetupCheckState state,
+                                     std::optional<std::string> detail = std::nullopt) {
+  return AiSetupCheck{std::string(key), std::string(label), state, std::move(detail)};
+}
+
+}  // namespace wendro::knowledge

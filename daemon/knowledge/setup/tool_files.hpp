@@ -1,0 +1,54 @@
+#pragma once
+// The shared rules of the set-up checks for finding, reading and writing a coding tool's own
+// files: a tool counts only when its user folder exists, a file is read and written inside its
+// scope root (the home folder, or the tool's folder outside it) beneath a handle of it, and a
+// JSON settings file is compared as a document and written back only when it changed.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/knowledge/setup/setup_context.hpp"
+#include "util/json/value.hpp"
+
+namespace wendro::knowledge {
+
+struct ToolFile {
+  std::filesystem::path path;
+  std::filesystem::path root;  // reads, writes and removals stay below it
+};
+
+// The tool's user folder when it resolves and is an existing folder.
+std::optional<std::filesystem::path> present_tool_dir(const SetupContext& context, std::string_view tool);
+
+// `relative` ("/"-separated) inside the tool's user folder, rooted at the home folder when the
+// tool's folder lies inside it, else at that folder; none when the tool is not present.
+std::optional<ToolFile> tool_file(const SetupContext& context, std::string_view tool, std::string_view relative);
+
+// The file's text, none when it does not exist; "cannot read <path>: <cause>" or the scope's refusal.
+std::expected<std::optional<std::string>, std::string> read_tool_file(const SetupContext& context, const ToolFile& file);
+
+// Absent or blank text is an empty object; else "cannot parse: ..." or "settings file is not a
+// JSON object". The document comes back with every object sorted by key.
+std::expected<json::Value, std::string> parse_settings(const std::optional<std::string>& text);
+
+// Replaces the file atomically with the account as owner; `mode` none keeps an existing file's mode.
+std::expected<void, std::string> write_tool_file(const SetupContext& context, const ToolFile& file, std::string_view text,
+                                                 std::optional<mode_t> mode);
+
+// Writes `edited` (two-space indentation, sorted keys, one final line feed) unless it equals `read`.
+std::expected<void, std::string> write_settings_if_changed(const SetupContext& context, const ToolFile& file,
+                                                           const json::Value& read, json::Value edited,
+                                                           std::optional<mode_t> mode);
+
+// Members of a JSON object by key.
+json::Value* find_member(json::Value& object, std::string_view key);
+// The member, inserted with `initial` when absent.
+json::Value& member_or_insert(json::Value& object, std::string_view key, json::Value initial);
+void erase_member(json::Value& object, std::string_view key);
+
+}  // namespace wendro::knowledge
