@@ -1,5 +1,6 @@
 #include "tunnel/transport/paths.hpp"
 
+#include <array>
 #include <charconv>
 
 #include <boost/asio/ip/udp.hpp>
@@ -39,17 +40,23 @@ class UdpPath final : public DatagramPath {
     (void)::sendto(socket_.native_handle(), datagram.data(), datagram.size(), MSG_DONTWAIT, to.get(), to.length);
   }
 
-  asio::awaitable<Result<Datagram>> receive() override {
-    Datagram out;
-    out.bytes.resize(65536);
-    udp::endpoint from;
-    boost::system::error_code ec;
-    auto n = co_await socket_.async_receive_from(asio::buffer(out.bytes), from,
-                                                 asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return failf("UDP receive failed: {}", ec.message());
-    out.bytes.resize(n);
-    out.from = from_endpoint(from);
-    co_return out;
+  asio::awaitable<Result<std::vector<Datagram>>> receive() override {
+    std::vector<Datagram> out;
+    for (;;) {
+      while (out.size() < kBatch) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        auto n = ::recvfrom(socket_.native_handle(), buffer_.data(), buffer_.size(), MSG_DONTWAIT,
+                            reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) break;
+        out.push_back({PathAddress::of(reinterpret_cast<sockaddr*>(&from), length),
+                       std::vector<std::uint8_t>(buffer_.data(), buffer_.data() + n)});
+      }
+      if (!out.empty()) co_return out;
+      boost::system::error_code ec;
+      co_await socket_.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return failf("UDP receive failed: {}", ec.message());
+    }
   }
 
   void close() override {
@@ -58,8 +65,10 @@ class UdpPath final : public DatagramPath {
   }
 
  private:
+  static constexpr std::size_t kBatch = 64;
   udp::socket socket_;
   PathAddress local_;
+  std::array<std::uint8_t, 65536> buffer_{};
 };
 
 }  // namespace
@@ -97,6 +106,10 @@ Result<std::unique_ptr<DatagramPath>> bind_udp_path(const asio::any_io_executor&
   socket.open(endpoint.protocol(), ec);
   if (!ec) socket.bind(endpoint, ec);
   if (ec) return failf("failed to bind UDP {}: {}", address, ec.message());
+  // Room for a window's worth of datagrams that arrive while the endpoint is busy; the system
+  // may cap it lower.
+  socket.set_option(udp::socket::receive_buffer_size(4 << 20), ec);
+  socket.set_option(udp::socket::send_buffer_size(4 << 20), ec);
   return std::unique_ptr<DatagramPath>(std::make_unique<UdpPath>(std::move(socket)));
 }
 

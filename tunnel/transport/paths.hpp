@@ -27,8 +27,9 @@ class DatagramPath {
   virtual ~DatagramPath() = default;
   virtual PathAddress local_address() const = 0;
   virtual void send(const PathAddress& to, std::span<const std::uint8_t> datagram) = 0;
-  // The next datagram; an error once the path is closed or broken.
-  virtual boost::asio::awaitable<Result<Datagram>> receive() = 0;
+  // The datagrams that arrived, at least one: those waiting are taken together, so their
+  // connection answers them once. An error once the path is closed or broken.
+  virtual boost::asio::awaitable<Result<std::vector<Datagram>>> receive() = 0;
   virtual void close() = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "tunnel/transport/quic_endpoint.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -197,14 +199,15 @@ class QuicIncoming final : public Incoming {
   bool taken_ = false;
 };
 
-// With the mutex held: one datagram from the path, to its connection or as a new one.
-void deliver(EndpointCore& core, Datagram datagram) {
+// With the mutex held: one datagram from the path, to its connection (noted in `touched`, to
+// be serviced once for the batch) or as a new one.
+void deliver(EndpointCore& core, Datagram datagram, std::vector<std::shared_ptr<ConnectionCore>>& touched) {
   auto id = QuicConnection::destination_id(datagram.bytes);
   if (!id) return;
   if (auto found = core.routes.find(*id); found != core.routes.end()) {
     auto connection = found->second;
     (void)connection->quic->receive(datagram.bytes, steady_nanos());
-    core.service(*connection);
+    if (std::find(touched.begin(), touched.end(), connection) == touched.end()) touched.push_back(connection);
     return;
   }
   if (!QuicConnection::begins_connection(datagram.bytes)) return;
@@ -229,14 +232,16 @@ void deliver(EndpointCore& core, Datagram datagram) {
 
 asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
   for (;;) {
-    auto datagram = co_await core->path->receive();
+    auto datagrams = co_await core->path->receive();
     std::lock_guard lock(core->mutex);
     if (core->closed) co_return;
-    if (!datagram) {
+    if (!datagrams) {
       core->shut_down();
       co_return;
     }
-    deliver(*core, std::move(*datagram));
+    std::vector<std::shared_ptr<ConnectionCore>> touched;
+    for (auto& datagram : *datagrams) deliver(*core, std::move(datagram), touched);
+    for (auto& connection : touched) core->service(*connection);
   }
 }
 
