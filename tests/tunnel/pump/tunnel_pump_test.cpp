@@ -67,7 +67,10 @@ asio::awaitable<void> sleep(std::chrono::milliseconds how_long) {
 TEST(TunnelPump, AFirstFrameOverTheSmallLimitEndsTheStream) {
   run([](asio::io_context& io) -> asio::awaitable<void> {
     auto p = pumped(io);
-    co_await p.peer.send(TunnelFrame::binary(std::string(kFirstTunnelFrameLimit + 1, 'x')));
+    {
+      auto frame = TunnelFrame::binary(std::string(kFirstTunnelFrameLimit + 1, 'x'));
+      co_await p.peer.send(std::move(frame));
+    }
     auto first = co_await p.socket->next();
     EXPECT_FALSE(first);
     if (!first) {
@@ -81,8 +84,14 @@ TEST(TunnelPump, AFirstFrameOverTheSmallLimitEndsTheStream) {
 TEST(TunnelPump, TheSecondAskLetsLargeFramesIn) {
   run([](asio::io_context& io) -> asio::awaitable<void> {
     auto p = pumped(io);
-    co_await p.peer.send(TunnelFrame::text("hello"));
-    co_await p.peer.send(TunnelFrame::binary(std::string(1000000, 'b')));
+    {
+      auto frame = TunnelFrame::text("hello");
+      co_await p.peer.send(std::move(frame));
+    }
+    {
+      auto frame = TunnelFrame::binary(std::string(1000000, 'b'));
+      co_await p.peer.send(std::move(frame));
+    }
     auto first = co_await p.socket->next();
     EXPECT_TRUE(first && *first && (*first)->payload == "hello");
     auto second = co_await p.socket->next();
@@ -96,10 +105,16 @@ TEST(TunnelPump, TheSecondAskLetsLargeFramesIn) {
 TEST(TunnelPump, PingsAreAnsweredBeforeTheConsumerSeesThem) {
   run([](asio::io_context& io) -> asio::awaitable<void> {
     auto p = pumped(io);
-    co_await p.peer.send(TunnelFrame::text("first"));
+    {
+      auto frame = TunnelFrame::text("first");
+      co_await p.peer.send(std::move(frame));
+    }
     (void)co_await p.socket->next();
     // Until the consumer asks again, nothing more is read: the ping stays unanswered.
-    co_await p.peer.send(TunnelFrame::ping("abc"));
+    {
+      auto frame = TunnelFrame::ping("abc");
+      co_await p.peer.send(std::move(frame));
+    }
     co_await sleep(50ms);
     auto ask = p.socket->next();
     auto ping = co_await std::move(ask);
@@ -113,7 +128,8 @@ TEST(TunnelPump, ADroppedSocketWritesWhatIsQueuedThenCloseAndFinishes) {
   run([](asio::io_context& io) -> asio::awaitable<void> {
     auto p = pumped(io);
     for (auto text : {"one", "two", "three"}) {
-      auto sent = co_await p.socket->send(TunnelFrame::text(text));
+      auto frame = TunnelFrame::text(text);
+      auto sent = co_await p.socket->send(frame);
       EXPECT_TRUE(sent);
     }
     p.socket.reset();
@@ -136,7 +152,8 @@ TEST(TunnelPump, ASentCloseEndsTheDirectionAndLaterSendsFail) {
     std::uint8_t bytes[8];
     std::size_t got = 0;
     for (;;) {
-      auto n = co_await p.peer.halves.recv->read_some(std::span(bytes).subspan(got));
+      auto rest = std::span(bytes).subspan(got);
+      auto n = co_await p.peer.halves.recv->read_some(rest);
       EXPECT_TRUE(n);
       if (!n || *n == 0) break;
       got += *n;
@@ -154,12 +171,16 @@ TEST(TunnelPump, ASentCloseEndsTheDirectionAndLaterSendsFail) {
 TEST(TunnelPump, APeersCloseIsDeliveredThenTheEnd) {
   run([](asio::io_context& io) -> asio::awaitable<void> {
     auto p = pumped(io);
-    co_await p.peer.send(TunnelFrame::close());
+    {
+      auto frame = TunnelFrame::close();
+      co_await p.peer.send(std::move(frame));
+    }
     auto close = co_await p.socket->next();
     EXPECT_TRUE(close && *close && (*close)->kind == Kind::close);
     auto end = co_await p.socket->next();
     EXPECT_TRUE(end && !*end);
-    EXPECT_TRUE(co_await p.socket->send(TunnelFrame::text("still open"))) << "the outgoing side still works";
+    auto still = TunnelFrame::text("still open");
+    EXPECT_TRUE(co_await p.socket->send(still)) << "the outgoing side still works";
     auto frame = co_await p.peer.read();
     EXPECT_TRUE(frame && frame->payload == "still open");
   });
