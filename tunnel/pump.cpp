@@ -166,7 +166,10 @@ asio::awaitable<bool> wait_closed(Connection& connection) {
 
 TunnelSocket::TunnelSocket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-TunnelSocket::~TunnelSocket() {
+TunnelSocket::~TunnelSocket() { abort(); }
+
+void TunnelSocket::abort() {
+  sending_ = false;
   std::lock_guard lock(shared_->mutex);
   shared_->consumer_gone = true;
   shared_->socket_sending = false;
@@ -183,7 +186,7 @@ asio::awaitable<StreamResult<std::optional<TunnelFrame>>> TunnelSocket::next() {
     }
   }
   auto& shared = *shared_;
-  co_await wait_for(shared, [&] { return !shared.incoming.empty() || shared.reader_done; });
+  co_await wait_for(shared, [&] { return !shared.incoming.empty() || shared.reader_done || shared.consumer_gone; });
   std::lock_guard lock(shared.mutex);
   if (shared.incoming.empty()) co_return std::optional<TunnelFrame>{};
   auto item = std::move(shared.incoming.front());

@@ -41,6 +41,8 @@ class TunnelSocket {
   boost::asio::awaitable<StreamResult<void>> send(TunnelFrame frame);
   // Gives up the sending side: the writer ends its direction once the reader is done too.
   void close();
+  // Ends the socket now, as dropping it does: a waiting next() sees the end, sends fail.
+  void abort();
 
  private:
   std::shared_ptr<pump_detail::Shared> shared_;
