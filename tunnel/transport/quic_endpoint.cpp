@@ -35,10 +35,10 @@ void EndpointCore::service(ConnectionCore& connection) {
   if (connection.retired) return;
   auto& quic = *connection.quic;
   if (auto datagrams = quic.take_datagrams(steady_nanos())) {
-    for (auto& datagram : *datagrams) path->send(connection.remote, datagram);
+    for (auto& datagram : *datagrams) connection.path->send(connection.remote, datagram);
   } else if (auto more = quic.take_datagrams(steady_nanos())) {
     // A failure while writing closed the connection; its close goes out now.
-    for (auto& datagram : *more) path->send(connection.remote, datagram);
+    for (auto& datagram : *more) connection.path->send(connection.remote, datagram);
   }
   for (auto stream : quic.take_new_streams()) {
     // Bit 0x2 of a stream id marks a unidirectional stream.
@@ -76,6 +76,7 @@ void EndpointCore::shut_down() {
   }
   incoming.clear();
   path->close();
+  if (relay) relay->close();
   incoming_changed.notify();
   timers_changed.notify();
 }
@@ -183,11 +184,12 @@ class QuicIncoming final : public Incoming {
     std::lock_guard lock(endpoint_->mutex);
     if (endpoint_->closed) return fail("the endpoint is closed");
     auto& initial = pending_.initial;
-    QuicPath path{endpoint_->path->local_address(), initial.from};
+    QuicPath path{pending_.path->local_address(), initial.from};
     auto quic = QuicConnection::accept(endpoint_->key, endpoint_->alpns, initial.bytes, path, steady_nanos());
     if (!quic) return std::unexpected(quic.error());
     if (refusal) (*quic)->close(0, *refusal);
     auto connection = std::make_shared<ConnectionCore>();
+    connection->path = pending_.path;
     connection->quic = std::move(*quic);
     connection->remote = initial.from;
     endpoint_->adopt(connection);
@@ -201,7 +203,8 @@ class QuicIncoming final : public Incoming {
 
 // With the mutex held: one datagram from the path, to its connection (noted in `touched`, to
 // be serviced once for the batch) or as a new one.
-void deliver(EndpointCore& core, Datagram datagram, std::vector<std::shared_ptr<ConnectionCore>>& touched) {
+void deliver(EndpointCore& core, DatagramPath& from, Datagram datagram,
+             std::vector<std::shared_ptr<ConnectionCore>>& touched) {
   auto id = QuicConnection::destination_id(datagram.bytes);
   if (!id) return;
   if (auto found = core.routes.find(*id); found != core.routes.end()) {
@@ -216,23 +219,23 @@ void deliver(EndpointCore& core, Datagram datagram, std::vector<std::shared_ptr<
   }
   if (core.alpns.empty()) {
     // Dial-only: refused at once, before any handshake.
-    QuicPath path{core.path->local_address(), datagram.from};
+    QuicPath path{from.local_address(), datagram.from};
     if (auto quic = QuicConnection::accept(core.key, {}, datagram.bytes, path, steady_nanos())) {
       (*quic)->close(0, "refused");
       if (auto out = (*quic)->take_datagrams(steady_nanos())) {
-        for (auto& d : *out) core.path->send(datagram.from, d);
+        for (auto& d : *out) from.send(datagram.from, d);
       }
     }
     return;
   }
   if (core.incoming.size() >= kMaxPendingIncoming) return;
-  core.incoming.push_back(PendingIncoming{std::move(datagram), std::move(*id)});
+  core.incoming.push_back(PendingIncoming{&from, std::move(datagram), std::move(*id)});
   core.incoming_changed.notify();
 }
 
-asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
+asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core, DatagramPath* path) {
   for (;;) {
-    auto datagrams = co_await core->path->receive();
+    auto datagrams = co_await path->receive();
     std::lock_guard lock(core->mutex);
     if (core->closed) co_return;
     if (!datagrams) {
@@ -240,7 +243,7 @@ asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
       co_return;
     }
     std::vector<std::shared_ptr<ConnectionCore>> touched;
-    for (auto& datagram : *datagrams) deliver(*core, std::move(datagram), touched);
+    for (auto& datagram : *datagrams) deliver(*core, *path, std::move(datagram), touched);
     for (auto& connection : touched) core->service(*connection);
   }
 }
@@ -281,21 +284,33 @@ class QuicEndpoint final : public Endpoint {
   }
 
   asio::awaitable<Result<std::shared_ptr<Connection>>> connect(EndpointAddr remote, std::string alpn) override {
-    if (remote.direct_addresses.empty()) {
-      co_return failf("no path to endpoint {}: no direct address is known for it", id_text(remote.id));
-    }
-    auto address = parse_path_address(remote.direct_addresses.front());
-    if (!address) co_return std::unexpected(address.error());
     std::shared_ptr<ConnectionHold> hold;
     {
       std::lock_guard lock(core_->mutex);
       if (core_->closed) co_return fail("the endpoint is closed");
-      QuicPath path{core_->path->local_address(), *address};
+      // A direct address when one is known, else the relay.
+      DatagramPath* via = core_->path.get();
+      PathAddress address;
+      if (!remote.direct_addresses.empty()) {
+        auto parsed = parse_path_address(remote.direct_addresses.front());
+        if (!parsed) co_return std::unexpected(parsed.error());
+        address = *parsed;
+      } else if (!core_->relay) {
+        co_return failf("no path to endpoint {}: no direct address is known and no relay is set", id_text(remote.id));
+      } else if (remote.relay_url && *remote.relay_url != *core_->relay_url) {
+        co_return failf("endpoint {} is reached through relay {}, and this endpoint uses {}", id_text(remote.id),
+                        *remote.relay_url, *core_->relay_url);
+      } else {
+        via = core_->relay.get();
+        address = core_->relay->address_of(remote.id);
+      }
+      QuicPath path{via->local_address(), address};
       auto quic = QuicConnection::dial(core_->key, remote.id, std::move(alpn), path, steady_nanos());
       if (!quic) co_return std::unexpected(quic.error());
       auto connection = std::make_shared<ConnectionCore>();
+      connection->path = via;
       connection->quic = std::move(*quic);
-      connection->remote = *address;
+      connection->remote = address;
       core_->adopt(connection);
       hold = std::make_shared<ConnectionHold>(core_, connection);
     }
@@ -338,7 +353,14 @@ Result<std::shared_ptr<Endpoint>> bind_quic_endpoint(const asio::any_io_executor
   auto core = std::make_shared<EndpointCore>(executor, key);
   core->alpns = std::move(options.alpns);
   core->path = std::move(*path);
-  asio::co_spawn(executor, receive_loop(core), asio::detached);
+  if (options.relay_url) {
+    auto relay = start_relay_path(executor, key, *options.relay_url);
+    if (!relay) return std::unexpected(relay.error());
+    core->relay = std::move(*relay);
+    core->relay_url = options.relay_url;
+    asio::co_spawn(executor, receive_loop(core, core->relay.get()), asio::detached);
+  }
+  asio::co_spawn(executor, receive_loop(core, core->path.get()), asio::detached);
   asio::co_spawn(executor, timer_loop(core), asio::detached);
   return std::shared_ptr<Endpoint>(std::make_shared<QuicEndpoint>(core));
 }

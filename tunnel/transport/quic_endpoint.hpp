@@ -20,6 +20,8 @@ struct QuicEndpointOptions {
   std::vector<std::string> alpns;
   // The UDP address to bind ("host:port"; port 0 picks one).
   std::string bind_address = "0.0.0.0:0";
+  // The relay this endpoint registers with and reaches relayed endpoints through.
+  std::optional<std::string> relay_url;
 };
 
 Result<std::shared_ptr<Endpoint>> bind_quic_endpoint(const boost::asio::any_io_executor& executor,

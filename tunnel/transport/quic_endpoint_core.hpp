@@ -18,6 +18,7 @@
 #include "tunnel/transport/p2p_transport.hpp"
 #include "tunnel/transport/paths.hpp"
 #include "tunnel/transport/quic_engine.hpp"
+#include "tunnel/transport/relay_client.hpp"
 #include "util/async/change_signal.hpp"
 #include "util/identity/node_identity.hpp"
 
@@ -33,6 +34,7 @@ struct EndpointCore;
 struct ConnectionCore {
   std::weak_ptr<EndpointCore> endpoint;
   std::unique_ptr<QuicConnection> quic;
+  DatagramPath* path = nullptr;  // the endpoint's path this connection's datagrams take
   PathAddress remote;
   std::vector<ConnectionId> routes;  // the ids this connection is reachable under now
   std::deque<std::int64_t> new_bidi;
@@ -42,6 +44,7 @@ struct ConnectionCore {
 };
 
 struct PendingIncoming {
+  DatagramPath* path = nullptr;
   Datagram initial;
   ConnectionId id;
 };
@@ -50,7 +53,9 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   boost::asio::any_io_executor executor;
   identity::IdentityKeyPair key;
   std::vector<std::string> alpns;
-  std::unique_ptr<DatagramPath> path;
+  std::unique_ptr<DatagramPath> path;        // direct UDP
+  std::unique_ptr<RelayPath> relay;          // through the relay, when one is configured
+  std::optional<std::string> relay_url;
 
   std::mutex mutex;
   bool closed = false;
