@@ -9,20 +9,14 @@
 #include <chrono>
 #include <functional>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "tests/support/tunnel_relay.hpp"
 #include "tunnel/transport/quic_endpoint.hpp"
-
-extern char** environ;
 
 namespace wendro::tunnel {
 namespace {
@@ -31,39 +25,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 
-// The relay fixture, started for one test and ended with it.
-class Relay {
- public:
-  Relay() {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/tunnel_relay";
-    char* argv[] = {program.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    EXPECT_EQ(line.rfind("listening ", 0), 0u) << line;
-    url = "http://127.0.0.1:" + line.substr(std::min<std::size_t>(10, line.size()));
-  }
-  ~Relay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string url;
-
- private:
-  pid_t pid_ = -1;
-};
+using Relay = test_support::TunnelRelay;
 
 const std::vector<std::string> kServed = {"zaph/tunnel/1", "wendro/peer/2"};
 
