@@ -42,7 +42,8 @@ asio::awaitable<void> serve_client(asio::any_io_executor executor, std::shared_p
                                    const TunnelAcceptServices& services) {
   auto socket = wendro::tunnel::pump_tunnel(executor, std::move(stream));
   auto ws = wendro::tunnel::tunnel_websocket(executor, std::move(socket));
-  co_await services.serve_client(std::move(ws), tunnel_transport(synthetic), std::move(permit));
+  auto transport = tunnel_transport(synthetic);
+  co_await services.serve_client(std::move(ws), transport, std::move(permit));
   co_await wendro::tunnel::close_tunnel_gracefully(*connection, "done");
 }
 
