@@ -71,11 +71,12 @@ template <class T>
 using DialResult = std::expected<T, DialFailure>;
 
 // Opens streams to a peer's tunnel endpoint; the tunnel subsystem installs one when its
-// endpoint is up. The stream it gives is authenticated by the endpoint key itself.
+// endpoint is up. The stream it gives is authenticated by the endpoint key itself and carries
+// messages from its start (no upgrade).
 class TunnelDialer {
  public:
   virtual ~TunnelDialer() = default;
-  virtual boost::asio::awaitable<Result<std::unique_ptr<net::ByteStream>>> open_stream(
+  virtual boost::asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> open_peer_stream(
       std::string endpoint_id, std::optional<std::string> relay) = 0;
 };
 // The tunnel endpoint's handle as the transport keeps it (what it is belongs to the tunnel).

@@ -29,6 +29,9 @@ constexpr std::uint64_t kStreamWindow = 4 * 1024 * 1024;
 constexpr std::uint64_t kConnectionWindow = 16 * 1024 * 1024;
 constexpr std::uint64_t kStreamsEach = 100;
 constexpr std::uint64_t kIdleTimeout = 30ull * NGTCP2_SECONDS;
+// Quiet connections (a client waiting on a long request) stay open: a probe well inside the idle
+// time-out.
+constexpr std::uint64_t kKeepAlive = 10ull * NGTCP2_SECONDS;
 constexpr std::size_t kDatagramSize = 1500;
 constexpr std::size_t kServerCidLength = 16;
 constexpr std::size_t kClientCidLength = 18;
@@ -112,6 +115,8 @@ struct QuicConnection::Engine {
   std::map<std::int64_t, Outbound> outbound;
   std::map<std::int64_t, QuicInbound> inbound;
   std::vector<std::int64_t> new_streams;
+
+  std::optional<ngtcp2_cid> original_dcid;  // the id a dialler's first datagrams name (server side)
 
   ngtcp2_connection_close_error local_close{};
   bool close_pending = false;
@@ -255,6 +260,12 @@ struct QuicConnection::Engine {
       if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) in.finished = true;
       return 0;
     };
+    cb.stream_reset = [](ngtcp2_conn*, std::int64_t stream, std::uint64_t, std::uint64_t, void* user_data, void*) {
+      auto& in = of(user_data).inbound[stream];
+      in.finished = true;
+      in.reset = true;
+      return 0;
+    };
     cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t stream, std::uint64_t offset, std::uint64_t length,
                                      void* user_data, void*) {
       auto& outbound = of(user_data).outbound;
@@ -295,6 +306,7 @@ struct QuicConnection::Engine {
                                              nullptr, this);
     if (rv != 0) return failf("failed to create the QUIC connection: {}", ngtcp2_strerror(rv));
     ngtcp2_conn_set_tls_native_handle(conn, session);
+    ngtcp2_conn_set_keep_alive_timeout(conn, kKeepAlive);
     return {};
   }
 };
@@ -334,6 +346,7 @@ Result<std::unique_ptr<QuicConnection>> QuicConnection::accept(const identity::I
   engine.alpns = std::move(alpns);
   if (auto ok = engine.set_up_tls(key); !ok) return std::unexpected(ok.error());
   auto scid = random_cid(kServerCidLength);
+  engine.original_dcid = header.dcid;
   if (auto ok = engine.create(&header.scid, &scid, header.version, &header.dcid, now); !ok) {
     return std::unexpected(ok.error());
   }
@@ -426,6 +439,28 @@ Result<void> QuicConnection::on_timer(Nanos now) {
   return std::unexpected(engine_->fail_with(rv));
 }
 
+std::optional<std::vector<std::uint8_t>> QuicConnection::destination_id(std::span<const std::uint8_t> datagram) {
+  ngtcp2_version_cid header{};
+  int rv = ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), kServerCidLength);
+  if (rv != 0 && rv != NGTCP2_ERR_VERSION_NEGOTIATION) return std::nullopt;
+  return std::vector<std::uint8_t>(header.dcid, header.dcid + header.dcidlen);
+}
+
+bool QuicConnection::begins_connection(std::span<const std::uint8_t> datagram) {
+  ngtcp2_pkt_hd header{};
+  return ngtcp2_accept(&header, datagram.data(), datagram.size()) == 0;
+}
+
+std::vector<std::vector<std::uint8_t>> QuicConnection::local_ids() const {
+  auto& engine = *engine_;
+  std::vector<ngtcp2_cid> ids(ngtcp2_conn_get_num_scid(engine.conn));
+  ids.resize(ngtcp2_conn_get_scid(engine.conn, ids.data()));
+  std::vector<std::vector<std::uint8_t>> out;
+  for (auto& id : ids) out.emplace_back(id.data, id.data + id.datalen);
+  if (engine.original_dcid) out.emplace_back(engine.original_dcid->data, engine.original_dcid->data + engine.original_dcid->datalen);
+  return out;
+}
+
 bool QuicConnection::established() const { return !closed_ && ngtcp2_conn_get_handshake_completed(engine_->conn); }
 
 Result<std::int64_t> QuicConnection::open_bidi_stream() {
@@ -460,6 +495,12 @@ std::size_t QuicConnection::unacknowledged(std::int64_t stream) const {
   auto found = engine_->outbound.find(stream);
   if (found == engine_->outbound.end()) return 0;
   return static_cast<std::size_t>(found->second.end - std::min(found->second.acked, found->second.end));
+}
+
+std::size_t QuicConnection::unacknowledged() const {
+  std::size_t total = 0;
+  for (auto& [id, outbound] : engine_->outbound) total += unacknowledged(id);
+  return total;
 }
 
 std::vector<std::int64_t> QuicConnection::take_new_streams() { return std::exchange(engine_->new_streams, {}); }

@@ -50,6 +50,7 @@ struct QuicClose {
 struct QuicInbound {
   std::vector<std::uint8_t> data;
   bool finished = false;
+  bool reset = false;  // the sender abandoned the stream: what it sent is incomplete
 };
 
 class QuicConnection {
@@ -69,6 +70,12 @@ class QuicConnection {
                                                         std::span<const std::uint8_t> initial,
                                                         const QuicPath& path, Nanos now);
 
+  // The destination connection id a datagram names, which routes it to its connection; none for
+  // a datagram that is not QUIC.
+  static std::optional<std::vector<std::uint8_t>> destination_id(std::span<const std::uint8_t> datagram);
+  // Whether a datagram for no known connection may begin a new one (a client's Initial).
+  static bool begins_connection(std::span<const std::uint8_t> datagram);
+
   QuicConnection(const QuicConnection&) = delete;
   QuicConnection& operator=(const QuicConnection&) = delete;
   ~QuicConnection();
@@ -83,6 +90,8 @@ class QuicConnection {
   Result<void> on_timer(Nanos now);
 
   bool established() const;
+  // The connection ids datagrams for this connection arrive under (they change over its life).
+  std::vector<std::vector<std::uint8_t>> local_ids() const;
   // The peer's endpoint id and the protocol agreed on, once established.
   std::optional<crypto::Key32> remote_id() const { return remote_id_; }
   const std::string& alpn() const { return alpn_; }
@@ -94,6 +103,8 @@ class QuicConnection {
   // Bytes queued on a stream that the peer has not acknowledged yet: what a writer waits on
   // before it queues more. Acknowledged bytes are released.
   std::size_t unacknowledged(std::int64_t stream) const;
+  // Bytes queued on every stream that the peer has not acknowledged yet.
+  std::size_t unacknowledged() const;
   // Streams the peer opened since the last call.
   std::vector<std::int64_t> take_new_streams();
   // What arrived on a stream; taking bytes gives flow-control credit back to the peer.

@@ -67,12 +67,9 @@ asio::awaitable<DialResult<Uuid>> PeerTransport::dial_tunnel(std::string address
   if (!stream) {
     co_return std::unexpected(other(std::move(stream.error()).context(fmt::format("tunnel dial to {}", address))));
   }
-  (*stream)->expires_at(wendro::Clock::real().now_steady() + kDialTimeout);
-  auto socket = std::make_shared<net::WebSocket>(std::move(*stream));
+  std::shared_ptr<net::WebSocket> socket = std::move(*stream);
+  socket->stream().expires_at(wendro::Clock::real().now_steady() + kDialTimeout);
   socket->set_max_message(kPeerMaxMessage);
-  if (auto wec = co_await socket->handshake(address, "/peer")) {
-    co_return std::unexpected(other(Error(fmt::format("websocket upgrade with peer at {}: {}", address, wec.message()))));
-  }
   co_return co_await finish_dial(std::move(socket), *key, std::move(address),
                                  wendro::Clock::real().now_steady() + kDialTimeout);
 }

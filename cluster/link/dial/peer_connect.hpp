@@ -37,7 +37,7 @@ boost::asio::awaitable<Result<net::TcpSocket>> connect_peer_tcp(
     boost::asio::ip::tcp::resolver::results_type endpoints, std::chrono::steady_clock::time_point deadline);
 
 // A stream to a peer's tunnel endpoint, or none when the deadline came first (cluster/link/dial/tunnel_open.cpp).
-boost::asio::awaitable<std::optional<Result<std::unique_ptr<net::ByteStream>>>> open_tunnel_stream(
+boost::asio::awaitable<std::optional<Result<std::unique_ptr<net::WebSocket>>>> open_tunnel_stream(
     TunnelDialer& dialer, std::string endpoint, std::optional<std::string> relay,
     std::chrono::steady_clock::time_point deadline);
 

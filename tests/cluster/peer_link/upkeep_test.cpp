@@ -282,13 +282,14 @@ TEST(PeerLinkUpkeep, MembershipSpreadsThroughSyncsUntilTheMeshLinks) {
   EXPECT_EQ(a.seen->membership_changes, before);
 }
 
-// A tunnel that is a second TCP connection to the peer port: enough to see a link over a
-// "tunnel:" address replace the direct one.
+// A tunnel that is a second TCP connection to the peer port, upgraded as a tunnel stream never
+// is (a tunnel stream carries messages from its start): enough to see a link over a "tunnel:"
+// address replace the direct one.
 class LoopbackTunnel final : public TunnelDialer {
  public:
   LoopbackTunnel(std::uint16_t port, std::shared_ptr<const tls::ClientConfig> config)
       : port_(port), config_(std::move(config)) {}
-  boost::asio::awaitable<Result<std::unique_ptr<net::ByteStream>>> open_stream(
+  boost::asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> open_peer_stream(
       std::string endpoint_id, std::optional<std::string> relay) override {
     {
       std::lock_guard lock(mutex);
@@ -304,7 +305,10 @@ class LoopbackTunnel final : public TunnelDialer {
     auto tcp_byte_stream_arg = net::tcp_byte_stream(std::move(socket));
     auto [tec, secured] = co_await net::start_tls_client(std::move(tcp_byte_stream_arg), per_stream);
     if (tec) co_return fail(tec.message());
-    co_return std::move(secured);
+    auto socket_out = std::make_unique<net::WebSocket>(std::move(secured));
+    std::string host = "127.0.0.1:" + std::to_string(port_);
+    if (auto wec = co_await socket_out->handshake(host, "/peer")) co_return fail(wec.message());
+    co_return std::move(socket_out);
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, std::optional<std::string>>> asked;

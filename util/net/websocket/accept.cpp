@@ -11,17 +11,19 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
 asio::awaitable<error_code> WebSocket::accept(const UpgradeRequest& request, std::size_t max_message) {
+  // A message channel has no upgrade: it carries messages from its start.
+  if (impl_->channel) co_return boost::asio::error::operation_not_supported;
   namespace http = boost::beast::http;
   http::request<http::empty_body> req{http::verb::get, request.target, 11};
   for (const auto& [name, value] : request.fields) req.insert(name, value);
-  impl_->ws.read_message_max(max_message);
+  impl_->ws->read_message_max(max_message);
   // The upgrade answer has a time limit; liveness after it is the connection's own business.
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(30);
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
-  impl_->ws.set_option(timeouts);
-  auto [ec] = co_await impl_->ws.async_accept(req, websocket_detail::kAsTuple);
+  impl_->ws->set_option(timeouts);
+  auto [ec] = co_await impl_->ws->async_accept(req, websocket_detail::kAsTuple);
   co_return ec;
 }
 

@@ -5,7 +5,9 @@ namespace wendro::net {
 namespace asio = boost::asio;
 
 asio::awaitable<error_code> WebSocket::accept_from_stream() {
-  auto [ec] = co_await impl_->ws.async_accept(websocket_detail::kAsTuple);
+  // A message channel has no upgrade: it carries messages from its start.
+  if (impl_->channel) co_return boost::asio::error::operation_not_supported;
+  auto [ec] = co_await impl_->ws->async_accept(websocket_detail::kAsTuple);
   co_return ec;
 }
 

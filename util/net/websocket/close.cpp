@@ -8,17 +8,19 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
 asio::awaitable<error_code> WebSocket::close(std::uint16_t code, std::string_view reason) {
+  if (impl_->channel) co_return co_await impl_->channel->close(code, reason);
   websocket::close_reason how(code);
   how.reason.assign(reason.data(), std::min(reason.size(), how.reason.max_size()));
-  auto [ec] = co_await impl_->ws.async_close(how, websocket_detail::kAsTuple);
+  auto [ec] = co_await impl_->ws->async_close(how, websocket_detail::kAsTuple);
   co_return ec;
 }
 
 asio::awaitable<error_code> WebSocket::ping(std::string_view payload) {
+  if (impl_->channel) co_return co_await impl_->channel->ping(payload);
   auto cut = payload.substr(0, websocket::ping_data::static_capacity);
   websocket::ping_data data;
   data.assign(cut.data(), cut.size());
-  auto [ec] = co_await impl_->ws.async_ping(data, websocket_detail::kAsTuple);
+  auto [ec] = co_await impl_->ws->async_ping(data, websocket_detail::kAsTuple);
   co_return ec;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,12 +26,16 @@ inline constexpr std::size_t kWriteBuffer = 64 * 1024;
 
 // Without permessage-deflate: no option turns it on, so no connection ever negotiates it, and
 // the stream then carries neither the compressor's state nor its code.
+// A WebSocket over a message channel has no Beast stream: `channel` serves every operation.
 struct WebSocket::Impl {
-  explicit Impl(std::unique_ptr<ByteStream> s) : transport(std::move(s)), ws(*transport) {
-    ws.write_buffer_bytes(websocket_detail::kWriteBuffer);
+  explicit Impl(std::unique_ptr<ByteStream> s) : transport(std::move(s)) {
+    ws.emplace(*transport);
+    ws->write_buffer_bytes(websocket_detail::kWriteBuffer);
   }
+  explicit Impl(std::unique_ptr<MessageChannel> c) : channel(std::move(c)) {}
   std::unique_ptr<ByteStream> transport;
-  boost::beast::websocket::stream<ByteStream&, false> ws;
+  std::optional<boost::beast::websocket::stream<ByteStream&, false>> ws;
+  std::unique_ptr<MessageChannel> channel;
 };
 
 }  // namespace wendro::net

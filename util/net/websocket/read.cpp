@@ -8,11 +8,12 @@ namespace wendro::net {
 namespace asio = boost::asio;
 
 asio::awaitable<std::pair<error_code, WebSocket::Message>> WebSocket::read() {
+  if (impl_->channel) co_return co_await impl_->channel->read();
   boost::beast::flat_buffer buffer;
-  auto [ec, n] = co_await impl_->ws.async_read(buffer, websocket_detail::kAsTuple);
+  auto [ec, n] = co_await impl_->ws->async_read(buffer, websocket_detail::kAsTuple);
   (void)n;
   if (ec) co_return std::pair{ec, Message{}};
-  co_return std::pair{ec, Message{impl_->ws.got_text(), boost::beast::buffers_to_string(buffer.data())}};
+  co_return std::pair{ec, Message{impl_->ws->got_text(), boost::beast::buffers_to_string(buffer.data())}};
 }
 
 }  // namespace wendro::net

@@ -18,9 +18,14 @@
 
 namespace wendro::net {
 
+class MessageChannel;
+
 class WebSocket {
  public:
   explicit WebSocket(std::unique_ptr<ByteStream> stream);
+  // Messages of another carrier (a tunnel stream) seen as a WebSocket: every operation below
+  // goes to the channel, which speaks its own framing.
+  explicit WebSocket(std::unique_ptr<MessageChannel> channel);
   ~WebSocket();
   WebSocket(WebSocket&&) noexcept;
   WebSocket& operator=(WebSocket&&) noexcept;
@@ -76,6 +81,22 @@ class WebSocket {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// A carrier of WebSocket-shaped messages other than WebSocket framing over a byte stream. Its
+// operations mean what WebSocket's do; its stream() is what the connection's users set deadlines
+// on and close.
+class MessageChannel {
+ public:
+  virtual ~MessageChannel() = default;
+  virtual ByteStream& stream() = 0;
+  virtual boost::asio::awaitable<std::pair<error_code, WebSocket::Message>> read() = 0;
+  virtual boost::asio::awaitable<error_code> write(bool text, std::string_view data) = 0;
+  virtual boost::asio::awaitable<error_code> ping(std::string_view payload) = 0;
+  virtual boost::asio::awaitable<error_code> close(std::uint16_t code, std::string_view reason) = 0;
+  virtual void on_control(std::function<void(WebSocket::Control, std::string_view payload)> handler) = 0;
+  virtual std::optional<WebSocket::CloseReason> close_reason() const = 0;
+  virtual void set_max_message(std::size_t bytes) = 0;
 };
 
 }  // namespace wendro::net

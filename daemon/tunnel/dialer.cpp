@@ -1,0 +1,112 @@
+#include "daemon/tunnel/dialer.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "tunnel/endpoint.hpp"
+#include "tunnel/websocket_channel.hpp"
+#include "util/crypto/hex.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::daemon::tunnel {
+namespace asio = boost::asio;
+using log::kv;
+using log::Log;
+
+namespace {
+
+std::mutex published_mutex;
+std::shared_ptr<TunnelDialer> published;
+
+std::string trimmed(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+TunnelDialer::TunnelDialer(asio::any_io_executor executor, std::optional<identity::IdentityKeyPair> identity,
+                           std::string relay_url, std::shared_ptr<wendro::tunnel::Endpoint> endpoint)
+    : executor_(executor),
+      identity_(std::move(identity)),
+      relay_url_(std::move(relay_url)),
+      binding_(std::make_shared<async::AsyncMutex>(executor)),
+      endpoint_(std::move(endpoint)) {}
+
+std::shared_ptr<TunnelDialer> TunnelDialer::dial_only(asio::any_io_executor executor,
+                                                      identity::IdentityKeyPair identity, std::string relay_url) {
+  return std::make_shared<TunnelDialer>(std::move(executor), std::move(identity), std::move(relay_url), nullptr);
+}
+
+std::shared_ptr<TunnelDialer> TunnelDialer::with_endpoint(asio::any_io_executor executor,
+                                                          std::shared_ptr<wendro::tunnel::Endpoint> endpoint,
+                                                          std::string relay_url) {
+  return std::make_shared<TunnelDialer>(std::move(executor), std::nullopt, std::move(relay_url), std::move(endpoint));
+}
+
+asio::awaitable<Result<std::shared_ptr<wendro::tunnel::Endpoint>>> TunnelDialer::endpoint() {
+  auto guard = co_await async::AsyncLockGuard::acquire(binding_);
+  if (endpoint_) co_return endpoint_;
+  if (!identity_) co_return fail("tunnel dialer has neither an endpoint nor an identity");
+  auto bound = wendro::tunnel::bind_tunnel_endpoint(executor_, *identity_, relay_url_, false);
+  if (!bound) co_return std::unexpected(std::move(bound.error()).context("failed to bind tunnel dialer endpoint"));
+  Log("wendro_daemon::tunnel").info("dial-only tunnel endpoint bound", {kv("relay", relay_url_)});
+  endpoint_ = *bound;
+  co_return endpoint_;
+}
+
+asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> TunnelDialer::open_tunnel_stream(
+    std::string endpoint_id, std::optional<std::string> relay_url, std::string protocol) {
+  auto endpoint = co_await this->endpoint();
+  if (!endpoint) co_return std::unexpected(endpoint.error());
+  auto relay = relay_url ? relay_url : std::optional<std::string>(relay_url_);
+  auto address = tunnel_endpoint_addr(endpoint_id, relay);
+  if (!address) co_return std::unexpected(address.error());
+  auto connection = co_await (*endpoint)->connect(std::move(*address), std::move(protocol));
+  if (!connection) co_return std::unexpected(connection.error());
+  auto stream = co_await (*connection)->open_bi();
+  if (!stream) co_return std::unexpected(std::move(stream.error()).context("tunnel stream open failed"));
+  // The stream's halves keep the connection open; it ends with them.
+  co_return wendro::tunnel::pump_tunnel(executor_, std::move(*stream));
+}
+
+asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> TunnelDialer::open_peer_stream(
+    std::string endpoint_id, std::optional<std::string> relay_url) {
+  std::string protocol(wendro::tunnel::kPeerAlpn);
+  auto socket = co_await open_tunnel_stream(std::move(endpoint_id), std::move(relay_url), std::move(protocol));
+  if (!socket) co_return std::unexpected(socket.error());
+  co_return std::make_unique<net::WebSocket>(wendro::tunnel::tunnel_websocket(executor_, std::move(*socket)));
+}
+
+Result<EndpointAddr> tunnel_endpoint_addr(std::string_view endpoint_id, const std::optional<std::string>& relay_url) {
+  auto id = crypto::parse_hex32(trimmed(endpoint_id));
+  if (!id) return failf("invalid tunnel endpoint id: {}", id.error().to_string());
+  EndpointAddr address{*id, std::nullopt, {}};
+  if (relay_url) {
+    if (auto ok = wendro::tunnel::check_tunnel_relay_url(*relay_url); !ok) return std::unexpected(ok.error());
+    address.relay_url = *relay_url;
+  }
+  return address;
+}
+
+void publish_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer) {
+  std::lock_guard lock(published_mutex);
+  if (!published) published = std::move(dialer);
+}
+
+std::shared_ptr<TunnelDialer> published_tunnel_dialer() {
+  std::lock_guard lock(published_mutex);
+  return published;
+}
+
+asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> open_tunnel_client_stream(std::string endpoint_id,
+                                                                                 std::optional<std::string> relay_url) {
+  auto dialer = published_tunnel_dialer();
+  if (!dialer) co_return fail("this node has no tunnel dialer");
+  std::string protocol(wendro::tunnel::kTunnelClientAlpn);
+  co_return co_await dialer->open_tunnel_stream(std::move(endpoint_id), std::move(relay_url), std::move(protocol));
+}
+
+}  // namespace wendro::daemon::tunnel

@@ -1,0 +1,63 @@
+#pragma once
+// The node's opener of outgoing tunnel streams: each open makes a new connection to the remote
+// endpoint by id (through the given relay, or the dialer's own), opens one stream on it and hands
+// back the pumped stream. Built over the listening endpoint, or dial-only: then the first open
+// binds an endpoint of its own under the node's key and keeps it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "cluster/link/peer_transport.hpp"
+#include "tunnel/pump.hpp"
+#include "tunnel/transport/p2p_transport.hpp"
+#include "util/async/async_mutex.hpp"
+#include "util/identity/node_identity.hpp"
+
+namespace wendro::daemon::tunnel {
+
+using wendro::tunnel::EndpointAddr;
+using wendro::tunnel::TunnelSocket;
+
+class TunnelDialer final : public cluster::TunnelDialer {
+ public:
+  static std::shared_ptr<TunnelDialer> dial_only(boost::asio::any_io_executor executor,
+                                                 identity::IdentityKeyPair identity, std::string relay_url);
+  static std::shared_ptr<TunnelDialer> with_endpoint(boost::asio::any_io_executor executor,
+                                                     std::shared_ptr<wendro::tunnel::Endpoint> endpoint,
+                                                     std::string relay_url);
+
+  boost::asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> open_tunnel_stream(
+      std::string endpoint_id, std::optional<std::string> relay_url, std::string protocol);
+  // A peer link's stream ("wendro/peer/2"), as the cluster transport speaks it.
+  boost::asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> open_peer_stream(
+      std::string endpoint_id, std::optional<std::string> relay_url) override;
+
+  TunnelDialer(boost::asio::any_io_executor executor, std::optional<identity::IdentityKeyPair> identity,
+               std::string relay_url, std::shared_ptr<wendro::tunnel::Endpoint> endpoint);
+
+ private:
+  boost::asio::awaitable<Result<std::shared_ptr<wendro::tunnel::Endpoint>>> endpoint();
+
+  boost::asio::any_io_executor executor_;
+  std::optional<identity::IdentityKeyPair> identity_;
+  std::string relay_url_;
+  std::shared_ptr<async::AsyncMutex> binding_;  // one initialisation at a time
+  std::shared_ptr<wendro::tunnel::Endpoint> endpoint_;
+};
+
+// The remote's address: its id (64 hex characters, white space around it ignored) and relay.
+Result<EndpointAddr> tunnel_endpoint_addr(std::string_view endpoint_id, const std::optional<std::string>& relay_url);
+
+// The node-wide dialer: the first one published stays for the life of the process.
+void publish_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer);
+std::shared_ptr<TunnelDialer> published_tunnel_dialer();
+// A tunnel client's stream ("zaph/tunnel/1") through the node-wide dialer.
+boost::asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> open_tunnel_client_stream(
+    std::string endpoint_id, std::optional<std::string> relay_url);
+
+}  // namespace wendro::daemon::tunnel

@@ -1,0 +1,159 @@
+// The acceptor over the in-memory transport: each protocol and trust sorted to its path or its
+// close reason, a tunnel client served over its first stream with its synthetic address and a
+// pre-auth permit given back, and the closes for no stream in time and a full limiter.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "daemon/tunnel/acceptor.hpp"
+#include "tunnel/endpoint.hpp"
+#include "tunnel/pump.hpp"
+#include "tunnel/transport/loopback_transport.hpp"
+
+namespace wendro::daemon::tunnel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using wendro::tunnel::TunnelFrame;
+
+struct Harness {
+  asio::io_context io;
+  wendro::tunnel::LoopbackNetwork network;
+  crypto::Key32 node_id{7};
+  crypto::Key32 relay_id{8};
+  crypto::Key32 client_id{9};
+  std::shared_ptr<wendro::tunnel::Endpoint> node;
+  std::shared_ptr<TunnelAcceptServices> services = std::make_shared<TunnelAcceptServices>();
+  std::optional<server::ConnTransport> served_transport;
+  bool peer_served = false;
+
+  Harness() {
+    node = network.bind(node_id, {wendro::tunnel::kTunnelAlpns.begin(), wendro::tunnel::kTunnelAlpns.end()});
+    services->limiter = PreAuthLimiter::create(64, 32, 64);
+    services->stream_wait = 200ms;
+    // The client loop's stand-in: answers the first message and ends.
+    services->serve_client = [this](net::WebSocket ws, server::ConnTransport transport,
+                                    PreAuthPermit) -> asio::awaitable<void> {
+      served_transport = transport;
+      auto [ec, message] = co_await ws.read();
+      if (!ec) (void)co_await ws.write_text("echo " + message.data);
+    };
+  }
+
+  // Accepts one connection on the node; `remote` dials it with `alpn`.
+  void accept_next(bool trust_remote) {
+    auto trusted = std::make_shared<wendro::tunnel::TrustedRelays>();
+    if (trust_remote) trusted->insert(relay_id);
+    asio::co_spawn(io, accept_one(trusted), asio::detached);
+  }
+  asio::awaitable<void> accept_one(std::shared_ptr<wendro::tunnel::TrustedRelays> trusted) {
+    auto incoming = co_await node->accept();
+    if (incoming) co_await accept_tunnel_connection(io.get_executor(), std::move(incoming), trusted, services);
+  }
+
+  void run(std::function<asio::awaitable<void>()> body) {
+    bool done = false;
+    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+      done = true;
+      io.stop();
+      if (e) std::rethrow_exception(e);
+    });
+    io.run_for(20s);
+    EXPECT_TRUE(done);
+  }
+};
+
+asio::awaitable<std::string> close_reason(std::shared_ptr<wendro::tunnel::Endpoint> from, crypto::Key32 to,
+                                          std::string alpn) {
+  wendro::tunnel::EndpointAddr target{to, std::nullopt, {}};
+  auto connection = co_await from->connect(target, alpn);
+  if (!connection) co_return "connect failed";
+  auto closed = co_await (*connection)->closed();
+  co_return closed.reason;
+}
+
+TEST(TunnelAcceptor, RefusalsCloseWithTheirReason) {
+  struct Case {
+    std::string alpn;
+    bool from_relay;
+    bool clustering;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"wendro/web-relay/1", false, true, "untrusted web relay"},
+      {"wendro/web-relay-http/1", false, true, "untrusted web relay"},
+      {"wendro/peer/2", true, true, "web relays are not cluster peers"},
+      {"zaph/tunnel/1", true, true, "web relays must use the web relay protocol"},
+      {"wendro/peer/2", false, false, "no cluster"},
+      {"zaph/tunnel/1", false, true, "timeout"},  // no stream opened in time
+      {"wendro/web-relay/1", true, true, "timeout"},  // no hello in time
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.alpn + (c.from_relay ? " from the relay" : ""));
+    Harness h;
+    if (c.clustering) {
+      h.services->serve_peer = [&](std::shared_ptr<net::WebSocket>, crypto::Key32) -> asio::awaitable<Result<void>> {
+        h.peer_served = true;
+        co_return Result<void>{};
+      };
+    }
+    auto remote = h.network.bind(c.from_relay ? h.relay_id : h.client_id, {});
+    h.accept_next(true);
+    h.run([&]() -> asio::awaitable<void> {
+      auto reason = co_await close_reason(remote, h.node_id, c.alpn);
+      EXPECT_EQ(reason, c.reason);
+    });
+    EXPECT_FALSE(h.peer_served);
+    EXPECT_EQ(h.services->limiter->open_permits(), 0u) << "every permit is given back";
+  }
+}
+
+TEST(TunnelAcceptor, ATunnelClientIsServedOverItsFirstStream) {
+  Harness h;
+  auto client = h.network.bind(h.client_id, {});
+  h.accept_next(false);
+  h.run([&]() -> asio::awaitable<void> {
+    wendro::tunnel::EndpointAddr target{h.node_id, std::nullopt, {}};
+    auto connection = co_await client->connect(target, "zaph/tunnel/1");
+    EXPECT_TRUE(connection);
+    if (!connection) co_return;
+    auto stream = co_await (*connection)->open_bi();
+    EXPECT_TRUE(stream);
+    if (!stream) co_return;
+    auto socket = wendro::tunnel::pump_tunnel(h.io.get_executor(), std::move(*stream));
+    auto hello = TunnelFrame::text("hi");
+    (void)co_await socket->send(std::move(hello));
+    auto answer = co_await socket->next();
+    EXPECT_TRUE(answer && *answer && (*answer)->payload == "echo hi");
+    auto closed = co_await (*connection)->closed();
+    EXPECT_EQ(closed.reason, "done");
+  });
+  ASSERT_TRUE(h.served_transport);
+  auto synthetic = wendro::tunnel::tunnel_client_peer_addr(h.client_id);
+  EXPECT_EQ(h.served_transport->peer, synthetic.address());
+  EXPECT_EQ(h.served_transport->peer_port, synthetic.port());
+  EXPECT_TRUE(h.served_transport->encrypted());
+  EXPECT_EQ(h.services->limiter->open_permits(), 0u);
+}
+
+TEST(TunnelAcceptor, AFullLimiterClosesBusy) {
+  Harness h;
+  h.services->limiter = PreAuthLimiter::create(0, 0, 0);
+  auto client = h.network.bind(h.client_id, {});
+  h.accept_next(false);
+  h.run([&]() -> asio::awaitable<void> {
+    auto reason = co_await close_reason(client, h.node_id, "zaph/tunnel/1");
+    EXPECT_EQ(reason, "busy");
+  });
+  EXPECT_FALSE(h.served_transport);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::tunnel

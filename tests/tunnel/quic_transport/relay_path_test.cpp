@@ -1,0 +1,154 @@
+// Endpoints with no direct address for each other, reaching each other through the test relay:
+// the handshake with the remote's id, a stream both ways; an id the relay does not know, or
+// another relay, is not reached.
+
+#include <gtest/gtest.h>
+
+#if WENDRO_HAVE_QUIC
+
+#include <chrono>
+#include <functional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tests/support/tunnel_relay.hpp"
+#include "tunnel/transport/quic_endpoint.hpp"
+
+namespace wendro::tunnel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+
+using Relay = test_support::TunnelRelay;
+
+const std::vector<std::string> kServed = {"zaph/tunnel/1", "wendro/peer/2"};
+
+struct Node {
+  identity::IdentityKeyPair key = *identity::generate_identity();
+  std::shared_ptr<Endpoint> endpoint;
+  Node(asio::io_context& io, std::vector<std::string> alpns, const std::string& relay) {
+    auto bound = bind_quic_endpoint(io.get_executor(), key, {std::move(alpns), "127.0.0.1:0", relay});
+    EXPECT_TRUE(bound) << bound.error().to_string();
+    endpoint = *bound;
+  }
+};
+
+asio::awaitable<Result<std::shared_ptr<Connection>>> dial(Node& client, EndpointAddr target) {
+  // The relay registers both endpoints shortly after they bind: a dial may start before that
+  // and is answered once the relay forwards its resent first datagrams.
+  co_return co_await client.endpoint->connect(std::move(target), "zaph/tunnel/1");
+}
+
+asio::awaitable<std::shared_ptr<Connection>> accept_one(Node& server) {
+  auto incoming = co_await server.endpoint->accept();
+  if (!incoming) co_return nullptr;
+  auto accepted = co_await incoming->accept();
+  co_return accepted ? *accepted : nullptr;
+}
+
+asio::awaitable<std::string> echo(std::shared_ptr<Connection> connection) {
+  auto stream = co_await connection->accept_bi();
+  if (!stream) co_return "no stream";
+  std::uint8_t buffer[4096];
+  std::string got;
+  for (;;) {
+    auto n = co_await stream->recv->read_some(buffer);
+    if (!n || *n == 0) break;
+    got.append(reinterpret_cast<char*>(buffer), *n);
+  }
+  std::span<const std::uint8_t> back(reinterpret_cast<const std::uint8_t*>(got.data()), got.size());
+  while (!back.empty()) {
+    auto n = co_await stream->send->write_some(back);
+    if (!n) break;
+    back = back.subspan(*n);
+  }
+  (void)co_await stream->send->finish();
+  co_return got;
+}
+
+void run(asio::io_context& io, std::vector<Node*> nodes, std::function<asio::awaitable<void>()> body) {
+  bool done = false;
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    done = true;
+    for (auto* node : nodes) node->endpoint->close();
+    io.stop();
+    if (e) std::rethrow_exception(e);
+  });
+  io.run_for(30s);
+  EXPECT_TRUE(done);
+}
+
+TEST(RelayPath, EndpointsReachEachOtherByIdThroughTheRelay) {
+  Relay relay;
+  asio::io_context io;
+  Node server(io, kServed, relay.url);
+  Node client(io, {}, relay.url);
+  run(io, {&server, &client}, [&]() -> asio::awaitable<void> {
+    EndpointAddr target{server.key.public_key(), relay.url, {}};
+    auto both = dial(client, target) && accept_one(server);
+    auto [dialled, accepted] = co_await std::move(both);
+    EXPECT_TRUE(dialled) << dialled.error().to_string();
+    EXPECT_TRUE(accepted);
+    if (!dialled || !accepted) co_return;
+    EXPECT_EQ((*dialled)->remote_id(), server.key.public_key());
+    EXPECT_EQ(accepted->remote_id(), client.key.public_key());
+
+    std::string payload(300000, 'r');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 23);
+    auto echoed = asio::co_spawn(co_await asio::this_coro::executor, echo(accepted), asio::use_awaitable);
+    auto stream = co_await (*dialled)->open_bi();
+    EXPECT_TRUE(stream);
+    if (!stream) co_return;
+    std::span<const std::uint8_t> out(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+    auto read_back = [&]() -> asio::awaitable<std::string> {
+      std::string got;
+      std::uint8_t buffer[4096];
+      for (;;) {
+        auto n = co_await stream->recv->read_some(buffer);
+        if (!n || *n == 0) co_return got;
+        got.append(reinterpret_cast<char*>(buffer), *n);
+      }
+    };
+    while (!out.empty()) {
+      auto n = co_await stream->send->write_some(out);
+      EXPECT_TRUE(n);
+      if (!n) co_return;
+      out = out.subspan(*n);
+    }
+    (void)co_await stream->send->finish();
+    auto both_ends = std::move(echoed) && read_back();
+    auto [heard, back] = co_await std::move(both_ends);
+    EXPECT_EQ(heard.size(), payload.size());
+    EXPECT_TRUE(back == payload);
+  });
+}
+
+TEST(RelayPath, AnUnknownIdOrAnotherRelayIsNotReached) {
+  Relay relay;
+  asio::io_context io;
+  Node server(io, kServed, relay.url);
+  Node client(io, {}, relay.url);
+  run(io, {&server, &client}, [&]() -> asio::awaitable<void> {
+    // A stranger's id names nobody at the relay: no answer, the dial runs out of time.
+    EndpointAddr stranger{identity::generate_identity()->public_key(), relay.url, {}};
+    auto lost = co_await client.endpoint->connect(stranger, "zaph/tunnel/1");
+    EXPECT_FALSE(lost);
+    EndpointAddr elsewhere{server.key.public_key(), "http://127.0.0.1:1", {}};
+    auto other = co_await client.endpoint->connect(elsewhere, "zaph/tunnel/1");
+    EXPECT_FALSE(other);
+    if (!other) {
+      EXPECT_NE(other.error().to_string().find("is reached through relay http://127.0.0.1:1"), std::string::npos);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace wendro::tunnel
+
+#endif
