@@ -10,10 +10,16 @@
 //   (the first as a status report of the finished turn) until the "agent_idle" notification is
 //   in the store, through the relay and the notifier start-up wires (counter `event_ms`: until
 //   the idle event reached the relay's channel).
-// Each runs a real held session around the terminal fixture and reports p50, p99 and max in
-// milliseconds. Needs wendrod and term_fixture built beside this program's folder.
+// - BM_OutputCpuPerMB/0 and /1: the daemon side's CPU time (every thread of this process but
+//   the one that waits) per MB while the fixture floods the terminal with 64 MiB, without a
+//   watch (the output path alone: the holder's socket, the ring, the broadcast) and with one;
+//   counter `cpu_ms_per_mb`. The watch's extra share is (with - without) / without.
+// Each of the others runs a real held session around the terminal fixture and reports p50, p99
+// and max in milliseconds. Needs wendrod and term_fixture built beside this program's folder.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,14 +83,16 @@ struct Rig {
   std::shared_ptr<tw::TerminalWatches> watches;
 
   // Wired as start-up wires them: the watches in the manager's seam, the recorders on the loop.
-  Rig() {
-    watches = tw::plug_terminal_watches(sessions);
+  // Without `watch`, the session has no idle watch: its output path alone.
+  explicit Rig(bool watch = true) {
+    if (watch) watches = tw::plug_terminal_watches(sessions);
     ds::start_terminal_recorders(io.get_executor(), manager);
     tw::start_program_signal_recorder(io.get_executor(), manager);
     static int stores = 0;
     db = wendro::db::open_database(work_dir() / fmt::format("store-{}.sqlite3", stores++)).value();
-    tw::relay_agent_idle_events(*watches, io.get_executor(),
-                                wendro::daemon::agent::agent_idle_notifier(db, &blocking, std::nullopt));
+    if (watch)
+      tw::relay_agent_idle_events(*watches, io.get_executor(),
+                                  wendro::daemon::agent::agent_idle_notifier(db, &blocking, std::nullopt));
     ds::HeldSessionStart start{.program = (build_dir() / "tests" / "fixtures" / "term_fixture").string(),
                                .working_dir = "/",
                                .holders_dir = work_dir() / "holders",
@@ -257,6 +265,45 @@ void BM_QuietScreenToStoredNotification(benchmark::State& state) {
   finish_extra(state, std::move(events), "event");
 }
 BENCHMARK(BM_QuietScreenToStoredNotification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// CPU seconds of this process and of the calling thread.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+void BM_OutputCpuPerMB(benchmark::State& state) {
+  Rig rig(state.range(0) != 0);
+  constexpr long kBytes = 64l << 20;
+  double cpu = 0;
+  long bytes = 0;
+  for (auto _ : state) {
+    const auto start_seq = rig.session->output().output_seq->load();
+    const double process0 = cpu_seconds(RUSAGE_SELF), waiter0 = cpu_seconds(RUSAGE_THREAD);
+    if (!rig.sessions.send_pty_input(rig.session->id(), fmt::format("flood {}\n", kBytes)))
+      return state.SkipWithError("input refused");
+    // Done once the chunks stop for 300 ms; the wait sleeps, so it costs next to nothing.
+    auto seq = start_seq;
+    auto still_since = Clock::now();
+    for (auto limit = Clock::now() + 120s; Clock::now() < limit;) {
+      std::this_thread::sleep_for(5ms);
+      const auto now_seq = rig.session->output().output_seq->load();
+      if (now_seq != seq) {
+        seq = now_seq;
+        still_since = Clock::now();
+      } else if (seq != start_seq && Clock::now() - still_since > 300ms) {
+        break;
+      }
+    }
+    cpu += (cpu_seconds(RUSAGE_SELF) - process0) - (cpu_seconds(RUSAGE_THREAD) - waiter0);
+    bytes += kBytes;
+  }
+  state.counters["cpu_ms_per_mb"] = cpu * 1e3 / (static_cast<double>(bytes) / (1 << 20));
+  state.counters["watch"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_OutputCpuPerMB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

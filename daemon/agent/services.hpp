@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <set>
 #include <string>
 #include <vector>
@@ -183,6 +184,9 @@ struct AgentServices {
   // Carries a request to one other node (an attachment's owner); none or null on a standalone
   // node, and until the cluster node is up.
   std::function<std::shared_ptr<server::PeerForwarder>()> peers;
+  // The factory's check of a proposed project rules text: none when it passes, else why not.
+  // None: proposed rules texts are checked for their size only.
+  std::function<std::optional<std::string>(std::string_view factory_toml)> factory_rules;
 };
 
 }  // namespace wendro::daemon::agent

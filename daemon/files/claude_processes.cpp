@@ -1,5 +1,8 @@
 #include "daemon/files/claude_processes.hpp"
 
+#include <exception>
+
+#include "protocol/server_message/node/inspection.hpp"
 #include "util/platform/process/tree.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
@@ -23,6 +26,16 @@ std::vector<ProcessInfo> list_claude_processes() {
     out.push_back(std::move(info));
   }
   return out;
+}
+
+ServerMessage process_list_reply() {
+  std::vector<ProcessInfo> processes;
+  try {
+    processes = list_claude_processes();
+  } catch (const std::exception&) {
+    // An unreadable process table reads as no Claude process.
+  }
+  return ServerMessage::make(server_message::ProcessList{std::move(processes)});
 }
 
 }  // namespace wendro::daemon::files

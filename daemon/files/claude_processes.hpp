@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "protocol/fs/process_info.hpp"
+#include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::files {
 
 // Never fails: what cannot be read is left out (a process) or null (a field). Blocking.
 std::vector<ProcessInfo> list_claude_processes();
+// `process_list` of those processes; an unreadable process table reads as none. Blocking.
+ServerMessage process_list_reply();
 
 }  // namespace wendro::daemon::files

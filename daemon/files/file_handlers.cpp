@@ -1,7 +1,5 @@
 #include "daemon/files/file_handlers.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 #include "daemon/files/claude_processes.hpp"
@@ -43,17 +41,8 @@ void add_file_handlers(server::HandlerTable& table, Services services) {
   serving::add_fs_entry_handlers(table, services);
   serving::add_archive_handlers(table, services);
   table.on<ClientMessageKind::ListProcesses>([services](server::RequestContext) -> asio::awaitable<ServerMessage> {
-    auto list = []() -> std::vector<ProcessInfo> {
-      try {
-        return list_claude_processes();
-      } catch (const std::exception&) {
-        return {};  // an unreadable process table reads as no Claude process
-      }
-    };
-    std::vector<ProcessInfo> processes;
-    if (services->blocking) processes = co_await run_blocking(*services->blocking, list);
-    else processes = list();
-    co_return ServerMessage::make(sm::ProcessList{std::move(processes)});
+    if (!services->blocking) co_return process_list_reply();
+    co_return co_await run_blocking(*services->blocking, [] { return process_list_reply(); });
   });
   table.on<client_message::CreateDirectory>(
       [services](server::RequestContext, const client_message::CreateDirectory& request) -> asio::awaitable<ServerMessage> {

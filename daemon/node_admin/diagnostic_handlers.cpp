@@ -76,10 +76,10 @@ void add_node_diagnostic_handlers(server::HandlerTable& table, std::shared_ptr<c
         }
         const auto accounts = services->os_accounts ? services->os_accounts() : platform::system_accounts();
         const auto uid_min = services->uid_min ? services->uid_min : platform::system_uid_min();
-        auto reply = os_user_list(platform::login_users(accounts, uid_min));
-        if (auto* list = reply.payload.get<server_message::OsUserList>(); list && services->cluster)
-          if (auto own = services->cluster->local_node()) list->node_id = own->to_string();
-        co_return std::vector{std::move(reply)};
+        std::string node_id = "standalone";
+        if (services->cluster)
+          if (auto own = services->cluster->local_node()) node_id = own->to_string();
+        co_return std::vector{os_user_list_reply(std::move(node_id), platform::login_users(accounts, uid_min))};
       });
 }
 

@@ -54,7 +54,7 @@ Result<std::uint64_t> hash_through(int fd, const update::RemoteArtifact& entry) 
 }
 
 Result<VerifiedClientArtifact> open_checked(const fs::path& file, ClientArtifactKind kind, std::string_view platform) {
-  auto verified = read_verified_sidecar(file, release_kind(kind), platform);
+  auto verified = read_release_entry(file, release_kind(kind), platform);
   if (!verified) return std::unexpected(std::move(verified.error()));
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failf("open {}: {}", file.string(), std::strerror(errno));
@@ -178,7 +178,7 @@ std::optional<fs::path> select_staged_artifact(const fs::path& slot, std::string
     std::error_code sec;
     if (!it->is_regular_file(sec) || sec) continue;  // follows links
     std::string name = it->path().filename().string();
-    if (text::is_valid_utf8(name) && is_staging_sidecar_name(name)) continue;
+    if (text::is_valid_utf8(name) && is_staging_side_file(name)) continue;
     candidates.push_back(it->path());
   }
   if (candidates.empty()) return std::nullopt;

@@ -29,7 +29,7 @@ bool is_run_as_helper_name(std::string_view name) {
 
 std::optional<fs::path> is_daemon_build_file(const fs::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
-  if (text::is_valid_utf8(name) && (is_staging_sidecar_name(name) || is_run_as_helper_name(name))) return std::nullopt;
+  if (text::is_valid_utf8(name) && (is_staging_side_file(name) || is_run_as_helper_name(name))) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(entry.path(), ec)) return std::nullopt;
   return entry.path();

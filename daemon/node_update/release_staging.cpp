@@ -46,9 +46,22 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// The whole content to path + ".partial", then renamed over path (no sync: sidecars can be
-// written again from the manifest).
-Result<void> write_via_partial(const fs::path& path, std::string_view content) {
+fs::path with_suffix(const fs::path& slot, std::string_view name, std::string_view suffix) {
+  return slot / (std::string(name) + std::string(suffix));
+}
+
+Result<void> check_bytes(const update::RemoteArtifact& a, std::string_view bytes) {
+  if (bytes.size() != a.size)
+    return failf("{} is {} bytes, not its signed size of {} bytes", a.filename, bytes.size(), a.size);
+  std::string got = crypto::sha256_hex(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (got != a.sha256) return failf("sha256 mismatch for {} (signed {}, got {})", a.filename, a.sha256, got);
+  return {};
+}
+
+}  // namespace
+
+// No sync: sidecars can be written again from the manifest.
+Result<void> write_file_via_partial(const fs::path& path, std::string_view content) {
   fs::path partial = path;
   partial += kPartialSuffix;
   int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -67,29 +80,15 @@ Result<void> write_via_partial(const fs::path& path, std::string_view content) {
   return {};
 }
 
-fs::path with_suffix(const fs::path& slot, std::string_view name, std::string_view suffix) {
-  return slot / (std::string(name) + std::string(suffix));
-}
-
-Result<void> check_bytes(const update::RemoteArtifact& a, std::string_view bytes) {
-  if (bytes.size() != a.size)
-    return failf("{} is {} bytes, not its signed size of {} bytes", a.filename, bytes.size(), a.size);
-  std::string got = crypto::sha256_hex(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (got != a.sha256) return failf("sha256 mismatch for {} (signed {}, got {})", a.filename, a.sha256, got);
-  return {};
-}
-
-}  // namespace
-
-bool is_staging_sidecar_name(std::string_view name) {
+bool is_staging_side_file(std::string_view name) {
   return ends_with_ignoring_case(name, kSidecarSuffix) || ends_with_ignoring_case(name, kBuildDateSuffix) ||
          ends_with_ignoring_case(name, kPartialSuffix);
 }
 
-Result<void> check_staged_file_name(std::string_view name) {
+Result<void> check_artifact_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos)
     return failf("{} is not a plain file name", name);
-  if (is_staging_sidecar_name(name)) return failf("{} ends like a staging sidecar", name);
+  if (is_staging_side_file(name)) return failf("{} ends like a staging sidecar", name);
   return {};
 }
 
@@ -118,11 +117,11 @@ Result<void> write_release_sidecars(const fs::path& slot, const update::Verified
   const auto& a = artifact.artifact;
   fs::path date = with_suffix(slot, a.filename, kBuildDateSuffix);
   if (!a.build_date.empty()) {
-    if (auto w = write_via_partial(date, a.build_date); !w) return w;
+    if (auto w = write_file_via_partial(date, a.build_date); !w) return w;
   } else if (::unlink(date.c_str()) != 0 && errno != ENOENT) {
     return fail(sys_error(fmt::format("remove stale {}", date.string()), errno));
   }
-  return write_via_partial(with_suffix(slot, a.filename, kSidecarSuffix), update::write_artifact_json(a, true));
+  return write_file_via_partial(with_suffix(slot, a.filename, kSidecarSuffix), update::write_artifact_json(a, true));
 }
 
 std::size_t remove_stale_staged_artifacts(const fs::path& slot, std::string_view keep) {
@@ -154,7 +153,7 @@ std::size_t remove_stale_staged_artifacts(const fs::path& slot, std::string_view
 Result<fs::path> stage_verified_release_artifact(const fs::path& slot, const update::VerifiedArtifact& artifact,
                                                  std::string_view bytes) {
   const auto& a = artifact.artifact;
-  if (auto ok = check_staged_file_name(a.filename); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_artifact_file_name(a.filename); !ok) return std::unexpected(ok.error());
   if (auto ok = check_bytes(a, bytes); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   fs::create_directories(slot, ec);
@@ -180,8 +179,8 @@ Result<fs::path> stage_verified_release_artifact(const fs::path& slot, const upd
   return file;
 }
 
-Result<update::VerifiedArtifact> read_verified_sidecar(const fs::path& file, update::ArtifactKind kind,
-                                                       std::string_view platform) {
+Result<update::VerifiedArtifact> read_release_entry(const fs::path& file, update::ArtifactKind kind,
+                                                    std::string_view platform) {
   const std::string name = file.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) return failf("{} has no usable file name", file.string());
   fs::path sidecar = file;
@@ -221,9 +220,20 @@ Result<update::VerifiedArtifact> read_verified_sidecar(const fs::path& file, upd
   return verified;
 }
 
+Result<update::VerifiedArtifact> verify_artifact_file(const fs::path& file, update::ArtifactKind kind,
+                                                      std::string_view platform) {
+  auto verified = read_release_entry(file, kind, platform);
+  if (!verified) return verified;
+  auto digest = sha256_file_hex(file);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  const auto& a = verified->artifact;
+  if (*digest != a.sha256) return failf("sha256 mismatch for {} (signed {}, got {})", file.string(), a.sha256, *digest);
+  return verified;
+}
+
 Result<bool> backfill_release_sidecar(const fs::path& slot, const update::VerifiedArtifact& artifact) {
   const auto& a = artifact.artifact;
-  if (auto ok = check_staged_file_name(a.filename); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_artifact_file_name(a.filename); !ok) return std::unexpected(ok.error());
   fs::path file = slot / a.filename;
   struct stat st{};
   if (::lstat(file.c_str(), &st) != 0) {
@@ -231,7 +241,7 @@ Result<bool> backfill_release_sidecar(const fs::path& slot, const update::Verifi
     return fail(sys_error(fmt::format("stat {}", file.string()), errno));
   }
   if (!S_ISREG(st.st_mode)) return false;
-  auto existing = read_verified_sidecar(file, a.kind, a.platform);
+  auto existing = read_release_entry(file, a.kind, a.platform);
   if (existing) return false;
   kLog.debug("staged artifact has no usable release sidecar; checking it against the signed manifest",
              {log::kv("file", file), log::kv("reason", existing.error().to_string())});

@@ -26,12 +26,16 @@ inline constexpr std::string_view kPartialSuffix = ".partial";
 inline constexpr std::uint64_t kMaxSidecarSize = 65536;
 
 // Ends (ignoring ASCII case) in one of the three companion suffixes.
-bool is_staging_sidecar_name(std::string_view name);
+bool is_staging_side_file(std::string_view name);
 // Refuses "", ".", "..", names holding "/", "\" or ":", and companion names.
-Result<void> check_staged_file_name(std::string_view name);
+Result<void> check_artifact_file_name(std::string_view name);
 
 // 64 lowercase hex characters, read in 1 MiB blocks ("open {}", "read {}").
 Result<std::string> sha256_file_hex(const fs::path& path);
+
+// The whole content to path + ".partial", then renamed over path; the partial file is removed
+// after a failure ("write {}", "rename {} to {}").
+Result<void> write_file_via_partial(const fs::path& path, std::string_view content);
 
 // Checks the bytes against the signed size and digest, writes F through F.partial (synced,
 // then renamed), writes the sidecars and removes every other file of the slot.
@@ -47,8 +51,12 @@ Result<bool> backfill_release_sidecar(const fs::path& slot, const update::Verifi
 // The sidecar beside `file`: at most 64 KiB, a release entry that verifies against `keys`
 // (the build's trusted keys when none), names this file, kind and platform, and whose size is
 // the file's size on disk. The file's bytes are not hashed here.
-Result<update::VerifiedArtifact> read_verified_sidecar(const fs::path& file, update::ArtifactKind kind,
-                                                       std::string_view platform);
+Result<update::VerifiedArtifact> read_release_entry(const fs::path& file, update::ArtifactKind kind,
+                                                    std::string_view platform);
+// The same, then the file's SHA-256 against the signed one ("sha256 mismatch for {} (signed {},
+// got {})").
+Result<update::VerifiedArtifact> verify_artifact_file(const fs::path& file, update::ArtifactKind kind,
+                                                      std::string_view platform);
 
 // WENDRO_DAEMONS_DIR, ZAPHD_DAEMONS_DIR, else "daemons" beside the executable.
 fs::path daemons_dir();

@@ -32,37 +32,40 @@ std::uint32_t count_active_clients(const std::vector<ConnectedClientInfo>& clien
   }));
 }
 
-asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationFeedServices& services,
-                                                             std::int64_t since_ms) {
+asio::awaitable<Records> read_local_notifications(const NotificationFeedServices& services, std::int64_t since_ms) {
+  if (!services.db || !services.blocking) co_return Records{};
+  auto db = services.db;
+  Result<Records> loaded = co_await run_blocking(*services.blocking, [&]() -> Result<Records> {
+    try {
+      return db::load_notifications_since(*db, since_ms);
+    } catch (const std::exception& e) {
+      log().warn("notification read task panicked", {kv("error", e.what())});
+      return Records{};
+    }
+  });
+  if (!loaded) {
+    log().warn("failed to read local notifications", {kv("error", loaded.error().to_string())});
+    co_return Records{};
+  }
+  std::stable_sort(loaded->begin(), loaded->end(),
+                   [](const NotificationRecord& a, const NotificationRecord& b) { return a.created_at_ms < b.created_at_ms; });
+  co_return std::move(*loaded);
+}
+
+asio::awaitable<ServerMessage> local_notifications_reply(const NotificationFeedServices& services, std::int64_t since_ms) {
   server_message::Notifications reply;
   // Taken first: the next poll starts here however long the reads take.
   reply.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch())
                      .count();
   if (services.clients) reply.active_clients = count_active_clients(services.clients->list());
-  if (services.db && services.blocking) {
-    auto db = services.db;
-    Result<Records> loaded = co_await run_blocking(*services.blocking, [&]() -> Result<Records> {
-      try {
-        return db::load_notifications_since(*db, since_ms);
-      } catch (const std::exception& e) {
-        log().warn("notification read task panicked", {kv("error", e.what())});
-        return Records{};
-      }
-    });
-    if (loaded)
-      reply.items = std::move(*loaded);
-    else
-      log().warn("failed to read local notifications", {kv("error", loaded.error().to_string())});
-  }
-  std::stable_sort(reply.items.begin(), reply.items.end(),
-                   [](const NotificationRecord& a, const NotificationRecord& b) { return a.created_at_ms < b.created_at_ms; });
+  reply.items = co_await read_local_notifications(services, since_ms);
   co_return ServerMessage::make(std::move(reply));
 }
 
 void add_notification_feed_handlers(server::HandlerTable& table, std::shared_ptr<const NotificationFeedServices> services) {
   table.on<client_message::GetNotifications>(
       [services](server::RequestContext, const client_message::GetNotifications& request) {
-        return collect_cluster_notifications(*services, request.since_ms);
+        return local_notifications_reply(*services, request.since_ms);
       });
 }
 

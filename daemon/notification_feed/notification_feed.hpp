@@ -13,6 +13,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/server/connected_clients.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
+#include "protocol/notification/notification_record.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::daemon::notification_feed {
@@ -27,9 +28,13 @@ struct NotificationFeedServices {
 // not counted).
 std::uint32_t count_active_clients(const std::vector<ConnectedClientInfo>& clients);
 
-// Exactly one `notifications` reply; a failed read is logged and gives no items.
-boost::asio::awaitable<ServerMessage> collect_cluster_notifications(const NotificationFeedServices& services,
-                                                                    std::int64_t since_ms);
+// This node's stored notifications after `since_ms`, oldest first (at most 500); never fails:
+// WARN "failed to read local notifications" or "notification read task panicked" and none.
+boost::asio::awaitable<std::vector<NotificationRecord>> read_local_notifications(const NotificationFeedServices& services,
+                                                                                 std::int64_t since_ms);
+// Exactly one `notifications` reply: the node's time, its active app clients and its records.
+boost::asio::awaitable<ServerMessage> local_notifications_reply(const NotificationFeedServices& services,
+                                                                std::int64_t since_ms);
 
 void add_notification_feed_handlers(server::HandlerTable& table, std::shared_ptr<const NotificationFeedServices> services);
 

@@ -33,7 +33,7 @@ NotificationRecord report_notification(const Report& report, std::string id, std
   return n;
 }
 
-void notify_new_report(const ReportStore& store, const Report& report) {
+void notify_report_posted(const ReportStore& store, const Report& report) {
   notifications::record_durable_notification({store.database(), &store.blocking()},
                                              report_notification(report, Uuid::v4().to_string(), Timestamp::now().unix_ms()));
 }

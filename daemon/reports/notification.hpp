@@ -18,6 +18,6 @@ NotificationRecord report_notification(const Report& report, std::string id, std
 
 // Records it for the clients that poll, in the background: the post does not wait for it, and a
 // failure only logs.
-void notify_new_report(const ReportStore& store, const Report& report);
+void notify_report_posted(const ReportStore& store, const Report& report);
 
 }  // namespace wendro::daemon::reports

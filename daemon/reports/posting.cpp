@@ -72,7 +72,7 @@ asio::awaitable<Result<Report>> post_report(const std::shared_ptr<ReportStore>& 
   auto saved = co_await store->save_report(std::move(report));
   if (!saved) co_return saved;
   store->publish_report(*saved);
-  if (source == ReportSource::Agent) notify_new_report(*store, *saved);
+  if (source == ReportSource::Agent) notify_report_posted(*store, *saved);
   co_await prune_reports(store);
   co_return saved;
 }

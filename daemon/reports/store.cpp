@@ -60,6 +60,11 @@ ReportStore::ReportStore(db::DatabaseHandle db, std::filesystem::path attachment
                          StagedUploads uploads)
     : db_(std::move(db)), root_(std::move(attachments_root)), blocking_(&blocking), uploads_(std::move(uploads)) {}
 
+std::shared_ptr<ReportStore> new_report_store(db::DatabaseHandle db, std::filesystem::path attachments_root,
+                                              asio::thread_pool& blocking, StagedUploads uploads) {
+  return std::make_shared<ReportStore>(std::move(db), std::move(attachments_root), blocking, std::move(uploads));
+}
+
 void ReportStore::set_local_node_id(std::optional<Uuid> id) {
   std::lock_guard guard(node_mutex_);
   if (node_set_) return;

@@ -153,6 +153,11 @@ class ReportStore {
   UpdateLock lock_;
 };
 
+// The store over the database and the report folder (attachments below it), with no subscriber
+// on its change channel and no node id yet.
+std::shared_ptr<ReportStore> new_report_store(db::DatabaseHandle db, std::filesystem::path attachments_root,
+                                              boost::asio::thread_pool& blocking, StagedUploads uploads = {});
+
 // The report with this node's id (none before the id is set, and on a standalone node).
 Report stamp_local_node_id(const ReportStore& store, Report report);
 // Whether the report was posted on this node: one without a node id always is; one with an id

@@ -46,11 +46,6 @@ std::string output_block(std::string_view output) {
 
 }  // namespace
 
-std::shared_ptr<ReportStore> open_report_store(db::DatabaseHandle db, std::filesystem::path folder, asio::thread_pool& blocking,
-                                               StagedUploads uploads) {
-  return std::make_shared<ReportStore>(std::move(db), std::move(folder), blocking, std::move(uploads));
-}
-
 std::string task_failure_title(const Task& task, const TaskRun& run) {
   const std::string name = task.name ? *task.name : std::string("Task");
   return run.status == TaskRunStatus::TimedOut ? name + " timed out" : name + " failed";

@@ -21,10 +21,6 @@
 
 namespace wendro::daemon::reports {
 
-// The store over the database and the report folder (attachments below it).
-std::shared_ptr<ReportStore> open_report_store(db::DatabaseHandle db, std::filesystem::path folder,
-                                               boost::asio::thread_pool& blocking, StagedUploads uploads = {});
-
 // "{name} timed out" for a timed-out run, "{name} failed" otherwise; "Task" for a task without a name.
 std::string task_failure_title(const Task& task, const TaskRun& run);
 // The first line says why (exit code, time-out, agent turn, no start), the attempt and the run

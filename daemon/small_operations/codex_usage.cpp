@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/json/members.hpp"
 #include "util/json/parser.hpp"
 #include "util/text/utf8.hpp"
 #include "util/timestamp.hpp"
@@ -96,8 +97,8 @@ void parse_codex_usage_line(CodexUsageReader& reader, std::string_view line, Cod
   const auto* payload = doc->find("payload");
   if (!payload) return;
   if (*type == "session_meta") {
-    if (const auto* id = text_of(payload, "id"); id && !id->empty()) reader.session_id = *id;
-    if (const auto* cwd = text_of(payload, "cwd"); cwd && !cwd->empty()) reader.cwd = *cwd;
+    if (auto id = json::json_text_field(*payload, "id")) reader.session_id = std::move(*id);
+    if (auto cwd = json::json_text_field(*payload, "cwd")) reader.cwd = std::move(*cwd);
   } else if (*type == "turn_context") {
     if (const auto* model = text_of(payload, "model")) reader.model = *model;
     if (const auto* cwd = text_of(payload, "cwd")) reader.cwd = *cwd;

@@ -27,8 +27,8 @@ ServerMessage agent_config_error_reply(ClientMessageKind kind, std::string messa
   return ServerMessage::make(server_message::AgentDocError{std::move(message)});
 }
 
-ServerMessage agent_config_error_reply(ClientMessageKind kind, std::string_view action, std::string_view error) {
-  return agent_config_error_reply(kind, fmt::format("failed to {}: {}", action, error));
+ServerMessage agent_config_error(const ClientMessage& request, std::string_view action, std::string_view error) {
+  return agent_config_error_reply(request.kind, fmt::format("failed to {}: {}", action, error));
 }
 
 }  // namespace wendro

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/kind.hpp"
 #include "protocol/server_message/server_message.hpp"
 
@@ -13,7 +14,7 @@ namespace wendro {
 
 bool is_agent_asset_kind(ClientMessageKind kind);
 ServerMessage agent_config_error_reply(ClientMessageKind kind, std::string message);
-// "failed to {action}: {error}".
-ServerMessage agent_config_error_reply(ClientMessageKind kind, std::string_view action, std::string_view error);
+// "failed to {action}: {error}", in the reply family of the request's kind.
+ServerMessage agent_config_error(const ClientMessage& request, std::string_view action, std::string_view error);
 
 }  // namespace wendro

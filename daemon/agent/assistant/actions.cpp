@@ -53,7 +53,7 @@ asio::awaitable<Result<sm::AssistantActionProposed>> handle_propose_assistant_ac
   auto checked = co_await run_blocking(*s.blocking, [&] { return require_assistant_agent(*s.db, request.agent_id); });
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   const std::string summary(text::trim_unicode_space(request.summary));
-  const AssistantActionChecks checks{.now = now_timestamp(s), .factory_rules = {}};
+  const AssistantActionChecks checks{.now = now_timestamp(s), .factory_rules = s.factory_rules};
   if (auto refused = validate_assistant_action(request.action, summary, checks)) co_return fail(*refused);
   const Uuid action_id = Uuid::v4();
   std::string line = assistant_proposal_line(request.action, action_id, summary, now_ms(s));

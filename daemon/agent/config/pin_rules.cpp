@@ -7,11 +7,13 @@
 
 namespace wendro::daemon::agent {
 
-PinReach PinReach::of(const server::PeerForwarder* peers) {
-  if (!peers) return {};
-  auto local = peers->local_node();
-  if (!local) return {};
-  return {.this_node = local, .linked_peers = peers->linked_peers()};
+PinReach PinReach::of(const server::PeerForwarder* peers, const std::optional<std::string>& configured_node) {
+  if (peers)
+    if (auto local = peers->local_node()) return {.this_node = local, .linked_peers = peers->linked_peers()};
+  if (!configured_node) return {};
+  auto configured = Uuid::parse(*configured_node);
+  if (!configured) return {};
+  return {.this_node = *configured, .linked_peers = {}};
 }
 
 bool PinReach::reaches(const Uuid& node) const {

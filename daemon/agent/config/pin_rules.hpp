@@ -3,6 +3,7 @@
 // settings change): a pin needs a cluster, and names this node or a peer with a live link now.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,8 +25,9 @@ struct PinReach {
   std::optional<Uuid> this_node;
   std::vector<Uuid> linked_peers;
 
-  // Read from the running cluster; empty on a standalone node.
-  static PinReach of(const server::PeerForwarder* peers);
+  // Read from the running cluster; empty on a standalone node. Until the cluster is up, a node
+  // configured into one (`configured_node`) reaches itself and no peer.
+  static PinReach of(const server::PeerForwarder* peers, const std::optional<std::string>& configured_node = std::nullopt);
   // This node, or a linked peer; never on a standalone node.
   bool reaches(const Uuid& node) const;
 };

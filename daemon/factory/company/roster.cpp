@@ -60,7 +60,7 @@ bool contains_ascii_nocase(const std::vector<std::string>& list, std::string_vie
   return false;
 }
 
-Result<std::vector<std::string>> clean_labels(const std::vector<std::string>& raw, std::string_view key) {
+Result<std::vector<std::string>> check_card_labels(const std::vector<std::string>& raw, std::string_view key) {
   std::vector<std::string> out;
   for (const std::string& label : raw) {
     std::string t = trimmed(label);
@@ -78,9 +78,9 @@ Result<CompanyBacklogDuty> check_backlog(const RawBacklog& raw, CompanyAutonomy 
   if (autonomy == CompanyAutonomy::Observe)
     return fail("an employee that only observes cannot work the backlog; give it propose or act");
   if (raw.max_cards < 1 || raw.max_cards > 20) return fail("max_cards must be 1 to 20");
-  auto labels = clean_labels(raw.labels, "labels");
+  auto labels = check_card_labels(raw.labels, "labels");
   if (!labels) return std::unexpected(std::move(labels.error()));
-  auto skip = clean_labels(raw.skip_labels, "skip_labels");
+  auto skip = check_card_labels(raw.skip_labels, "skip_labels");
   if (!skip) return std::unexpected(std::move(skip.error()));
   return CompanyBacklogDuty{raw.mode, raw.max_cards, std::move(*labels), std::move(*skip)};
 }

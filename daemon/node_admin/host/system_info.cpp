@@ -114,9 +114,9 @@ ServerMessage handle_get_local_addresses(const std::vector<std::string>& detecte
   return ServerMessage::make(std::move(reply));
 }
 
-ServerMessage os_user_list(const std::vector<platform::ListedOsUser>& users) {
+ServerMessage os_user_list_reply(std::string node_id, const std::vector<platform::ListedOsUser>& users) {
   server_message::OsUserList reply;
-  reply.node_id = "standalone";
+  reply.node_id = std::move(node_id);
   for (const auto& u : users)
     reply.users.push_back(OsUserInfo{.username = u.account.name, .uid = u.account.uid, .is_system = u.is_system,
                                      .home_dir = u.account.home.empty() ? std::nullopt

@@ -35,7 +35,8 @@ ServerMessage handle_list_directory(const config::DaemonConfig& config, const st
 // Every detected address but those beginning with "127.".
 ServerMessage handle_get_local_addresses(const std::vector<std::string>& detected);
 
-// `os_user_list` of the node's login accounts.
-ServerMessage os_user_list(const std::vector<platform::ListedOsUser>& users);
+// `os_user_list` of the node's login accounts, under `node_id` (this node's cluster id, else
+// "standalone").
+ServerMessage os_user_list_reply(std::string node_id, const std::vector<platform::ListedOsUser>& users);
 
 }  // namespace wendro::daemon::node_admin

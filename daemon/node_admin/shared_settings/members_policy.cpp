@@ -70,7 +70,7 @@ ClusterMembersConfig members_to_wire(const config::ClusterMembersConfig& policy)
   return out;
 }
 
-Result<config::ClusterMember> normalize_member(config::ClusterMember member) {
+Result<config::ClusterMember> normalize_cluster_member(config::ClusterMember member) {
   member.account_id = trimmed(member.account_id);
   member.display_name = trimmed(member.display_name);
   if (member.account_id.empty())
@@ -107,7 +107,7 @@ Result<config::ClusterMember> normalize_member(config::ClusterMember member) {
   return member;
 }
 
-config::ClusterMembersConfig members_policy_with(const std::optional<config::ClusterMembersConfig>& stored,
+config::ClusterMembersConfig upsert_member(const std::optional<config::ClusterMembersConfig>& stored,
                                                  config::ClusterMember member, std::int64_t now_ms) {
   config::ClusterMembersConfig next = stored.value_or(config::ClusterMembersConfig{});
   std::erase_if(next.members, [&](const auto& m) { return m.account_id == member.account_id; });
@@ -123,7 +123,7 @@ config::ClusterMembersConfig members_policy_with(const std::optional<config::Clu
   return next;
 }
 
-config::ClusterMembersConfig members_policy_without(const std::optional<config::ClusterMembersConfig>& stored,
+config::ClusterMembersConfig members_without(const std::optional<config::ClusterMembersConfig>& stored,
                                                     std::string_view account_id, std::int64_t now_ms) {
   config::ClusterMembersConfig next = stored.value_or(config::ClusterMembersConfig{});
   std::erase_if(next.members, [&](const auto& m) { return m.account_id == account_id; });
@@ -131,14 +131,19 @@ config::ClusterMembersConfig members_policy_without(const std::optional<config::
   return next;
 }
 
+config::ClusterMembersConfig members_view(const std::optional<std::string>& account_id,
+                                          const config::ClusterMembersConfig& policy) {
+  if (!account_id) return policy;
+  config::ClusterMembersConfig one{.members = {}, .updated_at = policy.updated_at};
+  for (const auto& m : policy.members)
+    if (m.account_id == *account_id) one.members.push_back(m);
+  return one;
+}
+
 config::ClusterMembersConfig members_visible_to(const ConnectionIdentity* identity,
                                                 const config::ClusterMembersConfig& policy) {
   const auto* member = identity ? identity->member() : nullptr;
-  if (!member) return policy;
-  config::ClusterMembersConfig own{.members = {}, .updated_at = policy.updated_at};
-  for (const auto& m : policy.members)
-    if (m.account_id == member->account_id) own.members.push_back(m);
-  return own;
+  return members_view(member ? std::optional<std::string>(member->account_id) : std::nullopt, policy);
 }
 
 std::vector<ServerMessage> list_members(const NodeAdminServices& services, const ConnectionIdentity* identity) {
@@ -150,17 +155,17 @@ std::vector<ServerMessage> list_members(const NodeAdminServices& services, const
 
 std::vector<ServerMessage> save_member(const NodeAdminServices& services, const ClusterMember& member,
                                        std::int64_t now_ms) {
-  auto normal = normalize_member(member_from_wire(member));
+  auto normal = normalize_cluster_member(member_from_wire(member));
   if (!normal) return {error_reply(normal.error().chain().front())};
   return store_policy(
-      services, [&](const auto& stored) { return members_policy_with(stored, *normal, now_ms); }, "member saved");
+      services, [&](const auto& stored) { return upsert_member(stored, *normal, now_ms); }, "member saved");
 }
 
 std::vector<ServerMessage> remove_member(const NodeAdminServices& services, std::string_view account_id,
                                          std::int64_t now_ms) {
   const std::string id = trimmed(account_id);
   return store_policy(
-      services, [&](const auto& stored) { return members_policy_without(stored, id, now_ms); }, "member removed");
+      services, [&](const auto& stored) { return members_without(stored, id, now_ms); }, "member removed");
 }
 
 bool apply_synced_members_policy(config::DaemonConfig& config, const config::ClusterMembersConfig& incoming,

@@ -23,13 +23,17 @@ config::ClusterMember member_from_wire(const ClusterMember& m);
 ClusterMembersConfig members_to_wire(const config::ClusterMembersConfig& policy);
 
 // The entry trimmed and checked, or the text that refuses it.
-Result<config::ClusterMember> normalize_member(config::ClusterMember member);
+Result<config::ClusterMember> normalize_cluster_member(config::ClusterMember member);
 // The stored policy (none: empty) with `member` in place of its account's entries, sorted by
 // lower-cased display name.
-config::ClusterMembersConfig members_policy_with(const std::optional<config::ClusterMembersConfig>& stored,
+config::ClusterMembersConfig upsert_member(const std::optional<config::ClusterMembersConfig>& stored,
                                                  config::ClusterMember member, std::int64_t now_ms);
-config::ClusterMembersConfig members_policy_without(const std::optional<config::ClusterMembersConfig>& stored,
+config::ClusterMembersConfig members_without(const std::optional<config::ClusterMembersConfig>& stored,
                                                     std::string_view account_id, std::int64_t now_ms);
+// The whole policy, or only the entry of `account_id` (none when it is not listed), with the
+// policy's stamp.
+config::ClusterMembersConfig members_view(const std::optional<std::string>& account_id,
+                                          const config::ClusterMembersConfig& policy);
 // A team member sees only their own entry; everyone else the whole policy.
 config::ClusterMembersConfig members_visible_to(const ConnectionIdentity* identity,
                                                 const config::ClusterMembersConfig& policy);

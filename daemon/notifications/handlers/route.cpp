@@ -150,18 +150,22 @@ std::string notifications_reply_json(const std::vector<NotificationRecord>& item
   return json::to_canonical(json::Value(std::move(reply)));
 }
 
-server::Handler notifications_route(std::shared_ptr<const NotificationRouteServices> services) {
+asio::awaitable<server::Response> serve_notifications(std::shared_ptr<const NotificationRouteServices> services,
+                                                      const server::Request& request) {
+  auto query = parse_query(request.target);
+  if (!query) co_return server::Response::empty(request, server::status::bad_request);
+  const std::int64_t since = since_ms_from_query(*query);
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(services->clock->now_system().time_since_epoch()).count();
+  server_message::Notifications gathered;
+  if (services->collect) gathered = co_await services->collect(since);
+  auto items = filter_notifications(std::move(gathered.items), gathered.active_clients, *query);
+  co_return server::Response::text(request, server::status::ok, "application/json", notifications_reply_json(items, now_ms));
+}
+
+server::Handler notifications_endpoint(std::shared_ptr<const NotificationRouteServices> services) {
   return [services](const server::Request& request, const server::Params&) -> asio::awaitable<server::Response> {
-    auto query = parse_query(request.target);
-    if (!query) co_return server::Response::empty(request, server::status::bad_request);
-    const std::int64_t since = since_ms_from_query(*query);
-    const std::int64_t now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(services->clock->now_system().time_since_epoch()).count();
-    server_message::Notifications gathered;
-    if (services->collect) gathered = co_await services->collect(since);
-    auto items = filter_notifications(std::move(gathered.items), gathered.active_clients, *query);
-    co_return server::Response::text(request, server::status::ok, "application/json",
-                                     notifications_reply_json(items, now_ms));
+    co_return co_await serve_notifications(services, request);
   };
 }
 

@@ -57,6 +57,11 @@ struct NotificationRouteServices {
   Clock* clock = &Clock::real();
 };
 
-server::Handler notifications_route(std::shared_ptr<const NotificationRouteServices> services);
+// One poll: 400 for a query that does not decode, else 200 with {items, now_ms}. The token
+// check is the router's and has run before.
+boost::asio::awaitable<server::Response> serve_notifications(std::shared_ptr<const NotificationRouteServices> services,
+                                                             const server::Request& request);
+// The handler the router mounts on GET /notifications.
+server::Handler notifications_endpoint(std::shared_ptr<const NotificationRouteServices> services);
 
 }  // namespace wendro::daemon::notifications

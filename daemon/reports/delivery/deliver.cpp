@@ -107,7 +107,7 @@ asio::awaitable<Result<void>> deliver_batch_here(const ReportDelivery& delivery,
                   kv("reports", batch->rows.size())});
       delivery.set_turns_confirmed(agent_id, true);
       // The next turn of reports keeps its minute after this one.
-      delivery.note_delivered(agent_id, delivery.clock().now_steady());
+      delivery.note_report_delivered(agent_id, delivery.clock().now_steady());
       co_return Result<void>{};
     }
     delivery.set_turns_confirmed(agent_id, true);
@@ -117,7 +117,7 @@ asio::awaitable<Result<void>> deliver_batch_here(const ReportDelivery& delivery,
   ReportTurnRef ref = batch->report;
   auto sent = co_await agents.send_turn(id, std::move(message), std::move(ref));
   if (!sent) co_return sent;
-  delivery.note_delivered(agent_id, delivery.clock().now_steady());
+  delivery.note_report_delivered(agent_id, delivery.clock().now_steady());
   // Until the marking stands, the turn is in the transcript only.
   delivery.set_turns_confirmed(agent_id, false);
   auto marked = co_await mark_batch_delivered(delivery, agent_id, batch->rows);
@@ -260,7 +260,7 @@ asio::awaitable<Result<void>> deliver_waiting_reports(const ReportDelivery& deli
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   if (!*agent) co_return Result<void>{};
   const bool in_terminal_chat = source.open_in_terminal_chat && source.open_in_terminal_chat(agent_id);
-  if (!ready_for_reports(**agent, in_terminal_chat, delivery.last_delivery_at(agent_id), delivery.clock().now_steady()))
+  if (!ready_for_reports(**agent, in_terminal_chat, delivery.last_report_delivery_at(agent_id), delivery.clock().now_steady()))
     co_return Result<void>{};
   const cm::DeliverReportToAgent first = request_for(agent_id, queued->front());
   const Target target = co_await delivery_target(delivery, first);

@@ -43,14 +43,14 @@ asio::awaitable<std::shared_ptr<void>> ReportDelivery::lock_agent(const Uuid& ag
   co_return std::make_shared<Hold>(lock, std::move(held));
 }
 
-std::optional<Clock::SteadyTime> ReportDelivery::last_delivery_at(const Uuid& agent_id) const {
+std::optional<Clock::SteadyTime> ReportDelivery::last_report_delivery_at(const Uuid& agent_id) const {
   std::lock_guard guard(mutex_);
   auto found = last_delivery_.find(agent_id);
   if (found == last_delivery_.end()) return std::nullopt;
   return found->second;
 }
 
-void ReportDelivery::note_delivered(const Uuid& agent_id, Clock::SteadyTime at) const {
+void ReportDelivery::note_report_delivered(const Uuid& agent_id, Clock::SteadyTime at) const {
   std::lock_guard guard(mutex_);
   std::erase_if(last_delivery_, [&](const auto& entry) {
     return at > entry.second && std::chrono::floor<std::chrono::seconds>(at - entry.second) >= kReportTurnGap;

@@ -55,8 +55,8 @@ class ReportDelivery {
 
   // The last local delivery into the agent, on the steady clock; a write first forgets the
   // deliveries older than the gap.
-  std::optional<Clock::SteadyTime> last_delivery_at(const Uuid& agent_id) const;
-  void note_delivered(const Uuid& agent_id, Clock::SteadyTime at) const;
+  std::optional<Clock::SteadyTime> last_report_delivery_at(const Uuid& agent_id) const;
+  void note_report_delivered(const Uuid& agent_id, Clock::SteadyTime at) const;
 
   // Whether the agent's queued reports and its transcript are known to agree: not until the
   // first look since this start (a stop may have come between a turn and its marking), and no

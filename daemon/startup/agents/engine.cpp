@@ -19,6 +19,7 @@
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/factory/rules/repo_config.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster/agents.hpp"
@@ -107,6 +108,11 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     auto project = persist_project_row(*live, row, true);
     if (live->cluster_node) cluster_bridge::gossip(live->cluster_node, PeerMessage::make(peer_message::ProjectUpserted{project}));
     return project;
+  };
+  // The factory's own rules check, which the agent layer cannot name.
+  s->factory_rules = [](std::string_view text) -> std::optional<std::string> {
+    if (auto checked = factory::check_rules_text(text); !checked) return checked.error().to_string();
+    return std::nullopt;
   };
   s->default_run_as = state->default_session_user;
   s->config_env = settings.env;

@@ -111,5 +111,26 @@ TEST_F(AssistantActions, OnlyTheAssistantProposesAndOnlyCheckedActions) {
   EXPECT_NE(nobody.error().to_string().find("not found"), std::string::npos);
 }
 
+// The rules text of a proposed project change goes through the check the node hands the agent
+// services; without one only its size is checked.
+TEST_F(AssistantActions, AProposedRulesTextPassesTheNodesRulesCheck) {
+  AssistantAction::UpdateFactoryProject change{.project_id = Uuid::v4(), .factory_toml = std::string("[stages\n")};
+  std::vector<std::string> checked;
+  auto s = std::make_shared<AgentServices>(*services_);
+  s->factory_rules = [&checked](std::string_view text) -> std::optional<std::string> {
+    checked.emplace_back(text);
+    return "invalid the project's rules: expected ']'";
+  };
+  services_ = s;
+  auto refused = propose(assistant_, AssistantAction{change}, "Change the rules");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "invalid the project's rules: expected ']'");
+  EXPECT_EQ(checked, std::vector<std::string>{"[stages\n"});
+  // A blank text clears the overlay and is not a rules text to check.
+  change.factory_toml = "  ";
+  EXPECT_TRUE(propose(assistant_, AssistantAction{change}, "Clear the rules"));
+  EXPECT_EQ(checked.size(), 1u);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::agent

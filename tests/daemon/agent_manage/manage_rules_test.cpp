@@ -56,6 +56,11 @@ TEST(WorkspacePin, ThisNodeOrALinkedPeerInAClusterOnly) {
   }
   // A peer known to the cluster without a live link now counts as offline.
   EXPECT_FALSE(PinReach{.this_node = self}.reaches(peer));
+  // Configured into a cluster that is not up yet: this node may be named, no peer can be.
+  const auto starting = PinReach::of(nullptr, self.to_string());
+  EXPECT_TRUE(check_new_pin(starting, self));
+  EXPECT_EQ(check_new_pin(starting, peer).error().message(), kPinNodeOfflineText);
+  EXPECT_FALSE(PinReach::of(nullptr).this_node);
 }
 
 TEST(ReportTags, Normalised) {

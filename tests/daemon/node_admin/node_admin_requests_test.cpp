@@ -467,7 +467,7 @@ TEST(NodeAdminOsUsers, TheTableFromAFixturePasswdFile) {
   std::vector<std::string> names;
   for (const auto& u : listed) names.push_back(u.account.name);
   EXPECT_EQ(names, (std::vector<std::string>{"alice", "root", "zed"}));
-  auto reply = os_user_list(listed);
+  auto reply = os_user_list_reply("standalone", listed);
   const auto* list = reply.get<server_message::OsUserList>();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->node_id, "standalone");

@@ -89,7 +89,7 @@ TEST(MembersPolicy, NormalisationRefusesOrCleans) {
       {"default in a list", person("a", "A", {{"n", {" alice "}}}, " alice"), ""},
   };
   for (const auto& c : cases) {
-    auto out = normalize_member(member_from_wire(c.in));
+    auto out = normalize_cluster_member(member_from_wire(c.in));
     if (c.error.empty()) {
       EXPECT_TRUE(out) << c.what;
     } else {
@@ -97,7 +97,7 @@ TEST(MembersPolicy, NormalisationRefusesOrCleans) {
       EXPECT_NE(out.error().chain().front().find(c.error), std::string::npos) << c.what << ": " << out.error().chain().front();
     }
   }
-  auto cleaned = normalize_member(member_from_wire(person("  acc-1 ", "", {{"n", {" alice ", ""}}, {"m", {" "}}}, " ")));
+  auto cleaned = normalize_cluster_member(member_from_wire(person("  acc-1 ", "", {{"n", {" alice ", ""}}, {"m", {" "}}}, " ")));
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(cleaned->account_id, "acc-1");
   EXPECT_EQ(cleaned->display_name, "acc-1");

@@ -144,6 +144,47 @@ TEST_F(Staging, OnlyAVerifiedBuildIsListedOrServed) {
   EXPECT_EQ(count_staged_client_artifacts("1.15.71"), 1u);  // counting looks at the files only
 }
 
+TEST(StagingNames, SideFilesAndPlainNames) {
+  const std::pair<const char*, bool> side[] = {
+      {"APP.PARTIAL", true}, {"x.Release.JSON", true}, {"a.builddate", true}, {"partial", false}, {"", false}, {"app.exe", false}};
+  for (auto [name, want] : side) EXPECT_EQ(is_staging_side_file(name), want) << name;
+  const std::pair<const char*, const char*> refused[] = {
+      {"C:app.exe", "is not a plain file name"}, {"a/b", "is not a plain file name"}, {"..", "is not a plain file name"},
+      {"", "is not a plain file name"}, {"app.exe.release.json", "ends like a staging sidecar"}};
+  for (auto [name, error] : refused) {
+    auto checked = check_artifact_file_name(name);
+    ASSERT_FALSE(checked) << name;
+    EXPECT_NE(checked.error().to_string().find(error), std::string::npos) << name << ": " << checked.error().to_string();
+  }
+  EXPECT_TRUE(check_artifact_file_name("app.exe"));
+}
+
+TEST_F(Staging, AnArtifactFileIsCheckedAgainstItsReleaseEntry) {
+  const std::string bytes(100, 'x');
+  auto a = signed_artifact(ArtifactKind::cli, "linux-x64", "wendro", bytes, "1.15.71");
+  ASSERT_TRUE(stage_verified_release_artifact(slot(), verified(a), bytes));
+  const fs::path file = slot() / "wendro";
+  ASSERT_TRUE(verify_artifact_file(file, ArtifactKind::cli, "linux-x64"));
+  auto error_of = [&](std::string_view platform) {
+    auto checked = verify_artifact_file(file, ArtifactKind::cli, platform);
+    return checked ? std::string("verified") : checked.error().to_string();
+  };
+  // Same size, other bytes: only the hash tells.
+  testing::write_file(file, std::string(100, 'y'));
+  EXPECT_TRUE(read_release_entry(file, ArtifactKind::cli, "linux-x64"));
+  EXPECT_NE(error_of("linux-x64").find("sha256 mismatch for " + file.string() + " (signed " + a.sha256), std::string::npos);
+  // The entry names another platform: refused before its size or hash is looked at.
+  testing::write_file(file, "short");
+  EXPECT_NE(error_of("linux-arm64").find("describes cli/linux-x64 wendro, not cli/linux-arm64 wendro"), std::string::npos)
+      << error_of("linux-arm64");
+  EXPECT_NE(error_of("linux-x64").find("is 5 bytes, not its signed size of 100 bytes"), std::string::npos);
+  // A partial write lands whole or not at all.
+  ASSERT_TRUE(write_file_via_partial(slot() / "note", "whole"));
+  EXPECT_EQ(read(slot() / "note"), "whole");
+  EXPECT_FALSE(fs::exists(slot() / "note.partial"));
+  EXPECT_FALSE(write_file_via_partial(slot() / "missing-folder" / "note", "x"));
+}
+
 TEST_F(Staging, TheCurrentBuildOfASlot) {
   EXPECT_FALSE(select_staged_artifact(slot(), "1.15.71"));
   testing::write_file(slot() / "a.release.json", "{}");

@@ -38,7 +38,7 @@ class Feed : public ::testing::Test {
   server_message::Notifications poll(std::int64_t since) {
     asio::io_context io;
     std::optional<ServerMessage> reply;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { reply = co_await collect_cluster_notifications(services_, since); },
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { reply = co_await local_notifications_reply(services_, since); },
                    asio::detached);
     io.run();
     const auto* n = reply ? reply->get<server_message::Notifications>() : nullptr;

@@ -98,7 +98,7 @@ TEST(NotificationsRoute, TheHandlerGathersFiltersAndAnswers) {
     n.items = {record("a", 11, "agent_idle"), record("b", 12, "github_pull_update")};
     co_return n;
   };
-  auto route = notifications_route(services);
+  auto route = notifications_endpoint(services);
   server::Request request;
   request.target = "/notifications?since_ms=10&github_pull_update=off";
   asio::io_context io;

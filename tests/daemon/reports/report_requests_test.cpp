@@ -58,8 +58,8 @@ class Reports : public ::testing::Test {
     if (r.size() != 1 || !r[0].get<sm::Error>()) return "(not one error)";
     return r[0].get<sm::Error>()->message;
   }
-  Report post(std::string title, std::vector<std::string> tags = {}) {
-    auto r = ask(cm::PostReport{.title = std::move(title), .body = "body", .level = ReportLevel::Warning, .tags = std::move(tags)});
+  Report post(std::string title, std::vector<std::string> tags = {}, std::string body = "body") {
+    auto r = ask(cm::PostReport{.title = std::move(title), .body = std::move(body), .level = ReportLevel::Warning, .tags = std::move(tags)});
     EXPECT_EQ(r.size(), 1u);
     const auto* posted = r.empty() ? nullptr : r[0].get<sm::ReportPosted>();
     EXPECT_TRUE(posted) << error_of(r);
@@ -124,6 +124,7 @@ TEST_F(Reports, PostStoresAndListsThenRefusesBadInputInOrder) {
   EXPECT_EQ(error_of(ask(cm::PostReport{.title = "t", .body = std::string(262145, 'b')})),
             "report body is 262145 bytes; the limit is 262144 bytes");
   EXPECT_TRUE(drain(rx).size() == 1u);  // only the second post
+  EXPECT_EQ(post("at the limit", {}, std::string(262144, 'b')).body.size(), 262144u);
 }
 
 TEST_F(Reports, PostTakesTheTaskName) {
@@ -234,6 +235,8 @@ TEST_F(Reports, StateChangesAndMarkingRead) {
   EXPECT_TRUE(ask(cm::SetReportState{.report_id = a.id, .read = false, .archived = true}).empty());
   EXPECT_EQ(list({.archived = true}).reports.at(0).read, true);
   EXPECT_EQ(error_of(ask(cm::SetReportState{.report_id = Uuid::v4()})).find("not found") != std::string::npos, true);
+  const std::vector<std::string> eleven{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"};
+  EXPECT_EQ(error_of(ask(cm::SetReportState{.report_id = b.id, .tags = eleven})), "a report holds at most 10 tags");
   drain(rx);
   // A filter naming another node changes nothing.
   EXPECT_TRUE(ask(cm::MarkReportsRead{.filter = {.node_id = Uuid::v4()}}).empty());

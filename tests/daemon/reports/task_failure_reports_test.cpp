@@ -65,7 +65,7 @@ class TaskFailureStore : public ::testing::Test {
   void SetUp() override {
     auto db = db::testing::open_fresh_store(dir_.file("data.sqlite3"));
     ASSERT_TRUE(db);
-    store_ = open_report_store(*db, dir_.file("reports"), pool_);
+    store_ = new_report_store(*db, dir_.file("reports"), pool_);
     store_->set_local_node_id(node_);
   }
   void TearDown() override { pool_.join(); }

@@ -18,7 +18,11 @@ TEST(JsonMembers, StringFieldOnlyFromAnObjectsStringMember) {
       {R"(["task_id","x"])", std::nullopt},
       {R"("task_id")", std::nullopt},
   };
-  for (auto [text, want] : cases) EXPECT_EQ(json_string_field(*parse(text), "task_id"), want) << text;
+  for (auto [text, want] : cases) {
+    EXPECT_EQ(json_string_field(*parse(text), "task_id"), want) << text;
+    // The text form takes the same member, but an empty one reads as none.
+    EXPECT_EQ(json_text_field(*parse(text), "task_id"), want == "" ? std::nullopt : want) << text;
+  }
 }
 
 TEST(JsonMembers, MessageFieldOfAnyKind) {

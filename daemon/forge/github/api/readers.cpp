@@ -103,7 +103,7 @@ std::vector<std::string> read_label_names(const json::Value& object) {
   return out;
 }
 
-std::vector<std::string> read_logins(const json::Value& object, std::string_view key) {
+std::vector<std::string> collect_login_names(const json::Value& object, std::string_view key) {
   std::vector<std::string> out;
   if (const json::Array* list = array_member(object, key))
     for (const auto& e : *list)
@@ -154,11 +154,11 @@ std::optional<GithubPull> read_github_pull(const json::Value& e, std::string_vie
   p.head_sha = std::move(*sha);
   p.base_ref = text_or(*base, "ref");
   p.labels = read_label_names(e);
-  p.requested_reviewers = read_logins(e, "requested_reviewers");
+  p.requested_reviewers = collect_login_names(e, "requested_reviewers");
   if (const json::Array* rr = array_member(e, "requested_reviewers"))
     for (const auto& r : *rr)
       if (text_of(r, "login")) p.requested_reviewer_ids.push_back(count_of(r, "id").value_or(0));
-  p.assignees = read_logins(e, "assignees");
+  p.assignees = collect_login_names(e, "assignees");
   p.html_url = text_or(e, "html_url");
   return p;
 }
@@ -175,7 +175,7 @@ std::optional<GithubIssue> read_github_issue(const json::Value& e, std::string_v
   i.author = login_or_ghost(e, "user");
   i.author_id = user_id_of(e);
   i.labels = read_label_names(e);
-  i.assignees = read_logins(e, "assignees");
+  i.assignees = collect_login_names(e, "assignees");
   i.comments = count_of(e, "comments").value_or(0);
   i.created_at = *created;
   i.updated_at = *updated;

@@ -53,7 +53,7 @@ std::pair<std::vector<GithubPrFile>, bool> read_github_pr_files(const json::Valu
                                                                  std::size_t patch_budget);
 std::vector<IssueThreadComment> read_thread_comments(const json::Value& list);
 std::vector<std::string> read_label_names(const json::Value& object);
-std::vector<std::string> read_logins(const json::Value& object, std::string_view member);
+std::vector<std::string> collect_login_names(const json::Value& object, std::string_view member);
 
 GithubChecks summarize_checks(const json::Value& check_runs_page);
 std::optional<GithubReviewDecision> review_decision_of(const json::Value& reviews);

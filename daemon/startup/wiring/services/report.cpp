@@ -43,7 +43,7 @@ std::shared_ptr<reports::ReportStore> build_report_store(boost::asio::thread_poo
   uploads.remove = [](const reports::StagedFile& file) {
     session_files::remove_staged_upload(session_files::StagedUpload{file.upload_id, file.path});
   };
-  auto store = reports::open_report_store(state.db, data_dir / "reports", blocking, std::move(uploads));
+  auto store = reports::new_report_store(state.db, data_dir / "reports", blocking, std::move(uploads));
   std::optional<Uuid> node;
   if (state.config && state.config->loaded && state.config->loaded->cluster) node = state.config->loaded->cluster->node_id;
   store->set_local_node_id(node);

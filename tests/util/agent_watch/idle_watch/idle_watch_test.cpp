@@ -183,6 +183,21 @@ TEST(IdleWatch, TheStatusQueryGetsTheEightyByteReply) {
   EXPECT_EQ(w.env.replies, std::vector<std::string>{expected});
 }
 
+// One sequence each, fed whole: the signal it gives.
+TEST(IdleWatch, SingleSequences) {
+  const std::pair<std::string, Events> cases[] = {
+      {"\x1b]0;\xe2\xa0\x8b build\x07", {"working"}},  // a codex spinner in the title
+      {"\x1b]9;4;1;40\x07", {"progress 0 40"}},
+      {"\x1b]9;4;2;75\x1b\\", {"progress 1 75"}},
+      {kBusy, {"working"}},
+  };
+  for (const auto& [bytes, want] : cases) {
+    Watch w;
+    w.watch.on_chunk(bytes, t0);
+    EXPECT_EQ(w.take(), want) << bytes;
+  }
+}
+
 // The signals do not depend on where the output was cut into chunks.
 TEST(IdleWatch, OneByteAtATimeGivesTheSameSignals) {
   const std::vector<std::pair<std::string, std::chrono::milliseconds>> script = {
