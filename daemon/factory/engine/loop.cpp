@@ -21,7 +21,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
     asio::co_spawn(executor, run_step_task(engine, run_id, advance_run), asio::detached);
   };
   // Turns cut off by the restart are settled before the first tick.
-  recover_runs(*engine);
+  co_await recover_runs(*engine);
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + kTickInterval);
