@@ -143,6 +143,16 @@ class FactoryEngine {
   struct AgentTurns {
     // Starts the agent's next turn with `text`; fails when the agent layer refuses it.
     std::function<boost::asio::awaitable<Result<void>>(Uuid agent_id, std::string text)> send;
+    // Creates the agent of a run, working in `folder` as the OS account `run_as`; its id.
+    struct NewAgent {
+      std::string title;
+      std::filesystem::path folder;
+      std::string run_as;
+      Uuid project_id;
+      AgentProvider provider = AgentProvider::Claude;
+      std::optional<std::string> model;
+    };
+    std::function<boost::asio::awaitable<Result<Uuid>>(NewAgent agent)> create;
     // Whether the agent's last turn, as its transcript shows it, was cut off.
     std::function<bool(AgentProvider provider, const std::vector<std::string>& lines)> cut_off;
   };

@@ -58,7 +58,8 @@ boost::asio::awaitable<bool> settle_open_turn(const FactoryEngine& engine, db::D
     item.state = item.state == S::Triaging || item.state == S::Planning ? S::Queued : S::SelfVerify;
   } else if (!internal.resent) {
     Result<void> sent = fail("the factory's agent turns are not running on this node yet");
-    if (turns.send) sent = co_await turns.send(agent, std::string(kResumePrompt));
+    const std::string resume(kResumePrompt);
+    if (turns.send) sent = co_await turns.send(agent, resume);
     if (!sent)
       factory_log().warn("could not resend a cut-off factory turn", {kv("item_id", item.id.to_string()), kv("error", sent.error().to_string())});
     else
@@ -105,6 +106,21 @@ void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
     } else if (!tasks->empty()) {
       factory_log().info("factory turn ended with background tasks running, waiting for them",
                          {kv("agent_id", agent_id.to_string()), kv("count", tasks->size())});
+      return;
+    }
+  }
+  // An idle notice can come late or twice: only a transcript whose newest turn is closed ends
+  // the turn a run waits on (the next turn's user entry is stored before the agent gets it).
+  const auto turns = engine.agent_turns();
+  if (turns.cut_off) {
+    auto transcript = db::load_agent_with_transcript(**db, agent_id);
+    if (!transcript) {
+      factory_log().warn("could not read a factory run's transcript",
+                         {kv("agent_id", agent_id.to_string()), kv("error", transcript.error().to_string())});
+      return;
+    }
+    if (!transcript->lines.empty() && turns.cut_off(transcript->provider, transcript->lines)) {
+      factory_log().debug("factory agent's newest turn is still open", {kv("agent_id", agent_id.to_string())});
       return;
     }
   }

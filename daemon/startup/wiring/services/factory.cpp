@@ -151,6 +151,25 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
     if (!services) co_return fail("agent messages are not available on this node");
     co_return co_await agent::handle_send_agent_message(services, message);
   };
+  // A run's agent works in the run's clone as the run's account and never stops to ask.
+  turns.create = [agents = std::weak_ptr<const agent::AgentServices>(state->agents)](
+                     factory::FactoryEngine::AgentTurns::NewAgent spec) -> boost::asio::awaitable<Result<Uuid>> {
+    auto services = agents.lock();
+    if (!services) co_return fail("agent storage is unavailable");
+    client_message::CreateAgent request;
+    request.title = spec.title;
+    request.provider = spec.provider;
+    request.model = spec.model;
+    request.permission_mode = "bypassPermissions";
+    request.run_as_user = spec.run_as;
+    request.workspace_kind = AgentWorkspaceKind::Dedicated;
+    request.workspace_dir = spec.folder.string();
+    request.factory_project_id = spec.project_id;
+    const std::optional<std::filesystem::path> folder = spec.folder;
+    auto created = co_await agent::handle_create_agent(services, request, folder);
+    if (!created) co_return std::unexpected(std::move(created.error()));
+    co_return created->id;
+  };
   turns.cut_off = [](AgentProvider provider, const std::vector<std::string>& lines) {
     return agent::transcript_tail_failure(provider, lines);
   };
