@@ -50,9 +50,26 @@ Result<std::string> move_held_card(const FactoryEngine& engine, const Uuid& card
   return std::string("Moved");
 }
 
+// The answer, with the card's new rank set once the run is stored.
+Result<OwnerAnswer> then_rank(const FactoryEngine& engine, Result<OwnerAnswer> answer, const Uuid& card_id, std::string rank,
+                              const std::optional<ClientIdentity>& person) {
+  if (!answer) return answer;
+  if (auto* turn = std::get_if<OwnerTurn>(&*answer)) {
+    turn->store = [&engine, store = std::move(turn->store), card_id, rank = std::move(rank), person]() -> Result<std::string> {
+      auto stored = store();
+      if (!stored) return stored;
+      if (auto r = set_card_rank(engine, card_id, rank, person); !r) return std::unexpected(std::move(r.error()));
+      return stored;
+    };
+    return answer;
+  }
+  if (auto r = set_card_rank(engine, card_id, rank, person); !r) return std::unexpected(std::move(r.error()));
+  return answer;
+}
+
 }  // namespace
 
-Result<std::string> move_card_request(const FactoryEngine& engine, const client_message::MoveFactoryCard& request) {
+Result<OwnerAnswer> move_card_request(const FactoryEngine& engine, const client_message::MoveFactoryCard& request) {
   if (auto db = engine.store(); !db) return std::unexpected(std::move(db.error()));
   auto card = factory_card(engine, request.card_id);
   if (!card) return std::unexpected(std::move(card.error()));
@@ -146,28 +163,21 @@ Result<std::string> move_card_request(const FactoryEngine& engine, const client_
     case CardMove::Merge: {
       if (!card->run_id) return fail("the card has no run to merge");
       auto merged = with_item_guard(engine, project->id, *card->run_id, FactoryItemActionKind::Merge, request.person);
-      if (!merged) return merged;
+      if (!merged) return std::unexpected(std::move(merged.error()));
       if (auto r = set_card_rank(engine, card->id, rank, request.person); !r) return std::unexpected(std::move(r.error()));
-      return merged;
+      return OwnerAnswer(std::move(*merged));
     }
     case CardMove::SendBack: {
       if (!card->run_id) return fail("the card has no run to send back");
-      Result<std::string> sent = std::string("Sent your note to the agent");
-      if (note) {
-        if (auto r = send_back_with_note_guarded(engine, project->id, *card->run_id, *note); !r) sent = std::unexpected(std::move(r.error()));
-      } else {
-        sent = with_item_guard(engine, project->id, *card->run_id, FactoryItemActionKind::AddressReview, request.person);
-      }
-      if (!sent) return sent;
-      if (auto r = set_card_rank(engine, card->id, rank, request.person); !r) return std::unexpected(std::move(r.error()));
-      return sent;
+      Result<OwnerAnswer> sent =
+          note ? send_back_with_note_guarded(engine, project->id, *card->run_id, *note, "Sent your note to the agent")
+               : with_item_guard_answer(engine, project->id, *card->run_id, FactoryItemActionKind::AddressReview, request.person);
+      return then_rank(engine, std::move(sent), card->id, rank, request.person);
     }
     case CardMove::ApprovePlan: {
       if (!card->run_id) return fail("the card has no plan to approve");
       auto approved = approve_plan_with_notes(engine, project->id, *card->run_id, note.value_or(""), request.person);
-      if (!approved) return approved;
-      if (auto r = set_card_rank(engine, card->id, rank, request.person); !r) return std::unexpected(std::move(r.error()));
-      return approved;
+      return then_rank(engine, std::move(approved), card->id, rank, request.person);
     }
   }
   return fail("unknown move");

@@ -8,10 +8,12 @@
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 
+#include "daemon/factory/runs/owner_actions.hpp"
+
 namespace wendro::factory {
 
 inline constexpr std::size_t kMaxNoteBytes = 65536;
 
-Result<std::string> move_card_request(const FactoryEngine& engine, const client_message::MoveFactoryCard& request);
+Result<OwnerAnswer> move_card_request(const FactoryEngine& engine, const client_message::MoveFactoryCard& request);
 
 }  // namespace wendro::factory

@@ -43,8 +43,24 @@ bool FactoryEngine::try_mark_inflight(const Uuid& run_id) const {
 }
 
 void FactoryEngine::clear_inflight(const Uuid& run_id) const {
+  {
+    std::lock_guard lock(inflight_mutex_);
+    inflight_.erase(run_id);
+  }
+  bool again = false;
+  {
+    std::lock_guard lock(idle_mutex_);
+    for (const Uuid& agent : std::exchange(deferred_idle_, {})) {
+      again = true;
+      if (std::find(idle_agents_.begin(), idle_agents_.end(), agent) == idle_agents_.end()) idle_agents_.push_back(agent);
+    }
+  }
+  if (again) wake_.notify();
+}
+
+bool FactoryEngine::inflight(const Uuid& run_id) const {
   std::lock_guard lock(inflight_mutex_);
-  inflight_.erase(run_id);
+  return inflight_.contains(run_id);
 }
 
 void FactoryEngine::set_project_limits(const Uuid& project_id, ProjectLimits limits) const {
@@ -198,6 +214,11 @@ void FactoryEngine::note_agent_idle(const Uuid& agent_id) const {
     if (std::find(idle_agents_.begin(), idle_agents_.end(), agent_id) == idle_agents_.end()) idle_agents_.push_back(agent_id);
   }
   wake_.notify();
+}
+
+void FactoryEngine::defer_idle_agent(const Uuid& agent_id) const {
+  std::lock_guard lock(idle_mutex_);
+  if (std::find(deferred_idle_.begin(), deferred_idle_.end(), agent_id) == deferred_idle_.end()) deferred_idle_.push_back(agent_id);
 }
 
 std::vector<Uuid> FactoryEngine::take_idle_agents() const {

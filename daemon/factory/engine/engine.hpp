@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/db/engine/database.hpp"
 #include "util/async/single_wake.hpp"
@@ -60,6 +61,10 @@ class FactoryEngine {
   // --- Runs a request or a step works on now: one at a time per id.
   bool try_mark_inflight(const Uuid& run_id) const;
   void clear_inflight(const Uuid& run_id) const;
+  bool inflight(const Uuid& run_id) const;
+  // An agent whose turn ended while one of its runs was marked: looked at again once a mark
+  // is let go (the run's new turn may only be stored after the agent took it).
+  void defer_idle_agent(const Uuid& agent_id) const;
 
   // --- Wake-ups: the loop runs its next tick; the publisher sends the board.
   async::SingleWake& wake() const { return wake_; }
@@ -136,8 +141,18 @@ class FactoryEngine {
 
   // --- The agents of runs, as the agent layer answers for them (unbound: no agent is reached).
   struct AgentTurns {
-    // Sends `text` to the agent as its next turn.
-    std::function<Result<void>(const Uuid& agent_id, const std::string& text)> send;
+    // Starts the agent's next turn with `text`; fails when the agent layer refuses it.
+    std::function<boost::asio::awaitable<Result<void>>(Uuid agent_id, std::string text)> send;
+    // Creates the agent of a run, working in `folder` as the OS account `run_as`; its id.
+    struct NewAgent {
+      std::string title;
+      std::filesystem::path folder;
+      std::string run_as;
+      Uuid project_id;
+      AgentProvider provider = AgentProvider::Claude;
+      std::optional<std::string> model;
+    };
+    std::function<boost::asio::awaitable<Result<Uuid>>(NewAgent agent)> create;
     // Whether the agent's last turn, as its transcript shows it, was cut off.
     std::function<bool(AgentProvider provider, const std::vector<std::string>& lines)> cut_off;
   };
@@ -212,6 +227,7 @@ class FactoryEngine {
   std::optional<boost::asio::any_io_executor> executor_;
   mutable std::mutex idle_mutex_;
   mutable std::vector<Uuid> idle_agents_;
+  mutable std::vector<Uuid> deferred_idle_;
   mutable std::mutex ledger_mutex_;  // "company ledger mail lock"
   mutable std::vector<LedgerMail> ledger_mail_;
 };

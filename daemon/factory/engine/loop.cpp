@@ -9,6 +9,7 @@
 #include "daemon/factory/engine/tick.hpp"
 #include "daemon/factory/runs/recovery.hpp"
 #include "daemon/factory/runs/steps.hpp"
+#include "daemon/factory/stages/supervise.hpp"
 
 namespace wendro::factory {
 
@@ -18,10 +19,10 @@ using log::kv;
 asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
   const auto executor = co_await asio::this_coro::executor;
   auto start_step = [engine, executor](const Uuid& run_id) {
-    asio::co_spawn(executor, run_step_task(engine, run_id, advance_run), asio::detached);
+    asio::co_spawn(executor, run_step_task(engine, run_id, supervise_item), asio::detached);
   };
   // Turns cut off by the restart are settled before the first tick.
-  recover_runs(*engine);
+  co_await recover_runs(*engine);
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + kTickInterval);

@@ -1,5 +1,6 @@
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 
+#include "daemon/factory/cards/moves.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/journal/checklists.hpp"
 #include "daemon/factory/journal/entries.hpp"
@@ -45,13 +46,18 @@ std::optional<Result<std::string>> serve_journal_or_run_request(const FactoryEng
   if (const auto* p = request.payload.get<cm::SetFactoryCheckResult>())
     return set_check_result(engine, p->card_id, p->check_id, p->passed, p->note, p->person);
   if (const auto* p = request.payload.get<cm::EditFactoryChecklist>()) return edit_checklist_request(engine, *p);
+  if (const auto* p = request.payload.get<cm::MoveFactoryCardToProject>()) return move_to_project_request(engine, *p);
+  return std::nullopt;
+}
+
+std::optional<Result<OwnerAnswer>> serve_owner_answer_request(const FactoryEngine& engine, const ClientMessage& request) {
+  if (const auto* p = request.payload.get<cm::MoveFactoryCard>()) return move_card_request(engine, *p);
   if (const auto* p = request.payload.get<cm::FactoryItemAction>())
-    return with_item_guard(engine, p->project_id, p->item_id, p->action, p->person);
+    return with_item_guard_answer(engine, p->project_id, p->item_id, p->action, p->person);
   if (const auto* p = request.payload.get<cm::ApproveFactoryPlan>())
     return approve_plan_with_notes(engine, p->project_id, p->item_id, p->notes, p->person);
   if (const auto* p = request.payload.get<cm::AnswerFactoryDecision>())
     return answer_factory_decision(engine, p->project_id, p->item_id, p->answer, p->person);
-  if (const auto* p = request.payload.get<cm::MoveFactoryCardToProject>()) return move_to_project_request(engine, *p);
   return std::nullopt;
 }
 

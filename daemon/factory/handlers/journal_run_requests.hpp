@@ -1,16 +1,18 @@
 #pragma once
 // The requests on a card's journal and on its runs: comments, check verdicts and checklist
-// edits; the owner's actions on a run, plan approvals and answers to a run's question. None
-// for a request of another kind.
+// edits; the owner's actions on a run, card moves, plan approvals and answers to a run's
+// question (these may go on with a turn of the run's agent). None for a request of another kind.
 
 #include <optional>
 #include <string>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/runs/owner_actions.hpp"
 #include "protocol/client_message/client_message.hpp"
 
 namespace wendro::factory {
 
 std::optional<Result<std::string>> serve_journal_or_run_request(const FactoryEngine& engine, const ClientMessage& request);
+std::optional<Result<OwnerAnswer>> serve_owner_answer_request(const FactoryEngine& engine, const ClientMessage& request);
 
 }  // namespace wendro::factory

@@ -195,7 +195,6 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
     return std::string(saved->removed ? "Removed" : "Saved");
   }
   if (const auto* p = request.payload.get<cm::SaveFactoryCard>()) return save_card_request(engine, *p);
-  if (const auto* p = request.payload.get<cm::MoveFactoryCard>()) return move_card_request(engine, *p);
   if (const auto* p = request.payload.get<cm::SaveFactoryProjectBoard>()) return save_board_request(engine, p->board);
   if (const auto* p = request.payload.get<cm::HoldFactoryCard>())
     return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
@@ -283,6 +282,10 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   if (auto listed = list_reply(engine, request)) {
     if (*listed) co_return std::move(**listed);
     co_return factory_result_reply(request, std::unexpected(std::move(listed->error())));
+  }
+  if (auto answer = serve_owner_answer_request(engine, request)) {
+    auto done = co_await finish_owner_answer(engine, *answer);
+    co_return factory_result_reply(request, done);
   }
   co_return factory_result_reply(request, serve_here(*services, request));
 }

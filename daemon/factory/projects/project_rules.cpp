@@ -16,6 +16,17 @@ Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProje
   return project_rules(project, *defaults);
 }
 
+Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project,
+                                 const std::optional<std::string>& repository_file) {
+  auto defaults = load_defaults(engine);
+  if (!defaults) return std::unexpected(std::move(defaults.error()));
+  std::optional<std::string_view> settings, repository, own;
+  if (*defaults && (*defaults)->factory_toml) settings = *(*defaults)->factory_toml;
+  if (repository_file) repository = *repository_file;
+  if (project.factory_toml) own = *project.factory_toml;
+  return merge_rule_sources(project_layers(settings, std::nullopt, repository, own));
+}
+
 Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& defaults) {
   std::optional<std::string_view> settings;
   if (defaults && defaults->factory_toml) settings = *defaults->factory_toml;

@@ -10,6 +10,9 @@ namespace wendro::factory {
 
 // The merged rules, or why they do not load.
 Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project);
+// The same with the repository's own file (its text on the default branch) as a layer.
+Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project,
+                                 const std::optional<std::string>& repository_file);
 
 // Loads the rules of the project for the dispatcher: their limits are kept in the engine, or
 // the project is marked blocked (with one WARN per `updated_at`). `settings` is the factory

@@ -41,6 +41,17 @@ class ItemMark {
   bool held_;
 };
 
+// The run's mark, shared by an answer that sends a turn first; none when the run is busy.
+std::shared_ptr<void> take_mark(const FactoryEngine& engine, const Uuid& id) {
+  auto mark = std::make_shared<ItemMark>(engine, id);
+  if (!mark->held()) return nullptr;
+  return mark;
+}
+
+Result<OwnerAnswer> run_owner_action(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
+                                     FactoryItemActionKind action, const std::optional<ClientIdentity>& person,
+                                     const std::shared_ptr<void>& mark);
+
 bool is_finished(FactoryState s) { return s == S::Merged || s == S::Failed || s == S::Abandoned; }
 
 // The run, when it belongs to the project; `in_this_project` picks the refusal's wording.
@@ -90,7 +101,22 @@ Result<std::string> release_push(const FactoryEngine& engine, FactoryItem& item,
   return message;
 }
 
-Result<std::string> approve_plan(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+// The run's turn, sent before `item` and `internal` are stored as they are now.
+OwnerTurn turn_then_store(const FactoryEngine& engine, std::shared_ptr<void> mark, FactoryItem item, Internal internal,
+                          std::string text, std::string answer, std::function<void(const FactoryItem&)> after = {}) {
+  const Uuid agent = *item.agent_id;
+  note_turn_sent(internal);
+  return OwnerTurn{std::move(mark), agent, std::move(text),
+                   [&engine, item = std::move(item), internal = std::move(internal), answer = std::move(answer),
+                    after = std::move(after)]() mutable -> Result<std::string> {
+                     auto stored = saved(engine, item, internal, answer);
+                     if (stored && after) after(item);
+                     return stored;
+                   }};
+}
+
+Result<OwnerAnswer> approve_plan(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                 const std::shared_ptr<void>& mark) {
   if (item.state != S::PlanReview) return fail("the item has no plan waiting for approval");
   auto split = split_plan(engine, item);
   if (!split) return std::unexpected(std::move(split.error()));
@@ -105,12 +131,12 @@ Result<std::string> approve_plan(const FactoryEngine& engine, FactoryItem& item,
     card->note = **split;
     card->claimed_by.reset();
     if (auto r = update_card(engine, std::move(*card), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
-    return **split;
+    return OwnerAnswer(**split);
   }
-  if (auto r = send_item_turn(engine, item, plan_approval_text(internal.plan_notes)); !r) return std::unexpected(std::move(r.error()));
+  if (!item.agent_id) return fail("the item has no agent yet");
   item.detail.reset();
   item.state = S::Coding;
-  return saved(engine, item, internal, "Plan approved");
+  return OwnerAnswer(turn_then_store(engine, mark, item, internal, plan_approval_text(internal.plan_notes), "Plan approved"));
 }
 
 Result<std::string> address_review(FactoryItem& item) {
@@ -142,11 +168,25 @@ Result<FactoryProject> runner_project(const FactoryEngine& engine, const Uuid& p
   return project;
 }
 
-Result<void> send_item_turn(const FactoryEngine& engine, const FactoryItem& item, const std::string& text) {
-  if (!item.agent_id) return fail("the item has no agent yet");
-  auto turns = engine.agent_turns();
-  if (!turns.send) return fail("the factory's agent turns are not running on this node yet");
-  return turns.send(*item.agent_id, text);
+void note_turn_sent(Internal& internal) {
+  internal.turn_pending = true;
+  internal.turn_sent_at = Timestamp::now();
+  internal.resent = false;
+}
+
+boost::asio::awaitable<Result<std::string>> finish_owner_answer(const FactoryEngine& engine, const Result<OwnerAnswer>& answer) {
+  if (!answer) co_return std::unexpected(answer.error());
+  if (const auto* text = std::get_if<std::string>(&*answer)) co_return *text;
+  const auto& turn = std::get<OwnerTurn>(*answer);
+  const auto turns = engine.agent_turns();
+  if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
+  auto sent = co_await turns.send(turn.agent_id, turn.text);
+  if (!sent) {
+    factory_log().warn("the agent did not take the owner's turn",
+                       {kv("agent_id", turn.agent_id.to_string()), kv("error", sent.error().to_string())});
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return turn.store();
 }
 
 std::string plan_approval_text(const std::optional<std::string>& notes) {
@@ -160,16 +200,30 @@ std::string decision_answer_text(std::string_view question, std::string_view ans
                      normalize_text(question), normalize_text(answer));
 }
 
-Result<std::string> with_item_guard(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
-                                    FactoryItemActionKind action, const std::optional<ClientIdentity>& person) {
+Result<OwnerAnswer> with_item_guard_answer(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
+                                           FactoryItemActionKind action, const std::optional<ClientIdentity>& person) {
   if (auto project = runner_project(engine, project_id); !project) return std::unexpected(std::move(project.error()));
-  ItemMark mark(engine, item_id);
-  if (!mark.held()) return fail(std::string(kItemBusy));
-  return run_owner_action(engine, project_id, item_id, action, person);
+  auto mark = take_mark(engine, item_id);
+  if (!mark) return fail(std::string(kItemBusy));
+  return run_owner_action(engine, project_id, item_id, action, person, mark);
 }
 
-Result<std::string> run_owner_action(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
-                                     FactoryItemActionKind action, const std::optional<ClientIdentity>& person) {
+Result<std::string> with_item_guard(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
+                                    FactoryItemActionKind action, const std::optional<ClientIdentity>& person) {
+  return without_turn(with_item_guard_answer(engine, project_id, item_id, action, person));
+}
+
+Result<std::string> without_turn(Result<OwnerAnswer> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (auto* text = std::get_if<std::string>(&*answer)) return std::move(*text);
+  return fail("this action sends the run's agent a turn; it is answered by the factory's request handler");
+}
+
+namespace {
+
+Result<OwnerAnswer> run_owner_action(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
+                                     FactoryItemActionKind action, const std::optional<ClientIdentity>& person,
+                                     const std::shared_ptr<void>& mark) {
   auto run = project_run(engine, project_id, item_id, false);
   if (!run) return std::unexpected(std::move(run.error()));
   auto& [item, internal] = *run;
@@ -200,7 +254,7 @@ Result<std::string> run_owner_action(const FactoryEngine& engine, const Uuid& pr
     case A::PushAgain:
       return release_push(engine, item, internal, action);
     case A::ApprovePlan:
-      return approve_plan(engine, item, internal);
+      return approve_plan(engine, item, internal, mark);
     case A::Retry:
     case A::AllowLarger:
       return retry_item(engine, item, internal, action == A::AllowLarger, person);
@@ -212,28 +266,30 @@ Result<std::string> run_owner_action(const FactoryEngine& engine, const Uuid& pr
   return fail("unknown factory action");
 }
 
-Result<std::string> approve_plan_with_notes(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
+}  // namespace
+
+Result<OwnerAnswer> approve_plan_with_notes(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
                                             std::string_view notes, const std::optional<ClientIdentity>& person) {
   if (auto project = runner_project(engine, project_id); !project) return std::unexpected(std::move(project.error()));
   if (notes.size() > kMaxOwnerTextBytes) return fail("the plan notes are too long");
-  ItemMark mark(engine, item_id);
-  if (!mark.held()) return fail(std::string(kItemBusy));
+  auto mark = take_mark(engine, item_id);
+  if (!mark) return fail(std::string(kItemBusy));
   auto run = project_run(engine, project_id, item_id, false);
   if (!run) return std::unexpected(std::move(run.error()));
   const std::string_view trimmed = text::trim_unicode_space(notes);
   run->internal.plan_notes = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
   if (auto r = save_item(engine, run->item, run->internal); !r) return std::unexpected(std::move(r.error()));
-  return run_owner_action(engine, project_id, item_id, A::ApprovePlan, person);
+  return run_owner_action(engine, project_id, item_id, A::ApprovePlan, person, mark);
 }
 
-Result<std::string> answer_factory_decision(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
+Result<OwnerAnswer> answer_factory_decision(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
                                             std::string_view answer, const std::optional<ClientIdentity>& person) {
   if (auto project = runner_project(engine, project_id); !project) return std::unexpected(std::move(project.error()));
   const std::string_view trimmed = text::trim_unicode_space(answer);
   if (trimmed.empty()) return fail("pick an option or write an answer");
   if (trimmed.size() > kMaxOwnerTextBytes) return fail("the answer is too long");
-  ItemMark mark(engine, item_id);
-  if (!mark.held()) return fail(std::string(kItemBusy));
+  auto mark = take_mark(engine, item_id);
+  if (!mark) return fail(std::string(kItemBusy));
   auto run = project_run(engine, project_id, item_id, true);
   if (!run) return std::unexpected(std::move(run.error()));
   auto& [item, internal] = *run;
@@ -244,39 +300,40 @@ Result<std::string> answer_factory_decision(const FactoryEngine& engine, const U
   if ((*card)->removed || (*card)->run_id != item.id || (*card)->column != FactoryColumn::Blocked)
     return fail("the card has moved on from this run; retry it instead");
   if ((*card)->hold) return failf("{} holds this card; release it before the factory runs it", author_label((*card)->hold->holder));
-  if (auto r = send_item_turn(engine, item, decision_answer_text(item.decision->question, trimmed)); !r)
-    return std::unexpected(std::move(r.error()));
-  record_owner_answers(engine, item, {std::string(trimmed)}, person);
-  factory_log().info("factory run resumes on the owner's decision",
-                     {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string()),
-                      kv("agent_id", item.agent_id->to_string()), kv("answer", std::string(clip_chars(trimmed, 120).text))});
+  std::string text = decision_answer_text(item.decision->question, trimmed);
   item.state = S::Coding;
   item.decision.reset();
   item.detail.reset();
-  return saved(engine, item, internal, "Sent your decision to the agent");
+  auto after = [&engine, answer = std::string(trimmed), person](const FactoryItem& resumed) {
+    record_owner_answers(engine, resumed, {answer}, person);
+    factory_log().info("factory run resumes on the owner's decision",
+                       {kv("item_id", resumed.id.to_string()), kv("card_id", resumed.card_id.to_string()),
+                        kv("agent_id", resumed.agent_id->to_string()), kv("answer", std::string(clip_chars(answer, 120).text))});
+  };
+  return OwnerAnswer(turn_then_store(engine, mark, item, internal, std::move(text), "Sent your decision to the agent", after));
 }
 
-Result<void> send_back_with_note_guarded(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
-                                         const std::string& note) {
-  ItemMark mark(engine, item_id);
-  if (!mark.held()) return fail(std::string(kItemBusy));
+Result<OwnerAnswer> send_back_with_note_guarded(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
+                                                const std::string& note, std::string answer) {
+  auto mark = take_mark(engine, item_id);
+  if (!mark) return fail(std::string(kItemBusy));
   auto run = project_run(engine, project_id, item_id, true);
   if (!run) return std::unexpected(std::move(run.error()));
   auto& [item, internal] = *run;
   if (!item.pull_number && item.account_id) return fail("the item has no pull request yet");
   if (item.state != S::ReviewWait && item.state != S::WaitingOwner) return fail("a change can be sent back once CI is green");
+  if (!item.agent_id) return fail("the item has no agent yet");
   auto delivery = delivery_reference(item);
   if (!delivery) return std::unexpected(std::move(delivery.error()));
-  const std::string turn = fmt::format(
+  std::string turn = fmt::format(
       "The owner reviewed {}. Address every point below and commit; the factory takes it again.\n\nReview comments:\n{}",
       *delivery, quote_block(note));
-  if (auto r = send_item_turn(engine, item, turn); !r) return r;
   item.state = S::Addressing;
   item.review_rounds += 1;
   item.approved_at.reset();
   item.detail.reset();
   internal.fix_trigger = FixTrigger::Review;
-  return save_item(engine, item, internal);
+  return OwnerAnswer(turn_then_store(engine, mark, item, internal, std::move(turn), std::move(answer)));
 }
 
 }  // namespace wendro::factory

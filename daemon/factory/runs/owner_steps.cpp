@@ -85,7 +85,8 @@ Result<std::string> settle_card(std::shared_ptr<FactoryEngine> engine, const App
     move.card_id = card->id;
     move.column = FactoryColumn::Done;
     move.person = person;
-    return move_card_request(*engine, move);
+    // A step card has no run: its move to Done sends no turn.
+    return without_turn(move_card_request(*engine, move));
   }
   if (card->column == FactoryColumn::Done) return std::string("Already done");
   card->note = "your approved script failed: " + result.entry_text;

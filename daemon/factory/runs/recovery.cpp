@@ -38,13 +38,13 @@ bool is_agent_turn_state(FactoryState s) {
 bool is_review_agent_state(FactoryState s) { return s == S::Triaging || s == S::Reviewing || s == S::StageAgent; }
 
 // Whether the run needs storing after its cut-off check.
-bool settle_open_turn(const FactoryEngine& engine, db::Database& db, FactoryItem& item, Internal& internal) {
+boost::asio::awaitable<bool> settle_open_turn(const FactoryEngine& engine, db::Database& db, FactoryItem& item, Internal& internal) {
   const Uuid agent = is_review_agent_state(item.state) && internal.review_agent_id ? *internal.review_agent_id : *item.agent_id;
   auto transcript = db::load_agent_with_transcript(db, agent);
   if (!transcript) {
     factory_log().warn("could not read a factory run's transcript",
                        {kv("item_id", item.id.to_string()), kv("error", transcript.error().to_string())});
-    return false;
+    co_return false;
   }
   const auto turns = engine.agent_turns();
   const bool cut_off = transcript->lines.empty() || (turns.cut_off && turns.cut_off(transcript->provider, transcript->lines));
@@ -57,31 +57,35 @@ bool settle_open_turn(const FactoryEngine& engine, db::Database& db, FactoryItem
     item.stage.reset();
     item.state = item.state == S::Triaging || item.state == S::Planning ? S::Queued : S::SelfVerify;
   } else if (!internal.resent) {
-    Result<void> sent = turns.send ? turns.send(agent, std::string(kResumePrompt))
-                                   : Result<void>(fail("the factory's agent turns are not running on this node yet"));
+    Result<void> sent = fail("the factory's agent turns are not running on this node yet");
+    const std::string resume(kResumePrompt);
+    if (turns.send) sent = co_await turns.send(agent, resume);
     if (!sent)
       factory_log().warn("could not resend a cut-off factory turn", {kv("item_id", item.id.to_string()), kv("error", sent.error().to_string())});
+    else
+      internal.turn_sent_at = Timestamp::now();
     internal.resent = true;  // at most once, sent or not
   }
-  return true;
+  co_return true;
 }
 
 }  // namespace
 
-void recover_runs(const FactoryEngine& engine) {
+boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine) {
   auto db = engine.store();
   auto projects = local_runner_projects(engine);
   auto runs = projects ? load_all_runs(engine) : Result<std::vector<StoredRun>>(std::unexpected(projects.error()));
   if (!runs || !db) {
     factory_log().warn("could not load factory runs to recover", {kv("error", (db ? runs.error() : db.error()).to_string())});
-    return;
+    co_return;
   }
   std::set<Uuid> local;
   for (const auto& p : *projects) local.insert(p.id);
   for (auto& [item, internal] : *runs) {
     if (!local.contains(item.project_id)) continue;
     if (!internal.turn_pending || !is_agent_turn_state(item.state) || !item.agent_id) continue;
-    if (!settle_open_turn(engine, **db, item, internal)) continue;
+    const bool settled = co_await settle_open_turn(engine, **db, item, internal);
+    if (!settled) continue;
     if (auto r = save_item(engine, item, internal); !r)
       factory_log().warn("could not save a recovered factory run", {kv("item_id", item.id.to_string()), kv("error", r.error().to_string())});
   }
@@ -105,6 +109,21 @@ void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
       return;
     }
   }
+  // An idle notice can come late or twice: only a transcript whose newest turn is closed ends
+  // the turn a run waits on (the next turn's user entry is stored before the agent gets it).
+  const auto turns = engine.agent_turns();
+  if (turns.cut_off) {
+    auto transcript = db::load_agent_with_transcript(**db, agent_id);
+    if (!transcript) {
+      factory_log().warn("could not read a factory run's transcript",
+                         {kv("agent_id", agent_id.to_string()), kv("error", transcript.error().to_string())});
+      return;
+    }
+    if (!transcript->lines.empty() && turns.cut_off(transcript->provider, transcript->lines)) {
+      factory_log().debug("factory agent's newest turn is still open", {kv("agent_id", agent_id.to_string())});
+      return;
+    }
+  }
   auto rows = db::load_agent_factory_items(**db, agent_id.to_string());
   if (!rows) {
     factory_log().warn("could not read the factory runs of an agent", {kv("agent_id", agent_id.to_string()), kv("error", rows.error().to_string())});
@@ -119,7 +138,13 @@ void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
                           kv("error", (item ? internal.error() : item.error()).to_string())});
       continue;
     }
-    if (item->agent_id != agent_id || !internal->turn_pending || !is_agent_turn_state(item->state)) continue;
+    const bool of_agent = item->agent_id == agent_id || internal->review_agent_id == agent_id;
+    if (!of_agent || !internal->turn_pending || !is_agent_turn_state(item->state)) continue;
+    if (engine.inflight(item->id)) {
+      // A step or an owner's answer is sending this run a turn: look again once it let go.
+      engine.defer_idle_agent(agent_id);
+      continue;
+    }
     internal->turn_pending = false;
     if (auto r = save_item(engine, *item, *internal); !r)
       factory_log().warn("could not record a finished factory turn", {kv("item_id", item->id.to_string()), kv("error", r.error().to_string())});

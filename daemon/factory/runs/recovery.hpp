@@ -5,6 +5,8 @@
 // and a cut-off working turn gets the resume prompt once. And each time an agent's turn ends,
 // its runs that waited on it may go on.
 
+#include <boost/asio/awaitable.hpp>
+
 #include "daemon/factory/engine/engine.hpp"
 
 namespace wendro::factory {
@@ -13,7 +15,7 @@ inline constexpr std::string_view kResumePrompt =
     "Continue the task from where you stopped and commit when it is done. If it cannot be done, explain why in one short "
     "paragraph.";
 
-void recover_runs(const FactoryEngine& engine);
+boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine);
 
 // The agent's runs waiting on its turn go on (none while its background tasks still run).
 void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id);

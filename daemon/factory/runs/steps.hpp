@@ -2,8 +2,8 @@
 // One step of one run: the stage work (`advance`) works on the run, then its outcome is
 // applied: a new state, a wait for the owner, an end that moves the card, or a block. Failed
 // steps back off (30 s doubled up to 1,800 s) and after 12 in a row the run waits for the owner;
-// runs waiting on a review or on the owner retry without limit. The stage work is not built
-// yet; until then `advance_run` answers Continue and a run starts but does not move.
+// runs waiting on a review or on the owner retry without limit. The stage work of the loop is
+// the supervision pass (stages/supervise.hpp).
 
 #include <functional>
 #include <optional>
@@ -44,7 +44,7 @@ struct StepOutcome {
 
 using AdvanceRun = std::function<boost::asio::awaitable<Result<StepOutcome>>(const FactoryEngine&, FactoryItem&, Internal&)>;
 
-// The stage work of a run, not built yet: nothing moves.
+// Stage work that answers Continue: the run does not move.
 boost::asio::awaitable<Result<StepOutcome>> advance_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
 
 // Seconds before the next try after the n-th failure in a row.

@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "daemon/agent/requests.hpp"
+#include "daemon/startup/agents/internal_requests.hpp"
 #include "daemon/agent/turns/idle_notices.hpp"
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/flags/features.hpp"
@@ -19,6 +21,7 @@
 #include "daemon/startup/config.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/services.hpp"
+#include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "daemon/startup/requests/services.hpp"
 #include "util/platform/os_users.hpp"
@@ -131,6 +134,42 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
     if (auto live = state.lock()) audit::write_audit_entry(live->audit_log, event, std::nullopt, detail);
   });
   factory::FactoryEngine::AgentTurns turns;
+  // A run's turn is the owner's message to its agent, on the node that serves the agent.
+  turns.send = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests](
+                   Uuid agent_id, std::string text) -> boost::asio::awaitable<Result<void>> {
+    client_message::SendAgentMessage message;
+    message.agent_id = agent_id;
+    message.text = std::move(text);
+    if (auto route = internal ? internal->get() : nullptr) {
+      ClientMessage request = ClientMessage::make(std::move(message));
+      auto replies = co_await (*route)(std::move(request));
+      for (const auto& reply : replies)
+        if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
+      co_return Result<void>{};
+    }
+    auto services = agents.lock();
+    if (!services) co_return fail("agent messages are not available on this node");
+    co_return co_await agent::handle_send_agent_message(services, message);
+  };
+  // A run's agent works in the run's clone as the run's account and never stops to ask.
+  turns.create = [agents = std::weak_ptr<const agent::AgentServices>(state->agents)](
+                     factory::FactoryEngine::AgentTurns::NewAgent spec) -> boost::asio::awaitable<Result<Uuid>> {
+    auto services = agents.lock();
+    if (!services) co_return fail("agent storage is unavailable");
+    client_message::CreateAgent request;
+    request.title = spec.title;
+    request.provider = spec.provider;
+    request.model = spec.model;
+    request.permission_mode = "bypassPermissions";
+    request.run_as_user = spec.run_as;
+    request.workspace_kind = AgentWorkspaceKind::Dedicated;
+    request.workspace_dir = spec.folder.string();
+    request.factory_project_id = spec.project_id;
+    const std::optional<std::filesystem::path> folder = spec.folder;
+    auto created = co_await agent::handle_create_agent(services, request, folder);
+    if (!created) co_return std::unexpected(std::move(created.error()));
+    co_return created->id;
+  };
   turns.cut_off = [](AgentProvider provider, const std::vector<std::string>& lines) {
     return agent::transcript_tail_failure(provider, lines);
   };

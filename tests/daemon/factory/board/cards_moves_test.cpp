@@ -26,7 +26,7 @@ class Cards : public EngineFixture {
     request.column = to;
     request.rank = std::move(rank);
     request.note = std::move(note);
-    return move_card_request(*engine_, request);
+    return without_turn(move_card_request(*engine_, request));
   }
   static std::string text(const Result<std::string>& r) { return r ? *r : r.error().to_string(); }
 };
@@ -231,7 +231,7 @@ TEST_F(Cards, HandMovesAndTheirRefusals) {
   cm::MoveFactoryCard unknown;
   unknown.card_id = Uuid::v4();
   unknown.column = FactoryColumn::Ready;
-  EXPECT_TRUE(text(move_card_request(*engine_, unknown)).starts_with("no factory card "));
+  EXPECT_TRUE(text(without_turn(move_card_request(*engine_, unknown))).starts_with("no factory card "));
 }
 
 TEST_F(Cards, AHeldCardIsNotRunAndIsGivenBack) {

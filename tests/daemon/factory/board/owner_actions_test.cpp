@@ -24,10 +24,10 @@ class OwnerActions : public JournalFixture {
   void SetUp() override {
     JournalFixture::SetUp();
     FactoryEngine::AgentTurns turns;
-    turns.send = [this](const Uuid& agent, const std::string& text) -> Result<void> {
-      if (refuse_turns_) return fail("the agent is gone");
+    turns.send = [this](Uuid agent, std::string text) -> boost::asio::awaitable<Result<void>> {
+      if (refuse_turns_) co_return fail("the agent is gone");
       sent_.emplace_back(agent, text);
-      return {};
+      co_return Result<void>{};
     };
     engine_->bind_agent_turns(std::move(turns));
     project_ = saved(folder_project("actions"));
@@ -44,6 +44,13 @@ class OwnerActions : public JournalFixture {
     return with_item_guard(*engine_, project_.id, run.item.id, action, std::nullopt);
   }
   static std::string text(const Result<std::string>& r) { return r ? *r : r.error().to_string(); }
+  // The answer carried out as the request handler does: its turn sent, then the run stored.
+  std::string text(const Result<OwnerAnswer>& answer) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, finish_owner_answer(*engine_, answer), boost::asio::use_future);
+    io.run();
+    return text(done.get());
+  }
 
   FactoryProject project_;
   std::vector<std::pair<Uuid, std::string>> sent_;
@@ -175,6 +182,9 @@ TEST_F(OwnerActions, APlanIsApprovedWithItsNotesOrSplitIntoParts) {
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].second, "Your plan is approved.\n\nImplement it now and commit.");
   EXPECT_EQ(stored_run(plan.item.id).item.state, S::Coding);
+  EXPECT_TRUE(stored_run(plan.item.id).internal.turn_pending) << "the run waits for the turn it sent";
+  EXPECT_TRUE(engine_->try_mark_inflight(plan.item.id)) << "the mark was let go after the store";
+  engine_->clear_inflight(plan.item.id);
 
   refuse_turns_ = true;
   auto refused = run_in(S::PlanReview, [](StoredRun& r) { r.item.agent_id = Uuid::v4(); });
@@ -188,7 +198,7 @@ TEST_F(OwnerActions, APlanIsApprovedWithItsNotesOrSplitIntoParts) {
                   "{\"title\":\"First\",\"body\":\"do one\",\"tier\":\"t2\"},"
                   "{\"title\":\"Second\",\"body\":\"do two\",\"depends_on\":[0]}]}\n```";
   });
-  EXPECT_EQ(text(act(split, A::ApprovePlan)), "Split into 2 subtask cards; this card is done when they are.");
+  EXPECT_EQ(text(with_item_guard_answer(*engine_, project_.id, split.item.id, A::ApprovePlan, std::nullopt)), "Split into 2 subtask cards; this card is done when they are.");
   EXPECT_EQ(stored_run(split.item.id).item.state, S::Abandoned);
   const auto goal = stored(split.item.card_id);
   EXPECT_EQ(goal.column, FactoryColumn::InProgress);

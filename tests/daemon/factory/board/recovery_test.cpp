@@ -2,6 +2,10 @@
 // agent whose turn ended lets its waiting runs go on; a step's outcome reaches the owner as a
 // notification, and a forge outage shows its own text instead of the raw error.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "daemon/factory/runs/recovery.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
@@ -18,9 +22,9 @@ class Recovery : public JournalFixture {
   void SetUp() override {
     JournalFixture::SetUp();
     FactoryEngine::AgentTurns turns;
-    turns.send = [this](const Uuid& agent, const std::string& text) -> Result<void> {
+    turns.send = [this](Uuid agent, std::string text) -> boost::asio::awaitable<Result<void>> {
       sent_.emplace_back(agent, text);
-      return {};
+      co_return Result<void>{};
     };
     // The fixture's transcripts end in a result: a line "open" marks a turn still open.
     turns.cut_off = [](AgentProvider, const std::vector<std::string>& lines) { return lines.back().find("open") != std::string::npos; };
@@ -34,6 +38,12 @@ class Recovery : public JournalFixture {
     run.internal.turn_pending = true;
     save(run);
     return run;
+  }
+  void recover() {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, recover_runs(*engine_), boost::asio::use_future);
+    io.run();
+    done.get();
   }
   FactoryProject project_;
   std::vector<std::pair<Uuid, std::string>> sent_;
@@ -59,7 +69,7 @@ TEST_F(Recovery, EachOpenTurnIsSettledOnce) {
     run.internal.reviewed_sha = "abc";
     run.item.stage = "lint";
     save(run);
-    recover_runs(*engine_);
+    recover();
     const auto after = stored_run(run.item.id);
     EXPECT_EQ(after.item.state, test.after) << test.name;
     EXPECT_EQ(after.internal.turn_pending, test.pending) << test.name;
@@ -74,7 +84,7 @@ TEST_F(Recovery, EachOpenTurnIsSettledOnce) {
     }
     // Settled: a second restart sends nothing more.
     sent_.clear();
-    recover_runs(*engine_);
+    recover();
     EXPECT_TRUE(sent_.empty()) << test.name;
     auto done = stored_run(run.item.id);
     done.item.state = S::Abandoned;
@@ -84,7 +94,7 @@ TEST_F(Recovery, EachOpenTurnIsSettledOnce) {
 
 TEST_F(Recovery, ARunWaitingOnAnotherStateIsNotACandidate) {
   auto run = open_turn(S::CiWait, "still open");
-  recover_runs(*engine_);
+  recover();
   EXPECT_TRUE(stored_run(run.item.id).internal.turn_pending);
   EXPECT_TRUE(sent_.empty());
 }
@@ -101,6 +111,22 @@ TEST_F(Recovery, AnEndedTurnLetsTheAgentsWaitingRunsGoOn) {
   EXPECT_FALSE(stored_run(coding.item.id).internal.turn_pending);
   EXPECT_TRUE(stored_run(ci.item.id).internal.turn_pending) << "not an agent-working state";
   EXPECT_TRUE(engine_->take_idle_agents().empty());
+}
+
+TEST_F(Recovery, AnEndOfTurnWhileTheRunIsMarkedIsLookedAtOnceTheMarkGoes) {
+  // A step or an owner's answer holds the mark while it sends a turn and stores the run after:
+  // an agent that ends the turn at once must not leave the run waiting for it.
+  auto coding = open_turn(S::Coding, "done");
+  ASSERT_TRUE(engine_->try_mark_inflight(coding.item.id));
+  engine_->note_agent_idle(*coding.item.agent_id);
+  for (const auto& agent : engine_->take_idle_agents()) finish_agent_turn(*engine_, agent);
+  EXPECT_TRUE(stored_run(coding.item.id).internal.turn_pending);
+  EXPECT_TRUE(engine_->take_idle_agents().empty()) << "deferred, not looping";
+  engine_->clear_inflight(coding.item.id);
+  const auto again = engine_->take_idle_agents();
+  ASSERT_EQ(again, std::vector<Uuid>{*coding.item.agent_id});
+  finish_agent_turn(*engine_, again[0]);
+  EXPECT_FALSE(stored_run(coding.item.id).internal.turn_pending);
 }
 
 TEST_F(Recovery, AStepsOutcomeReachesTheOwner) {

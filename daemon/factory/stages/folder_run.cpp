@@ -1,0 +1,361 @@
+#include "daemon/factory/stages/folder_run.hpp"
+
+#include <fmt/format.h>
+
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/answers/final_message.hpp"
+#include "daemon/factory/answers/review_texts.hpp"
+#include "daemon/factory/briefs/engineer.hpp"
+#include "daemon/factory/engine/run_script.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/projects/project_rules.hpp"
+#include "daemon/factory/risk/classify.hpp"
+#include "daemon/factory/risk/diff.hpp"
+#include "daemon/factory/runs/clones.hpp"
+#include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/folder_texts.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/platform/programs/run_as.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using namespace std::chrono_literals;
+using log::kv;
+using S = FactoryState;
+using Outcome = StepOutcome;
+
+constexpr std::string_view kRulesPath = ".wendro/factory/factory.toml";
+constexpr std::size_t kMaxTailChars = 4000;
+
+// Where a folder project's run delivers: the folder, its target branch and the remote it pushes.
+struct FolderTarget {
+  std::string folder;
+  std::string target;
+  std::optional<std::string> remote;
+};
+
+Result<FolderTarget> folder_target(const FactoryProject& project) {
+  const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v);
+  if (!folder) return fail("the folder project has no folder");
+  if (const auto* local = std::get_if<FactoryDelivery::LocalBranch>(&project.delivery.v)) return FolderTarget{folder->path, local->target, {}};
+  if (const auto* push = std::get_if<FactoryDelivery::PushBranch>(&project.delivery.v))
+    return FolderTarget{folder->path, push->target, push->remote};
+  return fail("the folder project has no folder");
+}
+
+// The account a folder run works as: the runner's account, else the daemon's own.
+Result<std::string> folder_run_account(const FactoryProject& project) {
+  if (project.runner.run_as_user && !text::trim_unicode_space(*project.runner.run_as_user).empty())
+    return std::string(text::trim_unicode_space(*project.runner.run_as_user));
+  auto own = platform::current_account();
+  if (!own) return std::unexpected(std::move(own.error()));
+  return own->name;
+}
+
+std::string tail_of(std::string_view text) {
+  text = text::trim_unicode_space(text);
+  if (text.size() <= kMaxTailChars) return std::string(text);
+  std::size_t at = text.size() - kMaxTailChars;
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return std::string(text.substr(at));
+}
+
+std::string output_of(const platform::CapturedOutput& out) {
+  if (out.err.empty()) return out.out;
+  if (out.out.empty()) return out.err;
+  return out.out + "\n" + out.err;
+}
+
+// The run's clone and account, as set-up left them.
+struct RunPlace {
+  std::string account;
+  std::filesystem::path clone;
+  std::string base;  // the target as the clone's origin has it: "origin/{target}"
+};
+
+Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
+  if (!internal.run_as) return fail("the item was never set up");
+  auto clone = join_display(*internal.run_as, item.id.to_string());
+  if (!clone) return std::unexpected(std::move(clone.error()));
+  if (!internal.default_branch) return fail("the item was never set up");
+  return RunPlace{*internal.run_as, std::move(*clone), "origin/" + *internal.default_branch};
+}
+
+// The rules in force for the run: the settings, the target branch's file as the clone's origin
+// has it (never the agent's copy), and the project's own text.
+boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place) {
+  const std::vector<std::string> show = {"show", place.base + ":" + std::string(kRulesPath)};
+  auto file = co_await git_as(place.account, place.clone, show, 120s);
+  std::optional<std::string> repo_text;
+  if (file) repo_text = std::move(*file);
+  co_return project_rules(engine, project, repo_text);
+}
+
+Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto agent = db::load_agent_with_transcript(**db, agent_id);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  return agent_result_text(agent->provider, agent->lines).value_or("");
+}
+
+boost::asio::awaitable<Result<void>> send_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text) {
+  if (!item.agent_id) co_return fail("the item has no agent yet");
+  const auto turns = engine.agent_turns();
+  if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
+  const Uuid agent = *item.agent_id;
+  auto sent = co_await turns.send(agent, std::move(text));
+  if (!sent) co_return sent;
+  note_turn_sent(internal);
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  auto project = factory_project(engine, item.project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto target = folder_target(*project);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto account_name = folder_run_account(*project);
+  if (!account_name) co_return std::unexpected(std::move(account_name.error()));
+  auto account = platform::lookup_account(*account_name);
+  if (!account)
+    co_return Outcome{Outcome::Blocked{fmt::format("needs setup: create the OS user '{}' (a regular account with a shell and no git or "
+                                                   "GitHub credentials) on this node",
+                                                   *account_name),
+                                       std::nullopt}};
+  // Rule-file commands and the agent's work never run as the superuser.
+  if (account->uid == 0)
+    co_return Outcome{Outcome::Blocked{"needs setup: factory runs never run as root; set the project's run-as account to a regular "
+                                       "account of this node",
+                                       std::nullopt}};
+  internal.run_as = account->name;
+  internal.default_branch = target->target;
+  auto clone = join_display(account->name, item.id.to_string());
+  if (!clone) co_return std::unexpected(std::move(clone.error()));
+  const std::filesystem::path factory_dir = clone->parent_path();
+
+  // A set-up that failed half way starts over in a fresh clone.
+  const std::string prepare = fmt::format("mkdir -p -m 700 {}", sh_quote(factory_dir.string()));
+  auto made = co_await run_script_as(account->name, std::filesystem::path(), prepare, 60s);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  if (made->exit_code != 0) co_return failf("could not make the factory folder {}: {}", factory_dir.string(), tail_of(made->err));
+  auto removed = co_await remove_clone(account->name, *clone);
+  if (!removed) co_return std::unexpected(std::move(removed.error()));
+
+  // The account clones the owner's folder itself, so the clone is its own (no chown).
+  const std::vector<std::string> clone_args = {"-c", "safe.directory=" + target->folder, "clone", "--no-local", "--quiet",
+                                               "--branch", target->target, target->folder, clone->string()};
+  auto cloned = co_await git_as(account->name, factory_dir, clone_args, 120s);
+  if (!cloned) co_return Outcome{Outcome::Blocked{"needs setup: could not clone the folder: " + cloned.error().to_string(), std::nullopt}};
+  const std::string branch = item.branch.value_or(work_branch_name(item.id, item.title));
+  const std::vector<std::string> checkout_kept = {"checkout", "--quiet", branch};
+  auto kept = co_await git_as(account->name, *clone, checkout_kept, 120s);
+  if (!kept) {
+    const std::vector<std::string> checkout_new = {"checkout", "--quiet", "-b", branch};
+    auto fresh = co_await git_as(account->name, *clone, checkout_new, 120s);
+    if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  }
+  item.branch = branch;
+  for (const auto& [key, value] : {std::pair{"user.name", kAuthorName}, std::pair{"user.email", kAuthorEmail}}) {
+    const std::vector<std::string> config = {"config", key, std::string(value)};
+    auto set = co_await git_as(account->name, *clone, config, 60s);
+    if (!set) co_return std::unexpected(std::move(set.error()));
+  }
+
+  const RunPlace place{account->name, *clone, "origin/" + target->target};
+  auto rules = co_await run_rules(engine, *project, place);
+  if (!rules) co_return Outcome{Outcome::Blocked{"needs setup: " + rules.error().to_string(), std::nullopt}};
+  item.max_check_attempts = rules->max_check_attempts;
+  item.max_ci_fix_attempts = rules->max_ci_fix_attempts;
+
+  if (!text::trim_unicode_space(rules->setup).empty()) {
+    auto setup = co_await run_script_as(account->name, *clone, rules->setup, 1200s);
+    if (!setup) co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed: {}", rules->setup, setup.error().to_string()), std::nullopt}};
+    if (setup->exit_code != 0)
+      co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed:\n{}", rules->setup, tail_of(output_of(*setup))), std::nullopt}};
+  }
+
+  const auto turns = engine.agent_turns();
+  if (!turns.create) co_return fail("the factory's agent turns are not running on this node yet");
+  FactoryEngine::AgentTurns::NewAgent spec{item.title, *clone, account->name, item.project_id,
+                                          rules->provider.value_or(AgentProvider::Claude), rules->model};
+  auto agent = co_await turns.create(std::move(spec));
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  item.agent_id = *agent;
+
+  auto card = factory_card(engine, item.card_id);
+  if (!card) co_return std::unexpected(std::move(card.error()));
+  BriefInputs brief{PlainTask{card->title, card->body}, item.repo, clone->string(), branch, rules->check, std::nullopt};
+  std::string first_turn = engineer_prompt(brief);
+  auto sent = co_await send_turn(engine, item, internal, std::move(first_turn));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", account->name),
+                                            kv("branch", branch), kv("agent_id", agent->to_string())});
+  co_return Outcome{Outcome::SetState{S::Coding}};
+}
+
+boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  if (!item.agent_id) co_return fail("the item has no agent yet");
+  auto reply = agent_reply(engine, *item.agent_id);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (auto blocked = marker_line(*reply, "Blocked:")) {
+    auto options = decision_options(*reply);
+    std::optional<FactoryDecision> decision;
+    if (!options.empty()) decision = FactoryDecision{*blocked, std::move(options)};
+    co_return Outcome{Outcome::Blocked{"Blocked: " + *blocked, std::move(decision)}};
+  }
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  const std::vector<std::string> count = {"rev-list", "--count", place->base + "..HEAD"};
+  auto commits = co_await git_as(place->account, place->clone, count, 120s);
+  if (!commits) co_return std::unexpected(std::move(commits.error()));
+  if (text::trim_unicode_space(*commits) == "0") {
+    const std::string why = no_commits_reason(std::string_view(*reply));
+    co_return Outcome{Outcome::Blocked{why, std::nullopt}};
+  }
+  co_return Outcome{Outcome::SetState{S::SelfVerify}};
+}
+
+boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  auto project = factory_project(engine, item.project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  auto rules = co_await run_rules(engine, *project, *place);
+  if (!rules) co_return std::unexpected(std::move(rules.error()));
+  const std::vector<std::string> diff_args = {"diff", "--no-color", "--no-ext-diff", place->base + "...HEAD"};
+  auto diff = co_await git_as(place->account, place->clone, diff_args, 120s);
+  if (!diff) co_return std::unexpected(std::move(diff.error()));
+  const auto files = parse_unified_diff(*diff);
+
+  bool docs_only = !files.empty();
+  for (const auto& f : files) docs_only = docs_only && is_doc_file(f.path);
+  if (!docs_only) {
+    auto check = co_await run_script_as(place->account, place->clone, rules->check, 1800s);
+    if (!check) co_return std::unexpected(std::move(check.error()));
+    if (check->exit_code != 0) {
+      const std::string output = tail_of(output_of(*check));
+      const std::uint32_t max = rules->max_check_attempts;
+      if (internal.check_budget_used >= max)
+        co_return Outcome{Outcome::StopAtLimit{fmt::format("`{}` still fails after {} fix attempts:\n{}", rules->check,
+                                                           internal.check_budget_used, output),
+                                               FactoryLimit{FactoryLimit::CheckAttempts{max}}}};
+      internal.check_budget_used += 1;
+      item.check_attempts += 1;
+      std::string fix = check_fix_brief(rules->check, output, internal.check_budget_used, max);
+      auto sent = co_await send_turn(engine, item, internal, std::move(fix));
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      co_return Outcome{Outcome::SetState{S::Fixing}};
+    }
+  }
+
+  std::optional<FactoryTier> agent_tier;
+  if (item.agent_id)
+    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = risk_tier(*reply);
+  item.risk = classify_change_risk(files, {}, agent_tier);
+  factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
+                                              kv("tier", rec::to_json(item.risk->tier)), kv("check", docs_only ? "skipped" : "passed")});
+  co_return Outcome{Outcome::SetState{S::CrOpen}};
+}
+
+boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngine&, FactoryItem& item, Internal& internal) {
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  const std::vector<std::string> head = {"rev-parse", "--verify", "HEAD"};
+  auto sha = co_await git_as(place->account, place->clone, head, 120s);
+  if (!sha) co_return std::unexpected(std::move(sha.error()));
+  internal.pushed_sha = std::string(text::trim_unicode_space(*sha));
+  // A folder has no forge CI: the run goes straight on to what follows CI.
+  co_return Outcome{Outcome::SetState{S::CiWait}};
+}
+
+boost::asio::awaitable<Result<StepOutcome>> folder_ready(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  auto project = factory_project(engine, item.project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  auto rules = co_await run_rules(engine, *project, *place);
+  if (!rules) co_return std::unexpected(std::move(rules.error()));
+  const FactoryTier tier = item.risk ? item.risk->tier : FactoryTier::T3;
+  const bool automatic = (project->autonomy == FactoryAutonomy::FullAuto && tier <= project->auto_merge_tier) ||
+                         (tier == FactoryTier::T0 && rules->auto_merge_t0);
+  if (automatic) {
+    item.approved_at = Timestamp::now();
+  } else {
+    engine.notify_owner("factory_ready", item,
+                        fmt::format("Factory branch `{}` (T{}) is ready", item.branch.value_or(""), static_cast<int>(tier)));
+  }
+  co_return Outcome{Outcome::SetState{S::ReviewWait}};
+}
+
+boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  auto project = factory_project(engine, item.project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto target = folder_target(*project);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  if (!item.branch) co_return fail("the item has no branch yet");
+  if (!internal.pushed_sha) co_return fail("the factory never delivered this item");
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  const std::string& folder = target->folder;
+  const std::filesystem::path work_dir = place->clone.parent_path();
+  const std::string target_ref = "refs/heads/" + target->target;
+  const std::string item_ref = "refs/heads/" + *item.branch;
+
+  const std::vector<std::string> resolve = {"-c", "safe.directory=" + folder, "-C", folder, "rev-parse", "--verify", "--quiet", target_ref};
+  auto base = co_await git_as(place->account, work_dir, resolve, 120s);
+  if (!base) co_return failf("{} has no branch {}", folder, target->target);
+  // The run's branch is handed to the owner's folder, at the commit the factory delivered.
+  const std::vector<std::string> hand_over = {"-c", "safe.directory=" + folder, "-C", folder, "fetch", "--quiet", "--no-tags",
+                                              place->clone.string(), "+" + *internal.pushed_sha + ":" + item_ref};
+  auto handed = co_await git_as(place->account, work_dir, hand_over, 120s);
+  if (!handed) co_return std::unexpected(std::move(handed.error()));
+
+  const std::string script = local_merge_script(folder, target->target, *item.branch);
+  auto ran = co_await run_script_as(place->account, work_dir, script, 120s);
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  const auto result = classify_local_merge(ran->exit_code == 0, output_of(*ran), folder, target->target);
+  if (result.kind == LocalMergeResult::Kind::Blocked) {
+    item.detail = result.text;
+    co_return Outcome{Outcome::Continue{}};
+  }
+  if (result.kind == LocalMergeResult::Kind::Behind)
+    co_return Outcome{Outcome::WaitOwner{fmt::format("{} of {} moved ahead of `{}`; retry the card to build on it again",
+                                                     target->target, folder, *item.branch)}};
+
+  if (target->remote) {
+    const std::vector<std::string> push = {"-c", "safe.directory=" + folder, "-C", folder, "push", "--quiet", *target->remote,
+                                           target_ref + ":" + target_ref};
+    auto pushed = co_await git_as(place->account, work_dir, push, 600s);
+    if (!pushed)
+      engine.notify_owner("factory_waiting_owner", item,
+                          fmt::format("Factory merged locally but could not push {}: {}", target->target, pushed.error().to_string()));
+  }
+  const std::vector<std::string> changed = {"-c", "safe.directory=" + folder, "-C", folder, "diff", "--name-only",
+                                            std::string(text::trim_unicode_space(*base)) + "..." + *internal.pushed_sha};
+  auto names = co_await git_as(place->account, work_dir, changed, 120s);
+  if (!names) co_return std::unexpected(std::move(names.error()));
+  internal.merged_files.clear();
+  for (std::string_view rest = *names; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    const std::string_view name = rest.substr(0, nl);
+    if (!name.empty()) internal.merged_files.emplace_back(name);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  internal.merge_sha = internal.pushed_sha;
+  item.merged_at = Timestamp::now();
+  // The sampling audit picks about one in twenty low-risk merges.
+  if (item.risk && (item.risk->tier == FactoryTier::T0 || item.risk->tier == FactoryTier::T1) && item.id.bytes()[15] % 20 == 0)
+    item.audit = FactoryAudit::Pending;
+  factory_log().info("factory run merged", {kv("item_id", item.id.to_string()), kv("folder", folder), kv("target", target->target),
+                                            kv("files", internal.merged_files.size())});
+  co_return Outcome{Outcome::SetState{S::Merged}};
+}
+
+}  // namespace wendro::factory

@@ -1,0 +1,38 @@
+#pragma once
+// A folder project's run, state by state, from set-up to merged: the run's clone made as its
+// OS account, the rules read from the folder's target branch, the set-up command, the run's
+// agent and its first turn; the end of a working turn; the check and the risk tier; the
+// delivery that needs no forge; and the fast-forward of the owner's branch. Each step works on
+// the run in place and answers what the run does next; the step task stores it.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/runs/steps.hpp"
+#include "protocol/factory/internal.hpp"
+#include "protocol/factory/item.hpp"
+
+namespace wendro::factory {
+
+inline constexpr std::string_view kAuthorName = "Wendro Factory";
+inline constexpr std::string_view kAuthorEmail = "factory@wendro.invalid";
+
+// `setup`: the account, the clone on the run's branch, the rules, `setup` and the first turn.
+boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+
+// A working turn ended: its reply's markers, then the commits it left.
+boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+
+// `self_verify`: the check (a fix turn while attempts are left), then the risk tier.
+boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+
+// `cr_open` and `ci_wait` of a folder run: the delivered commit recorded, then ready for the
+// owner (approved at once when the rules let a change of its tier merge by itself).
+boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+boost::asio::awaitable<Result<StepOutcome>> folder_ready(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+
+// `review_wait` with the owner's approval: the branch handed to the owner's folder and its
+// target fast-forwarded there.
+boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+
+}  // namespace wendro::factory

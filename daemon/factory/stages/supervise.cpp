@@ -1,0 +1,44 @@
+#include "daemon/factory/stages/supervise.hpp"
+
+#include "daemon/factory/stages/folder_run.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using S = FactoryState;
+
+bool is_working_state(FactoryState s) {
+  return s == S::Coding || s == S::Fixing || s == S::CiFixing || s == S::Addressing || s == S::ResolvingConflicts;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  if (item.account_id) co_return StepOutcome{StepOutcome::Continue{}};
+  if (internal.turn_pending) {
+    if (internal.turn_sent_at && Timestamp::now().seconds() - internal.turn_sent_at->seconds() >= kTurnHourSeconds)
+      co_return StepOutcome{StepOutcome::WaitOwner{
+          "the agent's turn has not finished in 60 minutes; open its agent to see where it stopped"}};
+    co_return StepOutcome{StepOutcome::Continue{}};
+  }
+  if (is_working_state(item.state)) co_return co_await end_working_turn(engine, item, internal);
+  switch (item.state) {
+    case S::Queued:
+      co_return StepOutcome{StepOutcome::SetState{S::Setup}};
+    case S::Setup:
+      co_return co_await start_folder_run(engine, item, internal);
+    case S::SelfVerify:
+      co_return co_await verify_folder_run(engine, item, internal);
+    case S::CrOpen:
+      co_return co_await deliver_folder_run(engine, item, internal);
+    case S::CiWait:
+      co_return co_await folder_ready(engine, item, internal);
+    case S::ReviewWait:
+      if (item.approved_at) co_return co_await merge_folder_run(engine, item, internal);
+      co_return StepOutcome{StepOutcome::Continue{}};
+    default:
+      co_return StepOutcome{StepOutcome::Continue{}};
+  }
+}
+
+}  // namespace wendro::factory

@@ -1,0 +1,259 @@
+// A folder project's run through a real daemon, real git and sh, and the fake agent: a card
+// goes from Ready to merged into the folder's branch by itself; a failing check gets a fix
+// turn; a riskier change waits for the owner, whose merge meets a dirty folder first; a run
+// that asks a question gets the owner's answer as its agent's next turn. Under a root test
+// runner the run works as a regular account the test creates.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "protocol/factory/card.hpp"
+#include "protocol/factory/project.hpp"
+#include "protocol/rec/rec.hpp"
+#include "tests/daemon/startup/client_session/ws_client.hpp"
+#include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
+#include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
+
+namespace wendro::daemon::process_test {
+namespace {
+
+using testing::WsClient;
+
+const std::string kAuth = R"({"type":"auth","token":")" + kToken + R"(","client_name":"factory folder road test"})";
+const std::string kAgent = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent";
+constexpr std::string_view kAccount = "wendro-factorytest";
+constexpr std::string_view kAccountHome = "/var/tmp/wendro-factorytest";
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+class FactoryFolderRoad : public DaemonProcess {
+ protected:
+  void SetUp() override {
+    DaemonProcess::SetUp();
+    if (::geteuid() == 0) {
+      // Runs never work as root: a regular account the test makes (and leaves) does the work.
+      account_ = std::string(kAccount);
+      if (sh("id -u " + account_ + " >/dev/null 2>&1") != 0 &&
+          sh("useradd -M -N -s /bin/sh -d " + std::string(kAccountHome) + " " + account_) != 0)
+        GTEST_SKIP() << "useradd could not create " << account_;
+      ASSERT_EQ(sh("mkdir -p " + std::string(kAccountHome) + " && chown " + account_ + " " + std::string(kAccountHome) +
+                   " && chmod 755 " + root_.string()),
+                0);
+    }
+    repo_ = root_ / "repo";
+    fs::create_directories(repo_);
+    script_ = root_ / "agent-script";
+    prompts_ = root_ / "prompts.jsonl";
+    std::ofstream(script_) << "";
+    std::ofstream(prompts_) << "";
+    fs::permissions(prompts_, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    // The agent runs with a clean environment of its account: its script comes from the
+    // variables the daemon hands every agent, through the run-as helper's pass-through names.
+    std::ofstream(config_, std::ios::app) << "\n[env]\nFAKE_AGENT_SCRIPT = \"" << script_.string() << "\"\n"
+                                          << "WENDRORUNAS_FAKE_AGENT_SCRIPT = \"" << script_.string() << "\"\n"
+                                          << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n"
+                                          << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
+                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n";
+    ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
+    const std::string git = "git -C " + repo_.string();
+    ASSERT_EQ(sh(git + " init -q -b main && mkdir -p " + repo_.string() + "/.wendro/factory && printf '%s\\n' " +
+                 "'setup = \"true\"' 'check = \"grep -q good a.c\"' 'triage = false' 'auto_merge_t0 = true' > " + repo_.string() +
+                 "/.wendro/factory/factory.toml && printf 'read me\\n' > " + repo_.string() + "/README.md && " + git +
+                 " add . && " + git + " -c user.name=t -c user.email=t@t commit -qm init"),
+              0);
+    if (!account_.empty()) {
+      ASSERT_EQ(sh("chown -R " + account_ + " " + repo_.string()), 0);
+    }
+    connect(0);
+  }
+  void TearDown() override {
+    ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
+    DaemonProcess::TearDown();
+  }
+  void connect(int n) {
+    pid_ = start(n);
+    ASSERT_TRUE(wait_for_log(n, "listening", 60s)) << slurp(stderr_of(n));
+    c_ = std::make_unique<WsClient>(port_);
+    ASSERT_TRUE(c_->connected());
+    c_->send_text(kAuth);
+    ASSERT_TRUE(c_->next_of_type("auth_result"));
+  }
+  // The agent's turns, one entry a line: `TRIGGER ACTION ARG` (tests/fixtures/fake_agent.cpp).
+  void agent_script(const std::vector<std::string>& lines) {
+    std::ofstream out(script_);
+    for (const auto& l : lines) out << l << "\n";
+  }
+  // A shell line that commits the file it writes (only that file: the agent layer leaves its
+  // own instruction files in the folder).
+  static std::string commit(const std::string& write, const std::string& file, const std::string& message) {
+    return "* sh " + write + " && git add " + file + " && git commit -qm '" + message + "'";
+  }
+
+  json::Value ask(const std::string& request, std::string_view type) {
+    c_->send_text(request);
+    auto text = c_->next_of_type(type, 30s);
+    EXPECT_TRUE(text) << "no " << type << " for " << request;
+    auto doc = json::parse(text.value_or("{}"));
+    return doc ? *doc : json::Value{};
+  }
+  static std::string text(const json::Value& v, std::string_view key) {
+    const json::Value* p = v.is_object() ? v.find(key) : nullptr;
+    return p && p->is_string() ? p->as_string() : (p ? json::to_compact(*p) : std::string("(absent)"));
+  }
+  std::string act(const std::string& request) {
+    auto reply = ask(request, "factory_action_result");
+    return (text(reply, "ok") == "true" ? "ok: " : "refused: ") + text(reply, "message");
+  }
+  // The run of the card, as the node's snapshot shows it.
+  json::Value run_of(const std::string& card_id) {
+    const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
+    const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
+    if (nodes && nodes->is_array())
+      for (const auto& node : nodes->as_array())
+        if (const auto* items = node.find("items"); items && items->is_array())
+          for (const auto& item : items->as_array())
+            if (text(item, "card_id") == card_id) return item;
+    return json::Value{};
+  }
+  ::testing::AssertionResult run_reaches(const std::string& card_id, const std::string& state, std::chrono::seconds limit = 60s) {
+    json::Value last;
+    auto seen = test_support::eventually(
+        [&] {
+          last = run_of(card_id);
+          return text(last, "state") == state;
+        },
+        limit, "the run's state");
+    if (seen) return seen;
+    return ::testing::AssertionFailure() << "the run is " << json::to_compact(last) << ", not " << state << "\n"
+                                         << slurp(stderr_of(0)).substr(0, 20000);
+  }
+
+  Uuid save_project(FactoryAutonomy autonomy = FactoryAutonomy::Auto) {
+    const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
+    const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
+    const auto node_id = Uuid::parse(nodes && nodes->is_array() && !nodes->as_array().empty() ? text(nodes->as_array()[0], "node_id") : "");
+    EXPECT_TRUE(node_id);
+    FactoryProject project;
+    project.id = Uuid::v4();
+    project.name = "Folder road";
+    project.source.v = FactoryProjectSource::Folder{node_id.value_or(Uuid{}), repo_.string(), std::nullopt};
+    project.delivery.v = FactoryDelivery::LocalBranch{"main"};
+    project.autonomy = autonomy;
+    project.own_user_ack = true;
+    project.wip_limit = 2;
+    project.weight = 1;
+    if (!account_.empty()) project.runner.run_as_user = account_;
+    // The dispatcher loads the project's own rules before the repository's file is read.
+    project.factory_toml = "check = \"grep -q good a.c\"\n";
+    EXPECT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
+    return project.id;
+  }
+  std::string start_card(const Uuid& project, const std::string& title) {
+    FactoryCard card;
+    card.id = Uuid::v4();
+    card.project_id = project;
+    card.board_id = project;
+    card.title = title;
+    card.body = "Do it.";
+    card.author.v = FactoryCardAuthor::Owner{};
+    EXPECT_EQ(act(R"({"type":"save_factory_card","card":)" + rec::to_json(card) + R"(,"request_id":"c"})"), "ok: Saved");
+    EXPECT_EQ(act(fmt::format(R"({{"type":"move_factory_card","card_id":"{}","column":"ready","rank":"","request_id":"m"}})",
+                              card.id.to_string())),
+              "ok: Moved");
+    return card.id.to_string();
+  }
+  std::string item_action(const Uuid& project, const json::Value& run, std::string_view action) {
+    return act(fmt::format(R"({{"type":"factory_item_action","project_id":"{}","item_id":"{}","action":"{}","request_id":"x"}})",
+                           project.to_string(), text(run, "id"), action));
+  }
+  std::string main_log() { return run_output("git -c 'safe.directory=*' -C " + repo_.string() + " log --first-parent --format=%s main"); }
+  std::string prompts() { return slurp(prompts_); }
+
+  std::string account_;
+  fs::path repo_, script_, prompts_;
+  pid_t pid_ = -1;
+  std::unique_ptr<WsClient> c_;
+};
+
+TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit) {
+  agent_script({"* record " + prompts_.string(), commit("printf hi > hello.txt", "hello.txt", "feat: hello"),
+                "* result Added hello.txt.\\nRisk: T0 one text file"});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Add hello.txt");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(main_log(), "feat: hello\ninit\n") << "fast-forwarded: no merge commit";
+  EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + repo_.string() + " show main:hello.txt"), "hi");
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "risk"), R"({"tier":"t0","reasons":["only documentation or lock files"]})") << json::to_compact(run);
+  // The first turn is the engineer's brief, in the run's clone on its branch.
+  EXPECT_NE(prompts().find("Add hello.txt"), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("factory/add-hello-txt-"), std::string::npos) << prompts();
+  // The card is done, and the clone goes once the run is merged.
+  const std::string clone = (account_.empty() ? std::string(::getenv("HOME")) : std::string(kAccountHome)) + "/.wendro-factory/" + text(run, "id");
+  EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(clone); }, 30s, "the clone removed"));
+}
+
+TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheOwnersMerge) {
+  // The first turn writes code the check refuses; the fix turn mends it.
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good > a.c; else echo bad > a.c; fi", "a.c", "feat: a"),
+                "* result Wrote a.c."});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
+  EXPECT_NE(prompts().find("`grep -q good a.c` failed on your commits (attempt 1 of 2). Fix the cause and commit."), std::string::npos)
+      << prompts();
+  json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "check_attempts"), "1");
+  EXPECT_EQ(text(run, "approved_at"), "null") << "code without a test change is not merged by itself";
+  EXPECT_EQ(main_log(), "init\n");
+
+  // The owner merges, but the folder has an uncommitted change on main: the run says so and waits.
+  ASSERT_EQ(sh("printf 'changed\\n' >> " + repo_.string() + "/README.md"), 0);
+  EXPECT_EQ(item_action(project, run, "merge"), "ok: Approved; the factory merges it");
+  const std::string dirty = repo_.string() + " has uncommitted changes on main: commit or stash them and the factory merges on its next pass.";
+  EXPECT_TRUE(test_support::eventually([&] { return text(run_of(card), "detail") == dirty; }, 60s, "the dirty folder shown"))
+      << json::to_compact(run_of(card));
+  ASSERT_EQ(sh("git -c 'safe.directory=*' -C " + repo_.string() + " checkout -q -- README.md"), 0);
+  ASSERT_TRUE(run_reaches(card, "merged", 90s));
+  EXPECT_EQ(main_log(), "feat: a\nfeat: a\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
+  agent_script({"* record " + prompts_.string(),
+                "~on that basis and commit. sh printf 'use sqlite\\n' > decided.md && git add decided.md && git commit -qm 'docs: decided'",
+                "~on that basis and commit. result Written down.\\nRisk: T0",
+                "* result Blocked: which database?\\nOption: sqlite - small\\nOption: postgres - large"});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Pick a database");
+  ASSERT_TRUE(run_reaches(card, "failed"));
+  const json::Value run = run_of(card);
+  EXPECT_NE(text(run, "decision").find("which database?"), std::string::npos) << json::to_compact(run);
+  EXPECT_EQ(act(fmt::format(R"({{"type":"answer_factory_decision","project_id":"{}","item_id":"{}","answer":"sqlite","request_id":"d"}})",
+                            project.to_string(), text(run, "id"))),
+            "ok: Sent your decision to the agent");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_NE(prompts().find("You stopped for a decision:\\nwhich database?\\n\\nThe owner decided:\\nsqlite"), std::string::npos) << prompts();
+  EXPECT_EQ(main_log(), "docs: decided\ninit\n");
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
