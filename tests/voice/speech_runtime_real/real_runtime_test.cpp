@@ -48,9 +48,9 @@ TEST(RealSpeechRuntime, TheReleaseLoadsAndItsDetectorFindsSpeech) {
   if (pcm.empty()) GTEST_SKIP() << "espeak-ng and sox are needed";
   auto samples = decode_pcm16(base64::encode(pcm));
   ASSERT_TRUE(samples);
-  auto detector = SpeechDetector::load(*runtime, temp / "models" / "package" / "dist" / "silero_vad_legacy.onnx", 0.5f, 1);
+  auto detector = SpeechDetector::load_speech_detector(*runtime, temp / "models" / "package" / "dist" / "silero_vad_legacy.onnx", 0.5f, 1);
   ASSERT_TRUE(detector) << detector.error().to_string();
-  auto segments = detector->feed(*samples);
+  auto segments = detector->feed_speech_detector(*samples);
   for (auto& s : detector->finish()) segments.push_back(std::move(s));
   ASSERT_GE(segments.size(), 1u);
   std::size_t heard = 0;
