@@ -104,6 +104,30 @@ TEST_F(SpeechEngines, SynthesisKeepsSpeedInRangeAndVoicesToTheirKind) {
   EXPECT_EQ(pocket->synthesize_speech("hi", 1.0f, ReferenceVoice{&reference})->size(), 1600u);
 }
 
+TEST(WorkerListen, ASessionIdleForTwoMinutesStartsAfreshAndAnUnknownModelTouchesNothing) {
+  platform::testing::TempDir temp;
+  ListenWorker worker(WorkerContext{.dir = temp / "voice", .threads = 1,
+                                    .runtime = std::make_shared<RuntimeSlot>(runtime_lib_dir(temp / "voice"))});
+  const Uuid session = Uuid::v4();
+  auto chunk = [&](std::size_t samples, bool end, std::optional<std::string> model = std::nullopt) {
+    return WorkerOp::Listen{session, std::move(model), std::nullopt, false, 0, 0,
+                            encode_samples(std::vector<std::int16_t>(samples, 100)), end};
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(worker.handle_listen(chunk(1000, false), t0));
+  ASSERT_TRUE(worker.handle_listen(chunk(500, false), t0 + std::chrono::seconds(119)));
+  auto unknown = worker.handle_listen(chunk(7, true, "nonesuch"), t0 + std::chrono::seconds(119));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "unknown model nonesuch");
+  EXPECT_EQ(worker.sessions(), 1u);
+  // 120 s after its last chunk the session is gone: only the new chunk's audio comes back.
+  auto fresh = worker.handle_listen(chunk(300, true), t0 + std::chrono::seconds(239));
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  ASSERT_EQ(fresh->segments.size(), 1u);
+  EXPECT_EQ(decode_samples(fresh->segments[0])->size(), 300u);
+  EXPECT_EQ(worker.sessions(), 0u);
+}
+
 TEST(WorkerAudio, ShortPhrasesJoinTheNextAndAHeldPhraseIsKeptForTheEnd) {
   struct Case {
     const char* name;
