@@ -104,6 +104,23 @@ TEST_F(SpeechEngines, SynthesisKeepsSpeedInRangeAndVoicesToTheirKind) {
   EXPECT_EQ(pocket->synthesize_speech("hi", 1.0f, ReferenceVoice{&reference})->size(), 1600u);
 }
 
+TEST_F(SpeechEngines, WhisperGetsPiecesOfAtMost28SecondsAndATransducerTheWholePhrase) {
+  std::vector<VoiceAsset> pinned(voice_catalogue().begin(), voice_catalogue().end());
+  for (auto& a : pinned)
+    for (auto& f : a.files) f = {f.url, kStandInDigest, f.size ? f.size : 1, f.archive};
+  ListenWorker worker(WorkerContext{.dir = dir, .threads = 1, .runtime = std::make_shared<RuntimeSlot>(runtime_lib_dir(dir)),
+                                    .catalogue = pinned});
+  // 500,000 samples of sound in one phrase (no detection in the session): the Whisper path cuts
+  // it again with a detector, then into pieces of 448,000.
+  const std::string pcm = encode_samples(std::vector<std::int16_t>(500000, 3000));
+  auto whisper = worker.handle_listen({Uuid::v4(), "whisper-turbo", "cs", false, 0, 0, pcm, true});
+  ASSERT_TRUE(whisper) << whisper.error().to_string();
+  EXPECT_EQ(whisper->texts, (std::vector<std::string>{"448000 samples [cs]", "51712 samples [cs]"}));
+  auto transducer = worker.handle_listen({Uuid::v4(), "parakeet-v3", "cs", false, 0, 0, pcm, true});
+  ASSERT_TRUE(transducer) << transducer.error().to_string();
+  EXPECT_EQ(transducer->texts, std::vector<std::string>{"509600 samples"});  // whole, 0.3 s of silence either side
+}
+
 TEST(WorkerListen, ASessionIdleForTwoMinutesStartsAfreshAndAnUnknownModelTouchesNothing) {
   platform::testing::TempDir temp;
   ListenWorker worker(WorkerContext{.dir = temp / "voice", .threads = 1,
