@@ -284,7 +284,7 @@ Result<FactoryProjectPatch> build_factory_project_patch(const json::Value& args,
   return patch;
 }
 
-Result<std::optional<FactoryPrepare>> read_create_repo(const json::Value& args, const FactoryProject& project) {
+Result<std::optional<FactoryPrepare>> read_create_repo_request(const json::Value& args, const FactoryProject& project) {
   WENDRO_TRY(description, nonempty_string(args, "description"));
   WENDRO_TRY(create_repo, flag(args, "create_repo"));
   if (create_repo->value_or(false)) {

@@ -29,7 +29,7 @@ Result<FactoryProjectPatch> build_factory_project_patch(const json::Value& args,
 // A forge project's repository creation asked for with `create_repo`: the prepare step to send
 // first, none when not asked; "create_repo needs repo: ..." and "description is for
 // create_repo" refuse.
-Result<std::optional<FactoryPrepare>> read_create_repo(const json::Value& args, const FactoryProject& project);
+Result<std::optional<FactoryPrepare>> read_create_repo_request(const json::Value& args, const FactoryProject& project);
 
 // The account `key` names: its name in any case, or the start of its id.
 Result<const GithubAccountConfig*> resolve_github_account(const std::vector<GithubAccountConfig>& accounts,

@@ -12,13 +12,12 @@
 namespace wendro::config {
 
 namespace {
-// git is waited for to its end; the limit only keeps the deadline arithmetic finite.
-constexpr auto kNoLimit = std::chrono::hours(24 * 365);
 
 // git with exactly these arguments in the folder, as the account when one is named; `command`
 // names the run in errors.
 Result<GitOutput> run_git_args(const std::filesystem::path& folder, const std::optional<std::string>& user,
-                               const std::vector<std::string>& command, const std::vector<std::string>& args) {
+                               const std::vector<std::string>& command, const std::vector<std::string>& args,
+                               std::chrono::seconds limit) {
   auto spawn_failed = [&](std::string_view why) {
     return failf("git {} spawn failed: {}", fmt::join(command, " "), why);
   };
@@ -41,21 +40,22 @@ Result<GitOutput> run_git_args(const std::filesystem::path& folder, const std::o
     options.working_dir = folder;
   }
   for (auto& [name, value] : env) options.env.add(name, value);
-  auto ran = platform::run(std::move(options), "", kNoLimit);
+  auto ran = platform::run(std::move(options), "", limit);
   if (!ran) return spawn_failed(ran.error().message());
+  if (ran->timed_out) return failf("git {} did not finish within {}s", fmt::join(command, " "), limit.count());
   return GitOutput{ran->status, std::move(ran->out), std::move(ran->err)};
 }
 
 }  // namespace
 
 Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
-                                 const std::vector<std::string>& command) {
+                                 const std::vector<std::string>& command, std::chrono::seconds limit) {
   // The repository's configuration names no program this run starts. A lookup that could not
   // start fails the run with its own error; one that git refused, with git's words.
   std::optional<Error> failed;
   auto args = git_config::guarded_command(command, [&](const std::vector<std::string>& lookup)
                                                        -> std::optional<git_config::LookupRun> {
-    auto listed = run_git_args(folder, user, command, lookup);
+    auto listed = run_git_args(folder, user, command, lookup, limit);
     if (!listed) {
       failed = std::move(listed.error());
       return std::nullopt;
@@ -68,7 +68,7 @@ Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std:
     return git_config::LookupRun{listed->status.code, std::move(listed->out)};
   });
   if (!args) return std::unexpected(failed.value_or(Error("git config could not list the repository's settings")));
-  return run_git_args(folder, user, command, *args);
+  return run_git_args(folder, user, command, *args, limit);
 }
 
 }  // namespace wendro::config

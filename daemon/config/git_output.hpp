@@ -2,6 +2,7 @@
 // Running git to its end and collecting what it printed, for the callers that read git's
 // answers (project imports, the factory's checks). Blocking: run it off the event loop.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,7 +25,9 @@ struct GitOutput {
 // caller reads the status. The repository's configuration is listed first (one more git run),
 // so that no program it names runs. Errors: "failed to wrap git in run-as-user: {}", "git {args}
 // spawn failed: {}", "git {args} failed: the repository's settings could not be listed: {}".
+// A run that reaches `limit` is killed with its group: "git {args} did not finish within {}s".
 Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
-                                 const std::vector<std::string>& args);
+                                 const std::vector<std::string>& args,
+                                 std::chrono::seconds limit = std::chrono::hours(24 * 365));
 
 }  // namespace wendro::config

@@ -1,6 +1,11 @@
 #include "daemon/knowledge/knowledge_backup_git.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <ranges>
@@ -11,7 +16,7 @@
 #include "protocol/rec/rec.hpp"
 #include "daemon/knowledge/backup/snapshot.hpp"
 #include "util/managed_scope/managed_scope.hpp"
-#include "util/platform/programs/command_run.hpp"
+#include "daemon/config/git_output.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/hex_digit.hpp"
 #include "util/text/url_credentials.hpp"
@@ -70,27 +75,51 @@ Result<void> create_backup_folder(const fs::path& folder, const fs::path& base) 
 
 std::string trimmed(std::string_view text) { return std::string(text::trim_space(text)); }
 
+// Gives what the daemon made below the home (the folders down to the back-up folder, and the
+// back-up file) to the account the back-up belongs to, through handles that follow no link.
+Result<void> hand_to_owner(const fs::path& base, const fs::path& folder, const BackupOwner& owner) {
+  auto root = platform::ScopedDir::open_root(base);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto give = [&](const platform::UniqueFd& fd, const std::string& rel) -> Result<void> {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failf("stat {}: {}", rel, std::strerror(errno));
+    if ((st.st_uid != owner.uid || st.st_gid != owner.gid) && ::fchown(fd.get(), owner.uid, owner.gid) != 0)
+      return failf("give {} to {}: {}", rel, owner.name, std::strerror(errno));
+    return {};
+  };
+  fs::path rel;
+  for (const auto& part : folder.lexically_normal().lexically_relative(base.lexically_normal())) {
+    if (part.empty() || part == ".") continue;
+    rel /= part;
+    auto dir = root->open(rel.string(), O_RDONLY | O_DIRECTORY, 0, platform::Links::none);
+    if (!dir) return std::unexpected(dir.error().to_error());
+    if (auto given = give(*dir, rel.string()); !given) return given;
+  }
+  const std::string file = (rel / kBackupFileName).string();
+  auto fd = root->open(file, O_RDONLY | O_NONBLOCK, 0, platform::Links::none);
+  if (!fd) {
+    if (fd.error().code == ENOENT) return {};
+    return std::unexpected(fd.error().to_error());
+  }
+  return give(*fd, file);
+}
+
+// A repository an earlier daemon made as root stays the daemon's: its account could not write it.
+const BackupOwner* owner_for(const fs::path& folder, const BackupOwner* owner) {
+  if (!owner) return nullptr;
+  struct stat st {};
+  if (::lstat((folder / ".git").c_str(), &st) == 0 && st.st_uid == 0) return nullptr;
+  return owner;
+}
+
 }  // namespace
 
-Result<std::string> run_backup_git(const fs::path& folder, const std::vector<std::string>& args) {
-  std::vector<std::string> command = {"-C", folder.string()};
-  command.insert(command.end(), args.begin(), args.end());
+Result<std::string> run_backup_git(const fs::path& folder, const std::vector<std::string>& args, const BackupOwner* owner) {
   const auto shown = text::strip_url_credentials(fmt::format("{}", fmt::join(args, " ")));
-  // No terminal to ask on: a remote that wants a password fails instead of waiting.
-  auto run = [&](const std::vector<std::string>& argv) {
-    return platform::run_command_with_timeout("git", argv, git_config::git_environment(), kGitLimit);
-  };
-  // The repository's configuration names no program this run starts.
-  std::optional<std::string> failed;
-  auto argv = git_config::guarded_command(command, [&](const std::vector<std::string>& lookup) {
-    auto listed = run(lookup);
-    if (!listed) failed = listed.error().to_string();
-    return git_config::lookup_run_of(std::move(listed));
-  });
-  if (!argv)
-    return failf("git {} failed: {}", shown,
-                 text::strip_url_credentials(failed.value_or("the repository's settings could not be listed")));
-  auto ran = run(*argv);
+  // No terminal to ask on: a remote that wants a password fails instead of waiting; the
+  // repository's configuration names no program this run starts.
+  auto ran = config::run_git_output(folder, owner ? std::optional<std::string>(owner->name) : std::nullopt, args,
+                                    std::chrono::duration_cast<std::chrono::seconds>(kGitLimit));
   if (!ran) return failf("git {} failed: {}", shown, text::strip_url_credentials(ran.error().to_string()));
   if (!ran->status.success()) {
     auto why = trimmed(ran->err);
@@ -105,13 +134,17 @@ fs::path backup_git_dir(const BackupSettings& settings, const fs::path& base) {
   return base / ".wendro" / "backup";
 }
 
-Result<bool> backup_knowledge_to_git(const KnowledgeSnapshot& snapshot, const BackupSettings& settings, const fs::path& base) {
+Result<bool> backup_knowledge_to_git(const KnowledgeSnapshot& snapshot, const BackupSettings& settings, const fs::path& base,
+                                     const BackupOwner* owner) {
   const fs::path folder = backup_git_dir(settings, base);
   const fs::path root = lies_in(folder, base) ? base : folder;
-  auto git = [&](std::vector<std::string> args) { return run_backup_git(folder, args); };
+  owner = lies_in(folder, base) ? owner_for(folder, owner) : nullptr;
+  auto git = [&](std::vector<std::string> args) { return run_backup_git(folder, args, owner); };
 
   if (!has_git_entry(folder)) {
     if (auto made = create_backup_folder(folder, base); !made) return std::unexpected(std::move(made.error()));
+    if (owner)
+      if (auto given = hand_to_owner(base, folder, *owner); !given) return std::unexpected(std::move(given.error()));
     if (auto r = git({"init", "-q"}); !r) return std::unexpected(std::move(r.error()));
   }
   bool has_origin = false;
@@ -130,6 +163,8 @@ Result<bool> backup_knowledge_to_git(const KnowledgeSnapshot& snapshot, const Ba
   if (stored_snapshot_equals(root, file, snapshot)) return false;
   if (auto written = scope::write_in_managed_scope(root, file, rec::to_pretty(snapshot)); !written)
     return fail(written.error());
+  if (owner)
+    if (auto given = hand_to_owner(base, folder, *owner); !given) return std::unexpected(std::move(given.error()));
   if (auto r = git({"add", std::string(kBackupFileName)}); !r) return std::unexpected(std::move(r.error()));
   auto status = git({"status", "--porcelain"});
   if (!status) return std::unexpected(std::move(status.error()));
@@ -152,12 +187,13 @@ std::optional<BackupVersion> backup_version_line(std::string_view line) {
   return BackupVersion{.id = std::string(line.substr(0, space)), .created_at = *at, .size = 0};
 }
 
-Result<std::vector<BackupVersion>> list_git_backup_versions(const BackupSettings& settings, const fs::path& base) {
+Result<std::vector<BackupVersion>> list_git_backup_versions(const BackupSettings& settings, const fs::path& base,
+                                                            const BackupOwner* owner) {
   const fs::path folder = backup_git_dir(settings, base);
   std::vector<BackupVersion> out;
   if (!has_git_entry(folder)) return out;
   auto log = run_backup_git(folder, {"log", "--format=%H %cI", "-n", std::to_string(kBackupVersionLimit), "--",
-                                     std::string(kBackupFileName)});
+                                     std::string(kBackupFileName)}, owner_for(folder, owner));
   if (!log) return std::unexpected(std::move(log.error()));
   for (auto piece : std::string_view(*log) | std::views::split('\n')) {
     std::string_view line(piece.begin(), piece.end());
@@ -167,10 +203,12 @@ Result<std::vector<BackupVersion>> list_git_backup_versions(const BackupSettings
   return out;
 }
 
-Result<KnowledgeSnapshot> read_git_backup_version(const BackupSettings& settings, const fs::path& base, std::string_view id) {
+Result<KnowledgeSnapshot> read_git_backup_version(const BackupSettings& settings, const fs::path& base, std::string_view id,
+                                                  const BackupOwner* owner) {
   if (id.empty() || !std::ranges::all_of(id, [](char c) { return text::hex_digit_value(c) >= 0; }))
     return fail("invalid backup version id");
-  auto shown = run_backup_git(backup_git_dir(settings, base), {"show", fmt::format("{}:{}", id, kBackupFileName)});
+  const fs::path folder = backup_git_dir(settings, base);
+  auto shown = run_backup_git(folder, {"show", fmt::format("{}:{}", id, kBackupFileName)}, owner_for(folder, owner));
   if (!shown) return std::unexpected(std::move(shown.error()));
   return parse_knowledge_snapshot(*shown);
 }

@@ -37,7 +37,7 @@ class ReplyReader final : public http::ResponseSink {
     body_.append(chunk);
     return {};
   }
-  Result<std::string> finish() {
+  Result<std::string> read_endpoint_reply() {
     if (status_ >= 200 && status_ <= 299) return std::move(body_);
     std::string text;
     text::append_lossy_utf8(text, body_, false);
@@ -80,7 +80,7 @@ Result<std::string> post(const http::HttpClientConfig& config, http::Request req
     if (sent.error().in_receiver || sent.error().during_body) return std::unexpected(std::move(sent.error().error));
     return std::unexpected(std::move(sent.error().error).context(unreachable));
   }
-  return reader.finish();
+  return reader.read_endpoint_reply();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ Result<WorkerResult::Heard> listen_with_worker(VoiceService& service, const cm::
                                chunk.min_phrase_ms, base64::encode(chunk.pcm.bytes), chunk.end}};
   auto worker = ensure_voice_worker(service);
   if (!worker) return std::unexpected(std::move(worker.error()));
-  return expect_worker_result<WorkerResult::Heard>((*worker)->call(std::move(op), kListenCallTimeout));
+  return expect_worker_result<WorkerResult::Heard>((*worker)->voice_worker_call(std::move(op), kListenCallTimeout));
 }
 
 constexpr std::size_t kMaxListenBufferBytes = 3840000;
@@ -46,7 +46,7 @@ Result<VoiceHeard> listen_hands_free(VoiceService& service, const cm::VoiceListe
   Result<WorkerResult> answer = [&]() -> Result<WorkerResult> {
     auto worker = ensure_voice_worker(service);
     if (!worker) return std::unexpected(std::move(worker.error()));
-    return (*worker)->call(std::move(op), kListenCallTimeout);
+    return (*worker)->voice_worker_call(std::move(op), kListenCallTimeout);
   }();
   if (!answer)
     return std::unexpected(std::move(answer.error()).context("hands-free listening needs the speech engine on this node"));
@@ -136,7 +136,7 @@ Result<SpokenAudio> speak_voice_text(VoiceService& service, const cm::VoiceSpeak
   auto worker = ensure_voice_worker(service);
   if (!worker) return std::unexpected(std::move(worker.error()));
   auto spoken = expect_worker_result<WorkerResult::Spoken>(
-      (*worker)->call(WorkerOp{WorkerOp::Speak{std::move(voice), text, speed}}, kSpeakCallTimeout));
+      (*worker)->voice_worker_call(WorkerOp{WorkerOp::Speak{std::move(voice), text, speed}}, kSpeakCallTimeout));
   if (!spoken) return std::unexpected(std::move(spoken.error()));
   auto pcm = base64::decode(spoken->pcm);
   if (!pcm) return std::unexpected(std::move(pcm.error()));

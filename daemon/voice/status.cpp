@@ -16,7 +16,7 @@ VoiceNodeStatus build_voice_node_status(const VoiceService& service, std::option
   status.node_id = node_id;
   status.node_name = std::move(node_name);
   status.supported = true;
-  for (const auto& asset : service.catalogue()) status.assets.push_back(wendro::voice::asset_status(service.dir(), asset));
+  for (const auto& asset : service.catalogue()) status.assets.push_back(wendro::voice::voice_asset_status(service.dir(), asset));
   auto config = load_voice_config(service);
   if (config) status.config = std::move(*config);
   status.error = install_error ? install_error : config ? std::nullopt : std::optional(config.error().to_string());

@@ -69,7 +69,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::shared_ptr<WorkerClient>> WorkerClient::start(const fs::path& voice_dir, std::uint32_t threads,
+Result<std::shared_ptr<WorkerClient>> WorkerClient::start_voice_worker(const fs::path& voice_dir, std::uint32_t threads,
                                                           const fs::path& program) {
   fs::path exe = program;
   if (exe.empty()) {
@@ -115,7 +115,7 @@ std::chrono::steady_clock::duration WorkerClient::idle_for() const {
   return std::chrono::steady_clock::now() - last_used_;
 }
 
-Result<WorkerResult> WorkerClient::call(WorkerOp op, std::chrono::milliseconds timeout) {
+Result<WorkerResult> WorkerClient::voice_worker_call(WorkerOp op, std::chrono::milliseconds timeout) {
   if (!alive_) return fail("the voice engine stopped");
   touch();
   const std::uint64_t id = next_id_.fetch_add(1);
@@ -216,7 +216,7 @@ Result<std::shared_ptr<WorkerClient>> ensure_voice_worker(VoiceService& service)
   if (!wendro::voice::voice_asset_installed(service.dir(), *runtime)) return fail("the speech engine is not installed on this node");
   auto config = load_voice_config(service);
   if (!config) return std::unexpected(std::move(config.error()));
-  auto started = WorkerClient::start(service.dir(), config->threads, slot.program);
+  auto started = WorkerClient::start_voice_worker(service.dir(), config->threads, slot.program);
   if (!started) return std::unexpected(std::move(started.error()));
   slot.client = *started;
   service.engine_running = true;

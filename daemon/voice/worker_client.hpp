@@ -32,7 +32,7 @@ inline constexpr std::chrono::seconds kWorkerIdleStop{600};
 class WorkerClient {
  public:
   // Starts `program voice-worker --dir <dir> --threads <n>`; `program` empty: this executable.
-  static Result<std::shared_ptr<WorkerClient>> start(const std::filesystem::path& voice_dir, std::uint32_t threads,
+  static Result<std::shared_ptr<WorkerClient>> start_voice_worker(const std::filesystem::path& voice_dir, std::uint32_t threads,
                                                      const std::filesystem::path& program = {});
   ~WorkerClient();
   WorkerClient(const WorkerClient&) = delete;
@@ -41,7 +41,7 @@ class WorkerClient {
   // One request and its reply (an error result included): "the voice engine stopped",
   // "the voice engine is not accepting requests", "the voice engine exited while handling the
   // request", "the voice engine did not answer within {}s".
-  Result<WorkerResult> call(WorkerOp op, std::chrono::milliseconds timeout);
+  Result<WorkerResult> voice_worker_call(WorkerOp op, std::chrono::milliseconds timeout);
   bool is_alive() const { return alive_.load(); }
   std::chrono::steady_clock::duration idle_for() const;
   pid_t pid() const { return pid_; }

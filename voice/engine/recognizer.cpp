@@ -22,7 +22,7 @@ Result<std::string> read_result_text(std::string json_text) {
 
 }  // namespace
 
-Result<Recognizer> Recognizer::load_transducer(std::shared_ptr<const SpeechRuntime> runtime, const fs::path& folder,
+Result<Recognizer> Recognizer::load_recognizer(std::shared_ptr<const SpeechRuntime> runtime, const fs::path& folder,
                                                std::int32_t threads) {
   OwnedCStrings strings;
   SherpaOnnxOfflineRecognizerConfig config{};
@@ -42,7 +42,7 @@ Result<Recognizer> Recognizer::load_transducer(std::shared_ptr<const SpeechRunti
   return r;
 }
 
-Result<Recognizer> Recognizer::load_whisper(std::shared_ptr<const SpeechRuntime> runtime, const fs::path& folder,
+Result<Recognizer> Recognizer::load_whisper_recognizer(std::shared_ptr<const SpeechRuntime> runtime, const fs::path& folder,
                                             const std::string& prefix, std::vector<std::string> languages,
                                             std::int32_t threads) {
   auto strings = std::make_unique<OwnedCStrings>();
@@ -80,7 +80,7 @@ Recognizer::~Recognizer() {
   if (handle_) runtime_->fn.DestroyOfflineRecognizer(handle_);
 }
 
-Result<void> Recognizer::set_language(const std::optional<std::string>& tag) {
+Result<void> Recognizer::set_recognizer_language(const std::optional<std::string>& tag) {
   if (kind_ != Kind::Whisper) return {};
   std::string wanted;
   if (tag) wanted = whisper_language_code(*tag, languages_).value_or("");

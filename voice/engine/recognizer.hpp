@@ -21,11 +21,11 @@ class Recognizer {
   enum class Kind { Transducer, Whisper };
 
   // "failed to load the speech recognizer from {}" (the folder) when the toolkit refuses.
-  static Result<Recognizer> load_transducer(std::shared_ptr<const SpeechRuntime> runtime,
+  static Result<Recognizer> load_recognizer(std::shared_ptr<const SpeechRuntime> runtime,
                                             const std::filesystem::path& folder, std::int32_t threads);
   // The files are "{prefix}-encoder.int8.onnx", "-decoder.int8.onnx" and "-tokens.txt";
   // `languages` are the codes the model knows.
-  static Result<Recognizer> load_whisper(std::shared_ptr<const SpeechRuntime> runtime,
+  static Result<Recognizer> load_whisper_recognizer(std::shared_ptr<const SpeechRuntime> runtime,
                                          const std::filesystem::path& folder, const std::string& prefix,
                                          std::vector<std::string> languages, std::int32_t threads);
 
@@ -36,7 +36,7 @@ class Recognizer {
   Kind kind() const { return kind_; }
   // Whisper: the tag's language code ("cs-CZ" gives "cs"), or automatic for no tag or an
   // unknown one; reapplied only when it changes. A transducer ignores it.
-  Result<void> set_language(const std::optional<std::string>& tag);
+  Result<void> set_recognizer_language(const std::optional<std::string>& tag);
   const std::string& language() const { return language_; }
   // The text, trimmed; empty for no samples (no stream is made).
   Result<std::string> recognize(std::span<const float> samples, std::int32_t sample_rate) const;

@@ -6,7 +6,7 @@
 
 namespace wendro::voice {
 
-Result<SpeechDetector> SpeechDetector::load(std::shared_ptr<const SpeechRuntime> runtime,
+Result<SpeechDetector> SpeechDetector::load_speech_detector(std::shared_ptr<const SpeechRuntime> runtime,
                                             const std::filesystem::path& model, float min_silence_seconds,
                                             std::int32_t threads) {
   OwnedCStrings strings;
@@ -50,7 +50,7 @@ SpeechDetector::~SpeechDetector() {
   if (handle_) runtime_->fn.DestroyVoiceActivityDetector(handle_);
 }
 
-std::vector<Samples> SpeechDetector::feed(std::span<const float> samples) {
+std::vector<Samples> SpeechDetector::feed_speech_detector(std::span<const float> samples) {
   pending_.insert(pending_.end(), samples.begin(), samples.end());
   const std::size_t whole = pending_.size() / kDetectorWindow * kDetectorWindow;
   history_.insert(history_.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -62,18 +62,18 @@ std::vector<Samples> SpeechDetector::feed(std::span<const float> samples) {
   for (std::size_t at = 0; at < whole; at += kDetectorWindow)
     runtime_->fn.VoiceActivityDetectorAcceptWaveform(handle_, pending_.data() + at, kDetectorWindow);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
-  return drain();
+  return drain_speech_segments();
 }
 
 std::vector<Samples> SpeechDetector::finish() {
   pending_.clear();
   runtime_->fn.VoiceActivityDetectorFlush(handle_);
-  return drain();
+  return drain_speech_segments();
 }
 
 bool SpeechDetector::speaking() const { return runtime_->fn.VoiceActivityDetectorDetected(handle_) != 0; }
 
-std::vector<Samples> SpeechDetector::drain() {
+std::vector<Samples> SpeechDetector::drain_speech_segments() {
   std::vector<Samples> out;
   const auto& fn = runtime_->fn;
   while (fn.VoiceActivityDetectorEmpty(handle_) == 0) {

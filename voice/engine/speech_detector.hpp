@@ -23,7 +23,7 @@ using Samples = std::vector<float>;
 class SpeechDetector {
  public:
   // "failed to load the voice activity detector" when the toolkit refuses the model.
-  static Result<SpeechDetector> load(std::shared_ptr<const SpeechRuntime> runtime, const std::filesystem::path& model,
+  static Result<SpeechDetector> load_speech_detector(std::shared_ptr<const SpeechRuntime> runtime, const std::filesystem::path& model,
                                      float min_silence_seconds, std::int32_t threads);
 
   SpeechDetector(SpeechDetector&&) noexcept;
@@ -31,7 +31,7 @@ class SpeechDetector {
   ~SpeechDetector();
 
   // The segments finished by these samples, in order.
-  std::vector<Samples> feed(std::span<const float> samples);
+  std::vector<Samples> feed_speech_detector(std::span<const float> samples);
   // End of input: the partial window is dropped, the segment under way finished and returned.
   std::vector<Samples> finish();
   // Whether speech is going on now.
@@ -41,7 +41,7 @@ class SpeechDetector {
  private:
   SpeechDetector(std::shared_ptr<const SpeechRuntime> runtime, const SherpaOnnxVoiceActivityDetector* handle)
       : runtime_(std::move(runtime)), handle_(handle) {}
-  std::vector<Samples> drain();
+  std::vector<Samples> drain_speech_segments();
 
   std::shared_ptr<const SpeechRuntime> runtime_;
   const SherpaOnnxVoiceActivityDetector* handle_ = nullptr;

@@ -12,8 +12,9 @@ struct SherpaOnnxOfflineStream;
 struct SherpaOnnxVoiceActivityDetector;
 struct SherpaOnnxOfflineTts;
 
-// Configuration records, in the layouts the toolkit's C interface publishes for the release the
-// catalogue pins. Members the engines do not set stay zero or null.
+// Configuration records, in the layouts of the toolkit's C interface in the release the
+// catalogue pins (checked against that release's libraries where it can be installed). Members
+// the engines do not set stay zero or null.
 struct SherpaOnnxFeatureConfig {
   int32_t sample_rate;
   int32_t feature_dim;
@@ -35,6 +36,8 @@ struct SherpaOnnxOfflineWhisperModelConfig {
   const char* language;
   const char* task;
   int32_t tail_paddings;
+  int32_t enable_token_timestamps;
+  int32_t enable_segment_timestamps;
 };
 struct SherpaOnnxOfflineTdnnModelConfig {
   const char* model;
@@ -53,6 +56,7 @@ struct SherpaOnnxOfflineMoonshineModelConfig {
   const char* encoder;
   const char* uncached_decoder;
   const char* cached_decoder;
+  const char* merged_decoder;
 };
 struct SherpaOnnxOfflineFireRedAsrModelConfig {
   const char* encoder;
@@ -67,6 +71,40 @@ struct SherpaOnnxOfflineCanaryModelConfig {
   const char* src_lang;
   const char* tgt_lang;
   int32_t use_pnc;
+};
+struct SherpaOnnxOfflineFunAsrNanoModelConfig {
+  const char* encoder_adaptor;
+  const char* llm;
+  const char* embedding;
+  const char* tokenizer;
+  const char* system_prompt;
+  const char* user_prompt;
+  int32_t max_new_tokens;
+  float temperature;
+  float top_p;
+  int32_t seed;
+  const char* language;
+  int32_t itn;
+  const char* hotwords;
+};
+struct SherpaOnnxOfflineQwen3AsrModelConfig {
+  const char* conv_frontend;
+  const char* encoder;
+  const char* decoder;
+  const char* tokenizer;
+  int32_t max_total_len;
+  int32_t max_new_tokens;
+  float temperature;
+  float top_p;
+  int32_t seed;
+  const char* hotwords;
+};
+struct SherpaOnnxOfflineCohereTranscribeModelConfig {
+  const char* encoder;
+  const char* decoder;
+  const char* language;
+  int32_t use_punct;
+  int32_t use_itn;
 };
 struct SherpaOnnxOfflineModelConfig {
   SherpaOnnxOfflineTransducerModelConfig transducer;
@@ -90,6 +128,11 @@ struct SherpaOnnxOfflineModelConfig {
   SherpaOnnxOfflineCanaryModelConfig canary;
   SherpaOnnxOfflineSingleModelConfig wenet_ctc;
   SherpaOnnxOfflineSingleModelConfig omnilingual;
+  SherpaOnnxOfflineSingleModelConfig medasr;
+  SherpaOnnxOfflineFunAsrNanoModelConfig funasr_nano;
+  SherpaOnnxOfflineSingleModelConfig fire_red_asr_ctc;
+  SherpaOnnxOfflineQwen3AsrModelConfig qwen3_asr;
+  SherpaOnnxOfflineCohereTranscribeModelConfig cohere_transcribe;
 };
 struct SherpaOnnxHomophoneReplacerConfig {
   const char* dict_dir;

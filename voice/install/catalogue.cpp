@@ -189,7 +189,7 @@ bool voice_asset_installed(const fs::path& voice_dir, const VoiceAsset& asset) {
   return text && *text == installed_marker_text(asset);
 }
 
-VoiceAssetStatus asset_status(const fs::path& voice_dir, const VoiceAsset& asset) {
+VoiceAssetStatus voice_asset_status(const fs::path& voice_dir, const VoiceAsset& asset) {
   VoiceAssetStatus s{.id = asset.id, .kind = asset.kind, .label = asset.label, .languages = asset.languages,
                      .download_bytes = asset_download_bytes(asset), .installed = voice_asset_installed(voice_dir, asset),
                      .recommended = asset.recommended, .note = asset.note, .voices = {}};

@@ -80,7 +80,7 @@ std::filesystem::path vad_model_path(const std::filesystem::path& voice_dir);
 
 // The marker reads as exactly the asset's marker text (and the asset is pinned).
 bool voice_asset_installed(const std::filesystem::path& voice_dir, const VoiceAsset& asset);
-VoiceAssetStatus asset_status(const std::filesystem::path& voice_dir, const VoiceAsset& asset);
+VoiceAssetStatus voice_asset_status(const std::filesystem::path& voice_dir, const VoiceAsset& asset);
 
 // 64 lowercase hex characters; "open {}" over the system error when the file cannot be opened.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);

@@ -73,8 +73,8 @@ Result<Recognizer*> ListenWorker::recognizer_for_model(const std::string& model_
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   const auto folder = asset_dir(ctx_.dir, asset->id);
   auto loaded = asset->engine == AssetEngine::Transducer
-                    ? Recognizer::load_transducer(*runtime, folder, ctx_.threads)
-                    : Recognizer::load_whisper(*runtime, folder, asset->prefix.value_or(""), asset->languages, ctx_.threads);
+                    ? Recognizer::load_recognizer(*runtime, folder, ctx_.threads)
+                    : Recognizer::load_whisper_recognizer(*runtime, folder, asset->prefix.value_or(""), asset->languages, ctx_.threads);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   return &recognizers_.emplace(model_id, std::move(*loaded)).first->second;
 }
@@ -87,9 +87,9 @@ Result<std::vector<Samples>> ListenWorker::split_long_phrase(Samples phrase) {
   }
   auto runtime = ctx_.runtime->get();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto detector = SpeechDetector::load(*runtime, vad_model_path(ctx_.dir), 0.5f, 1);
+  auto detector = SpeechDetector::load_speech_detector(*runtime, vad_model_path(ctx_.dir), 0.5f, 1);
   if (!detector) return std::unexpected(std::move(detector.error()));
-  std::vector<Samples> cut = detector->feed(phrase);
+  std::vector<Samples> cut = detector->feed_speech_detector(phrase);
   for (auto& s : detector->finish()) cut.push_back(std::move(s));
   for (auto& piece : cut) {
     for (std::size_t at = 0; at < piece.size(); at += kMaxWhisperPiece) {
@@ -116,7 +116,7 @@ Result<WorkerResult::Heard> ListenWorker::handle_listen(const WorkerOp::Listen& 
       auto runtime = ctx_.runtime->get();
       if (!runtime) return std::unexpected(std::move(runtime.error()));
       const float silence = static_cast<float>(std::clamp<std::uint32_t>(request.min_silence_ms, 200, 3000)) / 1000.0f;
-      auto detector = SpeechDetector::load(*runtime, vad_model_path(ctx_.dir), silence, 1);
+      auto detector = SpeechDetector::load_speech_detector(*runtime, vad_model_path(ctx_.dir), silence, 1);
       if (!detector) return std::unexpected(std::move(detector.error()));
       state.detector.emplace(std::move(*detector));
     }
@@ -133,7 +133,7 @@ Result<WorkerResult::Heard> ListenWorker::handle_listen(const WorkerOp::Listen& 
                          chunk->begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk->size())));
     if (request.end) phrases.push_back(std::exchange(session.audio, {}));
   } else {
-    phrases = session.detector->feed(*chunk);
+    phrases = session.detector->feed_speech_detector(*chunk);
     if (request.end) {
       for (auto& s : session.detector->finish()) phrases.push_back(std::move(s));
     } else {
@@ -163,7 +163,7 @@ Result<WorkerResult::Heard> ListenWorker::handle_listen(const WorkerOp::Listen& 
     }
     phrases = std::move(pieces);
   }
-  if (auto set = r.set_language(request.language); !set) return std::unexpected(std::move(set.error()));
+  if (auto set = r.set_recognizer_language(request.language); !set) return std::unexpected(std::move(set.error()));
   for (const auto& p : phrases) {
     auto text = r.kind() == Recognizer::Kind::Transducer ? r.recognize(with_silence_around(p), 16000) : r.recognize(p, 16000);
     if (!text) return std::unexpected(std::move(text.error()));

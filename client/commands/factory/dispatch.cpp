@@ -15,7 +15,7 @@ std::optional<Result<void>> run_factory_local(const cli::Matches& command, const
   auto parsed = read_factory_command(command);
   if (!parsed) return Result<void>(std::unexpected(std::move(parsed.error())));
   const auto& sign_in = std::get<FactoryUsersCommand::SignIn>(std::get<FactoryUsersCommand>(parsed->kind).kind);
-  auto text = factory_sign_in_text(sign_in.user, sign_in.provider);
+  auto text = sign_in_instructions(sign_in.user, sign_in.provider);
   if (!text) return Result<void>(std::unexpected(std::move(text.error())));
   console.print(*text);
   return Result<void>{};

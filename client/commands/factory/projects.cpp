@@ -127,7 +127,7 @@ Task<Result<void>> add_project(const ProjectCommand::Add& add, FactoryLink& link
   const json::Value args = project_add_args(add);
   auto project = factory::build_factory_project(args, board->projects, *accounts, *cluster);
   if (!project) co_return std::unexpected(std::move(project.error()));
-  auto prepare = factory::read_create_repo(args, *project);
+  auto prepare = factory::read_create_repo_request(args, *project);
   if (!prepare) co_return std::unexpected(std::move(prepare.error()));
   if (*prepare) {
     auto created = co_await create_repository(link, *project, std::move(**prepare));

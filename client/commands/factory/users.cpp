@@ -141,7 +141,7 @@ Result<std::string> factory_user_ref(std::string_view reference) {
   return failf("'{}' is not a factory user or a valid name (1 to 16 lowercase letters, digits or dashes)", trimmed);
 }
 
-Result<std::string> factory_sign_in_text(std::string_view reference, AgentProvider provider) {
+Result<std::string> sign_in_instructions(std::string_view reference, AgentProvider provider) {
   auto user = factory_user_ref(reference);
   if (!user) return user;
   std::string_view command = "claude auth login";
@@ -168,7 +168,7 @@ Task<Result<void>> run_factory_users_command(const FactoryUsersCommand& command,
   if (const auto* install = std::get_if<FactoryUsersCommand::Install>(&command.kind))
     co_return co_await install_cli(*install, link, console);
   const auto& sign_in = std::get<FactoryUsersCommand::SignIn>(command.kind);
-  auto text = factory_sign_in_text(sign_in.user, sign_in.provider);
+  auto text = sign_in_instructions(sign_in.user, sign_in.provider);
   if (!text) co_return std::unexpected(std::move(text.error()));
   console.print(*text);
   co_return Result<void>{};

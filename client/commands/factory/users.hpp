@@ -11,7 +11,7 @@ Task<Result<void>> run_factory_users_command(const FactoryUsersCommand& command,
                                              const Console& console);
 
 // `users sign-in`, which asks the daemon nothing: how the person signs the user in.
-Result<std::string> factory_sign_in_text(std::string_view user, AgentProvider provider);
+Result<std::string> sign_in_instructions(std::string_view user, AgentProvider provider);
 
 // "tavik" is "wendro-factory-tavik"; a factory user name stays as it is.
 Result<std::string> factory_user_ref(std::string_view reference);

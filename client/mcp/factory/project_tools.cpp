@@ -170,7 +170,7 @@ Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, cons
   WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
   WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
   WENDRO_TRY(project, factory::build_factory_project(a, board->projects, *accounts, *cluster));
-  WENDRO_TRY(prepare, factory::read_create_repo(a, *project));
+  WENDRO_TRY(prepare, factory::read_create_repo_request(a, *project));
   if (*prepare) {
     WENDRO_TRY(created, co_await create_repository(link, *project, std::move(**prepare)));
   }

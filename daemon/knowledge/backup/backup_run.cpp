@@ -1,5 +1,7 @@
 #include "daemon/knowledge/backup/backup_run.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -66,13 +68,16 @@ std::vector<config::VaultSection> kept_vaults(const KnowledgeServices& services)
   return out;
 }
 
-Result<fs::path> git_backup_home(const KnowledgeServices& services, const BackupSettings& settings) {
+Result<GitBackupPlace> git_backup_place(const KnowledgeServices& services, const BackupSettings& settings) {
   auto account = agent_account(*current_config(services));
   if (!account) return std::unexpected(std::move(account.error()));
   const fs::path folder = backup_git_dir(settings, account->home);
   if (folder.lexically_normal() != account->home.lexically_normal() && !lies_in(folder, account->home))
     return failf("the git backup directory must lie in the home folder of {}", account->name);
-  return account->home;
+  GitBackupPlace place{.home = account->home, .owner = std::nullopt};
+  // A daemon with every account's rights works in another account's home as that account.
+  if (::geteuid() == 0 && account->uid != 0) place.owner = BackupOwner{account->name, account->uid, account->gid};
+  return place;
 }
 
 asio::awaitable<std::optional<std::string>> run_knowledge_backup(const KnowledgeServices& services, bool force) {
@@ -94,10 +99,10 @@ asio::awaitable<std::optional<std::string>> run_knowledge_backup(const Knowledge
 
   Result<void> outcome;
   if (settings.target == BackupTarget::Git) {
-    auto home = git_backup_home(services, settings);
-    if (!home) co_return home.error().to_string();
+    auto place = git_backup_place(services, settings);
+    if (!place) co_return place.error().to_string();
     outcome = co_await off_loop(services, [&]() -> Result<void> {
-      auto made = backup_knowledge_to_git(*snapshot, settings, *home);
+      auto made = backup_knowledge_to_git(*snapshot, settings, place->home, place->owner ? &*place->owner : nullptr);
       if (!made) return std::unexpected(std::move(made.error()));
       return {};
     });

@@ -4,11 +4,13 @@
 // most once an hour, and only when the snapshot's content changed since the last back-up of
 // this process. The outcome is kept in the set-up check registry for the AI set-up status.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/knowledge/knowledge_backup_git.hpp"
 #include "daemon/knowledge/requests/services.hpp"
 #include "protocol/knowledge/ai_setup.hpp"
 
@@ -20,9 +22,14 @@ inline constexpr std::string_view kOffRefusal = "backups are turned off on this 
 // None when the settings may be saved, else the first refusal.
 std::optional<std::string> validate_backup_settings(const BackupSettings& settings);
 
-// The folder the git back-up lives in for this node's agent account; refused when it lies
-// outside that account's home (the daemon may run with more rights than the account).
-Result<std::filesystem::path> git_backup_home(const KnowledgeServices& services, const BackupSettings& settings);
+// Where the git back-up lives: the home of this node's agent account, and that account as the
+// back-up's owner when the daemon runs with more rights (root) than it. Refused when the
+// back-up folder lies outside that home.
+struct GitBackupPlace {
+  std::filesystem::path home;
+  std::optional<BackupOwner> owner;
+};
+Result<GitBackupPlace> git_backup_place(const KnowledgeServices& services, const BackupSettings& settings);
 
 // None when the run backed up or had nothing to do; else the failure or refusal text.
 boost::asio::awaitable<std::optional<std::string>> run_knowledge_backup(const KnowledgeServices& services, bool force);

@@ -69,9 +69,10 @@ asio::awaitable<ServerMessage> list_backup_versions(const KnowledgeServices& ser
     case BackupTarget::Cloud: co_return knowledge_error("cloud backup versions are listed by the Wendro app");
     case BackupTarget::Off: co_return ServerMessage::make(sm::BackupVersions{});
     case BackupTarget::Git: {
-      auto home = git_backup_home(services, settings);
-      if (!home) co_return knowledge_error(home.error().to_string());
-      auto versions = co_await off_loop(services, [&] { return list_git_backup_versions(settings, *home); });
+      auto place = git_backup_place(services, settings);
+      if (!place) co_return knowledge_error(place.error().to_string());
+      auto versions = co_await off_loop(
+          services, [&] { return list_git_backup_versions(settings, place->home, place->owner ? &*place->owner : nullptr); });
       if (!versions) co_return knowledge_error(versions.error().to_string());
       co_return ServerMessage::make(sm::BackupVersions{std::move(*versions)});
     }
@@ -89,9 +90,10 @@ asio::awaitable<ServerMessage> restore_backup_version(const KnowledgeServices& s
   const BackupSettings settings = current_config(services)->knowledge.backup;
   Result<KnowledgeSnapshot> snapshot;
   if (settings.target == BackupTarget::Git) {
-    auto home = git_backup_home(services, settings);
-    if (!home) co_return knowledge_error(home.error().to_string());
-    snapshot = co_await off_loop(services, [&] { return read_git_backup_version(settings, *home, id); });
+    auto place = git_backup_place(services, settings);
+    if (!place) co_return knowledge_error(place.error().to_string());
+    snapshot = co_await off_loop(
+        services, [&] { return read_git_backup_version(settings, place->home, id, place->owner ? &*place->owner : nullptr); });
   } else if (settings.target == BackupTarget::S3) {
     auto vault = first_synced_vault(*current_config(services));
     if (!vault) co_return knowledge_error(vault.error().to_string());

@@ -91,10 +91,10 @@ TEST(FactoryProjectArgs, FolderAndForgeProjectsWithDefaults) {
   EXPECT_EQ(forge->runner.run_as_user, "wendro-factory-tavik");
   EXPECT_EQ(ctx.build(R"({"repo": "acme/site"})").value().name, "site");  // another account's repo is no duplicate
 
-  EXPECT_EQ(read_create_repo(args(R"({"create_repo": true})"), *folder).error().to_string(),
+  EXPECT_EQ(read_create_repo_request(args(R"({"create_repo": true})"), *folder).error().to_string(),
             "create_repo needs repo: only a factory account creates repositories");
-  EXPECT_EQ(read_create_repo(args(R"({"description": "d"})"), *forge).error().to_string(), "description is for create_repo");
-  EXPECT_TRUE(read_create_repo(args(R"({"create_repo": true, "description": "d"})"), *forge).value().has_value());
+  EXPECT_EQ(read_create_repo_request(args(R"({"description": "d"})"), *forge).error().to_string(), "description is for create_repo");
+  EXPECT_TRUE(read_create_repo_request(args(R"({"create_repo": true, "description": "d"})"), *forge).value().has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "daemon/knowledge/knowledge_backup_git.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/programs/command_run.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/text/ascii.hpp"
 #include "util/uuid.hpp"
 
@@ -186,6 +188,52 @@ TEST_F(KnowledgeBackup, TheFoldersFilterRunsForNoBackupGit) {
   ASSERT_TRUE(added) << added.error().to_string();
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(git_out(folder, {"diff", "--cached", "--name-only"}), "a.md");
+}
+
+// A root daemon backing up into an account's home works as that account: the repository and
+// the back-up file are the account's, and its history is read as the account. A repository an
+// earlier daemon made as root keeps being used as before.
+TEST_F(KnowledgeBackup, ARootDaemonBacksUpInAnAccountsHomeAsThatAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a root daemon works for another account";
+  const std::string name = "wendro-kbtest";
+  const fs::path home = root_ / "home";
+  fs::create_directories(home);
+  if (std::system(("id -u " + name + " >/dev/null 2>&1 || useradd -M -N -s /bin/sh -d " + home.string() + " " + name).c_str()) != 0)
+    GTEST_SKIP() << "useradd could not create " << name;
+  std::system(("usermod -d " + home.string() + " " + name + " >/dev/null 2>&1").c_str());
+  auto account = platform::lookup_account(name);
+  ASSERT_TRUE(account) << account.error().to_string();
+  ::chown(root_.c_str(), 0, 0);
+  ::chmod(root_.c_str(), 0755);
+  ASSERT_EQ(::chown(home.c_str(), account->uid, account->gid), 0);
+  const BackupOwner owner{name, account->uid, account->gid};
+
+  BackupSettings settings;
+  auto made = backup_knowledge_to_git(snapshot("one", 1000), settings, home, &owner);
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_TRUE(*made);
+  const fs::path folder = backup_git_dir(settings, home);
+  for (const fs::path& p : {home / ".wendro", folder, folder / ".git", folder / ".git" / "HEAD", folder / std::string(kBackupFileName)}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, account->uid) << p << " belongs to the account";
+  }
+  auto versions = list_git_backup_versions(settings, home, &owner);
+  ASSERT_TRUE(versions) << versions.error().to_string();
+  EXPECT_EQ(versions->size(), 1u);
+  auto again = backup_knowledge_to_git(snapshot("two", 2000), settings, home, &owner);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(*again);
+
+  // A repository made by root before: left to the daemon, still backed up.
+  const fs::path legacy_home = root_ / "legacy";
+  fs::create_directories(legacy_home);
+  ASSERT_TRUE(backup_knowledge_to_git(snapshot("one", 1000), settings, legacy_home));
+  ASSERT_EQ(::chown(legacy_home.c_str(), account->uid, account->gid), 0);
+  auto legacy = backup_knowledge_to_git(snapshot("three", 3000), settings, legacy_home, &owner);
+  ASSERT_TRUE(legacy) << legacy.error().to_string();
+  EXPECT_TRUE(*legacy);
+  std::system(("userdel " + name + " 2>/dev/null").c_str());
 }
 
 }  // namespace

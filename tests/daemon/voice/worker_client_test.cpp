@@ -118,18 +118,18 @@ TEST_F(VoiceWorkerClient, AWorkerThatDiesMidRequestFailsItAndTheNextRequestStart
 TEST_F(VoiceWorkerClient, ALateReplyIsDroppedAndAStoppedClientRefuses) {
   auto client = ensure_voice_worker(*service);
   ASSERT_TRUE(client);
-  auto slow = (*client)->call(WorkerOp{WorkerOp::Speak{"piper-en-amy", "slow-now", 1.0f}}, std::chrono::seconds(1));
+  auto slow = (*client)->voice_worker_call(WorkerOp{WorkerOp::Speak{"piper-en-amy", "slow-now", 1.0f}}, std::chrono::seconds(1));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().to_string(), "the voice engine did not answer within 1s");
   // The slow reply arrives while this one waits; each caller gets its own.
-  auto next = (*client)->call(WorkerOp{WorkerOp::Speak{"piper-en-amy", "ab", 1.0f}}, std::chrono::seconds(30));
+  auto next = (*client)->voice_worker_call(WorkerOp{WorkerOp::Speak{"piper-en-amy", "ab", 1.0f}}, std::chrono::seconds(30));
   ASSERT_TRUE(next) << next.error().to_string();
   const auto* spoken = std::get_if<WorkerResult::Spoken>(&next->v);
   ASSERT_TRUE(spoken);
   EXPECT_EQ(wendro::voice::decode_samples(spoken->pcm)->size(), 2u * 800);
 
   stop_voice_worker(*service);
-  auto refused = (*client)->call(WorkerOp{WorkerOp::Speak{"piper-en-amy", "ab", 1.0f}}, std::chrono::seconds(5));
+  auto refused = (*client)->voice_worker_call(WorkerOp{WorkerOp::Speak{"piper-en-amy", "ab", 1.0f}}, std::chrono::seconds(5));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "the voice engine stopped");
 }

@@ -111,6 +111,7 @@ TEST(ProgramLookup, OwnProgramFoldersFollowTheBuildTreeAndTheInstallLayout) {
       {tmp / "build/client/wendro", "wendrod", with_install({tmp / "build/client", tmp / "build/daemon"})},
       {tmp / "build/daemon/wendrod", "wendro-pty-hold", with_install({tmp / "build/daemon"})},
       {tmp / "build/daemon/wendrod", "other", with_install({tmp / "build/daemon"})},
+      {tmp / "build/tests/test_x", "wendro-runas", with_install({tmp / "build/tests", tmp / "build/runas"})},
       // No CMakeCache.txt above the folder: an installed layout, only its own folder.
       {tmp / "plain/daemon/wendrod", "wendro", with_install({tmp / "plain/daemon"})},
       {"/opt/wendro/bin/wendrod", "wendro", with_install({"/opt/wendro/bin"})},

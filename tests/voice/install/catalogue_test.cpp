@@ -89,9 +89,9 @@ TEST(VoiceCatalogue, OnlyTheExactMarkerCountsAsInstalled) {
     fs::remove(marker);
     if (c.text) write(marker, *c.text);
     EXPECT_EQ(voice_asset_installed(dir.path(), asset), c.installed) << c.text.value_or("(none)");
-    EXPECT_EQ(asset_status(dir.path(), asset).installed, c.installed);
+    EXPECT_EQ(voice_asset_status(dir.path(), asset).installed, c.installed);
   }
-  auto status = asset_status(dir.path(), asset);
+  auto status = voice_asset_status(dir.path(), asset);
   EXPECT_EQ(status.download_bytes, 15u);
   ASSERT_EQ(status.voices.size(), 1u);
   EXPECT_EQ(status.voices[0].id, "test-voice");

@@ -31,53 +31,53 @@ class SpeechEngines : public ::testing::Test {
 };
 
 TEST_F(SpeechEngines, TheDetectorTakesWholeWindowsAndGivesEachPhraseItsLeadIn) {
-  auto detector = SpeechDetector::load(runtime, vad_model_path(dir), 0.2f, 1);
+  auto detector = SpeechDetector::load_speech_detector(runtime, vad_model_path(dir), 0.2f, 1);
   ASSERT_TRUE(detector) << detector.error().to_string();
-  EXPECT_TRUE(detector->feed(Samples(1000, 0.0f)).empty());
+  EXPECT_TRUE(detector->feed_speech_detector(Samples(1000, 0.0f)).empty());
   EXPECT_EQ(detector->pending(), 488u);
-  detector->feed(Samples(24, 0.0f));
+  detector->feed_speech_detector(Samples(24, 0.0f));
   EXPECT_EQ(detector->pending(), 0u);
   // Speech from sample 3072: its lead-in is the 3072 samples before it, not 4800.
-  detector->feed(Samples(2048, 0.0f));
-  EXPECT_TRUE(detector->feed(Samples(2048, 0.5f)).empty());
+  detector->feed_speech_detector(Samples(2048, 0.0f));
+  EXPECT_TRUE(detector->feed_speech_detector(Samples(2048, 0.5f)).empty());
   EXPECT_TRUE(detector->speaking());
-  auto phrases = detector->feed(Samples(4096, 0.0f));
+  auto phrases = detector->feed_speech_detector(Samples(4096, 0.0f));
   ASSERT_EQ(phrases.size(), 1u);
   EXPECT_EQ(phrases[0].size(), 3072u + 2048u);
   EXPECT_EQ(phrases[0][3071], 0.0f);
   EXPECT_EQ(phrases[0][3072], 0.5f);
   // Speech under way is finished by the end of input; the partial window is dropped.
-  detector->feed(Samples(6000, 0.5f));
+  detector->feed_speech_detector(Samples(6000, 0.5f));
   auto last = detector->finish();
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].size(), 4800u + 5632u);  // the full lead-in, then eleven whole windows
 
-  auto refused = SpeechDetector::load(runtime, dir / "missing.onnx", 0.2f, 1);
+  auto refused = SpeechDetector::load_speech_detector(runtime, dir / "missing.onnx", 0.2f, 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "voice model file is missing: " + (dir / "missing.onnx").string());
 }
 
 TEST_F(SpeechEngines, RecognitionTrimsTheTextAndWhisperFollowsTheLanguage) {
-  auto transducer = Recognizer::load_transducer(runtime, dir / "assets/parakeet-v3", 1);
+  auto transducer = Recognizer::load_recognizer(runtime, dir / "assets/parakeet-v3", 1);
   ASSERT_TRUE(transducer) << transducer.error().to_string();
   EXPECT_EQ(transducer->recognize(Samples(10, 0.1f), 16000).value(), "10 samples");
   EXPECT_EQ(transducer->recognize({}, 16000).value(), "");
-  ASSERT_TRUE(transducer->set_language("cs"));  // ignored
+  ASSERT_TRUE(transducer->set_recognizer_language("cs"));  // ignored
 
-  auto whisper = Recognizer::load_whisper(runtime, dir / "assets/whisper-turbo", "turbo", {"cs", "en"}, 1);
+  auto whisper = Recognizer::load_whisper_recognizer(runtime, dir / "assets/whisper-turbo", "turbo", {"cs", "en"}, 1);
   ASSERT_TRUE(whisper) << whisper.error().to_string();
   struct Case {
     std::optional<std::string> tag;
     std::string text;
   } cases[] = {{"cs-CZ", "4 samples [cs]"}, {"EN_us", "4 samples [en]"}, {"xx", "4 samples"}, {std::nullopt, "4 samples"}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(whisper->set_language(c.tag));
+    ASSERT_TRUE(whisper->set_recognizer_language(c.tag));
     EXPECT_EQ(whisper->recognize(Samples(4, 0.1f), 16000).value(), c.text) << c.tag.value_or("(none)");
   }
 
   fs::remove(dir / "assets/whisper-turbo/turbo-decoder.int8.onnx");
   fs::remove(dir / "assets/whisper-turbo/turbo-tokens.txt");
-  auto broken = Recognizer::load_whisper(runtime, dir / "assets/whisper-turbo", "turbo", {}, 1);
+  auto broken = Recognizer::load_whisper_recognizer(runtime, dir / "assets/whisper-turbo", "turbo", {}, 1);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().to_string(),
             "voice model file is missing: " + (dir / "assets/whisper-turbo/turbo-decoder.int8.onnx").string());
@@ -102,6 +102,47 @@ TEST_F(SpeechEngines, SynthesisKeepsSpeedInRangeAndVoicesToTheirKind) {
   EXPECT_EQ(read_voice_reference(*runtime, wav).error().to_string(), "unreadable voice reference " + wav.string());
   VoiceReference reference{{0.1f, 0.2f}, 16000};
   EXPECT_EQ(pocket->synthesize_speech("hi", 1.0f, ReferenceVoice{&reference})->size(), 1600u);
+}
+
+TEST_F(SpeechEngines, WhisperGetsPiecesOfAtMost28SecondsAndATransducerTheWholePhrase) {
+  std::vector<VoiceAsset> pinned(voice_catalogue().begin(), voice_catalogue().end());
+  for (auto& a : pinned)
+    for (auto& f : a.files) f = {f.url, kStandInDigest, f.size ? f.size : 1, f.archive};
+  ListenWorker worker(WorkerContext{.dir = dir, .threads = 1, .runtime = std::make_shared<RuntimeSlot>(runtime_lib_dir(dir)),
+                                    .catalogue = pinned});
+  // 500,000 samples of sound in one phrase (no detection in the session): the Whisper path cuts
+  // it again with a detector, then into pieces of 448,000.
+  const std::string pcm = encode_samples(std::vector<std::int16_t>(500000, 3000));
+  auto whisper = worker.handle_listen({Uuid::v4(), "whisper-turbo", "cs", false, 0, 0, pcm, true});
+  ASSERT_TRUE(whisper) << whisper.error().to_string();
+  EXPECT_EQ(whisper->texts, (std::vector<std::string>{"448000 samples [cs]", "51712 samples [cs]"}));
+  auto transducer = worker.handle_listen({Uuid::v4(), "parakeet-v3", "cs", false, 0, 0, pcm, true});
+  ASSERT_TRUE(transducer) << transducer.error().to_string();
+  EXPECT_EQ(transducer->texts, std::vector<std::string>{"509600 samples"});  // whole, 0.3 s of silence either side
+}
+
+TEST(WorkerListen, ASessionIdleForTwoMinutesStartsAfreshAndAnUnknownModelTouchesNothing) {
+  platform::testing::TempDir temp;
+  ListenWorker worker(WorkerContext{.dir = temp / "voice", .threads = 1,
+                                    .runtime = std::make_shared<RuntimeSlot>(runtime_lib_dir(temp / "voice"))});
+  const Uuid session = Uuid::v4();
+  auto chunk = [&](std::size_t samples, bool end, std::optional<std::string> model = std::nullopt) {
+    return WorkerOp::Listen{session, std::move(model), std::nullopt, false, 0, 0,
+                            encode_samples(std::vector<std::int16_t>(samples, 100)), end};
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(worker.handle_listen(chunk(1000, false), t0));
+  ASSERT_TRUE(worker.handle_listen(chunk(500, false), t0 + std::chrono::seconds(119)));
+  auto unknown = worker.handle_listen(chunk(7, true, "nonesuch"), t0 + std::chrono::seconds(119));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "unknown model nonesuch");
+  EXPECT_EQ(worker.sessions(), 1u);
+  // 120 s after its last chunk the session is gone: only the new chunk's audio comes back.
+  auto fresh = worker.handle_listen(chunk(300, true), t0 + std::chrono::seconds(239));
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  ASSERT_EQ(fresh->segments.size(), 1u);
+  EXPECT_EQ(decode_samples(fresh->segments[0])->size(), 300u);
+  EXPECT_EQ(worker.sessions(), 0u);
 }
 
 TEST(WorkerAudio, ShortPhrasesJoinTheNextAndAHeldPhraseIsKeptForTheEnd) {

@@ -82,7 +82,8 @@ std::optional<std::string_view> build_folder_of(std::string_view name) {
 
 bool is_build_tree_program_folder(const fs::path& folder) {
   const auto leaf = folder.filename().string();
-  if (leaf != "client" && leaf != "runas" && leaf != "daemon") return false;
+  // The build's own test programs find the programs they drive the same way.
+  if (leaf != "client" && leaf != "runas" && leaf != "daemon" && leaf != "tests") return false;
   std::error_code ec;
   return fs::is_regular_file(folder.parent_path() / "CMakeCache.txt", ec);
 }

@@ -46,7 +46,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name,
 
 // The folders a program of this system ("wendro", "wendro-runas") is looked for in, in order:
 // the folder of the executable `exe`; in a build tree (the executable's folder is one of the
-// tree's program folders and the tree's root holds CMakeCache.txt) the folder that builds `name`
+// tree's program folders, its tests' folder included, and the tree's root holds CMakeCache.txt)
+// the folder that builds `name`
 // ("build/x/daemon/wendrod" finds "build/x/client/wendro"); then kInstallFolders.
 std::vector<std::filesystem::path> own_program_folders(const std::filesystem::path& exe, std::string_view name);
 
