@@ -166,7 +166,7 @@ TEST(OutputStream, HeldOutputPastItsBoundIsLetGo) {
   std::string half(kHeldReplayBytes / 2 + 1, 'x');
   std::string other = half;
   EXPECT_TRUE(state.hold_while_replaying(kSession, 2, half));
-  ASSERT_TRUE(OutputStreamState::continuation(state.pending[kSession], 1));
+  ASSERT_EQ(state.pending[kSession].held.size(), 1u);
   EXPECT_TRUE(state.hold_while_replaying(kSession, 3, other));
   EXPECT_FALSE(state.pending[kSession].live);
   EXPECT_EQ(state.pending[kSession].held_bytes, 0u);

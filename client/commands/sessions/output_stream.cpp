@@ -40,9 +40,13 @@ Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& co
   if (console.out_is_tty) bytes += "\x1b" "c";
   for (const auto& line : replay.lines) bytes += line;
   if (page.terminal_modes && console.out_is_tty) bytes += *page.terminal_modes;
-  if (continued) bytes += continued->bytes;
-  if (auto written = write_out(out, bytes); !written) co_return written;
-  if (continued) co_return Result<void>{};
+  if (auto written = out.write(std::move(bytes)); !written) co_return written;
+  if (continued) {
+    // Piece by piece, as they came: the pump takes each as it has room.
+    for (auto& piece : continued->pieces)
+      if (auto written = out.write(std::move(piece)); !written) co_return written;
+    co_return Result<void>{};
+  }
   auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = page.session_id, .from_seq = page.last_seq});
   co_return co_await connection.send(std::move(subscribe));
 }
@@ -126,16 +130,16 @@ bool OutputStreamState::hold_while_replaying(const Uuid& session, std::uint64_t 
   return true;
 }
 
-std::optional<OutputStreamState::Continuation> OutputStreamState::continuation(const PendingReplay& replay,
+std::optional<OutputStreamState::Continuation> OutputStreamState::continuation(PendingReplay& replay,
                                                                              std::uint64_t last_seq) {
   // The live stream restarted after `live_from`; the history must reach at least there, and
   // what was held must begin no later than right after the history.
   if (!replay.live || last_seq < replay.live_from) return std::nullopt;
   if (!replay.held.empty() && replay.held.front().seq > last_seq + 1) return std::nullopt;
   Continuation out{{}, last_seq};
-  for (const auto& chunk : replay.held) {
+  for (auto& chunk : replay.held) {
     if (chunk.seq <= out.last_seq) continue;
-    out.bytes += chunk.bytes;
+    out.pieces.push_back(std::move(chunk.bytes));
     out.last_seq = chunk.seq;
   }
   return out;

@@ -60,14 +60,15 @@ struct OutputStreamState {
   // the history, unless the held bound is passed, which lets everything held go, and answers
   // yes. No otherwise, leaving `bytes` as it was.
   bool hold_while_replaying(const Uuid& session, std::uint64_t seq, std::string& bytes);
-  // The bytes that end a replay whose history reaches `last_seq`: the held chunks after it,
-  // and the sequence they reach. None when they do not follow on from the history without a
-  // gap (or nothing was held live), so that the stream must resume from the history.
+  // What ends a replay whose history reaches `last_seq`: the held chunks after it (moved out
+  // of the replay) and the sequence they reach. None when they do not follow on from the
+  // history without a gap (or nothing was held live), so that the stream must resume from the
+  // history.
   struct Continuation {
-    std::string bytes;
+    std::vector<std::string> pieces;
     std::uint64_t last_seq = 0;
   };
-  static std::optional<Continuation> continuation(const PendingReplay& replay, std::uint64_t last_seq);
+  static std::optional<Continuation> continuation(PendingReplay& replay, std::uint64_t last_seq);
 };
 
 // "error: session <id> not found[ on node <node>]" for a `session_lost` or `session_unknown`
