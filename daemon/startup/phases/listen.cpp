@@ -84,6 +84,9 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   s.state->tool_access = [address = s.address, credentials = s.credentials, hex](const std::string& account)
       -> std::optional<agent_config_files::LocalDaemonAccess> {
     if (!credentials) return std::nullopt;
+    // The node serves one agent account's tools at a time: a credential of an account it no
+    // longer serves stops being accepted.
+    credentials->retain_issued_accounts({account});
     return local_daemon_access(address, credentials->issue_account_credential(account), hex);
   };
   knowledge::knowledge_wake().notify();
