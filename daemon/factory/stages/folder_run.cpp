@@ -142,7 +142,8 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
 
   // A set-up that failed half way starts over in a fresh clone.
   const std::string prepare = fmt::format("mkdir -p -m 700 {}", sh_quote(factory_dir.string()));
-  auto made = co_await run_script_as(account->name, std::filesystem::path(), prepare, 60s);
+  const std::filesystem::path home_folder;  // the account's home
+  auto made = co_await run_script_as(account->name, home_folder, prepare, 60s);
   if (!made) co_return std::unexpected(std::move(made.error()));
   if (made->exit_code != 0) co_return failf("could not make the factory folder {}: {}", factory_dir.string(), tail_of(made->err));
   auto removed = co_await remove_clone(account->name, *clone);

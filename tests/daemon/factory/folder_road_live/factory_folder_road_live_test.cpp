@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,11 @@ TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit)
   // The card is done, and the clone goes once the run is merged.
   const std::string clone = (account_.empty() ? std::string(::getenv("HOME")) : std::string(kAccountHome)) + "/.wendro-factory/" + text(run, "id");
   EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(clone); }, 30s, "the clone removed"));
+  // The run's agent does not keep the daemon from stopping.
+  c_->send_text(R"({"type":"stop_agent","agent_id":")" + text(run, "agent_id") + R"("})");
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid_), 0);
 }
 
 TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheOwnersMerge) {
@@ -239,8 +245,9 @@ TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheO
 
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
   agent_script({"* record " + prompts_.string(),
-                "~on that basis and commit. sh printf 'use sqlite\\n' > decided.md && git add decided.md && git commit -qm 'docs: decided'",
-                "~on that basis and commit. result Written down.\\nRisk: T0",
+                "#2 record " + prompts_.string(),
+                "#2 sh printf 'use sqlite\\n' > decided.md && git add decided.md && git commit -qm 'docs: decided'",
+                "#2 result Written down.\\nRisk: T0",
                 "* result Blocked: which database?\\nOption: sqlite - small\\nOption: postgres - large"});
   const Uuid project = save_project();
   const std::string card = start_card(project, "Pick a database");
@@ -250,7 +257,7 @@ TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
   EXPECT_EQ(act(fmt::format(R"({{"type":"answer_factory_decision","project_id":"{}","item_id":"{}","answer":"sqlite","request_id":"d"}})",
                             project.to_string(), text(run, "id"))),
             "ok: Sent your decision to the agent");
-  ASSERT_TRUE(run_reaches(card, "merged"));
+  ASSERT_TRUE(run_reaches(card, "merged")) << prompts();
   EXPECT_NE(prompts().find("You stopped for a decision:\\nwhich database?\\n\\nThe owner decided:\\nsqlite"), std::string::npos) << prompts();
   EXPECT_EQ(main_log(), "docs: decided\ninit\n");
 }
