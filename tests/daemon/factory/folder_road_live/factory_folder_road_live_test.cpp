@@ -262,5 +262,49 @@ TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
   EXPECT_EQ(main_log(), "docs: decided\ninit\n");
 }
 
+TEST_F(FactoryFolderRoad, AChangeSentBackWithANoteGoesToItsAgentAndComesBackForReview) {
+  agent_script({"* record " + prompts_.string(), "#2 record " + prompts_.string(),
+                "#2 sh echo good > b.c && git add b.c && git commit -qm 'feat: b'", "#2 result Renamed.",
+                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c."});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Write good code");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  // Dragged back to Ready with a note, the change goes to its agent with the owner's review.
+  EXPECT_EQ(act(fmt::format(R"({{"type":"move_factory_card","card_id":"{}","column":"ready","rank":"","note":"call it b.c","request_id":"m"}})",
+                            card)),
+            "ok: Sent your note to the agent");
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return prompts().find("Review comments:\\n```text\\ncall it b.c\\n```") != std::string::npos; }, 30s,
+      "the owner's note in the agent's turn"))
+      << prompts();
+  ASSERT_TRUE(test_support::eventually([&] { return text(run_of(card), "review_rounds") == "1"; }, 30s, "a review round"));
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  EXPECT_EQ(item_action(project, run_of(card), "merge"), "ok: Approved; the factory merges it");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(main_log(), "feat: b\nfeat: a\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, ATurnCutOffByARestartIsResumedOnce) {
+  agent_script({"* record " + prompts_.string(), "* hang"});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Hang in there");
+  ASSERT_TRUE(run_reaches(card, "coding"));
+  ASSERT_TRUE(test_support::eventually([&] { return !prompts().empty(); }, 30s, "the first turn at the agent"));
+  // The daemon ends without a word (its agent keeps hanging), then starts again.
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  EXPECT_EQ(wait_exit(pid_), 128 + SIGKILL);
+  std::ofstream(prompts_, std::ios::trunc) << "";
+  connect(1);
+  const std::string resume =
+      "Continue the task from where you stopped and commit when it is done. If it cannot be done, explain why in one short paragraph.";
+  EXPECT_TRUE(test_support::eventually([&] { return prompts().find(resume) != std::string::npos; }, 60s, "the resume prompt"))
+      << prompts();
+  std::this_thread::sleep_for(3s);
+  std::size_t count = 0;
+  for (std::size_t at = prompts().find(resume); at != std::string::npos; at = prompts().find(resume, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << prompts();
+  EXPECT_EQ(text(run_of(card), "state"), "coding");
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
