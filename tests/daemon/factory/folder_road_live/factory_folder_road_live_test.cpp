@@ -147,7 +147,7 @@ class FactoryFolderRoad : public DaemonProcess {
                                          << slurp(stderr_of(0)).substr(0, 20000);
   }
 
-  Uuid save_project(FactoryAutonomy autonomy = FactoryAutonomy::Auto) {
+  Uuid save_project(const std::string& rules = "check = \"grep -q good a.c\"\n") {
     const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
     const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
     const auto node_id = Uuid::parse(nodes && nodes->is_array() && !nodes->as_array().empty() ? text(nodes->as_array()[0], "node_id") : "");
@@ -157,13 +157,13 @@ class FactoryFolderRoad : public DaemonProcess {
     project.name = "Folder road";
     project.source.v = FactoryProjectSource::Folder{node_id.value_or(Uuid{}), repo_.string(), std::nullopt};
     project.delivery.v = FactoryDelivery::LocalBranch{"main"};
-    project.autonomy = autonomy;
+    project.autonomy = FactoryAutonomy::Auto;
     project.own_user_ack = true;
     project.wip_limit = 2;
     project.weight = 1;
     if (!account_.empty()) project.runner.run_as_user = account_;
     // The dispatcher loads the project's own rules before the repository's file is read.
-    project.factory_toml = "check = \"grep -q good a.c\"\n";
+    project.factory_toml = rules;
     EXPECT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
     return project.id;
   }
@@ -195,13 +195,15 @@ class FactoryFolderRoad : public DaemonProcess {
 };
 
 TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit) {
-  agent_script({"* record " + prompts_.string(), commit("printf hi > hello.txt", "hello.txt", "feat: hello"),
+  // The agent adds everything: the files the agent layer left in its folder stay out.
+  agent_script({"* record " + prompts_.string(), commit("printf hi > hello.txt", "-A", "feat: hello"),
                 "* result Added hello.txt.\\nRisk: T0 one text file"});
   const Uuid project = save_project();
   const std::string card = start_card(project, "Add hello.txt");
   ASSERT_TRUE(run_reaches(card, "merged"));
   EXPECT_EQ(main_log(), "feat: hello\ninit\n") << "fast-forwarded: no merge commit";
   EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + repo_.string() + " show main:hello.txt"), "hi");
+  EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + repo_.string() + " show --name-only --format= main"), "hello.txt\n");
   const json::Value run = run_of(card);
   EXPECT_EQ(text(run, "risk"), R"({"tier":"t0","reasons":["only documentation or lock files"]})") << json::to_compact(run);
   // The first turn is the engineer's brief, in the run's clone on its branch.
@@ -304,6 +306,17 @@ TEST_F(FactoryFolderRoad, ATurnCutOffByARestartIsResumedOnce) {
   for (std::size_t at = prompts().find(resume); at != std::string::npos; at = prompts().find(resume, at + 1)) ++count;
   EXPECT_EQ(count, 1u) << prompts();
   EXPECT_EQ(text(run_of(card), "state"), "coding");
+}
+
+TEST_F(FactoryFolderRoad, ACheckThatLeavesABackgroundProcessEndsWithIt) {
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c."});
+  const Uuid project = save_project("check = \"sleep 6017 & grep -q good a.c\"\n");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string card = start_card(project, "Check in the background");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  // The check's own shell ends at once and its process group goes with it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the check waited for its background child";
+  EXPECT_NE(sh("pgrep -f '[s]leep 6017' >/dev/null"), 0) << "no process of the check outlives it";
 }
 
 }  // namespace
