@@ -193,6 +193,23 @@ void BM_SnapshotStoredOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotStoredOutput)->Unit(benchmark::kMillisecond);
 
+// What a resync of a terminal running `yes` with output processing off rebuilds: the newest
+// MiB of "y\n" lines (the replay budget) in 4 KiB chunks, on an 80x24 screen.
+void BM_SnapshotOfYes(benchmark::State& state) {
+  std::string chunk;
+  while (chunk.size() < 4096) chunk += "y\n";
+  std::vector<std::string> stored((1u << 20) / chunk.size(), chunk);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto snap = wendro::terminal::snapshot_session_output(stored, {80, 24});
+    rows = snap.rendered_lines.size();
+    benchmark::DoNotOptimize(snap.rendered_lines.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stored.size() * chunk.size()));
+}
+BENCHMARK(BM_SnapshotOfYes)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@ BUILD_DIR is a Release build (default build/release). --cap-mb sets terminal_out
 import argparse
 import os
 import re
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -86,6 +87,20 @@ def trimmed(daemon):
             int(found.get("wendro_session_output_trimmed_bytes_total", -1)))
 
 
+RESYNC_TEXTS = ("sending it a resync", "dropped the backlog, requesting resync",
+                "too large to replay, requesting client resync")
+
+
+def resyncs_sent(work):
+    """How often the daemon's log says it sent the client a resync (each of its three causes)."""
+    try:
+        with open(os.path.join(work, "wendrod.log"), errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return -1
+    return sum(text.count(t) for t in RESYNC_TEXTS)
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     ap = argparse.ArgumentParser()
@@ -100,6 +115,7 @@ def main():
                          " translation alone holds `yes` to a few MB/s, even for a bare reader")
     ap.add_argument("--no-store-reads", action="store_true",
                     help="do not open the store to measure the session's rows (only its file sizes)")
+    ap.add_argument("--daemon-log", help="copy the daemon's log here when done")
     args = ap.parse_args()
     if args.secs > 3600:
         sys.exit("a soak is bounded: at most 3600 s")
@@ -150,7 +166,8 @@ def main():
                 rate = (through - last_through) / max(1e-9, now - last_at) / 1e6
                 last_at, last_through = now, through
                 print(f"  {now - start:6.0f} s: RSS {r / 1024:7.1f} MiB (anon {a / 1024:7.1f}), stored {s / 2**20:8.1f} MiB, "
-                      f"store {d / 2**20:8.1f} MiB, WAL {w / 2**20:7.1f} MiB, trimmed {t}, {rate:6.1f} MB/s", flush=True)
+                      f"store {d / 2**20:8.1f} MiB, WAL {w / 2**20:7.1f} MiB, trimmed {t}, {rate:6.1f} MB/s, "
+                      f"resyncs {resyncs_sent(work)}", flush=True)
             t = trimmed(daemon)
             opened.kill()
             opened.wait()
@@ -158,6 +175,7 @@ def main():
             session = None
             time.sleep(30)  # the removed session's rows go in background batches, then the free pages
             after = size(store), size(store + "-wal"), rss_kib(daemon.proc.pid)
+            print(f"resyncs sent to the client: {resyncs_sent(work)}")
             print(f"peaks: RSS {peak['rss'] / 1024:.1f} MiB (anon {peak['anon'] / 1024:.1f}; idle {idle / 1024:.1f}), stored {peak['stored'] / 2**20:.1f} MiB, "
                   f"store {peak['db'] / 2**20:.1f} MiB, WAL {peak['wal'] / 2**20:.1f} MiB; trimmed (rows, bytes) {t}")
             print(f"30 s after the kill: store {after[0] / 2**20:.1f} MiB, WAL {after[1] / 2**20:.1f} MiB, "
@@ -170,6 +188,8 @@ def main():
                 subprocess.run([daemon.wendro, "kill", session], env=daemon.env, capture_output=True, timeout=30)
             daemon.stop()
             end_strays(daemon.home)
+            if args.daemon_log:
+                shutil.copyfile(os.path.join(work, "wendrod.log"), args.daemon_log)
 
 
 if __name__ == "__main__":

@@ -84,13 +84,17 @@ std::vector<std::pair<std::string, std::string>> PluginRegistry::list_mcp_plugin
 }
 
 std::vector<PluginMcpServer> PluginRegistry::plugin_mcp_servers_for_account(std::string_view account) const {
+  // A plugin with no run-as account runs as the daemon's own.
+  const auto own = platform::current_account();
+  auto runs_as = [&](const InstalledPlugin& plugin) {
+    const std::string user = plugin.run_as_user ? *plugin.run_as_user : own ? own->name : std::string();
+    return !user.empty() && text::ascii_lower(user) == text::ascii_lower(account);
+  };
   std::vector<InstalledPlugin> matching;
   {
     std::shared_lock lock(installed_mutex_);
     for (const auto& [id, plugin] : installed_)
-      if (plugin.record.enabled && plugin.record.manifest.mcp && plugin.run_as_user &&
-          text::ascii_lower(*plugin.run_as_user) == text::ascii_lower(account))
-        matching.push_back(plugin);
+      if (plugin.record.enabled && plugin.record.manifest.mcp && runs_as(plugin)) matching.push_back(plugin);
   }
   std::vector<PluginMcpServer> out;
   for (const auto& plugin : matching) {

@@ -77,6 +77,7 @@ class PluginRegistry {
                                                             const std::string& connector_id) const;
   // (plugin id, folder) of every enabled installed plugin with an MCP server, sorted.
   std::vector<std::pair<std::string, std::string>> list_mcp_plugins() const;
+  // The servers of the enabled plugins that run as `account` (no run-as account: the daemon's own).
   std::vector<PluginMcpServer> plugin_mcp_servers_for_account(std::string_view account) const;
   // Every enabled installed plugin that hooks `event`, with the hook's run list.
   std::vector<std::pair<InstalledPlugin, std::vector<std::string>>> hooks_for(PluginEvent event) const;

@@ -57,4 +57,9 @@ inline std::optional<Uuid> remote_owner(const SessionManager& sessions, const Uu
   return known->owner;
 }
 
+// A session made a moment ago on another node may not have its owner recorded here yet: at
+// most five lookups of the record, 100 ms apart, ending early once an owner is known. The
+// caller reads the owner itself afterwards; standalone it returns at once.
+boost::asio::awaitable<void> wait_for_recorded_owner(const SessionManager& sessions, const Uuid& session_id);
+
 }  // namespace wendro::daemon::session

@@ -3,25 +3,10 @@
 #include "daemon/session/remote_session_io.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session_control/handler_log.hpp"
-#include "util/clock.hpp"
 
 namespace wendro::daemon::session_control {
 
 namespace {
-
-// A session made a moment ago on another node may not have its record here yet: at most five
-// lookups of its owner, 100 ms apart.
-boost::asio::awaitable<void> wait_for_recorded_owner(const SessionManager& sessions, const Uuid& session_id) {
-  constexpr int kLookups = 5;
-  constexpr auto kPause = std::chrono::milliseconds(100);
-  auto cluster = sessions.cluster();
-  if (!cluster) co_return;
-  for (int lookup = 1;; ++lookup) {
-    auto known = cluster->session_record(session_id);
-    if ((known && known->owner) || lookup == kLookups) co_return;
-    co_await Clock::real().wait_for(kPause);
-  }
-}
 
 // The owner's claim as this node's copy of the session shows it (the owner announces every
 // grant): whether `connection_id` holds it.
@@ -36,7 +21,7 @@ bool copy_shows_claim_of(const SessionManager& sessions, const Uuid& session_id,
 boost::asio::awaitable<std::optional<std::vector<ServerMessage>>> send_pty_input_to_owner(
     SessionManager& sessions, const Uuid& session_id, std::string bytes, const std::string& connection_id) {
   if (sessions.session_is_live(session_id)) co_return std::nullopt;
-  co_await wait_for_recorded_owner(sessions, session_id);
+  co_await session::wait_for_recorded_owner(sessions, session_id);
   auto owner = session::remote_owner(sessions, session_id);
   auto io = session::remote_session_io(sessions);
   if (!owner || !io) co_return std::nullopt;

@@ -95,6 +95,11 @@ asio::awaitable<std::vector<ServerMessage>> subscribe_at_owner(const StreamConte
                                                                std::string_view verb) {
   auto owner = session::remote_owner(*ctx.sessions, id);
   if (!owner) {
+    // Listed here before its owner is recorded (made a moment ago on another node).
+    co_await session::wait_for_recorded_owner(*ctx.sessions, id);
+    owner = session::remote_owner(*ctx.sessions, id);
+  }
+  if (!owner) {
     co_return std::vector<ServerMessage>{
         server::error_reply(fmt::format("cannot {} session {}: its node is not known", verb, id.to_string()))};
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "daemon/agent_config_files/local_daemon_access.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/general/audit_log.hpp"
 
@@ -128,6 +130,9 @@ struct ServerState {
   std::shared_ptr<std::shared_mutex> projects_lock = std::make_shared<std::shared_mutex>();  // over `projects`
   std::shared_ptr<std::map<std::string, db::TeamRow>> local_teams;
   std::optional<std::string> default_session_user;  // sessions and task runs use it when nothing names one
+  // How an agent account's coding tools reach this daemon: the client listener and a credential
+  // issued for that account alone; set once the listener is bound.
+  std::function<std::optional<agent_config_files::LocalDaemonAccess>(const std::string& account)> tool_access;
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
   std::chrono::steady_clock::time_point built_at;

@@ -47,40 +47,134 @@ TEST(OutputStream, PrintsEachSequenceOncePerSessionAndBytesAsTheyCame) {
   EXPECT_EQ(s.console.err(), kClosed);
 }
 
-// The daemon asks for a resync: history is fetched once, pages are joined, and the live
-// stream resumes after the history's last sequence.
-class Resync : public ::testing::TestWithParam<bool> {};
+// The daemon asks for a resync: the live stream is subscribed again at once from the point
+// it names, the history is fetched, and what came meanwhile follows the history without a gap;
+// when it cannot, the stream resumes from the history's last sequence.
+struct ResyncCase {
+  std::string name;
+  bool tty = false;
+  std::function<void(ScriptedDaemon&)> script;                       // queued before the stream
+  std::function<void(const cm::GetSessionHistory&, ScriptedDaemon&)> answer;  // per history request
+  std::string out;
+  std::vector<std::uint64_t> subscribed_from;
+  std::size_t histories = 1;
+};
 
-TEST_P(Resync, ReplaysHistoryOnceAndSubscribesFromItsLastSequence) {
-  const bool tty = GetParam();
-  Stream s(tty);
-  s.daemon.push_output(kSession, 1, "a");
-  s.daemon.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 1});
-  s.daemon.push_output(kSession, 2, "dropped while replaying");
-  s.daemon.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 2});
-  s.daemon.on_request = [](const ClientMessage& m, ScriptedDaemon& d) {
-    const auto* history = m.get<cm::GetSessionHistory>();
-    if (!history) return;
-    EXPECT_EQ(history->session_id, kSession);
-    EXPECT_FALSE(history->limit || history->client_cols || history->tail_rows);
-    d.push(sm::SessionHistory{.session_id = kSession, .request_id = Uuid::v4(), .last_seq = 99, .lines = {"foreign"}});
-    d.push(sm::SessionHistory{.session_id = kSession, .request_id = history->request_id, .last_seq = 9,
-                              .lines = {"l1\r\n", "l2"}, .more = true});
-    d.push(sm::SessionHistory{.session_id = kSession, .request_id = history->request_id, .last_seq = 10,
-                              .lines = {"l3"}, .more = false, .terminal_modes = "\x1b[?25l"});
-    d.push_output(kSession, 10, "already in history");
-    d.push_output(kSession, 11, "z");
+class Resync : public ::testing::TestWithParam<ResyncCase> {};
+
+TEST_P(Resync, ReplaysTheHistoryAndGoesOnLive) {
+  const auto& c = GetParam();
+  Stream s(c.tty);
+  c.script(s.daemon);
+  s.daemon.on_request = [&](const ClientMessage& m, ScriptedDaemon& d) {
+    if (const auto* history = m.get<cm::GetSessionHistory>()) {
+      EXPECT_EQ(history->session_id, kSession);
+      EXPECT_FALSE(history->limit || history->client_cols || history->tail_rows);
+      c.answer(*history, d);
+    }
   };
   ASSERT_TRUE(s.run());
-  EXPECT_EQ(s.daemon.sent(ClientMessageKind::GetSessionHistory).size(), 1u);
-  auto subscribe = s.daemon.sent(ClientMessageKind::SubscribeOutput);
-  ASSERT_EQ(subscribe.size(), 1u);
-  EXPECT_EQ(subscribe[0].get<cm::SubscribeOutput>()->session_id, kSession);
-  EXPECT_EQ(subscribe[0].get<cm::SubscribeOutput>()->from_seq, 10u);
-  EXPECT_EQ(s.console.out(), tty ? "a\x1b" "cl1\r\nl2l3\x1b[?25lz" : "al1\r\nl2l3z");
+  EXPECT_EQ(s.daemon.sent(ClientMessageKind::GetSessionHistory).size(), c.histories);
+  std::vector<std::uint64_t> from;
+  for (const auto& m : s.daemon.sent(ClientMessageKind::SubscribeOutput)) {
+    EXPECT_EQ(m.get<cm::SubscribeOutput>()->session_id, kSession);
+    from.push_back(m.get<cm::SubscribeOutput>()->from_seq.value_or(UINT64_MAX));
+  }
+  EXPECT_EQ(from, c.subscribed_from);
+  EXPECT_EQ(s.console.out(), c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(StdoutIsTty, Resync, ::testing::Bool());
+sm::SessionHistory page(const cm::GetSessionHistory& h, std::uint64_t last_seq, std::vector<std::string> lines) {
+  return sm::SessionHistory{.session_id = kSession, .request_id = h.request_id, .last_seq = last_seq, .lines = std::move(lines)};
+}
+
+// A resync the daemon answers to the renewed subscription while a fetch is under way, then the
+// history in two pages with a foreign page first, and live output that the history covers.
+void refused_resume(ScriptedDaemon& d) {
+  d.push_output(kSession, 1, "a");
+  d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 1});
+  d.push_output(kSession, 2, "held, then let go by the next resync");
+  d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 2});
+}
+void paged_history(const cm::GetSessionHistory& h, ScriptedDaemon& d) {
+  d.push(sm::SessionHistory{.session_id = kSession, .request_id = Uuid::v4(), .last_seq = 99, .lines = {"foreign"}});
+  auto first = page(h, 9, {"l1\r\n", "l2"});
+  first.more = true;
+  d.push(first);
+  d.push_output(kSession, 10, "already in history");
+  auto last = page(h, 10, {"l3"});
+  last.terminal_modes = "\x1b[?25l";
+  d.push(last);
+  d.push_output(kSession, 11, "z");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stream, Resync,
+    ::testing::Values(
+        // Output that came while the history was fetched follows it, the part the history
+        // holds dropped; no second subscription.
+        ResyncCase{"HeldOutputFollowsTheHistory", false,
+                   [](ScriptedDaemon& d) {
+                     d.push_output(kSession, 1, "a");
+                     d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 1});
+                   },
+                   [](const cm::GetSessionHistory& h, ScriptedDaemon& d) {
+                     d.push_output(kSession, 2, "b");
+                     d.push_output(kSession, 3, "c");
+                     d.push(page(h, 2, {"h"}));
+                     d.push_output(kSession, 3, "repeat");
+                     d.push_output(kSession, 4, "d");
+                   },
+                   "ahcd", {1}},
+        ResyncCase{"ARefusedResumeStartsAgainFromTheNewPoint", false, refused_resume, paged_history, "al1\r\nl2l3z",
+                   {1, 2}, 2},
+        ResyncCase{"OnATerminalTheHistoryReplacesTheScreen", true, refused_resume, paged_history,
+                   "a\x1b" "cl1\r\nl2l3\x1b[?25lz", {1, 2}, 2},
+        // A history that ends before the point the live stream restarted from.
+        ResyncCase{"AHistoryBehindTheLiveStreamResumesFromIt", false,
+                   [](ScriptedDaemon& d) { d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 5}); },
+                   [](const cm::GetSessionHistory& h, ScriptedDaemon& d) {
+                     d.push_output(kSession, 6, "held");
+                     d.push(page(h, 3, {"h"}));
+                     d.push_output(kSession, 6, "x");
+                   },
+                   "hx", {5, 3}},
+        // Held output that does not follow on from the history.
+        ResyncCase{"AGapAfterTheHistoryResumesFromIt", false,
+                   [](ScriptedDaemon& d) { d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 1}); },
+                   [](const cm::GetSessionHistory& h, ScriptedDaemon& d) {
+                     d.push_output(kSession, 5, "late");
+                     d.push(page(h, 2, {"h"}));
+                   },
+                   "h", {1, 2}},
+        // Past the restart limit the fetch under way ends the replay and the stream resumes
+        // from its history.
+        ResyncCase{"ResyncsPastTheLimitWaitForTheFetch", false,
+                   [](ScriptedDaemon& d) {
+                     for (std::uint64_t seq = 1; seq <= 5; ++seq)
+                       d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = seq});
+                   },
+                   [](const cm::GetSessionHistory& h, ScriptedDaemon& d) { d.push(page(h, 10, {"h"})); }, "h",
+                   {1, 2, 3, 4, 10}, 4}),
+    [](const auto& info) { return info.param.name; });
+
+// What is held while a history is fetched is bounded: past the bound all of it goes and the
+// stream must resume from the history.
+TEST(OutputStream, HeldOutputPastItsBoundIsLetGo) {
+  OutputStreamState state;
+  state.pending[kSession] = PendingReplay{.live = true, .live_from = 1};
+  std::string half(kHeldReplayBytes / 2 + 1, 'x');
+  std::string other = half;
+  EXPECT_TRUE(state.hold_while_replaying(kSession, 2, half));
+  ASSERT_EQ(state.pending[kSession].held.size(), 1u);
+  EXPECT_TRUE(state.hold_while_replaying(kSession, 3, other));
+  EXPECT_FALSE(state.pending[kSession].live);
+  EXPECT_EQ(state.pending[kSession].held_bytes, 0u);
+  EXPECT_FALSE(OutputStreamState::continuation(state.pending[kSession], 3));
+  std::string elsewhere = "y";
+  EXPECT_FALSE(state.hold_while_replaying(kOther, 1, elsewhere));
+  EXPECT_EQ(elsewhere, "y");
+}
 
 struct Ending {
   std::string name;

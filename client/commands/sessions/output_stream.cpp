@@ -27,20 +27,60 @@ void say(OutputPump& out, const Console& console, std::string_view text) {
   console.eprint(text);
 }
 
-// The gathered history replaces the screen (on a terminal), then the live stream resumes
-// after its last sequence.
+// The gathered history replaces the screen (on a terminal), then what was held meanwhile
+// follows it; when that does not follow on, the live stream resumes after the history's last
+// sequence.
 Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& console, OutputPump& out,
                                  OutputStreamState& state, const sm::SessionHistory& page) {
   auto replay = std::move(state.pending[page.session_id]);
   state.pending.erase(page.session_id);
-  state.last_printed[page.session_id] = page.last_seq;
+  auto continued = OutputStreamState::continuation(replay, page.last_seq);
+  state.last_printed[page.session_id] = continued ? continued->last_seq : page.last_seq;
   std::string bytes;
   if (console.out_is_tty) bytes += "\x1b" "c";
   for (const auto& line : replay.lines) bytes += line;
   if (page.terminal_modes && console.out_is_tty) bytes += *page.terminal_modes;
-  if (auto written = write_out(out, bytes); !written) co_return written;
+  if (auto written = out.write(std::move(bytes)); !written) co_return written;
+  if (continued) {
+    // Piece by piece, as they came: the pump takes each as it has room.
+    for (auto& piece : continued->pieces)
+      if (auto written = out.write(std::move(piece)); !written) co_return written;
+    co_return Result<void>{};
+  }
   auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = page.session_id, .from_seq = page.last_seq});
   co_return co_await connection.send(std::move(subscribe));
+}
+
+// A resync: the live stream subscribed again from the point the daemon named, then the
+// history fetched. One that comes while a fetch is under way (the daemon could not resume
+// from there either) starts both again, a few times at most.
+Task<Result<void>> begin_replay(DaemonConnection& connection, OutputStreamState& state,
+                                const sm::ResyncRequired& resync) {
+  auto [it, fresh] = state.pending.try_emplace(resync.session_id);
+  PendingReplay& replay = it->second;
+  if (!fresh) {
+    if (!replay.live || replay.restarts >= kMaxReplayRestarts) {
+      // The fetch under way ends the replay; the stream resumes from its history.
+      replay.live = false;
+      replay.held.clear();
+      replay.held_bytes = 0;
+      co_return Result<void>{};
+    }
+    ++replay.restarts;
+  }
+  replay.request_id = Uuid::v4();
+  replay.lines.clear();
+  replay.held.clear();
+  replay.held_bytes = 0;
+  replay.live = true;
+  replay.live_from = resync.last_seq;
+  client_log().debug("resync: subscribing again and fetching the history",
+                     {log::kv("session_id", resync.session_id.to_string()), log::kv("from_seq", resync.last_seq),
+                      log::kv("restarts", replay.restarts)});
+  auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = resync.session_id, .from_seq = resync.last_seq});
+  if (auto sent = co_await connection.send(std::move(subscribe)); !sent) co_return sent;
+  auto history = ClientMessage::make(cm::GetSessionHistory{.session_id = resync.session_id, .request_id = replay.request_id});
+  co_return co_await connection.send(std::move(history));
 }
 
 // Said when the daemon ends the link (it stopped, or dropped this client), so the command does
@@ -72,6 +112,39 @@ bool OutputStreamState::should_print_output(const Uuid& session, std::uint64_t s
   return true;
 }
 
+bool OutputStreamState::hold_while_replaying(const Uuid& session, std::uint64_t seq, std::string& bytes) {
+  auto it = pending.find(session);
+  if (it == pending.end()) return false;
+  PendingReplay& replay = it->second;
+  if (!replay.live) return true;
+  const std::uint64_t last = replay.held.empty() ? replay.live_from : replay.held.back().seq;
+  if (seq <= last) return true;  // a repeat
+  if (replay.held_bytes + bytes.size() > kHeldReplayBytes) {
+    replay.live = false;
+    replay.held.clear();
+    replay.held_bytes = 0;
+    return true;
+  }
+  replay.held_bytes += bytes.size();
+  replay.held.push_back(HeldOutput{seq, std::move(bytes)});
+  return true;
+}
+
+std::optional<OutputStreamState::Continuation> OutputStreamState::continuation(PendingReplay& replay,
+                                                                             std::uint64_t last_seq) {
+  // The live stream restarted after `live_from`; the history must reach at least there, and
+  // what was held must begin no later than right after the history.
+  if (!replay.live || last_seq < replay.live_from) return std::nullopt;
+  if (!replay.held.empty() && replay.held.front().seq > last_seq + 1) return std::nullopt;
+  Continuation out{{}, last_seq};
+  for (auto& chunk : replay.held) {
+    if (chunk.seq <= out.last_seq) continue;
+    out.pieces.push_back(std::move(chunk.bytes));
+    out.last_seq = chunk.seq;
+  }
+  return out;
+}
+
 namespace {
 
 Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console& console, OutputPump& out,
@@ -99,7 +172,9 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
     if (m->kind == WsMessage::Kind::binary) {
       auto decoded = decode_binary_frame(m->data);
       auto* output = decoded ? std::get_if<BinaryFrame::Output>(&decoded->v) : nullptr;
-      if (!output || !state.should_print_output(output->session_id, output->seq)) continue;
+      if (!output) continue;
+      if (state.hold_while_replaying(output->session_id, output->seq, output->payload)) continue;
+      if (!state.should_print_output(output->session_id, output->seq)) continue;
       client_log().debug("received Output message (binary)", {log::kv("data_len", output->payload.size())});
       // Terminal bytes as they came: a chunk may end inside a line or a character.
       if (auto written = out.write(std::move(output->payload)); !written) co_return written;
@@ -115,19 +190,15 @@ Task<Result<void>> stream_until_end(DaemonConnection& connection, const Console&
       continue;
     }
     if (const auto* output = message->get<sm::Output>()) {
-      if (!state.should_print_output(output->session_id, output->seq)) continue;
-      client_log().debug("received Output message", {log::kv("data_len", output->data.size())});
       // A text chunk that is a whole line gets its line end; one that has it keeps it.
       std::string text = output->data;
       if (!text.ends_with('\n')) text += '\n';
+      if (state.hold_while_replaying(output->session_id, output->seq, text)) continue;
+      if (!state.should_print_output(output->session_id, output->seq)) continue;
+      client_log().debug("received Output message", {log::kv("data_len", output->data.size())});
       if (auto written = write_out(out, text); !written) co_return written;
     } else if (const auto* resync = message->get<sm::ResyncRequired>()) {
-      if (state.pending.contains(resync->session_id)) continue;
-      auto request_id = Uuid::v4();
-      state.pending[resync->session_id] = PendingReplay{request_id, {}};
-      auto history = ClientMessage::make(cm::GetSessionHistory{.session_id = resync->session_id, .request_id = request_id});
-      auto sent = co_await connection.send(std::move(history));
-      if (!sent) co_return sent;
+      if (auto begun = co_await begin_replay(connection, state, *resync); !begun) co_return begun;
     } else if (const auto* page = message->get<sm::SessionHistory>()) {
       auto it = state.pending.find(page->session_id);
       if (it == state.pending.end() || it->second.request_id != page->request_id) continue;

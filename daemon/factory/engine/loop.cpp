@@ -1,5 +1,8 @@
 #include "daemon/factory/engine/loop.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,10 +26,24 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   };
   // Turns cut off by the restart are settled before the first tick.
   co_await recover_runs(*engine);
+  // Agents whose end of turn was announced before their transcript showed it, with the passes
+  // left to look again.
+  std::map<Uuid, int> recheck;
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
-    (void)co_await engine->wake().wait_until(clock, clock.now_steady() + kTickInterval);
-    for (const Uuid& agent : engine->take_idle_agents()) finish_agent_turn(*engine, agent);
+    const auto wait = recheck.empty() ? kTickInterval : kTurnRecheckInterval;
+    (void)co_await engine->wake().wait_until(clock, clock.now_steady() + wait);
+    auto agents = engine->take_idle_agents();
+    for (const auto& [agent, left] : recheck)
+      if (std::find(agents.begin(), agents.end(), agent) == agents.end()) agents.push_back(agent);
+    std::map<Uuid, int> again;
+    for (const Uuid& agent : agents) {
+      if (finish_agent_turn(*engine, agent)) continue;
+      const auto was = recheck.find(agent);
+      const int left = was == recheck.end() ? kTurnRechecks : was->second - 1;
+      if (left > 0) again.emplace(agent, left);
+    }
+    recheck = std::move(again);
   }
 }
 

@@ -13,6 +13,10 @@
 namespace wendro::factory {
 
 inline constexpr std::chrono::seconds kTickInterval{30};
+// How soon, and how many times, an announced end of turn that the transcript does not show yet
+// is looked at again.
+inline constexpr std::chrono::milliseconds kTurnRecheckInterval{250};
+inline constexpr int kTurnRechecks = 40;
 // The publisher's pause after a change: a burst of changes (a tick that saves many runs) makes
 // one board, not one per change.
 inline constexpr std::chrono::milliseconds kBoardPause{300};

@@ -91,9 +91,9 @@ boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine) {
   }
 }
 
-void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
+bool finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
   auto db = engine.store();
-  if (!db) return;
+  if (!db) return true;
   auto agent = db::load_agent(**db, agent_id.to_string());
   if (!agent) {
     factory_log().warn("could not read the background tasks of a factory agent",
@@ -106,7 +106,7 @@ void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
     } else if (!tasks->empty()) {
       factory_log().info("factory turn ended with background tasks running, waiting for them",
                          {kv("agent_id", agent_id.to_string()), kv("count", tasks->size())});
-      return;
+      return true;
     }
   }
   // An idle notice can come late or twice: only a transcript whose newest turn is closed ends
@@ -117,17 +117,17 @@ void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
     if (!transcript) {
       factory_log().warn("could not read a factory run's transcript",
                          {kv("agent_id", agent_id.to_string()), kv("error", transcript.error().to_string())});
-      return;
+      return true;
     }
     if (!transcript->lines.empty() && turns.cut_off(transcript->provider, transcript->lines)) {
       factory_log().debug("factory agent's newest turn is still open", {kv("agent_id", agent_id.to_string())});
-      return;
+      return false;
     }
   }
   auto rows = db::load_agent_factory_items(**db, agent_id.to_string());
   if (!rows) {
     factory_log().warn("could not read the factory runs of an agent", {kv("agent_id", agent_id.to_string()), kv("error", rows.error().to_string())});
-    return;
+    return true;
   }
   for (const auto& [record, bookkeeping] : *rows) {
     auto item = rec::read<FactoryItem>(record);
@@ -150,6 +150,7 @@ void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
       factory_log().warn("could not record a finished factory turn", {kv("item_id", item->id.to_string()), kv("error", r.error().to_string())});
     engine.wake().notify();
   }
+  return true;
 }
 
 }  // namespace wendro::factory

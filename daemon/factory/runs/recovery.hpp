@@ -18,6 +18,8 @@ inline constexpr std::string_view kResumePrompt =
 boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine);
 
 // The agent's runs waiting on its turn go on (none while its background tasks still run).
-void finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id);
+// False when the agent's newest turn still reads as open: its end may not be stored yet, so
+// the caller looks again shortly.
+bool finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id);
 
 }  // namespace wendro::factory

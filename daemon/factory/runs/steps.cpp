@@ -189,10 +189,16 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
 }
 
 boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine, Uuid run_id, AdvanceRun advance) {
+  // The mark goes before the loop is woken: a tick that ran first would find the run still
+  // marked and leave it for a whole tick interval.
   struct Clear {
     std::shared_ptr<FactoryEngine> engine;
     Uuid id;
-    ~Clear() { engine->clear_inflight(id); }
+    bool wake = false;
+    ~Clear() {
+      engine->clear_inflight(id);
+      if (wake) engine->wake().notify();
+    }
   } clear{engine, run_id};
   auto fail_step = [&](const Error& error) {
     factory_log().warn("factory step failed", {kv("item_id", run_id.to_string()), kv("error", error.to_string())});
@@ -242,7 +248,7 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
     }
   }
   if (!result) fail_step(result.error());
-  if (item.state != before_state) engine->wake().notify();
+  clear.wake = item.state != before_state;
 }
 
 bool run_moves_now(const FactoryItem& item, const Internal& internal, Timestamp now) {

@@ -11,7 +11,10 @@ boost::asio::awaitable<Result<std::string>> git_as(std::string account, std::fil
                                                    std::vector<std::string> args, std::chrono::seconds timeout) {
   std::string script = "git";
   for (const auto& a : args) script += " " + sh_quote(a);
-  const std::string verb = args.empty() ? std::string() : args.front();
+  // The command's name in messages: the first argument after the "-c"/"-C" options.
+  std::size_t at = 0;
+  while (at + 1 < args.size() && (args[at] == "-c" || args[at] == "-C")) at += 2;
+  const std::string verb = at < args.size() ? args[at] : std::string();
   auto ran = co_await run_script_as(std::move(account), std::move(folder), std::move(script), timeout);
   if (!ran) co_return failf("git {} failed: {}", verb, ran.error().to_string());
   if (ran->exit_code != 0) {

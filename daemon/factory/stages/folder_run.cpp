@@ -142,7 +142,8 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
 
   // A set-up that failed half way starts over in a fresh clone.
   const std::string prepare = fmt::format("mkdir -p -m 700 {}", sh_quote(factory_dir.string()));
-  auto made = co_await run_script_as(account->name, std::filesystem::path(), prepare, 60s);
+  const std::filesystem::path home_folder;  // the account's home
+  auto made = co_await run_script_as(account->name, home_folder, prepare, 60s);
   if (!made) co_return std::unexpected(std::move(made.error()));
   if (made->exit_code != 0) co_return failf("could not make the factory folder {}: {}", factory_dir.string(), tail_of(made->err));
   auto removed = co_await remove_clone(account->name, *clone);
@@ -162,6 +163,10 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
   }
   item.branch = branch;
+  // The files the agent layer puts in an agent's folder stay out of the owner's repository.
+  const std::string exclude = "printf '%s\\n' /CLAUDE.md /AGENTS.md /.wendro/instructions.md /.wendro/skills/ /.wendro/agents/ >> .git/info/exclude";
+  auto excluded = co_await run_script_as(account->name, *clone, exclude, 60s);
+  if (!excluded) co_return std::unexpected(std::move(excluded.error()));
   for (const auto& [key, value] : {std::pair{"user.name", kAuthorName}, std::pair{"user.email", kAuthorEmail}}) {
     const std::vector<std::string> config = {"config", key, std::string(value)};
     auto set = co_await git_as(account->name, *clone, config, 60s);

@@ -66,6 +66,7 @@ Result<SetupContext> agent_setup_context(const KnowledgeServices& services, cons
   if (::geteuid() == 0) context.target.owner = scope::FileOwner{account->uid, account->gid};
   context.client_program = services.client_program;
   if (services.plugin_servers) context.plugin_servers = services.plugin_servers(account->name);
+  if (!is_own_account(*account) && services.tool_access) context.access = services.tool_access(account->name);
   context.enabled = config.knowledge.enabled;
   return context;
 }

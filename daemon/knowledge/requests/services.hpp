@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/agent_config_files/local_daemon_access.hpp"
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
@@ -43,6 +44,9 @@ struct KnowledgeServices {
   std::string client_program = "wendro";  // what the coding tools' hooks and MCP entries run
   // The MCP servers the installed plugins offer an account's agents; null: none.
   std::function<std::vector<daemon::plugins::PluginMcpServer>(std::string_view account)> plugin_servers;
+  // How an agent account other than the daemon's own reaches it (a credential of that account);
+  // null or none: no access file is written for it.
+  std::function<std::optional<daemon::agent_config_files::LocalDaemonAccess>(const std::string& account)> tool_access;
   // The host's recent metric samples, oldest first; null: no host rows.
   std::function<std::vector<NodeMetricsSample>()> host_samples;
   // Link resets of the last hour per peer name; null (no cluster): no peer-link row.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/knowledge/requests/agent_programs.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
 #include "daemon/knowledge/status_rows.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
@@ -20,6 +21,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::chrono::seconds kAiSetupForwardLimit{60};
+// What the set-up requests accept as the agent programs' current versions.
+constexpr std::chrono::seconds kAgentProgramsFresh{60};
 
 // Served here when no node is named or this node is.
 bool named_elsewhere(const KnowledgeServices& services, const std::optional<Uuid>& node) {
@@ -97,6 +100,7 @@ asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, c
   }
   // The first ask after a start waits for a pass, so it never shows an empty set-up.
   if (setup_check_registry().checks().empty()) co_await reconcile_knowledge_setup(services);
+  co_await refresh_agent_programs(services, kAgentProgramsFresh);
   co_return status_reply(services);
 }
 
@@ -119,6 +123,7 @@ asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, c
     if (!saved) co_return ServerMessage::make(sm::KnowledgeError{saved.error().to_string()});
   }
   co_await reconcile_knowledge_setup(services);
+  co_await refresh_agent_programs(services, kAgentProgramsFresh);
   co_return status_reply(services);
 }
 

@@ -167,7 +167,11 @@ class MirrorPass {
     FolderScan scan;
     struct stat meta {};
     if (::lstat(folder.c_str(), &meta) != 0) {
-      if (errno == ENOENT) return scan;
+      // A folder not made yet has no files and an empty index, which entries written into it fill.
+      if (errno == ENOENT) {
+        scan.index = std::string();
+        return scan;
+      }
       outcome.errors.push_back(fmt::format("{}: {}", folder.string(), std::error_code(errno, std::generic_category()).message()));
       return std::nullopt;
     }

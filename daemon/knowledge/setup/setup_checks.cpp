@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/agent_config_files/instruction_files.hpp"
+#include "daemon/agent_config_files/local_daemon_access.hpp"
 #include "daemon/agent_config_files/mcp_server_checks.hpp"
 #include "daemon/knowledge/requests/entries.hpp"
 #include "daemon/knowledge/setup/attention.hpp"
@@ -33,10 +34,13 @@ constexpr std::string_view kGuidance[] = {
 }  // namespace
 
 std::vector<AiSetupCheck> collect_setup_checks(const SetupContext& context) {
-  auto out = daemon::agent_config_files::mcp_server_checks(context.target, context.client_program, context.enabled);
+  std::vector<AiSetupCheck> out;
+  if (context.access)
+    out.push_back(daemon::agent_config_files::local_daemon_access_check(context.target, *context.access, context.enabled));
   auto append = [&](std::vector<AiSetupCheck> more) {
     for (auto& check : more) out.push_back(std::move(check));
   };
+  append(daemon::agent_config_files::mcp_server_checks(context.target, context.client_program, context.enabled));
   append(plugin_mcp_checks(context));
   out.push_back(tool_approval_check(context));
   append(attention_checks(context));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/agent_config_files/local_daemon_access.hpp"
 #include "daemon/plugins/registry.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/knowledge/ai_setup.hpp"
@@ -19,6 +20,9 @@ struct SetupContext {
   std::string client_program;  // absolute path of `wendro`
   std::vector<daemon::plugins::PluginMcpServer> plugin_servers;
   bool enabled = false;
+  // For an account other than the daemon's own: what its access file holds (the daemon's own
+  // account gets its file at start-up).
+  std::optional<daemon::agent_config_files::LocalDaemonAccess> access;
 };
 
 inline AiSetupCheck make_setup_check(std::string_view key, std::string_view label, AiSetupCheckState state,

@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/knowledge/requests/maintenance_loop.hpp"
+#include "daemon/startup/endpoints/local_daemon_access.hpp"
 #include "daemon/server/http/tls/client_port_acceptor.hpp"
 #include "daemon/server/http/client_listener.hpp"
 #include "daemon/server/http/server.hpp"
@@ -78,6 +80,16 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   co_await announce(ctx, s);
   phases.done("announce");
   co_await write_local_access(ctx, s, hex);
+  // Another agent account's tools get a credential of that account, never the admin token.
+  s.state->tool_access = [address = s.address, credentials = s.credentials, hex](const std::string& account)
+      -> std::optional<agent_config_files::LocalDaemonAccess> {
+    if (!credentials) return std::nullopt;
+    // The node serves one agent account's tools at a time: a credential of an account it no
+    // longer serves stops being accepted.
+    credentials->retain_issued_accounts({account});
+    return local_daemon_access(address, credentials->issue_account_credential(account), hex);
+  };
+  knowledge::knowledge_wake().notify();
   // Hashing the executable keeps a core busy for longer than the whole start: it begins well
   // after the port is served, at the lowest priority, so that it competes neither with the
   // start nor with the peers' links (a cluster's nodes started together) for the machine.

@@ -30,6 +30,7 @@
 #include "daemon/notes_sync/vault_watcher.hpp"
 #include "daemon/startup/wiring/services/notes.hpp"
 #include "daemon/startup/wiring/services/knowledge.hpp"
+#include "daemon/knowledge/requests/agent_programs.hpp"
 #include "daemon/knowledge/requests/maintenance_loop.hpp"
 #include "daemon/startup/agents/task_launcher.hpp"
 
@@ -92,7 +93,11 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
     notes_sync::start_notes_sync(main_loop, s.state->shared_config, notes_sync_state(*s.state), pool);
     notes_sync::start_vault_watcher(main_loop, s.state->shared_config, notes_sync_state(*s.state));
   }
-  if (s.db && s.state->shared_config) knowledge::spawn_knowledge_maintenance(main_loop, knowledge_services(s.state, std::nullopt));
+  if (s.db && s.state->shared_config) {
+    auto knowledge = knowledge_services(s.state, std::nullopt);
+    knowledge::spawn_knowledge_maintenance(main_loop, knowledge);
+    knowledge::spawn_agent_program_check(main_loop, std::move(knowledge));
+  }
   spawn_start_after_restore(main_loop, pool, s);
   spawn_logged(main_loop, "session reaper", [sessions = s.sessions, &pool]() -> asio::awaitable<void> {
     co_await session::run_session_reaper(*sessions, pool);

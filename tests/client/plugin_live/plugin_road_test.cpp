@@ -233,6 +233,13 @@ TEST_F(PluginRoad, AnMcpPluginEntersAndLeavesTheAccountsClaudeConfiguration) {
   struct stat meta {};
   ASSERT_EQ(::stat(claude.c_str(), &meta), 0);
   EXPECT_NE(meta.st_uid, 0u) << "the account owns what is written in its home";
+  // Its agents reach the daemon with a credential of that account, never the admin token.
+  const fs::path access = home / ".config" / "wendro" / "local-daemon.toml";
+  ASSERT_EQ(::stat(access.c_str(), &meta), 0) << access;
+  EXPECT_EQ(meta.st_mode & 0777, 0600u);
+  EXPECT_NE(meta.st_uid, 0u);
+  EXPECT_NE(slurp(access).find("token = "), std::string::npos);
+  EXPECT_EQ(slurp(access).find(kToken), std::string::npos);
 
   ASSERT_EQ(wendro({"plugin", "rm", "fixture"}).status, 0);
   for (int i = 0; i < 120 && holds_entry(); ++i) std::this_thread::sleep_for(250ms);

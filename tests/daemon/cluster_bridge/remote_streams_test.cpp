@@ -269,5 +269,28 @@ TEST_F(RemoteStreams, PeerInputForAMissingSessionIsReportedAndARefusalGetsTheCla
   EXPECT_EQ(worker.wait_for(5s), std::future_status::ready);
 }
 
+// The events that change this node's view of the cluster raise the signal on which every
+// client connection sends a fresh cluster status; a session's news does not.
+TEST_F(RemoteStreams, ThePeersChangesRaiseTheClusterViewSignal) {
+  auto changes = services_->cluster_changed.subscribe();
+  const Uuid peer = Uuid::v4();
+  struct Case {
+    cluster::NodeEventKind kind;
+    bool raises;
+  };
+  const Case cases[] = {
+      {cluster::NodeEventKind::PeerCommandsChanged, true},
+      {cluster::NodeEventKind::PeerIdentityMismatch, true},
+      {cluster::NodeEventKind::PeerDisconnected, true},
+      {cluster::NodeEventKind::SessionNotFound, false},
+  };
+  for (const auto& c : cases) {
+    run(handle_node_event(loop_, cluster::NodeEvent{.kind = c.kind, .peer = peer}));
+    bool raised = false;
+    for (auto got = changes.try_recv(); got.message; got = changes.try_recv()) raised = true;
+    EXPECT_EQ(raised, c.raises) << cluster::node_event_name(c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::cluster_bridge

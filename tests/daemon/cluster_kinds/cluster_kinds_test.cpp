@@ -325,6 +325,9 @@ TEST_F(ClusterKinds, AnAgentPinnedToAThirdNodeIsServedThereFromEveryNode) {
     EXPECT_TRUE(test_support::eventually(
         [&] { return has(ask(2, R"({"type":"list_agents"})", "agent_list", 10s), title); }, 20s, "node 3 renamed it"));
   }
+  // Another agent's read of this one's conversation, asked of node 1, is answered.
+  auto tail = ask(0, R"({"type":"read_agent_tail","agent_id":")" + agent + R"(","last_n":5})", "agent_tail");
+  EXPECT_TRUE(has(tail, agent)) << tail.value_or("none") << slurp(stderr_of(1));
 }
 
 }  // namespace

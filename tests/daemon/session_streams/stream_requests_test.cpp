@@ -3,6 +3,7 @@
 
 #include "tests/daemon/session_streams/stream_fixture.hpp"
 
+#include "daemon/session/remote_session_io.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
@@ -172,6 +173,36 @@ TEST_F(Requests, OtherKindsAreAnInternalError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(),
             "internal error: entered unreachable code: handle_stream_message called with non-stream message");
+}
+
+// A cluster whose state records a session's owner only at the third lookup (the record was
+// still on its way), and whose owner refuses the stream, so that a reply shows it was asked.
+struct LateOwner : session::SessionCluster, session::RemoteSessionIo {
+  Uuid self = Uuid::v4(), owner = Uuid::v4();
+  mutable int lookups = 0;
+  Uuid local_node_id() const override { return self; }
+  std::optional<Known> session_record(const Uuid&) const override {
+    if (++lookups < 3) return Known{};
+    return Known{.owner = owner};
+  }
+  void gossip(session::SessionMutation) override {}
+  asio::awaitable<Result<std::shared_ptr<session::RemoteOutputStream>>> subscribe_output(Uuid, Uuid asked,
+                                                                                       std::optional<std::uint64_t>) override {
+    co_return fail("asked " + asked.to_string());
+  }
+  asio::awaitable<Result<void>> send_pty_input(Uuid, Uuid, std::string, std::string) override { co_return Result<void>{}; }
+};
+
+// A session listed here before its owner is recorded is subscribed at the owner once the record
+// arrives, not refused as a session of no known node.
+TEST_F(Requests, ASubscriptionWaitsBrieflyForTheOwnerOfASessionMadeElsewhere) {
+  auto cluster = std::make_shared<LateOwner>();
+  sessions_->set_cluster(cluster);
+  auto mirror = add(SessionMode::Pty);
+  auto replies = request(ClientMessage::make(SubscribeOutput{mirror->id(), std::nullopt}));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(to_json(replies[0]), R"({"type":"error","message":"cannot subscribe to session )" + mirror->id().to_string() +
+                                     ": asked " + cluster->owner.to_string() + R"("})");
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
     };
   s->knowledge_changed = [] { knowledge::knowledge_wake().notify(); };
   s->client_program = knowledge::client_program_path();
+  s->tool_access = [weak](const std::string& account) -> std::optional<agent_config_files::LocalDaemonAccess> {
+    auto live = weak.lock();
+    if (!live || !live->tool_access) return std::nullopt;
+    return live->tool_access(account);
+  };
   s->host_samples = [weak] {
     auto live = weak.lock();
     if (!live || !live->host_metrics) return std::vector<NodeMetricsSample>{};

@@ -4,10 +4,12 @@
 // restart.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,23 @@ class FactoryBoardLive : public DaemonProcess {
     std::ofstream(config_, std::ios::app) << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
                                              "[cluster_features.overrides]\n\"factory.card_journal\" = true\n"
                                              "\"factory.goals\" = true\n";
-    ASSERT_EQ(std::system(("git -C " + repo_.string() + " init -q -b main").c_str()), 0);
+    ASSERT_EQ(std::system(("git -C " + repo_.string() + " init -q -b main && git -C " + repo_.string() +
+                           " -c user.name=t -c user.email=t@t commit -q --allow-empty -m init")
+                              .c_str()),
+              0);
+    if (::geteuid() == 0) {
+      // Runs never work as root: under a root runner they work as a regular account, which
+      // owns the folder.
+      account_ = "wendro-factorytest";
+      const std::string home = "/var/tmp/wendro-factorytest";
+      if (std::system(("id -u " + account_ + " >/dev/null 2>&1").c_str()) != 0 &&
+          std::system(("useradd -M -N -s /bin/sh -d " + home + " " + account_).c_str()) != 0)
+        GTEST_SKIP() << "useradd could not create " << account_;
+      ASSERT_EQ(std::system(("mkdir -p " + home + " && chown " + account_ + " " + home + " && chmod 755 " + root_.string() +
+                             " && chown -R " + account_ + " " + repo_.string())
+                                .c_str()),
+                0);
+    }
     connect(0);
   }
   void connect(int n) {
@@ -103,6 +121,7 @@ class FactoryBoardLive : public DaemonProcess {
   }
 
   fs::path repo_;
+  std::string account_;
   pid_t pid_ = -1;
   std::unique_ptr<WsClient> c_;
 };
@@ -123,7 +142,8 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
   project.own_user_ack = true;
   project.wip_limit = 2;
   project.weight = 1;
-  project.factory_toml = "check = \"true\"\n";
+  project.factory_toml = "check = \"true\"\nsetup = \"true\"\n";
+  if (!account_.empty()) project.runner.run_as_user = account_;
   const std::string save = R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p1"})";
   auto saved = ask(save, "factory_action_result");
   EXPECT_EQ(text(saved, "ok"), "true") << text(saved, "message");
@@ -144,12 +164,17 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
   const auto first = card_on_board("first");
   const std::string id = text(first, "id");
 
-  // 3. Moved to Ready, the next tick starts it; its queued run is in the node's snapshot.
+  // 3. Moved to Ready, the next tick starts it; its run is in the node's snapshot (it goes on
+  // to its set-up, which waits for an agent program this node does not have).
   EXPECT_EQ(move(id, "ready"), "ok: Moved");
   ASSERT_TRUE(card_shows("first", "column", "in_progress"));
   EXPECT_TRUE(card_shows("first", "claimed_by", node_id->to_string()));
-  EXPECT_TRUE(test_support::eventually([&] { return text(board(), "board").find(R"("state":"queued")") != std::string::npos; },
-                                       15s, "a queued run in the node's snapshot"));
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        const std::string b = text(board(), "board");
+        return b.find(R"("state":"queued")") != std::string::npos || b.find(R"("state":"setup")") != std::string::npos;
+      },
+      15s, "a live run in the node's snapshot"));
 
   // 4. Stopped, and the board's refusals.
   // A step of the run may hold it for a moment: the owner is asked to try again.
@@ -192,6 +217,18 @@ TEST_F(FactoryBoardLive, AFolderProjectsCardsStartStopAndSurviveARestart) {
     EXPECT_NE(journal->find(kind), std::string::npos) << kind << " in " << *journal;
 
   // 7. After a restart the board and its cards are back.
+  // The stopped run's agent is stopped too (a live agent that runs as another account holds
+  // the daemon's stop today).
+  const json::Value last_board = board();
+  const json::Value* nodes_now = last_board.find("board");
+  nodes_now = nodes_now ? nodes_now->find("nodes") : nullptr;
+  if (nodes_now && nodes_now->is_array())
+    for (const auto& node : nodes_now->as_array())
+      if (const auto* items = node.find("items"); items && items->is_array())
+        for (const auto& item : items->as_array())
+          if (const auto* agent = item.find("agent_id"); agent && agent->is_string())
+            c_->send_text(R"({"type":"stop_agent","agent_id":")" + agent->as_string() + R"("})");
+  std::this_thread::sleep_for(2s);
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(wait_exit(pid_), 0);
   connect(1);

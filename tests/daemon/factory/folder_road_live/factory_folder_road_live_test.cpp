@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ class FactoryFolderRoad : public DaemonProcess {
                                          << slurp(stderr_of(0)).substr(0, 20000);
   }
 
-  Uuid save_project(FactoryAutonomy autonomy = FactoryAutonomy::Auto) {
+  Uuid save_project(const std::string& rules = "check = \"grep -q good a.c\"\n") {
     const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
     const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
     const auto node_id = Uuid::parse(nodes && nodes->is_array() && !nodes->as_array().empty() ? text(nodes->as_array()[0], "node_id") : "");
@@ -156,13 +157,13 @@ class FactoryFolderRoad : public DaemonProcess {
     project.name = "Folder road";
     project.source.v = FactoryProjectSource::Folder{node_id.value_or(Uuid{}), repo_.string(), std::nullopt};
     project.delivery.v = FactoryDelivery::LocalBranch{"main"};
-    project.autonomy = autonomy;
+    project.autonomy = FactoryAutonomy::Auto;
     project.own_user_ack = true;
     project.wip_limit = 2;
     project.weight = 1;
     if (!account_.empty()) project.runner.run_as_user = account_;
     // The dispatcher loads the project's own rules before the repository's file is read.
-    project.factory_toml = "check = \"grep -q good a.c\"\n";
+    project.factory_toml = rules;
     EXPECT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
     return project.id;
   }
@@ -194,13 +195,15 @@ class FactoryFolderRoad : public DaemonProcess {
 };
 
 TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit) {
-  agent_script({"* record " + prompts_.string(), commit("printf hi > hello.txt", "hello.txt", "feat: hello"),
+  // The agent adds everything: the files the agent layer left in its folder stay out.
+  agent_script({"* record " + prompts_.string(), commit("printf hi > hello.txt", "-A", "feat: hello"),
                 "* result Added hello.txt.\\nRisk: T0 one text file"});
   const Uuid project = save_project();
   const std::string card = start_card(project, "Add hello.txt");
   ASSERT_TRUE(run_reaches(card, "merged"));
   EXPECT_EQ(main_log(), "feat: hello\ninit\n") << "fast-forwarded: no merge commit";
   EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + repo_.string() + " show main:hello.txt"), "hi");
+  EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + repo_.string() + " show --name-only --format= main"), "hello.txt\n");
   const json::Value run = run_of(card);
   EXPECT_EQ(text(run, "risk"), R"({"tier":"t0","reasons":["only documentation or lock files"]})") << json::to_compact(run);
   // The first turn is the engineer's brief, in the run's clone on its branch.
@@ -209,6 +212,11 @@ TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit)
   // The card is done, and the clone goes once the run is merged.
   const std::string clone = (account_.empty() ? std::string(::getenv("HOME")) : std::string(kAccountHome)) + "/.wendro-factory/" + text(run, "id");
   EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(clone); }, 30s, "the clone removed"));
+  // The run's agent does not keep the daemon from stopping.
+  c_->send_text(R"({"type":"stop_agent","agent_id":")" + text(run, "agent_id") + R"("})");
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid_), 0);
 }
 
 TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheOwnersMerge) {
@@ -239,8 +247,9 @@ TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheO
 
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
   agent_script({"* record " + prompts_.string(),
-                "~on that basis and commit. sh printf 'use sqlite\\n' > decided.md && git add decided.md && git commit -qm 'docs: decided'",
-                "~on that basis and commit. result Written down.\\nRisk: T0",
+                "#2 record " + prompts_.string(),
+                "#2 sh printf 'use sqlite\\n' > decided.md && git add decided.md && git commit -qm 'docs: decided'",
+                "#2 result Written down.\\nRisk: T0",
                 "* result Blocked: which database?\\nOption: sqlite - small\\nOption: postgres - large"});
   const Uuid project = save_project();
   const std::string card = start_card(project, "Pick a database");
@@ -250,9 +259,64 @@ TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
   EXPECT_EQ(act(fmt::format(R"({{"type":"answer_factory_decision","project_id":"{}","item_id":"{}","answer":"sqlite","request_id":"d"}})",
                             project.to_string(), text(run, "id"))),
             "ok: Sent your decision to the agent");
-  ASSERT_TRUE(run_reaches(card, "merged"));
+  ASSERT_TRUE(run_reaches(card, "merged")) << prompts();
   EXPECT_NE(prompts().find("You stopped for a decision:\\nwhich database?\\n\\nThe owner decided:\\nsqlite"), std::string::npos) << prompts();
   EXPECT_EQ(main_log(), "docs: decided\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, AChangeSentBackWithANoteGoesToItsAgentAndComesBackForReview) {
+  agent_script({"* record " + prompts_.string(), "#2 record " + prompts_.string(),
+                "#2 sh echo good > b.c && git add b.c && git commit -qm 'feat: b'", "#2 result Renamed.",
+                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c."});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Write good code");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  // Dragged back to Ready with a note, the change goes to its agent with the owner's review.
+  EXPECT_EQ(act(fmt::format(R"({{"type":"move_factory_card","card_id":"{}","column":"ready","rank":"","note":"call it b.c","request_id":"m"}})",
+                            card)),
+            "ok: Sent your note to the agent");
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return prompts().find("Review comments:\\n```text\\ncall it b.c\\n```") != std::string::npos; }, 30s,
+      "the owner's note in the agent's turn"))
+      << prompts();
+  ASSERT_TRUE(test_support::eventually([&] { return text(run_of(card), "review_rounds") == "1"; }, 30s, "a review round"));
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  EXPECT_EQ(item_action(project, run_of(card), "merge"), "ok: Approved; the factory merges it");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(main_log(), "feat: b\nfeat: a\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, ATurnCutOffByARestartIsResumedOnce) {
+  agent_script({"* record " + prompts_.string(), "* hang"});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Hang in there");
+  ASSERT_TRUE(run_reaches(card, "coding"));
+  ASSERT_TRUE(test_support::eventually([&] { return !prompts().empty(); }, 30s, "the first turn at the agent"));
+  // The daemon ends without a word (its agent keeps hanging), then starts again.
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  EXPECT_EQ(wait_exit(pid_), 128 + SIGKILL);
+  std::ofstream(prompts_, std::ios::trunc) << "";
+  connect(1);
+  const std::string resume =
+      "Continue the task from where you stopped and commit when it is done. If it cannot be done, explain why in one short paragraph.";
+  EXPECT_TRUE(test_support::eventually([&] { return prompts().find(resume) != std::string::npos; }, 60s, "the resume prompt"))
+      << prompts();
+  std::this_thread::sleep_for(3s);
+  std::size_t count = 0;
+  for (std::size_t at = prompts().find(resume); at != std::string::npos; at = prompts().find(resume, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << prompts();
+  EXPECT_EQ(text(run_of(card), "state"), "coding");
+}
+
+TEST_F(FactoryFolderRoad, ACheckThatLeavesABackgroundProcessEndsWithIt) {
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c."});
+  const Uuid project = save_project("check = \"sleep 6017 & grep -q good a.c\"\n");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string card = start_card(project, "Check in the background");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  // The check's own shell ends at once and its process group goes with it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the check waited for its background child";
+  EXPECT_NE(sh("pgrep -f '[s]leep 6017' >/dev/null"), 0) << "no process of the check outlives it";
 }
 
 }  // namespace

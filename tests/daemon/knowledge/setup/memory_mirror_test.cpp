@@ -109,6 +109,21 @@ TEST_F(MemoryPass, AFileIsCapturedOnceAndDeletionsCrossOver) {
   EXPECT_FALSE(fs::exists(memory() / "notes.md"));
 }
 
+TEST_F(MemoryPass, AnEntryOfAFolderNotMadeYetIsWrittenWithItsIndexLine) {
+  KnowledgeEntry entry{.id = memory_entry_id("github.com/acme/widgets", "seen.md"),
+                       .kind = KnowledgeKind::Memory,
+                       .status = KnowledgeStatus::Approved,
+                       .repo = std::string("github.com/acme/widgets"),
+                       .name = "seen.md",
+                       .body = "---\nname: Seen\n---\nfrom elsewhere",
+                       .created_at = Timestamp{10, 0},
+                       .updated_at = Timestamp{10, 0}};
+  ASSERT_TRUE(db::upsert_knowledge(*db_, rec::to_value(entry)));
+  EXPECT_EQ(pass(Timestamp{3000, 0}).files_written, 1u);
+  EXPECT_EQ(home_.slurp(memory() / "seen.md"), entry.body);
+  EXPECT_EQ(home_.slurp(memory() / "MEMORY.md"), "- [Seen](seen.md)\n");
+}
+
 TEST_F(MemoryPass, ASecretOrALinkIsNeverTakenIn) {
   home_.put(memory() / "key.md", "token github_pat_0123456789");
   home_.put(home_.outside / "elsewhere.md", "outside");

@@ -1,0 +1,40 @@
+#pragma once
+// The agent programs of the node's agent account (Claude Code, Codex and OpenCode): which
+// account and which commands are checked, the refresh of their installed and newest versions
+// that the AI set-up requests wait for, and the check that repeats every six hours.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/knowledge/requests/services.hpp"
+#include "protocol/agent/providers/provider.hpp"
+
+namespace wendro::knowledge {
+
+inline constexpr std::chrono::seconds kAgentCliFirstCheck{90};
+inline constexpr std::chrono::seconds kAgentCliCheckEvery{21600};
+
+struct AgentCliAccount {
+  std::optional<std::string> user;  // none: the daemon's own account
+  std::string home;
+  std::vector<std::pair<AgentProvider, std::string>> programs;  // Claude Code, Codex, OpenCode
+};
+
+// None when there is no agent account.
+std::optional<AgentCliAccount> agent_cli_check_account(const config::DaemonConfig& config);
+
+// The versions read again where older than `max_age` (the releases at most hourly).
+boost::asio::awaitable<void> refresh_agent_programs(const KnowledgeServices& services, std::chrono::seconds max_age);
+
+// 90 s after the start, then every six hours: a refresh, and a note when programs are behind
+// while auto-update is off.
+void spawn_agent_program_check(const boost::asio::any_io_executor& executor, std::shared_ptr<const KnowledgeServices> services);
+
+}  // namespace wendro::knowledge
