@@ -50,7 +50,9 @@ asio::awaitable<Result<std::shared_ptr<wendro::tunnel::Endpoint>>> TunnelDialer:
   auto guard = co_await async::AsyncLockGuard::acquire(binding_);
   if (endpoint_) co_return endpoint_;
   if (!identity_) co_return fail("tunnel dialer has neither an endpoint nor an identity");
-  auto bound = wendro::tunnel::bind_tunnel_endpoint(executor_, *identity_, relay_url_, false);
+  std::optional<std::string> relay;
+  if (!relay_url_.empty()) relay = relay_url_;
+  auto bound = wendro::tunnel::bind_tunnel_endpoint(executor_, *identity_, relay, false);
   if (!bound) co_return std::unexpected(std::move(bound.error()).context("failed to bind tunnel dialer endpoint"));
   Log("wendro_daemon::tunnel").info("dial-only tunnel endpoint bound", {kv("relay", relay_url_)});
   endpoint_ = *bound;
@@ -61,7 +63,8 @@ asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> TunnelDialer::open_tunnel
     std::string endpoint_id, std::optional<std::string> relay_url, std::string protocol) {
   auto endpoint = co_await this->endpoint();
   if (!endpoint) co_return std::unexpected(endpoint.error());
-  auto relay = relay_url ? relay_url : std::optional<std::string>(relay_url_);
+  auto relay = relay_url;
+  if (!relay && !relay_url_.empty()) relay = relay_url_;
   auto address = tunnel_endpoint_addr(endpoint_id, relay);
   if (!address) co_return std::unexpected(address.error());
   auto connection = co_await (*endpoint)->connect(std::move(*address), std::move(protocol));

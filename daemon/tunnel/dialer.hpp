@@ -2,7 +2,7 @@
 // The node's opener of outgoing tunnel streams: each open makes a new connection to the remote
 // endpoint by id (through the given relay, or the dialer's own), opens one stream on it and hands
 // back the pumped stream. Built over the listening endpoint, or dial-only: then the first open
-// binds an endpoint of its own under the node's key and keeps it.
+// binds an endpoint of its own under the node's key and keeps it. An empty relay URL: none.
 
 #include <memory>
 #include <optional>
