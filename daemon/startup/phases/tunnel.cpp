@@ -3,6 +3,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "cluster/link/inbound/inbound.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/config/derived.hpp"
@@ -23,15 +24,23 @@ std::optional<std::string> configured_relay(const std::optional<config::TunnelSe
   return *tunnel->relay_url;
 }
 
+asio::awaitable<Result<void>> serve_tunnel_peer(std::weak_ptr<cluster::ClusterNode> weak,
+                                               std::shared_ptr<net::WebSocket> ws, crypto::Key32 remote) {
+  auto node = weak.lock();
+  if (!node) co_return fail("the cluster node is stopping");
+  auto transport = node->transport().shared_from_this();
+  co_return co_await cluster::accept_tunnel_peer(transport, std::move(ws), remote);
+}
+
 }  // namespace
 
 void start_tunnel(const asio::any_io_executor& main_loop, Startup& s) {
   const auto& section = s.settings().tunnel;
   auto relay = configured_relay(section);
   std::function<void(std::shared_ptr<tunnel::TunnelDialer>)> set_cluster_dialer;
-  if (auto node = s.cluster_node) {
-    set_cluster_dialer = [node](std::shared_ptr<tunnel::TunnelDialer> dialer) {
-      node->transport().set_tunnel_dialer(std::move(dialer));
+  if (s.cluster_node) {
+    set_cluster_dialer = [weak = std::weak_ptr(s.cluster_node)](std::shared_ptr<tunnel::TunnelDialer> dialer) {
+      if (auto node = weak.lock()) node->transport().set_tunnel_dialer(std::move(dialer));
     };
   }
   if (!section || !section->enabled) {
@@ -48,6 +57,13 @@ void start_tunnel(const asio::any_io_executor& main_loop, Startup& s) {
                                                             PreAuthPermit permit) {
     return server::run_client_connection(context, std::move(ws), std::move(transport), std::move(permit));
   };
+  if (s.cluster_node) {
+    // Weak: the endpoint task outlives the run; the cluster node does not wait for it.
+    services->serve_peer = [weak = std::weak_ptr(s.cluster_node)](std::shared_ptr<net::WebSocket> ws,
+                                                                  crypto::Key32 remote) {
+      return serve_tunnel_peer(weak, std::move(ws), remote);
+    };
+  }
   tunnel::spawn_tunnel_endpoint(main_loop, {.identity = s.identity->pair,
                                             .relay_url = relay,
                                             .trusted = trusted,
