@@ -16,7 +16,8 @@ using log::Log;
 namespace {
 
 std::mutex published_mutex;
-std::shared_ptr<TunnelDialer> published;
+std::weak_ptr<TunnelDialer> published;
+bool ever_published = false;
 
 std::string trimmed(std::string_view text) {
   auto first = text.find_first_not_of(" \t\r\n");
@@ -32,7 +33,6 @@ TunnelDialer::TunnelDialer(asio::any_io_executor executor, std::optional<identit
     : executor_(executor),
       identity_(std::move(identity)),
       relay_url_(std::move(relay_url)),
-      binding_(std::make_shared<async::AsyncMutex>(executor)),
       endpoint_(std::move(endpoint)) {}
 
 std::shared_ptr<TunnelDialer> TunnelDialer::dial_only(asio::any_io_executor executor,
@@ -47,7 +47,7 @@ std::shared_ptr<TunnelDialer> TunnelDialer::with_endpoint(asio::any_io_executor 
 }
 
 asio::awaitable<Result<std::shared_ptr<wendro::tunnel::Endpoint>>> TunnelDialer::endpoint() {
-  auto guard = co_await async::AsyncLockGuard::acquire(binding_);
+  std::lock_guard guard(binding_);
   if (endpoint_) co_return endpoint_;
   if (!identity_) co_return fail("tunnel dialer has neither an endpoint nor an identity");
   std::optional<std::string> relay;
@@ -96,12 +96,14 @@ Result<EndpointAddr> tunnel_endpoint_addr(std::string_view endpoint_id, const st
 
 void publish_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer) {
   std::lock_guard lock(published_mutex);
-  if (!published) published = std::move(dialer);
+  if (ever_published) return;
+  ever_published = true;
+  published = dialer;
 }
 
 std::shared_ptr<TunnelDialer> published_tunnel_dialer() {
   std::lock_guard lock(published_mutex);
-  return published;
+  return published.lock();
 }
 
 asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> open_tunnel_client_stream(std::string endpoint_id,

@@ -45,7 +45,9 @@ asio::awaitable<void> run_tunnel_endpoint(asio::any_io_executor executor, Tunnel
   }
   logger().info("Wendro Tunnel endpoint bound",
                 {kv("endpoint_id", identity::public_key_hex(settings.identity)), kv("relay", relay_text)});
-  publish_tunnel_dialer(TunnelDialer::with_endpoint(executor, endpoint, relay_text));
+  // This task holds the published dialer for as long as it runs.
+  auto published = TunnelDialer::with_endpoint(executor, endpoint, relay_text);
+  publish_tunnel_dialer(published);
   if (settings.set_cluster_dialer) settings.set_cluster_dialer(TunnelDialer::with_endpoint(executor, endpoint, relay_text));
 
   for (;;) {

@@ -1,7 +1,12 @@
 // The tunnel at start-up: with `[tunnel] enabled` the endpoint task binds and accepts; otherwise
 // a dial-only dialer lets this node still reach other nodes' tunnel endpoints.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "cluster/link/inbound/inbound.hpp"
 #include "cluster/link/peer_transport.hpp"
@@ -32,6 +37,14 @@ asio::awaitable<Result<void>> serve_tunnel_peer(std::weak_ptr<cluster::ClusterNo
   co_return co_await cluster::accept_tunnel_peer(transport, std::move(ws), remote);
 }
 
+// Keeps the dialer for the run: it goes with the event loop, before the loop's services.
+asio::awaitable<void> hold_for_the_run(std::shared_ptr<tunnel::TunnelDialer> dialer) {
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  boost::system::error_code ignored;
+  co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  (void)dialer;
+}
+
 }  // namespace
 
 void start_tunnel(const asio::any_io_executor& main_loop, Startup& s) {
@@ -47,6 +60,7 @@ void start_tunnel(const asio::any_io_executor& main_loop, Startup& s) {
     auto dialer = tunnel::TunnelDialer::dial_only(main_loop, s.identity->pair, relay.value_or(""));
     tunnel::publish_tunnel_dialer(dialer);
     if (set_cluster_dialer) set_cluster_dialer(dialer);
+    asio::co_spawn(main_loop, hold_for_the_run(std::move(dialer)), asio::detached);
     return;
   }
   auto trusted = std::make_shared<wendro::tunnel::TrustedRelays>();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 
@@ -32,7 +33,7 @@ class TunnelE2e : public DaemonProcess {
 
   // Starts the daemon and gives its endpoint id from the bound line of its log.
   std::string start_bound() {
-    start(0);
+    pid_ = start(0);
     EXPECT_TRUE(wait_for_log(0, "Wendro Tunnel endpoint bound"));
     std::smatch found;
     auto log = slurp(stderr_of(0));
@@ -55,6 +56,7 @@ class TunnelE2e : public DaemonProcess {
   }
 
   test_support::TunnelRelay relay_;
+  pid_t pid_ = -1;
 };
 
 // Has the node prove it knows the token, signs in with it over the tunnel, then asks for a
@@ -102,6 +104,9 @@ TEST_F(TunnelE2e, AClientSignsInThroughTheRelayByEndpointId) {
   ASSERT_EQ(id.size(), 64u);
   EXPECT_EQ(run(sign_in_over_tunnel(id, relay_.url)), "keepalive_ack");
   EXPECT_TRUE(wait_for_log(0, "tunnel client connected"));
+  // The endpoint and its tasks end with the run.
+  ::kill(pid_, SIGINT);
+  EXPECT_EQ(wait_exit(pid_), 0);
 }
 
 TEST_F(TunnelE2e, ConnectionsItDoesNotServeAreClosedWithTheirReason) {
