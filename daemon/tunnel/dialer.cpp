@@ -16,7 +16,8 @@ using log::Log;
 namespace {
 
 std::mutex published_mutex;
-std::shared_ptr<TunnelDialer> published;
+std::weak_ptr<TunnelDialer> published;
+bool ever_published = false;
 
 std::string trimmed(std::string_view text) {
   auto first = text.find_first_not_of(" \t\r\n");
@@ -32,7 +33,6 @@ TunnelDialer::TunnelDialer(asio::any_io_executor executor, std::optional<identit
     : executor_(executor),
       identity_(std::move(identity)),
       relay_url_(std::move(relay_url)),
-      binding_(std::make_shared<async::AsyncMutex>(executor)),
       endpoint_(std::move(endpoint)) {}
 
 std::shared_ptr<TunnelDialer> TunnelDialer::dial_only(asio::any_io_executor executor,
@@ -47,10 +47,12 @@ std::shared_ptr<TunnelDialer> TunnelDialer::with_endpoint(asio::any_io_executor 
 }
 
 asio::awaitable<Result<std::shared_ptr<wendro::tunnel::Endpoint>>> TunnelDialer::endpoint() {
-  auto guard = co_await async::AsyncLockGuard::acquire(binding_);
+  std::lock_guard guard(binding_);
   if (endpoint_) co_return endpoint_;
   if (!identity_) co_return fail("tunnel dialer has neither an endpoint nor an identity");
-  auto bound = wendro::tunnel::bind_tunnel_endpoint(executor_, *identity_, relay_url_, false);
+  std::optional<std::string> relay;
+  if (!relay_url_.empty()) relay = relay_url_;
+  auto bound = wendro::tunnel::bind_tunnel_endpoint(executor_, *identity_, relay, false);
   if (!bound) co_return std::unexpected(std::move(bound.error()).context("failed to bind tunnel dialer endpoint"));
   Log("wendro_daemon::tunnel").info("dial-only tunnel endpoint bound", {kv("relay", relay_url_)});
   endpoint_ = *bound;
@@ -61,7 +63,8 @@ asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> TunnelDialer::open_tunnel
     std::string endpoint_id, std::optional<std::string> relay_url, std::string protocol) {
   auto endpoint = co_await this->endpoint();
   if (!endpoint) co_return std::unexpected(endpoint.error());
-  auto relay = relay_url ? relay_url : std::optional<std::string>(relay_url_);
+  auto relay = relay_url;
+  if (!relay && !relay_url_.empty()) relay = relay_url_;
   auto address = tunnel_endpoint_addr(endpoint_id, relay);
   if (!address) co_return std::unexpected(address.error());
   auto connection = co_await (*endpoint)->connect(std::move(*address), std::move(protocol));
@@ -93,12 +96,14 @@ Result<EndpointAddr> tunnel_endpoint_addr(std::string_view endpoint_id, const st
 
 void publish_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer) {
   std::lock_guard lock(published_mutex);
-  if (!published) published = std::move(dialer);
+  if (ever_published) return;
+  ever_published = true;
+  published = dialer;
 }
 
 std::shared_ptr<TunnelDialer> published_tunnel_dialer() {
   std::lock_guard lock(published_mutex);
-  return published;
+  return published.lock();
 }
 
 asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> open_tunnel_client_stream(std::string endpoint_id,

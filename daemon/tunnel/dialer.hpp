@@ -2,7 +2,7 @@
 // The node's opener of outgoing tunnel streams: each open makes a new connection to the remote
 // endpoint by id (through the given relay, or the dialer's own), opens one stream on it and hands
 // back the pumped stream. Built over the listening endpoint, or dial-only: then the first open
-// binds an endpoint of its own under the node's key and keeps it.
+// binds an endpoint of its own under the node's key and keeps it. An empty relay URL: none.
 
 #include <memory>
 #include <optional>
@@ -15,7 +15,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "tunnel/pump.hpp"
 #include "tunnel/transport/p2p_transport.hpp"
-#include "util/async/async_mutex.hpp"
+#include <mutex>
 #include "util/identity/node_identity.hpp"
 
 namespace wendro::daemon::tunnel {
@@ -46,14 +46,15 @@ class TunnelDialer final : public cluster::TunnelDialer {
   boost::asio::any_io_executor executor_;
   std::optional<identity::IdentityKeyPair> identity_;
   std::string relay_url_;
-  std::shared_ptr<async::AsyncMutex> binding_;  // one initialisation at a time
+  std::mutex binding_;  // one initialisation at a time (binding does not wait)
   std::shared_ptr<wendro::tunnel::Endpoint> endpoint_;
 };
 
 // The remote's address: its id (64 hex characters, white space around it ignored) and relay.
 Result<EndpointAddr> tunnel_endpoint_addr(std::string_view endpoint_id, const std::optional<std::string>& relay_url);
 
-// The node-wide dialer: the first one published stays for the life of the process.
+// The node-wide dialer: the first one published stays while its owner holds it (the run: a
+// dialer outliving the event loop would outlive its sockets).
 void publish_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer);
 std::shared_ptr<TunnelDialer> published_tunnel_dialer();
 // A tunnel client's stream ("zaph/tunnel/1") through the node-wide dialer.

@@ -99,8 +99,21 @@ class PipeSend final : public SendStream {
   std::shared_ptr<Pipe> pipe_;
 };
 
+std::pair<StreamPair, StreamPair> joined_pair(std::size_t window, std::vector<std::weak_ptr<Pipe>>* track) {
+  auto there = std::make_shared<Pipe>(window);
+  auto back = std::make_shared<Pipe>(window);
+  if (track) {
+    track->push_back(there);
+    track->push_back(back);
+  }
+  StreamPair a{std::make_unique<PipeSend>(there), std::make_unique<PipeRecv>(back)};
+  StreamPair b{std::make_unique<PipeSend>(back), std::make_unique<PipeRecv>(there)};
+  return {std::move(a), std::move(b)};
+}
+
 // A connection's shared state: both sides' queues of streams opened by the other.
 struct Link {
+  std::vector<std::weak_ptr<Pipe>> pipes;  // the connection's streams: a close resets them
   std::mutex mutex;
   async::ChangeSignal changed;
   std::deque<StreamPair> bidi[2];  // [side]: streams side `side` is to accept
@@ -113,7 +126,8 @@ class LoopbackConnection final : public Connection {
  public:
   LoopbackConnection(std::shared_ptr<Link> link, int side, crypto::Key32 remote, std::string alpn)
       : link_(std::move(link)), side_(side), remote_(remote), alpn_(std::move(alpn)) {}
-  ~LoopbackConnection() override { close(0, ""); }
+  // Dropping a handle leaves the connection to its streams, as the QUIC transport does; only
+  // a close ends it.
 
   const crypto::Key32& remote_id() const override { return remote_; }
   const std::string& alpn() const override { return alpn_; }
@@ -121,7 +135,7 @@ class LoopbackConnection final : public Connection {
   asio::awaitable<Result<StreamPair>> open_bi() override {
     std::lock_guard lock(link_->mutex);
     if (link_->closed) co_return fail("the connection is closed");
-    auto [mine, theirs] = memory_stream_pair();
+    auto [mine, theirs] = joined_pair(65536, &link_->pipes);
     link_->bidi[1 - side_].push_back(std::move(theirs));
     link_->changed.notify();
     co_return std::move(mine);
@@ -172,6 +186,14 @@ class LoopbackConnection final : public Connection {
     if (link_->closed) return;
     link_->closed = ConnectionClose{true, code, std::move(reason)};
     link_->changed.notify();
+    for (auto& weak : link_->pipes) {
+      auto pipe = weak.lock();
+      if (!pipe) continue;
+      std::lock_guard pipe_lock(pipe->mutex);
+      pipe->writer_gone = true;
+      pipe->reader_gone = true;
+      pipe->changed.notify();
+    }
   }
 
   asio::awaitable<ConnectionClose> closed() override {
@@ -189,13 +211,7 @@ class LoopbackConnection final : public Connection {
 
 }  // namespace
 
-std::pair<StreamPair, StreamPair> memory_stream_pair(std::size_t window) {
-  auto there = std::make_shared<Pipe>(window);
-  auto back = std::make_shared<Pipe>(window);
-  StreamPair a{std::make_unique<PipeSend>(there), std::make_unique<PipeRecv>(back)};
-  StreamPair b{std::make_unique<PipeSend>(back), std::make_unique<PipeRecv>(there)};
-  return {std::move(a), std::move(b)};
-}
+std::pair<StreamPair, StreamPair> memory_stream_pair(std::size_t window) { return joined_pair(window, nullptr); }
 
 struct PendingConnection {
   std::shared_ptr<Link> link;

@@ -183,6 +183,9 @@ class QuicIncoming final : public Incoming {
     taken_ = true;
     std::lock_guard lock(endpoint_->mutex);
     if (endpoint_->closed) return fail("the endpoint is closed");
+    // The dialler's first datagram sent again before the first copy was accepted: that
+    // connection answers it.
+    if (endpoint_->routes.contains(pending_.id)) return fail("the connection was accepted already");
     auto& initial = pending_.initial;
     QuicPath path{pending_.path->local_address(), initial.from};
     auto quic = QuicConnection::accept(endpoint_->key, endpoint_->alpns, initial.bytes, path, steady_nanos());

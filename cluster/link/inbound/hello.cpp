@@ -43,11 +43,11 @@ asio::awaitable<void> send_hello_refusal(net::WebSocket& socket, std::string_vie
 // one stands already, and served by its writer and reader either way.
 void establish_inbound_link(PeerTransport& transport, std::shared_ptr<net::WebSocket> socket,
                             const peer_message::PeerHello& hello, const crypto::Key32& presented,
-                            const asio::ip::tcp::endpoint& remote) {
+                            const asio::ip::tcp::endpoint& remote, const std::optional<std::string>& tunnel_address) {
   PeerLink link;
   link.node_id = hello.node_id;
   link.identity = presented;
-  link.address = advertised_peer_address(remote, hello.metadata.peer_port);
+  link.address = tunnel_address ? *tunnel_address : advertised_peer_address(remote, hello.metadata.peer_port);
   link.metadata = hello.metadata;
   link.link_id = transport.next_link_id();
   link.lanes = std::make_shared<LinkLanes>();
@@ -152,7 +152,7 @@ asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::sh
   if (auto sent = co_await socket->write_text(*text)) co_return Error(sent.message());
   socket->stream().expires_at(std::nullopt);
 
-  establish_inbound_link(transport, std::move(socket), *hello, presented, in.remote);
+  establish_inbound_link(transport, std::move(socket), *hello, presented, in.remote, in.tunnel_address);
   co_return std::nullopt;
 }
 

@@ -31,6 +31,8 @@ struct Inbound {
   bool known = false;
   AdmissionPermit permit;
   std::shared_ptr<HandshakeFlags> flags = std::make_shared<HandshakeFlags>();
+  // A peer that arrived over the tunnel is reached again at "tunnel:" and its endpoint id.
+  std::optional<std::string> tunnel_address;
 
   Error counted(std::string_view reason) {
     return transport->admission()->block_failing_source(key, label, known, reason);
@@ -51,6 +53,12 @@ boost::asio::awaitable<FirstByte> peek_first_byte(boost::asio::ip::tcp::socket& 
 // none once the link was handed to its tasks.
 boost::asio::awaitable<std::optional<Error>> serve_peer_connection(Inbound& in, std::shared_ptr<net::WebSocket> socket,
                                                                    crypto::Key32 presented);
+
+// A peer link that arrived over the tunnel, whose endpoint id `remote` the tunnel's handshake
+// proved: admitted as a source of its own (a known peer takes no slot), then its hello phase.
+// A refused admission is logged and is no error.
+boost::asio::awaitable<Result<void>> accept_tunnel_peer(std::shared_ptr<PeerTransport> transport,
+                                                        std::shared_ptr<net::WebSocket> socket, crypto::Key32 remote);
 
 // Serves the connection to the end of its hello phase; a failure is logged.
 boost::asio::awaitable<void> serve_inbound(Inbound in, boost::asio::ip::tcp::socket socket);

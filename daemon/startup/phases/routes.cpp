@@ -150,6 +150,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                  .plaintext_networks = s.state->plaintext_networks,
                                  .in_session = false});
   warn_plaintext_networks(settings);
+  start_tunnel(co_await asio::this_coro::executor, s);
   co_return Result<void>{};
 }
 

@@ -175,6 +175,8 @@ boost::asio::awaitable<void> announce(RunContext& ctx, Startup& s);
 boost::asio::awaitable<void> write_local_access(RunContext& ctx, Startup& s, const std::string& identity_hex);
 // The router, the browser TLS files and the client port's transports.
 boost::asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s);
+// The tunnel endpoint with `[tunnel] enabled`, else a dial-only dialer (phases/tunnel.cpp).
+void start_tunnel(const boost::asio::any_io_executor& main_loop, Startup& s);
 // Serves the in-session loopback listener, when there is one, on `ex` with the client port's routes,
 // `serving` threads and stop handle (`server`); a stop is logged.
 void serve_in_session_listener(const boost::asio::any_io_executor& ex, Startup& s,

@@ -143,6 +143,56 @@ TEST(TunnelAcceptor, ATunnelClientIsServedOverItsFirstStream) {
   EXPECT_EQ(h.services->limiter->open_permits(), 0u);
 }
 
+// A trusted relay's client: its hello names the client, whose synthetic address the loop gets.
+asio::awaitable<std::string> relay_client(Harness& h, std::shared_ptr<wendro::tunnel::Endpoint> relay,
+                                          std::string hello) {
+  wendro::tunnel::EndpointAddr target{h.node_id, std::nullopt, {}};
+  auto connection = co_await relay->connect(target, "wendro/web-relay/1");
+  if (!connection) co_return "connect failed";
+  std::vector<std::uint8_t> bytes(hello.begin(), hello.end());
+  (void)co_await (*connection)->send_uni(bytes);
+  auto stream = co_await (*connection)->open_bi();
+  if (!stream) co_return "no stream";
+  auto socket = wendro::tunnel::pump_tunnel(h.io.get_executor(), std::move(*stream));
+  auto text = TunnelFrame::text("hi");
+  (void)co_await socket->send(std::move(text));
+  auto answer = co_await socket->next();
+  if (answer && *answer) co_return (*answer)->payload;
+  auto closed = co_await (*connection)->closed();
+  co_return "closed " + closed.reason;
+}
+
+TEST(TunnelAcceptor, ATrustedRelaysClientIsServedUnderItsClientsAddress) {
+  struct Case {
+    std::string hello;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {R"({"client_id":"abc123"})", "echo hi"},
+      {R"({"client_id":"ABC"})", "closed bad hello"},
+      {"not json", "closed bad hello"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.hello);
+    Harness h;
+    auto relay = h.network.bind(h.relay_id, {});
+    h.accept_next(true);
+    h.run([&]() -> asio::awaitable<void> {
+      auto outcome = co_await relay_client(h, relay, c.hello);
+      EXPECT_EQ(outcome, c.outcome);
+    });
+    if (c.outcome == "echo hi") {
+      ASSERT_TRUE(h.served_transport);
+      auto synthetic = wendro::tunnel::web_relay_client_address(h.relay_id, "abc123");
+      EXPECT_EQ(h.served_transport->peer, synthetic.address());
+      EXPECT_EQ(h.served_transport->peer_port, synthetic.port());
+    } else {
+      EXPECT_FALSE(h.served_transport);
+    }
+    EXPECT_EQ(h.services->limiter->open_permits(), 0u);
+  }
+}
+
 TEST(TunnelAcceptor, AFullLimiterClosesBusy) {
   Harness h;
   h.services->limiter = PreAuthLimiter::create(0, 0, 0);
