@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/session/neighbours.hpp"
@@ -30,6 +33,11 @@ constexpr auto kLivenessBackstop = 5s;
 // it for a moment: the watch looks again this often, this many times.
 constexpr auto kGoneRecheck = 250ms;
 constexpr int kGoneRechecks = 8;
+// Output comes in bursts: after a chunk the watch takes what else is in the ring, then rests
+// this long before it waits again, so that a burst costs a few wake-ups instead of one a chunk.
+// Far below the watch's own timers (300 ms, 1.5 s), and the ring holds a burst of this length.
+constexpr auto kBurstRest = 5ms;
+constexpr std::chrono::steady_clock::duration kNoWait{0};
 
 // The watch's view of its session: a weak handle, upgraded only for a moment.
 class SessionEnvironment final : public agent_watch::WatchEnvironment {
@@ -126,6 +134,7 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
   SessionEnvironment env(start, *scan, std::move(agent_idle));
   agent_watch::AgentIdleWatch watch(std::move(patterns), env);
 
+  asio::steady_timer rest(co_await asio::this_coro::executor);
   int rechecks = 0;
   while (!stopped->load()) {
     auto now = wendro::Clock::real().now_steady();
@@ -147,8 +156,14 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
         --rechecks;
       continue;
     }
-    if (got->lost > 0) watch.on_missed(wendro::Clock::real().now_steady());
-    if (got->chunk) watch.on_chunk(got->chunk->data, wendro::Clock::real().now_steady());
+    for (;;) {
+      if (got->lost > 0) watch.on_missed(wendro::Clock::real().now_steady());
+      if (got->chunk) watch.on_chunk(got->chunk->data, wendro::Clock::real().now_steady());
+      got = co_await reader.async_receive(kNoWait);
+      if (!got) break;
+    }
+    rest.expires_after(kBurstRest);
+    co_await rest.async_wait(asio::use_awaitable);
   }
 }
 
