@@ -11,7 +11,7 @@
 //   in the store, through the relay and the notifier start-up wires (counter `event_ms`: until
 //   the idle event reached the relay's channel).
 // - BM_OutputCpuPerMB/0 and /1: the daemon side's CPU time (every thread of this process but
-//   the one that waits) per MB while the fixture floods the terminal with 64 MiB, without a
+//   the one that waits) per MB while the fixture floods the terminal with 32 MiB, without a
 //   watch (the output path alone: the holder's socket, the ring, the broadcast) and with one;
 //   counter `cpu_ms_per_mb`. The watch's extra share is (with - without) / without.
 // Each of the others runs a real held session around the terminal fixture and reports p50, p99
@@ -275,11 +275,16 @@ double cpu_seconds(int who) {
 }
 
 void BM_OutputCpuPerMB(benchmark::State& state) {
-  Rig rig(state.range(0) != 0);
-  constexpr long kBytes = 64l << 20;
+  // A fresh session each time: a held session's holder keeps at most its ring of output that
+  // no reader took, and nothing here takes it.
+  constexpr long kBytes = 32l << 20;
   double cpu = 0;
   long bytes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    Rig rig(state.range(0) != 0);
+    std::this_thread::sleep_for(200ms);  // the banner and the start-up's own output settle
+    state.ResumeTiming();
     const auto start_seq = rig.session->output().output_seq->load();
     const double process0 = cpu_seconds(RUSAGE_SELF), waiter0 = cpu_seconds(RUSAGE_THREAD);
     if (!rig.sessions.send_pty_input(rig.session->id(), fmt::format("flood {}\n", kBytes)))
@@ -287,7 +292,7 @@ void BM_OutputCpuPerMB(benchmark::State& state) {
     // Done once the chunks stop for 300 ms; the wait sleeps, so it costs next to nothing.
     auto seq = start_seq;
     auto still_since = Clock::now();
-    for (auto limit = Clock::now() + 120s; Clock::now() < limit;) {
+    for (auto limit = Clock::now() + 60s; Clock::now() < limit;) {
       std::this_thread::sleep_for(5ms);
       const auto now_seq = rig.session->output().output_seq->load();
       if (now_seq != seq) {
@@ -297,13 +302,14 @@ void BM_OutputCpuPerMB(benchmark::State& state) {
         break;
       }
     }
+    if (seq == start_seq) return state.SkipWithError("no output within 60 s");
     cpu += (cpu_seconds(RUSAGE_SELF) - process0) - (cpu_seconds(RUSAGE_THREAD) - waiter0);
     bytes += kBytes;
   }
   state.counters["cpu_ms_per_mb"] = cpu * 1e3 / (static_cast<double>(bytes) / (1 << 20));
   state.counters["watch"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_OutputCpuPerMB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OutputCpuPerMB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -52,7 +52,7 @@ asio::awaitable<Result<AgentInfo>> handle_create_agent(const ServicesHandle& ser
   }
   // A pin follows the same rules as one set later: a cluster, and this node or a linked peer.
   const auto peers = s.peers ? s.peers() : nullptr;
-  const auto reach = PinReach::of(peers.get(), s.this_node);
+  const auto reach = PinReach::of(peers.get(), s.cluster_member_node);
   if (request.pinned_node_id) {
     if (auto allowed = check_new_pin(reach, *request.pinned_node_id); !allowed) co_return std::unexpected(std::move(allowed.error()));
   }

@@ -130,6 +130,9 @@ struct AgentServices {
   // The folder of the notes vault this node keeps; none: it keeps none.
   std::function<Result<std::filesystem::path>()> notes_folder;
   std::optional<std::string> this_node;  // none on a standalone node
+  // This node's id when the daemon runs in a cluster, from the start on (the cluster node comes
+  // up later); none when it runs alone. A pin may name this node while the cluster starts.
+  std::optional<std::string> cluster_member_node;
   // The node's default run-as account, used when the agent names none.
   std::optional<std::string> default_run_as;
   // The daemon configuration's [env] table (a HOME there is the home of agent work).

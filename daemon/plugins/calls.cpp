@@ -1,12 +1,16 @@
 #include "daemon/plugins/calls.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "daemon/plugins/logs.hpp"
+#include "daemon/plugins/plugin_log_target.hpp"
 #include "daemon/plugins/plugin_command.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/crypto/random.hpp"
 #include "util/json/parser.hpp"
+#include "util/platform/process/confinement.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
 
@@ -27,6 +31,18 @@ std::optional<std::string> random_token() {
 std::string_view trim(std::string_view s) { return text::trim_space(s); }
 
 }  // namespace
+
+Result<std::optional<platform::UniqueFd>> plugin_confinement(const PluginRegistry& registry, const InstalledPlugin& plugin) {
+  auto root = registry.plugins_root(plugin.run_as_user);
+  if (!root) return std::optional<platform::UniqueFd>();
+  static std::once_flag warned;
+  auto ruleset = platform::confinement_hiding(*root, {*root / plugin.record.id});
+  if (ruleset && !*ruleset)
+    std::call_once(warned, [] {
+      plugins_log().warn("this kernel has no Landlock: plugins of one account can read each other's folders");
+    });
+  return ruleset;
+}
 
 std::optional<PluginApiGrantGuard> grant_plugin_api_token(PluginRegistry& registry, const InstalledPlugin& plugin,
                                                           std::map<std::string, std::string>& env) {
@@ -50,6 +66,10 @@ asio::awaitable<Result<platform::CapturedOutput>> call_plugin(PluginRegistry& re
   const auto grant = grant_plugin_api_token(registry, plugin, env);
   auto command = plugin_command(plugin.run_as_user, program, std::move(args), plugin.dir, env);
   if (!command) co_return std::unexpected(command.error());
+  // Plugins of one account share its rights: each is kept out of the others' folders.
+  auto confinement = plugin_confinement(registry, plugin);
+  if (!confinement) co_return failf("{}: {}", label, confinement.error().to_string());
+  if (*confinement) command->confinement_fd = (*confinement)->get();
   std::string input = json::to_canonical(request);
   auto ran = co_await platform::run_captured(std::move(*command), std::move(input), timeout);
   if (!ran) {

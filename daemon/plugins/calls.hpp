@@ -46,6 +46,10 @@ std::optional<PluginApiGrantGuard> grant_plugin_api_token(PluginRegistry& regist
                                                           std::map<std::string, std::string>& env);
 
 // The finished run, whatever its exit code, or "{label}: {runner failure}".
+// The file access rules a plugin's program runs under: every plugin's folder but its own closed
+// to it (none on a kernel without Landlock, said once in the log).
+Result<std::optional<platform::UniqueFd>> plugin_confinement(const PluginRegistry& registry, const InstalledPlugin& plugin);
+
 boost::asio::awaitable<Result<platform::CapturedOutput>> call_plugin(PluginRegistry& registry, const InstalledPlugin& plugin,
                                                                      const std::vector<std::string>& run,
                                                                      const std::string& label, const json::Value& request,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/session/neighbours.hpp"
@@ -30,6 +33,14 @@ constexpr auto kLivenessBackstop = 5s;
 // it for a moment: the watch looks again this often, this many times.
 constexpr auto kGoneRecheck = 250ms;
 constexpr int kGoneRechecks = 8;
+// Output comes in bursts: after a chunk the watch takes what else is in the ring, and when the
+// chunk came within `kBurstGap` of the one before, it rests this long before it waits again, so
+// that a burst costs a wake-up every few milliseconds instead of one a chunk. A chunk after a
+// quiet moment is read at once. Far below the watch's own timers (300 ms, 1.5 s), and the ring
+// holds a burst of this length.
+constexpr auto kBurstRest = 5ms;
+constexpr auto kBurstGap = 10ms;
+constexpr std::chrono::steady_clock::duration kNoWait{0};
 
 // The watch's view of its session: a weak handle, upgraded only for a moment.
 class SessionEnvironment final : public agent_watch::WatchEnvironment {
@@ -126,6 +137,8 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
   SessionEnvironment env(start, *scan, std::move(agent_idle));
   agent_watch::AgentIdleWatch watch(std::move(patterns), env);
 
+  asio::steady_timer rest(co_await asio::this_coro::executor);
+  std::optional<decltype(wendro::Clock::real().now_steady())> last_chunk;
   int rechecks = 0;
   while (!stopped->load()) {
     auto now = wendro::Clock::real().now_steady();
@@ -147,8 +160,19 @@ asio::awaitable<void> agent_idle_watch_loop(session::IdleDetectorStart start, st
         --rechecks;
       continue;
     }
-    if (got->lost > 0) watch.on_missed(wendro::Clock::real().now_steady());
-    if (got->chunk) watch.on_chunk(got->chunk->data, wendro::Clock::real().now_steady());
+    const auto took = wendro::Clock::real().now_steady();
+    const bool in_burst = last_chunk && took - *last_chunk < kBurstGap;
+    for (;;) {
+      if (got->lost > 0) watch.on_missed(wendro::Clock::real().now_steady());
+      if (got->chunk) watch.on_chunk(got->chunk->data, wendro::Clock::real().now_steady());
+      got = co_await reader.async_receive(kNoWait);
+      if (!got) break;
+    }
+    last_chunk = wendro::Clock::real().now_steady();
+    if (in_burst) {
+      rest.expires_after(kBurstRest);
+      co_await rest.async_wait(asio::use_awaitable);
+    }
   }
 }
 

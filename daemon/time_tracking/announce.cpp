@@ -21,16 +21,24 @@ asio::awaitable<ServerMessage> publish(const TimeServices& services, PeerMessage
 
 }  // namespace
 
-asio::awaitable<ServerMessage> publish_time_entry(const TimeServices& services, const TimeEntry& entry) {
+asio::awaitable<ServerMessage> announce_entry(const TimeServices& services, const TimeEntry& entry) {
   PeerMessage change = PeerMessage::make(pm::TimeEntryUpserted{entry});
   ServerMessage message = ServerMessage::make(sm::TimeEntrySaved{entry});
   co_return co_await publish(services, std::move(change), std::move(message), true);
 }
 
-asio::awaitable<ServerMessage> publish_time_project(const TimeServices& services, const TimeProject& project) {
+asio::awaitable<ServerMessage> announce_project(const TimeServices& services, const TimeProject& project) {
   PeerMessage change = PeerMessage::make(pm::TimeProjectUpserted{project});
   ServerMessage message = ServerMessage::make(sm::TimeProjectSaved{project});
   co_return co_await publish(services, std::move(change), std::move(message), false);
+}
+
+asio::awaitable<void> publish_time_entry(const TimeServices& services, TimeEntry entry) {
+  (void)co_await announce_entry(services, entry);
+}
+
+asio::awaitable<void> publish_time_project(const TimeServices& services, TimeProject project) {
+  (void)co_await announce_project(services, project);
 }
 
 asio::awaitable<ServerMessage> announce_connector(const TimeServices& services, const TimeConnectorConfig& config) {

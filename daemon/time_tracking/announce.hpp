@@ -12,8 +12,11 @@
 
 namespace wendro::daemon::time_tracking {
 
-boost::asio::awaitable<ServerMessage> publish_time_entry(const TimeServices& services, const TimeEntry& entry);
-boost::asio::awaitable<ServerMessage> publish_time_project(const TimeServices& services, const TimeProject& project);
+boost::asio::awaitable<ServerMessage> announce_entry(const TimeServices& services, const TimeEntry& entry);
+boost::asio::awaitable<ServerMessage> announce_project(const TimeServices& services, const TimeProject& project);
+// The same for a record written outside a request (an import): nothing to answer.
+boost::asio::awaitable<void> publish_time_entry(const TimeServices& services, TimeEntry entry);
+boost::asio::awaitable<void> publish_time_project(const TimeServices& services, TimeProject project);
 boost::asio::awaitable<ServerMessage> announce_connector(const TimeServices& services, const TimeConnectorConfig& config);
 // Stores a connector's record of one entry, then replicates and announces it; "failed to save a
 // sync record: {}".

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -88,6 +89,43 @@ bool is_title_start(UChar32 c) {
 
 bool contains_folded(std::string_view folded, std::string_view word) { return folded.find(word) != std::string_view::npos; }
 
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `word` (lower-case ASCII letters) in `text`, ASCII case folded. The first letter is looked for
+// in both cases with memchr, so that text without it is passed over at memchr's speed.
+bool contains_ascii_nocase(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  if (text.size() < word.size()) return false;
+  const char lower = word.front(), upper = static_cast<char>(lower - 'a' + 'A');
+  const char* const begin = text.data();
+  const char* const last = begin + (text.size() - word.size());  // the last place a match may start
+  const std::size_t span = static_cast<std::size_t>(last - begin) + 1;
+  const char* next_lower = static_cast<const char*>(std::memchr(begin, lower, span));
+  const char* next_upper = static_cast<const char*>(std::memchr(begin, upper, span));
+  while (next_lower || next_upper) {
+    const char* at = !next_upper || (next_lower && next_lower < next_upper) ? next_lower : next_upper;
+    bool same = true;
+    for (std::size_t k = 1; k < word.size() && same; ++k) same = ascii_lower_char(at[k]) == word[k];
+    if (same) return true;
+    const std::size_t from = static_cast<std::size_t>(at - begin) + 1;
+    if (at == next_lower)
+      next_lower = from < span ? static_cast<const char*>(std::memchr(begin + from, lower, span - from)) : nullptr;
+    else
+      next_upper = from < span ? static_cast<const char*>(std::memchr(begin + from, upper, span - from)) : nullptr;
+  }
+  return false;
+}
+
+// `word` somewhere in `a` followed by `b`: in one of them, or across the place they meet.
+bool contains_across(std::string_view a, std::string_view b, std::string_view word) {
+  if (contains_ascii_nocase(a, word) || contains_ascii_nocase(b, word)) return true;
+  const std::size_t reach = word.size() - 1;
+  if (reach == 0 || a.empty() || b.empty()) return false;
+  std::string seam(a.substr(a.size() - std::min(a.size(), reach)));
+  seam.append(b.substr(0, std::min(b.size(), reach)));
+  return contains_ascii_nocase(seam, word);
+}
+
 bool parses_as_uuid(std::string_view s) { return Uuid::parse(s).has_value(); }
 
 }  // namespace
@@ -155,9 +193,11 @@ std::vector<TextPattern> shared_agent_detection_patterns(const std::vector<Title
   return memo.compiled;
 }
 
-bool output_has_busy_hint(std::string_view text) {
-  const std::string f = text::ascii_lower(text);
-  return contains_folded(f, "working") && contains_folded(f, "esc") && contains_folded(f, "interrupt");
+bool output_has_busy_hint(std::string_view text) { return output_has_busy_hint(std::string_view{}, text); }
+
+bool output_has_busy_hint(std::string_view tail, std::string_view chunk) {
+  return contains_across(tail, chunk, "working") && contains_across(tail, chunk, "esc") &&
+         contains_across(tail, chunk, "interrupt");
 }
 
 bool screen_has_busy_hint(const std::vector<std::string>& rows) {
@@ -168,6 +208,18 @@ bool screen_has_busy_hint(const std::vector<std::string>& rows) {
       return true;
   }
   return false;
+}
+
+void append_output_tail(std::string& tail, std::string_view chunk) {
+  if (chunk.size() < kOutputTailBytes) {
+    tail.append(chunk);
+    trim_output_tail(tail);
+    return;
+  }
+  // The cut falls inside the chunk: nothing of the old tail stays.
+  std::size_t cut = chunk.size() - kOutputTailBytes;
+  while (cut < chunk.size() && (static_cast<unsigned char>(chunk[cut]) & 0xC0) == 0x80) ++cut;
+  tail.assign(chunk.substr(cut));
 }
 
 void trim_output_tail(std::string& tail) {

@@ -58,10 +58,15 @@ std::vector<TextPattern> shared_agent_detection_patterns(const std::vector<Title
 
 // The three words "working", "esc" and "interrupt" anywhere (ASCII case folded).
 bool output_has_busy_hint(std::string_view text);
+// The same over `tail` followed by `chunk`, without joining them: the watch asks it of every
+// chunk of output, so it copies nothing.
+bool output_has_busy_hint(std::string_view tail, std::string_view chunk);
 // One of the last four screen rows reads "working" with "esc interrupt" or "esc to interrupt".
 bool screen_has_busy_hint(const std::vector<std::string>& rows);
 // Keeps at most the last 1024 bytes, never splitting a character.
 void trim_output_tail(std::string& tail);
+// The tail after `chunk` is appended and trimmed, copying only what stays.
+void append_output_tail(std::string& tail, std::string_view chunk);
 // Without the action-required and OpenCode prefixes, leading non-alphanumerics (a character
 // counts when it is Alphabetic or a number of any kind) and outer space.
 std::string clean_terminal_title(std::string_view title);

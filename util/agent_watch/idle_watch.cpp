@@ -89,8 +89,8 @@ void AgentIdleWatch::on_screen(std::string_view chunk, Instant now) {
     return;
   }
   if (!emulator_) {
-    tail_.append(chunk);
-    if (output_has_busy_hint(tail_)) {
+    if (output_has_busy_hint(tail_, chunk)) {
+      tail_.append(chunk);
       terminal::TerminalEmulator term(cols_, rows_, 0);
       term.feed(tail_);
       if (screen_has_busy_hint(terminal::visible_row_texts(term))) {
@@ -99,8 +99,10 @@ void AgentIdleWatch::on_screen(std::string_view chunk, Instant now) {
         screen_grace_at_.reset();
         tail_.clear();
       }
+      trim_output_tail(tail_);
+      return;
     }
-    trim_output_tail(tail_);
+    append_output_tail(tail_, chunk);
     return;
   }
   emulator_->feed(chunk);

@@ -260,10 +260,16 @@ std::optional<std::string> decode_base64_text(std::string_view text) {
 }
 
 std::vector<TerminalSignal> parse_terminal_signals(SignalScanState& state, std::string_view chunk) {
-  std::string buffer = std::move(state.carry);
+  // Joined with what the last chunk left unfinished only when it left something: most chunks
+  // are scanned where they lie.
+  std::string joined;
+  std::string_view b = chunk;
+  if (!state.carry.empty()) {
+    joined = std::move(state.carry);
+    joined.append(chunk);
+    b = joined;
+  }
   state.carry.clear();
-  buffer.append(chunk);
-  const std::string_view b = buffer;
   std::vector<TerminalSignal> out;
   auto keep_incomplete = [&](std::size_t from) {
     if (b.size() - from <= kMaxCarry) state.carry.assign(b.substr(from));

@@ -162,7 +162,7 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
 
   // The running cluster: this node's id and the peers with a live link now; none alone.
   const auto peers = s.peers ? s.peers() : nullptr;
-  const auto reach = PinReach::of(peers.get(), s.this_node);
+  const auto reach = PinReach::of(peers.get(), s.cluster_member_node);
   const auto reachable = [&](const std::string& node) {
     const auto id = Uuid::parse(node);
     return id && reach.reaches(*id);

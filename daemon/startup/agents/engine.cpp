@@ -45,7 +45,8 @@ std::optional<std::string> env_value(const std::map<std::string, std::string>& e
 
 std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
                                                                 const config::DaemonConfig& settings,
-                                                                std::optional<std::filesystem::path> config_dir) {
+                                                                std::optional<std::filesystem::path> config_dir,
+                                                                bool in_cluster) {
   auto s = std::make_shared<agent::AgentServices>();
   s->db = state->db;
   s->sessions = state->sessions;
@@ -86,6 +87,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
   s->default_agent_dir = settings.default_agent_dir;
   s->agent_workspaces_dir = settings.agent_workspaces_dir;
   s->this_node = node_id;
+  if (in_cluster) s->cluster_member_node = node_id;
   s->project = [projects = state->projects, lock = state->projects_lock](const Uuid& id) -> std::optional<agent::ProjectFolder> {
     if (!projects || !lock) return std::nullopt;
     std::shared_lock guard(*lock);

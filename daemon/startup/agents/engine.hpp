@@ -15,10 +15,12 @@
 
 namespace wendro::daemon {
 
-// `config_dir`: the folder of the daemon's configuration file.
+// `config_dir`: the folder of the daemon's configuration file; `in_cluster`: whether the
+// daemon starts its cluster node (later in the start-up).
 std::shared_ptr<const agent::AgentServices> make_agent_services(const std::shared_ptr<ServerState>& state,
                                                                 const config::DaemonConfig& settings,
-                                                                std::optional<std::filesystem::path> config_dir = std::nullopt);
+                                                                std::optional<std::filesystem::path> config_dir = std::nullopt,
+                                                                bool in_cluster = false);
 
 // Finds the turns the previous run left open (also of the agents whose session id the start
 // cleared) and continues each on the loop.

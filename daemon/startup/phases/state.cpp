@@ -35,7 +35,8 @@ void build_state(RunContext& ctx, Startup& s) {
                                 .sessions_restored = [gate = s.restore]() -> boost::asio::awaitable<void> {
                                   if (!gate->is_open()) co_await gate->wait();
                                 }});
-  s.state->agents = make_agent_services(s.state, s.settings(), s.config->config_path.parent_path());
+  s.state->agents =
+      make_agent_services(s.state, s.settings(), s.config->config_path.parent_path(), is_cluster_start(*s.config));
   // Terminal agents' idle events go the way of the durable agents' own.
   if (s.terminal_watches && s.state->agents && s.state->agents->agent_idle)
     terminal_watch::relay_agent_idle_events(*s.terminal_watches, s.state->session_loop, s.state->agents->agent_idle);

@@ -86,30 +86,30 @@ asio::awaitable<Replies> handle_time_request(const TimeServices& services, Clien
   }
   if (const auto* r = request.get<cm::SaveTimeProject>()) {
     auto saved = save_project(db, r->project, now);
-    co_return co_await stored_then(services, request, std::move(saved), publish_time_project);
+    co_return co_await stored_then(services, request, std::move(saved), announce_project);
   }
   if (const auto* r = request.get<cm::RemoveTimeProject>()) {
     auto removed = remove_project(db, r->id, now);
-    co_return co_await stored_then(services, request, std::move(removed), publish_time_project);
+    co_return co_await stored_then(services, request, std::move(removed), announce_project);
   }
   if (const auto* r = request.get<cm::SaveTimeEntry>()) {
     auto saved = save_entry(db, r->entry, now);
-    co_return co_await stored_then(services, request, std::move(saved), publish_time_entry);
+    co_return co_await stored_then(services, request, std::move(saved), announce_entry);
   }
   if (const auto* r = request.get<cm::RemoveTimeEntry>()) {
     auto removed = remove_entry(db, r->id, now);
-    co_return co_await stored_then(services, request, std::move(removed), publish_time_entry);
+    co_return co_await stored_then(services, request, std::move(removed), announce_entry);
   }
   if (const auto* r = request.get<cm::StartTimer>()) {
     auto written = start_timer(db, TimerStart{r->description, r->project_id, r->tags, r->owner, r->links}, now);
     if (!written) co_return one(time_error_reply(request, written.error().message()));
     Replies out;
-    for (const auto& e : *written) out.push_back(co_await publish_time_entry(services, e));
+    for (const auto& e : *written) out.push_back(co_await announce_entry(services, e));
     co_return out;
   }
   if (const auto* r = request.get<cm::StopTimer>()) {
     auto stopped = stop_timer(db, r->id, now);
-    co_return co_await stored_then(services, request, std::move(stopped), publish_time_entry);
+    co_return co_await stored_then(services, request, std::move(stopped), announce_entry);
   }
   if (request.kind == ClientMessageKind::ListTimeConnectors) {
     auto configs = store::all_connectors(db);

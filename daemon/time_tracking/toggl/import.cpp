@@ -57,12 +57,12 @@ asio::awaitable<Result<server_message::TogglImported>> import_toggl(const TimeSe
   for (const auto& p : plan->projects) {
     if (auto put = store::put_project(*services.db, p); !put)
       co_return failf("failed to save an imported project: {}", put.error().to_string());
-    (void)co_await publish_time_project(services, p);
+    co_await publish_time_project(services, p);
   }
   for (const auto& e : plan->entries) {
     if (auto put = store::put_entry(*services.db, e); !put)
       co_return failf("failed to save an imported entry: {}", put.error().to_string());
-    (void)co_await publish_time_entry(services, e);
+    co_await publish_time_entry(services, e);
   }
   co_return server_message::TogglImported{.entries = static_cast<std::uint32_t>(plan->entries.size()),
                                           .projects = static_cast<std::uint32_t>(plan->projects.size()),

@@ -68,6 +68,8 @@ TEST(StartupConfig, AdvertiseAddress) {
       {"the first advertise host with the client port", std::nullopt, {"10.0.0.7:1234", "10.0.0.8:1"}, {}, "10.0.0.7:9178"},
       {"the first local address that is not 127.0.0.1", std::nullopt, {}, {"127.0.0.1", "192.168.1.5"}, "192.168.1.5:9178"},
       {"only the loopback", std::nullopt, {}, {"127.0.0.1"}, "127.0.0.1:9178"},
+      {"a container network's address passed over", std::nullopt, {}, {"172.17.0.2", "10.42.0.9", "192.168.1.5"}, "192.168.1.5:9178"},
+      {"a container network's address before the loopback", std::nullopt, {}, {"127.0.0.1", "172.17.0.2"}, "172.17.0.2:9178"},
       {"nothing detected", std::nullopt, {}, {}, "127.0.0.1:9178"},
       {"an IPv6 advertise host keeps its brackets", std::nullopt, {"[fd00::7]:1234"}, {}, "[fd00::7]:9178"},
       {"an IPv6 local address gets brackets", std::nullopt, {}, {"127.0.0.1", "fd00::5"}, "[fd00::5]:9178"},

@@ -49,8 +49,13 @@ TEST(BusyHint, Output) {
   for (const Case& c : {Case{"WoRkInG(EsC)InTeRrUpT", true}, Case{"\xe2\x97\x90 Working\xe2\x80\xa6 (esc to interrupt)", true},
                         Case{"esc interrupt workin", false}, Case{"working esc interrup", false},
                         Case{"interrupt working es", false}, Case{"", false}, Case{"esc", false},
-                        Case{std::string_view("working\0esc\0interrupt", 21), true}})
+                        Case{std::string_view("working\0esc\0interrupt", 21), true}, Case{"wworking eesc iinterrupt", true},
+                        Case{"WORKINGESCINTERRUPT", true}, Case{"w-o-r-k-i-n-g esc interrupt", false}}) {
     EXPECT_EQ(output_has_busy_hint(c.text), c.busy) << c.text;
+    // Cut anywhere into a tail and a chunk, the answer is the same.
+    for (std::size_t k = 0; k <= c.text.size(); ++k)
+      EXPECT_EQ(output_has_busy_hint(c.text.substr(0, k), c.text.substr(k)), c.busy) << c.text << " cut at " << k;
+  }
 }
 
 TEST(BusyHint, Screen) {
@@ -82,6 +87,15 @@ TEST(OutputTail, Trim) {
   std::string split = "\xc3\xa9" + std::string(1023, 'a');
   trim_output_tail(split);
   EXPECT_EQ(split, std::string(1023, 'a'));
+  // Appending keeps what appending and trimming keep, for chunks shorter and longer than the tail.
+  const std::string old_tail = "x\xc3\xa9" + std::string(600, 'o');
+  for (std::size_t n : {0u, 10u, 1023u, 1024u, 1025u, 1026u, 5000u}) {
+    const std::string chunk = "\xc3\xa9" + std::string(n, 'n');
+    std::string joined = old_tail + chunk, appended = old_tail;
+    trim_output_tail(joined);
+    append_output_tail(appended, chunk);
+    EXPECT_EQ(appended, joined) << n;
+  }
 }
 
 TEST(Titles, Clean) {

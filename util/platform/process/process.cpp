@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -45,9 +46,9 @@ constexpr std::array kStageText = {
     "setting up standard descriptors", "changing to the working folder", "setting groups",
     "setting group id",                "setting user id",                "checking the account switch",
     "closing inherited descriptors",   "starting the program",           "taking the controlling terminal",
-    "taking the terminal's foreground",
+    "taking the terminal's foreground", "confining the program's file access",
 };
-enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty, kForeground };
+enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty, kForeground, kConfine };
 
 [[noreturn, gnu::no_sanitize_address]] void child_fail(int errpipe, Stage stage, int err) {
   StartFailure f{stage, err};
@@ -120,6 +121,11 @@ enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty, k
   // Entered with the rights the program runs with: a folder its account cannot enter is refused
   // here, not entered with ours.
   if (o.working_dir && ::chdir(o.working_dir->c_str()) != 0) child_fail(errpipe, kChdir, errno);
+  // The last step before the program: the rules the parent built, kept across the execve.
+  if (o.confinement_fd >= 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail(errpipe, kConfine, errno);
+    if (::syscall(SYS_landlock_restrict_self, o.confinement_fd, 0) != 0) child_fail(errpipe, kConfine, errno);
+  }
 
   if (!cloexec_from_3()) child_fail(errpipe, kClose, errno);
   ::execve(program, argv, envp);

@@ -84,6 +84,10 @@ struct ProcessOptions {
   // terminal and receives the keyboard and window-size signals.
   bool take_terminal = false;
   std::optional<Credentials> credentials;
+  // A Landlock ruleset (`confinement.hpp`) the child restricts itself to, after the account
+  // switch and the working folder, just before its program runs; -1: none. The caller keeps the
+  // descriptor open until the start has returned.
+  int confinement_fd = -1;
 };
 
 struct ExitStatus {

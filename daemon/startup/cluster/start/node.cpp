@@ -18,6 +18,8 @@
 #include "daemon/node_update/release_staging.hpp"
 #include "daemon/startup/cluster/start.hpp"
 #include "daemon/startup/cluster/start/parts.hpp"
+
+#include "daemon/startup/endpoints/local_addrs.hpp"
 #include "util/identity/node_identity.hpp"
 #include "util/net/address_text.hpp"
 #include "util/version.hpp"
@@ -104,13 +106,18 @@ std::string choose_advertise_address(const std::optional<std::string>& override_
     const auto& first = advertise_addresses.front();
     return net::host_port_text(cluster_bridge::address_host(first), client_port);
   }
-  std::string host = "127.0.0.1";
-  for (const auto& a : local_addresses)
-    if (a != "127.0.0.1") {
+  // A container or cluster network's address is reachable only from that network: taken only
+  // when the node has nothing better than the loopback.
+  std::optional<std::string> host, container_host;
+  for (const auto& a : local_addresses) {
+    if (a == "127.0.0.1") continue;
+    if (!is_container_network_address(a)) {
       host = a;
       break;
     }
-  return net::host_port_text(host, client_port);
+    if (!container_host) container_host = a;
+  }
+  return net::host_port_text(host ? *host : container_host.value_or("127.0.0.1"), client_port);
 }
 
 Result<std::shared_ptr<cluster::ClusterNode>> start_cluster_node(const asio::any_io_executor& control,

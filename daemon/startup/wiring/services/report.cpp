@@ -240,7 +240,9 @@ void start_report_delivery(const asio::any_io_executor& executor, ServerState& s
           .agent_id = agent_id, .text = std::move(text), .linked_notes = {}, .files = {}, .view_context = std::nullopt};
       co_return co_await agent::handle_send_agent_message(agents, message);
     };
-    starts->this_node = state.reports->local_node_id();
+    // Pinned here only when the node runs in a cluster (a pin needs one), also while it starts.
+    if (agents->cluster_member_node)
+      if (auto id = Uuid::parse(*agents->cluster_member_node)) starts->this_node = *id;
     state.reports->set_agent_starts(std::move(starts));
   }
   // A stopped agent's waiting reports are dropped with its waiting messages.

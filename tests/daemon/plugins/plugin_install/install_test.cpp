@@ -242,6 +242,30 @@ TEST_F(PluginInstall, InspectSaveInstallRunAndRemove) {
   EXPECT_TRUE(listed.get<sm::Plugins>()->plugins.empty());
 }
 
+// Plugins of one account share its rights; each program is still kept out of the other
+// plugins' folders while it keeps its own and the rest of the machine.
+TEST_F(PluginInstall, APluginCannotReadAnotherPluginsFolderOfTheSameAccount) {
+  const fs::path other = plugins_ / "other" / "data" / "secret.txt";
+  const fs::path own = plugins_ / "fixture" / "data" / "mine.txt";
+  write_manifest("1.0", "[[commands]]\nid = \"peek\"\ntitle = \"Peek\"\ncontext = \"global\"\n"
+                        "run = [\"bin/plugin_fixture\", \"command\", \"--read\", \"" + other.string() +
+                        "\", \"--read\", \"" + own.string() + "\", \"--read\", \"/etc/hostname\"]\n");
+  sh("cd " + repo_.string() + " && git -c safe.directory='*' commit -qam peek");
+  inspect_and_save();
+  reconcile();
+  ASSERT_EQ(status().state, PluginInstallState::Ready) << status().error.value_or("");
+  fs::create_directories(other.parent_path());
+  std::ofstream(other) << "theirs";
+  std::ofstream(own) << "mine";
+  if (account_) sh(std::string("chown -R ") + kPluginAccount + " " + (plugins_ / "other").string() + " " + own.string());
+  auto ran = request(ClientMessage::make(cm::RunPluginCommand{"fixture", "peek", std::nullopt, {}}));
+  const auto* finished = ran.get<sm::PluginCommandFinished>();
+  ASSERT_NE(finished, nullptr) << ran.name();
+  EXPECT_NE(finished->output.find("read " + other.string() + ": Permission denied"), std::string::npos) << finished->output;
+  EXPECT_NE(finished->output.find("read " + own.string() + ": ok"), std::string::npos) << finished->output;
+  EXPECT_NE(finished->output.find("read /etc/hostname: ok"), std::string::npos) << finished->output;
+}
+
 TEST_F(PluginInstall, AManifestThatDiffersFromTheApprovedOneIsRefused) {
   PluginRecord record = inspect_and_save();
   ASSERT_TRUE(record.commit);
