@@ -9,6 +9,7 @@
 #include "daemon/voice/status.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
+#include "protocol/voice/voice_replies.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::voice {
@@ -46,21 +47,6 @@ Result<void> remove_voice_assets_now(VoiceService& service, const std::vector<st
   return {};
 }
 
-template <class P>
-std::optional<Uuid> take_target(ClientMessage& request) {
-  if (auto* p = request.payload.get<P>()) return std::exchange(p->node_id, std::nullopt);
-  return std::nullopt;
-}
-
-std::optional<Uuid> take_voice_target(ClientMessage& request) {
-  if (auto t = take_target<cm::GetVoiceStatus>(request)) return t;
-  if (auto t = take_target<cm::InstallVoiceAssets>(request)) return t;
-  if (auto t = take_target<cm::RemoveVoiceAssets>(request)) return t;
-  if (auto t = take_target<cm::SetVoiceConfig>(request)) return t;
-  if (auto t = take_target<cm::VoiceListen>(request)) return t;
-  return take_target<cm::VoiceSpeak>(request);
-}
-
 // The failure reply for a node that cannot be reached, holding only what its shape needs.
 server::RefusalReply unreachable_reply(const ClientMessage& request, Uuid node) {
   if (const auto* r = request.get<cm::VoiceListen>()) {
@@ -74,25 +60,12 @@ server::RefusalReply unreachable_reply(const ClientMessage& request, Uuid node) 
     };
   }
   return [node](std::string why) {
-    return voice_error_reply(ClientMessage::make(cm::GetVoiceStatus{}), node, node.to_string(),
+    return voice_failure_reply(ClientMessage::make(cm::GetVoiceStatus{}), node, node.to_string(),
                              "node unreachable: " + why);
   };
 }
 
 }  // namespace
-
-ServerMessage voice_error_reply(const ClientMessage& request, std::optional<Uuid> node_id, std::string node_name,
-                                std::string error) {
-  if (const auto* r = request.get<cm::VoiceListen>())
-    return ServerMessage::make(sm::VoiceHeard{r->request_id, r->listen_id, {}, std::move(error)});
-  if (const auto* r = request.get<cm::VoiceSpeak>())
-    return ServerMessage::make(sm::VoiceSpoken{r->request_id, 0, {}, std::move(error)});
-  VoiceNodeStatus status;
-  status.node_id = node_id;
-  status.node_name = std::move(node_name);
-  status.error = std::move(error);
-  return ServerMessage::make(sm::VoiceStatus{std::move(status)});
-}
 
 ServerMessage handle_voice_request(VoiceService& service, const ClientMessage& request, std::optional<Uuid> node_id,
                                    std::string node_name) {
@@ -105,28 +78,30 @@ ServerMessage handle_voice_request(VoiceService& service, const ClientMessage& r
     return status_reply(service, node_id, std::move(node_name), save_voice_config(service, r->config, r->api_key));
   if (const auto* r = request.get<cm::VoiceListen>()) {
     auto heard = listen_voice_chunk(service, *r);
-    if (!heard) return voice_error_reply(request, node_id, std::move(node_name), heard.error().to_string());
+    if (!heard) return voice_failure_reply(request, node_id, std::move(node_name), heard.error().to_string());
     return ServerMessage::make(sm::VoiceHeard{r->request_id, r->listen_id, std::move(*heard), std::nullopt});
   }
   if (const auto* r = request.get<cm::VoiceSpeak>()) {
     auto spoken = speak_voice_text(service, *r);
-    if (!spoken) return voice_error_reply(request, node_id, std::move(node_name), spoken.error().to_string());
+    if (!spoken) return voice_failure_reply(request, node_id, std::move(node_name), spoken.error().to_string());
     return ServerMessage::make(
         sm::VoiceSpoken{r->request_id, spoken->sample_rate, rec::Base64Bytes{std::move(spoken->pcm)}, std::nullopt});
   }
-  return voice_error_reply(request, node_id, std::move(node_name), "not a voice request");
+  return voice_failure_reply(request, node_id, std::move(node_name), "not a voice request");
 }
 
 asio::awaitable<ServerMessage> serve_voice_request(std::shared_ptr<const VoiceServices> services, ClientMessage request) {
   const std::string name = services->node_name ? services->node_name() : "this node";
-  const auto target = take_voice_target(request);
+  auto taken = take_voice_node(std::move(request));
+  const std::optional<Uuid> target = taken.first;
+  request = std::move(taken.second);
   if (target && (!services->node_id || *target != *services->node_id)) {
     const Uuid node = *target;
     server::RefusalReply refusal = unreachable_reply(request, node);
     co_return co_await server::forward_request_to_node_with_timeout(services->cluster.get(), node, request,
                                                                     kVoiceForwardTimeout, "not in a cluster", refusal);
   }
-  if (!services->service) co_return voice_error_reply(request, services->node_id, name, services->service_error);
+  if (!services->service) co_return voice_failure_reply(request, services->node_id, name, services->service_error);
   auto serve = [&] { return handle_voice_request(*services->service, request, services->node_id, name); };
   if (services->blocking) co_return co_await run_blocking(*services->blocking, serve);
   co_return serve();

@@ -30,11 +30,6 @@ struct VoiceServices {
   std::function<std::string()> node_name;          // the configured name, else the host name
 };
 
-// The failure reply of the request's shape: `voice_heard`, `voice_spoken`, else a status that
-// names the node with `supported` false and the default settings.
-ServerMessage voice_error_reply(const ClientMessage& request, std::optional<Uuid> node_id, std::string node_name,
-                                std::string error);
-
 // Serves one voice request here (its `node_id` is not looked at). Blocking: file work.
 ServerMessage handle_voice_request(VoiceService& service, const ClientMessage& request, std::optional<Uuid> node_id,
                                    std::string node_name);
