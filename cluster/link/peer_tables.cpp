@@ -97,7 +97,7 @@ void PeerTransport::set_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer) {
 
 std::shared_ptr<TunnelDialer> PeerTransport::tunnel_dialer() const {
   std::lock_guard lock(state_mutex_);
-  return tunnel_dialer_;
+  return tunnel_dialer_.lock();
 }
 
 std::map<Uuid, PeerLink> PeerTransport::link_details_by_node() const {

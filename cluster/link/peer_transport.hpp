@@ -171,6 +171,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // Changes what the hellos from now on say about this node (its name, its defaults).
   void update_own_metadata(const std::function<void(NodeMetadata&)>& change);
   void set_tunnel_endpoint(std::shared_ptr<TunnelEndpoint> endpoint);
+  // Not kept alive here: its owner holds it for the run (a transport a lingering task still
+  // holds must not keep the dialer, and its executor, past the event loop).
   void set_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer);
   std::map<Uuid, PeerLink> link_details_by_node() const;
   std::vector<PeerLink> linked_links() const;
@@ -362,7 +364,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::map<std::string, std::string> tunnel_relays_;
   std::vector<NodeCommand> own_node_commands_;
   std::shared_ptr<TunnelEndpoint> tunnel_endpoint_;
-  std::shared_ptr<TunnelDialer> tunnel_dialer_;
+  std::weak_ptr<TunnelDialer> tunnel_dialer_;
   std::map<Uuid, std::chrono::system_clock::time_point> last_inbound_;
   std::map<Uuid, TimeoutStreak> streaks_;
   std::map<Uuid, Uuid> instances_;
