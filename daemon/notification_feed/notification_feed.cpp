@@ -35,20 +35,26 @@ std::uint32_t count_active_clients(const std::vector<ConnectedClientInfo>& clien
 asio::awaitable<Records> read_local_notifications(const NotificationFeedServices& services, std::int64_t since_ms) {
   if (!services.db || !services.blocking) co_return Records{};
   auto db = services.db;
+  const bool clustered = services.node_id.has_value();
   Result<Records> loaded = co_await run_blocking(*services.blocking, [&]() -> Result<Records> {
     try {
       return db::load_notifications_since(*db, since_ms);
     } catch (const std::exception& e) {
-      log().warn("notification read task panicked", {kv("error", e.what())});
+      if (clustered) log().warn("notification read task panicked", {kv("error", e.what())});
       return Records{};
     }
   });
   if (!loaded) {
-    log().warn("failed to read local notifications", {kv("error", loaded.error().to_string())});
+    if (clustered) log().warn("failed to read local notifications", {kv("error", loaded.error().to_string())});
     co_return Records{};
   }
   std::stable_sort(loaded->begin(), loaded->end(),
                    [](const NotificationRecord& a, const NotificationRecord& b) { return a.created_at_ms < b.created_at_ms; });
+  if (clustered) {
+    const std::string own = services.node_id->to_string();
+    for (auto& record : *loaded)
+      if (!record.node_id || record.node_id->empty()) record.node_id = own;
+  }
   co_return std::move(*loaded);
 }
 

@@ -23,7 +23,8 @@ void add_file_and_log_handlers(server::HandlerTable& table, const RequestHandler
       table, deps.agent_shell ? deps.agent_shell : std::make_shared<const shell_commands::AgentShellServices>());
   notification_feed::add_notification_feed_handlers(
       table, std::make_shared<const notification_feed::NotificationFeedServices>(
-                  notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking}));
+                  notification_feed::NotificationFeedServices{deps.db, deps.connected_clients, deps.blocking,
+                                                              deps.cluster ? deps.node_id : std::nullopt}));
   change_history::add_change_history_handlers(
       table, deps.change_history ? deps.change_history : std::make_shared<const change_history::ChangeHistoryServices>());
 }

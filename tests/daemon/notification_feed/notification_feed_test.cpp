@@ -73,6 +73,21 @@ TEST_F(Feed, RecordsAfterTheCursorOldestFirstAndOnlyAppClientsCounted) {
   EXPECT_GE(alone.now_ms, now);
 }
 
+// In a cluster a record this node logged without a node id is named after this node; one that
+// names a node keeps it.
+TEST_F(Feed, AClusterNodeNamesItsOwnRecords) {
+  const Uuid self = Uuid::v4();
+  services_.node_id = self;
+  auto named = record(1000);
+  named.node_id = "elsewhere";
+  ASSERT_TRUE(db::save_notification(*services_.db, record(2000)));
+  ASSERT_TRUE(db::save_notification(*services_.db, named));
+  auto reply = poll(0);
+  ASSERT_EQ(reply.items.size(), 2u);
+  EXPECT_EQ(reply.items[0].node_id, "elsewhere");
+  EXPECT_EQ(reply.items[1].node_id, self.to_string());
+}
+
 TEST_F(Feed, TheCursorCutsAFullLog) {
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
