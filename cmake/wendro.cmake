@@ -11,7 +11,10 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(wendro_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
   if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(wendro_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+    # GCC 12 also takes the length of an inlined vector comparison (std::map<std::vector<...>>)
+    # for an unbounded memcmp.
+    target_compile_options(wendro_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>
+                                                    $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overread>)
   endif()
 endif()
 # Asio and Beast are compiled separately: their non-template code is built once, in
