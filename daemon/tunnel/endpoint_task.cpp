@@ -26,8 +26,11 @@ const Log& logger() {
 
 asio::awaitable<void> run_tunnel_endpoint(asio::any_io_executor executor, TunnelEndpointSettings settings) {
   const std::string relay_text = settings.relay_url.value_or("");
+  // The cluster holds its dialer weakly: this task keeps the one it hands over.
+  std::shared_ptr<TunnelDialer> dial_only_until_bound;
   if (settings.set_cluster_dialer) {
-    settings.set_cluster_dialer(TunnelDialer::dial_only(executor, settings.identity, relay_text));
+    dial_only_until_bound = TunnelDialer::dial_only(executor, settings.identity, relay_text);
+    settings.set_cluster_dialer(dial_only_until_bound);
   }
   std::shared_ptr<wendro::tunnel::Endpoint> endpoint;
   auto retry = settings.first_retry;
@@ -48,7 +51,8 @@ asio::awaitable<void> run_tunnel_endpoint(asio::any_io_executor executor, Tunnel
   // This task holds the published dialer for as long as it runs.
   auto published = TunnelDialer::with_endpoint(executor, endpoint, relay_text);
   publish_tunnel_dialer(published);
-  if (settings.set_cluster_dialer) settings.set_cluster_dialer(TunnelDialer::with_endpoint(executor, endpoint, relay_text));
+  if (settings.set_cluster_dialer) settings.set_cluster_dialer(published);
+  dial_only_until_bound.reset();
 
   for (;;) {
     auto incoming = co_await endpoint->accept();
