@@ -87,7 +87,7 @@ mode = "on"
 void BM_MergeFourLayers(benchmark::State& state) {
   const auto layers = project_layers(kSettings, kOrganization, kRepository, kProject);
   for (auto _ : state) {
-    auto rules = merge_rule_sources(layers);
+    auto rules = load_repo_rules(layers);
     if (!rules) state.SkipWithError(rules.error().to_string().c_str());
     benchmark::DoNotOptimize(rules);
   }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace wendro::factory;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)check_rules_text(text);
-  auto rules = merge_rule_sources(project_layers("check = \"make check\"\n", std::nullopt, text, std::nullopt));
+  auto rules = load_repo_rules(project_layers("check = \"make check\"\n", std::nullopt, text, std::nullopt));
   if (!rules) {
     (void)rules.error().to_string();
     return 0;

@@ -64,7 +64,7 @@ asio::awaitable<Result<fs::path>> prepare_folder(PluginRegistry& registry, const
 }
 
 Result<void> verify_folder(const PluginRecord& record, const fs::path& folder) {
-  auto manifest = load_plugin_manifest(folder);
+  auto manifest = read_plugin_manifest(folder);
   if (!manifest) return std::unexpected(manifest.error());
   if (small_operations::plugin_manifest_hash(*manifest) != record.manifest_hash || manifest->id != record.id)
     return fail(std::string(kManifestDiffers));

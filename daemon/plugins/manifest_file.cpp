@@ -28,7 +28,7 @@ Result<PluginManifest> parse_plugin_manifest(std::string_view text) {
   return std::move(*read);
 }
 
-Result<PluginManifest> load_plugin_manifest(const std::filesystem::path& folder) {
+Result<PluginManifest> read_plugin_manifest(const std::filesystem::path& folder) {
   const auto path = folder / kManifestFileName;
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return failf("cannot read {}: {}", path.string(), platform::errno_text(errno));

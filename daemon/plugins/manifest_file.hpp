@@ -24,6 +24,6 @@ std::optional<std::string> validate_manifest(const PluginManifest& manifest);
 bool version_satisfies(const std::optional<std::string>& min_wendro, std::string_view daemon_version);
 // Reads the manifest without following a link at its own name, and never more than one byte
 // past the size limit.
-Result<PluginManifest> load_plugin_manifest(const std::filesystem::path& folder);
+Result<PluginManifest> read_plugin_manifest(const std::filesystem::path& folder);
 
 }  // namespace wendro::daemon::plugins

@@ -118,7 +118,7 @@ asio::awaitable<Result<std::pair<std::string, PluginManifest>>> inspect_git_sour
     std::vector<std::string> checkout{"-C", scratch.string(), "checkout", "--quiet", "--detach", *commit};
     auto checked = co_await run_plugin_git(account, *home, std::move(checkout));
     if (!checked) co_return std::unexpected(checked.error());
-    auto manifest = load_plugin_manifest(scratch);
+    auto manifest = read_plugin_manifest(scratch);
     if (!manifest) co_return std::unexpected(manifest.error());
     co_return std::pair{std::move(*commit), std::move(*manifest)};
   };

@@ -262,7 +262,7 @@ std::string missing_run_as_user_message(std::string_view role, std::string_view 
       role, user, host);
 }
 
-std::string team_coordination_unavailable_message(std::string_view failure) {
+std::string team_coordination_unavailable(std::string_view failure) {
   return fmt::format(
       "team coordination is unavailable: {}. Wait for wendrod to finish installing the matching wendro CLI, then retry "
       "creating the team.",

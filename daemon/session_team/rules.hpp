@@ -93,7 +93,7 @@ std::chrono::milliseconds wait_limit(const std::optional<std::uint64_t>& timeout
 std::optional<bool> recorded_success(WorkerReportSource via, const std::optional<bool>& success);
 
 std::string missing_run_as_user_message(std::string_view role, std::string_view user, std::string_view host);
-std::string team_coordination_unavailable_message(std::string_view failure);
+std::string team_coordination_unavailable(std::string_view failure);
 std::string no_headless_backend_text(const TeamAgent& agent, std::string_view role);
 std::string team_not_found(const Uuid& team_id);
 // The outermost text of an error, which refusals show.

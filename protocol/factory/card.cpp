@@ -1,5 +1,6 @@
 #include "protocol/factory/card.hpp"
 
+#include "protocol/rec/rec.hpp"
 #include "protocol/rec/declare.hpp"
 
 namespace wendro {
@@ -53,5 +54,9 @@ REC_RECORD(FactoryCard, F(id).req(), F(project_id).req(), F(board_id).req(), F(t
            F(agent).opt_or_none().omit_absent(), F(stages).def().omit_empty(),
            F(step_script).opt_or_none().omit_absent(), F(changed_by).opt_or_none().omit_absent(), F(removed).def(),
            F(created_at).req(), F(updated_at).req())
+
+Result<FactoryCard> read_factory_card_map(const json::Value& object) { return rec::read<FactoryCard>(object); }
+std::string write_factory_card_json(const FactoryCard& card) { return rec::to_json(card); }
+json::Value factory_card_to_value(const FactoryCard& card) { return rec::to_value(card); }
 
 }  // namespace wendro

@@ -13,6 +13,7 @@
 #include "protocol/factory/enums.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/declared.hpp"
+#include "util/error.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
@@ -240,5 +241,11 @@ struct FactoryCard {
   bool operator==(const FactoryCard&) const = default;
 };
 REC_DECLARE(FactoryCard)
+
+// The card's named reading and writing entries: `read_factory_card_map` reads an already parsed
+// object (a board snapshot, a stored row patched as JSON); the text form is `rec::read_text`.
+Result<FactoryCard> read_factory_card_map(const json::Value& object);
+std::string write_factory_card_json(const FactoryCard& card);
+json::Value factory_card_to_value(const FactoryCard& card);
 
 }  // namespace wendro

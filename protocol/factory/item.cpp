@@ -1,5 +1,6 @@
 #include "protocol/factory/item.hpp"
 
+#include "protocol/rec/rec.hpp"
 #include "protocol/rec/declare.hpp"
 
 namespace wendro {
@@ -66,5 +67,9 @@ REC_RECORD(FactoryItem, F(id).req(), F(project_id).req(), F(card_id).req(), F(ac
            F(stop_limit).opt_or_none(), F(decision).opt_or_none(), F(push_hold).opt_or_none(),
            F(evidence).def().omit_empty(), F(evidence_note).opt_or_none().omit_absent(),
            F(reworked).opt_or_none().omit_absent(), F(stages).def().omit_empty(), F(stage).opt_or_none().omit_absent())
+
+Result<FactoryItem> read_factory_item_map(const json::Value& object) { return rec::read<FactoryItem>(object); }
+std::string write_factory_item_json(const FactoryItem& item) { return rec::to_json(item); }
+json::Value factory_item_to_value(const FactoryItem& item) { return rec::to_value(item); }
 
 }  // namespace wendro

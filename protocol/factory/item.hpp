@@ -13,6 +13,7 @@
 #include "protocol/factory/enums.hpp"
 #include "protocol/node/client_identity.hpp"
 #include "protocol/rec/declared.hpp"
+#include "util/error.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
@@ -267,5 +268,11 @@ struct FactoryItem {
   bool operator==(const FactoryItem&) const = default;
 };
 REC_DECLARE(FactoryItem)
+
+// The item's named reading and writing entries: `read_factory_item_map` reads an already parsed
+// object (a board snapshot, a stored row patched as JSON); the text form is `rec::read_text`.
+Result<FactoryItem> read_factory_item_map(const json::Value& object);
+std::string write_factory_item_json(const FactoryItem& item);
+json::Value factory_item_to_value(const FactoryItem& item);
 
 }  // namespace wendro

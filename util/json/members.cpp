@@ -22,4 +22,16 @@ std::optional<Value> json_message_field(const Value& value) {
   return *member;
 }
 
+std::vector<std::string> read_text_lists(const Value& object, const std::vector<std::string_view>& names) {
+  std::vector<std::string> texts;
+  if (!object.is_object()) return texts;
+  for (std::string_view name : names) {
+    const Value* list = object.find(name);
+    if (!list || !list->is_array()) continue;
+    for (const Value& e : list->as_array())
+      if (e.is_string()) texts.push_back(e.as_string());
+  }
+  return texts;
+}
+
 }  // namespace wendro::json

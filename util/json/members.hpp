@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json/value.hpp"
 
@@ -19,5 +20,10 @@ std::optional<std::string> json_text_field(const Value& value, std::string_view 
 
 // A copy of the member "message", of any kind, when `value` is an object that has one.
 std::optional<Value> json_message_field(const Value& value);
+
+// The string elements of the array members `names`, in the order of the names and then of the
+// elements; a missing member, one that is not an array and elements of other kinds are passed
+// over (an agent's reasoning reports its summary and content parts this way).
+std::vector<std::string> read_text_lists(const Value& object, const std::vector<std::string_view>& names);
 
 }  // namespace wendro::json

@@ -96,7 +96,7 @@ std::optional<RunSummary> run_summary(const FactoryItem* run) {
   return RunSummary{run->approved_at.has_value(), run->pull_number.has_value(), run->state};
 }
 
-Result<CardMove> card_move_decision(FactoryColumn from, FactoryColumn to, const std::optional<RunSummary>& run,
+Result<CardMove> plan_column_move(FactoryColumn from, FactoryColumn to, const std::optional<RunSummary>& run,
                                     bool folder_project) {
   using C = FactoryColumn;
   using S = FactoryState;

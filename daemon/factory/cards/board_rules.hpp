@@ -55,7 +55,7 @@ std::optional<RunSummary> run_summary(const FactoryItem* run);
 enum class CardMove : std::uint8_t { Reorder, Move, Start, Stop, Merge, SendBack, ApprovePlan };
 // One table for every hand move; a folder project sends a `review_wait` run back without a
 // pull request (its owner's note then goes to the agent, or the refusal says to add one).
-Result<CardMove> card_move_decision(FactoryColumn from, FactoryColumn to, const std::optional<RunSummary>& run,
+Result<CardMove> plan_column_move(FactoryColumn from, FactoryColumn to, const std::optional<RunSummary>& run,
                                     bool folder_project);
 // A project proposal is approved, not run.
 Result<void> refuse_proposal_run(const FactoryCard& card, FactoryColumn to);

@@ -109,7 +109,7 @@ Result<OwnerAnswer> move_card_request(const FactoryEngine& engine, const client_
     if (stored_run && stored_run->item.card_id == card->id && is_live_run(stored_run->item.state)) live_run = &stored_run->item;
   }
   const bool folder = std::holds_alternative<FactoryProjectSource::Folder>(project->source.v);
-  auto decision = card_move_decision(card->column, to, run_summary(live_run), folder);
+  auto decision = plan_column_move(card->column, to, run_summary(live_run), folder);
   if (!decision) return std::unexpected(std::move(decision.error()));
 
   switch (*decision) {

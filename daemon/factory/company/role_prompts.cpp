@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "daemon/factory/rules/file_rules.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -33,7 +32,7 @@ bool is_company_markdown_path(std::string_view path) {
 }
 
 bool is_editable_factory_file(std::string_view path) {
-  if (!is_plain_relative_path(path)) return false;
+  if (!is_safe_relative_path(path)) return false;
   if (path.starts_with(".wendro/")) return path.substr(8).find("/.") == std::string_view::npos && !path.substr(8).starts_with('.');
   return is_company_markdown_path(path);
 }
@@ -47,7 +46,7 @@ Result<std::vector<RolePromptEdit>> check_role_prompt_edits(const std::vector<Co
       return failf("the role prompt of '{}' must be a .md file in the company repository (letters, digits, '.', '_', '-' "
                    "and '/', no dot folders), not '{}'",
                    e.name, path);
-    std::string text = normalize_file_text(*e.role_text);
+    std::string text = normalize_role_prompt(*e.role_text);
     if (text::trim_unicode_space(text).empty()) return failf("the role prompt of '{}' is empty", e.name);
     if (text.size() > kMaxRolePromptBytes)
       return failf("the role prompt of '{}' is longer than {} bytes", e.name, kMaxRolePromptBytes);

@@ -8,12 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/factory/rules/file_rules.hpp"
 #include "protocol/company/company.hpp"
 #include "util/error.hpp"
 
 namespace wendro::factory {
 
 inline constexpr std::size_t kMaxRolePromptBytes = 20000;
+
+// The company files follow the Files tab's path and text rules: one rule each, named here as
+// the roster editor uses them.
+inline bool is_safe_relative_path(std::string_view path) { return is_plain_relative_path(path); }
+inline std::string normalize_role_prompt(std::string_view text) { return normalize_file_text(text); }
 
 // A ".md" path of plain segments, none starting with ".".
 bool is_company_markdown_path(std::string_view path);

@@ -24,7 +24,7 @@ Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProje
   if (*defaults && (*defaults)->factory_toml) settings = *(*defaults)->factory_toml;
   if (repository_file) repository = *repository_file;
   if (project.factory_toml) own = *project.factory_toml;
-  return merge_rule_sources(project_layers(settings, std::nullopt, repository, own));
+  return load_repo_rules(project_layers(settings, std::nullopt, repository, own));
 }
 
 Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& defaults) {
@@ -34,7 +34,7 @@ Result<RepoConfig> project_rules(const FactoryProject& project, const std::optio
   if (project.factory_toml) own = *project.factory_toml;
   // The repository's own file is read from its default branch through the mirror, which is
   // not built yet; until then the settings and the project's text are the layers.
-  return merge_rule_sources(project_layers(settings, std::nullopt, std::nullopt, own));
+  return load_repo_rules(project_layers(settings, std::nullopt, std::nullopt, own));
 }
 
 void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& project,

@@ -59,7 +59,7 @@ Result<toml::Node> merged_layers(const std::vector<RuleLayer>& layers) {
 
 }  // namespace
 
-Result<RepoConfig> merge_rule_sources(const std::vector<RuleLayer>& layers) {
+Result<RepoConfig> load_repo_rules(const std::vector<RuleLayer>& layers) {
   auto table = merged_layers(layers);
   if (!table) return std::unexpected(std::move(table.error()));
   toml::Node& merged = *table;

@@ -31,7 +31,7 @@ void merge_rule_table(toml::Node& into, toml::Node incoming);
 
 // Parses every present layer (a text that does not parse fails "invalid {label}"), merges them
 // in order, requires `check`, and reads and checks the result.
-Result<RepoConfig> merge_rule_sources(const std::vector<RuleLayer>& layers);
+Result<RepoConfig> load_repo_rules(const std::vector<RuleLayer>& layers);
 
 // The repository's file with the project's rules laid over it, checked (without asking for
 // `check`, which another layer may give) and written as TOML, keys in byte order: the file's

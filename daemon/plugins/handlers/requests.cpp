@@ -72,7 +72,7 @@ asio::awaitable<ServerMessage> inspect_plugin_source(PluginRegistry& registry, c
     if (local->node_id != registry.node_id()) co_return error_reply(request, "a local plugin source is read on its own node");
     if (!small_operations::is_absolute_any_platform(local->path))
       co_return error_reply(request, "a local plugin path must be absolute");
-    auto read = load_plugin_manifest(local->path);
+    auto read = read_plugin_manifest(local->path);
     if (!read) co_return error_reply(request, read.error().message());
     manifest = std::move(*read);
   } else {

@@ -22,9 +22,9 @@ asio::awaitable<Result<MemberCommand>> compose_member_command(const SessionTeamS
   if (kind) {
     for (auto arg : agent_permission_args(headless_kind_name(*kind), mode)) command.args.emplace_back(arg);
     const auto cli = s.cli ? s.cli() : locate_cli_executable();
-    if (!s.blocking) co_return fail(team_coordination_unavailable_message("no blocking pool to run the client on"));
+    if (!s.blocking) co_return fail(team_coordination_unavailable("no blocking pool to run the client on"));
     auto wiring = co_await run_blocking(*s.blocking, [&] { return team_mcp_config(*kind, cli, s.daemon_version); });
-    if (!wiring) co_return fail(team_coordination_unavailable_message(outermost(wiring.error())));
+    if (!wiring) co_return fail(team_coordination_unavailable(outermost(wiring.error())));
     command.args.insert(command.args.end(), wiring->begin(), wiring->end());
   }
   if (extra) command.args.insert(command.args.end(), extra->begin(), extra->end());

@@ -24,7 +24,7 @@ struct MemberCommand {
 };
 
 // Headless members get the permission arguments and the team tool server (probed first; its
-// failure is the refusal of `team_coordination_unavailable_message`); the rest neither.
+// failure is the refusal of `team_coordination_unavailable`); the rest neither.
 boost::asio::awaitable<Result<MemberCommand>> compose_member_command(const SessionTeamServices& s, const TeamAgent& agent,
                                                                      TeamPermissionMode mode,
                                                                      const std::optional<std::vector<std::string>>& extra);

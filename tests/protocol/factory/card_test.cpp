@@ -47,6 +47,19 @@ TEST(FactoryCard, MinimalCardWritesEveryKeyButTheOmittedOnes) {
   EXPECT_EQ(read_ok<FactoryCard>(written), c);
 }
 
+// The value entry and the text writer leave out the same keys, and the map reader reads back
+// what the value entry gives and refuses what the text reader refuses.
+TEST(FactoryCard, NamedEntriesAgreeWithTheTextForms) {
+  for (std::string_view extra : {"", R"("stages":{"review":"on"},"run_as_user":"wendro-factory","labels":["x"])"}) {
+    const FactoryCard c = read_ok<FactoryCard>(card(extra));
+    const json::Value value = factory_card_to_value(c);
+    EXPECT_EQ(sorted_keys(value), sorted_keys(*json::parse(write_factory_card_json(c)))) << extra;
+    EXPECT_EQ(read_factory_card_map(value), c) << extra;
+  }
+  EXPECT_EQ(read_factory_card_map(*json::parse(R"({"id":7})")).error().to_string(),
+            "invalid type: integer `7`, expected a formatted UUID string");
+}
+
 TEST(FactoryCard, FieldValues) {
   const Case cases[] = {
       {R"("labels":null)", "invalid type: null, expected a sequence"},

@@ -51,6 +51,17 @@ TEST(FactoryItem, MinimalItemAndItsWrittenForm) {
   EXPECT_EQ(read_ok<FactoryItem>(written), it);
 }
 
+// The value entry and the text writer leave out the same keys; the map reader reads back the value.
+TEST(FactoryItem, NamedEntriesAgreeWithTheTextForms) {
+  const std::string with_options = fmt::format(R"("evidence_note":"n","agent_id":"{}")", kId);
+  for (const std::string& extra : {std::string(), with_options}) {
+    const FactoryItem it = read_ok<FactoryItem>(item(extra));
+    const json::Value value = factory_item_to_value(it);
+    EXPECT_EQ(sorted_keys(value), sorted_keys(*json::parse(write_factory_item_json(it)))) << extra;
+    EXPECT_EQ(read_factory_item_map(value), it) << extra;
+  }
+}
+
 TEST(FactoryItem, FieldValues) {
   const std::string both = fmt::format(R"("agent_id":"{0}","chat_id":"{0}")", kId);
   const Case cases[] = {

@@ -44,4 +44,12 @@ inline std::string object_without(const Members& base, std::string_view key) {
   return object_with(members, "");
 }
 
+// The keys of an object, sorted: a parsed text keeps its order, an in-memory value is sorted.
+inline std::vector<std::string> sorted_keys(const json::Value& object) {
+  std::vector<std::string> keys;
+  for (const json::Member& m : object.as_object()) keys.emplace_back(m.key);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 }  // namespace wendro::recordtest

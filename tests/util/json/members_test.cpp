@@ -32,5 +32,14 @@ TEST(JsonMembers, MessageFieldOfAnyKind) {
   EXPECT_EQ(json_message_field(*parse(R"([{"message":1}])")), std::nullopt);
 }
 
+TEST(JsonMembers, TextListsInNameThenElementOrder) {
+  using Texts = std::vector<std::string>;
+  const std::vector<std::string_view> names = {"summary", "content"};
+  EXPECT_EQ(read_text_lists(*parse(R"({"summary":["a",2,"b"],"content":"c"})"), names), (Texts{"a", "b"}));
+  EXPECT_EQ(read_text_lists(*parse(R"({"content":["c"],"summary":["a"]})"), names), (Texts{"a", "c"}));
+  EXPECT_EQ(read_text_lists(*parse(R"({"summary":null})"), names), Texts{});
+  EXPECT_EQ(read_text_lists(*parse(R"(["a"])"), names), Texts{});
+}
+
 }  // namespace
 }  // namespace wendro::json

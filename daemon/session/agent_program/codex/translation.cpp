@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "daemon/session/agent_program/agent_output.hpp"
+#include "util/json/members.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
@@ -146,17 +147,12 @@ std::optional<json::Value> convert_app_server_item(const json::Value& item) {
       }
   }
   if (kind == "reasoning") {
-    std::string joined;
-    bool any = false;
-    for (const char* key : {"summary", "content"})
-      if (const auto* list = member(item, key); list && list->is_array())
-        for (const auto& e : list->as_array())
-          if (e.is_string()) {
-            if (any) joined += '\n';
-            joined += e.as_string();
-            any = true;
-          }
-    if (any) set_member(out, "text", joined);
+    const std::vector<std::string> parts = json::read_text_lists(item, {"summary", "content"});
+    if (!parts.empty()) {
+      std::string joined = parts.front();
+      for (std::size_t i = 1; i < parts.size(); ++i) joined.append("\n").append(parts[i]);
+      set_member(out, "text", joined);
+    }
   }
   return json::Value(std::move(out));
 }

@@ -54,6 +54,10 @@ OpenRouterTurnContext openrouter_turn_context(const std::string& working_dir, co
                                               const std::vector<std::string>& earlier_lines,
                                               const std::map<std::string, std::string>& env);
 
+// The chat messages of a stored transcript: the "message" of every "openrouter_message" line, of
+// any kind, in line order; other lines are passed over.
+std::vector<json::Value> read_openrouter_messages(const std::vector<std::string>& lines);
+
 json::Value openrouter_request_body(const OpenRouterTurnContext& context);
 // The system message (for the assistant its built-in prompt, then the workspace's
 // instructions.md), then the whole history.

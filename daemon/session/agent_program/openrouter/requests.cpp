@@ -75,12 +75,18 @@ OpenRouterTurnContext openrouter_turn_context(const std::string& working_dir, co
   std::error_code ec;
   c.working_dir = fs::is_directory(working_dir, ec) ? working_dir : fs::temp_directory_path(ec).string();
   c.env = env;
-  for (const auto& line : earlier_lines) {
+  c.messages = read_openrouter_messages(earlier_lines);
+  return c;
+}
+
+std::vector<json::Value> read_openrouter_messages(const std::vector<std::string>& lines) {
+  std::vector<json::Value> messages;
+  for (const auto& line : lines) {
     auto v = json::parse(line);
     if (!v || json_string_at(*v, "/type") != "openrouter_message") continue;
-    if (const auto* m = member(*v, "message")) c.messages.push_back(*m);
+    if (const auto* m = member(*v, "message")) messages.push_back(*m);
   }
-  return c;
+  return messages;
 }
 
 json::Array agent_tools_as_functions(const std::vector<AgentToolSpec>& specs, OpenRouterPermission permission) {

@@ -126,7 +126,7 @@ TEST(CardMoves, DecisionTable) {
       {C::InProgress, C::Blocked, run(S::Coding), false, M::Stop},
   };
   for (const Case& c : cases) {
-    auto r = card_move_decision(c.from, c.to, c.run, c.folder);
+    auto r = plan_column_move(c.from, c.to, c.run, c.folder);
     const std::variant<M, const char*> got = r ? std::variant<M, const char*>(*r) : nullptr;
     if (std::holds_alternative<M>(c.want)) {
       ASSERT_TRUE(r) << r.error().to_string();

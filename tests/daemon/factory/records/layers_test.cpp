@@ -10,7 +10,7 @@ namespace wendro::factory {
 namespace {
 
 TEST(RuleLayers, LaterLayersWin) {
-  auto r = merge_rule_sources(project_layers(
+  auto r = load_repo_rules(project_layers(
       "check = \"settings\"\nsetup = \"s\"\n[recipe.fix]\nmax_usd = 1\nplan = false\n",
       "[stages.review]\nmin_tier = \"t2\"\n",
       "check = \"repo\"\n[stages.review]\npaths = [\"src/**\"]\n[recipe.fix]\nmax_usd = 2\n",
@@ -27,7 +27,7 @@ TEST(RuleLayers, LaterLayersWin) {
 }
 
 TEST(RuleLayers, ListsReplaceWhole) {
-  auto r = merge_rule_sources(project_layers("check = \"c\"\n[stages.review]\npaths = [\"a\", \"b\"]\n", std::nullopt,
+  auto r = load_repo_rules(project_layers("check = \"c\"\n[stages.review]\npaths = [\"a\", \"b\"]\n", std::nullopt,
                                              std::nullopt, "[stages.review]\npaths = [\"c\"]\n"));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->stages.at("review").paths, std::vector<std::string>{"c"});
@@ -50,7 +50,7 @@ TEST(RuleLayers, Failures) {
        "invalid .wendro/factory/factory.toml: invalid type: "},
   };
   for (const Case& c : cases) {
-    auto r = merge_rule_sources(c.layers);
+    auto r = load_repo_rules(c.layers);
     ASSERT_FALSE(r) << c.starts_with;
     EXPECT_TRUE(r.error().to_string().starts_with(c.starts_with)) << r.error().to_string();
   }
@@ -66,7 +66,7 @@ TEST(RuleLayers, ProjectRulesFoldedIntoTheFile) {
   auto folded = fold_project_rules("check = \"make\"\n[stages.review]\nmode = \"on\"\n",
                                    "max_usd = 2\n[stages.review]\nmin_tier = \"t2\"\n");
   ASSERT_TRUE(folded) << folded.error().to_string();
-  auto back = merge_rule_sources({{kRepositoryLayer, *folded}});
+  auto back = load_repo_rules({{kRepositoryLayer, *folded}});
   ASSERT_TRUE(back) << back.error().to_string() << "\n" << *folded;
   EXPECT_EQ(back->max_usd, 2.0);
   EXPECT_EQ(back->stages.at("review").mode, FactoryStageMode::On);

@@ -12,7 +12,7 @@ namespace wendro::factory {
 
 // The rules of one text alone (the repository's file), or why they do not load.
 inline Result<RepoConfig> rules_of(std::string_view text) {
-  return merge_rule_sources({{kRepositoryLayer, text}});
+  return load_repo_rules({{kRepositoryLayer, text}});
 }
 
 // "" when the text loads; else the whole error chain.

@@ -642,6 +642,21 @@ TEST(AgentBackendsOpenrouter, RequestPiecesAndRefusals) {
   EXPECT_EQ(body.find("run_command"), std::string::npos);
 }
 
+TEST(AgentBackendsOpenrouter, TranscriptMessagesInLineOrder) {
+  const auto messages = read_openrouter_messages({
+      "not json",
+      R"({"type":"text","message":{"role":"user"}})",
+      R"({"type":"openrouter_message"})",
+      R"({"message":{"content":"a","role":"user"},"type":"openrouter_message"})",
+      R"({"type":"openrouter_message","message":null})",
+      R"({"type":"openrouter_message","message":{"content":"b","role":"assistant"}})",
+  });
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(canon(messages[0]), R"({"content":"a","role":"user"})");
+  EXPECT_TRUE(messages[1].is_null());
+  EXPECT_EQ(canon(messages[2]), R"({"content":"b","role":"assistant"})");
+}
+
 TEST(AgentBackendsOpenrouter, ToolsStayInsideTheWorkspace) {
   platform::testing::TempDir dir;
   const auto root = dir.path();
