@@ -1,6 +1,12 @@
 #include "protocol/factory/card_rules.hpp"
 
+#include <algorithm>
+
 namespace wendro {
+
+bool labels_contain(const std::vector<std::string>& labels, std::string_view label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
 
 std::map<Uuid, const FactoryCardEntry*> latest_check_verifications(const std::vector<FactoryCardEntry>& journal) {
   std::map<Uuid, const FactoryCardEntry*> latest;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/factory/board.hpp"
@@ -13,6 +15,9 @@
 #include "util/uuid.hpp"
 
 namespace wendro {
+
+// One of the labels is `label`, byte for byte.
+bool labels_contain(const std::vector<std::string>& labels, std::string_view label);
 
 // Per acceptance check, its latest `verified` entry that carries a verdict; of entries with
 // one time the first in the journal stays.

@@ -46,7 +46,7 @@ bool live_claude_program(const AgentServices& s, const std::optional<std::string
 }
 
 db::AgentSettingsRow settings_row(const AgentSettings& s) {
-  return db::AgentSettingsRow{.pinned_node_id = s.pinned_node_id ? std::optional<std::string>(s.pinned_node_id->to_string()) : std::nullopt,
+  return db::AgentSettingsRow{.pinned_node_id = optional_id_text(s.pinned_node_id),
                               .model = s.model,
                               .permission_mode = s.permission_mode,
                               .effort = s.effort,
@@ -167,7 +167,7 @@ asio::awaitable<Result<void>> handle_update_agent_settings(const ServicesHandle&
     const auto id = Uuid::parse(node);
     return id && reach.reaches(*id);
   };
-  const auto new_pin = wanted.pinned_node_id ? std::optional<std::string>(wanted.pinned_node_id->to_string()) : std::nullopt;
+  const auto new_pin = optional_id_text(wanted.pinned_node_id);
   const bool pin_changed = new_pin != stored.pinned_node_id;
   if (pin_changed) {
     // Only removing a pin counts the old node's absence; a standalone node reaches no other.

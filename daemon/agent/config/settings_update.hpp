@@ -7,6 +7,7 @@
 // turn.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +15,7 @@
 #include "daemon/agent/config/pin_rules.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "util/uuid.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -23,6 +25,11 @@ inline constexpr std::string_view kSettingsRestartText =
 inline constexpr std::string_view kPinBusyText = "Wait for the current reply to finish before changing the workspace node.";
 inline constexpr std::string_view kPinNodeGoneText =
     "The workspace node was unavailable and its pin was removed. Send the message again to retry this reply here.";
+
+// The hyphenated lower-case text of an id that may be absent, as the agent rows store it.
+inline std::optional<std::string> optional_id_text(const std::optional<Uuid>& id) {
+  return id ? std::optional<std::string>(id->to_string()) : std::nullopt;
+}
 
 // Model, permission mode, effort, MCP servers and run-as account: what a running program
 // depends on.

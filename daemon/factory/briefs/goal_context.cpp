@@ -6,6 +6,7 @@
 
 #include "daemon/factory/answers/text_forms.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
+#include "protocol/factory/card_rules.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -48,7 +49,7 @@ bool is_blank(const std::optional<std::string>& text) {
 }  // namespace
 
 bool is_owner_step(const FactoryCard& card) {
-  return std::ranges::find(card.labels, std::string_view("owner-step")) != card.labels.end();
+  return labels_contain(card.labels, "owner-step");
 }
 
 std::vector<FactoryCard> goal_parts(const FactoryCard& goal, const std::vector<FactoryCard>& cards) {

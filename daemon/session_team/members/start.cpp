@@ -20,36 +20,44 @@ const Log& log() {
   return l;
 }
 
-SpawnOutcome refused(std::string text) {
+}  // namespace
+
+SpawnOutcome team_error_result(std::string text) {
   SpawnOutcome out;
   out.replies.push_back(server::error_reply(std::move(text)));
   return out;
 }
 
-}  // namespace
+SpawnOutcome worker_spawned_result(Team team, SessionInfo worker) {
+  SpawnOutcome out;
+  out.replies.push_back(ServerMessage::make(server_message::WorkerSpawned{team, worker}));
+  out.team = std::move(team);
+  out.worker_session = std::move(worker);
+  return out;
+}
 
 asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const SpawnRequest& request) {
   const auto lock = s.teams->lock_of(request.team_id);
   auto guard = co_await TeamLockGuard::acquire(lock);
   // 1, 2. The team and its cap.
   auto found = find_team(s, request.team_id);
-  if (!found) co_return refused(team_not_found(request.team_id));
+  if (!found) co_return team_error_result(team_not_found(request.team_id));
   Team team = std::move(*found);
   if (count_active_workers(team) >= kWorkerCap)
-    co_return refused(fmt::format("active worker cap of {} reached for team {}", kWorkerCap, team.id.to_string()));
+    co_return team_error_result(fmt::format("active worker cap of {} reached for team {}", kWorkerCap, team.id.to_string()));
   // 3, 4. The agent, with the tier's model when it names none.
   TeamAgent agent = request.agent.value_or(TeamAgent{TeamAgent::Claude{}});
   const auto kind = headless_agent_kind(agent);
-  if (!kind) co_return refused(no_headless_backend_text(agent, "worker"));
+  if (!kind) co_return team_error_result(no_headless_backend_text(agent, "worker"));
   if (request.tier && !agent_model(agent) && s.model_for_tier)
     if (auto model = s.model_for_tier(headless_kind_name(*kind), *request.tier)) set_agent_model(agent, std::move(*model));
   // 5, 6. Permission mode and command.
   const auto mode = narrow_permission(team.permission_mode, request.permission_mode);
   auto command = co_await compose_member_command(s, agent, mode, request.extra_args);
-  if (!command) co_return refused(outermost(command.error()));
+  if (!command) co_return team_error_result(outermost(command.error()));
   // 7. Run-as account.
   auto run_as = check_team_member_run_as(s, team, "worker");
-  if (!run_as) co_return refused(outermost(run_as.error()));
+  if (!run_as) co_return team_error_result(outermost(run_as.error()));
   // 8 to 11. Id, index, base folder, workspace.
   const Uuid worker_id = Uuid::v4();
   const auto index = next_worker_index(team);
@@ -73,7 +81,7 @@ asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const
       log().warn("could not provision an isolated workspace for the worker",
                  {kv("team_id", team.id.to_string()), kv("worker_id", worker_id.to_string()),
                   kv("error", workspace.error().to_string())});
-      co_return refused("could not provision an isolated workspace for the worker: " + outermost(workspace.error()));
+      co_return team_error_result("could not provision an isolated workspace for the worker: " + outermost(workspace.error()));
     }
     folder = workspace->working_dir;
     branch = workspace->branch;
@@ -96,7 +104,7 @@ asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const
         remove_worker_workspace(base, worker_id, *run_as);
         return true;
       });
-    co_return refused(session.error().to_string());
+    co_return team_error_result(session.error().to_string());
   }
   // 14, 15. The worker joins the team, which is stored whole.
   const auto key = worker_id.to_string();
@@ -116,11 +124,7 @@ asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const
   team.last_active = team.updated_at = now;
   team.status = TeamStatus::Active;
   co_await store_team(s, team);
-  SpawnOutcome out;
-  out.replies.push_back(ServerMessage::make(server_message::WorkerSpawned{team, *session}));
-  out.team = std::move(team);
-  out.worker_session = std::move(*session);
-  co_return out;
+  co_return worker_spawned_result(std::move(team), std::move(*session));
 }
 
 }  // namespace wendro::daemon::session_team

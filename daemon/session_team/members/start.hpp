@@ -66,6 +66,11 @@ struct SpawnOutcome {
   std::vector<ServerMessage> replies;  // one `worker_spawned`, or one `error`
 };
 
+// A result whose only reply is the `error` message with the text, changing nothing.
+SpawnOutcome team_error_result(std::string text);
+// The team's new state and one `worker_spawned` reply holding copies of it and the worker.
+SpawnOutcome worker_spawned_result(Team team, SessionInfo worker);
+
 // Holds the team's lock from its read to its store, so the cap holds under concurrent starts.
 boost::asio::awaitable<SpawnOutcome> spawn_teammate(const SessionTeamServices& s, const SpawnRequest& request);
 

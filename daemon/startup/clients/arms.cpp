@@ -32,7 +32,7 @@ RemoteFlagState remote_state(const update::RemoteFlagState& s) {
 
 }  // namespace
 
-ServerMessage feature_flags_message(const config::FeatureService& features) {
+ServerMessage feature_flags_reply(const config::FeatureService& features) {
   auto snap = features.snapshot();
   server_message::FeatureFlags message;
   for (auto& r : snap.flags) {

@@ -22,6 +22,6 @@ struct ServerState;
 std::vector<server::BroadcastArm> connection_arms(const ServerState& state);
 
 // The `feature_flags` message of the flags as they stand now.
-ServerMessage feature_flags_message(const config::FeatureService& features);
+ServerMessage feature_flags_reply(const config::FeatureService& features);
 
 }  // namespace wendro::daemon

@@ -28,7 +28,7 @@ server::BroadcastArm feature_flags_arm(Broadcast<std::uint64_t> changes, std::we
                                        server::ArmRules rules) {
   return server::broadcast_arm<std::uint64_t>(std::move(changes), std::move(rules), [features](const std::uint64_t&) {
     auto f = features.lock();
-    return f ? one(feature_flags_message(*f)) : std::vector<ServerMessage>{};
+    return f ? one(feature_flags_reply(*f)) : std::vector<ServerMessage>{};
   });
 }
 

@@ -44,7 +44,7 @@ void install_client_checks(server::ClientSessionServices& svc, const std::shared
   svc.feature_flags = [features]() -> std::optional<ServerMessage> {
     auto f = features.lock();
     if (!f) return std::nullopt;
-    return feature_flags_message(*f);
+    return feature_flags_reply(*f);
   };
   std::weak_ptr<SessionManager> sessions = state->sessions;
   svc.session_list = [sessions]() -> asio::awaitable<Result<std::vector<ServerMessage>>> {
