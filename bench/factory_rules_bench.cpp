@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,26 @@
 
 namespace wendro::factory {
 namespace {
+
+// Each call timed on its own, so that p99 is the tail of single calls rather than of averages.
+class CallTimes {
+ public:
+  template <class F>
+  void time(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    micros_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  void report(benchmark::State& state) {
+    std::sort(micros_.begin(), micros_.end());
+    state.counters["p50_us"] = micros_[micros_.size() / 2];
+    state.counters["p99_us"] = micros_[std::min(micros_.size() - 1, micros_.size() * 99 / 100)];
+    state.counters["calls"] = static_cast<double>(micros_.size());
+  }
+
+ private:
+  std::vector<double> micros_;
+};
 
 constexpr const char* kSettings = R"(setup = "pnpm install --frozen-lockfile"
 check = "pnpm test"
@@ -86,21 +107,17 @@ mode = "on"
 
 void BM_MergeFourLayers(benchmark::State& state) {
   const auto layers = project_layers(kSettings, kOrganization, kRepository, kProject);
+  CallTimes times;
   for (auto _ : state) {
-    auto rules = load_repo_rules(layers);
-    if (!rules) state.SkipWithError(rules.error().to_string().c_str());
-    benchmark::DoNotOptimize(rules);
+    times.time([&] {
+      auto rules = load_repo_rules(layers);
+      if (!rules) state.SkipWithError(rules.error().to_string().c_str());
+      benchmark::DoNotOptimize(rules);
+    });
   }
+  times.report(state);
 }
-BENCHMARK(BM_MergeFourLayers)->Unit(benchmark::kMicrosecond)->ComputeStatistics("p50", [](const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::sort(s.begin(), s.end());
-  return s[s.size() / 2];
-})->ComputeStatistics("p99", [](const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::sort(s.begin(), s.end());
-  return s[std::min(s.size() - 1, s.size() * 99 / 100)];
-})->Repetitions(50)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MergeFourLayers)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // 500 files of 20 changed lines each: code, tests, docs and a few protected paths.
 std::string large_diff() {
@@ -123,30 +140,47 @@ std::string large_diff() {
   return diff;
 }
 
-void BM_ClassifyLargeChange(benchmark::State& state) {
-  const std::vector<DiffFile> files = parse_unified_diff(large_diff());
-  auto rules = merge_risk_rules(
+Result<std::vector<RiskRule>> bench_risk_rules() {
+  return merge_risk_rules(
       "[[rule]]\npaths = [\"src/auth/**\", \"**/payments/**\"]\ntier = \"t3\"\nwhy = \"payments\"\n"
       "[[rule]]\npaths = [\"infra/**\"]\ntier = \"t2\"\n",
       "[[rule]]\npaths = [\"src/pkg1*/**\"]\ntier = \"t2\"\n");
+}
+
+// The files already read from the diff.
+void BM_ClassifyLargeChange(benchmark::State& state) {
+  const std::vector<DiffFile> files = parse_unified_diff(large_diff());
+  auto rules = bench_risk_rules();
   std::uint64_t lines = 0;
   for (const DiffFile& f : files) lines += f.added + f.removed;
   state.counters["files"] = static_cast<double>(files.size());
   state.counters["lines"] = static_cast<double>(lines);
+  CallTimes times;
   for (auto _ : state) {
-    FactoryRisk risk = classify_change_risk(files, *rules, FactoryTier::T1);
-    benchmark::DoNotOptimize(risk);
+    times.time([&] {
+      FactoryRisk risk = classify_change_risk(files, *rules, FactoryTier::T1);
+      benchmark::DoNotOptimize(risk);
+    });
   }
+  times.report(state);
 }
-BENCHMARK(BM_ClassifyLargeChange)->Unit(benchmark::kMillisecond)->ComputeStatistics("p50", [](const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::sort(s.begin(), s.end());
-  return s[s.size() / 2];
-})->ComputeStatistics("p99", [](const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::sort(s.begin(), s.end());
-  return s[std::min(s.size() - 1, s.size() * 99 / 100)];
-})->Repetitions(50)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClassifyLargeChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// From the diff text, as a run's review gets it: the files read, then classified.
+void BM_ReadAndClassifyLargeDiff(benchmark::State& state) {
+  const std::string diff = large_diff();
+  auto rules = bench_risk_rules();
+  state.counters["diff_bytes"] = static_cast<double>(diff.size());
+  CallTimes times;
+  for (auto _ : state) {
+    times.time([&] {
+      FactoryRisk risk = classify_change_risk(parse_unified_diff(diff), *rules, FactoryTier::T1);
+      benchmark::DoNotOptimize(risk);
+    });
+  }
+  times.report(state);
+}
+BENCHMARK(BM_ReadAndClassifyLargeDiff)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace wendro::factory
