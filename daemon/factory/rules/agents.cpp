@@ -62,7 +62,7 @@ RoleAgent triage_agent(const RepoConfig& rules) {
   return agent;
 }
 
-RoleAgent review_agent_choice(const RepoConfig& rules, std::optional<FactoryTier> tier) {
+RoleAgent review_agent(const RepoConfig& rules, std::optional<FactoryTier> tier) {
   RoleAgent agent;
   agent.provider = rules.review_provider.value_or(rules.provider.value_or(AgentProvider::Claude));
   if (rules.review_model) {
@@ -79,7 +79,7 @@ RoleAgent review_agent_choice(const RepoConfig& rules, std::optional<FactoryTier
 Result<void> check_role_agents(const RepoConfig& rules) {
   const RoleAgent coding = coding_agent(rules);
   if (auto r = check_agent_settings("", coding.provider, coding.model, coding.effort); !r) return r;
-  const RoleAgent review = review_agent_choice(rules, std::nullopt);
+  const RoleAgent review = review_agent(rules, std::nullopt);
   return check_agent_settings("review_", review.provider, review.model, rules.review_effort);
 }
 

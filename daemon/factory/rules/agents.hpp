@@ -33,7 +33,11 @@ Result<void> check_agent_settings(std::string_view prefix, AgentProvider provide
 RoleAgent coding_agent(const RepoConfig& rules);
 RoleAgent triage_agent(const RepoConfig& rules);
 // The review model depends on the card's tier: claude reviews T0 and T1 with "sonnet".
-RoleAgent review_agent_choice(const RepoConfig& rules, std::optional<FactoryTier> tier);
+RoleAgent review_agent(const RepoConfig& rules, std::optional<FactoryTier> tier);
+// The same choice under the name the rule layers' callers use (provider, model, effort).
+inline RoleAgent review_agent_choice(const RepoConfig& rules, std::optional<FactoryTier> tier) {
+  return review_agent(rules, tier);
+}
 
 // Checks the coding and the review agent of the rules (the review agent without a card tier).
 Result<void> check_role_agents(const RepoConfig& rules);

@@ -17,7 +17,7 @@ bool stage_off(const RepoConfig& rules, const CardStageModes& card_stages, const
 bool rules_use_openrouter(const RepoConfig& rules, const CardStageModes& card_stages) {
   auto openrouter = [](const RoleAgent& agent) { return agent.provider == AgentProvider::OpenRouter; };
   if (openrouter(coding_agent(rules))) return true;
-  if (!stage_off(rules, card_stages, "review") && openrouter(review_agent_choice(rules, std::nullopt))) return true;
+  if (!stage_off(rules, card_stages, "review") && openrouter(review_agent(rules, std::nullopt))) return true;
   if (rules.triage && openrouter(triage_agent(rules))) return true;
   for (const auto& [id, stage] : rules.stages) {
     if (is_builtin_stage(id) || stage.kind != StageKind::Agent || stage_off(rules, card_stages, id)) continue;

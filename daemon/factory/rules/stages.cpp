@@ -91,7 +91,7 @@ FactoryStageMode stage_mode(const RepoConfig& rules, std::string_view id) {
 
 RoleAgent stage_agent(const RepoConfig& rules, const StageConfig& stage) {
   if (stage.provider) return {*stage.provider, stage.model, stage.effort};
-  RoleAgent agent = review_agent_choice(rules, std::nullopt);
+  RoleAgent agent = review_agent(rules, std::nullopt);
   if (stage.model) agent.model = stage.model;
   if (stage.effort) agent.effort = stage.effort;
   return agent;

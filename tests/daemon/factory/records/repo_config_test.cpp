@@ -127,18 +127,18 @@ TEST(RepoRules, AgentChecks) {
 TEST(RepoRules, RoleAgents) {
   RepoConfig rules;
   EXPECT_EQ(triage_agent(rules), (RoleAgent{AgentProvider::Claude, "haiku", std::nullopt}));
-  EXPECT_EQ(review_agent_choice(rules, FactoryTier::T1), (RoleAgent{AgentProvider::Claude, "sonnet", std::nullopt}));
-  EXPECT_EQ(review_agent_choice(rules, FactoryTier::T2), (RoleAgent{AgentProvider::Claude, std::nullopt, std::nullopt}));
-  EXPECT_EQ(review_agent_choice(rules, std::nullopt).model, std::nullopt);
+  EXPECT_EQ(review_agent(rules, FactoryTier::T1), (RoleAgent{AgentProvider::Claude, "sonnet", std::nullopt}));
+  EXPECT_EQ(review_agent(rules, FactoryTier::T2), (RoleAgent{AgentProvider::Claude, std::nullopt, std::nullopt}));
+  EXPECT_EQ(review_agent(rules, std::nullopt).model, std::nullopt);
 
   rules.provider = AgentProvider::Codex;
   rules.model = "m";
   EXPECT_EQ(triage_agent(rules), (RoleAgent{AgentProvider::Codex, "m", std::nullopt}));
-  EXPECT_EQ(review_agent_choice(rules, FactoryTier::T0), (RoleAgent{AgentProvider::Codex, "m", std::nullopt}));
+  EXPECT_EQ(review_agent(rules, FactoryTier::T0), (RoleAgent{AgentProvider::Codex, "m", std::nullopt}));
   rules.review_provider = AgentProvider::OpenCode;
-  EXPECT_EQ(review_agent_choice(rules, FactoryTier::T0).model, std::nullopt);  // its own provider takes no coding model
+  EXPECT_EQ(review_agent(rules, FactoryTier::T0).model, std::nullopt);  // its own provider takes no coding model
   rules.review_effort = "minimal";
-  EXPECT_EQ(review_agent_choice(rules, std::nullopt).effort, "minimal");
+  EXPECT_EQ(review_agent(rules, std::nullopt).effort, "minimal");
 }
 
 TEST(RepoRules, CardAgentChoice) {
