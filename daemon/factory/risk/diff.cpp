@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "util/crypto/hash.hpp"
+
 namespace wendro::factory {
 namespace {
 
@@ -108,5 +110,13 @@ bool is_lock_file(std::string_view path) {
     if (name == lock) return true;
   return false;
 }
+
+std::vector<std::string> changed_files_of_diff(std::string_view diff) {
+  std::vector<std::string> paths;
+  for (DiffFile& f : parse_unified_diff(diff)) paths.push_back(std::move(f.path));
+  return paths;
+}
+
+std::string diff_digest(std::string_view diff) { return crypto::sha256_hex(crypto::as_bytes(diff)); }
 
 }  // namespace wendro::factory

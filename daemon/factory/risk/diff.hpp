@@ -20,6 +20,11 @@ struct DiffFile {
 };
 
 std::vector<DiffFile> parse_unified_diff(std::string_view diff);
+// The paths a diff changes, in the new tree, in diff order.
+std::vector<std::string> changed_files_of_diff(std::string_view diff);
+// The lower-case hexadecimal SHA-256 of the diff text: equal diffs give equal digests, so a
+// rebased change that is byte for byte the reviewed one is recognised.
+std::string diff_digest(std::string_view diff);
 std::uint64_t numstat_changed_lines(std::string_view numstat);
 
 // One record of `git ls-tree -r -l -z --full-tree`: a blob's path, object id and size; none for

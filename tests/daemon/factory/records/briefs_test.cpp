@@ -8,6 +8,7 @@
 
 #include "daemon/factory/briefs/engineer.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/briefs/review_requests.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -123,6 +124,15 @@ TEST(EngineerBrief, RelayableComments) {
 
 namespace wendro::factory {
 namespace {
+
+TEST(ReviewRequests, NameTheLimitAndTheEvidenceFolder) {
+  EXPECT_TRUE(shrink_brief(701, 600).starts_with(
+      "Your change is 701 changed lines, over this repository's limit of 600 (lock files do not count)."));
+  for (const char* checkout : {"/srv/clones/run", "/srv/clones/run/", "/srv/clones/run//"})
+    EXPECT_NE(evidence_request_brief(checkout).find("save them in `/srv/clones/run/.wendro/evidence` and list each"),
+              std::string::npos)
+        << checkout;
+}
 
 TEST(Quoting, ShellWords) {
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");

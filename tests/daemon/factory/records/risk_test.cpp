@@ -67,6 +67,12 @@ TEST(Diff, ReadsFilesAndLines) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], (DiffFile{"y", {"added"}, {"--"}, 1, 1}));
   EXPECT_EQ(files[1], (DiffFile{"name.txt", {}, {}, 1, 0}));
+  EXPECT_EQ(changed_files_of_diff(kDiff), (std::vector<std::string>{"y", "name.txt"}));
+
+  // A rebased change with the same text has the same digest; one byte more does not.
+  EXPECT_EQ(diff_digest(kDiff), diff_digest(std::string(kDiff)));
+  EXPECT_NE(diff_digest(kDiff), diff_digest(std::string(kDiff) + " "));
+  EXPECT_EQ(diff_digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   EXPECT_EQ(numstat_changed_lines("3\t4\tsrc/a.rs\n-\t-\timg.png\n10\t0\tCargo.lock\n1\t2\n"), 8u);
   EXPECT_TRUE(is_lock_file("web/yarn.lock"));
