@@ -262,7 +262,7 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
 
   std::optional<FactoryTier> agent_tier;
   if (item.agent_id)
-    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = declared_risk_tier(*reply);
+    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = risk_tier(*reply);
   item.risk = classify_change_risk(files, {}, agent_tier);
   factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
                                               kv("tier", rec::to_json(item.risk->tier)), kv("check", docs_only ? "skipped" : "passed")});
