@@ -67,7 +67,7 @@ std::string card_details(const FactoryCard& card, const std::vector<FactoryCard>
   if (run) {
     if (card.column != FactoryColumn::Done && !run->stages.empty()) {
       std::vector<std::string> results;
-      for (const auto& stage : run->stages) results.push_back(stage_result_text(stage));
+      for (const auto& stage : run->stages) results.push_back(stage_results_text(stage));
       out += fmt::format("{}run: {}\n", kDetail, fmt::join(results, "; "));
     }
     for (const auto& evidence : run->evidence) out += fmt::format("{}{}\n", kDetail, evidence_line(evidence));
@@ -95,7 +95,7 @@ std::string project_mode_text(const FactoryProject& project) {
   return "manual";
 }
 
-std::string project_source_text(const FactoryProjectSource& source) {
+std::string project_source_label(const FactoryProjectSource& source) {
   if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&source.v)) return forge->repo;
   const auto& folder = std::get<FactoryProjectSource::Folder>(source.v);
   return folder.subdir ? fmt::format("{} ({})", folder.path, *folder.subdir) : folder.path;
@@ -115,10 +115,12 @@ const FactoryPipeline* project_pipeline(const FactoryBoard& board, const Uuid& p
   return nullptr;
 }
 
-std::string stage_list_text(const FactoryPipeline& pipeline) {
-  std::vector<std::string> names;
-  for (const auto& stage : pipeline.stages) names.push_back(stage.name.value_or(stage.id));
-  return fmt::format("{}", fmt::join(names, ", "));
+std::string pipeline_stage_text(const FactoryStageDef& stage) { return stage.name.value_or(stage.id); }
+
+std::string pipeline_text(const std::vector<FactoryStageDef>& stages) {
+  std::vector<std::string> texts;
+  for (const auto& stage : stages) texts.push_back(pipeline_stage_text(stage));
+  return fmt::format("{}", fmt::join(texts, ", "));
 }
 
 std::string card_stages_text(const std::map<std::string, FactoryStageMode>& stages) {
@@ -127,7 +129,7 @@ std::string card_stages_text(const std::map<std::string, FactoryStageMode>& stag
   return fmt::format("{}", fmt::join(pieces, ", "));
 }
 
-std::string stage_result_text(const FactoryStageRun& stage) {
+std::string stage_results_text(const FactoryStageRun& stage) {
   std::string text = fmt::format("{} {}", stage.name.value_or(stage.id), rec::enum_name(stage.status));
   if (stage.reason && !stage.reason->empty()) text += fmt::format(" ({})", *stage.reason);
   return text;
@@ -182,6 +184,11 @@ std::string factory_board_text(const FactoryProjectBoard& board, const std::vect
       out += card_line(*listed[i], cards) + card_details(*listed[i], cards, nodes);
   }
   return out;
+}
+
+void print_factory_board(const Console& console, const FactoryProjectBoard& board, const std::vector<FactoryCard>& cards,
+                         const std::vector<FactorySnapshot>& nodes) {
+  console.print(factory_board_text(board, cards, nodes));
 }
 
 std::vector<const FactoryProjectBoard*> project_boards(const FactoryBoard& board, const FactoryProject& project) {

@@ -45,14 +45,6 @@ Result<FactoryStageMode> stage_mode(std::string_view word) {
   return failf("'{}' is not a stage mode: use auto, on or off", word);
 }
 
-Result<std::string> read_file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Error(std::strerror(errno)).context("could not read " + path));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> pipeline_stage_ids(const FactoryBoard& board, const Uuid& project_id) {
   std::vector<std::string> ids;
   if (const auto* pipeline = project_pipeline(board, project_id))
@@ -63,7 +55,21 @@ std::vector<std::string> pipeline_stage_ids(const FactoryBoard& board, const Uui
 
 }  // namespace
 
-FactoryCard new_card(Uuid project_id, Uuid board_id, std::string_view title, std::string body, FactoryColumn column) {
+Result<std::optional<std::string>> read_text_option(const std::optional<std::string>& path, bool clear) {
+  if (path) {
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::unexpected(Error(std::strerror(errno)).context("could not read " + *path));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::unexpected(Error(std::strerror(errno)).context("could not read " + *path));
+    return std::optional<std::string>(text.str());
+  }
+  if (clear) return std::optional<std::string>("");
+  return std::optional<std::string>();
+}
+
+FactoryCard new_card(Uuid project_id, Uuid board_id, std::string_view title, std::string body, FactoryColumn column,
+                     std::optional<FactoryCardAuthor> author) {
   FactoryCard card;
   card.id = Uuid::v4();
   card.project_id = project_id;
@@ -71,8 +77,17 @@ FactoryCard new_card(Uuid project_id, Uuid board_id, std::string_view title, std
   card.title = trimmed(title);
   card.body = std::move(body);
   card.column = column;
+  if (author) card.author = std::move(*author);
   card.created_at = card.updated_at = Timestamp::now();
   return card;
+}
+
+Result<FactoryColumn> new_card_column(std::string_view word) {
+  auto column = parse_card_column(word);
+  if (!column) return column;
+  if (*column != FactoryColumn::Backlog && *column != FactoryColumn::Ready)
+    return fail("a new card goes into backlog or ready");
+  return column;
 }
 
 Result<std::string> check_factory_user_arg(std::string_view name) {
@@ -96,7 +111,7 @@ Result<std::optional<FactoryAgentChoice>> agent_choice_args(const std::optional<
   return std::optional<FactoryAgentChoice>(std::move(choice));
 }
 
-CheckSpec parse_check_spec(std::string_view argument) {
+CheckSpec parse_check_arg(std::string_view argument) {
   const auto arrow = argument.find(" => ");
   if (arrow == std::string_view::npos) return {trimmed(argument), std::nullopt};
   CheckSpec spec{trimmed(argument.substr(0, arrow)), trimmed(argument.substr(arrow + 4))};
@@ -109,13 +124,13 @@ Result<CardEdit> card_edit_from_command(const FactoryCardCommand::Edit& c) {
   edit.title = c.title;
   edit.body = c.body;
   if (c.body_file) {
-    auto text = read_file_text(*c.body_file);
+    auto text = read_text_option(c.body_file, false);
     if (!text) return std::unexpected(std::move(text.error()));
-    edit.body = std::move(*text);
+    edit.body = std::move(**text);
   }
   edit.add_labels = c.add_labels;
   edit.remove_labels = c.remove_labels;
-  for (const auto& check : c.add_checks) edit.add_checks.push_back(parse_check_spec(check));
+  for (const auto& check : c.add_checks) edit.add_checks.push_back(parse_check_arg(check));
   edit.remove_checks = c.remove_checks;
   edit.run_as_user = c.run_as;
   edit.provider = c.provider;

@@ -17,8 +17,16 @@ namespace wendro::client::factory {
 inline constexpr std::size_t kTitleLimit = 200;
 inline constexpr std::size_t kBodyLimit = 60000;  // bytes
 
-// A card for the Backlog or Ready of `board_id`: a fresh id, the title trimmed, stamped now.
-FactoryCard new_card(Uuid project_id, Uuid board_id, std::string_view title, std::string body, FactoryColumn column);
+// A card for the Backlog or Ready of `board_id`: a fresh id, the title trimmed, stamped now;
+// the agent tools name their author, the commands none.
+FactoryCard new_card(Uuid project_id, Uuid board_id, std::string_view title, std::string body, FactoryColumn column,
+                     std::optional<FactoryCardAuthor> author = std::nullopt);
+// The column a new card goes into: backlog or ready.
+Result<FactoryColumn> new_card_column(std::string_view word);
+
+// The text of a `--...-file` option (the whole file), "" for its `--clear-...` flag, none when
+// neither is given.
+Result<std::optional<std::string>> read_text_option(const std::optional<std::string>& path, bool clear);
 
 // A factory user name, else "'{}' is not a factory user: wendro-factory or wendro-factory-<name>".
 Result<std::string> check_factory_user_arg(std::string_view name);
@@ -31,7 +39,7 @@ struct CheckSpec {
   std::optional<std::string> verify;
 };
 // "text => command": split at the first " => ", both sides trimmed; no command when empty.
-CheckSpec parse_check_spec(std::string_view argument);
+CheckSpec parse_check_arg(std::string_view argument);
 
 struct CardEdit {
   std::optional<std::string> title, body;

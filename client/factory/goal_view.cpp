@@ -196,4 +196,9 @@ Result<std::string> owner_step_text(const FactoryCard& card, const FactoryProjec
   return out;
 }
 
+void print_factory_card(const Console& console, const FactoryCard& goal, const std::vector<FactoryCard>& cards,
+                        const std::vector<FactoryCardEntry>& entries) {
+  console.print(factory_goal_text(goal, cards, entries));
+}
+
 }  // namespace wendro::client::factory

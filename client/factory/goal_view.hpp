@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/console.hpp"
 #include "protocol/factory/board.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
@@ -25,6 +26,9 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
                                   const std::vector<FactoryCardEntry>& entries);
 std::string factory_goal_text(const FactoryCard& goal, const std::vector<FactoryCard>& cards,
                               const std::vector<FactoryCardEntry>& entries);
+// The goal's text view written to the console's output.
+void print_factory_card(const Console& console, const FactoryCard& goal, const std::vector<FactoryCard>& cards,
+                        const std::vector<FactoryCardEntry>& entries);
 
 // The step, its ops user and its script with the script's sha256; "card {} is not an owner
 // step" for a card without the label.

@@ -168,7 +168,7 @@ Result<FactoryProject> build_factory_project(const json::Value& args, const std:
 
   for (const auto& other : projects)
     if (!other.removed && same_source(other.source, p.source))
-      return failf("{} already has a project: {} ({})", project_source_text(p.source), other.name, other.id.to_string());
+      return failf("{} already has a project: {} ({})", project_source_label(p.source), other.name, other.id.to_string());
 
   if (*repo) {
     WENDRO_TRY(runner, nonempty_string(args, "runner"));

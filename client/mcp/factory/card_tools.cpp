@@ -82,7 +82,7 @@ Task<Result<std::string>> projects_tool(ToolLink& link) {
       for (const auto& s : pipeline->stages) stages.emplace_back(pipeline_stage_label(s));
       o.push_back({"pipeline", json::Value(std::move(stages))});
     }
-    o.push_back({"source", json::Value(factory::project_source_text(p.source))});
+    o.push_back({"source", json::Value(factory::project_source_label(p.source))});
     rows.emplace_back(std::move(o));
   }
   co_return render_tool_json(json::Value(std::move(rows)), kBudget, link.settings().token);
@@ -114,7 +114,7 @@ Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(goal_ref, args::text(a, "goal"));
   const FactoryCard* goal = nullptr;
   if (*goal_ref) {
-    WENDRO_TRY(found, factory::resolve_card_ref(board->cards, **goal_ref));
+    WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, **goal_ref));
     goal = *found;
     if (ready->value_or(false)) co_return fail("give goal or ready, not both");
   }
@@ -147,7 +147,7 @@ Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
 Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(card_ref, args::required_text(a, "card"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& card = **found;
   WENDRO_TRY(since_text, args::text(a, "since"));
   std::optional<Timestamp> since;
@@ -206,7 +206,7 @@ Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
 Task<Result<std::string>> goal_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(card_ref, args::required_text(a, "card"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& goal = factory::goal_of(**found, board->cards);
   std::vector<FactoryCardEntry> entries;
   WENDRO_TRY(own, co_await factory::fetch_card_journal(link, goal.id));
@@ -232,11 +232,11 @@ Task<Result<std::string>> file_card_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(depends_on, args::text_list(a, "depends_on"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
-  FactoryCard card = factory::new_card((*project)->id, (*project)->id, *title, body->value_or(""), FactoryColumn::Backlog);
-  card.author.v = FactoryCardAuthor::Employee{.id = "agent"};
+  FactoryCard card = factory::new_card((*project)->id, (*project)->id, *title, body->value_or(""), FactoryColumn::Backlog,
+                                      FactoryCardAuthor{.v = FactoryCardAuthor::Employee{.id = "agent"}});
   card.labels = {"proposed"};
   for (const auto& ref : *depends_on) {
-    WENDRO_TRY(dep, factory::resolve_card_ref(board->cards, ref));
+    WENDRO_TRY(dep, factory::resolve_card_prefix(board->cards, ref));
     card.depends_on.push_back((*dep)->id);
   }
   const std::string id = card.id.to_string(), shown_title = card.title;
@@ -252,7 +252,7 @@ Task<Result<std::string>> move_card_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(column_word, args::required_text(a, "column"));
   WENDRO_TRY(column, column_arg(*column_word));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   WENDRO_TRY(note, args::text(a, "note"));
   const std::string request_id = tool_request_id("move");
   ClientMessage request = ClientMessage::make(
@@ -272,7 +272,7 @@ Task<Result<std::string>> take_or_release_tool(bool take, const json::Value& a, 
     }
   }
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const std::string request_id = tool_request_id("hold");
   ClientMessage request =
       take ? ClientMessage::make(cm::HoldFactoryCard{.card_id = (*found)->id, .holder = read_holder_identity(), .request_id = request_id})
@@ -285,7 +285,7 @@ Task<Result<std::string>> comment_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(card_ref, args::required_text(a, "card"));
   WENDRO_TRY(text_arg, args::required_text(a, "text"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const std::string request_id = tool_request_id("journal");
   ClientMessage request = ClientMessage::make(
       cm::AddFactoryCardComment{.card_id = (*found)->id, .text = *text_arg, .by = read_holder_identity(), .request_id = request_id});
@@ -315,7 +315,7 @@ Task<Result<std::string>> checklist_tool(const json::Value& a, ToolLink& link) {
   }
   if (given.size() != 1) co_return fail("pass exactly one of add, check, uncheck or remove");
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const auto& [op_name, value] = given.front();
   FactoryChecklistOp op;
   if (op_name == "add") {
@@ -339,7 +339,7 @@ Task<Result<std::string>> check_result_tool(const json::Value& a, ToolLink& link
   if (!*passed) co_return fail("passed is required");
   WENDRO_TRY(note, args::raw_text(a, "note"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(goal, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(goal, factory::resolve_card_prefix(board->cards, *card_ref));
   WENDRO_TRY(check, factory::resolve_acceptance_check(**goal, *check_ref));
   const std::string request_id = tool_request_id("check");
   ClientMessage request = ClientMessage::make(cm::SetFactoryCheckResult{.card_id = (*goal)->id,
@@ -355,7 +355,7 @@ Task<Result<std::string>> run_step_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(card_ref, args::required_text(a, "card"));
   WENDRO_TRY(sha, args::required_text(a, "script_sha256"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& card = **found;
   if (!factory::is_owner_step(card)) co_return failf("card {} is not an owner step", card.id.to_string());
   if (!card.step_script) co_return failf("owner step {} has no script to run", card.id.to_string());
@@ -408,7 +408,7 @@ Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
     }
   }
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   WENDRO_TRY(edited, factory::apply_card_edit(**found, edit, *board));
   const std::string id = edited->id.to_string(), shown = edited->title;
   const std::string request_id = tool_request_id("edit");

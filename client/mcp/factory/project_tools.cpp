@@ -105,7 +105,7 @@ Result<GithubAccountConfig> build_github_account_update(const json::Value& a, Gi
   auto run_as = args::raw_text(a, "company_run_as");
   if (!run_as) return std::unexpected(std::move(run_as.error()));
   if (*run_as) {
-    if (!(*run_as)->empty() && !factory::is_factory_user_name(**run_as))
+    if (!(*run_as)->empty() && !is_factory_user_name(**run_as))
       return fail("company_run_as is a factory user: wendro-factory or wendro-factory-<name>");
     account.company_run_as = (*run_as)->empty() ? std::nullopt : *run_as;
   }
@@ -177,7 +177,7 @@ Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, cons
   ClientMessage request = ClientMessage::make(cm::SaveFactoryProject{.project = *project, .request_id = request_id});
   WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request), request_id));
   co_return fmt::format("{}: project {} \"{}\" ({})", *done, project->id.to_string(), project->name,
-                        factory::project_source_text(project->source));
+                        factory::project_source_label(project->source));
 }
 
 Task<Result<std::string>> update_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
@@ -211,14 +211,6 @@ Task<Result<std::string>> project_action_tool(bool remove, const json::Value& a,
   co_return fmt::format("{}. The result shows on {} (wendro factory project show).", *done, (*project)->name);
 }
 
-// "wendro-factory-" and the name lower-cased, when it is 1 to 16 of a-z, 0-9 and "-".
-std::optional<std::string> factory_user_name_for(std::string_view name) {
-  const std::string lower = text::ascii_lower(name);
-  const std::string user = "wendro-factory-" + lower;
-  if (lower.empty() || !factory::is_factory_user_name(user)) return std::nullopt;
-  return user;
-}
-
 Task<Result<Uuid>> node_arg(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
   WENDRO_TRY(node, args::text(a, "node"));
@@ -242,13 +234,8 @@ Task<Result<std::string>> user_create_tool(const json::Value& a, ToolLink& link,
 
 Task<Result<std::string>> install_cli_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
   WENDRO_TRY(user_ref, args::required_text(a, "user"));
-  std::string user = *user_ref;
-  if (!factory::is_factory_user_name(user)) {
-    auto named = factory_user_name_for(user);
-    if (!named)
-      co_return failf("'{}' is not a factory user or a valid name (1 to 16 lowercase letters, digits or dashes)", user);
-    user = *named;
-  }
+  WENDRO_TRY(named, factory::factory_user_arg(*user_ref));
+  const std::string user = *named;
   WENDRO_TRY(provider_word, args::text(a, "provider"));
   AgentProvider provider = AgentProvider::Claude;
   if (*provider_word) {

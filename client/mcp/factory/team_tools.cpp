@@ -57,7 +57,7 @@ Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& l
   WENDRO_TRY(move_refs, args::text_list(a, "move_cards"));
   FactoryProjectProposal proposal;
   for (const auto& ref : *move_refs) {
-    WENDRO_TRY(card, factory::resolve_card_ref(board->cards, ref));
+    WENDRO_TRY(card, factory::resolve_card_prefix(board->cards, ref));
     proposal.move_cards.push_back((*card)->id);
   }
   WENDRO_TRY(repo, args::required_text(a, "repo"));

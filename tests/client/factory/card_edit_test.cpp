@@ -52,7 +52,7 @@ TEST(FactoryCardEdit, AppliesEveryChange) {
   goal.labels = {"Bug"};
   goal.agent = FactoryAgentChoice{.provider = AgentProvider::Codex, .model = "o3"};
   CardEdit edit{.title = " New title ", .add_labels = {"ui", "UI"}, .remove_labels = {"bug"},
-                .add_checks = {parse_check_spec("builds => make")}, .remove_checks = {"docs updated"},
+                .add_checks = {parse_check_arg("builds => make")}, .remove_checks = {"docs updated"},
                 .run_as_user = "wendro-factory-tavik", .provider = "codex", .stages = {{"lint", "on"}}};
   auto edited = apply_card_edit(goal, edit, b);
   ASSERT_TRUE(edited) << edited.error().to_string();
@@ -85,7 +85,7 @@ TEST(FactoryCardEdit, CheckSpecsAndAgentChoice) {
       {"builds => ", "builds", std::nullopt}, {"a => b => c", "a", "b => c"}, {"  plain  ", "plain", std::nullopt},
   };
   for (const auto& s : specs) {
-    const auto spec = parse_check_spec(s.arg);
+    const auto spec = parse_check_arg(s.arg);
     EXPECT_EQ(spec.text, s.text) << s.arg;
     EXPECT_EQ(spec.verify, s.verify) << s.arg;
   }

@@ -88,8 +88,8 @@ TEST(FactoryViews, ProjectLabels) {
   auto b = board_fixture();
   const auto& demo = b.projects[0];
   auto& site = b.projects[1];
-  EXPECT_EQ(project_source_text(demo.source), "/srv/demo (app)");
-  EXPECT_EQ(project_source_text(site.source), "acme/site");
+  EXPECT_EQ(project_source_label(demo.source), "/srv/demo (app)");
+  EXPECT_EQ(project_source_label(site.source), "acme/site");
   EXPECT_EQ(project_mode_text(demo), "manual");
   EXPECT_EQ(project_mode_text(site), "paused");
   site.lite = true;
@@ -99,7 +99,7 @@ TEST(FactoryViews, ProjectLabels) {
   EXPECT_EQ(project_runs_as_label(site), "wendro-factory");
   site.runner.run_as_user = "wendro-factory-tavik";
   EXPECT_EQ(project_runs_as_label(site), "wendro-factory-tavik");
-  EXPECT_EQ(stage_list_text(*project_pipeline(b, demo.id)), "plan, Check, Lint");
+  EXPECT_EQ(pipeline_text(project_pipeline(b, demo.id)->stages), "plan, Check, Lint");
   EXPECT_EQ(project_pipeline(b, site.id), nullptr);
 }
 
