@@ -38,13 +38,6 @@ Result<AgentProvider> provider_word(std::string_view word) {
   return failf("'{}' is not a provider: use claude, codex, opencode or openrouter", word);
 }
 
-Result<FactoryStageMode> stage_mode(std::string_view word) {
-  if (word == "auto") return FactoryStageMode::Auto;
-  if (word == "on") return FactoryStageMode::On;
-  if (word == "off") return FactoryStageMode::Off;
-  return failf("'{}' is not a stage mode: use auto, on or off", word);
-}
-
 std::vector<std::string> pipeline_stage_ids(const FactoryBoard& board, const Uuid& project_id) {
   std::vector<std::string> ids;
   if (const auto* pipeline = project_pipeline(board, project_id))
@@ -90,10 +83,19 @@ Result<FactoryColumn> new_card_column(std::string_view word) {
   return column;
 }
 
-Result<std::string> check_factory_user_arg(std::string_view name) {
-  const auto user = trimmed(name);
+Result<FactoryStageMode> parse_stage_mode(std::string_view word) {
+  if (word == "auto") return FactoryStageMode::Auto;
+  if (word == "on") return FactoryStageMode::On;
+  if (word == "off") return FactoryStageMode::Off;
+  return failf("'{}' is not a stage mode: use auto, on or off", word);
+}
+
+Result<std::optional<std::string>> parse_factory_user_arg(const std::optional<std::string>& value) {
+  if (!value) return std::optional<std::string>();
+  auto user = trimmed(*value);
+  if (user.empty()) return std::optional<std::string>();
   if (!is_factory_user_name(user)) return failf("'{}' is not a factory user: wendro-factory or wendro-factory-<name>", user);
-  return user;
+  return std::optional<std::string>(std::move(user));
 }
 
 Result<std::optional<FactoryAgentChoice>> agent_choice_args(const std::optional<std::string>& provider,
@@ -181,7 +183,7 @@ Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edi
   for (const auto& [id, word] : edit.stages) {
     if (std::ranges::find(seen, id) != seen.end()) return failf("stage '{}' is given twice", id);
     seen.push_back(id);
-    auto mode = stage_mode(word);
+    auto mode = parse_stage_mode(word);
     if (!mode) return std::unexpected(std::move(mode.error()));
     if (*mode == FactoryStageMode::Auto) out.stages.erase(id);
     else out.stages[id] = *mode;
@@ -189,9 +191,9 @@ Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edi
   if (edit.run_as_user) {
     const auto user = trimmed(*edit.run_as_user);
     if (!user.empty()) {
-      auto checked = check_factory_user_arg(user);
+      auto checked = parse_factory_user_arg(user);
       if (!checked) return std::unexpected(std::move(checked.error()));
-      out.run_as_user = *checked;
+      out.run_as_user = **checked;
     } else if (edit.run_as_user->empty()) {
       out.run_as_user.reset();  // `''` goes back to the project's
     }

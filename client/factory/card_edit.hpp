@@ -28,8 +28,11 @@ Result<FactoryColumn> new_card_column(std::string_view word);
 // neither is given.
 Result<std::optional<std::string>> read_text_option(const std::optional<std::string>& path, bool clear);
 
-// A factory user name, else "'{}' is not a factory user: wendro-factory or wendro-factory-<name>".
-Result<std::string> check_factory_user_arg(std::string_view name);
+// None when absent or blank; a factory user name, trimmed; else "'{}' is not a factory user:
+// wendro-factory or wendro-factory-<name>".
+Result<std::optional<std::string>> parse_factory_user_arg(const std::optional<std::string>& value);
+// "auto", "on" or "off".
+Result<FactoryStageMode> parse_stage_mode(std::string_view word);
 // The agent a new card runs with: none when neither is given; a model needs a provider.
 Result<std::optional<FactoryAgentChoice>> agent_choice_args(const std::optional<std::string>& provider,
                                                             const std::optional<std::string>& model);

@@ -300,6 +300,13 @@ std::string backlog_duty_summary(const std::optional<CompanyBacklogDuty>& duty) 
   return out;
 }
 
+Result<std::optional<CompanyBacklogMode>> parse_backlog_mode(std::string_view word) {
+  if (word == "refine") return std::optional<CompanyBacklogMode>(CompanyBacklogMode::Refine);
+  if (word == "promote") return std::optional<CompanyBacklogMode>(CompanyBacklogMode::Promote);
+  if (word == "off") return std::optional<CompanyBacklogMode>();
+  return failf("'{}' is not a backlog mode: off, refine or promote", word);
+}
+
 Result<BacklogDutyChange> build_backlog_duty(const FactoryBoard& board, const json::Value& args, const std::string& request_id) {
   auto employee = required(args, "employee");
   if (!employee) return std::unexpected(std::move(employee.error()));
@@ -307,10 +314,9 @@ Result<BacklogDutyChange> build_backlog_duty(const FactoryBoard& board, const js
   if (!team_text) return std::unexpected(std::move(team_text.error()));
   auto mode_text = required(args, "mode");
   if (!mode_text) return std::unexpected(std::move(mode_text.error()));
-  std::optional<CompanyBacklogMode> mode;
-  if (*mode_text == "refine") mode = CompanyBacklogMode::Refine;
-  else if (*mode_text == "promote") mode = CompanyBacklogMode::Promote;
-  else if (*mode_text != "off") return failf("'{}' is not a backlog mode: off, refine or promote", *mode_text);
+  auto parsed_mode = parse_backlog_mode(*mode_text);
+  if (!parsed_mode) return std::unexpected(std::move(parsed_mode.error()));
+  const std::optional<CompanyBacklogMode> mode = *parsed_mode;
   std::optional<std::uint32_t> max_cards;
   if (const json::Value* m = member(args, "max_cards")) {
     if (!m->is_unsigned() || m->as_unsigned() > 0xFFFFFFFFull) return fail("max_cards must be a whole number");

@@ -39,6 +39,8 @@ struct BacklogDutyChange {
   ClientMessage message;
   std::string team, employee, summary;
 };
+// "refine" or "promote"; "off" is none.
+Result<std::optional<CompanyBacklogMode>> parse_backlog_mode(std::string_view word);
 Result<BacklogDutyChange> build_backlog_duty(const FactoryBoard& board, const json::Value& args, const std::string& request_id);
 std::string backlog_duty_summary(const std::optional<CompanyBacklogDuty>& duty);
 

@@ -39,11 +39,9 @@ Task<Result<void>> add_card(const FactoryCardCommand::Add& add, FactoryLink& lin
   auto column = factory::new_card_column(add.column);
   if (!column) co_return std::unexpected(std::move(column.error()));
   FactoryCard card = factory::new_card((*project)->id, board_id, add.title, add.body, *column);
-  if (add.run_as) {
-    auto user = factory::check_factory_user_arg(*add.run_as);
-    if (!user) co_return std::unexpected(std::move(user.error()));
-    card.run_as_user = std::move(*user);
-  }
+  auto user = factory::parse_factory_user_arg(add.run_as);
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  card.run_as_user = std::move(*user);
   auto agent = factory::agent_choice_args(add.provider, add.model);
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   card.agent = std::move(*agent);

@@ -90,13 +90,13 @@ Task<Result<std::string>> projects_tool(ToolLink& link) {
 
 Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(project_ref, args::required_text(a, "project"));
-  WENDRO_TRY(column_word, args::text(a, "column"));
+  WENDRO_TRY(column_word, args::optional_text_arg(a, "column"));
   std::optional<FactoryColumn> column;
   if (*column_word) {
     WENDRO_TRY(parsed, column_arg(**column_word));
     column = *parsed;
   }
-  WENDRO_TRY(ready, args::yes_no(a, "ready"));
+  WENDRO_TRY(ready, args::optional_flag_arg(a, "ready"));
   ListingFields fields;
   if (const json::Value* f = args::member(a, "fields")) {
     if (!f->is_array()) co_return fail("fields must be a list of strings");
@@ -111,7 +111,7 @@ Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
   }
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
-  WENDRO_TRY(goal_ref, args::text(a, "goal"));
+  WENDRO_TRY(goal_ref, args::optional_text_arg(a, "goal"));
   const FactoryCard* goal = nullptr;
   if (*goal_ref) {
     WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, **goal_ref));
@@ -149,7 +149,7 @@ Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& card = **found;
-  WENDRO_TRY(since_text, args::text(a, "since"));
+  WENDRO_TRY(since_text, args::optional_text_arg(a, "since"));
   std::optional<Timestamp> since;
   if (*since_text) {
     auto parsed = Timestamp::parse_rfc3339(**since_text);
@@ -162,7 +162,7 @@ Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
       co_return fail("limit must be a whole number from 1 to 200");
     limit = l->as_unsigned();
   }
-  WENDRO_TRY(kinds, args::text_list(a, "kinds"));
+  WENDRO_TRY(kinds, args::text_list_arg(a, "kinds"));
   WENDRO_TRY(entries, co_await factory::fetch_card_journal(link, card.id));
   std::vector<const FactoryCardEntry*> kept;
   for (const auto& e : *entries) {
@@ -227,9 +227,9 @@ Task<Result<std::string>> file_card_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(project_ref, args::required_text(a, "project"));
   WENDRO_TRY(title, args::required_text(a, "title"));
   if (text_chars(*title) > factory::kTitleLimit) co_return fail("the title is longer than 200 characters");
-  WENDRO_TRY(body, args::text(a, "body"));
+  WENDRO_TRY(body, args::optional_text_arg(a, "body"));
   if (body->value_or("").size() > factory::kBodyLimit) co_return fail("the body is longer than 60000 bytes");
-  WENDRO_TRY(depends_on, args::text_list(a, "depends_on"));
+  WENDRO_TRY(depends_on, args::text_list_arg(a, "depends_on"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
   FactoryCard card = factory::new_card((*project)->id, (*project)->id, *title, body->value_or(""), FactoryColumn::Backlog,
@@ -253,7 +253,7 @@ Task<Result<std::string>> move_card_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(column, column_arg(*column_word));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
-  WENDRO_TRY(note, args::text(a, "note"));
+  WENDRO_TRY(note, args::optional_text_arg(a, "note"));
   const std::string request_id = tool_request_id("move");
   ClientMessage request = ClientMessage::make(
       cm::MoveFactoryCard{.card_id = (*found)->id, .column = *column, .rank = "", .note = *note, .request_id = request_id});
@@ -265,7 +265,7 @@ Task<Result<std::string>> take_or_release_tool(bool take, const json::Value& a, 
   WENDRO_TRY(card_ref, args::required_text(a, "card"));
   std::optional<FactoryColumn> column;
   if (!take) {
-    WENDRO_TRY(word, args::text(a, "column"));
+    WENDRO_TRY(word, args::optional_text_arg(a, "column"));
     if (*word) {
       WENDRO_TRY(parsed, column_arg(**word));
       column = *parsed;
@@ -310,7 +310,7 @@ Task<Result<std::string>> checklist_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(card_ref, args::required_text(a, "card"));
   std::vector<std::pair<std::string_view, std::string>> given;
   for (std::string_view key : {"add", "check", "uncheck", "remove"}) {
-    WENDRO_TRY(value, args::text(a, key));
+    WENDRO_TRY(value, args::optional_text_arg(a, key));
     if (*value) given.emplace_back(key, **value);
   }
   if (given.size() != 1) co_return fail("pass exactly one of add, check, uncheck or remove");
@@ -335,9 +335,9 @@ Task<Result<std::string>> checklist_tool(const json::Value& a, ToolLink& link) {
 Task<Result<std::string>> check_result_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(card_ref, args::required_text(a, "card"));
   WENDRO_TRY(check_ref, args::required_text(a, "check"));
-  WENDRO_TRY(passed, args::yes_no(a, "passed"));
+  WENDRO_TRY(passed, args::optional_flag_arg(a, "passed"));
   if (!*passed) co_return fail("passed is required");
-  WENDRO_TRY(note, args::raw_text(a, "note"));
+  WENDRO_TRY(note, args::optional_raw_text_arg(a, "note"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(goal, factory::resolve_card_prefix(board->cards, *card_ref));
   WENDRO_TRY(check, factory::resolve_acceptance_check(**goal, *check_ref));
@@ -371,12 +371,12 @@ Task<Result<std::string>> run_step_tool(const json::Value& a, ToolLink& link) {
 Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(card_ref, args::required_text(a, "card"));
   factory::CardEdit edit;
-  WENDRO_TRY(title, args::raw_text(a, "title"));
-  WENDRO_TRY(body, args::raw_text(a, "body"));
+  WENDRO_TRY(title, args::optional_raw_text_arg(a, "title"));
+  WENDRO_TRY(body, args::optional_raw_text_arg(a, "body"));
   edit.title = *title;
   edit.body = *body;
-  WENDRO_TRY(add_labels, args::text_list(a, "add_labels"));
-  WENDRO_TRY(remove_labels, args::text_list(a, "remove_labels"));
+  WENDRO_TRY(add_labels, args::text_list_arg(a, "add_labels"));
+  WENDRO_TRY(remove_labels, args::text_list_arg(a, "remove_labels"));
   edit.add_labels = *add_labels;
   edit.remove_labels = *remove_labels;
   if (const json::Value* checks = args::member(a, "add_checks")) {
@@ -391,11 +391,11 @@ Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
       edit.add_checks.push_back(std::move(spec));
     }
   }
-  WENDRO_TRY(remove_checks, args::text_list(a, "remove_checks"));
+  WENDRO_TRY(remove_checks, args::text_list_arg(a, "remove_checks"));
   edit.remove_checks = *remove_checks;
-  WENDRO_TRY(run_as, args::raw_text(a, "run_as_user"));
-  WENDRO_TRY(provider, args::raw_text(a, "provider"));
-  WENDRO_TRY(model, args::raw_text(a, "model"));
+  WENDRO_TRY(run_as, args::optional_raw_text_arg(a, "run_as_user"));
+  WENDRO_TRY(provider, args::optional_raw_text_arg(a, "provider"));
+  WENDRO_TRY(model, args::optional_raw_text_arg(a, "model"));
   edit.run_as_user = *run_as;
   edit.provider = *provider;
   edit.model = *model;
@@ -419,7 +419,7 @@ Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
 
 }  // namespace
 
-bool is_factory_card_tool(std::string_view name) {
+bool is_factory_board_tool(std::string_view name) {
   static constexpr std::array<std::string_view, 18> kNames = {
       "wendro_factory_projects",       "wendro_factory_cards",         "wendro_factory_card_history",
       "wendro_factory_goal",           "wendro_factory_file_card",     "wendro_factory_propose_project",

@@ -12,7 +12,7 @@
 
 namespace wendro::client::mcp {
 
-bool is_factory_card_tool(std::string_view name);
+bool is_factory_board_tool(std::string_view name);
 Task<Result<std::string>> run_factory_card_tool(std::string name, json::Value arguments, const ToolConnectSettings& settings);
 
 // One row of `wendro_factory_cards`: the card's id, title, column, brief, waiting list and

@@ -66,7 +66,7 @@ json::Value github_account_json(const GithubAccountConfig& a) {
 template <typename E>
 Result<std::optional<E>> enum_word(const json::Value& a, std::string_view key, std::string_view expected,
                                    std::initializer_list<std::pair<std::string_view, E>> names) {
-  auto value = args::raw_text(a, key);
+  auto value = args::optional_raw_text_arg(a, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value || (*value)->empty()) return std::optional<E>();
   std::string folded = text::ascii_lower(**value);
@@ -79,7 +79,7 @@ Result<std::optional<E>> enum_word(const json::Value& a, std::string_view key, s
 
 Result<GithubAccountConfig> build_github_account_update(const json::Value& a, GithubAccountConfig account) {
   const GithubAccountConfig before = account;
-  auto name = args::raw_text(a, "name");
+  auto name = args::optional_raw_text_arg(a, "name");
   if (!name) return std::unexpected(std::move(name.error()));
   if (*name && !(*name)->empty()) account.name = **name;
   auto purpose = enum_word<ForgeAccountPurpose>(a, "purpose", "browse, factory or both",
@@ -88,21 +88,21 @@ Result<GithubAccountConfig> build_github_account_update(const json::Value& a, Gi
                                                  {"both", ForgeAccountPurpose::Both}});
   if (!purpose) return std::unexpected(std::move(purpose.error()));
   if (*purpose) account.purpose = **purpose;
-  auto org = args::raw_text(a, "org");
+  auto org = args::optional_raw_text_arg(a, "org");
   if (!org) return std::unexpected(std::move(org.error()));
   if (*org) account.org = (*org)->empty() ? std::nullopt : *org;
   auto owner = enum_word<GithubOwnerKind>(a, "owner_kind", "organization or user",
                                           {{"organization", GithubOwnerKind::Organization}, {"user", GithubOwnerKind::User}});
   if (!owner) return std::unexpected(std::move(owner.error()));
   if (*owner) account.owner_kind = **owner;
-  auto repo = args::raw_text(a, "company_repo");
+  auto repo = args::optional_raw_text_arg(a, "company_repo");
   if (!repo) return std::unexpected(std::move(repo.error()));
   if (*repo) {
     if ((*repo)->find('/') != std::string::npos)
       return fail("company_repo is a repository name inside the account's organization, without the owner");
     account.company_repo = (*repo)->empty() ? std::nullopt : *repo;
   }
-  auto run_as = args::raw_text(a, "company_run_as");
+  auto run_as = args::optional_raw_text_arg(a, "company_run_as");
   if (!run_as) return std::unexpected(std::move(run_as.error()));
   if (*run_as) {
     if (!(*run_as)->empty() && !is_factory_user_name(**run_as))
@@ -213,7 +213,7 @@ Task<Result<std::string>> project_action_tool(bool remove, const json::Value& a,
 
 Task<Result<Uuid>> node_arg(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
-  WENDRO_TRY(node, args::text(a, "node"));
+  WENDRO_TRY(node, args::optional_text_arg(a, "node"));
   if (!*node) co_return cluster->node_id;
   co_return resolve_node_ref(*cluster, **node);
 }
@@ -236,7 +236,7 @@ Task<Result<std::string>> install_cli_tool(const json::Value& a, ToolLink& link,
   WENDRO_TRY(user_ref, args::required_text(a, "user"));
   WENDRO_TRY(named, factory::factory_user_arg(*user_ref));
   const std::string user = *named;
-  WENDRO_TRY(provider_word, args::text(a, "provider"));
+  WENDRO_TRY(provider_word, args::optional_text_arg(a, "provider"));
   AgentProvider provider = AgentProvider::Claude;
   if (*provider_word) {
     if (**provider_word == "codex") provider = AgentProvider::Codex;

@@ -54,7 +54,7 @@ Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& l
   WENDRO_TRY(project_ref, args::required_text(a, "project"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
-  WENDRO_TRY(move_refs, args::text_list(a, "move_cards"));
+  WENDRO_TRY(move_refs, args::text_list_arg(a, "move_cards"));
   FactoryProjectProposal proposal;
   for (const auto& ref : *move_refs) {
     WENDRO_TRY(card, factory::resolve_card_prefix(board->cards, ref));
@@ -75,7 +75,7 @@ Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& l
       proposal.cards.push_back(std::move(*card));
     }
   }
-  WENDRO_TRY(description, args::text(a, "description"));
+  WENDRO_TRY(description, args::optional_text_arg(a, "description"));
   proposal.description = *description;
   FactoryCard card = factory::new_card((*project)->id, (*project)->id, "New project " + proposal.repo,
                                        description->value_or(""), FactoryColumn::Backlog);

@@ -93,7 +93,10 @@ TEST(FactoryCardEdit, CheckSpecsAndAgentChoice) {
   EXPECT_EQ(agent_choice_args(std::nullopt, "m").error().to_string(),
             "give a provider with the model (claude, codex, opencode or openrouter)");
   EXPECT_EQ(agent_choice_args("codex", " gpt-5 ").value(), (FactoryAgentChoice{.provider = AgentProvider::Codex, .model = "gpt-5"}));
-  EXPECT_EQ(check_factory_user_arg(" wendro-factory ").value(), "wendro-factory");
+  EXPECT_EQ(parse_factory_user_arg(" wendro-factory ").value(), "wendro-factory");
+  EXPECT_EQ(parse_factory_user_arg(" \t").value(), std::nullopt);
+  EXPECT_EQ(parse_factory_user_arg(std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(parse_factory_user_arg("tavik").error().to_string(), "'tavik' is not a factory user: wendro-factory or wendro-factory-<name>");
 }
 
 TEST(FactoryCardEdit, AcceptanceCheckLookup) {
