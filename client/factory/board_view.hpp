@@ -28,10 +28,13 @@ std::string pipeline_stage_text(const FactoryStageDef& stage);
 // The stages' texts joined by ", ".
 std::string pipeline_text(const std::vector<FactoryStageDef>& stages);
 // "{stage}={mode}" per card setting in stage-id order, joined by ", ".
-std::string card_stages_text(const std::map<std::string, FactoryStageMode>& stages);
-// "review passed", "check failed (why)".
-std::string stage_results_text(const FactoryStageRun& stage);
-// "screenshot: name  caption" or "recording: ...", the caption cut to 60 characters.
+std::string stage_overrides_text(const std::map<std::string, FactoryStageMode>& stages);
+// "plan passed", "review skipped (rules: docs-only change)", "test failed (triage; against
+// recommendation: run)": the stage's id, its status and what decided it.
+std::string stage_run_line(const FactoryStageRun& stage);
+// One line per stage of the run, in the run's order.
+std::vector<std::string> stage_run_lines(const FactoryItem& item);
+// "screenshot: path  caption" or "recording: ...", the caption cut to 60 characters.
 std::string evidence_line(const FactoryEvidence& evidence);
 
 // What a goal's line shows of its parts: "parts" (done/all, owner steps not counted), "tier"

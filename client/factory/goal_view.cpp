@@ -85,7 +85,7 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
   const auto parts = card_parts(goal, cards);
   json::Object head;
   head.push_back({"brief", json::Value(goal.body)});
-  head.push_back({"column", json::Value(column_label(goal.column))});
+  head.push_back({"column", json::Value(card_column_name(goal.column))});
   head.push_back({"id", json::Value(goal.id.to_string())});
   if (goal.summary) head.push_back({"summary", json::Value(*goal.summary)});
   if (auto tier = effective_tier(goal, parts)) head.push_back({"tier", json::Value(tier_text(*tier))});
@@ -113,7 +113,7 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
       continue;
     }
     json::Object o;
-    o.push_back({"column", json::Value(column_label(part->column))});
+    o.push_back({"column", json::Value(card_column_name(part->column))});
     o.push_back({"id", json::Value(part->id.to_string())});
     const auto& line = !blank(part->summary) ? part->summary : part->note;
     if (!blank(line)) o.push_back({"line", json::Value(fold_and_cut(*line, kLineLimit))});
@@ -147,7 +147,7 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
 std::string factory_goal_text(const FactoryCard& goal, const std::vector<FactoryCard>& cards,
                               const std::vector<FactoryCardEntry>& entries) {
   const auto parts = card_parts(goal, cards);
-  std::string out = fmt::format("{}  {}  [{}]", short_id(goal.id), goal.title, column_label(goal.column));
+  std::string out = fmt::format("{}  {}  [{}]", short_id(goal.id), goal.title, card_column_name(goal.column));
   if (auto tier = effective_tier(goal, parts)) out += fmt::format("  {}", tier_text(*tier));
   out += "\n";
   if (goal.summary) out += fmt::format("  {}\n", *goal.summary);
@@ -169,7 +169,7 @@ std::string factory_goal_text(const FactoryCard& goal, const std::vector<Factory
       if (part->column != FactoryColumn::Done) steps += fmt::format("  {}  {}\n", short_id(part->id), part->title);
       continue;
     }
-    worked += fmt::format("  {}  {:<12} {}", short_id(part->id), column_label(part->column),
+    worked += fmt::format("  {}  {:<12} {}", short_id(part->id), card_column_name(part->column),
                           truncate_with_ellipsis(part->title, 70));
     if (part->tier) worked += fmt::format("  {}", tier_text(*part->tier));
     worked += "\n";

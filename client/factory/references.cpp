@@ -82,7 +82,7 @@ Result<FactoryColumn> parse_card_column(std::string_view word, std::string_view 
   return failf("'{}' is not a column: backlog, ready, in-progress, review, done or blocked", shown);
 }
 
-std::string_view column_label(FactoryColumn column) {
+std::string_view card_column_name(FactoryColumn column) {
   switch (column) {
     case FactoryColumn::Backlog: return "Backlog";
     case FactoryColumn::Ready: return "Ready";

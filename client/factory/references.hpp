@@ -27,7 +27,7 @@ Result<FactoryColumn> parse_card_column(std::string_view word, std::string_view 
 inline Result<FactoryColumn> parse_card_column(std::string_view word) { return parse_card_column(word, word); }
 
 // "Backlog", "Ready", "In progress", "Review", "Done", "Blocked".
-std::string_view column_label(FactoryColumn column);
+std::string_view card_column_name(FactoryColumn column);
 // "T0" .. "T3".
 std::string_view tier_text(FactoryTier tier);
 

@@ -50,7 +50,7 @@ Task<Result<void>> add_card(const FactoryCardCommand::Add& add, FactoryLink& lin
   ClientMessage request = ClientMessage::make(cm::SaveFactoryCard{.card = std::move(card), .request_id = request_id});
   auto saved = co_await factory::send_factory_action(link, std::move(request), request_id);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  console.print(fmt::format("{}: card {} in {}\n", *saved, id, factory::column_label(*column)));
+  console.print(fmt::format("{}: card {} in {}\n", *saved, id, factory::card_column_name(*column)));
   co_return Result<void>{};
 }
 

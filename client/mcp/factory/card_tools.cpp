@@ -69,7 +69,7 @@ Task<Result<std::string>> projects_tool(ToolLink& link) {
     for (const auto column : kBoardOrder) {
       std::uint64_t n = 0;
       for (const auto& c : board->cards) n += c.project_id == p.id && c.column == column;
-      if (n > 0) counts.push_back({std::string(factory::column_label(column)), json::Value(n)});
+      if (n > 0) counts.push_back({std::string(factory::card_column_name(column)), json::Value(n)});
     }
     json::Object o;
     o.push_back({"autonomy", json::Value(rec::enum_name(p.autonomy))});
@@ -97,18 +97,7 @@ Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
     column = *parsed;
   }
   WENDRO_TRY(ready, args::optional_flag_arg(a, "ready"));
-  ListingFields fields;
-  if (const json::Value* f = args::member(a, "fields")) {
-    if (!f->is_array()) co_return fail("fields must be a list of strings");
-    for (const auto& e : f->as_array()) {
-      if (!e.is_string()) co_return fail("fields must be a list of strings");
-      const auto& w = e.as_string();
-      if (w == "brief") fields.brief = true;
-      else if (w == "checklist") fields.checklist = true;
-      else if (w == "acceptance") fields.acceptance = true;
-      else co_return failf("unknown field {}: use brief, checklist or acceptance", w);
-    }
-  }
+  WENDRO_TRY(fields, read_card_fields(a));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
   WENDRO_TRY(goal_ref, args::optional_text_arg(a, "goal"));
@@ -133,7 +122,7 @@ Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
   });
   json::Array rows;
   for (const auto* c : cards) {
-    auto row = card_listing_entry(*c, *board, fields);
+    auto row = factory_card_row(*c, board->cards, *fields);
     if (ready->value_or(false) && !row.find("startable")->as_bool()) continue;
     rows.push_back(std::move(row));
   }
@@ -178,23 +167,31 @@ Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
                    {"by", rec::to_value(e.author)},
                    {"kind", json::Value(rec::enum_name(e.kind))},
                    {"text", json::Value(e.text)}};
-    if (e.column) o.push_back({"column", json::Value(factory::column_label(*e.column))});
+    if (e.column) o.push_back({"column", json::Value(factory::card_column_name(*e.column))});
     history.emplace_back(std::move(o));
   }
-  const auto entry = card_listing_entry(card, *board, {});
+  const auto entry = factory_card_row(card, board->cards, {});
   auto copy_or_null = [&](std::string_view key) {
     const json::Value* v = entry.find(key);
     return v ? *v : json::Value();
   };
-  json::Object head{{"column", json::Value(factory::column_label(card.column))},
+  json::Value run_stages;
+  if (card.run_id)
+    for (const auto& node : board->nodes)
+      for (const auto& item : node.items)
+        if (item.id == *card.run_id) {
+          json::Array lines;
+          for (auto& line : factory::stage_run_lines(item)) lines.emplace_back(std::move(line));
+          run_stages = json::Value(std::move(lines));
+        }
+  json::Object head{{"column", json::Value(factory::card_column_name(card.column))},
                     {"id", json::Value(card.id.to_string())},
-                    {"run_stages", copy_or_null("run_stages")},
+                    {"run_stages", std::move(run_stages)},
                     {"stages", copy_or_null("stages")},
                     {"step_script", copy_or_null("step_script")},
                     {"title", json::Value(card.title)}};
   json::Array checklist;
-  for (const auto& item : card.checklist)
-    checklist.emplace_back(json::Object{{"done", json::Value(item.done)}, {"text", json::Value(item.text)}});
+  for (const auto& item : card.checklist) checklist.push_back(checklist_item_row(item));
   json::Object answer{{"card", json::Value(std::move(head))},
                       {"checklist", json::Value(std::move(checklist))},
                       {"earlier_left_out", json::Value(std::uint64_t{dropped})},
@@ -258,7 +255,7 @@ Task<Result<std::string>> move_card_tool(const json::Value& a, ToolLink& link) {
   ClientMessage request = ClientMessage::make(
       cm::MoveFactoryCard{.card_id = (*found)->id, .column = *column, .rank = "", .note = *note, .request_id = request_id});
   WENDRO_TRY(done, co_await change(link, std::move(request), request_id));
-  co_return fmt::format("Moved card {} \"{}\" to {}.", (*found)->id.to_string(), (*found)->title, factory::column_label(*column));
+  co_return fmt::format("Moved card {} \"{}\" to {}.", (*found)->id.to_string(), (*found)->title, factory::card_column_name(*column));
 }
 
 Task<Result<std::string>> take_or_release_tool(bool take, const json::Value& a, ToolLink& link) {

@@ -15,12 +15,18 @@ namespace wendro::client::mcp {
 bool is_factory_board_tool(std::string_view name);
 Task<Result<std::string>> run_factory_card_tool(std::string name, json::Value arguments, const ToolConnectSettings& settings);
 
-// One row of `wendro_factory_cards`: the card's id, title, column, brief, waiting list and
-// whether an agent may start it, with its goal, parts and checks as they apply.
-struct ListingFields {
+// What `wendro_factory_cards` adds to each row: the whole brief, the checklist, the checks.
+struct CardFieldFlags {
   bool brief = false, checklist = false, acceptance = false;
 };
-json::Value card_listing_entry(const FactoryCard& card, const FactoryBoard& board, ListingFields fields);
+// The `fields` argument: "brief", "checklist", "acceptance".
+Result<CardFieldFlags> read_card_fields(const json::Value& arguments);
+
+// One row of `wendro_factory_cards`: the card's id, title, column, brief, waiting list and
+// whether an agent may start it, with its goal, parts and checks as they apply.
+json::Value factory_card_row(const FactoryCard& card, const std::vector<FactoryCard>& cards, CardFieldFlags fields);
+// {"done", "text"} of one checklist item.
+json::Value checklist_item_row(const FactoryCheckItem& item);
 
 // The caller of a hold or journal tool: the agent or session of the environment, else the owner.
 FactoryHolder read_holder_identity();

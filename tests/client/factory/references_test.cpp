@@ -14,7 +14,7 @@ template <typename T>
 std::string outcome(const Result<T>& r) {
   if (!r) return "error: " + r.error().to_string();
   if constexpr (std::is_pointer_v<T>) return (*r)->id.to_string();
-  else return std::string(column_label(*r));
+  else return std::string(card_column_name(*r));
 }
 
 TEST(FactoryReferences, ProjectsBoardsAndCards) {

@@ -103,6 +103,31 @@ TEST(FactoryViews, ProjectLabels) {
   EXPECT_EQ(project_pipeline(b, site.id), nullptr);
 }
 
+TEST(FactoryViews, StageRunLines) {
+  struct Case {
+    std::optional<FactoryStageSource> decided_by;
+    std::optional<std::string> reason;
+    std::optional<bool> recommended;
+    FactoryStageStatus status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, {}, {}, FactoryStageStatus::Passed, "plan passed"},
+      {FactoryStageSource::Rules, "docs-only change", {}, FactoryStageStatus::Skipped, "plan skipped (rules: docs-only change)"},
+      {FactoryStageSource::Triage, {}, true, FactoryStageStatus::Failed, "plan failed (triage; against recommendation: run)"},
+      {FactoryStageSource::Card, "  ", false, FactoryStageStatus::Skipped, "plan skipped (card; against recommendation: skip)"},
+      {{}, "  ", {}, FactoryStageStatus::Running, "plan running"},
+      {{}, std::string(70, 'r'), {}, FactoryStageStatus::Failed, "plan failed (" + std::string(57, 'r') + "...)"},
+  };
+  for (const auto& c : cases) {
+    FactoryStageRun run{.id = "plan", .name = "Plan it", .status = c.status, .decided_by = c.decided_by,
+                        .reason = c.reason, .recommended = c.recommended};
+    EXPECT_EQ(stage_run_line(run), c.want);
+  }
+  FactoryEvidence shot{.path = "shots/home.png", .name = "home.png", .caption = "", .kind = FactoryEvidenceKind::Image};
+  EXPECT_EQ(evidence_line(shot), "screenshot: shots/home.png");
+}
+
 TEST(FactoryViews, FoldAndCut) {
   EXPECT_EQ(fold_and_cut("  a \n\t b  ", 300), "a b");
   EXPECT_EQ(fold_and_cut(std::string(400, 'x'), 300), std::string(300, 'x') + "...");
