@@ -30,14 +30,6 @@ std::size_t chars(std::string_view s) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
 
-Result<AgentProvider> provider_word(std::string_view word) {
-  if (word == "claude") return AgentProvider::Claude;
-  if (word == "codex") return AgentProvider::Codex;
-  if (word == "opencode") return AgentProvider::OpenCode;
-  if (word == "openrouter") return AgentProvider::OpenRouter;
-  return failf("'{}' is not a provider: use claude, codex, opencode or openrouter", word);
-}
-
 std::vector<std::string> pipeline_stage_ids(const FactoryBoard& board, const Uuid& project_id) {
   std::vector<std::string> ids;
   if (const auto* pipeline = project_pipeline(board, project_id))
@@ -98,19 +90,41 @@ Result<std::optional<std::string>> parse_factory_user_arg(const std::optional<st
   return std::optional<std::string>(std::move(user));
 }
 
-Result<std::optional<FactoryAgentChoice>> agent_choice_args(const std::optional<std::string>& provider,
-                                                            const std::optional<std::string>& model) {
+Result<AgentProvider> parse_agent_provider(std::string_view text) {
+  const auto word = trimmed(text);
+  if (word == "claude") return AgentProvider::Claude;
+  if (word == "codex") return AgentProvider::Codex;
+  if (word == "opencode") return AgentProvider::OpenCode;
+  if (word == "openrouter") return AgentProvider::OpenRouter;
+  return failf("'{}' is not a provider: use claude, codex, opencode or openrouter", word);
+}
+
+Result<std::optional<FactoryAgentChoice>> resolve_agent_choice(const std::optional<FactoryAgentChoice>& current,
+                                                               const std::optional<std::string>& provider,
+                                                               const std::optional<std::string>& model) {
+  using Choice = std::optional<FactoryAgentChoice>;
   const auto p = provider ? trimmed(*provider) : std::string();
   const auto m = model ? trimmed(*model) : std::string();
-  if (p.empty()) {
-    if (!m.empty()) return fail("give a provider with the model (claude, codex, opencode or openrouter)");
-    return std::optional<FactoryAgentChoice>();
+  const auto model_or_none = m.empty() ? std::optional<std::string>() : std::optional<std::string>(m);
+  if (provider && p.empty()) {
+    if (!m.empty()) return fail("a model needs a provider: give one, or leave both empty for the harness's");
+    return Choice();
   }
-  auto word = provider_word(p);
-  if (!word) return std::unexpected(std::move(word.error()));
-  FactoryAgentChoice choice{.provider = *word};
-  if (!m.empty()) choice.model = m;
-  return std::optional<FactoryAgentChoice>(std::move(choice));
+  if (provider) {
+    auto word = parse_agent_provider(p);
+    if (!word) return std::unexpected(std::move(word.error()));
+    FactoryAgentChoice choice{.provider = *word};
+    if (model) choice.model = model_or_none;
+    else if (current && current->provider == *word) choice.model = current->model;
+    return Choice(std::move(choice));
+  }
+  if (!current) {
+    if (model) return fail("give a provider with the model (claude, codex, opencode or openrouter)");
+    return Choice();
+  }
+  FactoryAgentChoice choice = *current;
+  if (model) choice.model = model_or_none;
+  return Choice(std::move(choice));
 }
 
 CheckSpec parse_check_arg(std::string_view argument) {
@@ -199,25 +213,9 @@ Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edi
     }
   }
   if (edit.provider || edit.model) {
-    const auto p = edit.provider ? trimmed(*edit.provider) : std::string();
-    const auto m = edit.model ? trimmed(*edit.model) : std::string();
-    if (edit.provider && !p.empty()) {
-      auto word = provider_word(p);
-      if (!word) return std::unexpected(std::move(word.error()));
-      FactoryAgentChoice choice{.provider = *word};
-      if (edit.model) {
-        if (!m.empty()) choice.model = m;
-      } else if (card.agent && card.agent->provider == *word) {
-        choice.model = card.agent->model;
-      }
-      out.agent = std::move(choice);
-    } else if (edit.provider) {
-      if (!m.empty()) return fail("a model needs a provider: give one, or leave both empty for the harness's");
-      out.agent.reset();
-    } else {
-      if (!out.agent) return fail("give a provider with the model (claude, codex, opencode or openrouter)");
-      out.agent->model = m.empty() ? std::nullopt : std::optional<std::string>(m);
-    }
+    auto agent = resolve_agent_choice(card.agent, edit.provider, edit.model);
+    if (!agent) return std::unexpected(std::move(agent.error()));
+    out.agent = std::move(*agent);
   }
   if (edit.title) {
     out.title = trimmed(*edit.title);

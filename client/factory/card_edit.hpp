@@ -33,9 +33,13 @@ Result<std::optional<std::string>> read_text_option(const std::optional<std::str
 Result<std::optional<std::string>> parse_factory_user_arg(const std::optional<std::string>& value);
 // "auto", "on" or "off".
 Result<FactoryStageMode> parse_stage_mode(std::string_view word);
-// The agent a new card runs with: none when neither is given; a model needs a provider.
-Result<std::optional<FactoryAgentChoice>> agent_choice_args(const std::optional<std::string>& provider,
-                                                            const std::optional<std::string>& model);
+// "claude", "codex", "opencode" or "openrouter".
+Result<AgentProvider> parse_agent_provider(std::string_view text);
+// The agent a card runs with after a `provider`/`model` change (a given blank text counts as
+// given): a new choice, none (the harness decides), or the refusal.
+Result<std::optional<FactoryAgentChoice>> resolve_agent_choice(const std::optional<FactoryAgentChoice>& current,
+                                                               const std::optional<std::string>& provider,
+                                                               const std::optional<std::string>& model);
 
 struct CheckSpec {
   std::string text;

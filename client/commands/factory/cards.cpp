@@ -42,7 +42,7 @@ Task<Result<void>> add_card(const FactoryCardCommand::Add& add, FactoryLink& lin
   auto user = factory::parse_factory_user_arg(add.run_as);
   if (!user) co_return std::unexpected(std::move(user.error()));
   card.run_as_user = std::move(*user);
-  auto agent = factory::agent_choice_args(add.provider, add.model);
+  auto agent = factory::resolve_agent_choice(std::nullopt, add.provider, add.model);
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   card.agent = std::move(*agent);
   const std::string request_id = factory::new_request_id();

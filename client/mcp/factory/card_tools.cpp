@@ -89,7 +89,7 @@ Task<Result<std::string>> projects_tool(ToolLink& link) {
 }
 
 Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(project_ref, args::required_text(a, "project"));
+  WENDRO_TRY(project_ref, args::require_string_arg(a, "project"));
   WENDRO_TRY(column_word, args::optional_text_arg(a, "column"));
   std::optional<FactoryColumn> column;
   if (*column_word) {
@@ -134,7 +134,7 @@ Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& card = **found;
@@ -201,7 +201,7 @@ Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> goal_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& goal = factory::goal_of(**found, board->cards);
@@ -221,8 +221,8 @@ Task<Result<std::string>> change(ToolLink& link, ClientMessage request, std::str
 }
 
 Task<Result<std::string>> file_card_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(project_ref, args::required_text(a, "project"));
-  WENDRO_TRY(title, args::required_text(a, "title"));
+  WENDRO_TRY(project_ref, args::require_string_arg(a, "project"));
+  WENDRO_TRY(title, args::require_string_arg(a, "title"));
   if (text_chars(*title) > factory::kTitleLimit) co_return fail("the title is longer than 200 characters");
   WENDRO_TRY(body, args::optional_text_arg(a, "body"));
   if (body->value_or("").size() > factory::kBodyLimit) co_return fail("the body is longer than 60000 bytes");
@@ -245,8 +245,8 @@ Task<Result<std::string>> file_card_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> move_card_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  WENDRO_TRY(column_word, args::required_text(a, "column"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  WENDRO_TRY(column_word, args::require_string_arg(a, "column"));
   WENDRO_TRY(column, column_arg(*column_word));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
@@ -259,7 +259,7 @@ Task<Result<std::string>> move_card_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> take_or_release_tool(bool take, const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   std::optional<FactoryColumn> column;
   if (!take) {
     WENDRO_TRY(word, args::optional_text_arg(a, "column"));
@@ -279,8 +279,8 @@ Task<Result<std::string>> take_or_release_tool(bool take, const json::Value& a, 
 }
 
 Task<Result<std::string>> comment_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  WENDRO_TRY(text_arg, args::required_text(a, "text"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  WENDRO_TRY(text_arg, args::require_string_arg(a, "text"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const std::string request_id = tool_request_id("journal");
@@ -304,7 +304,7 @@ Result<Uuid> checklist_item(const FactoryCard& card, const std::string& ref) {
 }
 
 Task<Result<std::string>> checklist_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   std::vector<std::pair<std::string_view, std::string>> given;
   for (std::string_view key : {"add", "check", "uncheck", "remove"}) {
     WENDRO_TRY(value, args::optional_text_arg(a, key));
@@ -330,8 +330,8 @@ Task<Result<std::string>> checklist_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> check_result_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  WENDRO_TRY(check_ref, args::required_text(a, "check"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  WENDRO_TRY(check_ref, args::require_string_arg(a, "check"));
   WENDRO_TRY(passed, args::optional_flag_arg(a, "passed"));
   if (!*passed) co_return fail("passed is required");
   WENDRO_TRY(note, args::optional_raw_text_arg(a, "note"));
@@ -349,8 +349,8 @@ Task<Result<std::string>> check_result_tool(const json::Value& a, ToolLink& link
 }
 
 Task<Result<std::string>> run_step_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  WENDRO_TRY(sha, args::required_text(a, "script_sha256"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  WENDRO_TRY(sha, args::require_string_arg(a, "script_sha256"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& card = **found;
@@ -366,7 +366,7 @@ Task<Result<std::string>> run_step_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   factory::CardEdit edit;
   WENDRO_TRY(title, args::optional_raw_text_arg(a, "title"));
   WENDRO_TRY(body, args::optional_raw_text_arg(a, "body"));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/factory/board_view.hpp"
+#include "client/factory/card_edit.hpp"
 #include "client/factory/project_args.hpp"
 #include "client/factory/references.hpp"
 #include "client/commands/history/text.hpp"
@@ -124,7 +125,7 @@ Task<Result<std::string>> accounts_tool(ToolLink& link) {
 
 Task<Result<std::string>> account_tool(bool update, const json::Value& a, ToolLink& link) {
   WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
-  WENDRO_TRY(key, args::required_text(a, "account"));
+  WENDRO_TRY(key, args::require_string_arg(a, "account"));
   WENDRO_TRY(account, factory::resolve_github_account(*accounts, *key));
   const Uuid id = (*account)->id;
   if (update) {
@@ -189,7 +190,7 @@ Task<Result<std::string>> update_tool(const json::Value& a, ToolLink& link, cons
     WENDRO_TRY(listed, co_await fetch_workspaces(link));
     workspaces = std::move(*listed);
   }
-  WENDRO_TRY(ref, args::required_text(a, "project"));
+  WENDRO_TRY(ref, args::require_string_arg(a, "project"));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *ref));
   WENDRO_TRY(patch, factory::build_factory_project_patch(a, **project, *cluster, workspaces));
   ClientMessage request = ClientMessage::make(
@@ -201,7 +202,7 @@ Task<Result<std::string>> update_tool(const json::Value& a, ToolLink& link, cons
 // Removal and the dry run: the project named, one request about it.
 Task<Result<std::string>> project_action_tool(bool remove, const json::Value& a, ToolLink& link, const std::string& request_id) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(ref, args::required_text(a, "project"));
+  WENDRO_TRY(ref, args::require_string_arg(a, "project"));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *ref));
   ClientMessage request =
       remove ? ClientMessage::make(cm::SaveFactoryProject{.project = factory::removed_project_copy(**project), .request_id = request_id})
@@ -219,7 +220,7 @@ Task<Result<Uuid>> node_arg(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> user_create_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
-  WENDRO_TRY(name, args::required_text(a, "name"));
+  WENDRO_TRY(name, args::require_string_arg(a, "name"));
   const auto user = factory_user_name_for(*name);
   if (!user) co_return failf("'{}' is not a valid name: use 1 to 16 lowercase letters, digits or dashes", *name);
   WENDRO_TRY(node, co_await node_arg(a, link));
@@ -233,26 +234,32 @@ Task<Result<std::string>> user_create_tool(const json::Value& a, ToolLink& link,
 }
 
 Task<Result<std::string>> install_cli_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
-  WENDRO_TRY(user_ref, args::required_text(a, "user"));
-  WENDRO_TRY(named, factory::factory_user_arg(*user_ref));
-  const std::string user = *named;
-  WENDRO_TRY(provider_word, args::optional_text_arg(a, "provider"));
-  AgentProvider provider = AgentProvider::Claude;
-  if (*provider_word) {
-    if (**provider_word == "codex") provider = AgentProvider::Codex;
-    else if (**provider_word == "opencode") provider = AgentProvider::OpenCode;
-    else if (**provider_word == "openrouter")
-      co_return fail("OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");
-    else if (**provider_word != "claude")
-      co_return failf("'{}' is not a provider: use claude, codex, opencode or openrouter", **provider_word);
-  }
+  WENDRO_TRY(install, read_install_cli_args(a));
   WENDRO_TRY(node, co_await node_arg(a, link));
-  ClientMessage request = ClientMessage::make(
-      cm::InstallFactoryUserCli{.node_id = *node, .user = user, .provider = provider, .request_id = request_id});
+  ClientMessage request = ClientMessage::make(cm::InstallFactoryUserCli{
+      .node_id = *node, .user = install->user, .provider = install->provider, .request_id = request_id});
   co_return co_await factory::send_factory_action(link, std::move(request), request_id);
 }
 
 }  // namespace
+
+Result<InstallCliArgs> read_install_cli_args(const json::Value& a) {
+  auto user_ref = args::require_string_arg(a, "user");
+  if (!user_ref) return std::unexpected(std::move(user_ref.error()));
+  auto user = factory::factory_user_arg(*user_ref);
+  if (!user) return std::unexpected(std::move(user.error()));
+  auto provider_word = args::optional_text_arg(a, "provider");
+  if (!provider_word) return std::unexpected(std::move(provider_word.error()));
+  InstallCliArgs install{.user = std::move(*user), .provider = AgentProvider::Claude};
+  if (*provider_word) {
+    auto provider = factory::parse_agent_provider(**provider_word);
+    if (!provider) return std::unexpected(std::move(provider.error()));
+    if (*provider == AgentProvider::OpenRouter)
+      return fail("OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");
+    install.provider = *provider;
+  }
+  return install;
+}
 
 bool is_factory_project_tool(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kNames = {

@@ -19,7 +19,7 @@ Result<std::optional<std::string>> optional_text_arg(const json::Value& args, st
   return std::optional<std::string>(std::string(trimmed));
 }
 
-Result<std::string> required_text(const json::Value& args, std::string_view key) {
+Result<std::string> require_string_arg(const json::Value& args, std::string_view key) {
   auto value = optional_text_arg(args, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return failf("{} is required", key);

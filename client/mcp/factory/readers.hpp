@@ -15,7 +15,7 @@ namespace wendro::client::mcp::factory_args {
 // "{key} must be a string" for another type.
 Result<std::optional<std::string>> optional_text_arg(const json::Value& args, std::string_view key);
 // "{key} is required" when absent or blank.
-Result<std::string> required_text(const json::Value& args, std::string_view key);
+Result<std::string> require_string_arg(const json::Value& args, std::string_view key);
 // A string as it stands, blanks kept.
 Result<std::optional<std::string>> optional_raw_text_arg(const json::Value& args, std::string_view key);
 // "{key} must be true or false".

@@ -51,7 +51,7 @@ Result<FactoryProposedCard> proposed_card(const json::Value& v) {
 }
 
 Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(project_ref, args::required_text(a, "project"));
+  WENDRO_TRY(project_ref, args::require_string_arg(a, "project"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
   WENDRO_TRY(move_refs, args::text_list_arg(a, "move_cards"));
@@ -60,7 +60,7 @@ Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& l
     WENDRO_TRY(card, factory::resolve_card_prefix(board->cards, ref));
     proposal.move_cards.push_back((*card)->id);
   }
-  WENDRO_TRY(repo, args::required_text(a, "repo"));
+  WENDRO_TRY(repo, args::require_string_arg(a, "repo"));
   if (repo->find('/') != std::string::npos) {
     proposal.repo = *repo;
   } else if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&(*project)->source.v)) {
