@@ -203,22 +203,24 @@ std::vector<FactoryTeam> collect_factory_teams(const FactoryBoard& board) {
   return teams;
 }
 
+json::Value company_employee_row(const CompanyEmployee& e) {
+  json::Array repos;
+  for (const auto& r : e.repos) repos.emplace_back(r);
+  return json::Object{{"autonomy", json::Value(rec::enum_name(e.autonomy))},
+                      {"backlog", e.backlog ? rec::to_value(*e.backlog) : json::Value()},
+                      {"id", json::Value(e.id)},
+                      {"name", json::Value(e.name)},
+                      {"repos", json::Value(std::move(repos))},
+                      {"state", json::Value(rec::enum_name(e.state))},
+                      {"wake", e.wake ? json::Value(*e.wake) : json::Value()}};
+}
+
 json::Value team_rows(const FactoryBoard& board) {
   json::Array rows;
   for (const auto& team : collect_factory_teams(board)) {
     const auto& snap = team.company->company;
     json::Array employees;
-    for (const auto& e : snap.employees) {
-      json::Array repos;
-      for (const auto& r : e.repos) repos.emplace_back(r);
-      employees.emplace_back(json::Object{{"autonomy", json::Value(rec::enum_name(e.autonomy))},
-                                          {"backlog", e.backlog ? rec::to_value(*e.backlog) : json::Value()},
-                                          {"id", json::Value(e.id)},
-                                          {"name", json::Value(e.name)},
-                                          {"repos", json::Value(std::move(repos))},
-                                          {"state", json::Value(rec::enum_name(e.state))},
-                                          {"wake", e.wake ? json::Value(*e.wake) : json::Value()}});
-    }
+    for (const auto& e : snap.employees) employees.push_back(company_employee_row(e));
     rows.emplace_back(json::Object{{"config_error", snap.config_error ? json::Value(*snap.config_error) : json::Value()},
                                    {"employees", json::Value(std::move(employees))},
                                    {"kind", json::Value(organization_of(*team.company) ? "organization" : "project")},

@@ -63,29 +63,7 @@ Result<FactoryColumn> column_arg(const std::string& word) { return factory::pars
 Task<Result<std::string>> projects_tool(ToolLink& link) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   if (board->projects.empty()) co_return std::string("No factory projects. The owner adds them in the Factory view.");
-  json::Array rows;
-  for (const auto& p : board->projects) {
-    json::Object counts;
-    for (const auto column : kBoardOrder) {
-      std::uint64_t n = 0;
-      for (const auto& c : board->cards) n += c.project_id == p.id && c.column == column;
-      if (n > 0) counts.push_back({std::string(factory::card_column_name(column)), json::Value(n)});
-    }
-    json::Object o;
-    o.push_back({"autonomy", json::Value(rec::enum_name(p.autonomy))});
-    o.push_back({"cards", json::Value(std::move(counts))});
-    o.push_back({"id", json::Value(p.id.to_string())});
-    o.push_back({"name", json::Value(p.name)});
-    o.push_back({"paused", json::Value(p.paused)});
-    if (const auto* pipeline = factory::project_pipeline(*board, p.id)) {
-      json::Array stages;
-      for (const auto& s : pipeline->stages) stages.emplace_back(pipeline_stage_label(s));
-      o.push_back({"pipeline", json::Value(std::move(stages))});
-    }
-    o.push_back({"source", json::Value(factory::project_source_label(p.source))});
-    rows.emplace_back(std::move(o));
-  }
-  co_return render_tool_json(json::Value(std::move(rows)), kBudget, link.settings().token);
+  co_return render_tool_json(json::Value(project_rows(*board)), kBudget, link.settings().token);
 }
 
 Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
@@ -415,6 +393,34 @@ Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
 }
 
 }  // namespace
+
+json::Value factory_project_row(const FactoryProject& p, const FactoryBoard& board) {
+  json::Object counts;
+  for (const auto column : kBoardOrder) {
+    std::uint64_t n = 0;
+    for (const auto& c : board.cards) n += c.project_id == p.id && c.column == column;
+    if (n > 0) counts.push_back({std::string(factory::card_column_name(column)), json::Value(n)});
+  }
+  json::Object o;
+  o.push_back({"autonomy", json::Value(rec::enum_name(p.autonomy))});
+  o.push_back({"cards", json::Value(std::move(counts))});
+  o.push_back({"id", json::Value(p.id.to_string())});
+  o.push_back({"name", json::Value(p.name)});
+  o.push_back({"paused", json::Value(p.paused)});
+  if (const auto* pipeline = factory::project_pipeline(board, p.id)) {
+    json::Array stages;
+    for (const auto& s : pipeline->stages) stages.emplace_back(pipeline_stage_label(s));
+    o.push_back({"pipeline", json::Value(std::move(stages))});
+  }
+  o.push_back({"source", json::Value(factory::project_source_label(p.source))});
+  return json::Value(std::move(o));
+}
+
+json::Array project_rows(const FactoryBoard& board) {
+  json::Array rows;
+  for (const auto& p : board.projects) rows.push_back(factory_project_row(p, board));
+  return rows;
+}
 
 bool is_factory_board_tool(std::string_view name) {
   static constexpr std::array<std::string_view, 18> kNames = {

@@ -28,6 +28,11 @@ json::Value factory_card_row(const FactoryCard& card, const std::vector<FactoryC
 // {"done", "text"} of one checklist item.
 json::Value checklist_item_row(const FactoryCheckItem& item);
 
+// `wendro_factory_projects`: per project its autonomy, card counts by column, id, name, paused
+// flag, pipeline stage labels and source; one row per project in the board's order.
+json::Value factory_project_row(const FactoryProject& project, const FactoryBoard& board);
+json::Array project_rows(const FactoryBoard& board);
+
 // The caller of a hold or journal tool: the agent or session of the environment, else the owner.
 FactoryHolder read_holder_identity();
 
