@@ -28,23 +28,23 @@ Task<Result<std::string>> run_factory_file_tool(std::string name, json::Value ar
   }
   if (name == "wendro_factory_file_write") co_return co_await factory::write_factory_file_tool(link, args);
   if (name == "wendro_factory_shares") {
-    auto shares = co_await factory::list_factory_shares(link);
+    auto shares = co_await factory::list_factory_shares_tool(link);
     if (!shares) co_return std::unexpected(std::move(shares.error()));
     json::Array rows;
     for (const auto& share : *shares) rows.push_back(rec::to_value(share));
     co_return render_tool_json(json::Value(std::move(rows)), kToolStringBudget, settings.token);
   }
   if (name == "wendro_factory_share_create") {
-    auto created = co_await factory::create_factory_share(link, args);
+    auto created = co_await factory::create_factory_share_tool(link, args);
     if (!created) co_return std::unexpected(std::move(created.error()));
     // The link is the answer: it is not redacted, the agent hands it to the user.
     json::Value answer = factory::share_created_json(*created);
     json::normalise(answer);
     co_return json::to_pretty(answer);
   }
-  if (name == "wendro_factory_share_accept") co_return co_await factory::accept_factory_share(link, args);
-  if (name == "wendro_factory_share_update") co_return co_await factory::update_factory_share(link, args);
-  if (name == "wendro_factory_share_revoke") co_return co_await factory::revoke_factory_share(link, args);
+  if (name == "wendro_factory_share_accept") co_return co_await factory::accept_factory_share_tool(link, args);
+  if (name == "wendro_factory_share_update") co_return co_await factory::update_factory_share_tool(link, args);
+  if (name == "wendro_factory_share_revoke") co_return co_await factory::revoke_factory_share_tool(link, args);
   co_return failf("unknown factory tool: {}", name);
 }
 
