@@ -181,11 +181,16 @@ Result<const FactoryAcceptanceCheck*> resolve_acceptance_check(const FactoryCard
   return failf("'{}' names more than one acceptance check; use its number", ref);
 }
 
-Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edit, const FactoryBoard& board) {
+Result<void> check_stages_in_pipeline(const FactoryBoard& board, const FactoryCard& card, const CardEdit& edit) {
   const auto stage_ids = pipeline_stage_ids(board, card.project_id);
   for (const auto& [id, mode] : edit.stages)
     if (std::ranges::find(stage_ids, id) == stage_ids.end())
       return failf("the project's pipeline has no stage '{}' (it has {})", id, fmt::join(stage_ids, ", "));
+  return {};
+}
+
+Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edit, const FactoryBoard& board) {
+  if (auto stages = check_stages_in_pipeline(board, card, edit); !stages) return std::unexpected(std::move(stages.error()));
 
   const bool any = edit.title || edit.body || !edit.add_labels.empty() || !edit.remove_labels.empty() ||
                    !edit.add_checks.empty() || !edit.remove_checks.empty() || edit.run_as_user || edit.provider ||

@@ -60,6 +60,9 @@ struct CardEdit {
 // The command's options as an edit: the body file read, checks and stages parsed.
 Result<CardEdit> card_edit_from_command(const FactoryCardCommand::Edit& command);
 
+// Every stage the edit sets is a stage of the card's project pipeline (the built-in ones when
+// the board carries none).
+Result<void> check_stages_in_pipeline(const FactoryBoard& board, const FactoryCard& card, const CardEdit& edit);
 // The edited copy of `card`, or the first rule it breaks; the stage ids are checked against
 // the project's pipeline on `board`.
 Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edit, const FactoryBoard& board);

@@ -199,15 +199,11 @@ Task<Result<std::string>> change(ToolLink& link, ClientMessage request, std::str
 }
 
 Task<Result<std::string>> file_card_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(project_ref, args::require_string_arg(a, "project"));
-  WENDRO_TRY(title, args::require_string_arg(a, "title"));
-  if (text_chars(*title) > factory::kTitleLimit) co_return fail("the title is longer than 200 characters");
-  WENDRO_TRY(body, args::optional_text_arg(a, "body"));
-  if (body->value_or("").size() > factory::kBodyLimit) co_return fail("the body is longer than 60000 bytes");
-  WENDRO_TRY(depends_on, args::text_list_arg(a, "depends_on"));
+  WENDRO_TRY(filing, read_card_filing_args(a));
+  const auto* depends_on = &filing->depends_on;
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
-  FactoryCard card = factory::new_card((*project)->id, (*project)->id, *title, body->value_or(""), FactoryColumn::Backlog,
+  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, filing->project));
+  FactoryCard card = factory::new_card((*project)->id, (*project)->id, filing->title, filing->body, FactoryColumn::Backlog,
                                       FactoryCardAuthor{.v = FactoryCardAuthor::Employee{.id = "agent"}});
   card.labels = {"proposed"};
   for (const auto& ref : *depends_on) {
@@ -269,12 +265,12 @@ Task<Result<std::string>> comment_tool(const json::Value& a, ToolLink& link) {
 }
 
 // An item of the card's checklist by the start of its id or its exact text.
-Result<Uuid> checklist_item(const FactoryCard& card, const std::string& ref) {
+Result<Uuid> checklist_item(const std::vector<FactoryCheckItem>& checklist, const std::string& ref) {
   std::vector<Uuid> found;
-  for (const auto& item : card.checklist)
+  for (const auto& item : checklist)
     if (item.text == ref) found.push_back(item.id);
   if (found.empty())
-    for (const auto& item : card.checklist)
+    for (const auto& item : checklist)
       if (item.id.to_string().starts_with(text::ascii_lower(ref))) found.push_back(item.id);
   if (found.size() == 1) return found.front();
   if (found.empty()) return failf("the checklist has no item '{}'", ref);
@@ -283,26 +279,12 @@ Result<Uuid> checklist_item(const FactoryCard& card, const std::string& ref) {
 
 Task<Result<std::string>> checklist_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
-  std::vector<std::pair<std::string_view, std::string>> given;
-  for (std::string_view key : {"add", "check", "uncheck", "remove"}) {
-    WENDRO_TRY(value, args::optional_text_arg(a, key));
-    if (*value) given.emplace_back(key, **value);
-  }
-  if (given.size() != 1) co_return fail("pass exactly one of add, check, uncheck or remove");
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
-  const auto& [op_name, value] = given.front();
-  FactoryChecklistOp op;
-  if (op_name == "add") {
-    op.v = FactoryChecklistOp::Add{.text = value};
-  } else {
-    WENDRO_TRY(item, checklist_item(**found, value));
-    if (op_name == "remove") op.v = FactoryChecklistOp::Remove{.id = *item};
-    else op.v = FactoryChecklistOp::Set{.id = *item, .done = op_name == "check"};
-  }
+  WENDRO_TRY(op, read_checklist_op(a, (*found)->checklist));
   const std::string request_id = tool_request_id("journal");
   ClientMessage request = ClientMessage::make(
-      cm::EditFactoryChecklist{.card_id = (*found)->id, .op = std::move(op), .by = read_holder_identity(), .request_id = request_id});
+      cm::EditFactoryChecklist{.card_id = (*found)->id, .op = std::move(*op), .by = read_holder_identity(), .request_id = request_id});
   WENDRO_TRY(done, co_await change(link, std::move(request), request_id));
   co_return fmt::format("{}: card {} \"{}\".", *done, (*found)->id.to_string(), (*found)->title);
 }
@@ -331,19 +313,75 @@ Task<Result<std::string>> run_step_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(sha, args::require_string_arg(a, "script_sha256"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
-  const FactoryCard& card = **found;
-  if (!factory::is_owner_step(card)) co_return failf("card {} is not an owner step", card.id.to_string());
-  if (!card.step_script) co_return failf("owner step {} has no script to run", card.id.to_string());
-  if (*sha != card.step_script->sha256)
-    co_return failf("script_sha256 does not match the card's step_script (sha256 {}); read the script again",
-                    card.step_script->sha256);
   const std::string request_id = tool_request_id("step");
-  ClientMessage request = ClientMessage::make(cm::RunFactoryStep{.card_id = card.id, .script_sha256 = *sha, .request_id = request_id});
-  WENDRO_TRY(done, co_await change(link, std::move(request), request_id));
+  WENDRO_TRY(request, build_run_step_request(**found, *sha, request_id));
+  WENDRO_TRY(done, co_await change(link, std::move(*request), request_id));
   co_return *done;
 }
 
 Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
+  WENDRO_TRY(read, read_card_edit_args(a));
+  auto& [card_ref, edit] = *read;
+  WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, card_ref));
+  WENDRO_TRY(edited, factory::apply_card_edit(**found, edit, *board));
+  const std::string id = edited->id.to_string(), shown = edited->title;
+  const std::string request_id = tool_request_id("edit");
+  ClientMessage request = ClientMessage::make(cm::SaveFactoryCard{.card = std::move(*edited), .request_id = request_id});
+  WENDRO_TRY(done, co_await change(link, std::move(request), request_id));
+  co_return fmt::format("{}: card {} \"{}\".", *done, id, shown);
+}
+
+}  // namespace
+
+#undef WENDRO_TRY
+#define WENDRO_TRY(var, expr) \
+  auto var = (expr);          \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+Result<CardFiling> read_card_filing_args(const json::Value& a) {
+  WENDRO_TRY(project, args::require_string_arg(a, "project"));
+  WENDRO_TRY(title, args::require_string_arg(a, "title"));
+  if (text_chars(*title) > factory::kTitleLimit) return fail("the title is longer than 200 characters");
+  WENDRO_TRY(body, args::optional_text_arg(a, "body"));
+  if (body->value_or("").size() > factory::kBodyLimit) return fail("the body is longer than 60000 bytes");
+  WENDRO_TRY(depends_on, args::text_list_arg(a, "depends_on"));
+  return CardFiling{.project = std::move(*project),
+                    .title = std::move(*title),
+                    .body = body->value_or(""),
+                    .depends_on = std::move(*depends_on)};
+}
+
+Result<FactoryChecklistOp> read_checklist_op(const json::Value& a, const std::vector<FactoryCheckItem>& checklist) {
+  std::vector<std::pair<std::string_view, std::string>> given;
+  for (std::string_view key : {"add", "check", "uncheck", "remove"}) {
+    WENDRO_TRY(value, args::optional_text_arg(a, key));
+    if (*value) given.emplace_back(key, **value);
+  }
+  if (given.size() != 1) return fail("pass exactly one of add, check, uncheck or remove");
+  const auto& [op_name, value] = given.front();
+  FactoryChecklistOp op;
+  if (op_name == "add") {
+    op.v = FactoryChecklistOp::Add{.text = value};
+  } else {
+    WENDRO_TRY(item, checklist_item(checklist, value));
+    if (op_name == "remove") op.v = FactoryChecklistOp::Remove{.id = *item};
+    else op.v = FactoryChecklistOp::Set{.id = *item, .done = op_name == "check"};
+  }
+  return op;
+}
+
+Result<ClientMessage> build_run_step_request(const FactoryCard& card, const std::string& script_sha256,
+                                             const std::string& request_id) {
+  if (!factory::is_owner_step(card)) return failf("card {} is not an owner step", card.id.to_string());
+  if (!card.step_script) return failf("owner step {} has no script to run", card.id.to_string());
+  if (script_sha256 != card.step_script->sha256)
+    return failf("script_sha256 does not match the card's step_script (sha256 {}); read the script again",
+                 card.step_script->sha256);
+  return ClientMessage::make(cm::RunFactoryStep{.card_id = card.id, .script_sha256 = script_sha256, .request_id = request_id});
+}
+
+Result<std::pair<std::string, factory::CardEdit>> read_card_edit_args(const json::Value& a) {
   WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   factory::CardEdit edit;
   WENDRO_TRY(title, args::optional_raw_text_arg(a, "title"));
@@ -356,11 +394,11 @@ Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
   edit.remove_labels = *remove_labels;
   if (const json::Value* checks = args::member(a, "add_checks")) {
     constexpr std::string_view kShape = "add_checks must be a list of {text, verify} objects";
-    if (!checks->is_array()) co_return fail(std::string(kShape));
+    if (!checks->is_array()) return fail(std::string(kShape));
     for (const auto& c : checks->as_array()) {
       const json::Value* t = c.is_object() ? c.find("text") : nullptr;
       const json::Value* v = c.is_object() ? c.find("verify") : nullptr;
-      if (!t || !t->is_string() || (v && !v->is_null() && !v->is_string())) co_return fail(std::string(kShape));
+      if (!t || !t->is_string() || (v && !v->is_null() && !v->is_string())) return fail(std::string(kShape));
       factory::CheckSpec spec{std::string(text::trim_space(t->as_string())), std::nullopt};
       if (v && v->is_string() && !text::trim_space(v->as_string()).empty()) spec.verify = std::string(text::trim_space(v->as_string()));
       edit.add_checks.push_back(std::move(spec));
@@ -376,23 +414,16 @@ Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
   edit.model = *model;
   if (const json::Value* stages = args::member(a, "stages")) {
     constexpr std::string_view kShape = "stages must be an object of stage id to \"auto\", \"on\" or \"off\"";
-    if (!stages->is_object()) co_return fail(std::string(kShape));
+    if (!stages->is_object()) return fail(std::string(kShape));
     for (const auto& m : stages->as_object()) {
-      if (!m.value.is_string()) co_return fail(std::string(kShape));
+      if (!m.value.is_string()) return fail(std::string(kShape));
       edit.stages.emplace_back(m.key, m.value.as_string());
     }
+    std::ranges::sort(edit.stages);
   }
-  WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
-  WENDRO_TRY(edited, factory::apply_card_edit(**found, edit, *board));
-  const std::string id = edited->id.to_string(), shown = edited->title;
-  const std::string request_id = tool_request_id("edit");
-  ClientMessage request = ClientMessage::make(cm::SaveFactoryCard{.card = std::move(*edited), .request_id = request_id});
-  WENDRO_TRY(done, co_await change(link, std::move(request), request_id));
-  co_return fmt::format("{}: card {} \"{}\".", *done, id, shown);
+  return std::pair<std::string, factory::CardEdit>(std::move(*card_ref), std::move(edit));
 }
 
-}  // namespace
 
 json::Value factory_project_row(const FactoryProject& p, const FactoryBoard& board) {
   json::Object counts;

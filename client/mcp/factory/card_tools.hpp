@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/factory/card_edit.hpp"
 #include "client/mcp/tool_roundtrip.hpp"
 #include "protocol/factory/board.hpp"
 #include "util/json/value.hpp"
@@ -32,6 +33,21 @@ json::Value checklist_item_row(const FactoryCheckItem& item);
 // flag, pipeline stage labels and source; one row per project in the board's order.
 json::Value factory_project_row(const FactoryProject& project, const FactoryBoard& board);
 json::Array project_rows(const FactoryBoard& board);
+
+// `wendro_factory_file_card`'s project, title (at most 200 characters), body (at most 60000
+// bytes) and the cards it waits on.
+struct CardFiling {
+  std::string project, title, body;
+  std::vector<std::string> depends_on;
+};
+Result<CardFiling> read_card_filing_args(const json::Value& arguments);
+// `wendro_factory_edit_card`: the card reference and the edit, its stages by stage id.
+Result<std::pair<std::string, factory::CardEdit>> read_card_edit_args(const json::Value& arguments);
+// Exactly one of add, check, uncheck or remove; an item named by its exact text or id prefix.
+Result<FactoryChecklistOp> read_checklist_op(const json::Value& arguments, const std::vector<FactoryCheckItem>& checklist);
+// The request that runs an owner step's script, when the digest is the script's.
+Result<ClientMessage> build_run_step_request(const FactoryCard& card, const std::string& script_sha256,
+                                             const std::string& request_id);
 
 // The caller of a hold or journal tool: the agent or session of the environment, else the owner.
 FactoryHolder read_holder_identity();
