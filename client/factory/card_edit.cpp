@@ -20,7 +20,8 @@ namespace wendro::client::factory {
 namespace {
 
 constexpr std::size_t kCheckLimit = 300;
-constexpr std::array<std::string_view, 7> kBuiltInStages = {"plan", "check", "test", "evidence", "review", "ci", "holdouts"};
+constexpr std::string_view kBuiltInStageList = "plan, evidence, check, test, review, ci, holdouts";
+constexpr std::size_t kCustomStageLimit = 40;
 
 std::size_t chars(std::string_view s) {
   std::size_t n = 0;
@@ -30,13 +31,6 @@ std::size_t chars(std::string_view s) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
 
-std::vector<std::string> pipeline_stage_ids(const FactoryBoard& board, const Uuid& project_id) {
-  std::vector<std::string> ids;
-  if (const auto* pipeline = project_pipeline(board, project_id))
-    for (const auto& stage : pipeline->stages) ids.push_back(stage.id);
-  if (ids.empty()) ids.assign(kBuiltInStages.begin(), kBuiltInStages.end());
-  return ids;
-}
 
 }  // namespace
 
@@ -154,7 +148,9 @@ Result<CardEdit> card_edit_from_command(const FactoryCardCommand::Edit& c) {
   for (const auto& stage : c.stages) {
     const auto eq = stage.find('=');
     if (eq == std::string::npos || eq == 0) return failf("'{}' is not <stage>=<auto|on|off>", stage);
-    edit.stages.emplace_back(trimmed(stage.substr(0, eq)), trimmed(stage.substr(eq + 1)));
+    auto id = parse_stage_id(stage.substr(0, eq));
+    if (!id) return std::unexpected(std::move(id.error()));
+    edit.stages.emplace_back(std::move(*id), trimmed(stage.substr(eq + 1)));
   }
   return edit;
 }
@@ -181,11 +177,26 @@ Result<const FactoryAcceptanceCheck*> resolve_acceptance_check(const FactoryCard
   return failf("'{}' names more than one acceptance check; use its number", ref);
 }
 
+Result<std::string> parse_stage_id(std::string_view text) {
+  auto id = trimmed(text);
+  if (is_builtin_stage_name(id) || is_valid_custom_stage_name(id)) return id;
+  return failf(
+      "'{}' is not a stage: use a built-in stage ({}) or a custom stage id of 1-{} lowercase letters, digits and -, starting "
+      "with a letter",
+      id, kBuiltInStageList, kCustomStageLimit);
+}
+
 Result<void> check_stages_in_pipeline(const FactoryBoard& board, const FactoryCard& card, const CardEdit& edit) {
-  const auto stage_ids = pipeline_stage_ids(board, card.project_id);
-  for (const auto& [id, mode] : edit.stages)
-    if (std::ranges::find(stage_ids, id) == stage_ids.end())
-      return failf("the project's pipeline has no stage '{}' (it has {})", id, fmt::join(stage_ids, ", "));
+  const auto* pipeline = project_pipeline(board, card.project_id);
+  if (!pipeline) return {};
+  for (const auto& [id, mode] : edit.stages) {
+    if (mode == "auto" || is_builtin_stage_name(id)) continue;
+    if (std::ranges::none_of(pipeline->stages, [&](const FactoryStageDef& s) { return s.id == id; })) {
+      std::vector<std::string> ids;
+      for (const auto& s : pipeline->stages) ids.push_back(s.id);
+      return failf("the project's pipeline has no stage '{}' (it has {})", id, fmt::join(ids, ", "));
+    }
+  }
   return {};
 }
 

@@ -60,6 +60,8 @@ struct CardEdit {
 // The command's options as an edit: the body file read, checks and stages parsed.
 Result<CardEdit> card_edit_from_command(const FactoryCardCommand::Edit& command);
 
+// A built-in stage id or a custom one (1 to 40 of a-z, 0-9 and "-", starting with a letter).
+Result<std::string> parse_stage_id(std::string_view text);
 // Every stage the edit sets is a stage of the card's project pipeline (the built-in ones when
 // the board carries none).
 Result<void> check_stages_in_pipeline(const FactoryBoard& board, const FactoryCard& card, const CardEdit& edit);

@@ -264,17 +264,18 @@ Task<Result<std::string>> comment_tool(const json::Value& a, ToolLink& link) {
   co_return fmt::format("{}: card {} \"{}\".", *done, (*found)->id.to_string(), (*found)->title);
 }
 
-// An item of the card's checklist by the start of its id or its exact text.
+// An item of the card's checklist by its exact text, else by the start (4 characters or more)
+// of its id.
 Result<Uuid> checklist_item(const std::vector<FactoryCheckItem>& checklist, const std::string& ref) {
   std::vector<Uuid> found;
   for (const auto& item : checklist)
-    if (item.text == ref) found.push_back(item.id);
-  if (found.empty())
+    if (text::trim_space(item.text) == ref) found.push_back(item.id);
+  if (found.empty() && ref.size() >= 4)
     for (const auto& item : checklist)
       if (item.id.to_string().starts_with(text::ascii_lower(ref))) found.push_back(item.id);
   if (found.size() == 1) return found.front();
-  if (found.empty()) return failf("the checklist has no item '{}'", ref);
-  return failf("'{}' names more than one checklist item; give more of its id", ref);
+  if (found.empty()) return failf("no checklist item \"{}\" on this card", ref);
+  return failf("\"{}\" names more than one checklist item; pass its id", ref);
 }
 
 Task<Result<std::string>> checklist_tool(const json::Value& a, ToolLink& link) {
@@ -356,7 +357,7 @@ Result<FactoryChecklistOp> read_checklist_op(const json::Value& a, const std::ve
   std::vector<std::pair<std::string_view, std::string>> given;
   for (std::string_view key : {"add", "check", "uncheck", "remove"}) {
     WENDRO_TRY(value, args::optional_text_arg(a, key));
-    if (*value) given.emplace_back(key, **value);
+    if (*value) given.emplace_back(key, std::move(**value));
   }
   if (given.size() != 1) return fail("pass exactly one of add, check, uncheck or remove");
   const auto& [op_name, value] = given.front();
@@ -393,15 +394,13 @@ Result<std::pair<std::string, factory::CardEdit>> read_card_edit_args(const json
   edit.add_labels = *add_labels;
   edit.remove_labels = *remove_labels;
   if (const json::Value* checks = args::member(a, "add_checks")) {
-    constexpr std::string_view kShape = "add_checks must be a list of {text, verify} objects";
-    if (!checks->is_array()) return fail(std::string(kShape));
+    if (!checks->is_array()) return fail("add_checks must be a list of {text, verify} objects");
     for (const auto& c : checks->as_array()) {
-      const json::Value* t = c.is_object() ? c.find("text") : nullptr;
-      const json::Value* v = c.is_object() ? c.find("verify") : nullptr;
-      if (!t || !t->is_string() || (v && !v->is_null() && !v->is_string())) return fail(std::string(kShape));
-      factory::CheckSpec spec{std::string(text::trim_space(t->as_string())), std::nullopt};
-      if (v && v->is_string() && !text::trim_space(v->as_string()).empty()) spec.verify = std::string(text::trim_space(v->as_string()));
-      edit.add_checks.push_back(std::move(spec));
+      if (!c.is_object()) return fail("each check needs a text");
+      WENDRO_TRY(check_text, args::optional_text_arg(c, "text"));
+      if (!*check_text) return fail("each check needs a text");
+      WENDRO_TRY(verify, args::optional_text_arg(c, "verify"));
+      edit.add_checks.push_back(factory::CheckSpec{std::move(**check_text), std::move(*verify)});
     }
   }
   WENDRO_TRY(remove_checks, args::text_list_arg(a, "remove_checks"));
@@ -413,13 +412,16 @@ Result<std::pair<std::string, factory::CardEdit>> read_card_edit_args(const json
   edit.provider = *provider;
   edit.model = *model;
   if (const json::Value* stages = args::member(a, "stages")) {
-    constexpr std::string_view kShape = "stages must be an object of stage id to \"auto\", \"on\" or \"off\"";
-    if (!stages->is_object()) return fail(std::string(kShape));
-    for (const auto& m : stages->as_object()) {
-      if (!m.value.is_string()) return fail(std::string(kShape));
-      edit.stages.emplace_back(m.key, m.value.as_string());
+    if (!stages->is_object()) return fail("stages must be an object of stage id to \"auto\", \"on\" or \"off\"");
+    std::vector<const json::Member*> entries;
+    for (const auto& m : stages->as_object()) entries.push_back(&m);
+    std::ranges::sort(entries, [](const json::Member* x, const json::Member* y) { return x->key < y->key; });
+    for (const auto* m : entries) {
+      if (!m->value.is_string()) return failf("stages.{} must be \"auto\", \"on\" or \"off\"", m->key);
+      WENDRO_TRY(id, factory::parse_stage_id(m->key));
+      WENDRO_TRY(mode, factory::parse_stage_mode(m->value.as_string()));
+      edit.stages.emplace_back(std::move(*id), std::string(rec::enum_name(*mode)));
     }
-    std::ranges::sort(edit.stages);
   }
   return std::pair<std::string, factory::CardEdit>(std::move(*card_ref), std::move(edit));
 }
