@@ -48,6 +48,29 @@ json::Value verification_value(const FactoryCardEntry* entry) {
 
 }  // namespace
 
+json::Value acceptance_check_row(const FactoryAcceptanceCheck& check, std::size_t position, const FactoryCardEntry* latest) {
+  json::Object o;
+  o.push_back({"id", json::Value(check.id.to_string())});
+  o.push_back({"latest", verification_value(latest)});
+  o.push_back({"n", json::Value(std::uint64_t{position})});
+  o.push_back({"text", json::Value(check.text)});
+  if (check.verify) o.push_back({"verify", json::Value(*check.verify)});
+  return json::Value(std::move(o));
+}
+
+std::vector<AcceptanceVerdict> acceptance_verdicts(const std::vector<FactoryAcceptanceCheck>& checks,
+                                                   const std::map<Uuid, const FactoryCardEntry*>& latest) {
+  std::vector<AcceptanceVerdict> verdicts;
+  verdicts.reserve(checks.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const auto it = latest.find(checks[i].id);
+    const FactoryCardEntry* entry = it == latest.end() ? nullptr : it->second;
+    const std::string_view word = !entry || !entry->passed ? "not verified" : *entry->passed ? "passed" : "failed";
+    verdicts.push_back({&checks[i], i + 1, word});
+  }
+  return verdicts;
+}
+
 std::string fold_and_cut(std::string_view text, std::size_t limit) {
   std::string folded;
   bool space = false;
@@ -94,15 +117,8 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
   const auto latest = latest_verifications(goal, entries);
   json::Array acceptance;
   for (std::size_t i = 0; i < goal.acceptance.size(); ++i) {
-    const auto& check = goal.acceptance[i];
-    const auto it = latest.find(check.id);
-    json::Object o;
-    o.push_back({"id", json::Value(check.id.to_string())});
-    o.push_back({"latest", verification_value(it == latest.end() ? nullptr : it->second)});
-    o.push_back({"n", json::Value(std::uint64_t{i + 1})});
-    o.push_back({"text", json::Value(check.text)});
-    if (check.verify) o.push_back({"verify", json::Value(*check.verify)});
-    acceptance.emplace_back(std::move(o));
+    const auto it = latest.find(goal.acceptance[i].id);
+    acceptance.push_back(acceptance_check_row(goal.acceptance[i], i + 1, it == latest.end() ? nullptr : it->second));
   }
 
   json::Array part_rows, needs_you;
@@ -154,12 +170,9 @@ std::string factory_goal_text(const FactoryCard& goal, const std::vector<Factory
   if (!goal.acceptance.empty()) {
     out += "Acceptance checks:\n";
     const auto latest = latest_verifications(goal, entries);
-    for (std::size_t i = 0; i < goal.acceptance.size(); ++i) {
-      const auto& check = goal.acceptance[i];
-      const auto it = latest.find(check.id);
-      const std::string_view status = it == latest.end() ? "not verified" : *it->second->passed ? "passed" : "failed";
-      out += fmt::format("  {}. [{}] {}", i + 1, status, check.text);
-      if (check.verify) out += fmt::format("  (`{}`)", *check.verify);
+    for (const auto& [check, position, verdict] : acceptance_verdicts(goal.acceptance, latest)) {
+      out += fmt::format("  {}. [{}] {}", position, verdict, check->text);
+      if (check->verify) out += fmt::format("  (`{}`)", *check->verify);
       out += "\n";
     }
   }
