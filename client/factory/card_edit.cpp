@@ -186,6 +186,24 @@ Result<std::string> parse_stage_id(std::string_view text) {
       id, kBuiltInStageList, kCustomStageLimit);
 }
 
+Result<std::vector<FactoryAcceptanceCheck>> update_acceptance_checks(const FactoryCard& card,
+                                                                      const std::vector<CheckSpec>& add,
+                                                                      const std::vector<std::string>& remove) {
+  FactoryCard updated = card;
+  for (const auto& reference : remove) {
+    auto check = resolve_acceptance_check(updated, reference);
+    if (!check) return std::unexpected(std::move(check.error()));
+    const Uuid id = (*check)->id;
+    std::erase_if(updated.acceptance, [&](const FactoryAcceptanceCheck& c) { return c.id == id; });
+  }
+  for (const auto& spec : add) {
+    if (spec.text.empty() || chars(spec.text) > kCheckLimit) return fail("an acceptance check must be 1-300 characters");
+    if (spec.verify && chars(*spec.verify) > kCheckLimit) return fail("a check's command must be at most 300 characters");
+    updated.acceptance.push_back({.id = Uuid::v4(), .text = spec.text, .verify = spec.verify});
+  }
+  return std::move(updated.acceptance);
+}
+
 Result<void> check_stages_in_pipeline(const FactoryBoard& board, const FactoryCard& card, const CardEdit& edit) {
   const auto* pipeline = project_pipeline(board, card.project_id);
   if (!pipeline) return {};
@@ -255,16 +273,10 @@ Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edi
   }
   if ((!edit.add_checks.empty() || !edit.remove_checks.empty()) && card.parent_id)
     return fail("acceptance checks belong to the goal, not to one of its parts");
-  for (const auto& reference : edit.remove_checks) {
-    auto check = resolve_acceptance_check(out, reference);
-    if (!check) return std::unexpected(std::move(check.error()));
-    const Uuid id = (*check)->id;
-    std::erase_if(out.acceptance, [&](const FactoryAcceptanceCheck& c) { return c.id == id; });
-  }
-  for (const auto& spec : edit.add_checks) {
-    if (spec.text.empty() || chars(spec.text) > kCheckLimit) return fail("an acceptance check must be 1-300 characters");
-    if (spec.verify && chars(*spec.verify) > kCheckLimit) return fail("a check's command must be at most 300 characters");
-    out.acceptance.push_back({.id = Uuid::v4(), .text = spec.text, .verify = spec.verify});
+  if (!edit.add_checks.empty() || !edit.remove_checks.empty()) {
+    auto checks = update_acceptance_checks(out, edit.add_checks, edit.remove_checks);
+    if (!checks) return std::unexpected(std::move(checks.error()));
+    out.acceptance = std::move(*checks);
   }
   if (out == card) return fail("the card already reads like that; nothing to save");
   out.updated_at = Timestamp::now();

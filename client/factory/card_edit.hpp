@@ -69,6 +69,11 @@ Result<void> check_stages_in_pipeline(const FactoryBoard& board, const FactoryCa
 // the project's pipeline on `board`.
 Result<FactoryCard> apply_card_edit(const FactoryCard& card, const CardEdit& edit, const FactoryBoard& board);
 
+// The card's checks with `remove` (numbers from 1, id prefixes or exact texts) taken out,
+// then `add` appended with fresh ids.
+Result<std::vector<FactoryAcceptanceCheck>> update_acceptance_checks(const FactoryCard& card,
+                                                                      const std::vector<CheckSpec>& add,
+                                                                      const std::vector<std::string>& remove);
 // A goal's acceptance check by its number from 1, the start of its id or its exact text.
 Result<const FactoryAcceptanceCheck*> resolve_acceptance_check(const FactoryCard& goal, std::string_view reference);
 
