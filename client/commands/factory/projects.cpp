@@ -185,8 +185,7 @@ Task<Result<void>> act_on_project(const std::string& reference, bool remove, Fac
   if (!board) co_return std::unexpected(std::move(board.error()));
   const std::string request_id = factory::new_request_id();
   ClientMessage request =
-      remove ? ClientMessage::make(cm::SaveFactoryProject{.project = factory::removed_project_copy(*project),
-                                                          .request_id = request_id})
+      remove ? factory::build_project_removal(*project, request_id)
              : ClientMessage::make(cm::DryRunFactoryProject{.project_id = project->id, .request_id = request_id});
   auto done = co_await factory::send_factory_action(link, std::move(request), request_id);
   if (!done) co_return std::unexpected(std::move(done.error()));

@@ -376,10 +376,13 @@ Result<ClientMessage> build_run_step_request(const FactoryCard& card, const std:
                                              const std::string& request_id) {
   if (!factory::is_owner_step(card)) return failf("card {} is not an owner step", card.id.to_string());
   if (!card.step_script) return failf("owner step {} has no script to run", card.id.to_string());
-  if (script_sha256 != card.step_script->sha256)
+  const std::string digest = text::ascii_lower(text::trim_space(script_sha256));
+  if (digest.size() != 64 || !std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return fail("script_sha256 must be the 64-character sha256 listed with the card's step_script");
+  if (digest != card.step_script->sha256)
     return failf("script_sha256 does not match the card's step_script (sha256 {}); read the script again",
                  card.step_script->sha256);
-  return ClientMessage::make(cm::RunFactoryStep{.card_id = card.id, .script_sha256 = script_sha256, .request_id = request_id});
+  return ClientMessage::make(cm::RunFactoryStep{.card_id = card.id, .script_sha256 = digest, .request_id = request_id});
 }
 
 Result<std::pair<std::string, factory::CardEdit>> read_card_edit_args(const json::Value& a) {

@@ -161,16 +161,29 @@ Task<Result<void>> create_repository(ToolLink& link, const FactoryProject& proje
       cm::InspectFactoryProject{.source = project.source, .prepare = std::move(prepare), .request_id = request_id});
   auto reply = co_await link.exchange(std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto* inspection = reply->get<sm::FactoryInspection>();
-  if (!inspection->ok) co_return fail(inspection->message.value_or("the repository could not be created"));
+  if (auto refused = create_repo_reply_text(*reply->get<sm::FactoryInspection>())) co_return fail(std::move(*refused));
   co_return Result<void>{};
 }
 
-Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
+// What building or changing a project reads first: the board, the cluster and the accounts,
+// one request after another (the workspaces only when a change names one).
+struct FactoryProjectContext {
+  FactoryBoard board;
+  ClusterInfo cluster;
+  std::vector<GithubAccountConfig> accounts;
+  std::vector<Project> workspaces;
+};
+
+Task<Result<FactoryProjectContext>> load_factory_project_context(ToolLink& link) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
   WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
-  WENDRO_TRY(project, factory::build_factory_project(a, board->projects, *accounts, *cluster));
+  co_return FactoryProjectContext{.board = std::move(*board), .cluster = std::move(*cluster), .accounts = std::move(*accounts)};
+}
+
+Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
+  WENDRO_TRY(context, co_await load_factory_project_context(link));
+  WENDRO_TRY(project, factory::build_factory_project(a, context->board.projects, context->accounts, context->cluster));
   WENDRO_TRY(prepare, factory::read_create_repo_request(a, *project));
   if (*prepare) {
     WENDRO_TRY(created, co_await create_repository(link, *project, std::move(**prepare)));
@@ -182,17 +195,14 @@ Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, cons
 }
 
 Task<Result<std::string>> update_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
-  WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
-  WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
-  std::vector<Project> workspaces;
+  WENDRO_TRY(context, co_await load_factory_project_context(link));
   if (args::member(a, "workspace")) {
     WENDRO_TRY(listed, co_await fetch_workspaces(link));
-    workspaces = std::move(*listed);
+    context->workspaces = std::move(*listed);
   }
   WENDRO_TRY(ref, args::require_string_arg(a, "project"));
-  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *ref));
-  WENDRO_TRY(patch, factory::build_factory_project_patch(a, **project, *cluster, workspaces));
+  WENDRO_TRY(project, factory::resolve_factory_project(context->board.projects, *ref));
+  WENDRO_TRY(patch, factory::build_factory_project_patch(a, **project, context->cluster, context->workspaces));
   ClientMessage request = ClientMessage::make(
       cm::PatchFactoryProject{.project_id = (*project)->id, .patch = std::move(*patch), .request_id = request_id});
   WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request), request_id));
@@ -205,7 +215,7 @@ Task<Result<std::string>> project_action_tool(bool remove, const json::Value& a,
   WENDRO_TRY(ref, args::require_string_arg(a, "project"));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *ref));
   ClientMessage request =
-      remove ? ClientMessage::make(cm::SaveFactoryProject{.project = factory::removed_project_copy(**project), .request_id = request_id})
+      remove ? factory::build_project_removal(**project, request_id)
              : ClientMessage::make(cm::DryRunFactoryProject{.project_id = (*project)->id, .request_id = request_id});
   WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request), request_id));
   if (remove) co_return fmt::format("{}: {}", *done, (*project)->name);
@@ -242,6 +252,11 @@ Task<Result<std::string>> install_cli_tool(const json::Value& a, ToolLink& link,
 }
 
 }  // namespace
+
+std::optional<std::string> create_repo_reply_text(const server_message::FactoryInspection& reply) {
+  if (reply.ok) return std::nullopt;
+  return reply.message.value_or("the repository could not be created");
+}
 
 Result<InstallCliArgs> read_install_cli_args(const json::Value& a) {
   auto user_ref = args::require_string_arg(a, "user");

@@ -50,6 +50,38 @@ Result<FactoryProposedCard> proposed_card(const json::Value& v) {
   return card;
 }
 
+}  // namespace
+
+Result<FactoryProjectProposal> read_project_proposal_args(const json::Value& a, const FactoryProject& source,
+                                                          std::vector<Uuid> move_cards) {
+  FactoryProjectProposal proposal;
+  proposal.move_cards = std::move(move_cards);
+  auto repo = args::require_string_arg(a, "repo");
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (repo->find('/') != std::string::npos) {
+    proposal.repo = *repo;
+  } else if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&source.source.v);
+             forge && forge->repo.find('/') != std::string::npos) {
+    proposal.repo = forge->repo.substr(0, forge->repo.find('/')) + "/" + *repo;
+  } else {
+    return fail("name the repository as owner/name");
+  }
+  if (const json::Value* cards = args::member(a, "cards")) {
+    if (!cards->is_array()) return fail("cards must be a list");
+    for (const auto& c : cards->as_array()) {
+      auto card = proposed_card(c);
+      if (!card) return std::unexpected(std::move(card.error()));
+      proposal.cards.push_back(std::move(*card));
+    }
+  }
+  auto description = args::optional_text_arg(a, "description");
+  if (!description) return std::unexpected(std::move(description.error()));
+  proposal.description = std::move(*description);
+  return proposal;
+}
+
+namespace {
+
 Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(project_ref, args::require_string_arg(a, "project"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
@@ -60,25 +92,10 @@ Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& l
     WENDRO_TRY(card, factory::resolve_card_prefix(board->cards, ref));
     proposal.move_cards.push_back((*card)->id);
   }
-  WENDRO_TRY(repo, args::require_string_arg(a, "repo"));
-  if (repo->find('/') != std::string::npos) {
-    proposal.repo = *repo;
-  } else if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&(*project)->source.v)) {
-    proposal.repo = forge->repo.substr(0, forge->repo.find('/')) + "/" + *repo;
-  } else {
-    co_return fail("name the repository as owner/name");
-  }
-  if (const json::Value* cards = args::member(a, "cards")) {
-    if (!cards->is_array()) co_return fail("cards must be a list");
-    for (const auto& c : cards->as_array()) {
-      WENDRO_TRY(card, proposed_card(c));
-      proposal.cards.push_back(std::move(*card));
-    }
-  }
-  WENDRO_TRY(description, args::optional_text_arg(a, "description"));
-  proposal.description = *description;
+  WENDRO_TRY(read, read_project_proposal_args(a, **project, std::move(proposal.move_cards)));
+  proposal = std::move(*read);
   FactoryCard card = factory::new_card((*project)->id, (*project)->id, "New project " + proposal.repo,
-                                       description->value_or(""), FactoryColumn::Backlog);
+                                       proposal.description.value_or(""), FactoryColumn::Backlog);
   card.author.v = FactoryCardAuthor::Employee{.id = "agent"};
   card.labels = {"proposed"};
   card.proposal = std::move(proposal);

@@ -6,6 +6,7 @@
 #include "client/factory/card_edit.hpp"
 #include "client/mcp/factory/card_tools.hpp"
 #include "client/mcp/factory/readers.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::client::mcp {
@@ -96,6 +97,34 @@ TEST(FactoryToolArgs, ChecklistOperations) {
     else got = "remove:" + std::get<FactoryChecklistOp::Remove>(op->v).id.to_string().substr(0, 8);
     EXPECT_EQ(got, c.want) << c.arguments;
   }
+}
+
+TEST(FactoryToolArgs, OwnerStepRequest) {
+  const std::string digest(64, 'a');
+  FactoryCard step{.id = *Uuid::parse("cccc0000-0000-4000-8000-000000000003"), .labels = {"owner-step"}};
+  step.step_script = FactoryStepScript{.script = "make deploy", .sha256 = digest};
+  auto run = build_run_step_request(step, "  " + std::string(64, 'A') + "\n", "r1");
+  ASSERT_TRUE(run) << run.error().to_string();
+  EXPECT_EQ(run->get<client_message::RunFactoryStep>()->script_sha256, digest);
+
+  struct Case {
+    std::string sha;
+    std::string error;
+  };
+  const Case refusals[] = {
+      {std::string(63, 'a'), "script_sha256 must be the 64-character sha256 listed with the card's step_script"},
+      {std::string(64, 'g'), "script_sha256 must be the 64-character sha256 listed with the card's step_script"},
+      {std::string(64, 'b'), "script_sha256 does not match the card's step_script (sha256 " + std::string(64, 'a') +
+                                 "); read the script again"},
+  };
+  for (const auto& c : refusals) {
+    auto refused = build_run_step_request(step, c.sha, "r1");
+    ASSERT_FALSE(refused) << c.sha;
+    EXPECT_EQ(refused.error().to_string(), c.error);
+  }
+  step.labels.clear();
+  EXPECT_EQ(build_run_step_request(step, digest, "r1").error().to_string(),
+            "card cccc0000-0000-4000-8000-000000000003 is not an owner step");
 }
 
 }  // namespace
