@@ -63,12 +63,10 @@ std::string card_details(const FactoryCard& card, const std::vector<FactoryCard>
   if (card.step_script)
     out += fmt::format("{}script sha256 {} (wendro factory step show {})\n", kDetail,
                        card.step_script->sha256.substr(0, 12), short_id(card.id));
-  if (!card.stages.empty()) out += fmt::format("{}stages: {}\n", kDetail, card_stages_text(card.stages));
+  if (!card.stages.empty()) out += fmt::format("{}stages: {}\n", kDetail, stage_overrides_text(card.stages));
   if (run) {
     if (card.column != FactoryColumn::Done && !run->stages.empty()) {
-      std::vector<std::string> results;
-      for (const auto& stage : run->stages) results.push_back(stage_result_text(stage));
-      out += fmt::format("{}run: {}\n", kDetail, fmt::join(results, "; "));
+      out += fmt::format("{}run: {}\n", kDetail, fmt::join(stage_run_lines(*run), "; "));
     }
     for (const auto& evidence : run->evidence) out += fmt::format("{}{}\n", kDetail, evidence_line(evidence));
   }
@@ -76,7 +74,7 @@ std::string card_details(const FactoryCard& card, const std::vector<FactoryCard>
     for (const auto* part : card_parts(card, cards)) {
       std::string marker;
       if (is_owner_step(*part)) marker = part->step_script ? "  [your step, script]" : "  [your step]";
-      out += fmt::format("        {}  {:<12} {}{}\n", short_id(part->id), column_label(part->column),
+      out += fmt::format("        {}  {:<12} {}{}\n", short_id(part->id), card_column_name(part->column),
                          truncate_with_ellipsis(part->title, 60), marker);
     }
   return out;
@@ -95,7 +93,7 @@ std::string project_mode_text(const FactoryProject& project) {
   return "manual";
 }
 
-std::string project_source_text(const FactoryProjectSource& source) {
+std::string project_source_label(const FactoryProjectSource& source) {
   if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&source.v)) return forge->repo;
   const auto& folder = std::get<FactoryProjectSource::Folder>(source.v);
   return folder.subdir ? fmt::format("{} ({})", folder.path, *folder.subdir) : folder.path;
@@ -115,27 +113,45 @@ const FactoryPipeline* project_pipeline(const FactoryBoard& board, const Uuid& p
   return nullptr;
 }
 
-std::string stage_list_text(const FactoryPipeline& pipeline) {
-  std::vector<std::string> names;
-  for (const auto& stage : pipeline.stages) names.push_back(stage.name.value_or(stage.id));
-  return fmt::format("{}", fmt::join(names, ", "));
+std::string pipeline_stage_text(const FactoryStageDef& stage) { return stage.name.value_or(stage.id); }
+
+std::string pipeline_text(const std::vector<FactoryStageDef>& stages) {
+  std::vector<std::string> texts;
+  for (const auto& stage : stages) texts.push_back(pipeline_stage_text(stage));
+  return fmt::format("{}", fmt::join(texts, ", "));
 }
 
-std::string card_stages_text(const std::map<std::string, FactoryStageMode>& stages) {
+std::string stage_overrides_text(const std::map<std::string, FactoryStageMode>& stages) {
   std::vector<std::string> pieces;
   for (const auto& [stage, mode] : stages) pieces.push_back(fmt::format("{}={}", stage, rec::enum_name(mode)));
   return fmt::format("{}", fmt::join(pieces, ", "));
 }
 
-std::string stage_result_text(const FactoryStageRun& stage) {
-  std::string text = fmt::format("{} {}", stage.name.value_or(stage.id), rec::enum_name(stage.status));
-  if (stage.reason && !stage.reason->empty()) text += fmt::format(" ({})", *stage.reason);
+std::string stage_run_line(const FactoryStageRun& stage) {
+  std::string text = fmt::format("{} {}", stage.id, rec::enum_name(stage.status));
+  std::vector<std::string> notes;
+  const bool blank_reason = !stage.reason || text::trim_space(*stage.reason).empty();
+  if (stage.decided_by) {
+    const std::string source(rec::enum_name(*stage.decided_by));
+    notes.push_back(blank_reason ? source : source + ": " + truncate_with_ellipsis(*stage.reason, 60));
+  } else if (!blank_reason) {
+    notes.push_back(truncate_with_ellipsis(*stage.reason, 60));
+  }
+  if (stage.recommended) notes.push_back(fmt::format("against recommendation: {}", *stage.recommended ? "run" : "skip"));
+  if (!notes.empty()) text += fmt::format(" ({})", fmt::join(notes, "; "));
   return text;
+}
+
+std::vector<std::string> stage_run_lines(const FactoryItem& item) {
+  std::vector<std::string> lines;
+  lines.reserve(item.stages.size());
+  for (const auto& stage : item.stages) lines.push_back(stage_run_line(stage));
+  return lines;
 }
 
 std::string evidence_line(const FactoryEvidence& evidence) {
   std::string line = fmt::format("{}: {}  {}", evidence.kind == FactoryEvidenceKind::Image ? "screenshot" : "recording",
-                                 evidence.name, truncate_with_ellipsis(evidence.caption, 60));
+                                 evidence.path, truncate_with_ellipsis(evidence.caption, 60));
   while (!line.empty() && text::is_ascii_space(line.back())) line.pop_back();
   return line;
 }
@@ -175,13 +191,18 @@ std::string factory_board_text(const FactoryProjectBoard& board, const std::vect
       if (card.board_id == board.id && card.column == column && is_top_level(card, cards)) listed.push_back(&card);
     if (listed.empty()) continue;
     std::ranges::stable_sort(listed, [](const FactoryCard* a, const FactoryCard* b) { return a->rank < b->rank; });
-    out += fmt::format("    {} ({})\n", column_label(column), listed.size());
+    out += fmt::format("    {} ({})\n", card_column_name(column), listed.size());
     std::size_t skip = 0;
     if (column == FactoryColumn::Done && listed.size() >= kDoneShown) skip = listed.size() - kDoneShown;
     for (std::size_t i = skip; i < listed.size(); ++i)
       out += card_line(*listed[i], cards) + card_details(*listed[i], cards, nodes);
   }
   return out;
+}
+
+void print_factory_board(const Console& console, const FactoryProjectBoard& board, const std::vector<FactoryCard>& cards,
+                         const std::vector<FactorySnapshot>& nodes) {
+  console.print(factory_board_text(board, cards, nodes));
 }
 
 std::vector<const FactoryProjectBoard*> project_boards(const FactoryBoard& board, const FactoryProject& project) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/console.hpp"
 #include "protocol/factory/board.hpp"
 
 namespace wendro::client::factory {
@@ -15,20 +16,25 @@ namespace wendro::client::factory {
 // "lite", else "paused", else "manual", "auto" or "full-auto".
 std::string project_mode_text(const FactoryProject& project);
 // The repository, or the folder path and " (subdir)" when one is set.
-std::string project_source_text(const FactoryProjectSource& source);
+std::string project_source_label(const FactoryProjectSource& source);
 // Who the project's agents run as: its run-as user (a forge project's only when it is a
 // factory user name), else "(session user)" for a folder project and "wendro-factory" for a
 // forge one.
 std::string project_runs_as_label(const FactoryProject& project);
 // The first pipeline the node snapshots carry for the project.
 const FactoryPipeline* project_pipeline(const FactoryBoard& board, const Uuid& project_id);
-// The pipeline's stage names (an unnamed stage by its id), joined by ", ".
-std::string stage_list_text(const FactoryPipeline& pipeline);
+// A stage as the project's pipeline line shows it: its name, else its id.
+std::string pipeline_stage_text(const FactoryStageDef& stage);
+// The stages' texts joined by ", ".
+std::string pipeline_text(const std::vector<FactoryStageDef>& stages);
 // "{stage}={mode}" per card setting in stage-id order, joined by ", ".
-std::string card_stages_text(const std::map<std::string, FactoryStageMode>& stages);
-// "review passed", "check failed (why)".
-std::string stage_result_text(const FactoryStageRun& stage);
-// "screenshot: name  caption" or "recording: ...", the caption cut to 60 characters.
+std::string stage_overrides_text(const std::map<std::string, FactoryStageMode>& stages);
+// "plan passed", "review skipped (rules: docs-only change)", "test failed (triage; against
+// recommendation: run)": the stage's id, its status and what decided it.
+std::string stage_run_line(const FactoryStageRun& stage);
+// One line per stage of the run, in the run's order.
+std::vector<std::string> stage_run_lines(const FactoryItem& item);
+// "screenshot: path  caption" or "recording: ...", the caption cut to 60 characters.
 std::string evidence_line(const FactoryEvidence& evidence);
 
 // What a goal's line shows of its parts: "parts" (done/all, owner steps not counted), "tier"
@@ -47,6 +53,9 @@ std::string display_utc(const Timestamp& at);
 // Ready, In progress, Review, Blocked, Done; only the last ten of Done) with their details.
 std::string factory_board_text(const FactoryProjectBoard& board, const std::vector<FactoryCard>& cards,
                                const std::vector<FactorySnapshot>& nodes);
+// The board's block written to the console's output.
+void print_factory_board(const Console& console, const FactoryProjectBoard& board, const std::vector<FactoryCard>& cards,
+                         const std::vector<FactorySnapshot>& nodes);
 
 // Every board of a project to show: the Main board (the project's own id) first, the others
 // oldest first.

@@ -53,7 +53,7 @@ struct Target {
   FactoryOverlayFile overlay{};
 };
 
-Result<Target> read_target(const json::Value& args) {
+Result<Target> read_file_ref_args(const json::Value& args) {
   auto project = text_arg(args, "project");
   if (!project) return std::unexpected(std::move(project.error()));
   auto company = text_arg(args, "company");
@@ -98,18 +98,6 @@ Result<Target> read_target(const json::Value& args) {
   return t;
 }
 
-Task<Result<std::vector<FactoryProject>>> board_projects(FactoryLink& link) {
-  WENDRO_TRY(board, co_await fetch_factory_board(link));
-  co_return std::move(board->projects);
-}
-
-Task<Result<std::vector<GithubAccountConfig>>> github_accounts(FactoryLink& link) {
-  ClientMessage request = ClientMessage::of(ClientMessageKind::ListGithubAccounts);
-  DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::GithubAccounts);
-  WENDRO_TRY(reply, co_await link.exchange(std::move(request), std::move(accepts)));
-  co_return std::move(reply->get<sm::GithubAccounts>()->accounts);
-}
-
 // The file the target names, its project or account looked up on the daemon.
 Task<Result<FactoryFileRef>> resolve_target(FactoryLink& link, Target target) {
   FactoryFileRef ref;
@@ -122,15 +110,15 @@ Task<Result<FactoryFileRef>> resolve_target(FactoryLink& link, Target target) {
       break;
     case Target::Kind::overlay:
     case Target::Kind::project_repo: {
-      WENDRO_TRY(projects, co_await board_projects(link));
-      WENDRO_TRY(project, resolve_factory_project(*projects, target.name));
+      WENDRO_TRY(lists, co_await load_factory_lookup_lists(link, true, false));
+      WENDRO_TRY(project, resolve_factory_project(lists->projects, target.name));
       if (target.kind == Target::Kind::overlay) ref.v = FactoryFileRef::ProjectOverlay{.project_id = (*project)->id, .file = target.overlay};
       else ref.v = FactoryFileRef::ProjectRepo{.project_id = (*project)->id, .path = target.path};
       break;
     }
     case Target::Kind::company_repo: {
-      WENDRO_TRY(accounts, co_await github_accounts(link));
-      WENDRO_TRY(account, resolve_github_account(*accounts, target.name));
+      WENDRO_TRY(lists, co_await load_factory_lookup_lists(link, false, true));
+      WENDRO_TRY(account, resolve_github_account(lists->accounts, target.name));
       ref.v = FactoryFileRef::CompanyRepo{.account_id = (*account)->id, .path = target.path};
       break;
     }
@@ -138,7 +126,26 @@ Task<Result<FactoryFileRef>> resolve_target(FactoryLink& link, Target target) {
   co_return ref;
 }
 
-Task<Result<FileRead>> fetch_file(FactoryLink& link, FactoryFileRef file) {
+json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
+
+}  // namespace
+
+Task<Result<FactoryLookupLists>> load_factory_lookup_lists(FactoryLink& link, bool projects, bool accounts) {
+  FactoryLookupLists lists;
+  if (projects) {
+    WENDRO_TRY(board, co_await fetch_factory_board(link));
+    lists.projects = std::move(board->projects);
+  }
+  if (accounts) {
+    ClientMessage request = ClientMessage::of(ClientMessageKind::ListGithubAccounts);
+    DaemonConnection::Accepts accepts = accept_kind(ServerMessageKind::GithubAccounts);
+    WENDRO_TRY(reply, co_await link.exchange(std::move(request), std::move(accepts)));
+    lists.accounts = std::move(reply->get<sm::GithubAccounts>()->accounts);
+  }
+  co_return lists;
+}
+
+Task<Result<FileRead>> fetch_factory_file(FactoryLink& link, FactoryFileRef file) {
   const std::string request_id = new_files_id();
   DaemonConnection::Accepts accepts = [request_id](const ServerMessage& m) {
     const auto* text = m.get<sm::FactoryFileText>();
@@ -151,7 +158,7 @@ Task<Result<FileRead>> fetch_file(FactoryLink& link, FactoryFileRef file) {
   co_return FileRead{.file = text->file, .text = text->text, .revision = text->revision};
 }
 
-json::Value target_json(const FactoryFileRef& file) {
+json::Value file_ref_tool_arguments(const FactoryFileRef& file) {
   if (std::holds_alternative<FactoryFileRef::FactorySettings>(file.v)) return json::Object{{"settings", json::Value(true)}};
   if (const auto* o = std::get_if<FactoryFileRef::ProjectOverlay>(&file.v))
     return json::Object{{"overlay", json::Value(rec::enum_name(o->file))}, {"project", json::Value(o->project_id.to_string())}};
@@ -162,11 +169,7 @@ json::Value target_json(const FactoryFileRef& file) {
   return json::Object{{"folder_team", json::Value(true)}, {"path", json::Value(std::get<FactoryFileRef::LocalTeam>(file.v).path)}};
 }
 
-json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
-
-}  // namespace
-
-std::string file_label(const FactoryFileRef& file) {
+std::string factory_files_target_label(const FactoryFileRef& file) {
   if (std::holds_alternative<FactoryFileRef::FactorySettings>(file.v)) return "factory settings";
   if (const auto* o = std::get_if<FactoryFileRef::ProjectOverlay>(&file.v))
     return o->file == FactoryOverlayFile::Rules ? "rules overlay" : "risk overlay";
@@ -175,21 +178,29 @@ std::string file_label(const FactoryFileRef& file) {
   return std::get<FactoryFileRef::LocalTeam>(file.v).path;
 }
 
-Task<Result<FilesListing>> list_factory_files(FactoryLink& link, const json::Value& args) {
-  WENDRO_TRY(project, text_arg(args, "project"));
-  WENDRO_TRY(company, text_arg(args, "company"));
-  WENDRO_TRY(folder_team, flag_arg(args, "folder_team"));
+Result<FilesScopeArgs> read_files_scope_args(const json::Value& args) {
+  auto project = text_arg(args, "project");
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto company = text_arg(args, "company");
+  if (!company) return std::unexpected(std::move(company.error()));
+  auto folder_team = flag_arg(args, "folder_team");
+  if (!folder_team) return std::unexpected(std::move(folder_team.error()));
   const int named = int(project->has_value()) + int(company->has_value()) + int(*folder_team);
-  if (named == 0) co_return fail("name the files: project, company or folder_team");
-  if (named > 1) co_return fail("name only one of project, company and folder_team");
+  if (named == 0) return fail("name the files: project, company or folder_team");
+  if (named > 1) return fail("name only one of project, company and folder_team");
+  return FilesScopeArgs{.project = project->value_or(""), .company = company->value_or("")};
+}
+
+Task<Result<FilesListing>> list_factory_files_tool(FactoryLink& link, const json::Value& args) {
+  WENDRO_TRY(scope_args, read_files_scope_args(args));
   FactoryFilesScope scope;
-  if (*project) {
-    WENDRO_TRY(projects, co_await board_projects(link));
-    WENDRO_TRY(found, resolve_factory_project(*projects, **project));
+  if (!scope_args->project.empty()) {
+    WENDRO_TRY(lists, co_await load_factory_lookup_lists(link, true, false));
+    WENDRO_TRY(found, resolve_factory_project(lists->projects, scope_args->project));
     scope.v = FactoryFilesScope::Project{.project_id = (*found)->id};
-  } else if (*company) {
-    WENDRO_TRY(accounts, co_await github_accounts(link));
-    WENDRO_TRY(found, resolve_github_account(*accounts, **company));
+  } else if (!scope_args->company.empty()) {
+    WENDRO_TRY(lists, co_await load_factory_lookup_lists(link, false, true));
+    WENDRO_TRY(found, resolve_github_account(lists->accounts, scope_args->company));
     scope.v = FactoryFilesScope::Company{.account_id = (*found)->id};
   } else {
     scope.v = FactoryFilesScope::FolderTeam{};
@@ -206,46 +217,57 @@ Task<Result<FilesListing>> list_factory_files(FactoryLink& link, const json::Val
   co_return FilesListing{.files = std::move(files->files), .repo = files->repo, .branch = files->branch, .error = files->error};
 }
 
-Task<Result<FileRead>> read_factory_file(FactoryLink& link, const json::Value& args) {
-  WENDRO_TRY(target, read_target(args));
+Task<Result<FileRead>> read_factory_file_tool(FactoryLink& link, const json::Value& args) {
+  WENDRO_TRY(target, read_file_ref_args(args));
   WENDRO_TRY(file, co_await resolve_target(link, std::move(*target)));
-  co_return co_await fetch_file(link, std::move(*file));
+  co_return co_await fetch_factory_file(link, std::move(*file));
 }
 
-Task<Result<std::string>> write_factory_file(FactoryLink& link, const json::Value& args) {
-  WENDRO_TRY(target, read_target(args));
+Result<FileWriteBody> read_file_write_body(const json::Value& args) {
   const json::Value* text = member(args, "text");
-  if (text && !text->is_string()) co_return fail("text must be a string");
-  WENDRO_TRY(remove, flag_arg(args, "delete"));
-  if (text && *remove) co_return fail("pass text or delete, not both");
-  if (!text && !*remove) co_return fail("pass text, or delete true to remove the file");
-  WENDRO_TRY(revision, text_arg(args, "revision"));
+  if (text && !text->is_string()) return fail("text must be a string");
+  auto remove = flag_arg(args, "delete");
+  if (!remove) return std::unexpected(std::move(remove.error()));
+  if (text && *remove) return fail("pass text or delete, not both");
+  if (!text && !*remove) return fail("pass text, or delete true to remove the file");
+  auto revision = text_arg(args, "revision");
+  if (!revision) return std::unexpected(std::move(revision.error()));
+  FileWriteBody body{.revision = std::move(*revision)};
+  if (text) body.text = text->as_string();
+  return body;
+}
+
+Task<Result<std::string>> write_factory_file_tool(FactoryLink& link, const json::Value& args) {
+  WENDRO_TRY(target, read_file_ref_args(args));
+  WENDRO_TRY(body, read_file_write_body(args));
   WENDRO_TRY(file, co_await resolve_target(link, std::move(*target)));
-  std::optional<std::string> used = *revision;
+  const std::optional<std::string>& revision = body->revision;
+  std::optional<std::string> used = revision;
   if (!used) {
-    WENDRO_TRY(current, co_await fetch_file(link, *file));
+    WENDRO_TRY(current, co_await fetch_factory_file(link, *file));
     used = current->revision;
   }
   const std::string request_id = new_files_id();
-  std::optional<std::string> new_text;
-  if (text) new_text = text->as_string();
   ClientMessage request = ClientMessage::make(
-      cm::SaveFactoryFile{.file = *file, .text = std::move(new_text), .revision = used, .request_id = request_id});
+      cm::SaveFactoryFile{.file = *file, .text = std::move(body->text), .revision = used, .request_id = request_id});
   WENDRO_TRY(done, co_await send_factory_action(link, std::move(request), request_id));
-  if (*revision) co_return fmt::format("{}: {}", *done, file_label(*file));
+  if (revision) co_return fmt::format("{}: {}", *done, factory_files_target_label(*file));
   co_return fmt::format("{}: {} (no revision given, so it was saved over the current version without a conflict check)", *done,
-                        file_label(*file));
+                        factory_files_target_label(*file));
+}
+
+json::Value factory_file_row(const FactoryFileEntry& f) {
+  return json::Object{{"bytes", json::Value(f.bytes)},
+                      {"exists", json::Value(f.exists)},
+                      {"kind", json::Value(rec::enum_name(f.kind))},
+                      {"name", json::Value(factory_files_target_label(f.file))},
+                      {"save", json::Value(rec::enum_name(f.save))},
+                      {"target", file_ref_tool_arguments(f.file)}};
 }
 
 json::Value files_list_json(const FilesListing& listing) {
   json::Array files;
-  for (const auto& f : listing.files)
-    files.emplace_back(json::Object{{"bytes", json::Value(f.bytes)},
-                                    {"exists", json::Value(f.exists)},
-                                    {"kind", json::Value(rec::enum_name(f.kind))},
-                                    {"name", json::Value(file_label(f.file))},
-                                    {"save", json::Value(rec::enum_name(f.save))},
-                                    {"target", target_json(f.file)}});
+  for (const auto& f : listing.files) files.push_back(factory_file_row(f));
   return json::Object{{"branch", text_or_null(listing.branch)},
                       {"error", text_or_null(listing.error)},
                       {"files", json::Value(std::move(files))},
@@ -254,9 +276,9 @@ json::Value files_list_json(const FilesListing& listing) {
 
 json::Value file_read_json(const FileRead& read) {
   return json::Object{{"exists", json::Value(read.text.has_value())},
-                      {"name", json::Value(file_label(read.file))},
+                      {"name", json::Value(factory_files_target_label(read.file))},
                       {"revision", text_or_null(read.revision)},
-                      {"target", target_json(read.file)},
+                      {"target", file_ref_tool_arguments(read.file)},
                       {"text", text_or_null(read.text)}};
 }
 

@@ -48,6 +48,29 @@ json::Value verification_value(const FactoryCardEntry* entry) {
 
 }  // namespace
 
+json::Value acceptance_check_row(const FactoryAcceptanceCheck& check, std::size_t position, const FactoryCardEntry* latest) {
+  json::Object o;
+  o.push_back({"id", json::Value(check.id.to_string())});
+  o.push_back({"latest", verification_value(latest)});
+  o.push_back({"n", json::Value(std::uint64_t{position})});
+  o.push_back({"text", json::Value(check.text)});
+  if (check.verify) o.push_back({"verify", json::Value(*check.verify)});
+  return json::Value(std::move(o));
+}
+
+std::vector<AcceptanceVerdict> acceptance_verdicts(const std::vector<FactoryAcceptanceCheck>& checks,
+                                                   const std::map<Uuid, const FactoryCardEntry*>& latest) {
+  std::vector<AcceptanceVerdict> verdicts;
+  verdicts.reserve(checks.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const auto it = latest.find(checks[i].id);
+    const FactoryCardEntry* entry = it == latest.end() ? nullptr : it->second;
+    const std::string_view word = !entry || !entry->passed ? "not verified" : *entry->passed ? "passed" : "failed";
+    verdicts.push_back({&checks[i], i + 1, word});
+  }
+  return verdicts;
+}
+
 std::string fold_and_cut(std::string_view text, std::size_t limit) {
   std::string folded;
   bool space = false;
@@ -85,7 +108,7 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
   const auto parts = card_parts(goal, cards);
   json::Object head;
   head.push_back({"brief", json::Value(goal.body)});
-  head.push_back({"column", json::Value(column_label(goal.column))});
+  head.push_back({"column", json::Value(card_column_name(goal.column))});
   head.push_back({"id", json::Value(goal.id.to_string())});
   if (goal.summary) head.push_back({"summary", json::Value(*goal.summary)});
   if (auto tier = effective_tier(goal, parts)) head.push_back({"tier", json::Value(tier_text(*tier))});
@@ -94,15 +117,8 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
   const auto latest = latest_verifications(goal, entries);
   json::Array acceptance;
   for (std::size_t i = 0; i < goal.acceptance.size(); ++i) {
-    const auto& check = goal.acceptance[i];
-    const auto it = latest.find(check.id);
-    json::Object o;
-    o.push_back({"id", json::Value(check.id.to_string())});
-    o.push_back({"latest", verification_value(it == latest.end() ? nullptr : it->second)});
-    o.push_back({"n", json::Value(std::uint64_t{i + 1})});
-    o.push_back({"text", json::Value(check.text)});
-    if (check.verify) o.push_back({"verify", json::Value(*check.verify)});
-    acceptance.emplace_back(std::move(o));
+    const auto it = latest.find(goal.acceptance[i].id);
+    acceptance.push_back(acceptance_check_row(goal.acceptance[i], i + 1, it == latest.end() ? nullptr : it->second));
   }
 
   json::Array part_rows, needs_you;
@@ -113,7 +129,7 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
       continue;
     }
     json::Object o;
-    o.push_back({"column", json::Value(column_label(part->column))});
+    o.push_back({"column", json::Value(card_column_name(part->column))});
     o.push_back({"id", json::Value(part->id.to_string())});
     const auto& line = !blank(part->summary) ? part->summary : part->note;
     if (!blank(line)) o.push_back({"line", json::Value(fold_and_cut(*line, kLineLimit))});
@@ -147,19 +163,16 @@ json::Value factory_goal_document(const FactoryCard& goal, const std::vector<Fac
 std::string factory_goal_text(const FactoryCard& goal, const std::vector<FactoryCard>& cards,
                               const std::vector<FactoryCardEntry>& entries) {
   const auto parts = card_parts(goal, cards);
-  std::string out = fmt::format("{}  {}  [{}]", short_id(goal.id), goal.title, column_label(goal.column));
+  std::string out = fmt::format("{}  {}  [{}]", short_id(goal.id), goal.title, card_column_name(goal.column));
   if (auto tier = effective_tier(goal, parts)) out += fmt::format("  {}", tier_text(*tier));
   out += "\n";
   if (goal.summary) out += fmt::format("  {}\n", *goal.summary);
   if (!goal.acceptance.empty()) {
     out += "Acceptance checks:\n";
     const auto latest = latest_verifications(goal, entries);
-    for (std::size_t i = 0; i < goal.acceptance.size(); ++i) {
-      const auto& check = goal.acceptance[i];
-      const auto it = latest.find(check.id);
-      const std::string_view status = it == latest.end() ? "not verified" : *it->second->passed ? "passed" : "failed";
-      out += fmt::format("  {}. [{}] {}", i + 1, status, check.text);
-      if (check.verify) out += fmt::format("  (`{}`)", *check.verify);
+    for (const auto& [check, position, verdict] : acceptance_verdicts(goal.acceptance, latest)) {
+      out += fmt::format("  {}. [{}] {}", position, verdict, check->text);
+      if (check->verify) out += fmt::format("  (`{}`)", *check->verify);
       out += "\n";
     }
   }
@@ -169,7 +182,7 @@ std::string factory_goal_text(const FactoryCard& goal, const std::vector<Factory
       if (part->column != FactoryColumn::Done) steps += fmt::format("  {}  {}\n", short_id(part->id), part->title);
       continue;
     }
-    worked += fmt::format("  {}  {:<12} {}", short_id(part->id), column_label(part->column),
+    worked += fmt::format("  {}  {:<12} {}", short_id(part->id), card_column_name(part->column),
                           truncate_with_ellipsis(part->title, 70));
     if (part->tier) worked += fmt::format("  {}", tier_text(*part->tier));
     worked += "\n";
@@ -194,6 +207,11 @@ Result<std::string> owner_step_text(const FactoryCard& card, const FactoryProjec
   if (!card.step_script) out += "The agent wrote no script for this step: do it by hand and mark it done.\n";
   else out += fmt::format("Script (sha256 {}):\n{}\n", card.step_script->sha256, card.step_script->script);
   return out;
+}
+
+void print_factory_card(const Console& console, const FactoryCard& goal, const std::vector<FactoryCard>& cards,
+                        const std::vector<FactoryCardEntry>& entries) {
+  console.print(factory_goal_text(goal, cards, entries));
 }
 
 }  // namespace wendro::client::factory

@@ -4,6 +4,7 @@
 
 #include "client/commands/history/text.hpp"
 #include "client/factory/board_view.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/ascii.hpp"
@@ -168,7 +169,7 @@ Result<FactoryProject> build_factory_project(const json::Value& args, const std:
 
   for (const auto& other : projects)
     if (!other.removed && same_source(other.source, p.source))
-      return failf("{} already has a project: {} ({})", project_source_text(p.source), other.name, other.id.to_string());
+      return failf("{} already has a project: {} ({})", project_source_label(p.source), other.name, other.id.to_string());
 
   if (*repo) {
     WENDRO_TRY(runner, nonempty_string(args, "runner"));
@@ -265,21 +266,9 @@ Result<FactoryProjectPatch> build_factory_project_patch(const json::Value& args,
   patch.factory_toml = *factory_toml;
   WENDRO_TRY(risk_toml, any_string(args, "risk_toml"));
   patch.risk_toml = *risk_toml;
-  WENDRO_TRY(workspace, any_string(args, "workspace"));
-  if (*workspace) {
-    if ((*workspace)->empty()) {
-      patch.wendro_project_id = rec::Patch<Uuid>::clear();
-    } else {
-      const Project* found = nullptr;
-      for (const auto& w : workspaces)
-        if (w.id.to_string() == **workspace) found = &w;
-      if (!found)
-        for (const auto& w : workspaces)
-          if (text::iequals_ascii(w.name, **workspace)) found = &w;
-      if (!found) return failf("no workspace named `{}`", **workspace);
-      patch.wendro_project_id = rec::Patch<Uuid>::of(found->id);
-    }
-  }
+  WENDRO_TRY(workspace, read_workspace_arg(args, workspaces));
+  if (std::holds_alternative<WorkspaceUnlinked>(*workspace)) patch.wendro_project_id = rec::Patch<Uuid>::clear();
+  else if (const auto* id = std::get_if<Uuid>(&*workspace)) patch.wendro_project_id = rec::Patch<Uuid>::of(*id);
   if (patch == FactoryProjectPatch{}) return fail("name at least one setting to change");
   return patch;
 }
@@ -324,11 +313,22 @@ json::Value factory_project_json(const FactoryProject& p) {
   return json::Value(std::move(o));
 }
 
-FactoryProject removed_project_copy(const FactoryProject& project) {
+ClientMessage build_project_removal(const FactoryProject& project, const std::string& request_id) {
   FactoryProject copy = project;
   copy.removed = true;
   copy.updated_at = Timestamp::now();
-  return copy;
+  return ClientMessage::make(client_message::SaveFactoryProject{.project = std::move(copy), .request_id = request_id});
+}
+
+Result<WorkspaceArg> read_workspace_arg(const json::Value& args, const std::vector<Project>& workspaces) {
+  WENDRO_TRY(workspace, any_string(args, "workspace"));
+  if (!*workspace) return WorkspaceArg(WorkspaceLinkKept{});
+  if ((*workspace)->empty()) return WorkspaceArg(WorkspaceUnlinked{});
+  for (const auto& w : workspaces)
+    if (w.id.to_string() == **workspace) return WorkspaceArg(w.id);
+  for (const auto& w : workspaces)
+    if (text::iequals_ascii(w.name, **workspace)) return WorkspaceArg(w.id);
+  return failf("no workspace named `{}`", **workspace);
 }
 
 #undef WENDRO_TRY

@@ -5,8 +5,10 @@
 // JSON summary `project show` prints. Nothing here talks to the daemon.
 
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "protocol/client_message/client_message.hpp"
 #include "protocol/cluster/cluster_info.hpp"
 #include "protocol/factory/project.hpp"
 #include "protocol/github/account.hpp"
@@ -38,7 +40,14 @@ Result<const GithubAccountConfig*> resolve_github_account(const std::vector<Gith
 // The project as the project tools and `project show` show it.
 json::Value factory_project_json(const FactoryProject& project);
 
-// A copy marked removed, stamped now: a project is removed by saving it so.
-FactoryProject removed_project_copy(const FactoryProject& project);
+// The save that removes the project: a copy marked removed, stamped now.
+ClientMessage build_project_removal(const FactoryProject& project, const std::string& request_id);
+
+// What a `workspace` argument asks of a project's workspace link.
+struct WorkspaceLinkKept {};
+struct WorkspaceUnlinked {};
+using WorkspaceArg = std::variant<WorkspaceLinkKept, WorkspaceUnlinked, Uuid>;
+// Absent: kept; "": unlinked; else the workspace by id, then by name in any case.
+Result<WorkspaceArg> read_workspace_arg(const json::Value& args, const std::vector<Project>& workspaces);
 
 }  // namespace wendro::client::factory

@@ -34,7 +34,7 @@ Result<const FactoryProject*> resolve_factory_project(const std::vector<FactoryP
   return failf("several factory projects are named '{}'; use its id", ref);
 }
 
-Result<const FactoryProjectBoard*> resolve_project_board(const std::vector<FactoryProjectBoard>& boards,
+Result<const FactoryProjectBoard*> resolve_factory_board(const std::vector<FactoryProjectBoard>& boards,
                                                          const FactoryProject& project, std::string_view reference) {
   const auto ref = trimmed(reference);
   if (auto id = Uuid::parse(ref)) {
@@ -54,7 +54,7 @@ Result<const FactoryProjectBoard*> resolve_project_board(const std::vector<Facto
   return failf("{} has several boards named '{}'; use its id", project.name, ref);
 }
 
-Result<const FactoryCard*> resolve_card_ref(const std::vector<FactoryCard>& cards, std::string_view reference) {
+Result<const FactoryCard*> resolve_card_prefix(const std::vector<FactoryCard>& cards, std::string_view reference) {
   const std::string prefix = text::ascii_lower(trimmed(reference));
   if (prefix.size() < 4) return fail("give at least 4 characters of the card id");
   const FactoryCard* found = nullptr;
@@ -82,7 +82,7 @@ Result<FactoryColumn> parse_card_column(std::string_view word, std::string_view 
   return failf("'{}' is not a column: backlog, ready, in-progress, review, done or blocked", shown);
 }
 
-std::string_view column_label(FactoryColumn column) {
+std::string_view card_column_name(FactoryColumn column) {
   switch (column) {
     case FactoryColumn::Backlog: return "Backlog";
     case FactoryColumn::Ready: return "Ready";
@@ -104,13 +104,11 @@ std::string_view tier_text(FactoryTier tier) {
   return "T0";
 }
 
-bool is_factory_user_name(std::string_view name) {
-  constexpr std::string_view kBase = "wendro-factory";
-  if (name == kBase) return true;
-  if (!name.starts_with("wendro-factory-")) return false;
-  const auto suffix = name.substr(kBase.size() + 1);
-  if (suffix.empty() || suffix.size() > 16 || suffix.front() == '-' || suffix.back() == '-') return false;
-  return std::ranges::all_of(suffix, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+Result<std::string> factory_user_arg(std::string_view reference) {
+  const auto name = trimmed(reference);
+  if (is_factory_user_name(name)) return std::string(name);
+  if (auto user = factory_user_name_for(name)) return *user;
+  return failf("'{}' is not a factory user or a valid name (1 to 16 lowercase letters, digits or dashes)", name);
 }
 
 bool is_owner_step(const FactoryCard& card) {

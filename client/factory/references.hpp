@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/factory/board.hpp"
+#include "protocol/factory/factory_names.hpp"
 #include "util/error.hpp"
 
 namespace wendro::client::factory {
@@ -16,22 +17,23 @@ namespace wendro::client::factory {
 Result<const FactoryProject*> resolve_factory_project(const std::vector<FactoryProject>& projects,
                                                       std::string_view reference);
 // A board of `project`, by id or by name with ASCII case ignored.
-Result<const FactoryProjectBoard*> resolve_project_board(const std::vector<FactoryProjectBoard>& boards,
+Result<const FactoryProjectBoard*> resolve_factory_board(const std::vector<FactoryProjectBoard>& boards,
                                                          const FactoryProject& project, std::string_view reference);
 // A card by the start (at least 4 characters, any case) of its hyphenated id.
-Result<const FactoryCard*> resolve_card_ref(const std::vector<FactoryCard>& cards, std::string_view reference);
+Result<const FactoryCard*> resolve_card_prefix(const std::vector<FactoryCard>& cards, std::string_view reference);
 // "In progress", "in-progress", "in_progress" and "working" alike; `shown` is what the
 // refusal quotes (the commands quote the argument as typed, the tools the trimmed word).
 Result<FactoryColumn> parse_card_column(std::string_view word, std::string_view shown);
 inline Result<FactoryColumn> parse_card_column(std::string_view word) { return parse_card_column(word, word); }
 
 // "Backlog", "Ready", "In progress", "Review", "Done", "Blocked".
-std::string_view column_label(FactoryColumn column);
+std::string_view card_column_name(FactoryColumn column);
 // "T0" .. "T3".
 std::string_view tier_text(FactoryTier tier);
 
-// "wendro-factory", or "wendro-factory-" and 1 to 16 of a-z, 0-9 and "-", not first or last.
-bool is_factory_user_name(std::string_view name);
+// A factory user's account name as typed, or a name such as "Web-Team" as its account
+// ("wendro-factory-web-team"); anything else is refused.
+Result<std::string> factory_user_arg(std::string_view reference);
 
 // The owner-step label of a card that asks its owner to do something by hand.
 inline constexpr std::string_view kOwnerStepLabel = "owner-step";

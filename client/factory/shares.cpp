@@ -41,7 +41,7 @@ Result<std::optional<std::string>> text_arg(const json::Value& args, std::string
   return std::optional<std::string>(std::string(t));
 }
 
-Result<std::string> required(const json::Value& args, std::string_view key) {
+Result<std::string> required_string_arg(const json::Value& args, std::string_view key) {
   auto v = text_arg(args, key);
   if (!v) return std::unexpected(std::move(v.error()));
   if (!*v) return failf("{} is required", key);
@@ -75,7 +75,7 @@ struct Coverage {
   std::vector<Uuid> accounts, projects;
 };
 
-Task<Result<Coverage>> resolve_coverage(FactoryLink& link, std::vector<std::string> accounts, std::vector<std::string> projects) {
+Task<Result<Coverage>> resolve_share_coverage(FactoryLink& link, std::vector<std::string> accounts, std::vector<std::string> projects) {
   std::vector<GithubAccountConfig> listed;
   if (std::ranges::any_of(accounts, [](const std::string& a) { return !Uuid::parse(a); })) {
     ClientMessage request = ClientMessage::of(ClientMessageKind::ListGithubAccounts);
@@ -108,7 +108,9 @@ Task<Result<Coverage>> resolve_coverage(FactoryLink& link, std::vector<std::stri
   co_return c;
 }
 
-Result<const FactoryShare*> match_share(const std::vector<FactoryShare>& shares, const std::string& reference) {
+}  // namespace
+
+Result<const FactoryShare*> resolve_share_reference(const std::vector<FactoryShare>& shares, const std::string& reference) {
   const std::string prefix = text::ascii_lower(reference);
   const FactoryShare* found = nullptr;
   std::size_t n = 0;
@@ -122,9 +124,56 @@ Result<const FactoryShare*> match_share(const std::vector<FactoryShare>& shares,
   return found;
 }
 
-}  // namespace
+Task<Result<std::string>> run_share_action(FactoryLink& link, ClientMessage request, std::string request_id) {
+  co_return co_await send_factory_action(link, std::move(request), std::move(request_id));
+}
 
-Task<Result<std::vector<FactoryShare>>> list_factory_shares(FactoryLink& link) {
+Result<ShareCreateArgs> read_share_create_args(const json::Value& args) {
+  auto accounts = list_arg(args, "accounts");
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  auto projects = list_arg(args, "projects");
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  ShareCreateArgs out{.accounts = accounts->value_or(std::vector<std::string>{}),
+                      .projects = projects->value_or(std::vector<std::string>{})};
+  if (out.accounts.empty() && out.projects.empty()) return fail("share something: pass accounts or projects");
+  if (const json::Value* h = member(args, "expires_hours")) {
+    if (!h->is_unsigned() || h->as_unsigned() < 1 || h->as_unsigned() > kMaxExpiresHours)
+      return failf("expires_hours must be a whole number from 1 to {}", kMaxExpiresHours);
+    out.expires_secs = h->as_unsigned() * 3600;
+  }
+  auto name = required_string_arg(args, "name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto label = required_string_arg(args, "label");
+  if (!label) return std::unexpected(std::move(label.error()));
+  auto partner_users = list_arg(args, "partner_users");
+  if (!partner_users) return std::unexpected(std::move(partner_users.error()));
+  auto node = text_arg(args, "node");
+  if (!node) return std::unexpected(std::move(node.error()));
+  out.name = std::move(*name);
+  out.label = std::move(*label);
+  out.partner_users = partner_users->value_or(std::vector<std::string>{});
+  out.node = std::move(*node);
+  return out;
+}
+
+Result<ShareUpdateArgs> read_share_update_args(const json::Value& args) {
+  auto accounts = list_arg(args, "accounts");
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  auto projects = list_arg(args, "projects");
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  ShareUpdateArgs out{.accounts = accounts->value_or(std::vector<std::string>{}),
+                      .projects = projects->value_or(std::vector<std::string>{})};
+  if (out.accounts.empty() && out.projects.empty()) return fail("the new lists replace the old ones: pass accounts or projects");
+  auto reference = required_string_arg(args, "share");
+  if (!reference) return std::unexpected(std::move(reference.error()));
+  auto partner_users = list_arg(args, "partner_users");
+  if (!partner_users) return std::unexpected(std::move(partner_users.error()));
+  out.share = std::move(*reference);
+  out.partner_users = std::move(*partner_users);
+  return out;
+}
+
+Task<Result<std::vector<FactoryShare>>> list_factory_shares_tool(FactoryLink& link) {
   ClientMessage request = ClientMessage::of(ClientMessageKind::ListFactoryShares);
   DaemonConnection::Accepts accepts = [](const ServerMessage& m) {
     return m.kind == Kind::FactoryShares || m.kind == Kind::FactoryError;
@@ -134,37 +183,22 @@ Task<Result<std::vector<FactoryShare>>> list_factory_shares(FactoryLink& link) {
   co_return std::move(reply->get<sm::FactoryShares>()->shares);
 }
 
-Task<Result<CreatedShare>> create_factory_share(FactoryLink& link, const json::Value& args) {
-  WENDRO_TRY(accounts, list_arg(args, "accounts"));
-  WENDRO_TRY(projects, list_arg(args, "projects"));
-  if (accounts->value_or(std::vector<std::string>{}).empty() && projects->value_or(std::vector<std::string>{}).empty())
-    co_return fail("share something: pass accounts or projects");
-  std::optional<std::uint64_t> expires_secs;
-  if (const json::Value* h = member(args, "expires_hours")) {
-    if (!h->is_unsigned() || h->as_unsigned() < 1 || h->as_unsigned() > kMaxExpiresHours)
-      co_return failf("expires_hours must be a whole number from 1 to {}", kMaxExpiresHours);
-    expires_secs = h->as_unsigned() * 3600;
-  }
-  WENDRO_TRY(name, required(args, "name"));
-  WENDRO_TRY(label, required(args, "label"));
-  WENDRO_TRY(partner_users, list_arg(args, "partner_users"));
-  WENDRO_TRY(node_text, text_arg(args, "node"));
-  WENDRO_TRY(node, co_await resolve_share_node(link, *node_text));
-  std::vector<std::string> account_refs = accounts->value_or(std::vector<std::string>{});
-  std::vector<std::string> project_refs = projects->value_or(std::vector<std::string>{});
-  WENDRO_TRY(coverage, co_await resolve_coverage(link, std::move(account_refs), std::move(project_refs)));
+Task<Result<CreatedShare>> create_factory_share_tool(FactoryLink& link, const json::Value& args) {
+  WENDRO_TRY(create, read_share_create_args(args));
+  WENDRO_TRY(node, co_await resolve_share_node(link, create->node));
+  WENDRO_TRY(coverage, co_await resolve_share_coverage(link, create->accounts, create->projects));
   const std::string request_id = new_share_id();
   DaemonConnection::Accepts accepts = [request_id](const ServerMessage& m) {
     if (const auto* c = m.get<sm::FactoryShareCreated>()) return c->request_id == request_id;
     const auto* r = m.get<sm::FactoryActionResult>();
     return r && r->request_id == request_id;
   };
-  ClientMessage request = ClientMessage::make(cm::CreateFactoryShare{.name = *name,
-                                                                     .label = *label,
+  ClientMessage request = ClientMessage::make(cm::CreateFactoryShare{.name = create->name,
+                                                                     .label = create->label,
                                                                      .account_ids = coverage->accounts,
                                                                      .project_ids = coverage->projects,
-                                                                     .partner_users = partner_users->value_or(std::vector<std::string>{}),
-                                                                     .expires_secs = expires_secs,
+                                                                     .partner_users = create->partner_users,
+                                                                     .expires_secs = create->expires_secs,
                                                                      .node_id = *node,
                                                                      .request_id = request_id});
   WENDRO_TRY(reply, co_await link.exchange(std::move(request), std::move(accepts)));
@@ -173,47 +207,40 @@ Task<Result<CreatedShare>> create_factory_share(FactoryLink& link, const json::V
   co_return CreatedShare{.share = std::move(created->share), .link = std::move(created->link)};
 }
 
-Task<Result<std::string>> accept_factory_share(FactoryLink& link, const json::Value& args) {
-  WENDRO_TRY(invite, required(args, "link"));
-  WENDRO_TRY(label, required(args, "label"));
+Task<Result<std::string>> accept_factory_share_tool(FactoryLink& link, const json::Value& args) {
+  WENDRO_TRY(invite, required_string_arg(args, "link"));
+  WENDRO_TRY(label, required_string_arg(args, "label"));
   WENDRO_TRY(node_text, text_arg(args, "node"));
   WENDRO_TRY(node, co_await resolve_share_node(link, *node_text));
   const std::string request_id = new_share_id();
   ClientMessage request =
       ClientMessage::make(cm::AcceptFactoryShare{.link = *invite, .label = *label, .node_id = *node, .request_id = request_id});
-  co_return co_await send_factory_action(link, std::move(request), request_id);
+  co_return co_await run_share_action(link, std::move(request), request_id);
 }
 
-Task<Result<std::string>> update_factory_share(FactoryLink& link, const json::Value& args) {
-  WENDRO_TRY(accounts, list_arg(args, "accounts"));
-  WENDRO_TRY(projects, list_arg(args, "projects"));
-  if (accounts->value_or(std::vector<std::string>{}).empty() && projects->value_or(std::vector<std::string>{}).empty())
-    co_return fail("the new lists replace the old ones: pass accounts or projects");
-  WENDRO_TRY(reference, required(args, "share"));
-  WENDRO_TRY(partner_users, list_arg(args, "partner_users"));
-  WENDRO_TRY(shares, co_await list_factory_shares(link));
-  WENDRO_TRY(share, match_share(*shares, *reference));
-  const std::vector<std::string> users = partner_users->value_or((*share)->partner_users);
+Task<Result<std::string>> update_factory_share_tool(FactoryLink& link, const json::Value& args) {
+  WENDRO_TRY(update, read_share_update_args(args));
+  WENDRO_TRY(shares, co_await list_factory_shares_tool(link));
+  WENDRO_TRY(share, resolve_share_reference(*shares, update->share));
+  const std::vector<std::string> users = update->partner_users.value_or((*share)->partner_users);
   const Uuid share_id = (*share)->id;
-  std::vector<std::string> account_refs = accounts->value_or(std::vector<std::string>{});
-  std::vector<std::string> project_refs = projects->value_or(std::vector<std::string>{});
-  WENDRO_TRY(coverage, co_await resolve_coverage(link, std::move(account_refs), std::move(project_refs)));
+  WENDRO_TRY(coverage, co_await resolve_share_coverage(link, update->accounts, update->projects));
   const std::string request_id = new_share_id();
   ClientMessage request = ClientMessage::make(cm::UpdateFactoryShare{.share_id = share_id,
                                                                      .account_ids = coverage->accounts,
                                                                      .project_ids = coverage->projects,
                                                                      .partner_users = users,
                                                                      .request_id = request_id});
-  co_return co_await send_factory_action(link, std::move(request), request_id);
+  co_return co_await run_share_action(link, std::move(request), request_id);
 }
 
-Task<Result<std::string>> revoke_factory_share(FactoryLink& link, const json::Value& args) {
-  WENDRO_TRY(shares, co_await list_factory_shares(link));
-  WENDRO_TRY(reference, required(args, "share"));
-  WENDRO_TRY(share, match_share(*shares, *reference));
+Task<Result<std::string>> revoke_factory_share_tool(FactoryLink& link, const json::Value& args) {
+  WENDRO_TRY(shares, co_await list_factory_shares_tool(link));
+  WENDRO_TRY(reference, required_string_arg(args, "share"));
+  WENDRO_TRY(share, resolve_share_reference(*shares, *reference));
   const std::string request_id = new_share_id();
   ClientMessage request = ClientMessage::make(cm::RevokeFactoryShare{.share_id = (*share)->id, .request_id = request_id});
-  co_return co_await send_factory_action(link, std::move(request), request_id);
+  co_return co_await run_share_action(link, std::move(request), request_id);
 }
 
 json::Value share_created_json(const CreatedShare& created) {
@@ -223,7 +250,7 @@ json::Value share_created_json(const CreatedShare& created) {
                       {"share", rec::to_value(created.share)}};
 }
 
-std::string share_row_text(const FactoryShare& s) {
+std::string format_share_row(const FactoryShare& s) {
   const bool home = s.role == FactoryShareRole::Home;
   const std::string partner = home ? (s.guest ? s.guest->label : std::string("(not joined)")) : s.home.label;
   std::string state = s.revoked_at ? "stopped"

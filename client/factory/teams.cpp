@@ -203,22 +203,24 @@ std::vector<FactoryTeam> collect_factory_teams(const FactoryBoard& board) {
   return teams;
 }
 
+json::Value company_employee_row(const CompanyEmployee& e) {
+  json::Array repos;
+  for (const auto& r : e.repos) repos.emplace_back(r);
+  return json::Object{{"autonomy", json::Value(rec::enum_name(e.autonomy))},
+                      {"backlog", e.backlog ? rec::to_value(*e.backlog) : json::Value()},
+                      {"id", json::Value(e.id)},
+                      {"name", json::Value(e.name)},
+                      {"repos", json::Value(std::move(repos))},
+                      {"state", json::Value(rec::enum_name(e.state))},
+                      {"wake", e.wake ? json::Value(*e.wake) : json::Value()}};
+}
+
 json::Value team_rows(const FactoryBoard& board) {
   json::Array rows;
   for (const auto& team : collect_factory_teams(board)) {
     const auto& snap = team.company->company;
     json::Array employees;
-    for (const auto& e : snap.employees) {
-      json::Array repos;
-      for (const auto& r : e.repos) repos.emplace_back(r);
-      employees.emplace_back(json::Object{{"autonomy", json::Value(rec::enum_name(e.autonomy))},
-                                          {"backlog", e.backlog ? rec::to_value(*e.backlog) : json::Value()},
-                                          {"id", json::Value(e.id)},
-                                          {"name", json::Value(e.name)},
-                                          {"repos", json::Value(std::move(repos))},
-                                          {"state", json::Value(rec::enum_name(e.state))},
-                                          {"wake", e.wake ? json::Value(*e.wake) : json::Value()}});
-    }
+    for (const auto& e : snap.employees) employees.push_back(company_employee_row(e));
     rows.emplace_back(json::Object{{"config_error", snap.config_error ? json::Value(*snap.config_error) : json::Value()},
                                    {"employees", json::Value(std::move(employees))},
                                    {"kind", json::Value(organization_of(*team.company) ? "organization" : "project")},
@@ -300,47 +302,70 @@ std::string backlog_duty_summary(const std::optional<CompanyBacklogDuty>& duty) 
   return out;
 }
 
-Result<BacklogDutyChange> build_backlog_duty(const FactoryBoard& board, const json::Value& args, const std::string& request_id) {
+Result<std::optional<CompanyBacklogMode>> parse_backlog_mode(std::string_view word) {
+  if (word == "refine") return std::optional<CompanyBacklogMode>(CompanyBacklogMode::Refine);
+  if (word == "promote") return std::optional<CompanyBacklogMode>(CompanyBacklogMode::Promote);
+  if (word == "off") return std::optional<CompanyBacklogMode>();
+  return failf("'{}' is not a backlog mode: off, refine or promote", word);
+}
+
+namespace {
+
+// The set-backlog-duty arguments: the employee, its team when given, the mode (none: off), and
+// the limit and label lists when given.
+struct BacklogDutyArgs {
+  std::string employee;
+  std::optional<std::string> team;
+  std::optional<CompanyBacklogMode> mode;
+  std::optional<std::uint32_t> max_cards;
+  std::optional<std::vector<std::string>> labels, skip_labels;
+};
+
+Result<BacklogDutyArgs> read_backlog_duty_args(const json::Value& args) {
   auto employee = required(args, "employee");
   if (!employee) return std::unexpected(std::move(employee.error()));
   auto team_text = text_arg(args, "team");
   if (!team_text) return std::unexpected(std::move(team_text.error()));
   auto mode_text = required(args, "mode");
   if (!mode_text) return std::unexpected(std::move(mode_text.error()));
-  std::optional<CompanyBacklogMode> mode;
-  if (*mode_text == "refine") mode = CompanyBacklogMode::Refine;
-  else if (*mode_text == "promote") mode = CompanyBacklogMode::Promote;
-  else if (*mode_text != "off") return failf("'{}' is not a backlog mode: off, refine or promote", *mode_text);
-  std::optional<std::uint32_t> max_cards;
+  auto mode = parse_backlog_mode(*mode_text);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  BacklogDutyArgs out{.employee = std::move(*employee), .team = std::move(*team_text), .mode = *mode};
   if (const json::Value* m = member(args, "max_cards")) {
     if (!m->is_unsigned() || m->as_unsigned() > 0xFFFFFFFFull) return fail("max_cards must be a whole number");
-    max_cards = static_cast<std::uint32_t>(m->as_unsigned());
+    out.max_cards = static_cast<std::uint32_t>(m->as_unsigned());
   }
   auto labels = list_arg(args, "labels");
   if (!labels) return std::unexpected(std::move(labels.error()));
   auto skip = list_arg(args, "skip_labels");
   if (!skip) return std::unexpected(std::move(skip.error()));
+  out.labels = std::move(*labels);
+  out.skip_labels = std::move(*skip);
+  return out;
+}
 
-  auto candidate = resolve_roster_employee(board, *employee, *team_text);
-  if (!candidate) return std::unexpected(std::move(candidate.error()));
-  CompanyRosterEdit roster{.channel_hours = candidate->channel_hours};
+Result<std::pair<CompanyRosterEdit, std::optional<CompanyBacklogDuty>>> apply_backlog_duty(const RosterCandidate& candidate,
+                                                                                            std::string_view employee,
+                                                                                            const BacklogDutyArgs& args) {
+  CompanyRosterEdit roster{.channel_hours = candidate.channel_hours};
   std::optional<CompanyBacklogDuty> duty;
   bool found = false;
-  for (const auto& e : candidate->employees) {
+  for (const auto& e : candidate.employees) {
     CompanyEmployeeEdit edit{.id = e.id, .name = e.name, .role = e.role, .model = e.model, .wake = e.wake,
                              .autonomy = e.autonomy, .daily_budget_micros = e.daily_budget_micros,
                              .max_turns_per_day = e.max_turns_per_day, .repos = e.repos, .backlog = e.backlog};
-    if (e.id == *employee) {
+    if (e.id == employee) {
       found = true;
-      if (!mode) {
-        if (max_cards || *labels || *skip) return fail("mode off turns the duty off; it takes no card limit or labels");
+      if (!args.mode) {
+        if (args.max_cards || args.labels || args.skip_labels)
+          return fail("mode off turns the duty off; it takes no card limit or labels");
         edit.backlog.reset();
       } else {
-        CompanyBacklogDuty next{.mode = *mode, .max_cards = 3};
-        if (e.backlog) next = *e.backlog, next.mode = *mode;
-        if (max_cards) next.max_cards = *max_cards;
-        if (*labels) next.labels = **labels;
-        if (*skip) next.skip_labels = **skip;
+        CompanyBacklogDuty next{.mode = *args.mode, .max_cards = 3};
+        if (e.backlog) next = *e.backlog, next.mode = *args.mode;
+        if (args.max_cards) next.max_cards = *args.max_cards;
+        if (args.labels) next.labels = *args.labels;
+        if (args.skip_labels) next.skip_labels = *args.skip_labels;
         if (next.max_cards < 1 || next.max_cards > kMaxCards) return failf("max_cards must be 1-{}", kMaxCards);
         auto kept = normalise_backlog_labels(next.labels);
         if (!kept) return std::unexpected(std::move(kept.error()));
@@ -356,12 +381,25 @@ Result<BacklogDutyChange> build_backlog_duty(const FactoryBoard& board, const js
     }
     roster.employees.push_back(std::move(edit));
   }
-  if (!found) return failf("{} has no employee '{}'", candidate->name, *employee);
+  if (!found) return failf("{} has no employee '{}'", candidate.name, employee);
+  return std::pair(std::move(roster), std::move(duty));
+}
+
+}  // namespace
+
+Result<BacklogDutyChange> build_backlog_duty(const FactoryBoard& board, const json::Value& args, const std::string& request_id) {
+  auto duty_args = read_backlog_duty_args(args);
+  if (!duty_args) return std::unexpected(std::move(duty_args.error()));
+  auto candidate = resolve_roster_employee(board, duty_args->employee, duty_args->team);
+  if (!candidate) return std::unexpected(std::move(candidate.error()));
+  auto applied = apply_backlog_duty(*candidate, duty_args->employee, *duty_args);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  auto& [roster, duty] = *applied;
   CompanyAction action;
   action.v = CompanyAction::SaveRoster{.roster = std::move(roster)};
   return BacklogDutyChange{
       ClientMessage::make(cm::CompanyOwnerAction{.scope = candidate->scope, .action = std::move(action), .request_id = request_id}),
-      candidate->name, *employee, backlog_duty_summary(duty)};
+      candidate->name, duty_args->employee, backlog_duty_summary(duty)};
 }
 
 }  // namespace wendro::client::factory

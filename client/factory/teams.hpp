@@ -22,6 +22,8 @@ struct FactoryTeam {
 std::vector<FactoryTeam> collect_factory_teams(const FactoryBoard& board);
 
 // One row per team: its name, kind, pause, roster state and employees.
+// One employee of a team listing: autonomy, backlog duty, id, name, repositories, state, wake.
+json::Value company_employee_row(const CompanyEmployee& employee);
 json::Value team_rows(const FactoryBoard& board);
 
 // A message (`wendro_factory_team_message`) or an owner action (`wendro_factory_team_action`)
@@ -39,6 +41,8 @@ struct BacklogDutyChange {
   ClientMessage message;
   std::string team, employee, summary;
 };
+// "refine" or "promote"; "off" is none.
+Result<std::optional<CompanyBacklogMode>> parse_backlog_mode(std::string_view word);
 Result<BacklogDutyChange> build_backlog_duty(const FactoryBoard& board, const json::Value& args, const std::string& request_id);
 std::string backlog_duty_summary(const std::optional<CompanyBacklogDuty>& duty);
 

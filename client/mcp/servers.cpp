@@ -162,7 +162,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
   if (is_time_tool(name)) co_return co_await run_time_tool(name, arguments, settings);
   if (is_lessons_tool(name)) co_return co_await run_lessons_tool(name, arguments, settings);
-  if (is_factory_card_tool(name)) co_return co_await run_factory_card_tool(name, arguments, settings);
+  if (is_factory_board_tool(name)) co_return co_await run_factory_card_tool(name, arguments, settings);
   if (is_factory_project_tool(name)) co_return co_await call_factory_project_tool(name, arguments, settings);
   if (is_factory_file_tool(name)) co_return co_await run_factory_file_tool(name, arguments, settings);
   if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "client/arg_helpers.hpp"
 #include "client/connection/local_command_target.hpp"
 #include "client/mcp/tool_roundtrip.hpp"
@@ -261,15 +264,25 @@ Result<std::optional<std::string>> last_assistant_text(const std::filesystem::pa
   return last;
 }
 
+std::vector<std::string_view> asked_questions(const json::Array& questions) {
+  std::vector<std::string_view> asked;
+  for (const auto& q : questions) {
+    const json::Value* question = member(q, "question");
+    if (!question || !question->is_string()) continue;
+    const auto text = trim(question->as_string());
+    if (!text.empty()) asked.push_back(text);
+  }
+  return asked;
+}
+
 std::optional<std::string> hook_waiting_prompt(const json::Value& payload) {
   if (auto message = trimmed_string_field(payload, "message")) return message;
   const json::Value* input = member(payload, "tool_input");
   const json::Value* questions = input ? member(*input, "questions") : nullptr;
   if (!questions || !questions->is_array()) return std::nullopt;
-  std::string out;
-  for (const auto& q : questions->as_array())
-    if (auto text = trimmed_string_field(q, "question")) out += (out.empty() ? "" : "\n") + *text;
-  return out.empty() ? std::nullopt : std::optional<std::string>(out);
+  const auto asked = asked_questions(questions->as_array());
+  if (asked.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(asked, "\n"));
 }
 
 std::optional<SessionSubagentEvent> parse_subagent_event(const json::Value& payload) {

@@ -39,6 +39,8 @@ Result<InternalArgs> internal_args_from(const cli::Matches& command);
 
 // The last assistant message of a transcript (JSON lines), or none; an unreadable file fails.
 Result<std::optional<std::string>> last_assistant_text(const std::filesystem::path& path);
+// The non-blank "question" texts of the hook's questions, trimmed, in order.
+std::vector<std::string_view> asked_questions(const json::Array& questions);
 // The question the agent waits on: the payload's message, else its questions, one a line.
 std::optional<std::string> hook_waiting_prompt(const json::Value& payload);
 // The subagent step a Claude Code hook payload describes, if any.

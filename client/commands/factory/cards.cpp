@@ -25,14 +25,6 @@ Task<Result<void>> act_on_card(FactoryLink& link, const Console& console, Client
   co_return Result<void>{};
 }
 
-Result<FactoryColumn> new_card_column(std::string_view word) {
-  auto column = factory::parse_card_column(word);
-  if (!column) return column;
-  if (*column != FactoryColumn::Backlog && *column != FactoryColumn::Ready)
-    return fail("a new card goes into backlog or ready");
-  return column;
-}
-
 Task<Result<void>> add_card(const FactoryCardCommand::Add& add, FactoryLink& link, const Console& console) {
   auto board = co_await factory::fetch_factory_board(link);
   if (!board) co_return std::unexpected(std::move(board.error()));
@@ -40,19 +32,17 @@ Task<Result<void>> add_card(const FactoryCardCommand::Add& add, FactoryLink& lin
   if (!project) co_return std::unexpected(std::move(project.error()));
   Uuid board_id = (*project)->id;
   if (add.board) {
-    auto named = factory::resolve_project_board(board->boards, **project, *add.board);
+    auto named = factory::resolve_factory_board(board->boards, **project, *add.board);
     if (!named) co_return std::unexpected(std::move(named.error()));
     board_id = (*named)->id;
   }
-  auto column = new_card_column(add.column);
+  auto column = factory::new_card_column(add.column);
   if (!column) co_return std::unexpected(std::move(column.error()));
   FactoryCard card = factory::new_card((*project)->id, board_id, add.title, add.body, *column);
-  if (add.run_as) {
-    auto user = factory::check_factory_user_arg(*add.run_as);
-    if (!user) co_return std::unexpected(std::move(user.error()));
-    card.run_as_user = std::move(*user);
-  }
-  auto agent = factory::agent_choice_args(add.provider, add.model);
+  auto user = factory::parse_factory_user_arg(add.run_as);
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  card.run_as_user = std::move(*user);
+  auto agent = factory::resolve_agent_choice(std::nullopt, add.provider, add.model);
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   card.agent = std::move(*agent);
   const std::string request_id = factory::new_request_id();
@@ -60,7 +50,7 @@ Task<Result<void>> add_card(const FactoryCardCommand::Add& add, FactoryLink& lin
   ClientMessage request = ClientMessage::make(cm::SaveFactoryCard{.card = std::move(card), .request_id = request_id});
   auto saved = co_await factory::send_factory_action(link, std::move(request), request_id);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  console.print(fmt::format("{}: card {} in {}\n", *saved, id, factory::column_label(*column)));
+  console.print(fmt::format("{}: card {} in {}\n", *saved, id, factory::card_column_name(*column)));
   co_return Result<void>{};
 }
 
@@ -69,7 +59,7 @@ Task<Result<void>> edit_card(const FactoryCardCommand::Edit& edit, FactoryLink& 
   if (!change) co_return std::unexpected(std::move(change.error()));
   auto board = co_await factory::fetch_factory_board(link);
   if (!board) co_return std::unexpected(std::move(board.error()));
-  auto card = factory::resolve_card_ref(board->cards, edit.card);
+  auto card = factory::resolve_card_prefix(board->cards, edit.card);
   if (!card) co_return std::unexpected(std::move(card.error()));
   auto edited = factory::apply_card_edit(**card, *change, *board);
   if (!edited) co_return std::unexpected(std::move(edited.error()));
@@ -82,7 +72,7 @@ Task<Result<void>> edit_card(const FactoryCardCommand::Edit& edit, FactoryLink& 
 Task<Result<void>> check_card(const FactoryCardCommand::Check& check, FactoryLink& link, const Console& console) {
   auto board = co_await factory::fetch_factory_board(link);
   if (!board) co_return std::unexpected(std::move(board.error()));
-  auto goal = factory::resolve_card_ref(board->cards, check.card);
+  auto goal = factory::resolve_card_prefix(board->cards, check.card);
   if (!goal) co_return std::unexpected(std::move(goal.error()));
   auto found = factory::resolve_acceptance_check(**goal, check.check);
   if (!found) co_return std::unexpected(std::move(found.error()));
@@ -136,7 +126,7 @@ Task<Result<void>> card_action(const FactoryCardCommand& command, FactoryLink& l
   }, command.kind);
   auto board = co_await factory::fetch_factory_board(link);
   if (!board) co_return std::unexpected(std::move(board.error()));
-  auto found = factory::resolve_card_ref(board->cards, *reference);
+  auto found = factory::resolve_card_prefix(board->cards, *reference);
   if (!found) co_return std::unexpected(std::move(found.error()));
   auto request = card_request(command, **found);
   if (!request) co_return std::unexpected(std::move(request.error()));
@@ -171,17 +161,17 @@ Task<Result<void>> run_factory_board(const FactoryCommand::Board& command, Facto
   for (const auto* project : shown) {
     std::vector<const FactoryProjectBoard*> boards;
     if (command.board) {
-      auto named = factory::resolve_project_board(board->boards, *project, *command.board);
+      auto named = factory::resolve_factory_board(board->boards, *project, *command.board);
       if (!named) co_return std::unexpected(std::move(named.error()));
       boards.push_back(*named);
     } else {
       boards = factory::project_boards(*board, *project);
     }
-    std::string out = fmt::format("{} ({})\n", project->name, factory::project_source_text(project->source));
+    std::string out = fmt::format("{} ({})\n", project->name, factory::project_source_label(project->source));
     if (const auto* pipeline = factory::project_pipeline(*board, project->id))
-      out += fmt::format("  pipeline: {}\n", factory::stage_list_text(*pipeline));
-    for (const auto* b : boards) out += factory::factory_board_text(*b, board->cards, board->nodes);
+      out += fmt::format("  pipeline: {}\n", factory::pipeline_text(pipeline->stages));
     console.print(out);
+    for (const auto* b : boards) factory::print_factory_board(console, *b, board->cards, board->nodes);
   }
   co_return Result<void>{};
 }

@@ -41,7 +41,7 @@ std::optional<std::string> read_answer() {
 Task<Result<void>> run_factory_goal(const FactoryCommand::Goal& command, FactoryLink& link, const Console& console) {
   auto board = co_await factory::fetch_factory_board(link);
   if (!board) co_return std::unexpected(std::move(board.error()));
-  auto card = factory::resolve_card_ref(board->cards, command.card);
+  auto card = factory::resolve_card_prefix(board->cards, command.card);
   if (!card) co_return std::unexpected(std::move(card.error()));
   const FactoryCard& goal = factory::goal_of(**card, board->cards);
   auto own = co_await factory::fetch_card_journal(link, goal.id);
@@ -57,7 +57,7 @@ Task<Result<void>> run_factory_goal(const FactoryCommand::Goal& command, Factory
     json::normalise(document);
     console.print(json::to_pretty(document) + "\n");
   } else {
-    console.print(factory::factory_goal_text(goal, board->cards, entries));
+    factory::print_factory_card(console, goal, board->cards, entries);
   }
   co_return Result<void>{};
 }
@@ -68,7 +68,7 @@ Task<Result<void>> run_factory_step_command(const FactoryStepCommand& command, F
       run ? std::get<FactoryStepCommand::Run>(command.kind).card : std::get<FactoryStepCommand::Show>(command.kind).card;
   auto board = co_await factory::fetch_factory_board(link);
   if (!board) co_return std::unexpected(std::move(board.error()));
-  auto found = factory::resolve_card_ref(board->cards, reference);
+  auto found = factory::resolve_card_prefix(board->cards, reference);
   if (!found) co_return std::unexpected(std::move(found.error()));
   const FactoryCard& card = **found;
   const FactoryProject* project = project_of(*board, card);

@@ -8,6 +8,7 @@
 
 #include "client/arg_helpers.hpp"
 #include "client/factory/board_view.hpp"
+#include "client/factory/card_edit.hpp"
 #include "client/factory/project_args.hpp"
 #include "client/factory/references.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
@@ -138,20 +139,11 @@ Task<Result<void>> add_project(const ProjectCommand::Add& add, FactoryLink& link
   auto saved = co_await factory::send_factory_action(link, std::move(request), request_id);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   console.print(fmt::format("{}: {} {} ({}), {}, runs as {}\n", *saved, project->id.to_string(), project->name,
-                            factory::project_source_text(project->source), factory::project_mode_text(*project),
+                            factory::project_source_label(project->source), factory::project_mode_text(*project),
                             factory::project_runs_as_label(*project)));
   co_return Result<void>{};
 }
 
-
-// The text of `--rules-file` (or "" for `--clear-rules`), none when neither is given.
-Result<std::optional<std::string>> rule_text(const std::optional<std::string>& path, bool clear) {
-  if (clear) return std::optional<std::string>("");
-  if (!path) return std::optional<std::string>();
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::unexpected(Error(std::strerror(errno)).context("could not read " + *path));
-  return std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {}));
-}
 
 Task<Result<void>> edit_project(const ProjectCommand::Edit& edit, FactoryLink& link, const Console& console) {
   auto board = co_await factory::fetch_factory_board(link);
@@ -160,9 +152,9 @@ Task<Result<void>> edit_project(const ProjectCommand::Edit& edit, FactoryLink& l
   if (!cluster) co_return std::unexpected(std::move(cluster.error()));
   auto project = factory::resolve_factory_project(board->projects, edit.project);
   if (!project) co_return std::unexpected(std::move(project.error()));
-  auto rules = rule_text(edit.rules_file, edit.clear_rules);
+  auto rules = factory::read_text_option(edit.rules_file, edit.clear_rules);
   if (!rules) co_return std::unexpected(std::move(rules.error()));
-  auto risk = rule_text(edit.risk_file, edit.clear_risk);
+  auto risk = factory::read_text_option(edit.risk_file, edit.clear_risk);
   if (!risk) co_return std::unexpected(std::move(risk.error()));
   json::Object o = settings_args(edit.settings);
   o.push_back({"factory_toml", text_or_null(*rules)});
@@ -193,8 +185,7 @@ Task<Result<void>> act_on_project(const std::string& reference, bool remove, Fac
   if (!board) co_return std::unexpected(std::move(board.error()));
   const std::string request_id = factory::new_request_id();
   ClientMessage request =
-      remove ? ClientMessage::make(cm::SaveFactoryProject{.project = factory::removed_project_copy(*project),
-                                                          .request_id = request_id})
+      remove ? factory::build_project_removal(*project, request_id)
              : ClientMessage::make(cm::DryRunFactoryProject{.project_id = project->id, .request_id = request_id});
   auto done = co_await factory::send_factory_action(link, std::move(request), request_id);
   if (!done) co_return std::unexpected(std::move(done.error()));
@@ -230,7 +221,7 @@ Task<Result<void>> run_factory_projects(FactoryLink& link, const Console& consol
     for (const auto& c : board->cards) cards += c.project_id == p.id;
     out += fmt::format("{:<38} {:<24} {:<10} {:<6} {:<24} {}\n", p.id.to_string(), truncate_with_ellipsis(p.name, 22),
                        factory::project_mode_text(p), cards, truncate_with_ellipsis(factory::project_runs_as_label(p), 22),
-                       factory::project_source_text(p.source));
+                       factory::project_source_label(p.source));
   }
   console.print(out);
   co_return Result<void>{};

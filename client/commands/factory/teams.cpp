@@ -48,8 +48,7 @@ std::string team_table(const FactoryBoard& board) {
 Task<Result<void>> run_factory_team_command(const FactoryTeamCommand& command, factory::FactoryLink& link,
                                             const Console& console) {
   if (const auto* backlog = std::get_if<FactoryTeamCommand::Backlog>(&command.kind)) {
-    if (backlog->mode != "off" && backlog->mode != "refine" && backlog->mode != "promote")
-      co_return failf("'{}' is not a backlog mode: off, refine or promote", backlog->mode);
+    if (auto mode = factory::parse_backlog_mode(backlog->mode); !mode) co_return std::unexpected(std::move(mode.error()));
   }
   auto board = co_await factory::fetch_factory_board(link);
   if (!board) co_return std::unexpected(std::move(board.error()));

@@ -17,12 +17,6 @@ using factory::FactoryLink;
 
 namespace {
 
-std::optional<std::string> user_name_for(std::string_view name) {
-  const std::string lower = text::ascii_lower(text::trim_space(name));
-  if (lower.empty() || !factory::is_factory_user_name("wendro-factory-" + lower)) return std::nullopt;
-  return "wendro-factory-" + lower;
-}
-
 std::string_view provider_name(AgentProvider p) {
   switch (p) {
     case AgentProvider::Claude: return "Claude Code";
@@ -38,16 +32,6 @@ std::string node_name(const ClusterInfo& cluster, const Uuid& id) {
   for (const auto& peer : cluster.peers)
     if (peer.id == id) return peer.display_name.value_or(id.to_string());
   return id.to_string();
-}
-
-std::string provider_cell(const FactoryUser& user, AgentProvider provider, const std::optional<AgentAccount>& account) {
-  for (const auto& cli : user.clis)
-    if (cli.provider == provider) {
-      if (!cli.installed) return "not installed";
-      break;
-    }
-  if (!account) return "not signed in";
-  return account->label;
 }
 
 Task<Result<Uuid>> node_or_connected(FactoryLink& link, const std::optional<std::string>& node, ClusterInfo& cluster) {
@@ -92,9 +76,9 @@ Task<Result<void>> list_users(const FactoryUsersCommand::List& list, FactoryLink
       for (const auto& u : users) {
         const std::string openrouter = u.openrouter_key ? "own key" : u.name == "wendro-factory" ? "node key" : "no key";
         out += fmt::format("{:<24} {:<28} {:<32} {:<32} {:<24} {}\n", name, truncate_with_ellipsis(u.name, 26),
-                           truncate_with_ellipsis(provider_cell(u, AgentProvider::Claude, u.claude), 30),
-                           truncate_with_ellipsis(provider_cell(u, AgentProvider::Codex, u.codex), 30),
-                           truncate_with_ellipsis(provider_cell(u, AgentProvider::OpenCode, u.opencode), 22), openrouter);
+                           truncate_with_ellipsis(provider_sign_in_status(u, AgentProvider::Claude), 30),
+                           truncate_with_ellipsis(provider_sign_in_status(u, AgentProvider::Codex), 30),
+                           truncate_with_ellipsis(provider_sign_in_status(u, AgentProvider::OpenCode), 22), openrouter);
       }
     }
     console.print(out);
@@ -103,7 +87,7 @@ Task<Result<void>> list_users(const FactoryUsersCommand::List& list, FactoryLink
 }
 
 Task<Result<void>> add_user(const FactoryUsersCommand::Add& add, FactoryLink& link, const Console& console) {
-  const auto user = user_name_for(add.name);
+  const auto user = factory_user_name_for(add.name);
   if (!user) co_return failf("'{}' is not a valid name: use 1 to 16 lowercase letters, digits or dashes", add.name);
   ClusterInfo cluster;
   auto node = co_await node_or_connected(link, add.node, cluster);
@@ -117,7 +101,7 @@ Task<Result<void>> add_user(const FactoryUsersCommand::Add& add, FactoryLink& li
 }
 
 Task<Result<void>> install_cli(const FactoryUsersCommand::Install& install, FactoryLink& link, const Console& console) {
-  auto user = factory_user_ref(install.user);
+  auto user = factory::factory_user_arg(install.user);
   if (!user) co_return std::unexpected(std::move(user.error()));
   ClusterInfo cluster;
   auto node = co_await node_or_connected(link, install.node, cluster);
@@ -134,15 +118,21 @@ Task<Result<void>> install_cli(const FactoryUsersCommand::Install& install, Fact
 
 }  // namespace
 
-Result<std::string> factory_user_ref(std::string_view reference) {
-  const auto trimmed = text::trim_space(reference);
-  if (factory::is_factory_user_name(trimmed)) return std::string(trimmed);
-  if (auto user = user_name_for(trimmed)) return *user;
-  return failf("'{}' is not a factory user or a valid name (1 to 16 lowercase letters, digits or dashes)", trimmed);
+std::string provider_sign_in_status(const FactoryUser& user, AgentProvider provider) {
+  for (const auto& cli : user.clis)
+    if (cli.provider == provider) {
+      if (!cli.installed) return "not installed";
+      break;
+    }
+  const std::optional<AgentAccount>* account = &user.claude;
+  if (provider == AgentProvider::Codex) account = &user.codex;
+  else if (provider == AgentProvider::OpenCode) account = &user.opencode;
+  else if (provider == AgentProvider::OpenRouter) return "not signed in";
+  return *account ? (*account)->label : "not signed in";
 }
 
 Result<std::string> sign_in_instructions(std::string_view reference, AgentProvider provider) {
-  auto user = factory_user_ref(reference);
+  auto user = factory::factory_user_arg(reference);
   if (!user) return user;
   std::string_view command = "claude auth login";
   std::string_view advice = "Open the link it prints and sign in with the Claude account that should pay for this user's runs.";

@@ -13,7 +13,8 @@ Task<Result<void>> run_factory_users_command(const FactoryUsersCommand& command,
 // `users sign-in`, which asks the daemon nothing: how the person signs the user in.
 Result<std::string> sign_in_instructions(std::string_view user, AgentProvider provider);
 
-// "tavik" is "wendro-factory-tavik"; a factory user name stays as it is.
-Result<std::string> factory_user_ref(std::string_view reference);
+// "not installed" when the user's program for the provider is missing, else the account the
+// user is signed in as, or "not signed in".
+std::string provider_sign_in_status(const FactoryUser& user, AgentProvider provider);
 
 }  // namespace wendro::client

@@ -61,20 +61,23 @@ std::string_view action_label(history::VersionAction action) {
 
 json::Value text_member(std::string_view text) { return json::Value(std::string(text)); }
 
+json::Value config_version_row(const history::HistoryVersion& v) {
+  return json::Value(json::Object{{"action", text_member(history::version_action_text(v.meta.action))},
+                                  {"actor", text_member(v.meta.actor)},
+                                  {"at", json::Value(v.meta.at)},
+                                  {"id", text_member(v.meta.id)},
+                                  {"name", text_member(v.name)},
+                                  {"reason", text_member(v.meta.reason)},
+                                  {"summary", text_member(v.meta.summary)}});
+}
+
 json::Value listing_json(const fs::path& config, const std::vector<history::HistoryVersion>& versions,
                          const std::vector<history::DatabaseSnapshot>& copies) {
   json::Array copy_list;
   for (const auto& copy : copies)
     copy_list.push_back(json::Value(json::Object{{"path", text_member(copy.path.string())}, {"version", text_member(copy.name)}}));
   json::Array version_list;
-  for (const auto& v : versions)
-    version_list.push_back(json::Value(json::Object{{"action", text_member(history::version_action_text(v.meta.action))},
-                                                    {"actor", text_member(v.meta.actor)},
-                                                    {"at", json::Value(v.meta.at)},
-                                                    {"id", text_member(v.meta.id)},
-                                                    {"name", text_member(v.name)},
-                                                    {"reason", text_member(v.meta.reason)},
-                                                    {"summary", text_member(v.meta.summary)}}));
+  for (const auto& v : versions) version_list.push_back(config_version_row(v));
   return json::Value(json::Object{{"config", text_member(config.string())},
                                   {"pre_update_databases", json::Value(std::move(copy_list))},
                                   {"versions", json::Value(std::move(version_list))}});

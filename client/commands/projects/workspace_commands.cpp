@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "client/arg_helpers.hpp"
 #include "client/commands/projects/workspace_open.hpp"
@@ -76,9 +77,18 @@ const char* skip_reason_text(ProjectImportSkipReason reason) {
   return "invalid_path";
 }
 
+}  // namespace
+
+std::vector<std::string> import_source_names(const std::vector<ProjectImportSource>& sources) {
+  std::vector<std::string> names;
+  for (auto s : sources) names.emplace_back(s == ProjectImportSource::Claude ? "claude" : "codex");
+  return names;
+}
+
+namespace {
+
 std::string candidate_line(const ProjectImportCandidate& c) {
-  std::string sources;
-  for (auto s : c.sources) sources += std::string(sources.empty() ? "" : ",") + (s == ProjectImportSource::Claude ? "Claude" : "Codex");
+  const std::string sources = fmt::format("{}", fmt::join(import_source_names(c.sources), ","));
   const char* state = c.project_id ? "project" : c.exists ? "new" : "missing";
   return fmt::format("{:<8} {:<14} {}\n", state, sources, c.path);
 }

@@ -13,6 +13,7 @@
 #include "client/connection/daemon_connection.hpp"
 #include "protocol/layout/workspace_open_result.hpp"
 #include "protocol/project/project.hpp"
+#include "protocol/project/project_import.hpp"
 
 namespace wendro::client {
 
@@ -35,5 +36,7 @@ Result<ProjectRepoLink> parse_repo_link(std::string_view text);
 std::map<std::string, std::string> run_as_users_from_option(const std::optional<std::string>& user);
 // One line per entry, sorted: the "*" entry as the user alone, others "{user} (on {node})".
 std::vector<std::string> run_as_display_lines(const std::map<std::string, std::string>& run_as);
+// The import candidate's coding tools as the listing names them: "claude", "codex".
+std::vector<std::string> import_source_names(const std::vector<ProjectImportSource>& sources);
 
 }  // namespace wendro::client

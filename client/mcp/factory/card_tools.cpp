@@ -63,58 +63,25 @@ Result<FactoryColumn> column_arg(const std::string& word) { return factory::pars
 Task<Result<std::string>> projects_tool(ToolLink& link) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   if (board->projects.empty()) co_return std::string("No factory projects. The owner adds them in the Factory view.");
-  json::Array rows;
-  for (const auto& p : board->projects) {
-    json::Object counts;
-    for (const auto column : kBoardOrder) {
-      std::uint64_t n = 0;
-      for (const auto& c : board->cards) n += c.project_id == p.id && c.column == column;
-      if (n > 0) counts.push_back({std::string(factory::column_label(column)), json::Value(n)});
-    }
-    json::Object o;
-    o.push_back({"autonomy", json::Value(rec::enum_name(p.autonomy))});
-    o.push_back({"cards", json::Value(std::move(counts))});
-    o.push_back({"id", json::Value(p.id.to_string())});
-    o.push_back({"name", json::Value(p.name)});
-    o.push_back({"paused", json::Value(p.paused)});
-    if (const auto* pipeline = factory::project_pipeline(*board, p.id)) {
-      json::Array stages;
-      for (const auto& s : pipeline->stages) stages.emplace_back(pipeline_stage_label(s));
-      o.push_back({"pipeline", json::Value(std::move(stages))});
-    }
-    o.push_back({"source", json::Value(factory::project_source_text(p.source))});
-    rows.emplace_back(std::move(o));
-  }
-  co_return render_tool_json(json::Value(std::move(rows)), kBudget, link.settings().token);
+  co_return render_tool_json(json::Value(project_rows(*board)), kBudget, link.settings().token);
 }
 
 Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(project_ref, args::required_text(a, "project"));
-  WENDRO_TRY(column_word, args::text(a, "column"));
+  WENDRO_TRY(project_ref, args::require_string_arg(a, "project"));
+  WENDRO_TRY(column_word, args::optional_text_arg(a, "column"));
   std::optional<FactoryColumn> column;
   if (*column_word) {
     WENDRO_TRY(parsed, column_arg(**column_word));
     column = *parsed;
   }
-  WENDRO_TRY(ready, args::yes_no(a, "ready"));
-  ListingFields fields;
-  if (const json::Value* f = args::member(a, "fields")) {
-    if (!f->is_array()) co_return fail("fields must be a list of strings");
-    for (const auto& e : f->as_array()) {
-      if (!e.is_string()) co_return fail("fields must be a list of strings");
-      const auto& w = e.as_string();
-      if (w == "brief") fields.brief = true;
-      else if (w == "checklist") fields.checklist = true;
-      else if (w == "acceptance") fields.acceptance = true;
-      else co_return failf("unknown field {}: use brief, checklist or acceptance", w);
-    }
-  }
+  WENDRO_TRY(ready, args::optional_flag_arg(a, "ready"));
+  WENDRO_TRY(fields, read_card_fields(a));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
-  WENDRO_TRY(goal_ref, args::text(a, "goal"));
+  WENDRO_TRY(goal_ref, args::optional_text_arg(a, "goal"));
   const FactoryCard* goal = nullptr;
   if (*goal_ref) {
-    WENDRO_TRY(found, factory::resolve_card_ref(board->cards, **goal_ref));
+    WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, **goal_ref));
     goal = *found;
     if (ready->value_or(false)) co_return fail("give goal or ready, not both");
   }
@@ -133,7 +100,7 @@ Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
   });
   json::Array rows;
   for (const auto* c : cards) {
-    auto row = card_listing_entry(*c, *board, fields);
+    auto row = factory_card_row(*c, board->cards, *fields);
     if (ready->value_or(false) && !row.find("startable")->as_bool()) continue;
     rows.push_back(std::move(row));
   }
@@ -145,11 +112,11 @@ Task<Result<std::string>> cards_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& card = **found;
-  WENDRO_TRY(since_text, args::text(a, "since"));
+  WENDRO_TRY(since_text, args::optional_text_arg(a, "since"));
   std::optional<Timestamp> since;
   if (*since_text) {
     auto parsed = Timestamp::parse_rfc3339(**since_text);
@@ -162,7 +129,7 @@ Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
       co_return fail("limit must be a whole number from 1 to 200");
     limit = l->as_unsigned();
   }
-  WENDRO_TRY(kinds, args::text_list(a, "kinds"));
+  WENDRO_TRY(kinds, args::text_list_arg(a, "kinds"));
   WENDRO_TRY(entries, co_await factory::fetch_card_journal(link, card.id));
   std::vector<const FactoryCardEntry*> kept;
   for (const auto& e : *entries) {
@@ -178,23 +145,31 @@ Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
                    {"by", rec::to_value(e.author)},
                    {"kind", json::Value(rec::enum_name(e.kind))},
                    {"text", json::Value(e.text)}};
-    if (e.column) o.push_back({"column", json::Value(factory::column_label(*e.column))});
+    if (e.column) o.push_back({"column", json::Value(factory::card_column_name(*e.column))});
     history.emplace_back(std::move(o));
   }
-  const auto entry = card_listing_entry(card, *board, {});
+  const auto entry = factory_card_row(card, board->cards, {});
   auto copy_or_null = [&](std::string_view key) {
     const json::Value* v = entry.find(key);
     return v ? *v : json::Value();
   };
-  json::Object head{{"column", json::Value(factory::column_label(card.column))},
+  json::Value run_stages;
+  if (card.run_id)
+    for (const auto& node : board->nodes)
+      for (const auto& item : node.items)
+        if (item.id == *card.run_id) {
+          json::Array lines;
+          for (auto& line : factory::stage_run_lines(item)) lines.emplace_back(std::move(line));
+          run_stages = json::Value(std::move(lines));
+        }
+  json::Object head{{"column", json::Value(factory::card_column_name(card.column))},
                     {"id", json::Value(card.id.to_string())},
-                    {"run_stages", copy_or_null("run_stages")},
+                    {"run_stages", std::move(run_stages)},
                     {"stages", copy_or_null("stages")},
                     {"step_script", copy_or_null("step_script")},
                     {"title", json::Value(card.title)}};
   json::Array checklist;
-  for (const auto& item : card.checklist)
-    checklist.emplace_back(json::Object{{"done", json::Value(item.done)}, {"text", json::Value(item.text)}});
+  for (const auto& item : card.checklist) checklist.push_back(checklist_item_row(item));
   json::Object answer{{"card", json::Value(std::move(head))},
                       {"checklist", json::Value(std::move(checklist))},
                       {"earlier_left_out", json::Value(std::uint64_t{dropped})},
@@ -204,9 +179,9 @@ Task<Result<std::string>> history_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> goal_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const FactoryCard& goal = factory::goal_of(**found, board->cards);
   std::vector<FactoryCardEntry> entries;
   WENDRO_TRY(own, co_await factory::fetch_card_journal(link, goal.id));
@@ -224,19 +199,15 @@ Task<Result<std::string>> change(ToolLink& link, ClientMessage request, std::str
 }
 
 Task<Result<std::string>> file_card_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(project_ref, args::required_text(a, "project"));
-  WENDRO_TRY(title, args::required_text(a, "title"));
-  if (text_chars(*title) > factory::kTitleLimit) co_return fail("the title is longer than 200 characters");
-  WENDRO_TRY(body, args::text(a, "body"));
-  if (body->value_or("").size() > factory::kBodyLimit) co_return fail("the body is longer than 60000 bytes");
-  WENDRO_TRY(depends_on, args::text_list(a, "depends_on"));
+  WENDRO_TRY(filing, read_card_filing_args(a));
+  const auto* depends_on = &filing->depends_on;
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
-  FactoryCard card = factory::new_card((*project)->id, (*project)->id, *title, body->value_or(""), FactoryColumn::Backlog);
-  card.author.v = FactoryCardAuthor::Employee{.id = "agent"};
+  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, filing->project));
+  FactoryCard card = factory::new_card((*project)->id, (*project)->id, filing->title, filing->body, FactoryColumn::Backlog,
+                                      FactoryCardAuthor{.v = FactoryCardAuthor::Employee{.id = "agent"}});
   card.labels = {"proposed"};
   for (const auto& ref : *depends_on) {
-    WENDRO_TRY(dep, factory::resolve_card_ref(board->cards, ref));
+    WENDRO_TRY(dep, factory::resolve_card_prefix(board->cards, ref));
     card.depends_on.push_back((*dep)->id);
   }
   const std::string id = card.id.to_string(), shown_title = card.title;
@@ -248,31 +219,31 @@ Task<Result<std::string>> file_card_tool(const json::Value& a, ToolLink& link) {
 }
 
 Task<Result<std::string>> move_card_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  WENDRO_TRY(column_word, args::required_text(a, "column"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  WENDRO_TRY(column_word, args::require_string_arg(a, "column"));
   WENDRO_TRY(column, column_arg(*column_word));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
-  WENDRO_TRY(note, args::text(a, "note"));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
+  WENDRO_TRY(note, args::optional_text_arg(a, "note"));
   const std::string request_id = tool_request_id("move");
   ClientMessage request = ClientMessage::make(
       cm::MoveFactoryCard{.card_id = (*found)->id, .column = *column, .rank = "", .note = *note, .request_id = request_id});
   WENDRO_TRY(done, co_await change(link, std::move(request), request_id));
-  co_return fmt::format("Moved card {} \"{}\" to {}.", (*found)->id.to_string(), (*found)->title, factory::column_label(*column));
+  co_return fmt::format("Moved card {} \"{}\" to {}.", (*found)->id.to_string(), (*found)->title, factory::card_column_name(*column));
 }
 
 Task<Result<std::string>> take_or_release_tool(bool take, const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   std::optional<FactoryColumn> column;
   if (!take) {
-    WENDRO_TRY(word, args::text(a, "column"));
+    WENDRO_TRY(word, args::optional_text_arg(a, "column"));
     if (*word) {
       WENDRO_TRY(parsed, column_arg(**word));
       column = *parsed;
     }
   }
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const std::string request_id = tool_request_id("hold");
   ClientMessage request =
       take ? ClientMessage::make(cm::HoldFactoryCard{.card_id = (*found)->id, .holder = read_holder_identity(), .request_id = request_id})
@@ -282,10 +253,10 @@ Task<Result<std::string>> take_or_release_tool(bool take, const json::Value& a, 
 }
 
 Task<Result<std::string>> comment_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  WENDRO_TRY(text_arg, args::required_text(a, "text"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  WENDRO_TRY(text_arg, args::require_string_arg(a, "text"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const std::string request_id = tool_request_id("journal");
   ClientMessage request = ClientMessage::make(
       cm::AddFactoryCardComment{.card_id = (*found)->id, .text = *text_arg, .by = read_holder_identity(), .request_id = request_id});
@@ -293,53 +264,40 @@ Task<Result<std::string>> comment_tool(const json::Value& a, ToolLink& link) {
   co_return fmt::format("{}: card {} \"{}\".", *done, (*found)->id.to_string(), (*found)->title);
 }
 
-// An item of the card's checklist by the start of its id or its exact text.
-Result<Uuid> checklist_item(const FactoryCard& card, const std::string& ref) {
+// An item of the card's checklist by its exact text, else by the start (4 characters or more)
+// of its id.
+Result<Uuid> checklist_item(const std::vector<FactoryCheckItem>& checklist, const std::string& ref) {
   std::vector<Uuid> found;
-  for (const auto& item : card.checklist)
-    if (item.text == ref) found.push_back(item.id);
-  if (found.empty())
-    for (const auto& item : card.checklist)
+  for (const auto& item : checklist)
+    if (text::trim_space(item.text) == ref) found.push_back(item.id);
+  if (found.empty() && ref.size() >= 4)
+    for (const auto& item : checklist)
       if (item.id.to_string().starts_with(text::ascii_lower(ref))) found.push_back(item.id);
   if (found.size() == 1) return found.front();
-  if (found.empty()) return failf("the checklist has no item '{}'", ref);
-  return failf("'{}' names more than one checklist item; give more of its id", ref);
+  if (found.empty()) return failf("no checklist item \"{}\" on this card", ref);
+  return failf("\"{}\" names more than one checklist item; pass its id", ref);
 }
 
 Task<Result<std::string>> checklist_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  std::vector<std::pair<std::string_view, std::string>> given;
-  for (std::string_view key : {"add", "check", "uncheck", "remove"}) {
-    WENDRO_TRY(value, args::text(a, key));
-    if (*value) given.emplace_back(key, **value);
-  }
-  if (given.size() != 1) co_return fail("pass exactly one of add, check, uncheck or remove");
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
-  const auto& [op_name, value] = given.front();
-  FactoryChecklistOp op;
-  if (op_name == "add") {
-    op.v = FactoryChecklistOp::Add{.text = value};
-  } else {
-    WENDRO_TRY(item, checklist_item(**found, value));
-    if (op_name == "remove") op.v = FactoryChecklistOp::Remove{.id = *item};
-    else op.v = FactoryChecklistOp::Set{.id = *item, .done = op_name == "check"};
-  }
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
+  WENDRO_TRY(op, read_checklist_op(a, (*found)->checklist));
   const std::string request_id = tool_request_id("journal");
   ClientMessage request = ClientMessage::make(
-      cm::EditFactoryChecklist{.card_id = (*found)->id, .op = std::move(op), .by = read_holder_identity(), .request_id = request_id});
+      cm::EditFactoryChecklist{.card_id = (*found)->id, .op = std::move(*op), .by = read_holder_identity(), .request_id = request_id});
   WENDRO_TRY(done, co_await change(link, std::move(request), request_id));
   co_return fmt::format("{}: card {} \"{}\".", *done, (*found)->id.to_string(), (*found)->title);
 }
 
 Task<Result<std::string>> check_result_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  WENDRO_TRY(check_ref, args::required_text(a, "check"));
-  WENDRO_TRY(passed, args::yes_no(a, "passed"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  WENDRO_TRY(check_ref, args::require_string_arg(a, "check"));
+  WENDRO_TRY(passed, args::optional_flag_arg(a, "passed"));
   if (!*passed) co_return fail("passed is required");
-  WENDRO_TRY(note, args::raw_text(a, "note"));
+  WENDRO_TRY(note, args::optional_raw_text_arg(a, "note"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(goal, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(goal, factory::resolve_card_prefix(board->cards, *card_ref));
   WENDRO_TRY(check, factory::resolve_acceptance_check(**goal, *check_ref));
   const std::string request_id = tool_request_id("check");
   ClientMessage request = ClientMessage::make(cm::SetFactoryCheckResult{.card_id = (*goal)->id,
@@ -352,63 +310,21 @@ Task<Result<std::string>> check_result_tool(const json::Value& a, ToolLink& link
 }
 
 Task<Result<std::string>> run_step_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  WENDRO_TRY(sha, args::required_text(a, "script_sha256"));
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  WENDRO_TRY(sha, args::require_string_arg(a, "script_sha256"));
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
-  const FactoryCard& card = **found;
-  if (!factory::is_owner_step(card)) co_return failf("card {} is not an owner step", card.id.to_string());
-  if (!card.step_script) co_return failf("owner step {} has no script to run", card.id.to_string());
-  if (*sha != card.step_script->sha256)
-    co_return failf("script_sha256 does not match the card's step_script (sha256 {}); read the script again",
-                    card.step_script->sha256);
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const std::string request_id = tool_request_id("step");
-  ClientMessage request = ClientMessage::make(cm::RunFactoryStep{.card_id = card.id, .script_sha256 = *sha, .request_id = request_id});
-  WENDRO_TRY(done, co_await change(link, std::move(request), request_id));
+  WENDRO_TRY(request, build_run_step_request(**found, *sha, request_id));
+  WENDRO_TRY(done, co_await change(link, std::move(*request), request_id));
   co_return *done;
 }
 
 Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(card_ref, args::required_text(a, "card"));
-  factory::CardEdit edit;
-  WENDRO_TRY(title, args::raw_text(a, "title"));
-  WENDRO_TRY(body, args::raw_text(a, "body"));
-  edit.title = *title;
-  edit.body = *body;
-  WENDRO_TRY(add_labels, args::text_list(a, "add_labels"));
-  WENDRO_TRY(remove_labels, args::text_list(a, "remove_labels"));
-  edit.add_labels = *add_labels;
-  edit.remove_labels = *remove_labels;
-  if (const json::Value* checks = args::member(a, "add_checks")) {
-    constexpr std::string_view kShape = "add_checks must be a list of {text, verify} objects";
-    if (!checks->is_array()) co_return fail(std::string(kShape));
-    for (const auto& c : checks->as_array()) {
-      const json::Value* t = c.is_object() ? c.find("text") : nullptr;
-      const json::Value* v = c.is_object() ? c.find("verify") : nullptr;
-      if (!t || !t->is_string() || (v && !v->is_null() && !v->is_string())) co_return fail(std::string(kShape));
-      factory::CheckSpec spec{std::string(text::trim_space(t->as_string())), std::nullopt};
-      if (v && v->is_string() && !text::trim_space(v->as_string()).empty()) spec.verify = std::string(text::trim_space(v->as_string()));
-      edit.add_checks.push_back(std::move(spec));
-    }
-  }
-  WENDRO_TRY(remove_checks, args::text_list(a, "remove_checks"));
-  edit.remove_checks = *remove_checks;
-  WENDRO_TRY(run_as, args::raw_text(a, "run_as_user"));
-  WENDRO_TRY(provider, args::raw_text(a, "provider"));
-  WENDRO_TRY(model, args::raw_text(a, "model"));
-  edit.run_as_user = *run_as;
-  edit.provider = *provider;
-  edit.model = *model;
-  if (const json::Value* stages = args::member(a, "stages")) {
-    constexpr std::string_view kShape = "stages must be an object of stage id to \"auto\", \"on\" or \"off\"";
-    if (!stages->is_object()) co_return fail(std::string(kShape));
-    for (const auto& m : stages->as_object()) {
-      if (!m.value.is_string()) co_return fail(std::string(kShape));
-      edit.stages.emplace_back(m.key, m.value.as_string());
-    }
-  }
+  WENDRO_TRY(read, read_card_edit_args(a));
+  auto& [card_ref, edit] = *read;
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(found, factory::resolve_card_ref(board->cards, *card_ref));
+  WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, card_ref));
   WENDRO_TRY(edited, factory::apply_card_edit(**found, edit, *board));
   const std::string id = edited->id.to_string(), shown = edited->title;
   const std::string request_id = tool_request_id("edit");
@@ -419,7 +335,130 @@ Task<Result<std::string>> edit_card_tool(const json::Value& a, ToolLink& link) {
 
 }  // namespace
 
-bool is_factory_card_tool(std::string_view name) {
+#undef WENDRO_TRY
+#define WENDRO_TRY(var, expr) \
+  auto var = (expr);          \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+Result<CardFiling> read_card_filing_args(const json::Value& a) {
+  WENDRO_TRY(project, args::require_string_arg(a, "project"));
+  WENDRO_TRY(title, args::require_string_arg(a, "title"));
+  if (text_chars(*title) > factory::kTitleLimit) return fail("the title is longer than 200 characters");
+  WENDRO_TRY(body, args::optional_text_arg(a, "body"));
+  if (body->value_or("").size() > factory::kBodyLimit) return fail("the body is longer than 60000 bytes");
+  WENDRO_TRY(depends_on, args::text_list_arg(a, "depends_on"));
+  return CardFiling{.project = std::move(*project),
+                    .title = std::move(*title),
+                    .body = body->value_or(""),
+                    .depends_on = std::move(*depends_on)};
+}
+
+Result<FactoryChecklistOp> read_checklist_op(const json::Value& a, const std::vector<FactoryCheckItem>& checklist) {
+  std::vector<std::pair<std::string_view, std::string>> given;
+  for (std::string_view key : {"add", "check", "uncheck", "remove"}) {
+    WENDRO_TRY(value, args::optional_text_arg(a, key));
+    if (*value) given.emplace_back(key, std::move(**value));
+  }
+  if (given.size() != 1) return fail("pass exactly one of add, check, uncheck or remove");
+  const auto& [op_name, value] = given.front();
+  FactoryChecklistOp op;
+  if (op_name == "add") {
+    op.v = FactoryChecklistOp::Add{.text = value};
+  } else {
+    WENDRO_TRY(item, checklist_item(checklist, value));
+    if (op_name == "remove") op.v = FactoryChecklistOp::Remove{.id = *item};
+    else op.v = FactoryChecklistOp::Set{.id = *item, .done = op_name == "check"};
+  }
+  return op;
+}
+
+Result<ClientMessage> build_run_step_request(const FactoryCard& card, const std::string& script_sha256,
+                                             const std::string& request_id) {
+  if (!factory::is_owner_step(card)) return failf("card {} is not an owner step", card.id.to_string());
+  if (!card.step_script) return failf("owner step {} has no script to run", card.id.to_string());
+  const std::string digest = text::ascii_lower(text::trim_space(script_sha256));
+  if (digest.size() != 64 || !std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return fail("script_sha256 must be the 64-character sha256 listed with the card's step_script");
+  if (digest != card.step_script->sha256)
+    return failf("script_sha256 does not match the card's step_script (sha256 {}); read the script again",
+                 card.step_script->sha256);
+  return ClientMessage::make(cm::RunFactoryStep{.card_id = card.id, .script_sha256 = digest, .request_id = request_id});
+}
+
+Result<std::pair<std::string, factory::CardEdit>> read_card_edit_args(const json::Value& a) {
+  WENDRO_TRY(card_ref, args::require_string_arg(a, "card"));
+  factory::CardEdit edit;
+  WENDRO_TRY(title, args::optional_raw_text_arg(a, "title"));
+  WENDRO_TRY(body, args::optional_raw_text_arg(a, "body"));
+  edit.title = *title;
+  edit.body = *body;
+  WENDRO_TRY(add_labels, args::text_list_arg(a, "add_labels"));
+  WENDRO_TRY(remove_labels, args::text_list_arg(a, "remove_labels"));
+  edit.add_labels = *add_labels;
+  edit.remove_labels = *remove_labels;
+  if (const json::Value* checks = args::member(a, "add_checks")) {
+    if (!checks->is_array()) return fail("add_checks must be a list of {text, verify} objects");
+    for (const auto& c : checks->as_array()) {
+      if (!c.is_object()) return fail("each check needs a text");
+      WENDRO_TRY(check_text, args::optional_text_arg(c, "text"));
+      if (!*check_text) return fail("each check needs a text");
+      WENDRO_TRY(verify, args::optional_text_arg(c, "verify"));
+      edit.add_checks.push_back(factory::CheckSpec{std::move(**check_text), std::move(*verify)});
+    }
+  }
+  WENDRO_TRY(remove_checks, args::text_list_arg(a, "remove_checks"));
+  edit.remove_checks = *remove_checks;
+  WENDRO_TRY(run_as, args::optional_raw_text_arg(a, "run_as_user"));
+  WENDRO_TRY(provider, args::optional_raw_text_arg(a, "provider"));
+  WENDRO_TRY(model, args::optional_raw_text_arg(a, "model"));
+  edit.run_as_user = *run_as;
+  edit.provider = *provider;
+  edit.model = *model;
+  if (const json::Value* stages = args::member(a, "stages")) {
+    if (!stages->is_object()) return fail("stages must be an object of stage id to \"auto\", \"on\" or \"off\"");
+    std::vector<const json::Member*> entries;
+    for (const auto& m : stages->as_object()) entries.push_back(&m);
+    std::ranges::sort(entries, [](const json::Member* x, const json::Member* y) { return x->key < y->key; });
+    for (const auto* m : entries) {
+      if (!m->value.is_string()) return failf("stages.{} must be \"auto\", \"on\" or \"off\"", m->key);
+      WENDRO_TRY(id, factory::parse_stage_id(m->key));
+      WENDRO_TRY(mode, factory::parse_stage_mode(m->value.as_string()));
+      edit.stages.emplace_back(std::move(*id), std::string(rec::enum_name(*mode)));
+    }
+  }
+  return std::pair<std::string, factory::CardEdit>(std::move(*card_ref), std::move(edit));
+}
+
+
+json::Value factory_project_row(const FactoryProject& p, const FactoryBoard& board) {
+  json::Object counts;
+  for (const auto column : kBoardOrder) {
+    std::uint64_t n = 0;
+    for (const auto& c : board.cards) n += c.project_id == p.id && c.column == column;
+    if (n > 0) counts.push_back({std::string(factory::card_column_name(column)), json::Value(n)});
+  }
+  json::Object o;
+  o.push_back({"autonomy", json::Value(rec::enum_name(p.autonomy))});
+  o.push_back({"cards", json::Value(std::move(counts))});
+  o.push_back({"id", json::Value(p.id.to_string())});
+  o.push_back({"name", json::Value(p.name)});
+  o.push_back({"paused", json::Value(p.paused)});
+  if (const auto* pipeline = factory::project_pipeline(board, p.id)) {
+    json::Array stages;
+    for (const auto& s : pipeline->stages) stages.emplace_back(pipeline_stage_label(s));
+    o.push_back({"pipeline", json::Value(std::move(stages))});
+  }
+  o.push_back({"source", json::Value(factory::project_source_label(p.source))});
+  return json::Value(std::move(o));
+}
+
+json::Array project_rows(const FactoryBoard& board) {
+  json::Array rows;
+  for (const auto& p : board.projects) rows.push_back(factory_project_row(p, board));
+  return rows;
+}
+
+bool is_factory_board_tool(std::string_view name) {
   static constexpr std::array<std::string_view, 18> kNames = {
       "wendro_factory_projects",       "wendro_factory_cards",         "wendro_factory_card_history",
       "wendro_factory_goal",           "wendro_factory_file_card",     "wendro_factory_propose_project",

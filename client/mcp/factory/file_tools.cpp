@@ -16,35 +16,35 @@ bool is_factory_file_tool(std::string_view name) {
 Task<Result<std::string>> run_factory_file_tool(std::string name, json::Value args, const ToolConnectSettings& settings) {
   ToolLink link(settings);
   if (name == "wendro_factory_files") {
-    auto listing = co_await factory::list_factory_files(link, args);
+    auto listing = co_await factory::list_factory_files_tool(link, args);
     if (!listing) co_return std::unexpected(std::move(listing.error()));
     co_return render_tool_json(factory::files_list_json(*listing), kToolStringBudget, settings.token);
   }
   if (name == "wendro_factory_file_read") {
-    auto read = co_await factory::read_factory_file(link, args);
+    auto read = co_await factory::read_factory_file_tool(link, args);
     if (!read) co_return std::unexpected(std::move(read.error()));
     // The whole file, up to the answer's own limit: an agent edits what it read.
     co_return render_tool_json(factory::file_read_json(*read), kToolTextBudget, settings.token);
   }
-  if (name == "wendro_factory_file_write") co_return co_await factory::write_factory_file(link, args);
+  if (name == "wendro_factory_file_write") co_return co_await factory::write_factory_file_tool(link, args);
   if (name == "wendro_factory_shares") {
-    auto shares = co_await factory::list_factory_shares(link);
+    auto shares = co_await factory::list_factory_shares_tool(link);
     if (!shares) co_return std::unexpected(std::move(shares.error()));
     json::Array rows;
     for (const auto& share : *shares) rows.push_back(rec::to_value(share));
     co_return render_tool_json(json::Value(std::move(rows)), kToolStringBudget, settings.token);
   }
   if (name == "wendro_factory_share_create") {
-    auto created = co_await factory::create_factory_share(link, args);
+    auto created = co_await factory::create_factory_share_tool(link, args);
     if (!created) co_return std::unexpected(std::move(created.error()));
     // The link is the answer: it is not redacted, the agent hands it to the user.
     json::Value answer = factory::share_created_json(*created);
     json::normalise(answer);
     co_return json::to_pretty(answer);
   }
-  if (name == "wendro_factory_share_accept") co_return co_await factory::accept_factory_share(link, args);
-  if (name == "wendro_factory_share_update") co_return co_await factory::update_factory_share(link, args);
-  if (name == "wendro_factory_share_revoke") co_return co_await factory::revoke_factory_share(link, args);
+  if (name == "wendro_factory_share_accept") co_return co_await factory::accept_factory_share_tool(link, args);
+  if (name == "wendro_factory_share_update") co_return co_await factory::update_factory_share_tool(link, args);
+  if (name == "wendro_factory_share_revoke") co_return co_await factory::revoke_factory_share_tool(link, args);
   co_return failf("unknown factory tool: {}", name);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/factory/board_view.hpp"
+#include "client/factory/card_edit.hpp"
 #include "client/factory/project_args.hpp"
 #include "client/factory/references.hpp"
 #include "client/commands/history/text.hpp"
@@ -66,7 +67,7 @@ json::Value github_account_json(const GithubAccountConfig& a) {
 template <typename E>
 Result<std::optional<E>> enum_word(const json::Value& a, std::string_view key, std::string_view expected,
                                    std::initializer_list<std::pair<std::string_view, E>> names) {
-  auto value = args::raw_text(a, key);
+  auto value = args::optional_raw_text_arg(a, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value || (*value)->empty()) return std::optional<E>();
   std::string folded = text::ascii_lower(**value);
@@ -79,7 +80,7 @@ Result<std::optional<E>> enum_word(const json::Value& a, std::string_view key, s
 
 Result<GithubAccountConfig> build_github_account_update(const json::Value& a, GithubAccountConfig account) {
   const GithubAccountConfig before = account;
-  auto name = args::raw_text(a, "name");
+  auto name = args::optional_raw_text_arg(a, "name");
   if (!name) return std::unexpected(std::move(name.error()));
   if (*name && !(*name)->empty()) account.name = **name;
   auto purpose = enum_word<ForgeAccountPurpose>(a, "purpose", "browse, factory or both",
@@ -88,24 +89,24 @@ Result<GithubAccountConfig> build_github_account_update(const json::Value& a, Gi
                                                  {"both", ForgeAccountPurpose::Both}});
   if (!purpose) return std::unexpected(std::move(purpose.error()));
   if (*purpose) account.purpose = **purpose;
-  auto org = args::raw_text(a, "org");
+  auto org = args::optional_raw_text_arg(a, "org");
   if (!org) return std::unexpected(std::move(org.error()));
   if (*org) account.org = (*org)->empty() ? std::nullopt : *org;
   auto owner = enum_word<GithubOwnerKind>(a, "owner_kind", "organization or user",
                                           {{"organization", GithubOwnerKind::Organization}, {"user", GithubOwnerKind::User}});
   if (!owner) return std::unexpected(std::move(owner.error()));
   if (*owner) account.owner_kind = **owner;
-  auto repo = args::raw_text(a, "company_repo");
+  auto repo = args::optional_raw_text_arg(a, "company_repo");
   if (!repo) return std::unexpected(std::move(repo.error()));
   if (*repo) {
     if ((*repo)->find('/') != std::string::npos)
       return fail("company_repo is a repository name inside the account's organization, without the owner");
     account.company_repo = (*repo)->empty() ? std::nullopt : *repo;
   }
-  auto run_as = args::raw_text(a, "company_run_as");
+  auto run_as = args::optional_raw_text_arg(a, "company_run_as");
   if (!run_as) return std::unexpected(std::move(run_as.error()));
   if (*run_as) {
-    if (!(*run_as)->empty() && !factory::is_factory_user_name(**run_as))
+    if (!(*run_as)->empty() && !is_factory_user_name(**run_as))
       return fail("company_run_as is a factory user: wendro-factory or wendro-factory-<name>");
     account.company_run_as = (*run_as)->empty() ? std::nullopt : *run_as;
   }
@@ -124,7 +125,7 @@ Task<Result<std::string>> accounts_tool(ToolLink& link) {
 
 Task<Result<std::string>> account_tool(bool update, const json::Value& a, ToolLink& link) {
   WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
-  WENDRO_TRY(key, args::required_text(a, "account"));
+  WENDRO_TRY(key, args::require_string_arg(a, "account"));
   WENDRO_TRY(account, factory::resolve_github_account(*accounts, *key));
   const Uuid id = (*account)->id;
   if (update) {
@@ -160,16 +161,29 @@ Task<Result<void>> create_repository(ToolLink& link, const FactoryProject& proje
       cm::InspectFactoryProject{.source = project.source, .prepare = std::move(prepare), .request_id = request_id});
   auto reply = co_await link.exchange(std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto* inspection = reply->get<sm::FactoryInspection>();
-  if (!inspection->ok) co_return fail(inspection->message.value_or("the repository could not be created"));
+  if (auto refused = create_repo_reply_text(*reply->get<sm::FactoryInspection>())) co_return fail(std::move(*refused));
   co_return Result<void>{};
 }
 
-Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
+// What building or changing a project reads first: the board, the cluster and the accounts,
+// one request after another (the workspaces only when a change names one).
+struct FactoryProjectContext {
+  FactoryBoard board;
+  ClusterInfo cluster;
+  std::vector<GithubAccountConfig> accounts;
+  std::vector<Project> workspaces;
+};
+
+Task<Result<FactoryProjectContext>> load_factory_project_context(ToolLink& link) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
   WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
-  WENDRO_TRY(project, factory::build_factory_project(a, board->projects, *accounts, *cluster));
+  co_return FactoryProjectContext{.board = std::move(*board), .cluster = std::move(*cluster), .accounts = std::move(*accounts)};
+}
+
+Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
+  WENDRO_TRY(context, co_await load_factory_project_context(link));
+  WENDRO_TRY(project, factory::build_factory_project(a, context->board.projects, context->accounts, context->cluster));
   WENDRO_TRY(prepare, factory::read_create_repo_request(a, *project));
   if (*prepare) {
     WENDRO_TRY(created, co_await create_repository(link, *project, std::move(**prepare)));
@@ -177,21 +191,18 @@ Task<Result<std::string>> create_tool(const json::Value& a, ToolLink& link, cons
   ClientMessage request = ClientMessage::make(cm::SaveFactoryProject{.project = *project, .request_id = request_id});
   WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request), request_id));
   co_return fmt::format("{}: project {} \"{}\" ({})", *done, project->id.to_string(), project->name,
-                        factory::project_source_text(project->source));
+                        factory::project_source_label(project->source));
 }
 
 Task<Result<std::string>> update_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
-  WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
-  WENDRO_TRY(accounts, co_await fetch_github_accounts(link));
-  std::vector<Project> workspaces;
+  WENDRO_TRY(context, co_await load_factory_project_context(link));
   if (args::member(a, "workspace")) {
     WENDRO_TRY(listed, co_await fetch_workspaces(link));
-    workspaces = std::move(*listed);
+    context->workspaces = std::move(*listed);
   }
-  WENDRO_TRY(ref, args::required_text(a, "project"));
-  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *ref));
-  WENDRO_TRY(patch, factory::build_factory_project_patch(a, **project, *cluster, workspaces));
+  WENDRO_TRY(ref, args::require_string_arg(a, "project"));
+  WENDRO_TRY(project, factory::resolve_factory_project(context->board.projects, *ref));
+  WENDRO_TRY(patch, factory::build_factory_project_patch(a, **project, context->cluster, context->workspaces));
   ClientMessage request = ClientMessage::make(
       cm::PatchFactoryProject{.project_id = (*project)->id, .patch = std::move(*patch), .request_id = request_id});
   WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request), request_id));
@@ -201,33 +212,25 @@ Task<Result<std::string>> update_tool(const json::Value& a, ToolLink& link, cons
 // Removal and the dry run: the project named, one request about it.
 Task<Result<std::string>> project_action_tool(bool remove, const json::Value& a, ToolLink& link, const std::string& request_id) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(ref, args::required_text(a, "project"));
+  WENDRO_TRY(ref, args::require_string_arg(a, "project"));
   WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *ref));
   ClientMessage request =
-      remove ? ClientMessage::make(cm::SaveFactoryProject{.project = factory::removed_project_copy(**project), .request_id = request_id})
+      remove ? factory::build_project_removal(**project, request_id)
              : ClientMessage::make(cm::DryRunFactoryProject{.project_id = (*project)->id, .request_id = request_id});
   WENDRO_TRY(done, co_await factory::send_factory_action(link, std::move(request), request_id));
   if (remove) co_return fmt::format("{}: {}", *done, (*project)->name);
   co_return fmt::format("{}. The result shows on {} (wendro factory project show).", *done, (*project)->name);
 }
 
-// "wendro-factory-" and the name lower-cased, when it is 1 to 16 of a-z, 0-9 and "-".
-std::optional<std::string> factory_user_name_for(std::string_view name) {
-  const std::string lower = text::ascii_lower(name);
-  const std::string user = "wendro-factory-" + lower;
-  if (lower.empty() || !factory::is_factory_user_name(user)) return std::nullopt;
-  return user;
-}
-
 Task<Result<Uuid>> node_arg(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(cluster, co_await factory::fetch_cluster_status(link));
-  WENDRO_TRY(node, args::text(a, "node"));
+  WENDRO_TRY(node, args::optional_text_arg(a, "node"));
   if (!*node) co_return cluster->node_id;
   co_return resolve_node_ref(*cluster, **node);
 }
 
 Task<Result<std::string>> user_create_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
-  WENDRO_TRY(name, args::required_text(a, "name"));
+  WENDRO_TRY(name, args::require_string_arg(a, "name"));
   const auto user = factory_user_name_for(*name);
   if (!user) co_return failf("'{}' is not a valid name: use 1 to 16 lowercase letters, digits or dashes", *name);
   WENDRO_TRY(node, co_await node_arg(a, link));
@@ -241,31 +244,37 @@ Task<Result<std::string>> user_create_tool(const json::Value& a, ToolLink& link,
 }
 
 Task<Result<std::string>> install_cli_tool(const json::Value& a, ToolLink& link, const std::string& request_id) {
-  WENDRO_TRY(user_ref, args::required_text(a, "user"));
-  std::string user = *user_ref;
-  if (!factory::is_factory_user_name(user)) {
-    auto named = factory_user_name_for(user);
-    if (!named)
-      co_return failf("'{}' is not a factory user or a valid name (1 to 16 lowercase letters, digits or dashes)", user);
-    user = *named;
-  }
-  WENDRO_TRY(provider_word, args::text(a, "provider"));
-  AgentProvider provider = AgentProvider::Claude;
-  if (*provider_word) {
-    if (**provider_word == "codex") provider = AgentProvider::Codex;
-    else if (**provider_word == "opencode") provider = AgentProvider::OpenCode;
-    else if (**provider_word == "openrouter")
-      co_return fail("OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");
-    else if (**provider_word != "claude")
-      co_return failf("'{}' is not a provider: use claude, codex, opencode or openrouter", **provider_word);
-  }
+  WENDRO_TRY(install, read_install_cli_args(a));
   WENDRO_TRY(node, co_await node_arg(a, link));
-  ClientMessage request = ClientMessage::make(
-      cm::InstallFactoryUserCli{.node_id = *node, .user = user, .provider = provider, .request_id = request_id});
+  ClientMessage request = ClientMessage::make(cm::InstallFactoryUserCli{
+      .node_id = *node, .user = install->user, .provider = install->provider, .request_id = request_id});
   co_return co_await factory::send_factory_action(link, std::move(request), request_id);
 }
 
 }  // namespace
+
+std::optional<std::string> create_repo_reply_text(const server_message::FactoryInspection& reply) {
+  if (reply.ok) return std::nullopt;
+  return reply.message.value_or("the repository could not be created");
+}
+
+Result<InstallCliArgs> read_install_cli_args(const json::Value& a) {
+  auto user_ref = args::require_string_arg(a, "user");
+  if (!user_ref) return std::unexpected(std::move(user_ref.error()));
+  auto user = factory::factory_user_arg(*user_ref);
+  if (!user) return std::unexpected(std::move(user.error()));
+  auto provider_word = args::optional_text_arg(a, "provider");
+  if (!provider_word) return std::unexpected(std::move(provider_word.error()));
+  InstallCliArgs install{.user = std::move(*user), .provider = AgentProvider::Claude};
+  if (*provider_word) {
+    auto provider = factory::parse_agent_provider(**provider_word);
+    if (!provider) return std::unexpected(std::move(provider.error()));
+    if (*provider == AgentProvider::OpenRouter)
+      return fail("OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");
+    install.provider = *provider;
+  }
+  return install;
+}
 
 bool is_factory_project_tool(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kNames = {

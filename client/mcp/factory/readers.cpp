@@ -10,7 +10,7 @@ const json::Value* member(const json::Value& args, std::string_view key) {
   return v && !v->is_null() ? v : nullptr;
 }
 
-Result<std::optional<std::string>> text(const json::Value& args, std::string_view key) {
+Result<std::optional<std::string>> optional_text_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = member(args, key);
   if (!v) return std::optional<std::string>();
   if (!v->is_string()) return failf("{} must be a string", key);
@@ -19,37 +19,44 @@ Result<std::optional<std::string>> text(const json::Value& args, std::string_vie
   return std::optional<std::string>(std::string(trimmed));
 }
 
-Result<std::string> required_text(const json::Value& args, std::string_view key) {
-  auto value = text(args, key);
+Result<std::string> require_string_arg(const json::Value& args, std::string_view key) {
+  auto value = optional_text_arg(args, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return failf("{} is required", key);
   return std::move(**value);
 }
 
-Result<std::optional<std::string>> raw_text(const json::Value& args, std::string_view key) {
+Result<std::optional<std::string>> optional_raw_text_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = member(args, key);
   if (!v) return std::optional<std::string>();
   if (!v->is_string()) return failf("{} must be a string", key);
   return std::optional<std::string>(v->as_string());
 }
 
-Result<std::optional<bool>> yes_no(const json::Value& args, std::string_view key) {
+Result<std::optional<bool>> optional_flag_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = member(args, key);
   if (!v) return std::optional<bool>();
   if (!v->is_bool()) return failf("{} must be true or false", key);
   return std::optional<bool>(v->as_bool());
 }
 
-Result<std::vector<std::string>> text_list(const json::Value& args, std::string_view key) {
-  std::vector<std::string> out;
+Result<std::optional<std::vector<std::string>>> optional_text_list_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = member(args, key);
-  if (!v) return out;
+  if (!v) return std::optional<std::vector<std::string>>();
   if (!v->is_array()) return failf("{} must be a list of strings", key);
+  std::vector<std::string> out;
   for (const auto& e : v->as_array()) {
     if (!e.is_string()) return failf("{} must be a list of strings", key);
-    out.push_back(e.as_string());
+    const auto trimmed = text::trim_space(e.as_string());
+    if (!trimmed.empty()) out.emplace_back(trimmed);
   }
-  return out;
+  return std::optional<std::vector<std::string>>(std::move(out));
+}
+
+Result<std::vector<std::string>> text_list_arg(const json::Value& args, std::string_view key) {
+  auto list = optional_text_list_arg(args, key);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return list->value_or(std::vector<std::string>());
 }
 
 }  // namespace wendro::client::mcp::factory_args

@@ -50,35 +50,52 @@ Result<FactoryProposedCard> proposed_card(const json::Value& v) {
   return card;
 }
 
-Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& link) {
-  WENDRO_TRY(project_ref, args::required_text(a, "project"));
-  WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
-  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
-  WENDRO_TRY(move_refs, args::text_list(a, "move_cards"));
+}  // namespace
+
+Result<FactoryProjectProposal> read_project_proposal_args(const json::Value& a, const FactoryProject& source,
+                                                          std::vector<Uuid> move_cards) {
   FactoryProjectProposal proposal;
-  for (const auto& ref : *move_refs) {
-    WENDRO_TRY(card, factory::resolve_card_ref(board->cards, ref));
-    proposal.move_cards.push_back((*card)->id);
-  }
-  WENDRO_TRY(repo, args::required_text(a, "repo"));
+  proposal.move_cards = std::move(move_cards);
+  auto repo = args::require_string_arg(a, "repo");
+  if (!repo) return std::unexpected(std::move(repo.error()));
   if (repo->find('/') != std::string::npos) {
     proposal.repo = *repo;
-  } else if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&(*project)->source.v)) {
+  } else if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&source.source.v);
+             forge && forge->repo.find('/') != std::string::npos) {
     proposal.repo = forge->repo.substr(0, forge->repo.find('/')) + "/" + *repo;
   } else {
-    co_return fail("name the repository as owner/name");
+    return fail("name the repository as owner/name");
   }
   if (const json::Value* cards = args::member(a, "cards")) {
-    if (!cards->is_array()) co_return fail("cards must be a list");
+    if (!cards->is_array()) return fail("cards must be a list");
     for (const auto& c : cards->as_array()) {
-      WENDRO_TRY(card, proposed_card(c));
+      auto card = proposed_card(c);
+      if (!card) return std::unexpected(std::move(card.error()));
       proposal.cards.push_back(std::move(*card));
     }
   }
-  WENDRO_TRY(description, args::text(a, "description"));
-  proposal.description = *description;
+  auto description = args::optional_text_arg(a, "description");
+  if (!description) return std::unexpected(std::move(description.error()));
+  proposal.description = std::move(*description);
+  return proposal;
+}
+
+namespace {
+
+Task<Result<std::string>> propose_project_tool(const json::Value& a, ToolLink& link) {
+  WENDRO_TRY(project_ref, args::require_string_arg(a, "project"));
+  WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
+  WENDRO_TRY(project, factory::resolve_factory_project(board->projects, *project_ref));
+  WENDRO_TRY(move_refs, args::text_list_arg(a, "move_cards"));
+  FactoryProjectProposal proposal;
+  for (const auto& ref : *move_refs) {
+    WENDRO_TRY(card, factory::resolve_card_prefix(board->cards, ref));
+    proposal.move_cards.push_back((*card)->id);
+  }
+  WENDRO_TRY(read, read_project_proposal_args(a, **project, std::move(proposal.move_cards)));
+  proposal = std::move(*read);
   FactoryCard card = factory::new_card((*project)->id, (*project)->id, "New project " + proposal.repo,
-                                       description->value_or(""), FactoryColumn::Backlog);
+                                       proposal.description.value_or(""), FactoryColumn::Backlog);
   card.author.v = FactoryCardAuthor::Employee{.id = "agent"};
   card.labels = {"proposed"};
   card.proposal = std::move(proposal);

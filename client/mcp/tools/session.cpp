@@ -45,7 +45,7 @@ const json::Value* member(const json::Value& args, std::string_view key) {
   return v && !v->is_null() ? v : nullptr;
 }
 
-Result<std::string> required_text(const json::Value& args, std::string_view key) {
+Result<std::string> require_string_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = member(args, key);
   if (!v || !v->is_string()) return failf("{} is required", key);
   return v->as_string();
@@ -153,7 +153,7 @@ Task<void> pause(std::chrono::milliseconds how_long) {
 }
 
 Task<Result<std::string>> read_session(const json::Value& args, const ToolConnectSettings& settings) {
-  auto query = required_text(args, "session");
+  auto query = require_string_arg(args, "session");
   if (!query) co_return std::unexpected(std::move(query.error()));
   auto target = co_await lookup_session_or_agent(*query, settings);
   if (!target) co_return std::unexpected(std::move(target.error()));
@@ -238,7 +238,7 @@ Task<Result<void>> type_into(DaemonConnection& connection, const SessionInfo& se
 }
 
 Task<Result<std::string>> send_to_session(const json::Value& args, const ToolConnectSettings& settings) {
-  auto query = required_text(args, "session");
+  auto query = require_string_arg(args, "session");
   if (!query) co_return std::unexpected(std::move(query.error()));
   const json::Value* text_value = member(args, "text");
   if (!text_value || !text_value->is_string()) co_return fail("text is required (a string, may be empty)");
@@ -271,9 +271,9 @@ Task<Result<std::string>> send_to_session(const json::Value& args, const ToolCon
 }
 
 Task<Result<std::string>> stop_subagent(const json::Value& args, const ToolConnectSettings& settings) {
-  auto agent_query = required_text(args, "agent");
+  auto agent_query = require_string_arg(args, "agent");
   if (!agent_query) co_return std::unexpected(std::move(agent_query.error()));
-  auto subagent = required_text(args, "subagent");
+  auto subagent = require_string_arg(args, "subagent");
   if (!subagent) co_return std::unexpected(std::move(subagent.error()));
   auto target = co_await lookup_session_or_agent(*agent_query, settings);
   if (!target) co_return std::unexpected(std::move(target.error()));

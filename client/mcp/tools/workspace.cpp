@@ -35,7 +35,7 @@ std::size_t scalar_count(std::string_view s) {
 }
 
 // Absent, null or blank: "<key> is required"; not a string: "<key> must be a string".
-Result<std::string> required_text(const json::Value& args, std::string_view key) {
+Result<std::string> require_string_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = arg_member(args, key);
   if (v && !v->is_null() && !v->is_string()) return failf("{} must be a string", key);
   return required_str_arg(args, key);
@@ -130,7 +130,7 @@ Task<Result<std::vector<Project>>> fetch_projects(DaemonConnection& connection) 
 }
 
 Task<Result<std::string>> remove(const json::Value& args, const ToolConnectSettings& settings) {
-  auto wanted = required_text(args, "workspace");
+  auto wanted = require_string_arg(args, "workspace");
   if (!wanted) co_return std::unexpected(std::move(wanted.error()));
   auto connection = co_await connect_for_tools(settings);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
@@ -189,7 +189,7 @@ Task<Result<std::string>> run_workspace_tool(const std::string& name, const json
 }
 
 Result<WorkspaceOpenArgs> read_workspace_open_args(const json::Value& args) {
-  auto workspace = required_text(args, "workspace");
+  auto workspace = require_string_arg(args, "workspace");
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   auto layout = optional_str_arg(args, "layout");
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -197,10 +197,10 @@ Result<WorkspaceOpenArgs> read_workspace_open_args(const json::Value& args) {
 }
 
 Result<cm::CreateProject> read_workspace_create_args(const json::Value& args) {
-  auto name = required_text(args, "name");
+  auto name = require_string_arg(args, "name");
   if (!name) return std::unexpected(std::move(name.error()));
   if (auto ok = within_limit(*name, "name", kNameLimit); !ok) return std::unexpected(std::move(ok.error()));
-  auto dir = required_text(args, "dir");
+  auto dir = require_string_arg(args, "dir");
   if (!dir) return std::unexpected(std::move(dir.error()));
   if (auto ok = absolute_dir(*dir); !ok) return std::unexpected(std::move(ok.error()));
   std::error_code ec;
@@ -218,7 +218,7 @@ Result<cm::CreateProject> read_workspace_create_args(const json::Value& args) {
 }
 
 Result<cm::UpdateProject> read_workspace_update_args(const json::Value& args) {
-  auto id_text = required_text(args, "project_id");
+  auto id_text = require_string_arg(args, "project_id");
   if (!id_text) return std::unexpected(std::move(id_text.error()));
   auto id = Uuid::parse(*id_text);
   if (!id) return failf("project_id {} is not a UUID", *id_text);

@@ -90,7 +90,7 @@ inline FactoryBoard board_fixture() {
   run.pull_url = "https://example.invalid/pull/7";
   run.stages = {{.id = "check", .status = FactoryStageStatus::Passed},
                 {.id = "review", .name = "Review", .status = FactoryStageStatus::Skipped, .reason = "card says off"}};
-  run.evidence = {{.name = "home.png", .caption = "The home page   ", .kind = FactoryEvidenceKind::Image}};
+  run.evidence = {{.path = "evidence/home.png", .name = "home.png", .caption = "The home page   ", .kind = FactoryEvidenceKind::Image}};
   FactorySnapshot node;
   node.items = {run};
   node.pipelines = {{.project_id = kDemo,

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "client/factory/card_edit.hpp"
+#include "protocol/rec/enum_name.hpp"
 #include "tests/client/factory/board_fixture.hpp"
 
 namespace wendro::client::factory {
@@ -52,7 +55,7 @@ TEST(FactoryCardEdit, AppliesEveryChange) {
   goal.labels = {"Bug"};
   goal.agent = FactoryAgentChoice{.provider = AgentProvider::Codex, .model = "o3"};
   CardEdit edit{.title = " New title ", .add_labels = {"ui", "UI"}, .remove_labels = {"bug"},
-                .add_checks = {parse_check_spec("builds => make")}, .remove_checks = {"docs updated"},
+                .add_checks = {parse_check_arg("builds => make")}, .remove_checks = {"docs updated"},
                 .run_as_user = "wendro-factory-tavik", .provider = "codex", .stages = {{"lint", "on"}}};
   auto edited = apply_card_edit(goal, edit, b);
   ASSERT_TRUE(edited) << edited.error().to_string();
@@ -85,15 +88,50 @@ TEST(FactoryCardEdit, CheckSpecsAndAgentChoice) {
       {"builds => ", "builds", std::nullopt}, {"a => b => c", "a", "b => c"}, {"  plain  ", "plain", std::nullopt},
   };
   for (const auto& s : specs) {
-    const auto spec = parse_check_spec(s.arg);
+    const auto spec = parse_check_arg(s.arg);
     EXPECT_EQ(spec.text, s.text) << s.arg;
     EXPECT_EQ(spec.verify, s.verify) << s.arg;
   }
-  EXPECT_EQ(agent_choice_args(std::nullopt, std::nullopt).value(), std::nullopt);
-  EXPECT_EQ(agent_choice_args(std::nullopt, "m").error().to_string(),
+  EXPECT_EQ(resolve_agent_choice(std::nullopt, std::nullopt, std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(resolve_agent_choice(std::nullopt, std::nullopt, "m").error().to_string(),
             "give a provider with the model (claude, codex, opencode or openrouter)");
-  EXPECT_EQ(agent_choice_args("codex", " gpt-5 ").value(), (FactoryAgentChoice{.provider = AgentProvider::Codex, .model = "gpt-5"}));
-  EXPECT_EQ(check_factory_user_arg(" wendro-factory ").value(), "wendro-factory");
+  EXPECT_EQ(resolve_agent_choice(std::nullopt, "codex", " gpt-5 ").value(), (FactoryAgentChoice{.provider = AgentProvider::Codex, .model = "gpt-5"}));
+  EXPECT_EQ(parse_factory_user_arg(" wendro-factory ").value(), "wendro-factory");
+  EXPECT_EQ(parse_factory_user_arg(" \t").value(), std::nullopt);
+  EXPECT_EQ(parse_factory_user_arg(std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(parse_factory_user_arg("tavik").error().to_string(), "'tavik' is not a factory user: wendro-factory or wendro-factory-<name>");
+}
+
+TEST(FactoryCardEdit, AgentChoiceAgainstTheCurrentOne) {
+  using Choice = std::optional<FactoryAgentChoice>;
+  const Choice none;
+  const Choice codex = FactoryAgentChoice{.provider = AgentProvider::Codex, .model = "gpt-5"};
+  struct Case {
+    Choice current;
+    std::optional<std::string> provider, model;
+    std::string want;  // "provider/model", "none", or the refusal
+  };
+  const Case cases[] = {
+      {codex, "", std::nullopt, "none"},
+      {codex, " ", "m", "a model needs a provider: give one, or leave both empty for the harness's"},
+      {codex, "codex", std::nullopt, "codex/gpt-5"},  // same provider keeps its model
+      {codex, "claude", std::nullopt, "claude/-"},
+      {codex, "claude", " opus ", "claude/opus"},
+      {codex, "codex", " ", "codex/-"},
+      {codex, std::nullopt, "o3", "codex/o3"},
+      {codex, std::nullopt, "", "codex/-"},
+      {none, std::nullopt, "", "give a provider with the model (claude, codex, opencode or openrouter)"},
+      {none, std::nullopt, std::nullopt, "none"},
+      {none, "Claude", std::nullopt, "'Claude' is not a provider: use claude, codex, opencode or openrouter"},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_agent_choice(c.current, c.provider, c.model);
+    std::string text;
+    if (!got) text = got.error().to_string();
+    else if (!*got) text = "none";
+    else text = fmt::format("{}/{}", rec::enum_name((*got)->provider), (*got)->model.value_or("-"));
+    EXPECT_EQ(text, c.want) << c.provider.value_or("(none)") << " " << c.model.value_or("(none)");
+  }
 }
 
 TEST(FactoryCardEdit, AcceptanceCheckLookup) {

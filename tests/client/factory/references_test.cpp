@@ -14,7 +14,7 @@ template <typename T>
 std::string outcome(const Result<T>& r) {
   if (!r) return "error: " + r.error().to_string();
   if constexpr (std::is_pointer_v<T>) return (*r)->id.to_string();
-  else return std::string(column_label(*r));
+  else return std::string(card_column_name(*r));
 }
 
 TEST(FactoryReferences, ProjectsBoardsAndCards) {
@@ -39,7 +39,7 @@ TEST(FactoryReferences, ProjectsBoardsAndCards) {
       {kForge.to_string(), "error: no board f0000000-0000-4000-8000-000000000002 on Demo"},
       {"later", "error: Demo has no board named 'later'"},
   };
-  for (const auto& c : boards) EXPECT_EQ(outcome(resolve_project_board(b.boards, b.projects[0], c.ref)), c.want) << c.ref;
+  for (const auto& c : boards) EXPECT_EQ(outcome(resolve_factory_board(b.boards, b.projects[0], c.ref)), c.want) << c.ref;
 
   const struct {
     std::string ref, want;
@@ -50,7 +50,7 @@ TEST(FactoryReferences, ProjectsBoardsAndCards) {
       {"dd00", "error: 'dd00' matches several cards; give more of the id"},
       {"ffff", "error: no card id starts with 'ffff'"},
   };
-  for (const auto& c : cards) EXPECT_EQ(outcome(resolve_card_ref(b.cards, c.ref)), c.want) << c.ref;
+  for (const auto& c : cards) EXPECT_EQ(outcome(resolve_card_prefix(b.cards, c.ref)), c.want) << c.ref;
 }
 
 TEST(FactoryReferences, ColumnWords) {

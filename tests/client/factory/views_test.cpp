@@ -88,8 +88,8 @@ TEST(FactoryViews, ProjectLabels) {
   auto b = board_fixture();
   const auto& demo = b.projects[0];
   auto& site = b.projects[1];
-  EXPECT_EQ(project_source_text(demo.source), "/srv/demo (app)");
-  EXPECT_EQ(project_source_text(site.source), "acme/site");
+  EXPECT_EQ(project_source_label(demo.source), "/srv/demo (app)");
+  EXPECT_EQ(project_source_label(site.source), "acme/site");
   EXPECT_EQ(project_mode_text(demo), "manual");
   EXPECT_EQ(project_mode_text(site), "paused");
   site.lite = true;
@@ -99,8 +99,33 @@ TEST(FactoryViews, ProjectLabels) {
   EXPECT_EQ(project_runs_as_label(site), "wendro-factory");
   site.runner.run_as_user = "wendro-factory-tavik";
   EXPECT_EQ(project_runs_as_label(site), "wendro-factory-tavik");
-  EXPECT_EQ(stage_list_text(*project_pipeline(b, demo.id)), "plan, Check, Lint");
+  EXPECT_EQ(pipeline_text(project_pipeline(b, demo.id)->stages), "plan, Check, Lint");
   EXPECT_EQ(project_pipeline(b, site.id), nullptr);
+}
+
+TEST(FactoryViews, StageRunLines) {
+  struct Case {
+    std::optional<FactoryStageSource> decided_by;
+    std::optional<std::string> reason;
+    std::optional<bool> recommended;
+    FactoryStageStatus status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, {}, {}, FactoryStageStatus::Passed, "plan passed"},
+      {FactoryStageSource::Rules, "docs-only change", {}, FactoryStageStatus::Skipped, "plan skipped (rules: docs-only change)"},
+      {FactoryStageSource::Triage, {}, true, FactoryStageStatus::Failed, "plan failed (triage; against recommendation: run)"},
+      {FactoryStageSource::Card, "  ", false, FactoryStageStatus::Skipped, "plan skipped (card; against recommendation: skip)"},
+      {{}, "  ", {}, FactoryStageStatus::Running, "plan running"},
+      {{}, std::string(70, 'r'), {}, FactoryStageStatus::Failed, "plan failed (" + std::string(57, 'r') + "...)"},
+  };
+  for (const auto& c : cases) {
+    FactoryStageRun run{.id = "plan", .name = "Plan it", .status = c.status, .decided_by = c.decided_by,
+                        .reason = c.reason, .recommended = c.recommended};
+    EXPECT_EQ(stage_run_line(run), c.want);
+  }
+  FactoryEvidence shot{.path = "shots/home.png", .name = "home.png", .caption = "", .kind = FactoryEvidenceKind::Image};
+  EXPECT_EQ(evidence_line(shot), "screenshot: shots/home.png");
 }
 
 TEST(FactoryViews, FoldAndCut) {
