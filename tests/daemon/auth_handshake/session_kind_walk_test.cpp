@@ -124,6 +124,26 @@ class SessionKindWalk : public DaemonProcess {
     return c;
   }
 
+  // A session as the unprivileged account, which hands its credential out through a file: the
+  // credential and the session's id.
+  std::pair<std::string, Uuid> session_grant(WsClient& admin) {
+    const fs::path drop = root_ / "drop";
+    fs::create_directories(drop);
+    EXPECT_EQ(shell("chown " + std::string(kSessionAccount) + " " + drop.string()), 0);
+    const fs::path grant_file = drop / "grant";
+    const std::string script = "printf %s \\\"$WENDRO_TOKEN\\\" > " + grant_file.string() + ".tmp && mv " +
+                               grant_file.string() + ".tmp " + grant_file.string() + "; exec sleep 600";
+    admin.send_text(R"({"type":"new_session","working_dir":")" + drop.string() +
+                    R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("],"run_as_user":")" +
+                    kSessionAccount + R"("})");
+    auto created = admin.next_of_type("session_created", 60s);
+    EXPECT_TRUE(created) << slurp(stderr_of(0));
+    auto id = created ? created_session_id(*created) : std::nullopt;
+    EXPECT_TRUE(id) << created.value_or("(none)");
+    EXPECT_TRUE(wait_for_text(grant_file, "wsc1.")) << slurp(stderr_of(0));
+    return {slurp(grant_file), id.value_or(Uuid{})};
+  }
+
   bool created_ = false;
 };
 
@@ -234,6 +254,46 @@ TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
   const std::string log = slurp(stderr_of(0));
   EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
   EXPECT_GT(sent, 300u);
+}
+
+// Every kind the credential may send, each frame on a connection of its own, gets an answer: a
+// result or a refusal, never silence (a handler that dies, or drops the request, leaves the
+// client waiting). The kinds that answer nothing by design are listed.
+TEST_F(SessionKindWalk, EveryKindTheCredentialMaySendIsAnswered) {
+  const pid_t daemon = start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto admin = connect(kToken);
+  const std::string grant = session_grant(*admin).first;
+  ASSERT_FALSE(grant.empty());
+  // What answers nothing by design: a notice that the user is active, and a cancel or a run
+  // now of a task id the node does not hold (the minimal frame's nil id: logged, not answered).
+  const std::set<std::string> silent_by_design = {"user_active (frame 0)", "cancel_task (frame 1)",
+                                                  "trigger_task (frame 1)"};
+  const auto& set = client_message_set();
+  std::set<std::string> silent;
+  for (std::size_t kind = 0; kind + 1 < set.kinds().size(); ++kind) {
+    if ((client_kind_rules(static_cast<ClientMessageKind>(kind)).access & kAccessSession) == 0) continue;
+    const std::string tag(set.kinds()[kind].tag);
+    const auto frames = frames_of(kind);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      auto c = connect(grant);
+      ASSERT_TRUE(c->next_of_type("session_list", 10s)) << "a new connection is sent the session list unasked";
+      c->send_text(frames[f]);
+      std::optional<WsEvent> answer;
+      while (auto e = c->next(5s)) {
+        ASSERT_NE(e->kind, WsEvent::Kind::closed) << "the connection ended after " << frames[f];
+        if (e->kind == WsEvent::Kind::text) {
+          answer = std::move(e);
+          break;
+        }
+      }
+      if (!answer) silent.insert(tag + " (frame " + std::to_string(f) + ")");
+    }
+  }
+  EXPECT_EQ(silent, silent_by_design) << "the frames that got no answer";
+  EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon is still running";
+  const std::string log = slurp(stderr_of(0));
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
 }
 
 // The hostile road of the issue, request by request, and what each leaves alone.
