@@ -4,7 +4,9 @@
 
 #include "daemon/startup/requests/services.hpp"
 
+#include "daemon/auth/account_rules.hpp"
 #include "daemon/auth/gate.hpp"
+#include "daemon/auth/session_credentials.hpp"
 #include "daemon/auth/member_checks.hpp"
 #include "daemon/startup/clients/arms.hpp"
 #include "daemon/startup/wiring/credential_scope.hpp"
@@ -39,6 +41,10 @@ void install_client_checks(server::ClientSessionServices& svc, const std::shared
     return authorize_client_request(*gate, identity, request);
   };
   svc.redact_for_session_credential = redact_for_session_credential;
+  svc.session_credential_sessions = [daemon_account = daemon_os_user()](std::string text,
+                                                                        const SessionCredentialIdentity& credential) {
+    return session_frame_for_account(std::move(text), credential.os_user, daemon_account);
+  };
 
   std::weak_ptr<config::FeatureService> features = state->features;
   svc.feature_flags = [features]() -> std::optional<ServerMessage> {

@@ -374,6 +374,12 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
       EXPECT_EQ(reply->find(s.must_lack), std::string::npos) << *reply;
     }
   }
+  // What the daemon sends every client unasked leaves out another account's sessions too.
+  admin->send_text(R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh","arguments":["-c","exec sleep 601 # roots-marker"]})");
+  ASSERT_TRUE(admin->next_of_type("session_created", 60s));
+  auto fresh = connect(slurp(drop / "grant"));
+  for (auto* c : {session.get(), fresh.get()})
+    while (auto e = c->next(3s)) EXPECT_EQ(e->data.find("roots-marker"), std::string::npos) << e->data;
   admin->send_text(R"({"type":"list_sessions"})");
   auto all = admin->next_of_type("session_list");
   ASSERT_TRUE(all);
