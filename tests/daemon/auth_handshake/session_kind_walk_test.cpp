@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -294,6 +295,42 @@ TEST_F(SessionKindWalk, EveryKindTheCredentialMaySendIsAnswered) {
   EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon is still running";
   const std::string log = slurp(stderr_of(0));
   EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
+}
+
+// Without a configured default session user, the daemon takes the account most projects name at
+// start-up; projects a session credential made count too (they run as its account), so the
+// owner is shown the account in force and told in the log.
+TEST_F(SessionKindWalk, ADefaultSessionUserTakenFromTheProjectsIsShownToTheOwner) {
+  const pid_t first = start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto admin = connect(kToken);
+  const std::string grant = session_grant(*admin).first;
+  ASSERT_FALSE(grant.empty());
+  auto session = connect(grant);
+  for (const char* name : {"one", "two"}) {
+    session->send_text(R"({"type":"create_project","name":")" + std::string(name) + R"(","working_dir":")" +
+                       (root_ / "drop").string() + R"("})");
+    auto made = session->next_of_type("project_created");
+    ASSERT_TRUE(made);
+    EXPECT_NE(made->find(R"("run_as_users":{"*":")" + std::string(kSessionAccount) + R"("})"), std::string::npos)
+        << *made;
+  }
+  session.reset();
+  admin.reset();
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  ASSERT_NE(wait_exit(first), -1);
+
+  start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening"));
+  auto owner = connect(kToken);
+  owner->send_text(R"({"type":"get_cluster_config"})");
+  auto config = owner->next_of_type("cluster_config");
+  ASSERT_TRUE(config) << slurp(stderr_of(1));
+  EXPECT_NE(config->find(R"("default_session_user":")" + std::string(kSessionAccount) + R"(")"), std::string::npos)
+      << *config;
+  const std::string log = slurp(stderr_of(1));
+  EXPECT_NE(log.find("no default_session_user is configured"), std::string::npos);
+  EXPECT_NE(log.find(kSessionAccount), std::string::npos);
 }
 
 // The hostile road of the issue, request by request, and what each leaves alone.
