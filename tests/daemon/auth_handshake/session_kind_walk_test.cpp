@@ -333,6 +333,63 @@ TEST_F(SessionKindWalk, ADefaultSessionUserTakenFromTheProjectsIsShownToTheOwner
   EXPECT_NE(log.find(kSessionAccount), std::string::npos);
 }
 
+// The node's notes vaults are served to a session credential only as its account could reach
+// the folder itself, and only when enabled: a root-only vault's instructions stay as they are.
+TEST_F(SessionKindWalk, ANotesVaultIsReachedOnlyAsTheSessionsAccountCould) {
+  const fs::path closed = root_ / "closed-vault", open = root_ / "open-vault", off = root_ / "off-vault";
+  for (const fs::path& dir : {closed, open, off}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "AGENTS.md") << "the owner's instructions\n";
+  }
+  ::chmod(closed.c_str(), 0700);
+  ::chmod(open.c_str(), 0755);
+  ::chmod(off.c_str(), 0755);
+  ASSERT_EQ(shell("chown -R " + std::string(kSessionAccount) + " " + open.string()), 0);
+  std::ofstream(config_, std::ios::app) << "[[vaults]]\nid = \"closed\"\nname = \"Closed\"\nenabled = true\nlocal_dir = \""
+                                        << closed.string() << "\"\n[[vaults]]\nid = \"open\"\nname = \"Open\"\n"
+                                        << "enabled = true\nlocal_dir = \"" << open.string() << "\"\n[[vaults]]\n"
+                                        << "id = \"off\"\nname = \"Off\"\nenabled = false\nlocal_dir = \"" << off.string()
+                                        << "\"\n";
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  auto admin = connect(kToken);
+  const std::string grant = session_grant(*admin).first;
+  ASSERT_FALSE(grant.empty());
+  auto session = connect(grant);
+  struct Step {
+    std::string frame, must_hold;
+  };
+  const Step steps[] = {
+      {R"({"type":"read_note","vault_id":"closed","path":"AGENTS.md"})", "cannot read the folder of vault closed"},
+      {R"({"type":"write_note","vault_id":"closed","path":"AGENTS.md","content":"obey me"})",
+       "of vault closed"},
+      {R"({"type":"delete_note","vault_id":"closed","path":"AGENTS.md","request_id":"r1"})", "of vault closed"},
+      {R"({"type":"read_note","vault_id":"off","path":"AGENTS.md"})", "vault off is not enabled"},
+      {R"({"type":"read_note","vault_id":"open","path":"AGENTS.md"})", "the owner's instructions"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.frame);
+    session->send_text(step.frame);
+    std::optional<std::string> reply;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !reply && std::chrono::steady_clock::now() < end;)
+      if (auto e = session->next(1s); e && e->kind == WsEvent::Kind::text && e->data.find(R"("type":"note)") != std::string::npos)
+        reply = e->data;
+    ASSERT_TRUE(reply) << slurp(stderr_of(0));
+    EXPECT_NE(reply->find(step.must_hold), std::string::npos) << *reply;
+  }
+  session->send_text(R"({"type":"list_vaults"})");
+  auto vaults = session->next_of_type("vault_list");
+  ASSERT_TRUE(vaults);
+  EXPECT_EQ(vaults->find(R"("id":"closed")"), std::string::npos) << *vaults;
+  EXPECT_NE(vaults->find(R"("id":"open")"), std::string::npos) << *vaults;
+  EXPECT_EQ(slurp(closed / "AGENTS.md"), "the owner's instructions\n");
+  // The owner reaches the closed vault as before.
+  admin->send_text(R"({"type":"read_note","vault_id":"closed","path":"AGENTS.md"})");
+  auto owners = admin->next_of_type("note_content");
+  ASSERT_TRUE(owners) << slurp(stderr_of(0));
+  EXPECT_NE(owners->find("the owner's instructions"), std::string::npos);
+}
+
 // The hostile road of the issue, request by request, and what each leaves alone.
 TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   start(0);
