@@ -448,6 +448,8 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
        "belong to the account the daemon runs as", ""},
       {"list_change_history is refused", R"({"type":"list_change_history","limit":5})", "error",
        "belong to the account the daemon runs as", ""},
+      {"get_app_log of the owner's app is refused", R"({"type":"get_app_log","client_id":"any"})", "error",
+       "the apps connected to the node belong to the account the daemon runs as", ""},
       {"the notes vault is not served", R"({"type":"read_note","path":"AGENTS.md"})", "note_error", "", "\"content\""},
       {"send_pty_input as text is answered",
        R"({"type":"send_pty_input","session_id":")" + roots_id.to_string() + R"(","data":[105,100,13]})", "error",
