@@ -416,7 +416,9 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   // A sandboxed project of the owner's.
   admin->send_text(R"({"type":"create_project","name":"sandboxed","working_dir":")" + drop.string() +
                    R"(","run_as_users":{"*":")" + std::string(kSessionAccount) + R"("}})");
-  ASSERT_TRUE(admin->next_of_type("project_created"));
+  auto sandboxed = admin->next_of_type("project_created");
+  ASSERT_TRUE(sandboxed);
+  const std::string sandboxed_id = json::parse(*sandboxed)->find("project")->find("id")->as_string();
   admin->send_text(R"({"type":"create_project","name":"owners","working_dir":"/srv","run_as_users":{"*":"root"}})");
   auto owners = admin->next_of_type("project_created");
   ASSERT_TRUE(owners);
@@ -436,6 +438,9 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
       {"update_project on the owner's project",
        R"({"type":"update_project","project_id":")" + owners_id + R"(","working_dir":"/etc","run_as_users":{}})", "error",
        "is not this account's", ""},
+      {"clearing the sandboxed project's run-as mapping",
+       R"({"type":"update_project","project_id":")" + sandboxed_id + R"(","run_as_users":{}})", "error",
+       "names only its own account", ""},
       {"delete_project on the owner's project", R"({"type":"delete_project","project_id":")" + owners_id + R"("})",
        "error", "is not this account's", ""},
       {"create_project naming another account",
