@@ -1,11 +1,7 @@
 #include "daemon/auth/account_rules.hpp"
 
-#include <algorithm>
-
 #include "daemon/auth/gate.hpp"
 #include "protocol/client_message/sessions.hpp"
-#include "util/json/parser.hpp"
-#include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::daemon {
@@ -97,39 +93,6 @@ bool identity_sees_account(const ConnectionIdentity& identity, const std::option
     return false;
   }
   return false;
-}
-
-std::optional<std::string> session_frame_for_account(std::string text, std::string_view account,
-                                                     std::string_view daemon_account) {
-  // Most frames name no session record: they pass without being parsed.
-  constexpr std::string_view kTypes[] = {R"("session_list")", R"("session_created")", R"("session_updated")"};
-  if (std::none_of(std::begin(kTypes), std::end(kTypes),
-                   [&](std::string_view t) { return text.find(t) != std::string::npos; }))
-    return text;
-  auto frame = json::parse(text);
-  if (!frame || !frame->is_object()) return text;
-  const json::Value* type = frame->find("type");
-  if (!type || !type->is_string()) return text;
-  auto own = [&](const json::Value& record) {
-    const json::Value* run_as = record.is_object() ? record.find("run_as_user") : nullptr;
-    const std::optional<std::string> user =
-        run_as && run_as->is_string() ? std::optional<std::string>(run_as->as_string()) : std::nullopt;
-    return same_account(user, account, daemon_account);
-  };
-  const std::string_view kind = type->as_string();
-  if (kind == "session_list") {
-    for (auto& m : frame->as_object()) {
-      if (m.key != "sessions") continue;
-      if (!m.value.is_array()) return std::nullopt;
-      std::erase_if(m.value.as_array(), [&](const json::Value& s) { return !own(s); });
-    }
-    return json::to_compact(*frame);
-  }
-  if (kind == "session_created" || kind == "session_updated") {
-    const json::Value* session = frame->find("session");
-    if (!session || !own(*session)) return std::nullopt;
-  }
-  return text;
 }
 
 void constrain_session_project(const SessionCredentialIdentity& credential, ClientMessage& request) {

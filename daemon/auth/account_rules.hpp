@@ -36,14 +36,6 @@ std::optional<std::string> account_rule_refusal(const GateServices& services, co
 bool identity_sees_account(const ConnectionIdentity& identity, const std::optional<std::string>& run_as,
                            std::string_view daemon_account);
 
-// A frame bound for a session credential's connection, held to the sessions that run as its
-// account: a session list keeps only those, a session's creation or change that runs as another
-// account is withheld (none), and every other frame passes unchanged. The daemon sends the
-// session list unasked (to a new connection, and again after each change), so the listing
-// request alone is not enough.
-std::optional<std::string> session_frame_for_account(std::string text, std::string_view account,
-                                                     std::string_view daemon_account);
-
 // A project a session credential creates without a run-as mapping runs as its account on
 // every node: {"*": account}.
 void constrain_session_project(const SessionCredentialIdentity& credential, ClientMessage& request);

@@ -151,37 +151,5 @@ TEST(AccountRules, WhoSeesWhichSessions) {
   EXPECT_TRUE(identity_sees_account(credential_of("root"), std::nullopt, "root"));
 }
 
-// What the daemon sends unasked is held to the same sessions as the listing request.
-TEST(AccountRules, FramesBoundForASessionCredentialCarryOnlyItsAccountsSessions) {
-  const std::string alices = R"({"id":"a","run_as_user":"alice","command":"sh"})";
-  const std::string roots = R"({"id":"r","run_as_user":null,"command":"sh -c secret"})";
-  const std::string bobs = R"({"id":"b","run_as_user":"bob"})";
-  struct Case {
-    const char* name;
-    std::string frame;
-    std::optional<std::string> for_alice;
-  };
-  const Case cases[] = {
-      {"the list keeps alice's", R"({"type":"session_list","sessions":[)" + alices + "," + roots + "," + bobs + "]}",
-       R"({"type":"session_list","sessions":[)" + alices + "]}"},
-      {"an empty list", R"({"type":"session_list","sessions":[]})", R"({"type":"session_list","sessions":[]})"},
-      {"alice's new session", R"({"type":"session_created","session":)" + alices + "}",
-       R"({"type":"session_created","session":)" + alices + "}"},
-      {"root's new session", R"({"type":"session_created","session":)" + roots + "}", std::nullopt},
-      {"bob's changed session", R"({"type":"session_updated","session":)" + bobs + "}", std::nullopt},
-      {"a change without its record", R"({"type":"session_updated"})", std::nullopt},
-      {"another kind that names a session list", R"({"type":"error","message":"\"session_list\""})",
-       R"({"type":"error","message":"\"session_list\""})"},
-      {"not JSON", "session_list", "session_list"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(session_frame_for_account(c.frame, "alice", "root"), c.for_alice);
-  }
-  // The daemon's own account holds the sessions that name none.
-  EXPECT_EQ(session_frame_for_account(R"({"type":"session_created","session":)" + roots + "}", "root", "root"),
-            R"({"type":"session_created","session":)" + roots + "}");
-}
-
 }  // namespace
 }  // namespace wendro::daemon

@@ -478,9 +478,18 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   // What the daemon sends every client unasked leaves out another account's sessions too.
   admin->send_text(R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh","arguments":["-c","exec sleep 601 # roots-marker"]})");
   ASSERT_TRUE(admin->next_of_type("session_created", 60s));
+  // And another account's agent: its record, its changes and its transcript.
+  fs::create_directories(root_ / "owners-agent");
+  admin->send_text(R"({"type":"create_agent","title":"owners-agent-marker","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                   (root_ / "owners-agent").string() + R"(","attachments":[],"run_as_user":")" + kOtherAccount + R"("})");
+  auto agent = admin->next_of_type("agent_created", 60s);
+  ASSERT_TRUE(agent) << slurp(stderr_of(0));
   auto fresh = connect(slurp(drop / "grant"));
   for (auto* c : {session.get(), fresh.get()})
-    while (auto e = c->next(3s)) EXPECT_EQ(e->data.find("roots-marker"), std::string::npos) << e->data;
+    while (auto e = c->next(3s)) {
+      EXPECT_EQ(e->data.find("roots-marker"), std::string::npos) << e->data;
+      EXPECT_EQ(e->data.find("owners-agent-marker"), std::string::npos) << e->data;
+    }
   admin->send_text(R"({"type":"list_sessions"})");
   auto all = admin->next_of_type("session_list");
   ASSERT_TRUE(all);
