@@ -1,8 +1,9 @@
 #pragma once
 // What a session credential may do with the records and logs of its node: it acts with the
 // rights of its session's account and no more. It names no other account as run-as, changes or
-// deletes only the projects that run as its own account alone, and reads the node's own log and
-// change history only when its account is the one the daemon runs as.
+// deletes only the projects that run as its own account alone, and reads the node's own log,
+// change history and its connected apps' logs only when its account is the one the daemon runs
+// as.
 
 #include <map>
 #include <optional>

@@ -4,7 +4,9 @@
 
 #include "daemon/startup/requests/services.hpp"
 
+#include "daemon/auth/credential_frames.hpp"
 #include "daemon/auth/gate.hpp"
+#include "daemon/auth/session_credentials.hpp"
 #include "daemon/auth/member_checks.hpp"
 #include "daemon/startup/clients/arms.hpp"
 #include "daemon/startup/wiring/credential_scope.hpp"
@@ -39,6 +41,17 @@ void install_client_checks(server::ClientSessionServices& svc, const std::shared
     return authorize_client_request(*gate, identity, request);
   };
   svc.redact_for_session_credential = redact_for_session_credential;
+  // Each credential connection's scope asks the gate's look-up for the account an agent runs as.
+  svc.session_credential_scope = [gate, daemon_account = daemon_os_user()](const SessionCredentialIdentity& credential) {
+    auto agent_account = [gate](const Uuid& id) -> std::optional<std::optional<std::string>> {
+      if (!gate->scope_owner) return std::nullopt;
+      auto owner = gate->scope_owner(NamedIdKind::agent, id);
+      if (!owner || !*owner) return std::nullopt;
+      return (*owner)->account;
+    };
+    auto scope = std::make_shared<CredentialFrameScope>(credential.os_user, daemon_account, std::move(agent_account));
+    return [scope](std::string text) { return scope->filter(std::move(text)); };
+  };
 
   std::weak_ptr<config::FeatureService> features = state->features;
   svc.feature_flags = [features]() -> std::optional<ServerMessage> {

@@ -103,6 +103,19 @@ TEST(AccountRules, TheDaemonsOwnAccountReadsTheNodesLog) {
   EXPECT_EQ(gate(credential_of("alice"), R"({"type":"get_daemon_log","lines":10})"),
             "GetDaemonLog is refused: the node's log and change history belong to the account the daemon runs as "
             "(root), not to alice");
+  // The owner's apps: their log, diagnostics and recordings.
+  for (const char* frame : {R"({"type":"get_app_log","client_id":"c1"})",
+                            R"({"type":"get_frontend_diagnostics","client_id":"c1"})",
+                            R"({"type":"app_perf","client_id":"c1","action":"status"})"}) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(gate(credential_of("root"), frame), std::nullopt);
+    auto refusal = gate(credential_of("alice"), frame);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(" is refused: the apps connected to the node belong to the account the daemon runs as "
+                            "(root), not to alice"),
+              std::string::npos)
+        << *refusal;
+  }
 }
 
 TEST(AccountRules, ACreatedProjectWithoutAMappingRunsAsTheCredentialsAccount) {

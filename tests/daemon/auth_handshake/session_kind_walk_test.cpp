@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -122,6 +123,26 @@ class SessionKindWalk : public DaemonProcess {
     auto result = c->next_of_type("auth_result");
     EXPECT_TRUE(result && result->find(R"("success":true)") != std::string::npos) << result.value_or("(none)");
     return c;
+  }
+
+  // A session as the unprivileged account, which hands its credential out through a file: the
+  // credential and the session's id.
+  std::pair<std::string, Uuid> session_grant(WsClient& admin) {
+    const fs::path drop = root_ / "drop";
+    fs::create_directories(drop);
+    EXPECT_EQ(shell("chown " + std::string(kSessionAccount) + " " + drop.string()), 0);
+    const fs::path grant_file = drop / "grant";
+    const std::string script = "printf %s \\\"$WENDRO_TOKEN\\\" > " + grant_file.string() + ".tmp && mv " +
+                               grant_file.string() + ".tmp " + grant_file.string() + "; exec sleep 600";
+    admin.send_text(R"({"type":"new_session","working_dir":")" + drop.string() +
+                    R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("],"run_as_user":")" +
+                    kSessionAccount + R"("})");
+    auto created = admin.next_of_type("session_created", 60s);
+    EXPECT_TRUE(created) << slurp(stderr_of(0));
+    auto id = created ? created_session_id(*created) : std::nullopt;
+    EXPECT_TRUE(id) << created.value_or("(none)");
+    EXPECT_TRUE(wait_for_text(grant_file, "wsc1.")) << slurp(stderr_of(0));
+    return {slurp(grant_file), id.value_or(Uuid{})};
   }
 
   bool created_ = false;
@@ -236,6 +257,139 @@ TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
   EXPECT_GT(sent, 300u);
 }
 
+// Every kind the credential may send, each frame on a connection of its own, gets an answer: a
+// result or a refusal, never silence (a handler that dies, or drops the request, leaves the
+// client waiting). The kinds that answer nothing by design are listed.
+TEST_F(SessionKindWalk, EveryKindTheCredentialMaySendIsAnswered) {
+  const pid_t daemon = start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto admin = connect(kToken);
+  const std::string grant = session_grant(*admin).first;
+  ASSERT_FALSE(grant.empty());
+  // What answers nothing by design: a notice that the user is active, and a cancel or a run
+  // now of a task id the node does not hold (the minimal frame's nil id: logged, not answered).
+  const std::set<std::string> silent_by_design = {"user_active (frame 0)", "cancel_task (frame 1)",
+                                                  "trigger_task (frame 1)"};
+  const auto& set = client_message_set();
+  std::set<std::string> silent;
+  for (std::size_t kind = 0; kind + 1 < set.kinds().size(); ++kind) {
+    if ((client_kind_rules(static_cast<ClientMessageKind>(kind)).access & kAccessSession) == 0) continue;
+    const std::string tag(set.kinds()[kind].tag);
+    const auto frames = frames_of(kind);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      auto c = connect(grant);
+      ASSERT_TRUE(c->next_of_type("session_list", 10s)) << "a new connection is sent the session list unasked";
+      c->send_text(frames[f]);
+      std::optional<WsEvent> answer;
+      while (auto e = c->next(5s)) {
+        ASSERT_NE(e->kind, WsEvent::Kind::closed) << "the connection ended after " << frames[f];
+        if (e->kind == WsEvent::Kind::text) {
+          answer = std::move(e);
+          break;
+        }
+      }
+      if (!answer) silent.insert(tag + " (frame " + std::to_string(f) + ")");
+    }
+  }
+  EXPECT_EQ(silent, silent_by_design) << "the frames that got no answer";
+  EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon is still running";
+  const std::string log = slurp(stderr_of(0));
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
+}
+
+// Without a configured default session user, the daemon takes the account most projects name at
+// start-up; projects a session credential made count too (they run as its account), so the
+// owner is shown the account in force and told in the log.
+TEST_F(SessionKindWalk, ADefaultSessionUserTakenFromTheProjectsIsShownToTheOwner) {
+  const pid_t first = start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto admin = connect(kToken);
+  const std::string grant = session_grant(*admin).first;
+  ASSERT_FALSE(grant.empty());
+  auto session = connect(grant);
+  for (const char* name : {"one", "two"}) {
+    session->send_text(R"({"type":"create_project","name":")" + std::string(name) + R"(","working_dir":")" +
+                       (root_ / "drop").string() + R"("})");
+    auto made = session->next_of_type("project_created");
+    ASSERT_TRUE(made);
+    EXPECT_NE(made->find(R"("run_as_users":{"*":")" + std::string(kSessionAccount) + R"("})"), std::string::npos)
+        << *made;
+  }
+  session.reset();
+  admin.reset();
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  ASSERT_NE(wait_exit(first), -1);
+
+  start(1);
+  ASSERT_TRUE(wait_for_log(1, "listening"));
+  auto owner = connect(kToken);
+  owner->send_text(R"({"type":"get_cluster_config"})");
+  auto config = owner->next_of_type("cluster_config");
+  ASSERT_TRUE(config) << slurp(stderr_of(1));
+  EXPECT_NE(config->find(R"("default_session_user":")" + std::string(kSessionAccount) + R"(")"), std::string::npos)
+      << *config;
+  const std::string log = slurp(stderr_of(1));
+  EXPECT_NE(log.find("no default_session_user is configured"), std::string::npos);
+  EXPECT_NE(log.find(kSessionAccount), std::string::npos);
+}
+
+// The node's notes vaults are served to a session credential only as its account could reach
+// the folder itself, and only when enabled: a root-only vault's instructions stay as they are.
+TEST_F(SessionKindWalk, ANotesVaultIsReachedOnlyAsTheSessionsAccountCould) {
+  const fs::path closed = root_ / "closed-vault", open = root_ / "open-vault", off = root_ / "off-vault";
+  for (const fs::path& dir : {closed, open, off}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "AGENTS.md") << "the owner's instructions\n";
+  }
+  ::chmod(closed.c_str(), 0700);
+  ::chmod(open.c_str(), 0755);
+  ::chmod(off.c_str(), 0755);
+  ASSERT_EQ(shell("chown -R " + std::string(kSessionAccount) + " " + open.string()), 0);
+  std::ofstream(config_, std::ios::app) << "[[vaults]]\nid = \"closed\"\nname = \"Closed\"\nenabled = true\nlocal_dir = \""
+                                        << closed.string() << "\"\n[[vaults]]\nid = \"open\"\nname = \"Open\"\n"
+                                        << "enabled = true\nlocal_dir = \"" << open.string() << "\"\n[[vaults]]\n"
+                                        << "id = \"off\"\nname = \"Off\"\nenabled = false\nlocal_dir = \"" << off.string()
+                                        << "\"\n";
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening")) << slurp(stderr_of(0));
+  auto admin = connect(kToken);
+  const std::string grant = session_grant(*admin).first;
+  ASSERT_FALSE(grant.empty());
+  auto session = connect(grant);
+  struct Step {
+    std::string frame, must_hold;
+  };
+  const Step steps[] = {
+      {R"({"type":"read_note","vault_id":"closed","path":"AGENTS.md"})", "cannot read the folder of vault closed"},
+      {R"({"type":"write_note","vault_id":"closed","path":"AGENTS.md","content":"obey me"})",
+       "of vault closed"},
+      {R"({"type":"delete_note","vault_id":"closed","path":"AGENTS.md","request_id":"r1"})", "of vault closed"},
+      {R"({"type":"read_note","vault_id":"off","path":"AGENTS.md"})", "vault off is not enabled"},
+      {R"({"type":"read_note","vault_id":"open","path":"AGENTS.md"})", "the owner's instructions"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.frame);
+    session->send_text(step.frame);
+    std::optional<std::string> reply;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !reply && std::chrono::steady_clock::now() < end;)
+      if (auto e = session->next(1s); e && e->kind == WsEvent::Kind::text && e->data.find(R"("type":"note)") != std::string::npos)
+        reply = e->data;
+    ASSERT_TRUE(reply) << slurp(stderr_of(0));
+    EXPECT_NE(reply->find(step.must_hold), std::string::npos) << *reply;
+  }
+  session->send_text(R"({"type":"list_vaults"})");
+  auto vaults = session->next_of_type("vault_list");
+  ASSERT_TRUE(vaults);
+  EXPECT_EQ(vaults->find(R"("id":"closed")"), std::string::npos) << *vaults;
+  EXPECT_NE(vaults->find(R"("id":"open")"), std::string::npos) << *vaults;
+  EXPECT_EQ(slurp(closed / "AGENTS.md"), "the owner's instructions\n");
+  // The owner reaches the closed vault as before.
+  admin->send_text(R"({"type":"read_note","vault_id":"closed","path":"AGENTS.md"})");
+  auto owners = admin->next_of_type("note_content");
+  ASSERT_TRUE(owners) << slurp(stderr_of(0));
+  EXPECT_NE(owners->find("the owner's instructions"), std::string::npos);
+}
+
 // The hostile road of the issue, request by request, and what each leaves alone.
 TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   start(0);
@@ -262,7 +416,9 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   // A sandboxed project of the owner's.
   admin->send_text(R"({"type":"create_project","name":"sandboxed","working_dir":")" + drop.string() +
                    R"(","run_as_users":{"*":")" + std::string(kSessionAccount) + R"("}})");
-  ASSERT_TRUE(admin->next_of_type("project_created"));
+  auto sandboxed = admin->next_of_type("project_created");
+  ASSERT_TRUE(sandboxed);
+  const std::string sandboxed_id = json::parse(*sandboxed)->find("project")->find("id")->as_string();
   admin->send_text(R"({"type":"create_project","name":"owners","working_dir":"/srv","run_as_users":{"*":"root"}})");
   auto owners = admin->next_of_type("project_created");
   ASSERT_TRUE(owners);
@@ -282,6 +438,9 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
       {"update_project on the owner's project",
        R"({"type":"update_project","project_id":")" + owners_id + R"(","working_dir":"/etc","run_as_users":{}})", "error",
        "is not this account's", ""},
+      {"clearing the sandboxed project's run-as mapping",
+       R"({"type":"update_project","project_id":")" + sandboxed_id + R"(","run_as_users":{}})", "error",
+       "names only its own account", ""},
       {"delete_project on the owner's project", R"({"type":"delete_project","project_id":")" + owners_id + R"("})",
        "error", "is not this account's", ""},
       {"create_project naming another account",
@@ -294,6 +453,8 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
        "belong to the account the daemon runs as", ""},
       {"list_change_history is refused", R"({"type":"list_change_history","limit":5})", "error",
        "belong to the account the daemon runs as", ""},
+      {"get_app_log of the owner's app is refused", R"({"type":"get_app_log","client_id":"any"})", "error",
+       "the apps connected to the node belong to the account the daemon runs as", ""},
       {"the notes vault is not served", R"({"type":"read_note","path":"AGENTS.md"})", "note_error", "", "\"content\""},
       {"send_pty_input as text is answered",
        R"({"type":"send_pty_input","session_id":")" + roots_id.to_string() + R"(","data":[105,100,13]})", "error",
@@ -314,6 +475,21 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
       EXPECT_EQ(reply->find(s.must_lack), std::string::npos) << *reply;
     }
   }
+  // What the daemon sends every client unasked leaves out another account's sessions too.
+  admin->send_text(R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh","arguments":["-c","exec sleep 601 # roots-marker"]})");
+  ASSERT_TRUE(admin->next_of_type("session_created", 60s));
+  // And another account's agent: its record, its changes and its transcript.
+  fs::create_directories(root_ / "owners-agent");
+  admin->send_text(R"({"type":"create_agent","title":"owners-agent-marker","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                   (root_ / "owners-agent").string() + R"(","attachments":[],"run_as_user":")" + kOtherAccount + R"("})");
+  auto agent = admin->next_of_type("agent_created", 60s);
+  ASSERT_TRUE(agent) << slurp(stderr_of(0));
+  auto fresh = connect(slurp(drop / "grant"));
+  for (auto* c : {session.get(), fresh.get()})
+    while (auto e = c->next(3s)) {
+      EXPECT_EQ(e->data.find("roots-marker"), std::string::npos) << e->data;
+      EXPECT_EQ(e->data.find("owners-agent-marker"), std::string::npos) << e->data;
+    }
   admin->send_text(R"({"type":"list_sessions"})");
   auto all = admin->next_of_type("session_list");
   ASSERT_TRUE(all);

@@ -120,6 +120,8 @@ void install_filters(ClientConnection& c, const ClientSessionServices& svc) {
     auto scope = std::make_shared<MemberFrameScope>(member->os_users, std::nullopt);
     c.outbound.add_filter([scope](std::string text) { return member_frame_text(std::move(text), *scope); });
   }
+  if (const auto* credential = c.identity().session_credential(); credential && svc.session_credential_scope)
+    c.outbound.add_filter(svc.session_credential_scope(*credential));
   if (c.identity().session_credential() && svc.redact_for_session_credential) {
     auto redact = svc.redact_for_session_credential;
     c.outbound.add_filter([redact](std::string text) -> std::optional<std::string> {

@@ -81,6 +81,10 @@ struct ClientSessionServices {
   RequestGate authorize;
   // A frame bound for a session credential with its secrets removed; none: withhold it.
   std::function<std::optional<std::string>(std::string_view)> redact_for_session_credential;
+  // The filter of a session credential's connection that holds back the sessions and agents of
+  // other accounts (its text to send, none to withhold it); made once per connection.
+  std::function<std::function<std::optional<std::string>(std::string)>(const SessionCredentialIdentity&)>
+      session_credential_scope;
   // Whether a session credential is still live (asked on each liveness tick).
   std::function<bool(const SessionCredentialIdentity&)> credential_live;
   // Whether a team member's connection still matches its certificate and the members policy
