@@ -17,6 +17,7 @@
 #include "daemon/node_update/colocated_cli.hpp"
 #include "daemon/startup/run_daemon.hpp"
 #include "daemon/startup/config.hpp"
+#include "daemon/startup/heap_arenas.hpp"
 #include "util/http/platform.hpp"
 #include "util/log/log.hpp"
 #include "util/self_replace/guarded_swap.hpp"
@@ -48,6 +49,7 @@ migration::CutoverEnvironment cutover_environment() {
 }  // namespace
 
 Result<void> run_console_daemon(ArgList args) {
+  limit_heap_arenas();  // before any thread starts
   init_logging(false, args);
   static const Log log("wendrod");
   // A helper that took over the layout migration replaces this daemon, so it must not start.

@@ -13,6 +13,7 @@
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/server_message/auth.hpp"
+#include "util/platform/process/run_until_dropped.hpp"
 #include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 
@@ -61,7 +62,8 @@ asio::awaitable<Result<AgentInfo>> handle_spawn_teammate_agent(const ServicesHan
   std::optional<std::filesystem::path> worktree;
   if (request.worktree) {
     const auto slug = teammate_slug(*name);
-    auto made = co_await run_blocking(*s.blocking, [&] {
+    // git ends with the request: a dropped spawn leaves no git behind it.
+    auto made = co_await platform::run_blocking_until_dropped(*s.blocking, [&] {
       return create_teammate_worktree(lead.workspace_dir, lead.id, slug, account);
     });
     if (!made) co_return std::unexpected(std::move(made.error()));

@@ -3,10 +3,12 @@
 
 #include "daemon/agent/teams/teams.hpp"
 
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include "daemon/agent/teams/serving.hpp"
 #include "util/platform/process/process.hpp"
+#include "util/platform/process/run_until_dropped.hpp"
+#include "util/platform/process/run_until_stopped.hpp"
 #include "util/platform/programs/lookup.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/ascii.hpp"
@@ -38,10 +40,16 @@ Result<platform::ProcessOptions> git_options(const std::filesystem::path& folder
   return options;
 }
 
+// A worktree's checkout may be large, but git never runs unwatched: past these it is ended.
+constexpr std::chrono::seconds kLookupLimit{60};
+constexpr std::chrono::seconds kGitLimit{600};
+constexpr std::size_t kGitOutputLimit = std::size_t{16} << 20;
+
 // A git command in the folder, as the account when one is named, guarded against the
-// repository's configured programs.
+// repository's configured programs. Both runs end early when the request they serve is dropped.
 Result<GitRun> run_git(const std::filesystem::path& folder, std::vector<std::string> args,
                        const std::optional<std::string>& account) {
+  const std::string verb = args.empty() ? std::string() : args.front();
   std::optional<Error> lookup_error;
   auto full = git_config::guarded_command(args, [&](const std::vector<std::string>& lookup)
                                                     -> std::optional<git_config::LookupRun> {
@@ -50,28 +58,28 @@ Result<GitRun> run_git(const std::filesystem::path& folder, std::vector<std::str
       lookup_error = std::move(options.error());
       return std::nullopt;
     }
-    auto listed = platform::run(std::move(*options), "", std::chrono::seconds(60));
-    if (!listed) lookup_error = std::move(listed.error());
+    auto listed = platform::run_until_stopped(std::move(*options), "", kLookupLimit, kGitOutputLimit,
+                                              platform::current_run_stop());
+    if (!listed) {
+      lookup_error = std::move(listed.error());
+      return std::nullopt;
+    }
+    if (listed->stopped) {
+      lookup_error = Error(fmt::format("git {} was stopped: its request was dropped", verb));
+      return std::nullopt;
+    }
     return git_config::lookup_run_of(std::move(listed));
   });
   if (lookup_error) return std::unexpected(std::move(*lookup_error));
   if (!full) return fail("git config could not list the repository's settings");
   auto options = git_options(folder, std::move(*full), account);
   if (!options) return std::unexpected(std::move(options.error()));
-  options->out = platform::Stdio::null();
-  auto child = platform::spawn(*options);
-  if (!child) return std::unexpected(std::move(child.error()));
-  GitRun run;
-  char buffer[4096];
-  for (;;) {
-    const auto n = ::read(child->err().get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    if (run.errors.size() < 65536) run.errors.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto status = child->wait();
-  if (!status) return std::unexpected(std::move(status.error()));
-  run.status = *status;
-  return run;
+  auto ran = platform::run_until_stopped(std::move(*options), "", kGitLimit, kGitOutputLimit, platform::current_run_stop());
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (ran->stopped) return failf("git {} was stopped: its request was dropped", verb);
+  if (ran->timed_out) return failf("git {} timed out after {} s", verb, kGitLimit.count());
+  if (ran->output_exceeded) return failf("git {} wrote more than {} MiB of output", verb, kGitOutputLimit >> 20);
+  return GitRun{.status = ran->status, .errors = std::move(ran->err)};
 }
 
 std::string config_dir_name(const std::filesystem::path& folder) {

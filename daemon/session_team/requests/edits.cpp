@@ -3,6 +3,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "daemon/change_history/record_change.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session/lifecycle/kill.hpp"
@@ -30,6 +31,23 @@ void delete_team_in_background(const db::DatabaseHandle& db, const std::string& 
     log().warn("failed to delete team from DB", {kv("team_id", team_id), kv("error", deleted.error().to_string())});
 }
 
+// The user's change in the node's change history, on the blocking pool once the team's own
+// change is made; without a store nothing is kept, and a failure only warns there.
+asio::awaitable<void> note_team_change(const SessionTeamServices& s, ChangeAction action, std::string summary,
+                                       const Team& before, const Team* after) {
+  if (!s.db || !s.blocking) co_return;
+  const change_history::ChangeNote note{.kind = ChangeKind::Team,
+                                        .action = action,
+                                        .target_id = before.id.to_string(),
+                                        .target_name = after ? after->name : before.name,
+                                        .actor = "user",
+                                        .summary = std::move(summary)};
+  co_await run_blocking(*s.blocking, [&] {
+    change_history::record_change_history(s.db.get(), note, &before, after);
+    return true;
+  });
+}
+
 // A blank text clears the field; any other is kept as sent.
 void set_or_clear(std::optional<std::string>& field, const std::optional<std::string>& given) {
   if (!given) return;
@@ -40,7 +58,9 @@ void set_or_clear(std::optional<std::string>& field, const std::optional<std::st
 }  // namespace
 
 asio::awaitable<Replies> handle_update_team(const SessionTeamServices& s, const client_message::UpdateTeam& request) {
+  std::optional<Team> before;
   const std::function<void(Team&)> change = [&](Team& team) {
+    before = team;
     if (request.name) {
       auto name = text::trim_space(*request.name);
       if (!name.empty()) team.name = std::string(name);
@@ -55,6 +75,7 @@ asio::awaitable<Replies> handle_update_team(const SessionTeamServices& s, const 
   if (!stored) co_return Replies{server::error_reply(team_not_found(request.team_id))};
   // The texts typed in front of each member turn; a team with none is dropped from the table.
   s.sessions->set_team_instructions(stored->id.to_string(), {stored->leader_instructions, stored->worker_instructions});
+  co_await note_team_change(s, ChangeAction::Updated, "edited", *before, &*stored);
   co_return Replies{ServerMessage::make(server_message::TeamUpdated{*stored})};
 }
 
@@ -78,6 +99,8 @@ asio::awaitable<Replies> handle_delete_team(const SessionTeamServices& s, const 
       return true;
     });
   }
+  // Written while the team still exists, with the team as it was found.
+  co_await note_team_change(s, ChangeAction::Deleted, "deleted", team, nullptr);
   s.teams->remove(team_id);
   s.sessions->set_team_instructions(team_id.to_string(), {});
   if (s.db && s.blocking)

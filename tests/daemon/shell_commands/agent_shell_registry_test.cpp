@@ -2,10 +2,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/shell_commands/agent_shell.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::shell_commands {
 namespace {
@@ -54,6 +56,34 @@ TEST(AgentShellRequests, TheTypingGuardRefusesBeforeAnythingElse) {
   io.restart();
   io.run();
   EXPECT_EQ(next.get().error().to_string(), "type a command after the !");
+}
+
+// A run whose supervisor goes without reporting an end (its loop torn down, as at a daemon's
+// stop) leaves the registry all the same: it no longer counts against the agent's limit.
+TEST(AgentShellRequests, ARunWhoseSupervisorEndsWithoutAnExitLeavesTheRegistry) {
+  platform::testing::TempDir folder;
+  boost::asio::thread_pool pool(1);
+  auto services = std::make_shared<AgentShellServices>();
+  services->find_agent = [&](const Uuid&) -> Result<AgentShellTarget> {
+    return AgentShellTarget{.workspace_dir = folder.path().string(), .run_as_user = std::nullopt};
+  };
+  services->blocking = &pool;
+  auto registry = services->registry;
+  const Uuid agent = Uuid::v4();
+  {
+    boost::asio::io_context io;
+    auto started = boost::asio::co_spawn(
+        io, handle_run_agent_shell(services, client_message::RunAgentShell{.agent_id = agent, .command = "sleep 30", .cols = 80, .rows = 24}),
+        boost::asio::use_future);
+    while (started.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) io.run_one_for(std::chrono::milliseconds(50));
+    auto ran = started.get();
+    ASSERT_TRUE(ran) << ran.error().to_string();
+    EXPECT_EQ(registry->count_agent_shells(agent), 1u);
+    io.poll();
+  }  // the loop goes with the command's supervisor on it
+  pool.join();
+  EXPECT_EQ(registry->size(), 0u);
+  EXPECT_TRUE(registry->check_room(agent));
 }
 
 }  // namespace
