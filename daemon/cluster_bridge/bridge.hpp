@@ -120,7 +120,8 @@ struct ClusterBridge {
   // Told after this node took a rotated cluster token from a peer; empty: nobody is told.
   std::function<void()> token_rotated;
   // Forge account lists and credentials a peer sent (`sync_*_config`, `sync_forge_secret`), and
-  // the credentials a peer that just linked may hold; empty: not applied, nothing sent.
+  // what a peer that just linked may take (the credentials it hosts, the snapshots published
+  // here); empty: not applied, nothing sent.
   std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> forge_sync;
   std::function<boost::asio::awaitable<void>(Uuid peer)> forge_catch_up;
   // The cluster-wide settings a peer sent (`sync_cluster_members`, `sync_cluster_feature_config`,
