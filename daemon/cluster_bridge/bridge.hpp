@@ -84,6 +84,9 @@ struct ClusterBridge {
   // Raised when this node's view of the cluster changed (a peer linked or left, its commands or
   // this node's defaults changed): each connection sends its client a fresh cluster status.
   Broadcast<bool> cluster_changed{"cluster_changed", 1};
+  // Raised when what this node's `get_cluster_config` answers changed (its commands or
+  // defaults, a forgotten peer): admin connections send the configuration anew.
+  Broadcast<bool> cluster_config_changed{"cluster_config_changed", 1};
   // Restarts the daemon (a peer-driven restart); empty: the request is answered, nothing restarts.
   std::function<void()> restart_daemon;
   // A peer's node control that other features carry out; empty: refused with "not available on

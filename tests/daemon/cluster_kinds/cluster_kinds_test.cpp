@@ -169,8 +169,9 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
 
   // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
   // defaults change keeps the fields it does not send. Node 1's clients are sent the cluster
-  // status anew once node 3 announces its commands.
+  // status anew once node 3 announces its commands, and node 3's admins its configuration.
   auto cluster_watcher = client_of(0);
+  auto config_watcher = client_of(2);
   auto commands = ask(1, R"({"type":"update_node_commands","node_id":")" + id(2) +
                              R"(","commands":[{"name":"conformance-cmd","program":"/bin/true","args":[],"enabled":true}]})",
                       "cluster_action_ack");
@@ -179,6 +180,8 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
                                        30s, "node 3 saved its new commands"))
       << slurp(stderr_of(3));
   EXPECT_EQ(slurp(nodes_[1]->config()).find("conformance-cmd"), std::string::npos) << "node 2 keeps its own commands";
+  auto reconfigured = config_watcher->next_of_type("cluster_config", 20s);
+  EXPECT_TRUE(has(reconfigured, "conformance-cmd")) << reconfigured.value_or("none") << slurp(stderr_of(3));
   std::optional<std::string> pushed;
   for (const auto until = std::chrono::steady_clock::now() + 30s;
        !has(pushed, "conformance-cmd") && std::chrono::steady_clock::now() < until;)

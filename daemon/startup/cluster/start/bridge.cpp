@@ -44,6 +44,7 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   bridge->session_created = s.services->broadcasts->session_created;
   bridge->session_killed = s.services->broadcasts->session_killed;
   bridge->cluster_changed = s.services->broadcasts->cluster_changed;
+  bridge->cluster_config_changed = s.services->broadcasts->cluster_config_changed;
   bridge->restart_daemon = [restart = s.state->restart_requested, trigger = s.state->shutdown_trigger] {
     if (restart) restart->store(true);
     if (trigger) trigger->fire();
@@ -122,7 +123,10 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
   bridge->forwarded = s.state->forwarded_requests;
   bridge->audit_log = s.services->audit_log;
-  bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
+  bridge->token_rotated = [broadcasts = s.services->broadcasts] {
+    broadcasts->cluster_token_rotated.send(true);
+    broadcasts->cluster_config_changed.send(true);
+  };
   bridge->watch_project_files = peer_project_watcher(s.state, node, ctx.io);
   // The notes vault list: to a peer that links up, and taken from a peer when newer.
   std::weak_ptr<cluster::ClusterNode> weak_node = node;
