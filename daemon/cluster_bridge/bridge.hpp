@@ -25,7 +25,10 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
+#include "protocol/agent/sync.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "protocol/session/info.hpp"
+#include "protocol/team/team.hpp"
 #include "util/uuid.hpp"
 
 // What the bridge's services only name: the files that use one include its header themselves,
@@ -111,6 +114,14 @@ struct ClusterBridge {
   // A peer's time entry, project, connector setting or sync record taken into this node's
   // tables when newer, and told to this node's clients (blocking); empty: not kept here.
   std::function<Result<void>(const PeerMessage&)> save_time_record;
+  // Teams and read marks a peer changed, as the cluster state holds them: written to this node's
+  // rows (a removed team with its messages and outbox), then told to this node's clients on the
+  // team channel and the agent channel; empty: not written, nobody told.
+  std::function<Result<void>(const Team&)> save_team;
+  std::function<Result<void>(const Uuid& team_id)> delete_team;
+  std::function<Result<void>(const std::vector<ReadMark>&)> save_read_marks;
+  std::function<void(const ServerMessage&)> publish_team;
+  std::function<void(const ServerMessage&)> publish_agent_event;
   // The SSH vault: its secrets sealed again under an adopted key, and its stored records, all
   // blocking; empty: this node keeps no vault.
   std::function<Result<void>(const std::string& old_key, const std::string& new_key)> reseal_ssh_vault;
