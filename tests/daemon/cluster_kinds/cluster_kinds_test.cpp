@@ -224,6 +224,9 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_TRUE(has(ask(2, get_task + "}", "task_list"), "made for node 3")) << slurp(stderr_of(3));
   EXPECT_FALSE(has(ask(1, get_task + "}", "task_list"), "made for node 3"));
   EXPECT_TRUE(has(ask(1, get_task + R"(,"node_id":")" + id(2) + "\"}", "task_list"), "made for node 3"));
+  // merged: node 1's task list holds node 3's part.
+  EXPECT_TRUE(test_support::eventually([&] { return has(ask(0, R"({"type":"list_tasks"})", "task_list", 10s), "made for node 3"); },
+                                       20s, "node 3's task in node 1's list"));
 
   // node, with a session credential: a client bound to its session on node 1 reads the runs of
   // node 3's task through node 1, and node 3 answers; a task it would make there is refused.
@@ -274,6 +277,10 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_TRUE(unexported) << "a session whose owner is away is not exported from its mirror";
   auto unlogged = ask(1, R"({"type":"get_daemon_log","lines":5,"node_id":")" + id(2) + R"("})", "error", 35s);
   EXPECT_TRUE(has(unlogged, "failed to reach peer node")) << unlogged.value_or("none");
+  // A node kind answers in its own reply kind: a command start fails as `node_command_error`.
+  auto uncommanded = ask(1, R"({"type":"run_node_command","node_id":")" + id(2) + R"(","command_name":"conformance-cmd"})",
+                         "node_command_error", 35s);
+  EXPECT_TRUE(has(uncommanded, "failed to reach peer node")) << uncommanded.value_or("none");
   auto untasked = ask(1, task_request("never made", id(2)), "error", 35s);
   EXPECT_TRUE(has(untasked, "failed to reach target node")) << untasked.value_or("none");
   auto ungit = ask(1, git_status, "git_error", 35s);
