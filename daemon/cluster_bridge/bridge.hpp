@@ -25,7 +25,10 @@
 #include "daemon/core/broadcast.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
+#include "protocol/agent/sync.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "protocol/session/info.hpp"
+#include "protocol/team/team.hpp"
 #include "util/uuid.hpp"
 
 // What the bridge's services only name: the files that use one include its header themselves,
@@ -84,6 +87,9 @@ struct ClusterBridge {
   // Raised when this node's view of the cluster changed (a peer linked or left, its commands or
   // this node's defaults changed): each connection sends its client a fresh cluster status.
   Broadcast<bool> cluster_changed{"cluster_changed", 1};
+  // Raised when what this node's `get_cluster_config` answers changed (its commands or
+  // defaults, a forgotten peer): admin connections send the configuration anew.
+  Broadcast<bool> cluster_config_changed{"cluster_config_changed", 1};
   // Restarts the daemon (a peer-driven restart); empty: the request is answered, nothing restarts.
   std::function<void()> restart_daemon;
   // A peer's node control that other features carry out; empty: refused with "not available on
@@ -108,6 +114,14 @@ struct ClusterBridge {
   // A peer's time entry, project, connector setting or sync record taken into this node's
   // tables when newer, and told to this node's clients (blocking); empty: not kept here.
   std::function<Result<void>(const PeerMessage&)> save_time_record;
+  // Teams and read marks a peer changed, as the cluster state holds them: written to this node's
+  // rows (a removed team with its messages and outbox), then told to this node's clients on the
+  // team channel and the agent channel; empty: not written, nobody told.
+  std::function<Result<void>(const Team&)> save_team;
+  std::function<Result<void>(const Uuid& team_id)> delete_team;
+  std::function<Result<void>(const std::vector<ReadMark>&)> save_read_marks;
+  std::function<void(const ServerMessage&)> publish_team;
+  std::function<void(const ServerMessage&)> publish_agent_event;
   // The SSH vault: its secrets sealed again under an adopted key, and its stored records, all
   // blocking; empty: this node keeps no vault.
   std::function<Result<void>(const std::string& old_key, const std::string& new_key)> reseal_ssh_vault;
@@ -120,7 +134,8 @@ struct ClusterBridge {
   // Told after this node took a rotated cluster token from a peer; empty: nobody is told.
   std::function<void()> token_rotated;
   // Forge account lists and credentials a peer sent (`sync_*_config`, `sync_forge_secret`), and
-  // the credentials a peer that just linked may hold; empty: not applied, nothing sent.
+  // what a peer that just linked may take (the credentials it hosts, the snapshots published
+  // here); empty: not applied, nothing sent.
   std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> forge_sync;
   std::function<boost::asio::awaitable<void>(Uuid peer)> forge_catch_up;
   // The cluster-wide settings a peer sent (`sync_cluster_members`, `sync_cluster_feature_config`,

@@ -29,7 +29,7 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
     case NodeEventKind::PeerConnected:
       if (event.peer) co_await on_peer_connected(services, *event.peer);
       services.cluster_changed.send(true);
-      if (event.peer && services.forge_catch_up) spawn_logged(services.executor, "forge secret catch-up", services.forge_catch_up(*event.peer));
+      if (event.peer && services.forge_catch_up) spawn_logged(services.executor, "forge catch-up", services.forge_catch_up(*event.peer));
       co_return;
     case NodeEventKind::SyncGithubConfig:
     case NodeEventKind::SyncAzureDevopsConfig:
@@ -56,10 +56,12 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
       co_return;
     case NodeEventKind::PeerUpdateNodeCommands:
       if (const auto* c = event.get<pm::PeerUpdateNodeCommands>()) co_await on_node_commands(services, c->commands);
+      services.cluster_config_changed.send(true);
       co_return;
     case NodeEventKind::OwnNodeDefaultsChanged:
       if (const auto* d = event.get<pm::PeerUpdateNodeDefaults>()) co_await on_node_defaults(services, *d);
       services.cluster_changed.send(true);
+      services.cluster_config_changed.send(true);
       co_return;
     case NodeEventKind::SyncClusterConfig:
       if (const auto* c = event.get<pm::SyncClusterConfig>(); c && event.peer) {
@@ -83,6 +85,7 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
     case NodeEventKind::PeerForgetNode:
       co_await on_peer_forget_node(services, event);
       services.cluster_changed.send(true);
+      services.cluster_config_changed.send(true);
       co_return;
     case NodeEventKind::SyncTrustZones:
       if (event.peer && event.message && services.trust_zones_sync) {

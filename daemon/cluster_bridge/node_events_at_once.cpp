@@ -149,8 +149,9 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
       services.cluster_changed.send(true);
       return;
     case NodeEventKind::OwnCommandsChanged:
-      // Nothing to do here: the request that set this node's list saved it and gave it to the
-      // session manager itself, and the node announced it.
+      // The request that set this node's list saved it and gave it to the session manager
+      // itself, and the node announced it: only admins' configuration views are behind.
+      services.cluster_config_changed.send(true);
       return;
     // Awaited by `handle_node_event`, never handed here.
     case NodeEventKind::Replicated:

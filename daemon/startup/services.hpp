@@ -65,6 +65,11 @@ struct ServerBroadcasts {
   Broadcast<bool> ssh_changed{"ssh_changed", 16};
   // Raised when the cluster bridge saw the cluster's view change; it carries nothing.
   Broadcast<bool> cluster_changed{"cluster_changed", 16};
+  // Raised when this node's role in the cluster changed: every connection sends its status.
+  Broadcast<bool> cluster_role{"cluster_role", 16};
+  // Raised when what `get_cluster_config` answers changed (this node's commands or defaults, a
+  // forgotten peer, a rotated token): admin connections are sent it anew.
+  Broadcast<bool> cluster_config_changed{"cluster_config_changed", 16};
   // Raised after this node took a rotated cluster token from a peer; it carries nothing.
   Broadcast<bool> cluster_token_rotated{"cluster_token_rotated", 4};
   // Peers' news, handed on by the cluster bridge: their tasks' changes, their reports' and

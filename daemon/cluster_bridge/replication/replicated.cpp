@@ -9,12 +9,15 @@
 #include "daemon/cluster_bridge/replication/agents.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "daemon/cluster_bridge/sessions/mirror.hpp"
+#include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/peer_message/replication_projects.hpp"
 #include "protocol/peer_message/replication_sessions.hpp"
 #include "protocol/peer_message/replication_ssh.hpp"
 #include "protocol/project/project.hpp"
 #include "protocol/rec/rec.hpp"
+#include "protocol/server_message/agents/agents.hpp"
+#include "protocol/server_message/agents/teams.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -87,6 +90,50 @@ asio::awaitable<void> persist_local_team(ClusterBridge& services, const Uuid& id
   }
 }
 
+// The cluster state's copy of a team (the merge's winner) written as this node's row.
+asio::awaitable<void> persist_team(ClusterBridge& services, const Uuid& id) {
+  if (!services.save_team || !services.blocking) co_return;
+  auto team = services.node->state().get_team(id);
+  if (!team) co_return;
+  auto saved = co_await run_blocking(*services.blocking, [&] { return services.save_team(*team); });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn("failed to persist replicated team to DB", {kv("team_id", id.to_string()), kv("error", error)});
+  }
+}
+
+// The marks the cluster state holds for the change's keys, all written or none.
+std::vector<ReadMark> state_read_marks(ClusterBridge& services, const pm::ReadMarksSet& set) {
+  std::vector<std::string> keys;
+  keys.reserve(set.marks.size());
+  for (const auto& mark : set.marks) keys.push_back(mark.key);
+  return services.node->state().read_marks_for(keys);
+}
+
+asio::awaitable<void> persist_read_marks(ClusterBridge& services, const pm::ReadMarksSet& set) {
+  if (!services.save_read_marks || !services.blocking) co_return;
+  auto marks = state_read_marks(services, set);
+  if (marks.empty()) co_return;
+  auto saved = co_await run_blocking(*services.blocking, [&] { return services.save_read_marks(marks); });
+  if (!saved) {
+    const std::string error = saved.error().to_string();
+    bridge_log().warn("failed to persist replicated read marks", {kv("count", marks.size()), kv("error", error)});
+  }
+}
+
+// A removed team leaves this node's rows (its messages and outbox too); clients are told
+// whatever the delete gave.
+asio::awaitable<void> apply_team_removed(ClusterBridge& services, const Uuid& id) {
+  if (services.delete_team && services.blocking) {
+    auto deleted = co_await run_blocking(*services.blocking, [&] { return services.delete_team(id); });
+    if (!deleted) {
+      const std::string error = deleted.error().to_string();
+      bridge_log().warn("failed to delete replicated team from DB", {kv("team_id", id.to_string()), kv("error", error)});
+    }
+  }
+  if (services.publish_team) services.publish_team(ServerMessage::make(server_message::TeamDeleted{id}));
+}
+
 }  // namespace
 
 asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const PeerMessage& change) {
@@ -112,6 +159,11 @@ asio::awaitable<void> persist_replicated_records(ClusterBridge& services, const 
     const Uuid id = up->team.id;
     co_await persist_local_team(services, id);
   }
+  if (const auto* up = change.get<pm::TeamUpserted>()) {
+    const Uuid id = up->team.id;
+    co_await persist_team(services, id);
+  }
+  if (const auto* set = change.get<pm::ReadMarksSet>()) co_await persist_read_marks(services, *set);
   if (const auto* up = change.get<pm::ProjectUpserted>(); up && services.save_project && services.blocking) {
     auto project = state_project(services.node->state(), up->project.id);
     if (!project) co_return;
@@ -158,9 +210,24 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
       // Written (or deleted) above: this node's clients are sent the lists anew.
       if (services.ssh_changed) services.ssh_changed();
       co_return;
-    case K::TeamUpserted:
-    case K::TeamRemoved:
-    case K::ReadMarksSet:
+    case K::TeamUpserted: {
+      // Written above; clients see the merge's winner, and nothing of a team removed since.
+      auto team = services.node->state().get_team(change.get<pm::TeamUpserted>()->team.id);
+      if (team && services.publish_team) services.publish_team(ServerMessage::make(server_message::TeamUpdated{std::move(*team)}));
+      co_return;
+    }
+    case K::TeamRemoved: {
+      const Uuid id = change.get<pm::TeamRemoved>()->team_id;
+      co_await apply_team_removed(services, id);
+      co_return;
+    }
+    case K::ReadMarksSet: {
+      // Written above; clients see the marks as the cluster state holds them.
+      auto marks = state_read_marks(services, *change.get<pm::ReadMarksSet>());
+      if (!marks.empty() && services.publish_agent_event)
+        services.publish_agent_event(ServerMessage::make(server_message::ReadMarksChanged{std::move(marks)}));
+      co_return;
+    }
     case K::FactoryProjectUpserted:
     case K::FactoryBoardUpserted:
     case K::FactoryCardUpserted:
@@ -168,9 +235,8 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
     case K::FactoryDefaultsUpserted:
     case K::CompanyMessageAdded:
     case K::CompanyMemoryUpserted:
-      // Nothing to do here: no node sends these yet (the features they belong to keep their
-      // records in their own tables and replicate none), so the cluster state's copy is all
-      // there is.
+      // Nothing to do here yet: no node sends the factory and company records (the factory keeps
+      // them in its own tables and replicates none), so the cluster state's copy is all there is.
       co_return;
     default:
       // The node raises only state changes as replicated (the agent kinds were taken above).

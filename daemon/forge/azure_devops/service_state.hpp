@@ -84,6 +84,8 @@ class AzureDevopsService : public std::enable_shared_from_this<AzureDevopsServic
 
   std::shared_ptr<AzureDevopsHost> azure_devops_account_state(const Uuid& id);
   std::optional<AzureDevopsSnapshot> published_snapshot(const Uuid& id) const;
+  // Every broadcast snapshot, for the cluster's other nodes.
+  const daemon::Broadcast<AzureDevopsSnapshot>& snapshots_for_peers() const { return published_.to_peers(); }
   void publish_azure_devops_snapshot(AzureDevopsAccountState& state, bool force);
   void poll_soon(const Uuid& id);
   // A peer's credential was stored here: the on-demand client is built afresh, the account polls at once.

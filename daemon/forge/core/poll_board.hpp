@@ -1,7 +1,8 @@
 #pragma once
 // What a forge's poller shares with the requests of its accounts: the newest snapshot published
-// per account, with the cadence of its broadcast, and the accounts asked to be polled at the next
-// pass. Each under a lock of its own; the GitHub, GitLab and Azure DevOps services keep one each.
+// per account, with the cadence of its broadcast and the channel on which each broadcast goes to
+// the cluster's other nodes, and the accounts asked to be polled at the next pass. Each under a
+// lock of its own; the GitHub, GitLab and Azure DevOps services keep one each.
 
 #include <chrono>
 #include <map>
@@ -9,10 +10,15 @@
 #include <optional>
 #include <set>
 
+#include "daemon/core/broadcast.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::forge {
+
+// How many broadcast snapshots the cluster fan-out may fall behind before it loses the oldest
+// (a later poll sends the account again).
+inline constexpr std::size_t kPeerSnapshotsCapacity = 4;
 
 // An unchanged snapshot is broadcast again after this long, so that a client that missed it
 // catches up.
@@ -40,10 +46,15 @@ class PublishedSnapshots {
     std::lock_guard hold(mutex_);
     std::erase_if(snapshots_, [&](const auto& e) { return !ids.contains(e.first); });
   }
+  // A snapshot due for broadcast, offered to the cluster's other nodes (nobody listens on a
+  // node alone).
+  void announce(Snapshot snapshot) const { to_peers_.send(std::move(snapshot)); }
+  const daemon::Broadcast<Snapshot>& to_peers() const { return to_peers_; }
 
  private:
   mutable std::mutex mutex_;
   std::map<Uuid, Snapshot> snapshots_;
+  daemon::Broadcast<Snapshot> to_peers_{"forge snapshots for peers", kPeerSnapshotsCapacity};
 };
 
 // A published snapshot is broadcast when forced, when it never was, or `every` after the last

@@ -86,6 +86,8 @@ class GithubService : public std::enable_shared_from_this<GithubService> {
   std::shared_ptr<GithubHost> host_state(const Uuid& id);
   std::shared_ptr<GithubClientSlot> forge_client(const Uuid& id);
   std::optional<GithubSnapshot> published_snapshot(const Uuid& id) const;
+  // Every broadcast snapshot, for the cluster's other nodes.
+  const daemon::Broadcast<GithubSnapshot>& snapshots_for_peers() const { return published_.to_peers(); }
   void publish_snapshot(GithubPollState& state, bool force);
   void poll_soon(const Uuid& id);
   // Audits the action ("github_action") and asks for an early poll.

@@ -114,6 +114,7 @@ void GitlabService::publish_gitlab_snapshot(GitlabAccountPollState& state, bool 
   GitlabSnapshot copy = state.snapshot;
   published_.keep(copy.account_id, copy);
   if (!broadcast_due(state.last_broadcast_at, force, kSnapshotRebroadcast)) return;
+  published_.announce(copy);
   if (deps_.broadcast) deps_.broadcast(ServerMessage::make(sm::GitlabSnapshot{std::move(copy)}));
 }
 

@@ -59,6 +59,8 @@ class GitlabService : public std::enable_shared_from_this<GitlabService> {
 
   std::shared_ptr<GitlabHost> account_poll_state(const Uuid& id);
   std::optional<GitlabSnapshot> published_gitlab_snapshot(const Uuid& id) const;
+  // Every broadcast snapshot, for the cluster's other nodes.
+  const daemon::Broadcast<GitlabSnapshot>& snapshots_for_peers() const { return published_.to_peers(); }
   void publish_gitlab_snapshot(GitlabAccountPollState& state, bool force);
   void poll_soon(const Uuid& id);
   // A peer's token was stored here: the account polls at once with it.

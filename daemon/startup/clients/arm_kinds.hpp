@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/server/ws/broadcast_arms.hpp"
@@ -60,9 +61,17 @@ server::BroadcastArm vaults_changed_arm(Broadcast<bool> channel, server::ArmRule
 server::BroadcastArm ssh_changed_arm(Broadcast<bool> channel, std::shared_ptr<const ssh::SshServices> ssh,
                                      server::ArmRules rules);
 
-// Each raise sends the cluster status as `status` builds it then, unless it equals the one this
-// connection sent last; none from `status` sends nothing.
-server::BroadcastArm cluster_status_arm(Broadcast<bool> channel, std::function<std::optional<ServerMessage>()> status,
+// The cluster status as `status` builds it then: on each raise of `changed` unless it equals
+// the one this connection sent last, on each raise of `role` always (none from `status` sends
+// nothing). A lag counts as a raise.
+struct ClusterStatusSignals {
+  Broadcast<bool> changed;
+  Broadcast<bool> role;
+};
+server::BroadcastArm cluster_status_arm(ClusterStatusSignals signals, std::function<std::optional<ServerMessage>()> status,
+                                        server::ArmRules rules);
+// Each raise (a lag counts as one) sends the messages `config` builds then.
+server::BroadcastArm cluster_config_arm(Broadcast<bool> channel, std::function<std::vector<ServerMessage>()> config,
                                         server::ArmRules rules);
 
 // Tasks.

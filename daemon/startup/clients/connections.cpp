@@ -9,6 +9,7 @@
 #include "daemon/server/ws/client/session.hpp"
 #include "daemon/session_streams/stream_handlers.hpp"
 #include "daemon/startup/requests/services.hpp"
+#include "daemon/node_admin/cluster/config.hpp"
 #include "daemon/node_admin/cluster/status.hpp"
 #include "protocol/server_message/node/cluster.hpp"
 #include "daemon/node_admin/host/stall.hpp"
@@ -52,8 +53,12 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
       if (!info) return std::nullopt;
       return ServerMessage::make(server_message::ClusterStatus{std::move(*info)});
     };
-    svc->arms.push_back(cluster_status_arm(state->broadcasts->cluster_changed, std::move(status),
-                                           server::ArmRules{.lag_text = "cluster_changed signal lagged"}));
+    svc->arms.push_back(cluster_status_arm({.changed = state->broadcasts->cluster_changed, .role = state->broadcasts->cluster_role},
+                                           std::move(status), server::ArmRules{.lag_text = "cluster_changed signal lagged"}));
+    // Only admin connections may see the token the configuration carries.
+    svc->arms.push_back(cluster_config_arm(
+        state->broadcasts->cluster_config_changed, [admin] { return node_admin::get_cluster_config(*admin, true); },
+        server::ArmRules{.lag_text = "cluster_config_changed signal lagged", .audience = server::ArmAudience::admin_only}));
   }
   svc->connected_clients = deps.connected_clients;
   svc->stall_clock = state->host_stall;

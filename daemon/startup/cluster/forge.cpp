@@ -5,6 +5,7 @@
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/bridge.hpp"
+#include "daemon/cluster_bridge/broadcast_fanout.hpp"
 #include "daemon/forge/cluster/secret_relay.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
@@ -57,6 +58,39 @@ void take_peer_snapshot(std::string_view forge, const std::vector<Account>& acco
                  {kv("account_id", snapshot.snapshot.account_id.to_string()), kv("peer", sender.to_string())});
 }
 
+// The snapshots this node published of the accounts it polls, for a peer that just linked: the
+// fan-out carries a snapshot only when a poll publishes it, and an unchanged one only every
+// 300 s, so a node that links later would wait that long for its first view.
+std::vector<PeerMessage> published_snapshots(const forge::ForgeServices& services) {
+  namespace pm = peer_message;
+  std::vector<PeerMessage> out;
+  if (const auto& github = services.github)
+    for (const auto& account : github->forge_accounts())
+      if (auto s = github->published_snapshot(account.id)) out.push_back(PeerMessage::make(pm::PeerGithubSnapshot{std::move(*s)}));
+  if (const auto& azure = services.azure_devops)
+    for (const auto& account : azure->azure_devops_accounts())
+      if (auto s = azure->published_snapshot(account.id))
+        out.push_back(PeerMessage::make(pm::PeerAzureDevopsSnapshot{std::move(*s)}));
+  if (const auto& gitlab = services.gitlab)
+    for (const auto& account : gitlab->gitlab_accounts())
+      if (auto s = gitlab->published_gitlab_snapshot(account.id))
+        out.push_back(PeerMessage::make(pm::PeerGitlabSnapshot{std::move(*s)}));
+  return out;
+}
+
+// A peer that linked: the credentials of the accounts it hosts with this node, then (when it
+// takes this node's broadcasts) the snapshots published here.
+boost::asio::awaitable<void> catch_up_linked_peer(forge::ForgeServices services, std::shared_ptr<const forge::ForgePeers> peers,
+                                                  std::weak_ptr<cluster::ClusterNode> weak, Uuid peer) {
+  co_await forge::catch_up_forge_peer(services, peers, peer);
+  auto node = weak.lock();
+  if (!node || !cluster_bridge::peer_takes_broadcasts(node->state(), node->node_id(), peer)) co_return;
+  for (auto& message : published_snapshots(services)) {
+    auto sent = co_await node->transport().send_to_peer(peer, std::move(message));
+    if (!sent) co_return;
+  }
+}
+
 }  // namespace
 
 void join_forges_to_cluster(const ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node,
@@ -67,7 +101,8 @@ void join_forges_to_cluster(const ServerState& state, const std::shared_ptr<clus
   bridge.forge_sync = [services](Uuid peer, PeerMessage message) {
     return forge::receive_forge_peer_message(services, peer, std::move(message));
   };
-  bridge.forge_catch_up = [services, peers](Uuid peer) { return forge::catch_up_forge_peer(services, peers, peer); };
+  std::weak_ptr<cluster::ClusterNode> weak = node;
+  bridge.forge_catch_up = [services, peers, weak](Uuid peer) { return catch_up_linked_peer(services, peers, weak, peer); };
   if (!state.broadcasts) return;
   bridge.peer_news = [services, broadcasts = state.broadcasts](const cluster::NodeEvent& event) {
     namespace pm = peer_message;

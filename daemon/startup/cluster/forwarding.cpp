@@ -1,11 +1,10 @@
 #include "daemon/startup/cluster/forwarding.hpp"
 
-#include <set>
-
 #include "daemon/startup/wiring/forge.hpp"
 #include "daemon/startup/agents/internal_requests.hpp"
 #include "daemon/startup/phases/steps.hpp"
 #include "daemon/server/dispatch/forward/node_place.hpp"
+#include "daemon/startup/cluster/node_carries.hpp"
 #include "daemon/server/dispatch/forward/place_routing.hpp"
 #include "cluster/link/peer_transport.hpp"
 #include "daemon/agent/manage/record_requests.hpp"
@@ -119,26 +118,6 @@ std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& stat
   return routing;
 }
 
-// The kinds served on the node their `node_id` names whose own handler carries them there,
-// with the replies and failure texts of their family; the node router forwards the others (the
-// task kinds) itself.
-const std::set<ClientMessageKind> kCarriedToTheirNode = {
-    // Node administration and diagnostics: each answers a failure in its own kind (a metrics
-    // series stays empty, a command fails as `node_command_error`).
-    ClientMessageKind::ListOsUsers, ClientMessageKind::GetNodeMetricsHistory, ClientMessageKind::GetNodeControllers,
-    ClientMessageKind::SetNodeControllers, ClientMessageKind::GetDaemonLog, ClientMessageKind::ListConnectedClients,
-    ClientMessageKind::GetAppLog, ClientMessageKind::GetFrontendDiagnostics, ClientMessageKind::AppPerf,
-    ClientMessageKind::RunNodeCommand,
-    // A change list without a node is the whole cluster's, merged by its handler.
-    ClientMessageKind::ListChangeHistory, ClientMessageKind::GetChangeEntry, ClientMessageKind::RestoreChange,
-    ClientMessageKind::ListAgentModels,
-    // A clone may take ten minutes on its node.
-    ClientMessageKind::CloneProject,
-    // Voice answers a failure inside a reply of the request's own shape, and a speech request
-    // may take its node 150 s.
-    ClientMessageKind::GetVoiceStatus, ClientMessageKind::InstallVoiceAssets, ClientMessageKind::RemoveVoiceAssets,
-    ClientMessageKind::SetVoiceConfig, ClientMessageKind::VoiceListen, ClientMessageKind::VoiceSpeak};
-
 }  // namespace
 
 std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
@@ -195,7 +174,7 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
   server::PlaceRouting places;
   places.routers[ServeRule::session] = server::session_place_router(std::move(routing));
   places.routers[ServeRule::agent] = agent::agent_place_router(agents_routing);
-  places.routers[ServeRule::node] = server::node_place_router({.cluster = forwarder, .carried_by_handler = kCarriedToTheirNode});
+  places.routers[ServeRule::node] = server::node_place_router({.cluster = forwarder, .carries = node_kind_carries()});
   places.replacing = std::move(replacing);
   for (ClientMessageKind kind : server::kinds_without_route(*handlers, places)) {
     // A kind whose place names another node but that nothing routes would be answered here

@@ -33,6 +33,8 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
+#include "protocol/server_message/agents/teams.hpp"
+#include "protocol/peer_message/changes.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -349,6 +351,70 @@ TEST_F(ReplicatedAgents, ALocalTeamIsStoredAsTheStateHoldsIt) {
   auto stored = rec::read<LocalTeam>(**row);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->roster, "newer");
+}
+
+// A peer's team is written and shown as the merge's winner (an older copy arriving late
+// changes nothing); its removal deletes the row and is shown; read marks are written and shown
+// as the state holds them, and a set of marks the state does not take shows nothing.
+TEST_F(ReplicatedAgents, TeamsAndReadMarksAreStoredAndShownAsTheStateHoldsThem) {
+  std::vector<Team> saved;
+  std::vector<Uuid> deleted;
+  std::vector<std::vector<ReadMark>> marked;
+  std::vector<ServerMessage> told;
+  bridge_->save_team = [&](const Team& team) -> Result<void> {
+    saved.push_back(team);
+    return {};
+  };
+  bridge_->delete_team = [&](const Uuid& id) -> Result<void> {
+    deleted.push_back(id);
+    return {};
+  };
+  bridge_->save_read_marks = [&](const std::vector<ReadMark>& marks) -> Result<void> {
+    marked.push_back(marks);
+    return {};
+  };
+  bridge_->publish_team = [&](const ServerMessage& m) { told.push_back(m); };
+  bridge_->publish_agent_event = [&](const ServerMessage& m) { told.push_back(m); };
+
+  Team team;
+  team.id = Uuid::v4();
+  team.name = "newer";
+  team.headless = true;
+  team.created_at = at(1);
+  team.updated_at = at(20);
+  apply(PeerMessage::make(pm::TeamUpserted{team}));
+  auto older = team;
+  older.name = "older";
+  older.updated_at = at(10);
+  apply(PeerMessage::make(pm::TeamUpserted{older}));
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1].name, "newer");
+  ASSERT_EQ(told.size(), 2u);
+  const auto* shown = told[1].get<server_message::TeamUpdated>();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->team.name, "newer");
+
+  apply(PeerMessage::make(pm::TeamRemoved{team.id}));
+  EXPECT_EQ(deleted, std::vector<Uuid>{team.id});
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_TRUE(told[2].get<server_message::TeamDeleted>());
+
+  const ReadMark mark{.key = "agent:1", .fingerprint = std::string("f2"), .updated_at = at(20)};
+  apply(PeerMessage::make(pm::ReadMarksSet{{mark}}));
+  auto stale = mark;
+  stale.fingerprint = std::string("f1");
+  stale.updated_at = at(10);
+  apply(PeerMessage::make(pm::ReadMarksSet{{stale}}));
+  ASSERT_EQ(marked.size(), 2u);
+  ASSERT_EQ(marked[1].size(), 1u);
+  EXPECT_EQ(marked[1][0].fingerprint, std::optional<std::string>("f2")) << "the stored mark stays";
+  ASSERT_EQ(told.size(), 5u);
+  const auto* marks = told[4].get<server_message::ReadMarksChanged>();
+  ASSERT_TRUE(marks);
+  ASSERT_EQ(marks->marks.size(), 1u);
+  EXPECT_EQ(marks->marks[0].fingerprint, std::optional<std::string>("f2"));
+  apply(PeerMessage::make(pm::ReadMarksSet{{}}));
+  EXPECT_EQ(told.size(), 5u) << "no marks, nothing shown";
 }
 
 TEST_F(ReplicatedAgents, APeersPluginRecordIsHandedOnAsTheStateHoldsIt) {

@@ -270,25 +270,34 @@ TEST_F(RemoteStreams, PeerInputForAMissingSessionIsReportedAndARefusalGetsTheCla
 }
 
 // The events that change this node's view of the cluster raise the signal on which every
-// client connection sends a fresh cluster status; a session's news does not.
+// client connection sends a fresh cluster status; those that change this node's own
+// configuration raise the one on which admin connections send it anew; a session's news
+// raises neither.
 TEST_F(RemoteStreams, ThePeersChangesRaiseTheClusterViewSignal) {
   auto changes = services_->cluster_changed.subscribe();
+  auto configured = services_->cluster_config_changed.subscribe();
   const Uuid peer = Uuid::v4();
   struct Case {
     cluster::NodeEventKind kind;
     bool raises;
+    bool configures;
   };
   const Case cases[] = {
-      {cluster::NodeEventKind::PeerCommandsChanged, true},
-      {cluster::NodeEventKind::PeerIdentityMismatch, true},
-      {cluster::NodeEventKind::PeerDisconnected, true},
-      {cluster::NodeEventKind::SessionNotFound, false},
+      {cluster::NodeEventKind::PeerCommandsChanged, true, false},
+      {cluster::NodeEventKind::PeerIdentityMismatch, true, false},
+      {cluster::NodeEventKind::PeerDisconnected, true, false},
+      {cluster::NodeEventKind::OwnCommandsChanged, false, true},
+      {cluster::NodeEventKind::SessionNotFound, false, false},
+  };
+  auto drained = [](Broadcast<bool>::Receiver& rx) {
+    bool raised = false;
+    for (auto got = rx.try_recv(); got.message; got = rx.try_recv()) raised = true;
+    return raised;
   };
   for (const auto& c : cases) {
     run(handle_node_event(loop_, cluster::NodeEvent{.kind = c.kind, .peer = peer}));
-    bool raised = false;
-    for (auto got = changes.try_recv(); got.message; got = changes.try_recv()) raised = true;
-    EXPECT_EQ(raised, c.raises) << cluster::node_event_name(c.kind);
+    EXPECT_EQ(drained(changes), c.raises) << cluster::node_event_name(c.kind);
+    EXPECT_EQ(drained(configured), c.configures) << cluster::node_event_name(c.kind);
   }
 }
 

@@ -169,8 +169,9 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
 
   // handoff: node 3's commands and defaults, asked of node 2, change on node 3 only; the
   // defaults change keeps the fields it does not send. Node 1's clients are sent the cluster
-  // status anew once node 3 announces its commands.
+  // status anew once node 3 announces its commands, and node 3's admins its configuration.
   auto cluster_watcher = client_of(0);
+  auto config_watcher = client_of(2);
   auto commands = ask(1, R"({"type":"update_node_commands","node_id":")" + id(2) +
                              R"(","commands":[{"name":"conformance-cmd","program":"/bin/true","args":[],"enabled":true}]})",
                       "cluster_action_ack");
@@ -179,6 +180,8 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
                                        30s, "node 3 saved its new commands"))
       << slurp(stderr_of(3));
   EXPECT_EQ(slurp(nodes_[1]->config()).find("conformance-cmd"), std::string::npos) << "node 2 keeps its own commands";
+  auto reconfigured = config_watcher->next_of_type("cluster_config", 20s);
+  EXPECT_TRUE(has(reconfigured, "conformance-cmd")) << reconfigured.value_or("none") << slurp(stderr_of(3));
   std::optional<std::string> pushed;
   for (const auto until = std::chrono::steady_clock::now() + 30s;
        !has(pushed, "conformance-cmd") && std::chrono::steady_clock::now() < until;)
@@ -221,6 +224,9 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_TRUE(has(ask(2, get_task + "}", "task_list"), "made for node 3")) << slurp(stderr_of(3));
   EXPECT_FALSE(has(ask(1, get_task + "}", "task_list"), "made for node 3"));
   EXPECT_TRUE(has(ask(1, get_task + R"(,"node_id":")" + id(2) + "\"}", "task_list"), "made for node 3"));
+  // merged: node 1's task list holds node 3's part.
+  EXPECT_TRUE(test_support::eventually([&] { return has(ask(0, R"({"type":"list_tasks"})", "task_list", 10s), "made for node 3"); },
+                                       20s, "node 3's task in node 1's list"));
 
   // node, with a session credential: a client bound to its session on node 1 reads the runs of
   // node 3's task through node 1, and node 3 answers; a task it would make there is refused.
@@ -271,6 +277,10 @@ TEST_F(ClusterKinds, EachPlaceIsServedWhereItBelongsAndAStoppedNodeAnswersOfflin
   EXPECT_TRUE(unexported) << "a session whose owner is away is not exported from its mirror";
   auto unlogged = ask(1, R"({"type":"get_daemon_log","lines":5,"node_id":")" + id(2) + R"("})", "error", 35s);
   EXPECT_TRUE(has(unlogged, "failed to reach peer node")) << unlogged.value_or("none");
+  // A node kind answers in its own reply kind: a command start fails as `node_command_error`.
+  auto uncommanded = ask(1, R"({"type":"run_node_command","node_id":")" + id(2) + R"(","command_name":"conformance-cmd"})",
+                         "node_command_error", 35s);
+  EXPECT_TRUE(has(uncommanded, "failed to reach peer node")) << uncommanded.value_or("none");
   auto untasked = ask(1, task_request("never made", id(2)), "error", 35s);
   EXPECT_TRUE(has(untasked, "failed to reach target node")) << untasked.value_or("none");
   auto ungit = ask(1, git_status, "git_error", 35s);

@@ -178,11 +178,10 @@ std::vector<std::string> serve_request(const RequestHandler& handler, ClientMess
 
 // A kind of the named-node place goes to the node its `node_id` names and that node's replies
 // are the answer; no node, or this one, is served here; a text that is no UUID is refused, not
-// served here; a peer that cannot be reached is the answer's error, never a local success; a
-// kind whose handler carries it itself keeps that handler.
+// served here; a peer that cannot be reached is the answer's error, never a local success.
 TEST(NodePlaceRouter, CarriesARequestToTheNodeItNames) {
   auto peer = std::make_shared<OnePeer>();
-  const PlaceRouter router = node_place_router({.cluster = peer, .carried_by_handler = {K::RunNodeCommand}});
+  const PlaceRouter router = node_place_router({.cluster = peer});
   const RequestHandler routed = router(K::CreateTask, answering("local"));
   auto task_for = [](std::optional<std::string> node) {
     cm::CreateTask task;
@@ -209,12 +208,52 @@ TEST(NodePlaceRouter, CarriesARequestToTheNodeItNames) {
   }
   peer->answer = fail("peer not connected");
   EXPECT_TRUE(answered(serve_request(routed, task_for(kPeer.to_string())), "failed to reach target node: peer not connected"));
+}
 
-  const RequestHandler carried = router(K::RunNodeCommand, answering("its own handler"));
-  cm::RunNodeCommand command;
-  command.node_id = kPeer.to_string();
+// A kind with a carry of its own: it travels as the carry rewrites it, only the last reply is
+// the answer, and every failure (unreachable, unreadable, empty, a `node_id` that is no UUID)
+// is the kind's own reply; a kind that takes any text serves a non-UUID here.
+TEST(NodePlaceRouter, AKindsCarryShapesWhatTravelsAndEveryFailure) {
+  auto peer = std::make_shared<OnePeer>();
+  NodeCarry carry = single_reply_carry([](const ClientMessage&, std::string failure) {
+    return ServerMessage::make(server_message::Error{"its own shape: " + failure});
+  });
+  carry.outgoing = [](ClientMessage request) {
+    if (auto* p = request.payload.get<cm::ListOsUsers>()) p->node_id.reset();
+    return request;
+  };
+  NodeCarry any_text;
+  any_text.any_text_is_here = true;
+  const PlaceRouter router = node_place_router({.cluster = peer, .carries = {{K::ListOsUsers, carry}, {K::GetDaemonLog, any_text}}});
+  const RequestHandler users = router(K::ListOsUsers, answering("local"));
+  auto users_of = [](std::string node) { return ClientMessage::make(cm::ListOsUsers{std::move(node)}); };
+
+  peer->answer = std::string(R"([{"type":"error","message":"first"},{"type":"error","message":"last"}])");
+  auto replies = serve_request(users, users_of(kPeer.to_string()));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(answered(replies, "last"));
+  ASSERT_EQ(peer->sent.size(), 1u);
+  EXPECT_EQ(peer->sent[0].second.find(kPeer.to_string()), std::string::npos) << "sent without its node: " << peer->sent[0].second;
+
+  struct Failure {
+    Result<std::string> answer;
+    std::string_view reply;
+  } failures[] = {
+      {fail("peer not connected"), "its own shape: failed to reach peer node: peer not connected"},
+      {std::string("not json"), "its own shape: invalid response from peer: "},
+      {std::string("[]"), "its own shape: peer returned no message"},
+  };
+  for (const auto& f : failures) {
+    peer->answer = f.answer;
+    EXPECT_TRUE(answered(serve_request(users, users_of(kPeer.to_string())), f.reply)) << f.reply;
+  }
+  EXPECT_TRUE(answered(serve_request(users, users_of("not-a-node")), "its own shape: invalid node_id: expected a UUID"));
+
+  const RequestHandler log = router(K::GetDaemonLog, answering("local"));
   peer->sent.clear();
-  EXPECT_TRUE(answered(serve_request(carried, ClientMessage::make(std::move(command))), "its own handler"));
+  cm::GetDaemonLog here;
+  here.node_id = "standalone";
+  EXPECT_TRUE(answered(serve_request(log, ClientMessage::make(std::move(here))), "local"));
   EXPECT_TRUE(peer->sent.empty());
 }
 

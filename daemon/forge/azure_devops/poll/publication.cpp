@@ -20,6 +20,7 @@ void AzureDevopsService::publish_azure_devops_snapshot(AzureDevopsAccountState& 
   AzureDevopsSnapshot copy = state.snapshot;
   published_.keep(copy.account_id, copy);
   if (!broadcast_due(state.last_broadcast_at, force, kSnapshotRebroadcast)) return;
+  published_.announce(copy);
   if (deps_.broadcast) deps_.broadcast(ServerMessage::make(sm::AzureDevopsSnapshot{std::move(copy)}));
 }
 

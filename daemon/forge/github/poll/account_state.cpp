@@ -27,6 +27,7 @@ void GithubService::publish_snapshot(GithubPollState& state, bool force) {
   GithubSnapshot copy = state.snapshot;
   published_.keep(copy.account_id, copy);
   if (!broadcast_due(state.last_broadcast_at, force, kSnapshotRebroadcast)) return;
+  published_.announce(copy);
   if (deps_.broadcast) deps_.broadcast(ServerMessage::make(server_message::GithubSnapshot{std::move(copy)}));
 }
 

@@ -1,6 +1,9 @@
 #include "daemon/startup/cluster/start/parts.hpp"
 
+#include "daemon/db/general/record_tables.hpp"
 #include "daemon/db/ssh/ssh_connections.hpp"
+#include "daemon/db/teams/teams.hpp"
+#include "daemon/session_team/store.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_record_forms.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
@@ -44,6 +47,7 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   bridge->session_created = s.services->broadcasts->session_created;
   bridge->session_killed = s.services->broadcasts->session_killed;
   bridge->cluster_changed = s.services->broadcasts->cluster_changed;
+  bridge->cluster_config_changed = s.services->broadcasts->cluster_config_changed;
   bridge->restart_daemon = [restart = s.state->restart_requested, trigger = s.state->shutdown_trigger] {
     if (restart) restart->store(true);
     if (trigger) trigger->fire();
@@ -113,6 +117,21 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
       if (auto state = weak_state.lock(); state && state->time_tracking) time_tracking::wake_time_sync(*state->time_tracking);
     return {};
   };
+  // Teams and read marks a peer changed join this node's tables and reach its clients.
+  bridge->save_team = [db = s.db](const Team& team) { return db::save_team(*db, session_team::team_row(team)); };
+  bridge->delete_team = [db = s.db](const Uuid& id) { return db::delete_team(*db, id.to_string()); };
+  bridge->save_read_marks = [db = s.db](const std::vector<ReadMark>& marks) {
+    std::vector<db::ReadMark> rows;
+    rows.reserve(marks.size());
+    for (const auto& m : marks) rows.push_back({.key = m.key, .fingerprint = m.fingerprint, .updated_at = m.updated_at});
+    return db::upsert_read_marks(*db, rows);
+  };
+  bridge->publish_team = [broadcasts = s.services->broadcasts](const ServerMessage& message) {
+    broadcasts->teams_changed.send(to_value(message));
+  };
+  bridge->publish_agent_event = [broadcasts = s.services->broadcasts](const ServerMessage& message) {
+    broadcasts->agent_events.send(to_value(message));
+  };
   bridge->reseal_ssh_vault = [db = s.db](const std::string& old_key, const std::string& new_key) {
     return db::rekey_ssh_secrets(*db, old_key, new_key);
   };
@@ -122,7 +141,10 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   s.state->forwarded_requests = std::make_shared<server::ForwardedSlot>();
   bridge->forwarded = s.state->forwarded_requests;
   bridge->audit_log = s.services->audit_log;
-  bridge->token_rotated = [broadcasts = s.services->broadcasts] { broadcasts->cluster_token_rotated.send(true); };
+  bridge->token_rotated = [broadcasts = s.services->broadcasts] {
+    broadcasts->cluster_token_rotated.send(true);
+    broadcasts->cluster_config_changed.send(true);
+  };
   bridge->watch_project_files = peer_project_watcher(s.state, node, ctx.io);
   // The notes vault list: to a peer that links up, and taken from a peer when newer.
   std::weak_ptr<cluster::ClusterNode> weak_node = node;

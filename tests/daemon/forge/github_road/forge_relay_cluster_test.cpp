@@ -136,5 +136,38 @@ TEST_F(ForgeRelay, GitlabRequestsAreServedWhereTheAccountLives) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(slurp(stderr_of(i + 1)).find(token), std::string::npos);
 }
 
+// The first node never polls the GitLab account: a snapshot of it that its client hears unasked
+// was published by the host and carried over the peer link.
+TEST_F(ForgeRelay, TheGitlabHostsSnapshotReachesTheOtherNodesClients) {
+  const std::string token = "glpat-cluster-host-token-77ae";
+  forge_fakes::GitlabFake gitlab;
+  gitlab.accept(token);
+  gitlab.add_project({1, "acme/app"});
+  write_endpoints(root_ / "endpoints", fake_.base());
+  ::setenv("WENDRO_TEST_FORGE_ENDPOINTS", (root_ / "endpoints").c_str(), 1);
+  write_cluster(2);
+  const std::string account = Uuid::v4().to_string();
+  for (int i = 0; i < 2; ++i) {
+    std::ofstream toml(nodes_[i]->config(), std::ios::app);
+    toml << "[[gitlab.accounts]]\nid = \"" << account << "\"\nname = \"work\"\nbase_url = \"" << gitlab.base()
+         << "\"\nhost_node_id = \"" << nodes_[1]->id.to_string() << "\"\n";
+    if (i == 1) toml << "[gitlab.tokens.\"" << account << "\"]\ntoken = \"" << token << "\"\nbase_url = \"" << gitlab.base() << "\"\n";
+  }
+  start_node(0);
+  ASSERT_TRUE(test_support::eventually([&] { return metric(0, "wendro_cluster_peers_connected").has_value(); }, 60s,
+                                       "the first node serves"));
+  auto watcher = client_of(0);
+  start_node(1);
+  std::optional<std::string> pushed;
+  for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    pushed = watcher->next_of_type("gitlab_snapshot", 60s);
+    if (!pushed || (pushed->find(account) != std::string::npos && pushed->find("acme/app") != std::string::npos)) break;
+  }
+  ASSERT_TRUE(pushed) << slurp(stderr_of(1)) << slurp(stderr_of(2));
+  EXPECT_NE(pushed->find(account), std::string::npos) << *pushed;
+  EXPECT_NE(pushed->find("acme/app"), std::string::npos) << *pushed;
+  EXPECT_EQ(pushed->find(token), std::string::npos);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
