@@ -16,6 +16,8 @@
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
+#include "daemon/factory/stages/review.hpp"
+#include "daemon/factory/stages/run_place.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/unicode.hpp"
@@ -27,9 +29,6 @@ using namespace std::chrono_literals;
 using log::kv;
 using S = FactoryState;
 using Outcome = StepOutcome;
-
-constexpr std::string_view kRulesPath = ".wendro/factory/factory.toml";
-constexpr std::size_t kMaxTailChars = 4000;
 
 // Where a folder project's run delivers: the folder, its target branch and the remote it pushes.
 struct FolderTarget {
@@ -54,64 +53,6 @@ Result<std::string> folder_run_account(const FactoryProject& project) {
   auto own = platform::current_account();
   if (!own) return std::unexpected(std::move(own.error()));
   return own->name;
-}
-
-std::string tail_of(std::string_view text) {
-  text = text::trim_unicode_space(text);
-  if (text.size() <= kMaxTailChars) return std::string(text);
-  std::size_t at = text.size() - kMaxTailChars;
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return std::string(text.substr(at));
-}
-
-std::string output_of(const platform::CapturedOutput& out) {
-  if (out.err.empty()) return out.out;
-  if (out.out.empty()) return out.err;
-  return out.out + "\n" + out.err;
-}
-
-// The run's clone and account, as set-up left them.
-struct RunPlace {
-  std::string account;
-  std::filesystem::path clone;
-  std::string base;  // the target as the clone's origin has it: "origin/{target}"
-};
-
-Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
-  if (!internal.run_as) return fail("the item was never set up");
-  auto clone = join_display(*internal.run_as, item.id.to_string());
-  if (!clone) return std::unexpected(std::move(clone.error()));
-  if (!internal.default_branch) return fail("the item was never set up");
-  return RunPlace{*internal.run_as, std::move(*clone), "origin/" + *internal.default_branch};
-}
-
-// The rules in force for the run: the settings, the target branch's file as the clone's origin
-// has it (never the agent's copy), and the project's own text.
-boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place) {
-  const std::vector<std::string> show = {"show", place.base + ":" + std::string(kRulesPath)};
-  auto file = co_await git_as(place.account, place.clone, show, 120s);
-  std::optional<std::string> repo_text;
-  if (file) repo_text = std::move(*file);
-  co_return project_rules(engine, project, repo_text);
-}
-
-Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id) {
-  auto db = engine.store();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto agent = db::load_agent_with_transcript(**db, agent_id);
-  if (!agent) return std::unexpected(std::move(agent.error()));
-  return agent_result_text(agent->provider, agent->lines).value_or("");
-}
-
-boost::asio::awaitable<Result<void>> send_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text) {
-  if (!item.agent_id) co_return fail("the item has no agent yet");
-  const auto turns = engine.agent_turns();
-  if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
-  const Uuid agent = *item.agent_id;
-  auto sent = co_await turns.send(agent, std::move(text));
-  if (!sent) co_return sent;
-  note_turn_sent(internal);
-  co_return Result<void>{};
 }
 
 }  // namespace
@@ -266,7 +207,11 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   item.risk = classify_change_risk(files, {}, agent_tier);
   factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
                                               kv("tier", rec::to_json(item.risk->tier)), kv("check", docs_only ? "skipped" : "passed")});
-  co_return Outcome{Outcome::SetState{S::CrOpen}};
+  const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};
+  auto head = co_await git_as(place->account, place->clone, head_args, 120s);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  const ChangeFacts change{std::move(*diff), files, std::string(text::trim_unicode_space(*head))};
+  co_return co_await review_after_check(engine, item, internal, *rules, *place, change);
 }
 
 boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngine&, FactoryItem& item, Internal& internal) {

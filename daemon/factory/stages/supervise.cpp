@@ -1,6 +1,7 @@
 #include "daemon/factory/stages/supervise.hpp"
 
 #include "daemon/factory/stages/folder_run.hpp"
+#include "daemon/factory/stages/review.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -29,6 +30,8 @@ boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& 
       co_return co_await start_folder_run(engine, item, internal);
     case S::SelfVerify:
       co_return co_await verify_folder_run(engine, item, internal);
+    case S::Reviewing:
+      co_return co_await read_review(engine, item, internal);
     case S::CrOpen:
       co_return co_await deliver_folder_run(engine, item, internal);
     case S::CiWait:

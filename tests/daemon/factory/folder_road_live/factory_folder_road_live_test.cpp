@@ -108,6 +108,13 @@ class FactoryFolderRoad : public DaemonProcess {
     return "* sh " + write + " && git add " + file + " && git commit -qm '" + message + "'";
   }
 
+  // The reviewer's turn (its brief names it the reviewer): an answer with these findings.
+  static std::string review(const std::string& trigger, const std::string& findings) {
+    return "%" + trigger + " result ```json\\n{\"findings\": [" + findings +
+           "], \"tier\": \"t1\", \"walkthrough\": \"Writes a.c.\", \"questions\": []}\\n```";
+  }
+  static std::string clean_review() { return review("reviewer.", ""); }
+
   json::Value ask(const std::string& request, std::string_view type) {
     c_->send_text(request);
     auto text = c_->next_of_type(type, 30s);
@@ -223,7 +230,7 @@ TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheO
   // The first turn writes code the check refuses; the fix turn mends it.
   agent_script({"* record " + prompts_.string(),
                 commit("if [ -f a.c ]; then echo good > a.c; else echo bad > a.c; fi", "a.c", "feat: a"),
-                "* result Wrote a.c."});
+                "* result Wrote a.c.", clean_review()});
   const Uuid project = save_project();
   const std::string card = start_card(project, "Write a.c");
   ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
@@ -243,6 +250,42 @@ TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheO
   ASSERT_EQ(sh("git -c 'safe.directory=*' -C " + repo_.string() + " checkout -q -- README.md"), 0);
   ASSERT_TRUE(run_reaches(card, "merged", 90s));
   EXPECT_EQ(main_log(), "feat: a\nfeat: a\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, AReviewersBlockingFindingGetsAFixTurnAndACleanSecondReviewLetsItGoOn) {
+  // The first version of a.c is what the reviewer blocks; the fix turn rewrites it.
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good > a.c; else echo one > a.c; fi", "a.c", "feat: a"), "* result Wrote a.c.",
+                "%reviewer. record " + prompts_.string(),
+                review("+one", R"({"severity": "p1", "file": "src/a.c", "text": "a.c must say good"})"),
+                review("+good", R"({"severity": "p2", "file": null, "text": "could be shorter"})")});
+  const Uuid project = save_project("check = \"test -f a.c\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 120s));
+  EXPECT_NE(prompts().find("You are the factory's reviewer."), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("A reviewer read your change and found problems that block it. Fix each one and commit.\\n\\nFindings:\\n"
+                           "```text\\n- src/a.c: a.c must say good\\n```"),
+            std::string::npos)
+      << prompts();
+  // The second reviewer is told what the first found, and its answer is the run's review.
+  EXPECT_NE(prompts().find("You reviewed an earlier version of this change at `"), std::string::npos) << prompts();
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "check_attempts"), "1");
+  EXPECT_NE(text(run, "review").find("could be shorter"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "stages").find(R"({"id":"review","kind":"builtin","status":"passed")"), std::string::npos) << json::to_compact(run);
+  EXPECT_EQ(item_action(project, run, "merge"), "ok: Approved; the factory merges it");
+  ASSERT_TRUE(run_reaches(card, "merged", 90s));
+  EXPECT_EQ(main_log(), "feat: a\nfeat: a\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, AReviewerThatChangesTheCloneLeavesTheRunToTheOwner) {
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", "%reviewer. sh echo more >> a.c",
+                clean_review()});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner", 90s));
+  EXPECT_EQ(text(run_of(card), "detail"), "the reviewer changed the clone it was only meant to read; check its agent");
+  EXPECT_EQ(main_log(), "init\n");
 }
 
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
@@ -267,7 +310,7 @@ TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
 TEST_F(FactoryFolderRoad, AChangeSentBackWithANoteGoesToItsAgentAndComesBackForReview) {
   agent_script({"* record " + prompts_.string(), "#2 record " + prompts_.string(),
                 "#2 sh echo good > b.c && git add b.c && git commit -qm 'feat: b'", "#2 result Renamed.",
-                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c."});
+                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
   const Uuid project = save_project();
   const std::string card = start_card(project, "Write good code");
   ASSERT_TRUE(run_reaches(card, "review_wait"));
@@ -309,7 +352,7 @@ TEST_F(FactoryFolderRoad, ATurnCutOffByARestartIsResumedOnce) {
 }
 
 TEST_F(FactoryFolderRoad, ACheckThatLeavesABackgroundProcessEndsWithIt) {
-  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c."});
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
   const Uuid project = save_project("check = \"sleep 6017 & grep -q good a.c\"\n");
   const auto started = std::chrono::steady_clock::now();
   const std::string card = start_card(project, "Check in the background");

@@ -1,9 +1,10 @@
 // The fixed texts of a folder run: work branch names from card titles, the check's fix turn,
-// and what the merge script's output means to the run.
+// what the merge script's output means to the run, and the reviewer's brief.
 
 #include <gtest/gtest.h>
 
 #include "daemon/factory/stages/folder_texts.hpp"
+#include "daemon/factory/stages/review_prompt.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -60,6 +61,45 @@ TEST(FolderTexts, TheMergeScriptQuotesEveryPathAndBranch) {
   EXPECT_NE(script.find("g merge-base --is-ancestor 'refs/heads/factory/x-1' 'refs/heads/main' && exit 0\n"), std::string::npos);
   EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 11) << "twelve lines";
   EXPECT_FALSE(script.ends_with("\n"));
+}
+
+TEST(ReviewerPrompt, TheTaskAndDiffAreFencedAndTheAnswerIsAskedForLast) {
+  const std::string prompt = reviewer_prompt("Add `````x````` please", "+a\n", "origin/main", "/w/c", "", std::nullopt);
+  // Five backticks in the task: a six-backtick fence; no earlier review: straight to the rules.
+  EXPECT_NE(prompt.find("Task:\n``````text\nAdd `````x````` please\n``````\n\nDiff against `origin/main`:\n```text\n+a\n```\n\nRules:\n"),
+            std::string::npos)
+      << prompt;
+  EXPECT_TRUE(prompt.starts_with("You are the factory's reviewer. Another agent made the change below for this task."));
+  EXPECT_NE(prompt.find("in `/w/c` where you need context, but change nothing"), std::string::npos);
+  EXPECT_TRUE(prompt.ends_with("\"questions\": [\"...\", \"...\"]}\n```")) << "no line feed after the closing fence";
+
+  // A long diff is cut where the reviewer can read the rest.
+  const std::string long_diff = reviewer_prompt("t", std::string(60001, 'd'), "origin/main", "/w/c", "", std::nullopt);
+  EXPECT_NE(long_diff.find(std::string(60000, 'd') + "\n[... 1 more characters: read the rest with `git diff origin/main...HEAD` in `/w/c`]"),
+            std::string::npos);
+}
+
+TEST(ReviewerPrompt, AnEarlierReviewIsCheckedFirst) {
+  const std::string commit = "0123456789abcdef0123";
+  struct Case {
+    std::vector<FactoryFinding> findings;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{}, "You found nothing then."},
+      {{{FactorySeverity::P1, "a.c", "breaks"}, {FactorySeverity::P3, std::nullopt, "nit"}},
+       "Your findings then:\n```text\n- P1: a.c: breaks\n- P3: nit\n```"},
+  };
+  for (const auto& c : cases) {
+    const std::string prompt = reviewer_prompt("t", "+a", "origin/main", "/w/c", "Evidence:\n- shot\n\n", EarlierReview{commit, c.findings});
+    EXPECT_NE(prompt.find("\n\nYou reviewed an earlier version of this change at `0123456789ab`. The author has committed since; "
+                          "`git diff 0123456789ab..HEAD` shows only that. " +
+                          c.said +
+                          "\nCheck those first and read the new commits; re-read the rest only where the new commits touch it. "
+                          "Still judge the whole change.\n\nEvidence:\n- shot\n\nRules:\n"),
+              std::string::npos)
+        << prompt;
+  }
 }
 
 }  // namespace
