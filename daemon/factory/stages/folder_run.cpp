@@ -17,6 +17,7 @@
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/review.hpp"
+#include "daemon/factory/stages/run_cost.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/programs/run_as.hpp"
@@ -148,6 +149,16 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
 
 boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   if (!item.agent_id) co_return fail("the item has no agent yet");
+  auto project = factory_project(engine, item.project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  auto rules = co_await run_rules(engine, *project, *place);
+  if (!rules) co_return std::unexpected(std::move(rules.error()));
+  if (auto refreshed = refresh_item_cost(engine, item, internal, Timestamp::now()); !refreshed)
+    co_return std::unexpected(std::move(refreshed.error()));
+  if (auto over = budget_exceeded(item, internal, rules->max_usd))
+    co_return Outcome{Outcome::StopAtLimit{*over, FactoryLimit{FactoryLimit::Budget{budget_micros(rules->max_usd)}}}};
   auto reply = agent_reply(engine, *item.agent_id);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (auto blocked = marker_line(*reply, "Blocked:")) {
@@ -156,8 +167,6 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     if (!options.empty()) decision = FactoryDecision{*blocked, std::move(options)};
     co_return Outcome{Outcome::Blocked{"Blocked: " + *blocked, std::move(decision)}};
   }
-  auto place = run_place(item, internal);
-  if (!place) co_return std::unexpected(std::move(place.error()));
   const std::vector<std::string> count = {"rev-list", "--count", place->base + "..HEAD"};
   auto commits = co_await git_as(place->account, place->clone, count, 120s);
   if (!commits) co_return std::unexpected(std::move(commits.error()));

@@ -13,6 +13,8 @@
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/review_prompt.hpp"
+#include "daemon/factory/stages/run_cost.hpp"
+#include "daemon/db/agents/agents.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/text/unicode.hpp"
@@ -106,6 +108,19 @@ boost::asio::awaitable<Result<StepOutcome>> review_after_check(const FactoryEngi
   if (internal.reviewed_sha && item.review) earlier = EarlierReview{*internal.reviewed_sha, item.review->findings};
   const std::string task = card ? fmt::format("{}\n\n{}", card->title, card->body) : item.title;
   std::string brief = reviewer_prompt(task, change.diff, place.base, place.clone.string(), "", earlier);
+  // An earlier reviewer is done with: its cost stays with the run once a fresh one starts.
+  if (internal.review_agent_id) {
+    if (auto refreshed = refresh_item_cost(engine, item, internal, Timestamp::now()); !refreshed)
+      co_return std::unexpected(std::move(refreshed.error()));
+    auto db = engine.store();
+    if (!db) co_return fail("factory storage is unavailable");
+    auto old = db::load_agent_with_transcript(**db, *internal.review_agent_id);
+    if (!old) co_return std::unexpected(std::move(old.error()));
+    internal.review_cost_base_micros += transcript_cost_micros(old->provider, old->lines);
+    internal.review_agent_id.reset();
+  }
+  if (auto over = budget_exceeded(item, internal, rules.max_usd))
+    co_return Outcome{Outcome::StopAtLimit{*over, FactoryLimit{FactoryLimit::Budget{budget_micros(rules.max_usd)}}}};
   auto reviewer = co_await start_reviewer(engine, item, rules, place, std::move(brief));
   if (!reviewer) co_return std::unexpected(std::move(reviewer.error()));
   internal.review_agent_id = *reviewer;
@@ -125,6 +140,8 @@ boost::asio::awaitable<Result<StepOutcome>> read_review(const FactoryEngine& eng
   if (!place) co_return std::unexpected(std::move(place.error()));
   auto rules = co_await run_rules(engine, *project, *place);
   if (!rules) co_return std::unexpected(std::move(rules.error()));
+  if (auto refreshed = refresh_item_cost(engine, item, internal, Timestamp::now()); !refreshed)
+    co_return std::unexpected(std::move(refreshed.error()));
   if (!internal.reviewed_sha) co_return fail("the review has no commit");
 
   // The reviewer was only to read: a moved head or an edited tracked file is the owner's to see.

@@ -288,6 +288,17 @@ TEST_F(FactoryFolderRoad, AReviewerThatChangesTheCloneLeavesTheRunToTheOwner) {
   EXPECT_EQ(main_log(), "init\n");
 }
 
+TEST_F(FactoryFolderRoad, ARunThatSpendsPastItsBudgetStopsForTheOwner) {
+  agent_script({"* cost 0.75", commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\nmax_usd = 0.5\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner"));
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "detail"), "the item spent more than its $0.50 budget");
+  EXPECT_EQ(text(run, "stop_limit"), R"({"type":"budget","limit_micros":500000})") << json::to_compact(run);
+  EXPECT_EQ(text(run, "cost_micros"), "750000");
+}
+
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
   agent_script({"* record " + prompts_.string(),
                 "#2 record " + prompts_.string(),
