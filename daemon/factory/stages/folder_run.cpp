@@ -15,6 +15,7 @@
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/review.hpp"
 #include "daemon/factory/stages/run_cost.hpp"
@@ -128,23 +129,13 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
       co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed:\n{}", rules->setup, tail_of(output_of(*setup))), std::nullopt}};
   }
 
-  const auto turns = engine.agent_turns();
-  if (!turns.create) co_return fail("the factory's agent turns are not running on this node yet");
-  FactoryEngine::AgentTurns::NewAgent spec{item.title, *clone, account->name, item.project_id,
-                                          rules->provider.value_or(AgentProvider::Claude), rules->model};
-  auto agent = co_await turns.create(std::move(spec));
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
-  item.agent_id = *agent;
-
   auto card = factory_card(engine, item.card_id);
   if (!card) co_return std::unexpected(std::move(card.error()));
-  BriefInputs brief{PlainTask{card->title, card->body}, item.repo, clone->string(), branch, rules->check, std::nullopt};
-  std::string first_turn = engineer_prompt(brief);
-  auto sent = co_await send_turn(engine, item, internal, std::move(first_turn));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", account->name),
-                                            kv("branch", branch), kv("agent_id", agent->to_string())});
-  co_return Outcome{Outcome::SetState{S::Coding}};
+  const BriefInputs brief{PlainTask{card->title, card->body}, item.repo, clone->string(), branch, rules->check, std::nullopt};
+  auto launched = co_await launch_folder_run(engine, item, internal, *rules, place, brief);
+  if (launched)
+    factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", account->name), kv("branch", branch)});
+  co_return launched;
 }
 
 boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {

@@ -1,5 +1,6 @@
 #include "daemon/factory/stages/supervise.hpp"
 
+#include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/review.hpp"
 
@@ -30,6 +31,10 @@ boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& 
       co_return co_await start_folder_run(engine, item, internal);
     case S::SelfVerify:
       co_return co_await verify_folder_run(engine, item, internal);
+    case S::Triaging:
+      co_return co_await read_triage(engine, item, internal);
+    case S::Planning:
+      co_return co_await read_plan(engine, item, internal);
     case S::Reviewing:
       co_return co_await read_review(engine, item, internal);
     case S::CrOpen:

@@ -174,13 +174,13 @@ class FactoryFolderRoad : public DaemonProcess {
     EXPECT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
     return project.id;
   }
-  std::string start_card(const Uuid& project, const std::string& title) {
+  std::string start_card(const Uuid& project, const std::string& title, const std::string& body = "Do it.") {
     FactoryCard card;
     card.id = Uuid::v4();
     card.project_id = project;
     card.board_id = project;
     card.title = title;
-    card.body = "Do it.";
+    card.body = body;
     card.author.v = FactoryCardAuthor::Owner{};
     EXPECT_EQ(act(R"({"type":"save_factory_card","card":)" + rec::to_json(card) + R"(,"request_id":"c"})"), "ok: Saved");
     EXPECT_EQ(act(fmt::format(R"({{"type":"move_factory_card","card_id":"{}","column":"ready","rank":"","request_id":"m"}})",
@@ -286,6 +286,49 @@ TEST_F(FactoryFolderRoad, AReviewerThatChangesTheCloneLeavesTheRunToTheOwner) {
   ASSERT_TRUE(run_reaches(card, "waiting_owner", 90s));
   EXPECT_EQ(text(run_of(card), "detail"), "the reviewer changed the clone it was only meant to read; check its agent");
   EXPECT_EQ(main_log(), "init\n");
+}
+
+TEST_F(FactoryFolderRoad, TriageSkipsThePlanOfACardTheRulesCannotTellAndRaisesItsTier) {
+  agent_script({"%triage. result Tier: T2 - touches the parser\\nStage plan: skip - one file", "* record " + prompts_.string(),
+                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\ntriage = true\n");
+  // 60 words: the plan rule cannot tell whether the card needs a plan.
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "word ";
+  const std::string card = start_card(project, "Write a.c", body);
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  const json::Value run = run_of(card);
+  EXPECT_NE(text(run, "stages").find(R"({"id":"plan","kind":"builtin","status":"skipped","decided_by":"triage","reason":"one file")"),
+            std::string::npos)
+      << json::to_compact(run);
+  EXPECT_EQ(prompts().find("Before writing any code, plan."), std::string::npos) << "the engineer's brief went out, not the plan's";
+  const json::Value board = ask(R"({"type":"get_factory_board"})", "factory_board");
+  EXPECT_NE(json::to_compact(board).find(R"("tier":"t2")"), std::string::npos) << "the card's tier is raised";
+}
+
+TEST_F(FactoryFolderRoad, APlanAboveTheApprovalTierWaitsForTheOwnerAndAPlainOneIsApprovedAtOnce) {
+  agent_script({"* record " + prompts_.string(), "%Before record " + prompts_.string(), "%Before result Files: a.c\\n- Risk: t2 a parser",
+                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n[stages.plan]\nmode = \"on\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "plan_review"));
+  json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "detail"), "The plan waits for your approval.");
+  EXPECT_EQ(main_log(), "init\n");
+  EXPECT_EQ(act(fmt::format(R"({{"type":"approve_factory_plan","project_id":"{}","item_id":"{}","notes":"","request_id":"a"}})",
+                            project.to_string(), text(run, "id"))),
+            "ok: Plan approved");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  EXPECT_NE(prompts().find("Your plan is approved.\\n\\nImplement it now and commit."), std::string::npos) << prompts();
+
+  // A plan that names no tier goes straight on to the code.
+  agent_script({"* record " + prompts_.string(), "%Before result Files: b.c", commit("echo good > b.c", "b.c", "feat: b"),
+                "* result Wrote b.c.", clean_review()});
+  std::ofstream(prompts_, std::ios::trunc) << "";
+  const std::string second = start_card(project, "Write b.c");
+  ASSERT_TRUE(run_reaches(second, "review_wait"));
+  EXPECT_NE(prompts().find("Your plan is approved.\\n\\nImplement it now and commit."), std::string::npos) << prompts();
+  EXPECT_NE(text(run_of(second), "stages").find(R"({"id":"plan","kind":"builtin","status":"passed")"), std::string::npos);
 }
 
 TEST_F(FactoryFolderRoad, ARunThatSpendsPastItsBudgetStopsForTheOwner) {

@@ -1,8 +1,9 @@
 // The fixed texts of a folder run: work branch names from card titles, the check's fix turn,
-// what the merge script's output means to the run, and the reviewer's brief.
+// what the merge script's output means to the run, a plan's tier and the reviewer's brief.
 
 #include <gtest/gtest.h>
 
+#include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/review_prompt.hpp"
 
@@ -100,6 +101,22 @@ TEST(ReviewerPrompt, AnEarlierReviewIsCheckedFirst) {
               std::string::npos)
         << prompt;
   }
+}
+
+TEST(PlanTier, TheFirstRiskLineThatNamesATier) {
+  struct Case {
+    const char* plan;
+    std::optional<FactoryTier> tier;
+  };
+  const Case cases[] = {
+      {"Files: a.c\nRisk: t2 a parser", FactoryTier::T2},
+      {"  * - Risk: T1\nRisk: T3", FactoryTier::T1},  // behind list markers; the first line counts
+      {"risk: T2", std::nullopt},                      // written exactly so
+      {"Risks: T2", std::nullopt},
+      {"Risk: tier 2\nRisk: T4", std::nullopt},
+      {"no risk line", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan_risk_tier(c.plan), c.tier) << c.plan;
 }
 
 }  // namespace
