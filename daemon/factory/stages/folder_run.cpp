@@ -14,6 +14,7 @@
 #include "daemon/factory/risk/diff.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/factory/runs/owner_step_cards.hpp"
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
@@ -152,6 +153,12 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     co_return Outcome{Outcome::StopAtLimit{*over, FactoryLimit{FactoryLimit::Budget{budget_micros(rules->max_usd)}}}};
   auto reply = agent_reply(engine, *item.agent_id);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (auto step = marker_line(*reply, "Waits on owner:")) {
+    auto waited = owner_step(engine, item, *step, owner_step_script(*reply));
+    if (!waited) co_return std::unexpected(std::move(waited.error()));
+    if (!waited->waits) co_return Outcome{Outcome::WaitOwner{waited->text}};
+    co_return Outcome{Outcome::End{FactoryColumn::Ready, waited->text}};
+  }
   if (auto blocked = marker_line(*reply, "Blocked:")) {
     auto options = decision_options(*reply);
     std::optional<FactoryDecision> decision;

@@ -72,7 +72,7 @@ class FactoryFolderRoad : public DaemonProcess {
                                           << "WENDRORUNAS_FAKE_AGENT_SCRIPT = \"" << script_.string() << "\"\n"
                                           << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n"
                                           << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
-                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n";
+                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n\"factory.step_run\" = true\n";
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     const std::string git = "git -C " + repo_.string();
     ASSERT_EQ(sh(git + " init -q -b main && mkdir -p " + repo_.string() + "/.wendro/factory && printf '%s\\n' " +
@@ -154,6 +154,9 @@ class FactoryFolderRoad : public DaemonProcess {
                                          << slurp(stderr_of(0)).substr(0, 20000);
   }
 
+  std::string ops_user() const { return account_.empty() ? platform_user() : account_; }
+  static std::string platform_user() { return run_output("id -un").substr(0, run_output("id -un").find('\n')); }
+
   Uuid save_project(const std::string& rules = "check = \"grep -q good a.c\"\n") {
     const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
     const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
@@ -169,6 +172,7 @@ class FactoryFolderRoad : public DaemonProcess {
     project.wip_limit = 2;
     project.weight = 1;
     if (!account_.empty()) project.runner.run_as_user = account_;
+    project.runner.ops_user = ops_user();
     // The dispatcher loads the project's own rules before the repository's file is read.
     project.factory_toml = rules;
     EXPECT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
@@ -187,6 +191,15 @@ class FactoryFolderRoad : public DaemonProcess {
                               card.id.to_string())),
               "ok: Moved");
     return card.id.to_string();
+  }
+  // The card of that title, as the board shows it.
+  json::Value card_titled(const std::string& title) {
+    const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
+    const json::Value* cards = view.find("board") ? view.find("board")->find("cards") : nullptr;
+    if (cards && cards->is_array())
+      for (const auto& c : cards->as_array())
+        if (text(c, "title") == title) return c;
+    return json::Value{};
   }
   std::string item_action(const Uuid& project, const json::Value& run, std::string_view action) {
     return act(fmt::format(R"({{"type":"factory_item_action","project_id":"{}","item_id":"{}","action":"{}","request_id":"x"}})",
@@ -329,6 +342,38 @@ TEST_F(FactoryFolderRoad, APlanAboveTheApprovalTierWaitsForTheOwnerAndAPlainOneI
   ASSERT_TRUE(run_reaches(second, "review_wait"));
   EXPECT_NE(prompts().find("Your plan is approved.\\n\\nImplement it now and commit."), std::string::npos) << prompts();
   EXPECT_NE(text(run_of(second), "stages").find(R"({"id":"plan","kind":"builtin","status":"passed")"), std::string::npos);
+}
+
+TEST_F(FactoryFolderRoad, AnOwnerStepBecomesACardTheRunWaitsOnAndItsApprovedScriptRunsOnce) {
+  agent_script({"* result The table is missing.\\n```owner-step\\necho migrated\\n```\\nWaits on owner: run   the migration"});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Use the table");
+  json::Value step;
+  ASSERT_TRUE(test_support::eventually([&] { return text(step = card_titled("Your step: run the migration"), "column") == "blocked"; },
+                                       60s, "the step card"))
+      << json::to_compact(step) << slurp(stderr_of(0)).substr(0, 20000);
+  EXPECT_EQ(text(step, "labels"), R"(["owner-step"])");
+  EXPECT_NE(text(step, "body").find("An agent working \"Use the table\" needs this done first"), std::string::npos);
+  ASSERT_TRUE(test_support::eventually([&] { return text(card_titled("Use the table"), "column") == "ready"; }, 30s, "the card back in Ready"));
+  EXPECT_NE(text(card_titled("Use the table"), "depends_on").find(text(step, "id")), std::string::npos);
+  const std::string sha = text(*step.find("step_script"), "sha256");
+  EXPECT_EQ(sha, run_output("printf 'echo migrated' | sha256sum").substr(0, 64));
+
+  // The run does not start again while the step waits; a script other than the one approved is refused.
+  agent_script({"* sh printf 'done\\n' > migrated.md && git add migrated.md && git commit -qm 'docs: migrated'", "* result Done.\\nRisk: T0"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(text(card_titled("Use the table"), "column"), "ready");
+  const std::string step_id = text(step, "id");
+  EXPECT_TRUE(act(fmt::format(R"({{"type":"run_factory_step","card_id":"{}","script_sha256":"{}","request_id":"s"}})", step_id,
+                              std::string(64, '0')))
+                  .starts_with("refused: "));
+  EXPECT_EQ(act(fmt::format(R"({{"type":"run_factory_step","card_id":"{}","script_sha256":"{}","request_id":"s"}})", step_id, sha)),
+            "ok: Running the approved script as " + ops_user());
+  ASSERT_TRUE(test_support::eventually([&] { return text(card_titled("Your step: run the migration"), "column") == "done"; }, 60s,
+                                       "the step done"));
+  ASSERT_TRUE(test_support::eventually([&] { return text(card_titled("Use the table"), "column") == "done"; }, 90s, "the card done"))
+      << json::to_compact(card_titled("Use the table"));
+  EXPECT_EQ(main_log(), "docs: migrated\ninit\n");
 }
 
 TEST_F(FactoryFolderRoad, ARunThatSpendsPastItsBudgetStopsForTheOwner) {
