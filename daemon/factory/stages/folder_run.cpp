@@ -17,6 +17,7 @@
 #include "daemon/factory/runs/owner_step_cards.hpp"
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
+#include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/review.hpp"
 #include "daemon/factory/stages/run_cost.hpp"
@@ -218,7 +219,7 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   auto head = co_await git_as(place->account, place->clone, head_args, 120s);
   if (!head) co_return std::unexpected(std::move(head.error()));
   const ChangeFacts change{std::move(*diff), files, std::string(text::trim_unicode_space(*head))};
-  co_return co_await review_after_check(engine, item, internal, *rules, *place, change);
+  co_return co_await advance_stages(engine, item, internal, *rules, *place, change, StageAfter::Check);
 }
 
 boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngine&, FactoryItem& item, Internal& internal) {

@@ -12,6 +12,7 @@
 #include "daemon/factory/rules/stages.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/review_prompt.hpp"
 #include "daemon/factory/stages/run_cost.hpp"
 #include "daemon/db/agents/agents.hpp"
@@ -52,26 +53,37 @@ StageRuleDecision review_rule(const RepoConfig& rules, const ChangeSummary& chan
   return {built_in.reason, built_in.runs, built_in.settled};
 }
 
-// The point after the review: no custom stages of that point yet, so the change is delivered.
-Outcome after_review() { return Outcome{Outcome::SetState{S::CrOpen}}; }
 
-// The reviewer of an earlier pass is done with: a fresh one reads the new commits.
-boost::asio::awaitable<Result<Uuid>> start_reviewer(const FactoryEngine& engine, FactoryItem& item, const RepoConfig& rules,
-                                                     const RunPlace& place, std::string brief) {
-  const auto turns = engine.agent_turns();
-  if (!turns.create || !turns.send) co_return fail("the factory's agent turns are not running on this node yet");
-  const RoleAgent agent = review_agent(rules, item.risk ? std::optional(item.risk->tier) : std::nullopt);
-  FactoryEngine::AgentTurns::NewAgent spec{fmt::format("Factory review: {}", item.title), place.clone, place.account,
-                                          item.project_id, agent.provider, agent.model};
-  auto reviewer = co_await turns.create(std::move(spec));
-  if (!reviewer) co_return std::unexpected(std::move(reviewer.error()));
-  const Uuid id = *reviewer;
-  auto sent = co_await turns.send(id, std::move(brief));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return id;
+// The side agent of an earlier pass: its cost becomes part of the run's base.
+boost::asio::awaitable<Result<void>> settle_side_agent(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  if (!internal.review_agent_id) co_return Result<void>{};
+  if (auto refreshed = refresh_item_cost(engine, item, internal, Timestamp::now()); !refreshed) co_return refreshed;
+  auto db = engine.store();
+  if (!db) co_return fail("factory storage is unavailable");
+  auto old = db::load_agent_with_transcript(**db, *internal.review_agent_id);
+  if (!old) co_return std::unexpected(std::move(old.error()));
+  internal.review_cost_base_micros += transcript_cost_micros(old->provider, old->lines);
+  internal.review_agent_id.reset();
+  co_return Result<void>{};
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<void>> send_stage_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                     const RunPlace& place, std::string title, RoleAgent agent, std::string brief) {
+  if (auto settled = co_await settle_side_agent(engine, item, internal); !settled) co_return settled;
+  const auto turns = engine.agent_turns();
+  if (!turns.create || !turns.send) co_return fail("the factory's agent turns are not running on this node yet");
+  FactoryEngine::AgentTurns::NewAgent spec{std::move(title), place.clone, place.account, item.project_id, agent.provider, agent.model};
+  auto made = co_await turns.create(std::move(spec));
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  const Uuid id = *made;
+  auto sent = co_await turns.send(id, std::move(brief));
+  if (!sent) co_return sent;
+  internal.review_agent_id = id;
+  note_turn_sent(internal);
+  co_return Result<void>{};
+}
 
 FactoryStageRun& named_entry(FactoryItem& item, std::string_view id) {
   for (auto& stage : item.stages)
@@ -98,37 +110,27 @@ boost::asio::awaitable<Result<StepOutcome>> review_after_check(const FactoryEngi
   stage.decided_by = decision.decided_by;
   stage.reason = decision.reason;
   stage.recommended = decision.recommended;
-  if (!decision.run) co_return after_review();
+  if (!decision.run) co_return co_await advance_stages(engine, item, internal, rules, place, change, StageAfter::Review);
   if (internal.reviewed_sha == change.head) {
     stage.status = FactoryStageStatus::Passed;
-    co_return after_review();
+    co_return co_await advance_stages(engine, item, internal, rules, place, change, StageAfter::Review);
   }
 
   std::optional<EarlierReview> earlier;
   if (internal.reviewed_sha && item.review) earlier = EarlierReview{*internal.reviewed_sha, item.review->findings};
   const std::string task = card ? fmt::format("{}\n\n{}", card->title, card->body) : item.title;
   std::string brief = reviewer_prompt(task, change.diff, place.base, place.clone.string(), "", earlier);
-  // An earlier reviewer is done with: its cost stays with the run once a fresh one starts.
-  if (internal.review_agent_id) {
-    if (auto refreshed = refresh_item_cost(engine, item, internal, Timestamp::now()); !refreshed)
-      co_return std::unexpected(std::move(refreshed.error()));
-    auto db = engine.store();
-    if (!db) co_return fail("factory storage is unavailable");
-    auto old = db::load_agent_with_transcript(**db, *internal.review_agent_id);
-    if (!old) co_return std::unexpected(std::move(old.error()));
-    internal.review_cost_base_micros += transcript_cost_micros(old->provider, old->lines);
-    internal.review_agent_id.reset();
-  }
+  if (auto settled = co_await settle_side_agent(engine, item, internal); !settled) co_return std::unexpected(std::move(settled.error()));
   if (auto over = budget_exceeded(item, internal, rules.max_usd))
     co_return Outcome{Outcome::StopAtLimit{*over, FactoryLimit{FactoryLimit::Budget{budget_micros(rules.max_usd)}}}};
-  auto reviewer = co_await start_reviewer(engine, item, rules, place, std::move(brief));
-  if (!reviewer) co_return std::unexpected(std::move(reviewer.error()));
-  internal.review_agent_id = *reviewer;
-  internal.review_model = review_agent(rules, summary.tier).model;
+  const RoleAgent agent = review_agent(rules, summary.tier);
+  std::string title = fmt::format("Factory review: {}", item.title);
+  auto sent = co_await send_stage_turn(engine, item, internal, place, std::move(title), agent, std::move(brief));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  internal.review_model = agent.model;
   internal.reviewed_sha = change.head;
   internal.reviewed_diff = crypto::sha256_hex(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(change.diff.data()), change.diff.size()));
-  note_turn_sent(internal);
-  factory_log().info("factory review started", {kv("item_id", item.id.to_string()), kv("agent_id", reviewer->to_string()),
+  factory_log().info("factory review started", {kv("item_id", item.id.to_string()), kv("agent_id", internal.review_agent_id->to_string()),
                                                  kv("reason", decision.reason)});
   co_return Outcome{Outcome::SetState{S::Reviewing}};
 }
@@ -170,7 +172,9 @@ boost::asio::awaitable<Result<StepOutcome>> read_review(const FactoryEngine& eng
   FactoryStageRun& stage = named_entry(item, kReview);
   if (!blocking) {
     stage.status = FactoryStageStatus::Passed;
-    co_return after_review();
+    auto change = co_await change_facts(*place);
+    if (!change) co_return std::unexpected(std::move(change.error()));
+    co_return co_await advance_stages(engine, item, internal, *rules, *place, *change, StageAfter::Review);
   }
   stage.status = FactoryStageStatus::Failed;
   const std::uint32_t max = rules->max_check_attempts;

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
-#include "daemon/factory/risk/diff.hpp"
+#include "daemon/factory/rules/agents.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "protocol/factory/internal.hpp"
@@ -21,19 +21,17 @@
 
 namespace wendro::factory {
 
-// The change a stage decision looks at: the diff against the target and its files.
-struct ChangeFacts {
-  std::string diff;
-  std::vector<DiffFile> files;
-  std::string head;  // the commit the point was reached at
-};
-
 // The point after the check: the review decided, and the reviewer started when it runs.
 boost::asio::awaitable<Result<StepOutcome>> review_after_check(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
                                                                const RepoConfig& rules, const RunPlace& place, const ChangeFacts& change);
 
 // `reviewing`, once the reviewer's turn ended.
 boost::asio::awaitable<Result<StepOutcome>> read_review(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+
+// A fresh side agent of the run (a reviewer, a stage's checker, the triage) in its clone, its
+// brief sent: the side agent before it is done with, its cost kept with the run.
+boost::asio::awaitable<Result<void>> send_stage_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                     const RunPlace& place, std::string title, RoleAgent agent, std::string brief);
 
 // The run's stage record of that id, appended when it has none.
 FactoryStageRun& named_entry(FactoryItem& item, std::string_view id);

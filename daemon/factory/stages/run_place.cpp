@@ -32,6 +32,17 @@ boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine
   co_return project_rules(engine, project, repo_text);
 }
 
+boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place) {
+  const std::vector<std::string> diff_args = {"diff", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
+  auto diff = co_await git_as(place.account, place.clone, diff_args, 120s);
+  if (!diff) co_return std::unexpected(std::move(diff.error()));
+  const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};
+  auto head = co_await git_as(place.account, place.clone, head_args, 120s);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  auto files = parse_unified_diff(*diff);
+  co_return ChangeFacts{std::move(*diff), std::move(files), std::string(text::trim_unicode_space(*head))};
+}
+
 Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/risk/diff.hpp"
 #include "protocol/factory/internal.hpp"
 #include "protocol/factory/item.hpp"
 #include "protocol/factory/project.hpp"
@@ -31,6 +33,15 @@ Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal);
 // The rules in force for the run: the settings, the target branch's file as the clone's origin
 // has it (never the agent's copy), and the project's own text.
 boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place);
+
+// The change a stage decision looks at: the diff of the clone against the target, its files,
+// and the commit the clone is at.
+struct ChangeFacts {
+  std::string diff;
+  std::vector<DiffFile> files;
+  std::string head;
+};
+boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place);
 
 // The final answer of the agent's newest turn, "" when it gave none.
 Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id);

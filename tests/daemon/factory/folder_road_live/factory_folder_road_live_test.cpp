@@ -376,6 +376,30 @@ TEST_F(FactoryFolderRoad, AnOwnerStepBecomesACardTheRunWaitsOnAndItsApprovedScri
   EXPECT_EQ(main_log(), "docs: migrated\ninit\n");
 }
 
+TEST_F(FactoryFolderRoad, TheOwnersStagesRunInOrderAndAFailingCommandStageGetsAFixTurn) {
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good > a.c; else echo bad > a.c; fi", "a.c", "feat: a"), "* result Wrote a.c.",
+                clean_review(), "%docs-check record " + prompts_.string(),
+                "%docs-check result ```json\\n{\"findings\": [{\"severity\": \"p2\", \"text\": \"say why\"}]}\\n```"});
+  const Uuid project = save_project(
+      "check = \"true\"\n[stages.lint]\nkind = \"command\"\ncommand = \"grep -q good a.c\"\nmax_attempts = 1\n"
+      "[stages.docs-check]\nkind = \"agent\"\nafter = \"review\"\nprompt = \"  Is it documented?  \"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 120s));
+  EXPECT_NE(prompts().find("The `lint` stage ran `grep -q good a.c` on your commits and it failed (attempt 1 of 1). Fix the cause and "
+                           "commit; run `grep -q good a.c` yourself before you finish."),
+            std::string::npos)
+      << prompts();
+  EXPECT_NE(prompts().find("You are the factory's `docs-check` check."), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("Is it documented?"), std::string::npos);
+  const std::string stages = text(run_of(card), "stages");
+  EXPECT_NE(stages.find(R"({"id":"lint","kind":"command","status":"passed","decided_by":"rules","reason":"every change")"), std::string::npos)
+      << stages;
+  EXPECT_NE(stages.find(R"("id":"docs-check","kind":"agent","status":"passed")"), std::string::npos) << stages;
+  EXPECT_NE(stages.find("say why"), std::string::npos) << "the stage's findings are kept: " << stages;
+  EXPECT_LT(stages.find("\"lint\""), stages.find("\"review\"")) << "the command stage runs before the review";
+}
+
 TEST_F(FactoryFolderRoad, ARunThatSpendsPastItsBudgetStopsForTheOwner) {
   agent_script({"* cost 0.75", commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
   const Uuid project = save_project("check = \"true\"\nmax_usd = 0.5\n");
