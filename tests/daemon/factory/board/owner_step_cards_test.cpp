@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/factory/runs/owner_step_cards.hpp"
+#include "daemon/factory/runs/owner_steps.hpp"
+#include "tests/daemon/factory/board/journal_fixture.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -63,6 +65,45 @@ TEST(OwnerStepCards, AnOpenStepOfTheWaitingCardIsFoundAgain) {
   FactoryCard other = waiting;
   other.depends_on.clear();
   EXPECT_EQ(find_owner_step(cards, other, "run the migration"), nullptr) << "only a step the card waits on";
+}
+
+class OwnerStepWaits : public testing::JournalFixture {};
+
+TEST_F(OwnerStepWaits, AskingAgainFindsTheSameCardAndANewScriptVoidsTheEarlierApproval) {
+  flags_.insert("factory.step_run");
+  auto project = folder_project("steps");
+  project.runner.ops_user = "wendro-nobody-here";
+  project = saved(project);
+  const StoredRun run = run_of(project, "Use the table");
+  auto first = owner_step(*engine_, run.item, "run the migration", std::string("echo one"));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->text, "waits on your step: run the migration");
+  auto again = owner_step(*engine_, run.item, "run  the\nmigration", std::string("echo two"));
+  ASSERT_TRUE(again) << again.error().to_string();
+
+  const FactoryCard waiting = stored(run.item.card_id);
+  ASSERT_EQ(waiting.depends_on.size(), 1u) << "one step card for the same step";
+  const FactoryCard step = stored(waiting.depends_on[0]);
+  EXPECT_EQ(step.parent_id, waiting.id) << "with checklists on, the step is a part of the card";
+  ASSERT_TRUE(step.step_script);
+  EXPECT_EQ(step.step_script->script, "echo two");
+  // The owner saw the first script: its digest no longer approves anything.
+  auto stale = approve_step_script(*engine_, step.id, step_script("echo one").sha256, std::nullopt);
+  ASSERT_FALSE(stale);
+  EXPECT_NE(stale.error().to_string().find("changed"), std::string::npos) << stale.error().to_string();
+}
+
+TEST_F(OwnerStepWaits, ACardWaitingOnFiftyCardsGetsNoStepCard) {
+  auto project = saved(folder_project("steps"));
+  StoredRun run = run_of(project, "Busy");
+  FactoryCard waiting = stored(run.item.card_id);
+  for (int i = 0; i < 50; ++i) waiting.depends_on.push_back(card(project, "dep " + std::to_string(i)).id);
+  ASSERT_TRUE(update_card(*engine_, waiting, true, true, std::nullopt));
+  auto asked = owner_step(*engine_, run.item, "sign in", std::nullopt);
+  ASSERT_TRUE(asked) << asked.error().to_string();
+  EXPECT_FALSE(asked->waits);
+  EXPECT_EQ(asked->text, "the agent waits on your step, and the card waits on too many cards to add it: sign in");
+  EXPECT_EQ(stored(run.item.card_id).depends_on.size(), 50u);
 }
 
 }  // namespace
