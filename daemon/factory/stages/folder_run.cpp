@@ -59,6 +59,33 @@ Result<std::string> folder_run_account(const FactoryProject& project) {
   return own->name;
 }
 
+constexpr std::uint32_t kMaxConflictFixes = 2;
+
+// The target moved ahead of an approved branch: its agent brings the branch up to date (the
+// latest target fetched into its clone first) at most twice, then the owner is asked.
+boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                               const RunPlace& place, const std::string& folder) {
+  if (!internal.default_branch) co_return fail("the item was never set up");
+  const std::string& target = *internal.default_branch;
+  const std::string delivery = fmt::format("branch `{}`", item.branch.value_or(""));
+  if (internal.conflict_fixes >= kMaxConflictFixes)
+    co_return Outcome{Outcome::WaitOwner{fmt::format("{} still does not merge into {} after {} attempts by the agent", delivery, target,
+                                                     internal.conflict_fixes)}};
+  const std::vector<std::string> fetch = {"-c", "safe.directory=" + folder, "fetch", "--quiet", "--no-tags", "origin"};
+  auto fetched = co_await git_as(place.account, place.clone, fetch, 600s);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  internal.conflict_fixes += 1;
+  std::string turn = fmt::format(
+      "The owner approved {0}, but it does not merge cleanly into `{1}` (attempt {2} of {3}). The latest `{1}` is fetched as "
+      "`origin/{1}`. Run `git merge origin/{1}`, resolve every conflict keeping the intent of both sides, run the check and "
+      "commit the merge. Do not rebase or rewrite the existing commits. The factory takes it again and merges once it is green.",
+      delivery, target, internal.conflict_fixes, kMaxConflictFixes);
+  auto sent = co_await send_turn(engine, item, internal, std::move(turn));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  internal.fix_trigger = FixTrigger::Conflicts;
+  co_return Outcome{Outcome::SetState{S::ResolvingConflicts}};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
@@ -283,9 +310,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine
     item.detail = result.text;
     co_return Outcome{Outcome::Continue{}};
   }
-  if (result.kind == LocalMergeResult::Kind::Behind)
-    co_return Outcome{Outcome::WaitOwner{fmt::format("{} of {} moved ahead of `{}`; retry the card to build on it again",
-                                                     target->target, folder, *item.branch)}};
+  if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place, folder);
 
   if (target->remote) {
     const std::vector<std::string> push = {"-c", "safe.directory=" + folder, "-C", folder, "push", "--quiet", *target->remote,

@@ -411,6 +411,29 @@ TEST_F(FactoryFolderRoad, ARunThatSpendsPastItsBudgetStopsForTheOwner) {
   EXPECT_EQ(text(run, "cost_micros"), "750000");
 }
 
+TEST_F(FactoryFolderRoad, ATargetThatMovedAheadOfAnApprovedBranchGoesBackToItsAgentToMerge) {
+  agent_script({"* record " + prompts_.string(), commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review(),
+                "%cleanly record " + prompts_.string(),
+                "%cleanly sh git merge -q origin/main; echo good > a.c && git add a.c && git commit -qm 'merge main'",
+                "%cleanly result Merged main."});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  // Meanwhile the owner's main changes the same file.
+  const std::string git = "git -c 'safe.directory=*' -C " + repo_.string();
+  ASSERT_EQ(sh("printf 'theirs\\n' > " + repo_.string() + "/a.c && " + git + " add a.c && " + git +
+               " -c user.name=o -c user.email=o@o commit -qm 'feat: theirs'" + (account_.empty() ? "" : " && chown -R " + account_ + " " + repo_.string())),
+            0);
+  EXPECT_EQ(item_action(project, run_of(card), "merge"), "ok: Approved; the factory merges it");
+  ASSERT_TRUE(run_reaches(card, "merged", 90s));
+  EXPECT_NE(prompts().find("but it does not merge cleanly into `main` (attempt 1 of 2). The latest `main` is fetched as `origin/main`."),
+            std::string::npos)
+      << prompts();
+  EXPECT_EQ(run_output(git + " show main:a.c"), "good\n");
+  const std::string history = run_output(git + " log --format=%s main");
+  EXPECT_NE(history.find("feat: theirs"), std::string::npos) << "the owner's commit stays in main: " << history;
+}
+
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
   agent_script({"* record " + prompts_.string(),
                 "#2 record " + prompts_.string(),
