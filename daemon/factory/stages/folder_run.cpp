@@ -181,6 +181,29 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     co_return Outcome{Outcome::StopAtLimit{*over, FactoryLimit{FactoryLimit::Budget{budget_micros(rules->max_usd)}}}};
   auto reply = agent_reply(engine, *item.agent_id);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const std::vector<std::string> count = {"rev-list", "--count", place->base + "..HEAD"};
+  auto commits = co_await git_as(place->account, place->clone, count, 120s);
+  if (!commits) co_return std::unexpected(std::move(commits.error()));
+  const std::uint64_t ahead = std::strtoull(std::string(text::trim_unicode_space(*commits)).c_str(), nullptr, 10);
+
+  // After a delivery the turn must move the branch on from what was delivered.
+  if (internal.pushed_sha) {
+    const std::vector<std::string> head_args = {"rev-parse", "HEAD"};
+    auto head = co_await git_as(place->account, place->clone, head_args, 120s);
+    if (!head) co_return std::unexpected(std::move(head.error()));
+    if (auto stalled = no_progress_text(ahead, text::trim_unicode_space(*head), *internal.pushed_sha, item.pull_number,
+                                        internal.fix_trigger, marker_line(*reply, "No change:")))
+      co_return Outcome{Outcome::WaitOwner{*stalled}};
+    co_return Outcome{Outcome::SetState{S::SelfVerify}};
+  }
+  if (ahead > 0) co_return Outcome{Outcome::SetState{S::SelfVerify}};
+
+  // Nothing new: the reply says why.
+  if (auto none = marker_line(*reply, "No change:")) {
+    if (project->autonomy == FactoryAutonomy::Manual) co_return Outcome{Outcome::WaitOwner{"the agent found nothing to change: " + *none}};
+    factory_log().info("factory run found nothing to change", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
+    co_return Outcome{Outcome::End{FactoryColumn::Done, "Nothing to change: " + *none}};
+  }
   if (auto step = marker_line(*reply, "Waits on owner:")) {
     auto waited = owner_step(engine, item, *step, owner_step_script(*reply));
     if (!waited) co_return std::unexpected(std::move(waited.error()));
@@ -191,16 +214,9 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     auto options = decision_options(*reply);
     std::optional<FactoryDecision> decision;
     if (!options.empty()) decision = FactoryDecision{*blocked, std::move(options)};
-    co_return Outcome{Outcome::Blocked{"Blocked: " + *blocked, std::move(decision)}};
+    co_return Outcome{Outcome::Blocked{"the agent needs a decision: " + *blocked, std::move(decision)}};
   }
-  const std::vector<std::string> count = {"rev-list", "--count", place->base + "..HEAD"};
-  auto commits = co_await git_as(place->account, place->clone, count, 120s);
-  if (!commits) co_return std::unexpected(std::move(commits.error()));
-  if (text::trim_unicode_space(*commits) == "0") {
-    const std::string why = no_commits_reason(std::string_view(*reply));
-    co_return Outcome{Outcome::Blocked{why, std::nullopt}};
-  }
-  co_return Outcome{Outcome::SetState{S::SelfVerify}};
+  co_return Outcome{Outcome::WaitOwner{no_commits_reason(std::string_view(*reply))}};
 }
 
 boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {

@@ -434,6 +434,19 @@ TEST_F(FactoryFolderRoad, ATargetThatMovedAheadOfAnApprovedBranchGoesBackToItsAg
   EXPECT_NE(history.find("feat: theirs"), std::string::npos) << "the owner's commit stays in main: " << history;
 }
 
+TEST_F(FactoryFolderRoad, ARunWithNothingToChangeEndsAndAnEmptyTurnWaitsForTheOwner) {
+  agent_script({"* result Checked the code.\\nNo change: main already has it since abc123"});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Add what exists");
+  ASSERT_TRUE(test_support::eventually([&] { return text(card_titled("Add what exists"), "column") == "done"; }, 60s, "the card done"));
+  EXPECT_EQ(text(card_titled("Add what exists"), "note"), "Nothing to change: main already has it since abc123");
+
+  agent_script({"* result I looked around."});
+  const std::string idle = start_card(project, "Do nothing");
+  ASSERT_TRUE(run_reaches(idle, "waiting_owner"));
+  EXPECT_EQ(text(run_of(idle), "detail"), "the agent made no commits: I looked around.");
+}
+
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
   agent_script({"* record " + prompts_.string(),
                 "#2 record " + prompts_.string(),

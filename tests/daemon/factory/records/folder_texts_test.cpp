@@ -119,5 +119,26 @@ TEST(PlanTier, TheFirstRiskLineThatNamesATier) {
   for (const auto& c : cases) EXPECT_EQ(plan_risk_tier(c.plan), c.tier) << c.plan;
 }
 
+TEST(FolderTexts, ATurnAfterADeliveryMustMoveTheBranchOn) {
+  EXPECT_EQ(no_progress_text(2, "ABC", "abc", std::nullopt, std::nullopt, std::nullopt),
+            "the agent made no new commits after the delivered branch; open the run's agent to see why")
+      << "heads compare without regard to case";
+  EXPECT_EQ(no_progress_text(2, "def", "abc", std::nullopt, std::nullopt, std::nullopt), std::nullopt);
+  struct Case {
+    std::optional<FixTrigger> trigger;
+    std::optional<std::uint64_t> pull;
+    std::optional<std::string> reason;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FixTrigger::Conflicts, std::nullopt, std::nullopt,
+       "the delivered branch still conflicts with the default branch and the merge turn changed nothing; open the run's agent to see why"},
+      {FixTrigger::Ci, 7, std::string(" flaky runner "), "CI still fails on #7 and the fix turn changed nothing: flaky runner"},
+      {FixTrigger::Review, std::nullopt, std::string("  "), "the agent changed nothing on the delivered branch for your review; open the run's agent to see why"},
+      {FixTrigger::Stage, std::nullopt, std::nullopt, "a custom stage still fails on the delivered branch and the fix turn changed nothing; open the run's agent to see why"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(no_progress_text(0, "abc", "abc", c.pull, c.trigger, c.reason), c.text);
+}
+
 }  // namespace
 }  // namespace wendro::factory
