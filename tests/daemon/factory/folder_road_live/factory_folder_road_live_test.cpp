@@ -157,7 +157,7 @@ class FactoryFolderRoad : public DaemonProcess {
   std::string ops_user() const { return account_.empty() ? platform_user() : account_; }
   static std::string platform_user() { return run_output("id -un").substr(0, run_output("id -un").find('\n')); }
 
-  Uuid save_project(const std::string& rules = "check = \"grep -q good a.c\"\n") {
+  Uuid save_project(const std::string& rules = "check = \"grep -q good a.c\"\n", std::optional<std::string> push_remote = std::nullopt) {
     const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
     const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
     const auto node_id = Uuid::parse(nodes && nodes->is_array() && !nodes->as_array().empty() ? text(nodes->as_array()[0], "node_id") : "");
@@ -167,6 +167,7 @@ class FactoryFolderRoad : public DaemonProcess {
     project.name = "Folder road";
     project.source.v = FactoryProjectSource::Folder{node_id.value_or(Uuid{}), repo_.string(), std::nullopt};
     project.delivery.v = FactoryDelivery::LocalBranch{"main"};
+    if (push_remote) project.delivery.v = FactoryDelivery::PushBranch{*push_remote, "main"};
     project.autonomy = FactoryAutonomy::Auto;
     project.own_user_ack = true;
     project.wip_limit = 2;
@@ -445,6 +446,19 @@ TEST_F(FactoryFolderRoad, ARunWithNothingToChangeEndsAndAnEmptyTurnWaitsForTheOw
   const std::string idle = start_card(project, "Do nothing");
   ASSERT_TRUE(run_reaches(idle, "waiting_owner"));
   EXPECT_EQ(text(run_of(idle), "detail"), "the agent made no commits: I looked around.");
+}
+
+TEST_F(FactoryFolderRoad, APushBranchProjectPushesTheMergedTargetToItsRemote) {
+  const std::string remote = (root_ / "remote.git").string();
+  const std::string git = "git -c 'safe.directory=*' ";
+  ASSERT_EQ(sh(git + "init -q --bare -b main " + remote + " && " + git + "-C " + repo_.string() + " remote add upstream " + remote + " && " +
+               git + "-C " + repo_.string() + " push -q upstream main" + (account_.empty() ? "" : " && chown -R " + account_ + " " + remote)),
+            0);
+  agent_script({commit("printf hi > hello.txt", "hello.txt", "docs: hello"), "* result Added hello.txt.\\nRisk: T0"});
+  const Uuid project = save_project("check = \"true\"\n", "upstream");
+  const std::string card = start_card(project, "Add hello.txt");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(run_output(git + "-C " + remote + " log --format=%s main"), "docs: hello\ninit\n");
 }
 
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
