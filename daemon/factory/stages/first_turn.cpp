@@ -192,13 +192,19 @@ boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engin
   auto answer = agent_reply(engine, *item.agent_id);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (text::trim_unicode_space(*answer).empty()) co_return fail("the agent finished planning without a plan");
-  const std::optional<FactoryTier> tier = plan_risk_tier(*answer);
+  // A plan that names no tier is taken at its card's tier (T1 without one): leaving out the
+  // `Risk:` line never skips the owner's review of a riskier card's plan.
+  std::optional<FactoryTier> tier = plan_risk_tier(*answer);
+  if (!tier) {
+    auto card = factory_card(engine, item.card_id);
+    tier = card && card->tier ? *card->tier : FactoryTier::T1;
+  }
   item.plan = std::move(*answer);
   named_entry(item, kPlan).status = FactoryStageStatus::Passed;
   auto project = factory_project(engine, item.project_id);
   if (!project) co_return std::unexpected(std::move(project.error()));
 
-  if (tier && *tier > plan_approval_tier(*project)) {
+  if (*tier > plan_approval_tier(*project)) {
     engine.notify_owner("factory_plan_ready", item, fmt::format("Factory plan to approve: {}", item.title));
     co_return Outcome{Outcome::SetState{S::PlanReview, std::string(kPlanWaits)}};
   }

@@ -343,6 +343,15 @@ TEST_F(FactoryFolderRoad, APlanAboveTheApprovalTierWaitsForTheOwnerAndAPlainOneI
   ASSERT_TRUE(run_reaches(second, "review_wait"));
   EXPECT_NE(prompts().find("Your plan is approved.\\n\\nImplement it now and commit."), std::string::npos) << prompts();
   EXPECT_NE(text(run_of(second), "stages").find(R"({"id":"plan","kind":"builtin","status":"passed")"), std::string::npos);
+
+  // Leaving the tier out does not skip the owner's review of a riskier card's plan (triage
+  // rated this one T2).
+  agent_script({"%triage. result Tier: T2 - a parser", "%Before result Files: c.c", "* result Wrote c.c."});
+  const Uuid triaged = save_project("check = \"true\"\ntriage = true\n[stages.plan]\nmode = \"on\"\n");
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "word ";
+  const std::string third = start_card(triaged, "Write c.c", body);
+  ASSERT_TRUE(run_reaches(third, "plan_review"));
 }
 
 TEST_F(FactoryFolderRoad, AnOwnerStepBecomesACardTheRunWaitsOnAndItsApprovedScriptRunsOnce) {
