@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/config/programs/sandbox_registry.hpp"
+#include "daemon/db/factory/factory_items.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/answers/verdict.hpp"
 #include "daemon/factory/briefs/engineer.hpp"
@@ -27,6 +29,7 @@ using S = FactoryState;
 using Outcome = StepOutcome;
 
 constexpr std::size_t kStageTailChars = 2000;
+constexpr std::string_view kHoldouts = "holdouts";
 
 std::string display_name(std::string_view id, const StageConfig& stage) { return stage.name.value_or(std::string(id)); }
 
@@ -116,6 +119,49 @@ boost::asio::awaitable<Result<StepOutcome>> fail_custom_stage(const FactoryEngin
   co_return Outcome{Outcome::SetState{S::Fixing}};
 }
 
+// After CI and the custom stages of CI: the owner's holdout scenarios for a change that needs
+// them, then ready for the owner.
+boost::asio::awaitable<Result<StepOutcome>> holdouts_decision(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                              const RepoConfig& rules, const ChangeFacts& change,
+                                                              const FactoryCard* card) {
+  if (internal.holdouts_sha == change.head) co_return co_await folder_ready(engine, item, internal);
+  auto db = engine.store();
+  if (!db) co_return fail("factory storage is unavailable");
+  auto scenarios = db::load_factory_holdouts(**db, item.project_id.to_string());
+  if (!scenarios) co_return std::unexpected(std::move(scenarios.error()));
+  ChangeSummary summary;
+  summary.tier = item.risk ? item.risk->tier : FactoryTier::T1;
+  for (const auto& f : change.files) summary.paths.push_back(f.path);
+  const bool has = !scenarios->empty();
+  const auto entry = rules.stages.find(std::string(kHoldouts));
+  const StageConfig* config = entry == rules.stages.end() ? nullptr : &entry->second;
+  StageRuleDecision own;
+  if (auto verdict = has ? stage_condition(config, summary.tier, summary.paths) : std::nullopt) own = {verdict->reason, verdict->run, true};
+  else {
+    const StageDefault built_in = holdouts_default(summary, has);
+    own = {built_in.reason, built_in.runs, built_in.settled};
+  }
+  std::optional<StageVerdict> triage;
+  if (auto advice = internal.triage.find(std::string(kHoldouts)); advice != internal.triage.end())
+    triage = StageVerdict{advice->second.reason, advice->second.run};
+  const StageDecision decision = stage_decision(card_stage_mode(card, kHoldouts), stage_mode(rules, kHoldouts), own, triage);
+  FactoryStageRun& stage = named_entry(item, kHoldouts);
+  stage.status = decision.run ? FactoryStageStatus::Running : FactoryStageStatus::Skipped;
+  stage.decided_by = decision.decided_by;
+  stage.reason = decision.reason;
+  stage.recommended = decision.recommended;
+  if (!decision.run) co_return co_await folder_ready(engine, item, internal);
+  const std::string account = internal.run_as.value_or("wendro-factory");
+  const auto sandbox = config::sandbox_for_user(account);
+  if (!sandbox)
+    co_return Outcome{Outcome::WaitOwner{fmt::format(
+        "{} has holdout scenarios, which run only on a factory machine: add a [sandboxes] entry for {} on this node", item.repo, account)}};
+  // Running the scenarios in a copy of the sandbox is not done on this node: the owner decides.
+  co_return Outcome{Outcome::WaitOwner{fmt::format(
+      "{} has holdout scenarios for the `{}` sandbox, which this node's factory does not run yet; run them yourself, then merge",
+      item.repo, *sandbox)}};
+}
+
 std::string run_rules_section(const FactoryItem& item, const StageContext& at) {
   return engineer_rules(at.place.clone.string(), item.branch.value_or(""), at.rules.check);
 }
@@ -172,7 +218,7 @@ boost::asio::awaitable<Result<StepOutcome>> advance_stages(const FactoryEngine& 
     case StageAfter::Ci:
       break;
   }
-  co_return co_await folder_ready(engine, item, internal);
+  co_return co_await holdouts_decision(engine, item, internal, rules, change, card_ptr);
 }
 
 boost::asio::awaitable<Result<StepOutcome>> run_command_stage(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/factory/card.hpp"
+#include "protocol/factory/item.hpp"
 #include "protocol/factory/project.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
@@ -468,6 +469,25 @@ TEST_F(FactoryFolderRoad, APushBranchProjectPushesTheMergedTargetToItsRemote) {
   const std::string card = start_card(project, "Add hello.txt");
   ASSERT_TRUE(run_reaches(card, "merged"));
   EXPECT_EQ(run_output(git + "-C " + remote + " log --format=%s main"), "docs: hello\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, HoldoutScenariosHoldARiskyChangeOnANodeWithoutASandbox) {
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  FactoryHoldout holdout;
+  holdout.id = Uuid::v4();
+  holdout.project_id = project;
+  holdout.name = "prints good";
+  holdout.script = "grep -q good a.c";
+  holdout.updated_at = Timestamp::now();
+  const json::Value saved = ask(R"({"type":"save_factory_holdout","holdout":)" + rec::to_json(holdout) + "}", "factory_holdouts");
+  ASSERT_NE(json::to_compact(saved).find("prints good"), std::string::npos) << json::to_compact(saved);
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner"));
+  const std::string account = account_.empty() ? platform_user() : account_;
+  EXPECT_EQ(text(run_of(card), "detail"), repo_.string() + " has holdout scenarios, which run only on a factory machine: add a [sandboxes] "
+                                                           "entry for " + account + " on this node");
+  EXPECT_EQ(main_log(), "init\n");
 }
 
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
