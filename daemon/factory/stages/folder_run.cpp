@@ -127,23 +127,17 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   auto cloned = co_await git_as(account->name, factory_dir, clone_args, 120s);
   if (!cloned) co_return Outcome{Outcome::Blocked{"needs setup: could not clone the folder: " + cloned.error().to_string(), std::nullopt}};
   const std::string branch = item.branch.value_or(work_branch_name(item.id, item.title));
-  const std::vector<std::string> checkout_kept = {"checkout", "--quiet", branch};
-  auto kept = co_await git_as(account->name, *clone, checkout_kept, 120s);
-  if (!kept) {
-    const std::vector<std::string> checkout_new = {"checkout", "--quiet", "-b", branch};
-    auto fresh = co_await git_as(account->name, *clone, checkout_new, 120s);
-    if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-  }
+  // One script for the clone's own settings: the run's branch (kept or fresh), the files the
+  // agent layer puts in an agent's folder kept out of the owner's repository, and the author.
+  const std::string prepare_clone = fmt::format(
+      "{{ git checkout --quiet {0} 2>/dev/null || git checkout --quiet -b {0}; }} && "
+      "printf '%s\\n' /CLAUDE.md /AGENTS.md /.wendro/instructions.md /.wendro/skills/ /.wendro/agents/ >> .git/info/exclude && "
+      "git config user.name {1} && git config user.email {2}",
+      sh_quote(branch), sh_quote(kAuthorName), sh_quote(kAuthorEmail));
+  auto prepared = co_await run_script_as(account->name, *clone, prepare_clone, 120s);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  if (prepared->exit_code != 0) co_return failf("could not prepare the run's clone: {}", tail_of(output_of(*prepared)));
   item.branch = branch;
-  // The files the agent layer puts in an agent's folder stay out of the owner's repository.
-  const std::string exclude = "printf '%s\\n' /CLAUDE.md /AGENTS.md /.wendro/instructions.md /.wendro/skills/ /.wendro/agents/ >> .git/info/exclude";
-  auto excluded = co_await run_script_as(account->name, *clone, exclude, 60s);
-  if (!excluded) co_return std::unexpected(std::move(excluded.error()));
-  for (const auto& [key, value] : {std::pair{"user.name", kAuthorName}, std::pair{"user.email", kAuthorEmail}}) {
-    const std::vector<std::string> config = {"config", key, std::string(value)};
-    auto set = co_await git_as(account->name, *clone, config, 60s);
-    if (!set) co_return std::unexpected(std::move(set.error()));
-  }
 
   const RunPlace place{account->name, *clone, "origin/" + target->target};
   auto rules = co_await run_rules(engine, *project, place);
