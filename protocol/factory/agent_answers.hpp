@@ -26,7 +26,7 @@ REC_DECLARE(RawFinding)
 // The reviewer's answer.
 struct Verdict {
   std::vector<RawFinding> findings;
-  std::optional<ModelTier> tier;
+  std::optional<FactoryTier> tier;  // the reviewer's risk rating
   std::string walkthrough;
   std::vector<std::string> questions;
   bool operator==(const Verdict&) const = default;

@@ -17,7 +17,7 @@ namespace wendro::factory {
 
 struct ReviewAnswer {
   FactoryReview review;
-  std::optional<ModelTier> tier;
+  std::optional<FactoryTier> tier;
 };
 
 // The last closed json block, else the whole reply, trimmed, as a `Verdict`.

@@ -160,7 +160,7 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
           return std::nullopt;
         } else if constexpr (std::is_same_v<O, StepOutcome::SetState>) {
           item.state = o.state;
-          item.detail.reset();
+          item.detail = o.detail;
           item.stop_limit.reset();
           return std::nullopt;
         } else if constexpr (std::is_same_v<O, StepOutcome::WaitOwner>) {

@@ -23,6 +23,7 @@ struct StepOutcome {
   struct Continue {};
   struct SetState {
     FactoryState state;
+    std::optional<std::string> detail;  // what the run shows in its new state
   };
   struct WaitOwner {
     std::string text;

@@ -14,8 +14,14 @@
 #include "daemon/factory/risk/diff.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/factory/runs/owner_step_cards.hpp"
 #include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/first_turn.hpp"
+#include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
+#include "daemon/factory/stages/review.hpp"
+#include "daemon/factory/stages/run_cost.hpp"
+#include "daemon/factory/stages/run_place.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/unicode.hpp"
@@ -27,9 +33,6 @@ using namespace std::chrono_literals;
 using log::kv;
 using S = FactoryState;
 using Outcome = StepOutcome;
-
-constexpr std::string_view kRulesPath = ".wendro/factory/factory.toml";
-constexpr std::size_t kMaxTailChars = 4000;
 
 // Where a folder project's run delivers: the folder, its target branch and the remote it pushes.
 struct FolderTarget {
@@ -56,62 +59,31 @@ Result<std::string> folder_run_account(const FactoryProject& project) {
   return own->name;
 }
 
-std::string tail_of(std::string_view text) {
-  text = text::trim_unicode_space(text);
-  if (text.size() <= kMaxTailChars) return std::string(text);
-  std::size_t at = text.size() - kMaxTailChars;
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return std::string(text.substr(at));
-}
+constexpr std::uint32_t kMaxConflictFixes = 2;
 
-std::string output_of(const platform::CapturedOutput& out) {
-  if (out.err.empty()) return out.out;
-  if (out.out.empty()) return out.err;
-  return out.out + "\n" + out.err;
-}
-
-// The run's clone and account, as set-up left them.
-struct RunPlace {
-  std::string account;
-  std::filesystem::path clone;
-  std::string base;  // the target as the clone's origin has it: "origin/{target}"
-};
-
-Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
-  if (!internal.run_as) return fail("the item was never set up");
-  auto clone = join_display(*internal.run_as, item.id.to_string());
-  if (!clone) return std::unexpected(std::move(clone.error()));
-  if (!internal.default_branch) return fail("the item was never set up");
-  return RunPlace{*internal.run_as, std::move(*clone), "origin/" + *internal.default_branch};
-}
-
-// The rules in force for the run: the settings, the target branch's file as the clone's origin
-// has it (never the agent's copy), and the project's own text.
-boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place) {
-  const std::vector<std::string> show = {"show", place.base + ":" + std::string(kRulesPath)};
-  auto file = co_await git_as(place.account, place.clone, show, 120s);
-  std::optional<std::string> repo_text;
-  if (file) repo_text = std::move(*file);
-  co_return project_rules(engine, project, repo_text);
-}
-
-Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id) {
-  auto db = engine.store();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto agent = db::load_agent_with_transcript(**db, agent_id);
-  if (!agent) return std::unexpected(std::move(agent.error()));
-  return agent_result_text(agent->provider, agent->lines).value_or("");
-}
-
-boost::asio::awaitable<Result<void>> send_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text) {
-  if (!item.agent_id) co_return fail("the item has no agent yet");
-  const auto turns = engine.agent_turns();
-  if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
-  const Uuid agent = *item.agent_id;
-  auto sent = co_await turns.send(agent, std::move(text));
-  if (!sent) co_return sent;
-  note_turn_sent(internal);
-  co_return Result<void>{};
+// The target moved ahead of an approved branch: its agent brings the branch up to date (the
+// latest target fetched into its clone first) at most twice, then the owner is asked.
+boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                               const RunPlace& place, const std::string& folder) {
+  if (!internal.default_branch) co_return fail("the item was never set up");
+  const std::string& target = *internal.default_branch;
+  const std::string delivery = fmt::format("branch `{}`", item.branch.value_or(""));
+  if (internal.conflict_fixes >= kMaxConflictFixes)
+    co_return Outcome{Outcome::WaitOwner{fmt::format("{} still does not merge into {} after {} attempts by the agent", delivery, target,
+                                                     internal.conflict_fixes)}};
+  const std::vector<std::string> fetch = {"-c", "safe.directory=" + folder, "fetch", "--quiet", "--no-tags", "origin"};
+  auto fetched = co_await git_as(place.account, place.clone, fetch, 600s);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  internal.conflict_fixes += 1;
+  std::string turn = fmt::format(
+      "The owner approved {0}, but it does not merge cleanly into `{1}` (attempt {2} of {3}). The latest `{1}` is fetched as "
+      "`origin/{1}`. Run `git merge origin/{1}`, resolve every conflict keeping the intent of both sides, run the check and "
+      "commit the merge. Do not rebase or rewrite the existing commits. The factory takes it again and merges once it is green.",
+      delivery, target, internal.conflict_fixes, kMaxConflictFixes);
+  auto sent = co_await send_turn(engine, item, internal, std::move(turn));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  internal.fix_trigger = FixTrigger::Conflicts;
+  co_return Outcome{Outcome::SetState{S::ResolvingConflicts}};
 }
 
 }  // namespace
@@ -155,23 +127,17 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   auto cloned = co_await git_as(account->name, factory_dir, clone_args, 120s);
   if (!cloned) co_return Outcome{Outcome::Blocked{"needs setup: could not clone the folder: " + cloned.error().to_string(), std::nullopt}};
   const std::string branch = item.branch.value_or(work_branch_name(item.id, item.title));
-  const std::vector<std::string> checkout_kept = {"checkout", "--quiet", branch};
-  auto kept = co_await git_as(account->name, *clone, checkout_kept, 120s);
-  if (!kept) {
-    const std::vector<std::string> checkout_new = {"checkout", "--quiet", "-b", branch};
-    auto fresh = co_await git_as(account->name, *clone, checkout_new, 120s);
-    if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-  }
+  // One script for the clone's own settings: the run's branch (kept or fresh), the files the
+  // agent layer puts in an agent's folder kept out of the owner's repository, and the author.
+  const std::string prepare_clone = fmt::format(
+      "{{ git checkout --quiet {0} 2>/dev/null || git checkout --quiet -b {0}; }} && "
+      "printf '%s\\n' /CLAUDE.md /AGENTS.md /.wendro/instructions.md /.wendro/skills/ /.wendro/agents/ >> .git/info/exclude && "
+      "git config user.name {1} && git config user.email {2}",
+      sh_quote(branch), sh_quote(kAuthorName), sh_quote(kAuthorEmail));
+  auto prepared = co_await run_script_as(account->name, *clone, prepare_clone, 120s);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  if (prepared->exit_code != 0) co_return failf("could not prepare the run's clone: {}", tail_of(output_of(*prepared)));
   item.branch = branch;
-  // The files the agent layer puts in an agent's folder stay out of the owner's repository.
-  const std::string exclude = "printf '%s\\n' /CLAUDE.md /AGENTS.md /.wendro/instructions.md /.wendro/skills/ /.wendro/agents/ >> .git/info/exclude";
-  auto excluded = co_await run_script_as(account->name, *clone, exclude, 60s);
-  if (!excluded) co_return std::unexpected(std::move(excluded.error()));
-  for (const auto& [key, value] : {std::pair{"user.name", kAuthorName}, std::pair{"user.email", kAuthorEmail}}) {
-    const std::vector<std::string> config = {"config", key, std::string(value)};
-    auto set = co_await git_as(account->name, *clone, config, 60s);
-    if (!set) co_return std::unexpected(std::move(set.error()));
-  }
 
   const RunPlace place{account->name, *clone, "origin/" + target->target};
   auto rules = co_await run_rules(engine, *project, place);
@@ -186,45 +152,65 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
       co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed:\n{}", rules->setup, tail_of(output_of(*setup))), std::nullopt}};
   }
 
-  const auto turns = engine.agent_turns();
-  if (!turns.create) co_return fail("the factory's agent turns are not running on this node yet");
-  FactoryEngine::AgentTurns::NewAgent spec{item.title, *clone, account->name, item.project_id,
-                                          rules->provider.value_or(AgentProvider::Claude), rules->model};
-  auto agent = co_await turns.create(std::move(spec));
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
-  item.agent_id = *agent;
-
   auto card = factory_card(engine, item.card_id);
   if (!card) co_return std::unexpected(std::move(card.error()));
-  BriefInputs brief{PlainTask{card->title, card->body}, item.repo, clone->string(), branch, rules->check, std::nullopt};
-  std::string first_turn = engineer_prompt(brief);
-  auto sent = co_await send_turn(engine, item, internal, std::move(first_turn));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", account->name),
-                                            kv("branch", branch), kv("agent_id", agent->to_string())});
-  co_return Outcome{Outcome::SetState{S::Coding}};
+  const BriefInputs brief{PlainTask{card->title, card->body}, item.repo, clone->string(), branch, rules->check, std::nullopt};
+  auto launched = co_await launch_folder_run(engine, item, internal, *rules, place, brief);
+  if (launched)
+    factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", account->name), kv("branch", branch)});
+  co_return launched;
 }
 
 boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   if (!item.agent_id) co_return fail("the item has no agent yet");
+  auto project = factory_project(engine, item.project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  auto rules = co_await run_rules(engine, *project, *place);
+  if (!rules) co_return std::unexpected(std::move(rules.error()));
+  if (auto refreshed = refresh_item_cost(engine, item, internal, Timestamp::now()); !refreshed)
+    co_return std::unexpected(std::move(refreshed.error()));
+  if (auto over = budget_exceeded(item, internal, rules->max_usd))
+    co_return Outcome{Outcome::StopAtLimit{*over, FactoryLimit{FactoryLimit::Budget{budget_micros(rules->max_usd)}}}};
   auto reply = agent_reply(engine, *item.agent_id);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const std::vector<std::string> count = {"rev-list", "--count", place->base + "..HEAD"};
+  auto commits = co_await git_as(place->account, place->clone, count, 120s);
+  if (!commits) co_return std::unexpected(std::move(commits.error()));
+  const std::uint64_t ahead = std::strtoull(std::string(text::trim_unicode_space(*commits)).c_str(), nullptr, 10);
+
+  // After a delivery the turn must move the branch on from what was delivered.
+  if (internal.pushed_sha) {
+    const std::vector<std::string> head_args = {"rev-parse", "HEAD"};
+    auto head = co_await git_as(place->account, place->clone, head_args, 120s);
+    if (!head) co_return std::unexpected(std::move(head.error()));
+    if (auto stalled = no_progress_text(ahead, text::trim_unicode_space(*head), *internal.pushed_sha, item.pull_number,
+                                        internal.fix_trigger, marker_line(*reply, "No change:")))
+      co_return Outcome{Outcome::WaitOwner{*stalled}};
+    co_return Outcome{Outcome::SetState{S::SelfVerify}};
+  }
+  if (ahead > 0) co_return Outcome{Outcome::SetState{S::SelfVerify}};
+
+  // Nothing new: the reply says why.
+  if (auto none = marker_line(*reply, "No change:")) {
+    if (project->autonomy == FactoryAutonomy::Manual) co_return Outcome{Outcome::WaitOwner{"the agent found nothing to change: " + *none}};
+    factory_log().info("factory run found nothing to change", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
+    co_return Outcome{Outcome::End{FactoryColumn::Done, "Nothing to change: " + *none}};
+  }
+  if (auto step = marker_line(*reply, "Waits on owner:")) {
+    auto waited = owner_step(engine, item, *step, owner_step_script(*reply));
+    if (!waited) co_return std::unexpected(std::move(waited.error()));
+    if (!waited->waits) co_return Outcome{Outcome::WaitOwner{waited->text}};
+    co_return Outcome{Outcome::End{FactoryColumn::Ready, waited->text}};
+  }
   if (auto blocked = marker_line(*reply, "Blocked:")) {
     auto options = decision_options(*reply);
     std::optional<FactoryDecision> decision;
     if (!options.empty()) decision = FactoryDecision{*blocked, std::move(options)};
-    co_return Outcome{Outcome::Blocked{"Blocked: " + *blocked, std::move(decision)}};
+    co_return Outcome{Outcome::Blocked{"the agent needs a decision: " + *blocked, std::move(decision)}};
   }
-  auto place = run_place(item, internal);
-  if (!place) co_return std::unexpected(std::move(place.error()));
-  const std::vector<std::string> count = {"rev-list", "--count", place->base + "..HEAD"};
-  auto commits = co_await git_as(place->account, place->clone, count, 120s);
-  if (!commits) co_return std::unexpected(std::move(commits.error()));
-  if (text::trim_unicode_space(*commits) == "0") {
-    const std::string why = no_commits_reason(std::string_view(*reply));
-    co_return Outcome{Outcome::Blocked{why, std::nullopt}};
-  }
-  co_return Outcome{Outcome::SetState{S::SelfVerify}};
+  co_return Outcome{Outcome::WaitOwner{no_commits_reason(std::string_view(*reply))}};
 }
 
 boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
@@ -266,7 +252,11 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   item.risk = classify_change_risk(files, {}, agent_tier);
   factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
                                               kv("tier", rec::to_json(item.risk->tier)), kv("check", docs_only ? "skipped" : "passed")});
-  co_return Outcome{Outcome::SetState{S::CrOpen}};
+  const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};
+  auto head = co_await git_as(place->account, place->clone, head_args, 120s);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  const ChangeFacts change{std::move(*diff), files, std::string(text::trim_unicode_space(*head))};
+  co_return co_await advance_stages(engine, item, internal, *rules, *place, change, StageAfter::Check);
 }
 
 boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngine&, FactoryItem& item, Internal& internal) {
@@ -330,9 +320,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine
     item.detail = result.text;
     co_return Outcome{Outcome::Continue{}};
   }
-  if (result.kind == LocalMergeResult::Kind::Behind)
-    co_return Outcome{Outcome::WaitOwner{fmt::format("{} of {} moved ahead of `{}`; retry the card to build on it again",
-                                                     target->target, folder, *item.branch)}};
+  if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place, folder);
 
   if (target->remote) {
     const std::vector<std::string> push = {"-c", "safe.directory=" + folder, "-C", folder, "push", "--quiet", *target->remote,

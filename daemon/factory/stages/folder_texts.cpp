@@ -4,6 +4,7 @@
 
 #include "daemon/factory/briefs/quoting.hpp"
 #include "daemon/factory/engine/run_script.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -68,6 +69,26 @@ LocalMergeResult classify_local_merge(bool succeeded, std::string_view output, s
   if (output.find(kElsewhere) != std::string_view::npos)
     return {K::Blocked, fmt::format("{} is checked out in another worktree of {}; the factory merges once it is not.", target, folder)};
   return {K::Blocked, fmt::format("could not merge into {} of {}: {}", target, folder, text::trim_unicode_space(output))};
+}
+
+std::optional<std::string> no_progress_text(std::uint64_t commits_ahead, std::string_view head, std::string_view pushed_sha,
+                                            std::optional<std::uint64_t> pull_number, std::optional<FixTrigger> trigger,
+                                            const std::optional<std::string>& reason) {
+  if (commits_ahead > 0 && !text::iequals_ascii(head, pushed_sha)) return std::nullopt;
+  const std::string delivery = pull_number ? fmt::format("#{}", *pull_number) : std::string("the delivered branch");
+  std::string out;
+  switch (trigger.value_or(FixTrigger::Stage)) {
+    case FixTrigger::Ci: out = fmt::format("CI still fails on {} and the fix turn changed nothing", delivery); break;
+    case FixTrigger::Holdouts: out = fmt::format("holdout scenarios still fail on {} and the fix turn changed nothing", delivery); break;
+    case FixTrigger::Conflicts:
+      out = fmt::format("{} still conflicts with the default branch and the merge turn changed nothing", delivery);
+      break;
+    case FixTrigger::Review: out = fmt::format("the agent changed nothing on {} for your review", delivery); break;
+    case FixTrigger::Stage: out = fmt::format("a custom stage still fails on {} and the fix turn changed nothing", delivery); break;
+  }
+  if (!trigger) out = fmt::format("the agent made no new commits after {}", delivery);
+  if (reason && !text::trim_unicode_space(*reason).empty()) return out + ": " + std::string(text::trim_unicode_space(*reason));
+  return out + "; open the run's agent to see why";
 }
 
 }  // namespace wendro::factory

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/factory/internal.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::factory {
@@ -30,5 +31,11 @@ struct LocalMergeResult {
   std::string text;
 };
 LocalMergeResult classify_local_merge(bool succeeded, std::string_view output, std::string_view folder, std::string_view target);
+
+// Whether a working turn after a delivery moved the branch on: none when it did, else what the
+// owner is told ("the agent made no new commits after the delivered branch; open ...").
+std::optional<std::string> no_progress_text(std::uint64_t commits_ahead, std::string_view head, std::string_view pushed_sha,
+                                            std::optional<std::uint64_t> pull_number, std::optional<FixTrigger> trigger,
+                                            const std::optional<std::string>& reason);
 
 }  // namespace wendro::factory

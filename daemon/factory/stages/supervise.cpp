@@ -1,6 +1,10 @@
 #include "daemon/factory/stages/supervise.hpp"
 
+#include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/stages/custom.hpp"
+#include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
+#include "daemon/factory/stages/review.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -9,6 +13,19 @@ using S = FactoryState;
 
 bool is_working_state(FactoryState s) {
   return s == S::Coding || s == S::Fixing || s == S::CiFixing || s == S::Addressing || s == S::ResolvingConflicts;
+}
+
+// A folder has no forge CI: the custom stages after CI run at once, then the run is ready.
+boost::asio::awaitable<Result<StepOutcome>> after_ci(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  auto project = factory_project(engine, item.project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  auto rules = co_await run_rules(engine, *project, *place);
+  if (!rules) co_return std::unexpected(std::move(rules.error()));
+  auto change = co_await change_facts(*place);
+  if (!change) co_return std::unexpected(std::move(change.error()));
+  co_return co_await advance_stages(engine, item, internal, *rules, *place, *change, StageAfter::Ci);
 }
 
 }  // namespace
@@ -29,10 +46,20 @@ boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& 
       co_return co_await start_folder_run(engine, item, internal);
     case S::SelfVerify:
       co_return co_await verify_folder_run(engine, item, internal);
+    case S::Triaging:
+      co_return co_await read_triage(engine, item, internal);
+    case S::Planning:
+      co_return co_await read_plan(engine, item, internal);
+    case S::Reviewing:
+      co_return co_await read_review(engine, item, internal);
     case S::CrOpen:
       co_return co_await deliver_folder_run(engine, item, internal);
     case S::CiWait:
-      co_return co_await folder_ready(engine, item, internal);
+      co_return co_await after_ci(engine, item, internal);
+    case S::StageCommand:
+      co_return co_await run_command_stage(engine, item, internal);
+    case S::StageAgent:
+      co_return co_await read_agent_stage(engine, item, internal);
     case S::ReviewWait:
       if (item.approved_at) co_return co_await merge_folder_run(engine, item, internal);
       co_return StepOutcome{StepOutcome::Continue{}};

@@ -20,14 +20,15 @@ std::string text_refusal(std::string_view text) {
 TEST(FactoryAnswers, Verdicts) {
   Verdict v = read_ok<Verdict>(R"({"walkthrough":"w","extra":[1]})");
   EXPECT_TRUE(v.findings.empty() && v.questions.empty() && !v.tier);
-  EXPECT_EQ(read_ok<Verdict>(R"({"walkthrough":"w","tier":"deep","findings":[{"severity":"p2","text":"t"}]})"),
-            (Verdict{{{FactorySeverity::P2, std::nullopt, "t"}}, ModelTier::Deep, "w", {}}));
+  // The tier is the reviewer's risk rating, as its brief asks for it.
+  EXPECT_EQ(read_ok<Verdict>(R"({"walkthrough":"w","tier":"t2","findings":[{"severity":"p2","text":"t"}]})"),
+            (Verdict{{{FactorySeverity::P2, std::nullopt, "t"}}, FactoryTier::T2, "w", {}}));
   expect_cases<Verdict>({
       {R"({"findings":[]})", "missing field `walkthrough`"},
       {R"({"walkthrough":"w","findings":null})", "invalid type: null, expected a sequence"},
       {R"({"walkthrough":"w","questions":null})", "invalid type: null, expected a sequence"},
       {R"({"walkthrough":"w","tier":null})", ""},
-      {R"({"walkthrough":"w","tier":"t2"})", "unknown variant `t2`, expected one of `fast`, `balanced`, `deep`"},
+      {R"({"walkthrough":"w","tier":"deep"})", "unknown variant `deep`, expected one of `t0`, `t1`, `t2`, `t3`"},
       {R"({"walkthrough":"w","findings":[{"severity":"p4","text":"t"}]})",
        "unknown variant `p4`, expected one of `p1`, `p2`, `p3`"},
       {R"({"walkthrough":"w","findings":[{"severity":"p1"}]})", "missing field `text`"},

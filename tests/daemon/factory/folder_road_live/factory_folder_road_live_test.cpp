@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/factory/card.hpp"
+#include "protocol/factory/item.hpp"
 #include "protocol/factory/project.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
@@ -72,7 +73,7 @@ class FactoryFolderRoad : public DaemonProcess {
                                           << "WENDRORUNAS_FAKE_AGENT_SCRIPT = \"" << script_.string() << "\"\n"
                                           << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n"
                                           << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
-                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n";
+                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n\"factory.step_run\" = true\n";
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     const std::string git = "git -C " + repo_.string();
     ASSERT_EQ(sh(git + " init -q -b main && mkdir -p " + repo_.string() + "/.wendro/factory && printf '%s\\n' " +
@@ -107,6 +108,13 @@ class FactoryFolderRoad : public DaemonProcess {
   static std::string commit(const std::string& write, const std::string& file, const std::string& message) {
     return "* sh " + write + " && git add " + file + " && git commit -qm '" + message + "'";
   }
+
+  // The reviewer's turn (its brief names it the reviewer): an answer with these findings.
+  static std::string review(const std::string& trigger, const std::string& findings) {
+    return "%" + trigger + " result ```json\\n{\"findings\": [" + findings +
+           "], \"tier\": \"t1\", \"walkthrough\": \"Writes a.c.\", \"questions\": []}\\n```";
+  }
+  static std::string clean_review() { return review("reviewer.", ""); }
 
   json::Value ask(const std::string& request, std::string_view type) {
     c_->send_text(request);
@@ -147,7 +155,10 @@ class FactoryFolderRoad : public DaemonProcess {
                                          << slurp(stderr_of(0)).substr(0, 20000);
   }
 
-  Uuid save_project(const std::string& rules = "check = \"grep -q good a.c\"\n") {
+  std::string ops_user() const { return account_.empty() ? platform_user() : account_; }
+  static std::string platform_user() { return run_output("id -un").substr(0, run_output("id -un").find('\n')); }
+
+  Uuid save_project(const std::string& rules = "check = \"grep -q good a.c\"\n", std::optional<std::string> push_remote = std::nullopt) {
     const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
     const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
     const auto node_id = Uuid::parse(nodes && nodes->is_array() && !nodes->as_array().empty() ? text(nodes->as_array()[0], "node_id") : "");
@@ -157,29 +168,40 @@ class FactoryFolderRoad : public DaemonProcess {
     project.name = "Folder road";
     project.source.v = FactoryProjectSource::Folder{node_id.value_or(Uuid{}), repo_.string(), std::nullopt};
     project.delivery.v = FactoryDelivery::LocalBranch{"main"};
+    if (push_remote) project.delivery.v = FactoryDelivery::PushBranch{*push_remote, "main"};
     project.autonomy = FactoryAutonomy::Auto;
     project.own_user_ack = true;
     project.wip_limit = 2;
     project.weight = 1;
     if (!account_.empty()) project.runner.run_as_user = account_;
+    project.runner.ops_user = ops_user();
     // The dispatcher loads the project's own rules before the repository's file is read.
     project.factory_toml = rules;
     EXPECT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
     return project.id;
   }
-  std::string start_card(const Uuid& project, const std::string& title) {
+  std::string start_card(const Uuid& project, const std::string& title, const std::string& body = "Do it.") {
     FactoryCard card;
     card.id = Uuid::v4();
     card.project_id = project;
     card.board_id = project;
     card.title = title;
-    card.body = "Do it.";
+    card.body = body;
     card.author.v = FactoryCardAuthor::Owner{};
     EXPECT_EQ(act(R"({"type":"save_factory_card","card":)" + rec::to_json(card) + R"(,"request_id":"c"})"), "ok: Saved");
     EXPECT_EQ(act(fmt::format(R"({{"type":"move_factory_card","card_id":"{}","column":"ready","rank":"","request_id":"m"}})",
                               card.id.to_string())),
               "ok: Moved");
     return card.id.to_string();
+  }
+  // The card of that title, as the board shows it.
+  json::Value card_titled(const std::string& title) {
+    const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
+    const json::Value* cards = view.find("board") ? view.find("board")->find("cards") : nullptr;
+    if (cards && cards->is_array())
+      for (const auto& c : cards->as_array())
+        if (text(c, "title") == title) return c;
+    return json::Value{};
   }
   std::string item_action(const Uuid& project, const json::Value& run, std::string_view action) {
     return act(fmt::format(R"({{"type":"factory_item_action","project_id":"{}","item_id":"{}","action":"{}","request_id":"x"}})",
@@ -223,7 +245,7 @@ TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheO
   // The first turn writes code the check refuses; the fix turn mends it.
   agent_script({"* record " + prompts_.string(),
                 commit("if [ -f a.c ]; then echo good > a.c; else echo bad > a.c; fi", "a.c", "feat: a"),
-                "* result Wrote a.c."});
+                "* result Wrote a.c.", clean_review()});
   const Uuid project = save_project();
   const std::string card = start_card(project, "Write a.c");
   ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
@@ -243,6 +265,229 @@ TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheO
   ASSERT_EQ(sh("git -c 'safe.directory=*' -C " + repo_.string() + " checkout -q -- README.md"), 0);
   ASSERT_TRUE(run_reaches(card, "merged", 90s));
   EXPECT_EQ(main_log(), "feat: a\nfeat: a\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, AReviewersBlockingFindingGetsAFixTurnAndACleanSecondReviewLetsItGoOn) {
+  // The first version of a.c is what the reviewer blocks; the fix turn rewrites it.
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good > a.c; else echo one > a.c; fi", "a.c", "feat: a"), "* result Wrote a.c.",
+                "%reviewer. record " + prompts_.string(),
+                review("+one", R"({"severity": "p1", "file": "src/a.c", "text": "a.c must say good"})"),
+                review("+good", R"({"severity": "p2", "file": null, "text": "could be shorter"})")});
+  const Uuid project = save_project("check = \"test -f a.c\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 120s));
+  EXPECT_NE(prompts().find("You are the factory's reviewer."), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("A reviewer read your change and found problems that block it. Fix each one and commit.\\n\\nFindings:\\n"
+                           "```text\\n- src/a.c: a.c must say good\\n```"),
+            std::string::npos)
+      << prompts();
+  // The second reviewer is told what the first found, and its answer is the run's review.
+  EXPECT_NE(prompts().find("You reviewed an earlier version of this change at `"), std::string::npos) << prompts();
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "check_attempts"), "1");
+  EXPECT_NE(text(run, "review").find("could be shorter"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "stages").find(R"({"id":"review","kind":"builtin","status":"passed")"), std::string::npos) << json::to_compact(run);
+  EXPECT_EQ(item_action(project, run, "merge"), "ok: Approved; the factory merges it");
+  ASSERT_TRUE(run_reaches(card, "merged", 90s));
+  EXPECT_EQ(main_log(), "feat: a\nfeat: a\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, AReviewerThatChangesTheCloneLeavesTheRunToTheOwner) {
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", "%reviewer. sh echo more >> a.c",
+                clean_review()});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner", 90s));
+  EXPECT_EQ(text(run_of(card), "detail"), "the reviewer changed the clone it was only meant to read; check its agent");
+  EXPECT_EQ(main_log(), "init\n");
+}
+
+TEST_F(FactoryFolderRoad, TriageSkipsThePlanOfACardTheRulesCannotTellAndRaisesItsTier) {
+  agent_script({"%triage. result Tier: T2 - touches the parser\\nStage plan: skip - one file", "* record " + prompts_.string(),
+                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\ntriage = true\n");
+  // 60 words: the plan rule cannot tell whether the card needs a plan.
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "word ";
+  const std::string card = start_card(project, "Write a.c", body);
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  const json::Value run = run_of(card);
+  EXPECT_NE(text(run, "stages").find(R"({"id":"plan","kind":"builtin","status":"skipped","decided_by":"triage","reason":"one file")"),
+            std::string::npos)
+      << json::to_compact(run);
+  EXPECT_EQ(prompts().find("Before writing any code, plan."), std::string::npos) << "the engineer's brief went out, not the plan's";
+  const json::Value board = ask(R"({"type":"get_factory_board"})", "factory_board");
+  EXPECT_NE(json::to_compact(board).find(R"("tier":"t2")"), std::string::npos) << "the card's tier is raised";
+}
+
+TEST_F(FactoryFolderRoad, APlanAboveTheApprovalTierWaitsForTheOwnerAndAPlainOneIsApprovedAtOnce) {
+  agent_script({"* record " + prompts_.string(), "%Before record " + prompts_.string(), "%Before result Files: a.c\\n- Risk: t2 a parser",
+                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n[stages.plan]\nmode = \"on\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "plan_review"));
+  json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "detail"), "The plan waits for your approval.");
+  EXPECT_EQ(main_log(), "init\n");
+  EXPECT_EQ(act(fmt::format(R"({{"type":"approve_factory_plan","project_id":"{}","item_id":"{}","notes":"","request_id":"a"}})",
+                            project.to_string(), text(run, "id"))),
+            "ok: Plan approved");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  EXPECT_NE(prompts().find("Your plan is approved.\\n\\nImplement it now and commit."), std::string::npos) << prompts();
+
+  // A plan that names no tier goes straight on to the code.
+  agent_script({"* record " + prompts_.string(), "%Before result Files: b.c", commit("echo good > b.c", "b.c", "feat: b"),
+                "* result Wrote b.c.", clean_review()});
+  std::ofstream(prompts_, std::ios::trunc) << "";
+  const std::string second = start_card(project, "Write b.c");
+  ASSERT_TRUE(run_reaches(second, "review_wait"));
+  EXPECT_NE(prompts().find("Your plan is approved.\\n\\nImplement it now and commit."), std::string::npos) << prompts();
+  EXPECT_NE(text(run_of(second), "stages").find(R"({"id":"plan","kind":"builtin","status":"passed")"), std::string::npos);
+
+  // Leaving the tier out does not skip the owner's review of a riskier card's plan (triage
+  // rated this one T2).
+  agent_script({"%triage. result Tier: T2 - a parser", "%Before result Files: c.c", "* result Wrote c.c."});
+  const Uuid triaged = save_project("check = \"true\"\ntriage = true\n[stages.plan]\nmode = \"on\"\n");
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "word ";
+  const std::string third = start_card(triaged, "Write c.c", body);
+  ASSERT_TRUE(run_reaches(third, "plan_review"));
+}
+
+TEST_F(FactoryFolderRoad, AnOwnerStepBecomesACardTheRunWaitsOnAndItsApprovedScriptRunsOnce) {
+  agent_script({"* result The table is missing.\\n```owner-step\\necho migrated\\n```\\nWaits on owner: run   the migration"});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Use the table");
+  json::Value step;
+  ASSERT_TRUE(test_support::eventually([&] { return text(step = card_titled("Your step: run the migration"), "column") == "blocked"; },
+                                       60s, "the step card"))
+      << json::to_compact(step) << slurp(stderr_of(0)).substr(0, 20000);
+  EXPECT_EQ(text(step, "labels"), R"(["owner-step"])");
+  EXPECT_NE(text(step, "body").find("An agent working \"Use the table\" needs this done first"), std::string::npos);
+  ASSERT_TRUE(test_support::eventually([&] { return text(card_titled("Use the table"), "column") == "ready"; }, 30s, "the card back in Ready"));
+  EXPECT_NE(text(card_titled("Use the table"), "depends_on").find(text(step, "id")), std::string::npos);
+  const std::string sha = text(*step.find("step_script"), "sha256");
+  EXPECT_EQ(sha, run_output("printf 'echo migrated' | sha256sum").substr(0, 64));
+
+  // The run does not start again while the step waits; a script other than the one approved is refused.
+  agent_script({"* sh printf 'done\\n' > migrated.md && git add migrated.md && git commit -qm 'docs: migrated'", "* result Done.\\nRisk: T0"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(text(card_titled("Use the table"), "column"), "ready");
+  const std::string step_id = text(step, "id");
+  EXPECT_TRUE(act(fmt::format(R"({{"type":"run_factory_step","card_id":"{}","script_sha256":"{}","request_id":"s"}})", step_id,
+                              std::string(64, '0')))
+                  .starts_with("refused: "));
+  EXPECT_EQ(act(fmt::format(R"({{"type":"run_factory_step","card_id":"{}","script_sha256":"{}","request_id":"s"}})", step_id, sha)),
+            "ok: Running the approved script as " + ops_user());
+  ASSERT_TRUE(test_support::eventually([&] { return text(card_titled("Your step: run the migration"), "column") == "done"; }, 60s,
+                                       "the step done"));
+  ASSERT_TRUE(test_support::eventually([&] { return text(card_titled("Use the table"), "column") == "done"; }, 90s, "the card done"))
+      << json::to_compact(card_titled("Use the table"));
+  EXPECT_EQ(main_log(), "docs: migrated\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, TheOwnersStagesRunInOrderAndAFailingCommandStageGetsAFixTurn) {
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good > a.c; else echo bad > a.c; fi", "a.c", "feat: a"), "* result Wrote a.c.",
+                clean_review(), "%docs-check record " + prompts_.string(),
+                "%docs-check result ```json\\n{\"findings\": [{\"severity\": \"p2\", \"text\": \"say why\"}]}\\n```"});
+  const Uuid project = save_project(
+      "check = \"true\"\n[stages.lint]\nkind = \"command\"\ncommand = \"grep -q good a.c\"\nmax_attempts = 1\n"
+      "[stages.docs-check]\nkind = \"agent\"\nafter = \"review\"\nprompt = \"  Is it documented?  \"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 120s));
+  EXPECT_NE(prompts().find("The `lint` stage ran `grep -q good a.c` on your commits and it failed (attempt 1 of 1). Fix the cause and "
+                           "commit; run `grep -q good a.c` yourself before you finish."),
+            std::string::npos)
+      << prompts();
+  EXPECT_NE(prompts().find("You are the factory's `docs-check` check."), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("Is it documented?"), std::string::npos);
+  const std::string stages = text(run_of(card), "stages");
+  EXPECT_NE(stages.find(R"({"id":"lint","kind":"command","status":"passed","decided_by":"rules","reason":"every change")"), std::string::npos)
+      << stages;
+  EXPECT_NE(stages.find(R"("id":"docs-check","kind":"agent","status":"passed")"), std::string::npos) << stages;
+  EXPECT_NE(stages.find("say why"), std::string::npos) << "the stage's findings are kept: " << stages;
+  EXPECT_LT(stages.find("\"lint\""), stages.find("\"review\"")) << "the command stage runs before the review";
+}
+
+TEST_F(FactoryFolderRoad, ARunThatSpendsPastItsBudgetStopsForTheOwner) {
+  agent_script({"* cost 0.75", commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\nmax_usd = 0.5\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner"));
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "detail"), "the item spent more than its $0.50 budget");
+  EXPECT_EQ(text(run, "stop_limit"), R"({"type":"budget","limit_micros":500000})") << json::to_compact(run);
+  EXPECT_EQ(text(run, "cost_micros"), "750000");
+}
+
+TEST_F(FactoryFolderRoad, ATargetThatMovedAheadOfAnApprovedBranchGoesBackToItsAgentToMerge) {
+  agent_script({"* record " + prompts_.string(), commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review(),
+                "%cleanly record " + prompts_.string(),
+                "%cleanly sh git merge -q origin/main; echo good > a.c && git add a.c && git commit -qm 'merge main'",
+                "%cleanly result Merged main."});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  // Meanwhile the owner's main changes the same file.
+  const std::string git = "git -c 'safe.directory=*' -C " + repo_.string();
+  ASSERT_EQ(sh("printf 'theirs\\n' > " + repo_.string() + "/a.c && " + git + " add a.c && " + git +
+               " -c user.name=o -c user.email=o@o commit -qm 'feat: theirs'" + (account_.empty() ? "" : " && chown -R " + account_ + " " + repo_.string())),
+            0);
+  EXPECT_EQ(item_action(project, run_of(card), "merge"), "ok: Approved; the factory merges it");
+  ASSERT_TRUE(run_reaches(card, "merged", 90s));
+  EXPECT_NE(prompts().find("but it does not merge cleanly into `main` (attempt 1 of 2). The latest `main` is fetched as `origin/main`."),
+            std::string::npos)
+      << prompts();
+  EXPECT_EQ(run_output(git + " show main:a.c"), "good\n");
+  const std::string history = run_output(git + " log --format=%s main");
+  EXPECT_NE(history.find("feat: theirs"), std::string::npos) << "the owner's commit stays in main: " << history;
+}
+
+TEST_F(FactoryFolderRoad, ARunWithNothingToChangeEndsAndAnEmptyTurnWaitsForTheOwner) {
+  agent_script({"* result Checked the code.\\nNo change: main already has it since abc123"});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Add what exists");
+  ASSERT_TRUE(test_support::eventually([&] { return text(card_titled("Add what exists"), "column") == "done"; }, 60s, "the card done"));
+  EXPECT_EQ(text(card_titled("Add what exists"), "note"), "Nothing to change: main already has it since abc123");
+
+  agent_script({"* result I looked around."});
+  const std::string idle = start_card(project, "Do nothing");
+  ASSERT_TRUE(run_reaches(idle, "waiting_owner"));
+  EXPECT_EQ(text(run_of(idle), "detail"), "the agent made no commits: I looked around.");
+}
+
+TEST_F(FactoryFolderRoad, APushBranchProjectPushesTheMergedTargetToItsRemote) {
+  const std::string remote = (root_ / "remote.git").string();
+  const std::string git = "git -c 'safe.directory=*' ";
+  ASSERT_EQ(sh(git + "init -q --bare -b main " + remote + " && " + git + "-C " + repo_.string() + " remote add upstream " + remote + " && " +
+               git + "-C " + repo_.string() + " push -q upstream main" + (account_.empty() ? "" : " && chown -R " + account_ + " " + remote)),
+            0);
+  agent_script({commit("printf hi > hello.txt", "hello.txt", "docs: hello"), "* result Added hello.txt.\\nRisk: T0"});
+  const Uuid project = save_project("check = \"true\"\n", "upstream");
+  const std::string card = start_card(project, "Add hello.txt");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(run_output(git + "-C " + remote + " log --format=%s main"), "docs: hello\ninit\n");
+}
+
+TEST_F(FactoryFolderRoad, HoldoutScenariosHoldARiskyChangeOnANodeWithoutASandbox) {
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  FactoryHoldout holdout;
+  holdout.id = Uuid::v4();
+  holdout.project_id = project;
+  holdout.name = "prints good";
+  holdout.script = "grep -q good a.c";
+  holdout.updated_at = Timestamp::now();
+  const json::Value saved = ask(R"({"type":"save_factory_holdout","holdout":)" + rec::to_json(holdout) + "}", "factory_holdouts");
+  ASSERT_NE(json::to_compact(saved).find("prints good"), std::string::npos) << json::to_compact(saved);
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner"));
+  const std::string account = account_.empty() ? platform_user() : account_;
+  EXPECT_EQ(text(run_of(card), "detail"), repo_.string() + " has holdout scenarios, which run only on a factory machine: add a [sandboxes] "
+                                                           "entry for " + account + " on this node");
+  EXPECT_EQ(main_log(), "init\n");
 }
 
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
@@ -267,7 +512,7 @@ TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
 TEST_F(FactoryFolderRoad, AChangeSentBackWithANoteGoesToItsAgentAndComesBackForReview) {
   agent_script({"* record " + prompts_.string(), "#2 record " + prompts_.string(),
                 "#2 sh echo good > b.c && git add b.c && git commit -qm 'feat: b'", "#2 result Renamed.",
-                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c."});
+                commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
   const Uuid project = save_project();
   const std::string card = start_card(project, "Write good code");
   ASSERT_TRUE(run_reaches(card, "review_wait"));
@@ -309,7 +554,7 @@ TEST_F(FactoryFolderRoad, ATurnCutOffByARestartIsResumedOnce) {
 }
 
 TEST_F(FactoryFolderRoad, ACheckThatLeavesABackgroundProcessEndsWithIt) {
-  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c."});
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
   const Uuid project = save_project("check = \"sleep 6017 & grep -q good a.c\"\n");
   const auto started = std::chrono::steady_clock::now();
   const std::string card = start_card(project, "Check in the background");

@@ -109,7 +109,7 @@ TEST(PlanBlock, FindsTheLastBlockThatNamesItsKeys) {
 TEST(Verdict, Reviewer) {
   auto read = [](std::string_view answer) { return read_verdict(answer, std::string("m")); };
   auto ok = read(
-      "first ```json {\"walkthrough\":\"no\"} ``` then\n```json\n{\"walkthrough\":\" w \",\"tier\":\"deep\","
+      "first ```json {\"walkthrough\":\"no\"} ``` then\n```json\n{\"walkthrough\":\" w \",\"tier\":\"t2\","
       "\"questions\":[\"\",\" \",\"a\",\"b\",\"c\",\"d\"],\"findings\":[{\"severity\":\"p1\",\"file\":\"null\",\"text\":\" t \"},"
       "{\"severity\":\"p2\",\"file\":\"  \",\"text\":\" \"},{\"severity\":\"p3\",\"file\":\"a.rs\",\"text\":\"x\"}]}\n```");
   ASSERT_TRUE(ok) << ok.error().to_string();
@@ -119,7 +119,7 @@ TEST(Verdict, Reviewer) {
   ASSERT_EQ(ok->review.findings.size(), 2u);
   EXPECT_EQ(ok->review.findings[0], (FactoryFinding{FactorySeverity::P1, std::nullopt, "t"}));
   EXPECT_EQ(ok->review.findings[1].file, "a.rs");
-  EXPECT_EQ(ok->tier, ModelTier::Deep);
+  EXPECT_EQ(ok->tier, FactoryTier::T2);
 
   EXPECT_TRUE(read("{\"walkthrough\":\"only\"}"));
   struct Case {

@@ -1,0 +1,79 @@
+#include "daemon/factory/stages/run_place.hpp"
+
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/answers/review_texts.hpp"
+#include "daemon/factory/projects/project_rules.hpp"
+#include "daemon/factory/runs/clones.hpp"
+#include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/factory/stages/account_git.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::size_t kMaxTailChars = 4000;
+
+}  // namespace
+
+Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
+  if (!internal.run_as) return fail("the item was never set up");
+  auto clone = join_display(*internal.run_as, item.id.to_string());
+  if (!clone) return std::unexpected(std::move(clone.error()));
+  if (!internal.default_branch) return fail("the item was never set up");
+  return RunPlace{*internal.run_as, std::move(*clone), "origin/" + *internal.default_branch};
+}
+
+boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place) {
+  const std::vector<std::string> show = {"show", place.base + ":" + std::string(kRulesPath)};
+  auto file = co_await git_as(place.account, place.clone, show, 120s);
+  std::optional<std::string> repo_text;
+  if (file) repo_text = std::move(*file);
+  co_return project_rules(engine, project, repo_text);
+}
+
+boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place) {
+  const std::vector<std::string> diff_args = {"diff", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
+  auto diff = co_await git_as(place.account, place.clone, diff_args, 120s);
+  if (!diff) co_return std::unexpected(std::move(diff.error()));
+  const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};
+  auto head = co_await git_as(place.account, place.clone, head_args, 120s);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  auto files = parse_unified_diff(*diff);
+  co_return ChangeFacts{std::move(*diff), std::move(files), std::string(text::trim_unicode_space(*head))};
+}
+
+Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto agent = db::load_agent_with_transcript(**db, agent_id);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  return agent_result_text(agent->provider, agent->lines).value_or("");
+}
+
+boost::asio::awaitable<Result<void>> send_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text) {
+  if (!item.agent_id) co_return fail("the item has no agent yet");
+  const auto turns = engine.agent_turns();
+  if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
+  const Uuid agent = *item.agent_id;
+  auto sent = co_await turns.send(agent, std::move(text));
+  if (!sent) co_return sent;
+  note_turn_sent(internal);
+  co_return Result<void>{};
+}
+
+std::string tail_of(std::string_view text) {
+  text = text::trim_unicode_space(text);
+  if (text.size() <= kMaxTailChars) return std::string(text);
+  std::size_t at = text.size() - kMaxTailChars;
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return std::string(text.substr(at));
+}
+
+std::string output_of(const platform::CapturedOutput& out) {
+  if (out.err.empty()) return out.out;
+  if (out.out.empty()) return out.err;
+  return out.out + "\n" + out.err;
+}
+
+}  // namespace wendro::factory
