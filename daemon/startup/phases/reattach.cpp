@@ -32,16 +32,20 @@ void prepare_reattach(RunContext& ctx, Startup& s, std::shared_ptr<PreviousRunLo
   // threads busy for a while, and the rest of the start would wait behind them. On a strand:
   // the re-attach jobs' completions count down on the task's executor.
   s.begin_reattach = [io = ctx.io, &pool, db = s.db, sessions = s.sessions, gate = s.restore, load,
-                      reattach = std::move(reattach)]() mutable {
+                      early = s.running_holders, reattach = std::move(reattach)]() mutable {
     spawn_logged(asio::make_strand(io), "held session re-attach",
-                 [&pool, db, sessions, gate, load, reattach = std::move(reattach)]() -> asio::awaitable<void> {
-                   // The holders running now, before the re-attaches and before anything can start a
-                   // session (whatever does waits for the gate): those no re-attach keeps are ended
-                   // afterwards, and a holder started later is never among them. The scan reads every
-                   // process of the machine, which is why it runs here and not before the port is
-                   // served.
+                 [&pool, db, sessions, gate, load, early, reattach = std::move(reattach)]() -> asio::awaitable<void> {
+                   // The holders running now (or found as the store opened), before the re-attaches
+                   // and before anything can start a session (whatever does waits for the gate):
+                   // those no re-attach keeps are ended afterwards, and a holder started later is
+                   // never among them. The scan reads every process of the machine, which is why a
+                   // node alone runs it here, once its port is served.
                    const auto holders_dir = sessions->settings().holders_dir;
-                   auto running = co_await run_blocking(pool, [&] { return pty_holder::find_running_holders(holders_dir); });
+                   std::vector<pty_holder::RunningHolder> running;
+                   if (early)
+                     running = *early;
+                   else
+                     running = co_await run_blocking(pool, [&] { return pty_holder::find_running_holders(holders_dir); });
                    auto previous = co_await reattach_previous_run(pool, *db, *sessions, reattach, *load);
                    // A holder started for a session the store never kept (the daemon stopped, or the
                    // disk was full, between the start and the save) is ended too.
@@ -55,6 +59,13 @@ void prepare_reattach(RunContext& ctx, Startup& s, std::shared_ptr<PreviousRunLo
                  // Whatever ended the task, nothing waits for the gate forever.
                  [gate] { gate->open({}); });
   };
+}
+
+asio::awaitable<std::shared_ptr<const std::vector<pty_holder::RunningHolder>>> find_running_holders_early(
+    RunContext& ctx) {
+  const auto dir = pty_holder::holders_dir(ctx.data_dir);
+  auto found = co_await run_blocking(*ctx.blocking, [&] { return pty_holder::find_running_holders(dir); });
+  co_return std::make_shared<const std::vector<pty_holder::RunningHolder>>(std::move(found));
 }
 
 void begin_reattach(Startup& s) {

@@ -133,8 +133,11 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
                                           .config = s.state->shared_config,
                                           .draining = s.draining},
                                          std::move(handlers));
-  auto browser_tls =
-      co_await run_blocking(*ctx.blocking, [&] { return load_browser_tls(settings.tls_cert, settings.tls_key); });
+  // No trip to the blocking pool when there are no files to read (the pool is busy as a node starts).
+  Result<std::shared_ptr<const tls::ServerConfig>> browser_tls = std::shared_ptr<const tls::ServerConfig>();
+  if (settings.tls_cert && settings.tls_key)
+    browser_tls =
+        co_await run_blocking(*ctx.blocking, [&] { return load_browser_tls(settings.tls_cert, settings.tls_key); });
   if (!browser_tls) co_return std::unexpected(std::move(browser_tls.error()));
   s.browser_tls = *browser_tls != nullptr;
   std::shared_ptr<server::TlsConfigHolder> certificate;

@@ -47,6 +47,10 @@ namespace wendro::daemon::terminal_watch {
 class TerminalWatches;
 }
 
+namespace wendro::daemon::pty_holder {
+struct RunningHolder;
+}
+
 // Held by pointer: the files that open the announcement or build the client port include
 // their headers themselves.
 namespace wendro::daemon::mdns {
@@ -126,6 +130,9 @@ struct Startup {
   // started again, with their agent conversations.
   std::shared_ptr<RestoreGate> restore = std::make_shared<RestoreGate>();
   std::function<void()> begin_reattach;  // set by restore_previous_state; see begin_reattach()
+  // The terminal holders found running while the store opened (a cluster start: its peer port
+  // waits for the re-attaches); none when the re-attach task looks for them itself.
+  std::shared_ptr<const std::vector<pty_holder::RunningHolder>> running_holders;
   std::map<std::string, std::string> conversation_ids;
   std::shared_ptr<cluster::ClusterNode> cluster_node;  // none standalone
   // The member records a cluster start signed for its pinned peers (saved beside the store's
@@ -157,6 +164,10 @@ void prepare_reattach(RunContext& ctx, Startup& s, std::shared_ptr<PreviousRunLo
 // Starts the held sessions' re-attaches (once; later calls do nothing); `s.restore` opens
 // when they are through.
 void begin_reattach(Startup& s);
+// The terminal holders running now (blocking work on the pool), for `s.running_holders`: taken
+// before anything can start a session.
+boost::asio::awaitable<std::shared_ptr<const std::vector<pty_holder::RunningHolder>>> find_running_holders_early(
+    RunContext& ctx);
 // The audit log, the services and broadcast channels, and the runtimes.
 boost::asio::awaitable<Result<void>> create_services(RunContext& ctx, Startup& s);
 

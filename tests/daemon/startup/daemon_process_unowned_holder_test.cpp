@@ -3,6 +3,9 @@
 // start ends it, with the program it holds, and still answers before the held sessions are
 // restored.
 
+#include <signal.h>
+
+#include <fstream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -56,20 +59,44 @@ class UnownedHolder : public DaemonProcess {
     return launched_.value_or(pty_holder::HolderRecord{});
   }
 
+  // The start ended the holder and still answers.
+  void expect_ended(int n, const pty_holder::HolderRecord& holder);
+
   std::optional<pty_holder::HolderRecord> launched_;
 };
 
+// Alone the start looks for holders once its port is served; a cluster start (a node with a
+// peer to dial) looks while its store opens, before its peer port.
 TEST_F(UnownedHolder, IsEndedByTheNextStart) {
-  const auto holder = launch_unrecorded_holder();
-  ASSERT_TRUE(launched_);
-  const auto pid = static_cast<pid_t>(holder.holder_pid);
-  ASSERT_TRUE(session::process_is_alive(pid, holder.holder_started));
+  for (const bool cluster : {false, true}) {
+    SCOPED_TRACE(cluster ? "cluster start" : "alone");
+    // Beside the first configuration, so the data folder is the same.
+    const fs::path config = root_ / "config" / (cluster ? "cluster.toml" : "config.toml");
+    PortReservation peer_port;
+    if (cluster)
+      std::ofstream(config) << "bind = \"127.0.0.1\"\nport = " << port_ << "\ntoken = \"" << kToken
+                            << "\"\n[cluster]\nnode_id = \"" << Uuid::v4().to_string() << "\"\npeer_port = " << peer_port.port()
+                            << "\npeers = [\"127.0.0.1:1\"]\n";
+    const auto holder = launch_unrecorded_holder();
+    ASSERT_TRUE(launched_);
+    const auto pid = static_cast<pid_t>(holder.holder_pid);
+    ASSERT_TRUE(session::process_is_alive(pid, holder.holder_started));
 
-  start(1);
-  ASSERT_TRUE(wait_for_log(1, "ended a terminal holder that no stored session owns")) << slurp(stderr_of(1));
-  EXPECT_NE(slurp(stderr_of(1)).find(holder.session_id.to_string()), std::string::npos);
+    const pid_t daemon = start(cluster ? 2 : 1, config);
+    ASSERT_NO_FATAL_FAILURE(expect_ended(cluster ? 2 : 1, holder));
+    if (cluster) expect_in_order(2, {"ended a terminal holder", "peer server listening"});
+    ::kill(daemon, SIGTERM);
+    ASSERT_EQ(wait_exit(daemon), 0);
+  }
+}
+
+void UnownedHolder::expect_ended(int n, const pty_holder::HolderRecord& holder) {
+  const auto pid = static_cast<pid_t>(holder.holder_pid);
+  ASSERT_TRUE(wait_for_log(n, "ended a terminal holder that no stored session owns")) << slurp(stderr_of(n));
+  EXPECT_NE(slurp(stderr_of(n)).find(holder.session_id.to_string()), std::string::npos);
   EXPECT_TRUE(test_support::eventually([&] { return !session::process_is_alive(pid, holder.holder_started); }, 10s,
                                        "the unowned holder ended"));
+  ASSERT_TRUE(wait_for_log(n, "listening: "));  // a cluster start serves its port after the re-attaches
   auto health = request(port_, http::verb::get, "/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200u);

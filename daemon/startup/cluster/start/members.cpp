@@ -41,14 +41,24 @@ boost::asio::awaitable<Result<config::ConfigSnapshot>> admit_members(RunContext&
   co_return co_await run_blocking(*ctx.blocking, [&] { return admit_on_loaded(*s.config, s.identity->pair, s.signed_members); });
 }
 
+// A cluster start's peer port waits for the held sessions' re-attaches, and their scan of the
+// machine's processes needs nothing of the store: it runs beside the opening.
+boost::asio::awaitable<std::shared_ptr<const std::vector<pty_holder::RunningHolder>>> find_holders_for_cluster_start(
+    RunContext& ctx, Startup& s) {
+  if (!is_cluster_start(*s.config)) co_return nullptr;
+  co_return co_await find_running_holders_early(ctx);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<void>> open_store_and_admit_members(RunContext& ctx, Startup& s) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto store = open_store(ctx, s);
   auto members = admit_members(ctx, s);
-  auto both = std::move(store) && std::move(members);
-  auto [opened, saved] = co_await std::move(both);
+  auto holders = find_holders_for_cluster_start(ctx, s);
+  auto all = std::move(store) && std::move(members) && std::move(holders);
+  auto [opened, saved, running] = co_await std::move(all);
+  s.running_holders = std::move(running);
   if (!opened) co_return opened;
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (*saved != s.config->loaded) {

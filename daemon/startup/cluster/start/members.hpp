@@ -29,8 +29,8 @@ Result<std::vector<config::MemberRecord>> admit_pinned_members(config::SharedCon
                                                                const identity::IdentityKeyPair& own);
 
 // The store opened (open_store) and, for a cluster start, the pinned peers admitted and saved
-// at the same time: both wait on the disk, and the peer port waits for both. The saved
-// configuration then replaces the loaded one.
+// and the running terminal holders found at the same time: they wait on the disk, and the peer
+// port waits for all of them. The saved configuration then replaces the loaded one.
 boost::asio::awaitable<Result<void>> open_store_and_admit_members(RunContext& ctx, Startup& s);
 
 }  // namespace wendro::daemon
