@@ -39,12 +39,25 @@ class Timestamp {
   std::uint32_t nanos() const { return nanos_; }        // 0..999999999 (a leap second may go beyond)
   std::int64_t unix_ms() const { return seconds_ * 1000 + nanos_ / 1000000; }
 
+  // `nanos` later, carried into the seconds (a leap second's excess nanos carried too).
+  constexpr Timestamp plus_nanos(std::uint32_t nanos) const {
+    const std::uint64_t total = std::uint64_t{nanos_} + nanos;
+    return Timestamp(seconds_ + static_cast<std::int64_t>(total / 1'000'000'000u),
+                     static_cast<std::uint32_t>(total % 1'000'000'000u));
+  }
+
   auto operator<=>(const Timestamp&) const = default;
 
  private:
   std::int64_t seconds_ = 0;
   std::uint32_t nanos_ = 0;
 };
+
+// A record's new version stamp: `now`, or `step` nanoseconds after the stored stamp when the
+// clock has not passed it (of two versions the later stamp wins).
+constexpr Timestamp stamp_after(Timestamp now, Timestamp stored, std::uint32_t step) {
+  return now > stored ? now : stored.plus_nanos(step);
+}
 
 // A calendar date, written "YYYY-MM-DD". It is read by the date part of the lenient date and
 // time reader (1 or 2 digit month and day, white space before each number and at the end),

@@ -16,11 +16,7 @@ namespace {
 
 using log::kv;
 
-Timestamp after(Timestamp t) {
-  constexpr std::uint32_t kMs = 1000000;
-  if (t.nanos() + kMs >= 1000000000u) return Timestamp(t.seconds() + 1, t.nanos() + kMs - 1000000000u);
-  return Timestamp(t.seconds(), t.nanos() + kMs);
-}
+Timestamp after(Timestamp t) { return t.plus_nanos(1'000'000); }
 
 // The entries a card change implies: created, taken, released, moved. A person's change is the
 // owner's; the factory's own has no person. A hold's entries are its holder's.

@@ -49,7 +49,7 @@ Result<std::string> save_board_request(const FactoryEngine& engine, FactoryProje
   // Issue links name a GitHub account; the factory reaches none on this node yet.
   if (board.link) return failf("no GitHub account {}", board.link->account_id.to_string());
   board.created_at = *stored ? (*stored)->created_at : now;
-  board.updated_at = *stored && (*stored)->updated_at >= now ? Timestamp((*stored)->updated_at.seconds(), (*stored)->updated_at.nanos() + 1000) : now;
+  board.updated_at = *stored ? stamp_after(now, (*stored)->updated_at, 1000) : now;
   if (auto r = store_board(engine, board); !r) return std::unexpected(std::move(r.error()));
   engine.wake_factory();
   return std::string("Saved");

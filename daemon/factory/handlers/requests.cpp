@@ -143,11 +143,7 @@ Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFac
   const bool same_record = *stored && (*stored)->id == defaults.id;
   defaults.created_at = same_record ? (*stored)->created_at : now;
   defaults.updated_at = now;
-  if (same_record && (*stored)->updated_at >= now) {  // one millisecond after the stored stamp
-    const Timestamp t = (*stored)->updated_at;
-    const std::uint32_t nanos = t.nanos() + 1000000u;
-    defaults.updated_at = nanos >= 1000000000u ? Timestamp(t.seconds() + 1, nanos - 1000000000u) : Timestamp(t.seconds(), nanos);
-  }
+  if (same_record) defaults.updated_at = stamp_after(now, (*stored)->updated_at, 1'000'000);  // a millisecond after
   defaults.factory_toml = std::move(text);
   if (auto r = db::save_factory_defaults(**db, rec::to_value(defaults)); !r) return std::unexpected(std::move(r.error()));
   factory_log().info("factory settings saved", {log::kv("cleared", !defaults.factory_toml)});

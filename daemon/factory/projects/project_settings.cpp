@@ -24,12 +24,7 @@ Result<void> set_project_dry_run(const FactoryEngine& engine, const Uuid& projec
   const Timestamp stored_at = project->updated_at;
   project->dry_run = std::move(dry_run);
   // Of two versions the later stamp wins, so this one must come after the stored one.
-  Timestamp now = Timestamp::now();
-  if (now <= stored_at) {
-    const std::uint32_t nanos = stored_at.nanos() + 1000u;
-    now = nanos >= 1'000'000'000u ? Timestamp(stored_at.seconds() + 1, nanos - 1'000'000'000u) : Timestamp(stored_at.seconds(), nanos);
-  }
-  project->updated_at = now;
+  project->updated_at = stamp_after(Timestamp::now(), stored_at, 1000);
   if (auto r = store_project(engine, *project); !r) return r;
   engine.wake_factory();
   return {};

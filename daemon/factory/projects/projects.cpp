@@ -10,9 +10,8 @@ namespace {
 using log::kv;
 
 Timestamp after(const std::optional<FactoryProject>& stored) {
-  Timestamp now = Timestamp::now();
-  if (stored && stored->updated_at >= now) now = Timestamp(stored->updated_at.seconds(), stored->updated_at.nanos() + 1000);
-  return now;
+  const Timestamp now = Timestamp::now();
+  return stored ? stamp_after(now, stored->updated_at, 1000) : now;
 }
 
 }  // namespace

@@ -186,3 +186,21 @@ TEST(CalendarDate, ReadsAndWrites) {
 
 }  // namespace
 }  // namespace wendro
+
+namespace wendro {
+namespace {
+
+TEST(TimestampStamps, AStampAfterTheStoredOneCarriesIntoTheSeconds) {
+  constexpr Timestamp stored(100, 999'999'500);
+  static_assert(stored.plus_nanos(1000) == Timestamp(101, 500));
+  static_assert(Timestamp(7, 0).plus_nanos(1'000'000) == Timestamp(7, 1'000'000));
+  EXPECT_EQ(stamp_after(Timestamp(50, 0), stored, 1000), Timestamp(101, 500));  // the clock is behind
+  EXPECT_EQ(stamp_after(stored, stored, 1000), Timestamp(101, 500));            // the same instant
+  EXPECT_EQ(stamp_after(Timestamp(200, 1), stored, 1000), Timestamp(200, 1));   // the clock has passed it
+  // What comes out reads back as the same instant, not as a leap second.
+  const auto text = stored.plus_nanos(1000).to_rfc3339();
+  EXPECT_EQ(Timestamp::parse_rfc3339(text).value(), Timestamp(101, 500)) << text;
+}
+
+}  // namespace
+}  // namespace wendro
