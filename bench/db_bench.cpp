@@ -187,15 +187,24 @@ void BM_BoundedTerminalOutput(benchmark::State& state) {
   out.buffer.coalesce = true;
   out.buffer.stored_limit = limit;
   std::uint64_t bytes = 0;
+  // The longest write: how long the store's writer lock was held at once (a checkpoint inside
+  // it shows here).
+  std::chrono::steady_clock::duration longest{};
   for (auto _ : state) {
     {
       std::lock_guard lock(out.mutex);
       for (int k = 0; k < kPiecesPerCommit; ++k) out.buffer.push(piece);
     }
-    if (!append_session_output(*store.db, row.id, out)) state.SkipWithError("append failed");
+    const auto started = std::chrono::steady_clock::now();
+    if (auto r = append_session_output(*store.db, row.id, out); !r) {
+      state.SkipWithError(("append failed: " + r.error().to_string()).c_str());
+      break;
+    }
+    longest = std::max(longest, std::chrono::steady_clock::now() - started);
     bytes += kPiecesPerCommit * piece.size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["longest_write_ms"] = std::chrono::duration<double, std::milli>(longest).count();
 }
 // The first iterations fill the bound (one per MiB); the rest trim as much as they store.
 BENCHMARK(BM_BoundedTerminalOutput)->Arg(16)->Arg(256)->Iterations(768)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -54,11 +54,20 @@ void register_forwarder(const StreamContext& ctx, const Uuid& id,
                                    .now = ctx.now});
 }
 
-// A plain local subscription: no replay, no starting mark.
+// The newest chunk published, read before subscribing: where a stream from now starts, so
+// that a gap it meets at once is repaired from the ring rather than taken for one the ring no
+// longer holds (the chunks between this and the subscription are in the ring too).
+std::uint64_t published_seq(const StreamContext& ctx, const Uuid& id) {
+  auto session = ctx.sessions->find_session(id);
+  return session ? session->output().output_seq->load() : 0;
+}
+
+// A plain local subscription: no replay; the stream starts with the next chunk.
 Result<void> subscribe_locally(const StreamContext& ctx, const Uuid& id) {
+  const std::uint64_t start = published_seq(ctx, id);
   auto rx = session::subscribe_session_output(*ctx.sessions, id);
   if (!rx) return std::unexpected(std::move(rx.error()));
-  register_forwarder(ctx, id, std::move(*rx), 0);
+  register_forwarder(ctx, id, std::move(*rx), start);
   return {};
 }
 
@@ -160,10 +169,11 @@ void prune_finished_output_task(ConnStreams& streams, const Uuid& session_id) {
 
 asio::awaitable<Result<void>> resume_or_attach_local(const StreamContext& ctx, const Uuid& id,
                                                      std::optional<std::uint64_t> from_seq) {
+  const std::uint64_t start = published_seq(ctx, id);
   auto rx = session::subscribe_session_output(*ctx.sessions, id);
   if (!rx) co_return std::unexpected(std::move(rx.error()));
   if (!from_seq) {
-    register_forwarder(ctx, id, std::move(*rx), 0);
+    register_forwarder(ctx, id, std::move(*rx), start);
     co_return Result<void>{};
   }
 

@@ -43,10 +43,12 @@ class ConnectionSink final : public StreamSink {
 
   // Plain output is refused while the writer holds half of what a session may reach there: the
   // forwarder then takes it from the ring once the client has caught up, instead of the
-  // writer dropping the session's backlog and the client fetching its history.
+  // writer dropping the session's backlog and the client fetching its history. Only terminal
+  // output counts, as in the writer's own bound: a history reply on its way (megabytes of
+  // text after a resync) would otherwise hold the live output back until the ring lost it.
   QueuePush offer_output(FanInItem item) override {
     if (out_.closed()) return QueuePush::closed;
-    if (is_plain_output(item.payload) && out_.queued_bytes() >= high_water()) return QueuePush::full;
+    if (is_plain_output(item.payload) && out_.queued_output_bytes() >= high_water()) return QueuePush::full;
     return deliver_session_output(out_, *streams_, std::move(item)) ? QueuePush::accepted : QueuePush::closed;
   }
   // A replay hands over a whole backlog at once: it waits while the writer holds much, so
@@ -65,7 +67,7 @@ class ConnectionSink final : public StreamSink {
     co_await asio::post(ex, asio::use_awaitable);
     // A fast client drains within a few turns of the loop; a slow one is waited for by timer.
     Timer timer(ex);
-    for (int turn = 0; out_.queued_bytes() > pace; ++turn) {
+    for (int turn = 0; out_.queued_output_bytes() > pace; ++turn) {
       if (out_.closed()) co_return false;
       if (turn < kYieldTurns) {
         co_await asio::post(ex, asio::use_awaitable);

@@ -47,8 +47,9 @@ TEST(OutputStream, PrintsEachSequenceOncePerSessionAndBytesAsTheyCame) {
   EXPECT_EQ(s.console.err(), kClosed);
 }
 
-// The daemon asks for a resync: the live stream is subscribed again at once from the point
-// it names, the history is fetched, and what came meanwhile follows the history without a gap;
+// The daemon asks for a resync: the live stream is subscribed again at once from now (not from
+// the point the resync names, which a client that read it late no longer finds in the daemon's
+// ring), the history is fetched, and what came meanwhile follows the history without a gap;
 // when it cannot, the stream resumes from the history's last sequence.
 struct ResyncCase {
   std::string name;
@@ -56,9 +57,11 @@ struct ResyncCase {
   std::function<void(ScriptedDaemon&)> script;                       // queued before the stream
   std::function<void(const cm::GetSessionHistory&, ScriptedDaemon&)> answer;  // per history request
   std::string out;
-  std::vector<std::uint64_t> subscribed_from;
+  std::vector<std::uint64_t> subscribed_from;  // kNow: no sequence, the live stream from now
   std::size_t histories = 1;
 };
+
+constexpr std::uint64_t kNow = UINT64_MAX;
 
 class Resync : public ::testing::TestWithParam<ResyncCase> {};
 
@@ -88,7 +91,7 @@ sm::SessionHistory page(const cm::GetSessionHistory& h, std::uint64_t last_seq, 
   return sm::SessionHistory{.session_id = kSession, .request_id = h.request_id, .last_seq = last_seq, .lines = std::move(lines)};
 }
 
-// A resync the daemon answers to the renewed subscription while a fetch is under way, then the
+// A second resync while a fetch is under way, then the
 // history in two pages with a foreign page first, and live output that the history covers.
 void refused_resume(ScriptedDaemon& d) {
   d.push_output(kSession, 1, "a");
@@ -125,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                      d.push_output(kSession, 3, "repeat");
                      d.push_output(kSession, 4, "d");
                    },
-                   "ahcd", {1}},
-        ResyncCase{"ARefusedResumeStartsAgainFromTheNewPoint", false, refused_resume, paged_history, "al1\r\nl2l3z",
-                   {1, 2}, 2},
+                   "ahcd", {kNow}},
+        ResyncCase{"AResyncDuringTheFetchStartsBothAgain", false, refused_resume, paged_history, "al1\r\nl2l3z",
+                   {kNow, kNow}, 2},
         ResyncCase{"OnATerminalTheHistoryReplacesTheScreen", true, refused_resume, paged_history,
-                   "a\x1b" "cl1\r\nl2l3\x1b[?25lz", {1, 2}, 2},
+                   "a\x1b" "cl1\r\nl2l3\x1b[?25lz", {kNow, kNow}, 2},
         // A history that ends before the point the live stream restarted from.
         ResyncCase{"AHistoryBehindTheLiveStreamResumesFromIt", false,
                    [](ScriptedDaemon& d) { d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 5}); },
@@ -138,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                      d.push(page(h, 3, {"h"}));
                      d.push_output(kSession, 6, "x");
                    },
-                   "hx", {5, 3}},
+                   "hx", {kNow, 3}},
         // Held output that does not follow on from the history.
         ResyncCase{"AGapAfterTheHistoryResumesFromIt", false,
                    [](ScriptedDaemon& d) { d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = 1}); },
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                      d.push_output(kSession, 5, "late");
                      d.push(page(h, 2, {"h"}));
                    },
-                   "h", {1, 2}},
+                   "h", {kNow, 2}},
         // Past the restart limit the fetch under way ends the replay and the stream resumes
         // from its history.
         ResyncCase{"ResyncsPastTheLimitWaitForTheFetch", false,
@@ -155,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                        d.push(sm::ResyncRequired{.session_id = kSession, .last_seq = seq});
                    },
                    [](const cm::GetSessionHistory& h, ScriptedDaemon& d) { d.push(page(h, 10, {"h"})); }, "h",
-                   {1, 2, 3, 4, 10}, 4}),
+                   {kNow, kNow, kNow, kNow, 10}, 4}),
     [](const auto& info) { return info.param.name; });
 
 // What is held while a history is fetched is bounded: past the bound all of it goes and the

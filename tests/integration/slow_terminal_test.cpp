@@ -103,38 +103,60 @@ class SlowTerminal : public daemon::process_test::DaemonProcess {
   std::vector<std::string> client(std::vector<std::string> argv) const {
     return as_client(root_ / "home", port_, std::move(argv));
   }
+  // A script that prints `bytes` of numbered lines, then a screen of its own drawn over them
+  // with the cursor moved about, ending in kEnd.
+  fs::path burst_script(std::size_t bytes) const {
+    const fs::path file = root_ / "burst.txt", script = root_ / "burst.sh";
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (std::size_t n = 0, written = 0; written < bytes; ++n) {
+        const std::string line = std::to_string(n) + " the quick brown fox jumps over the lazy dog\n";
+        out << line;
+        written += line.size();
+      }
+    }
+    std::ofstream(script) << "#!/bin/sh\nsleep 2\ncat '" << file.string()
+                          << "'\nprintf '\\033[2J\\033[Hthe last screen\\n\\033[5;10Hrow five\\033[24;1Hbottom row'\n"
+                          << "printf '\\033[12;30H%s' '" << kEnd << "'\nsleep 3600\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+  // The session `wendro open` on `opened` made, read at once meanwhile.
+  std::string opened_session(const OnTerminal& opened) const {
+    std::smatch id;
+    std::string listed;
+    for (int i = 0; i < 200; ++i) {
+      (void)opened.read_some(1 << 16);
+      listed = run(client({kWendro.string(), "ls"})).output;
+      if (std::regex_search(listed, id, std::regex("([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})")))
+        return id[1].str();
+      std::this_thread::sleep_for(25ms);
+    }
+    ADD_FAILURE() << listed;
+    return {};
+  }
+  // The session's screen as its whole stored history draws it; the session is killed after.
+  std::vector<std::string> exported_screen(const std::string& session) const {
+    auto r = run(client({kWendro.string(), "export", session}), 120s);
+    run(client({kWendro.string(), "kill", session}));
+    return screen_of(r.output);
+  }
 };
 
+// Whether kEnd is in `got` within its last `piece` and the few bytes before it.
+bool ends_in(const std::string& got, std::size_t piece) {
+  const std::size_t from = got.size() > piece + kEnd.size() ? got.size() - piece - kEnd.size() : 0;
+  return got.find(kEnd, from) != std::string::npos;
+}
+
 TEST_F(SlowTerminal, AClientThatFallsBehindEndsOnTheSessionsScreen) {
-  const fs::path file = root_ / "burst.txt", script = root_ / "burst.sh";
-  {
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t n = 0, written = 0; written < kBurstBytes; ++n) {
-      const std::string line = std::to_string(n) + " the quick brown fox jumps over the lazy dog\n";
-      out << line;
-      written += line.size();
-    }
-  }
-  // The burst, then a screen of its own drawn over it, with the cursor moved about.
-  std::ofstream(script) << "#!/bin/sh\nsleep 2\ncat '" << file.string()
-                        << "'\nprintf '\\033[2J\\033[Hthe last screen\\n\\033[5;10Hrow five\\033[24;1Hbottom row'\n"
-                        << "printf '\\033[12;30H%s' '" << kEnd << "'\nsleep 3600\n";
-  fs::permissions(script, fs::perms::owner_all);
+  const fs::path script = burst_script(kBurstBytes);
 
   // The session's own client on a terminal of the same size, read at once.
   OnTerminal opened(client({kWendro.string(), "open", "--shell", script.string()}), root_ / "open.err");
   ASSERT_GT(opened.pid, 0);
-  std::smatch id;
-  std::string listed;
-  for (int i = 0; i < 200; ++i) {
-    (void)opened.read_some(1 << 16);
-    listed = run(client({kWendro.string(), "ls"})).output;
-    if (std::regex_search(listed, id, std::regex("([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})")))
-      break;
-    std::this_thread::sleep_for(25ms);
-  }
-  ASSERT_FALSE(id.empty()) << listed;
-  const std::string session = id[1].str();
+  const std::string session = opened_session(opened);
+  ASSERT_FALSE(session.empty());
 
   OnTerminal attached(client({kWendro.string(), "attach", session}), root_ / "attach.err");
   ASSERT_GT(attached.pid, 0);
@@ -146,9 +168,7 @@ TEST_F(SlowTerminal, AClientThatFallsBehindEndsOnTheSessionsScreen) {
     (void)opened.read_some(1 << 20);
     const std::string piece = attached.read_some(kReadBytes);
     got += piece;
-    if (!ended && got.find(kEnd, got.size() > piece.size() + kEnd.size() ? got.size() - piece.size() - kEnd.size() : 0) !=
-                      std::string::npos)
-      ended = true;
+    if (!ended && ends_in(got, piece.size())) ended = true;
     if (ended && piece.empty()) break;  // the end drawn and nothing more to come at once
     std::this_thread::sleep_for(kReadPause);
   }
@@ -163,15 +183,62 @@ TEST_F(SlowTerminal, AClientThatFallsBehindEndsOnTheSessionsScreen) {
   // The client fell behind: it was redrawn, not sent the whole burst.
   EXPECT_LT(got.size(), kBurstBytes);
 
-  std::string exported;
-  {
-    auto r = run(client({kWendro.string(), "export", session}), 120s);
-    exported = r.output;
-  }
-  run(client({kWendro.string(), "kill", session}));
-  const auto want = screen_of(exported);
+  const auto want = exported_screen(session);
   ASSERT_NE(joined(want).find("the last screen"), std::string::npos) << joined(want);
   EXPECT_EQ(joined(screen_of(got)), joined(want)) << slurp(root_ / "attach.err");
+}
+
+// A client that reads as fast as it can is stopped for a while in the middle of a burst (far
+// more passes meanwhile than the daemon's ring holds for it), then goes on. It is resynced
+// once for the stop, and not again: the stream it starts again must not name output the daemon
+// no longer holds, which at full output rates had every renewed resume refused ("too large to
+// replay") and the client resynced over and over. It ends on the session's screen.
+TEST_F(SlowTerminal, AClientStoppedMidBurstIsResyncedOnceAndEndsOnTheSessionsScreen) {
+  const fs::path script = burst_script(64u << 20);
+  OnTerminal opened(client({kWendro.string(), "open", "--shell", script.string()}), root_ / "open.err");
+  ASSERT_GT(opened.pid, 0);
+  const std::string session = opened_session(opened);
+  ASSERT_FALSE(session.empty());
+
+  std::string got;
+  bool stopped = false, ended = false;
+  const auto end = std::chrono::steady_clock::now() + 150s;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string piece = opened.read_some(1 << 20);
+    got += piece;
+    if (!stopped && got.size() > (4u << 20)) {
+      stopped = true;
+      ::kill(opened.pid, SIGSTOP);
+      std::this_thread::sleep_for(3s);  // tens of megabytes pass at any build's rate
+      ::kill(opened.pid, SIGCONT);
+      continue;
+    }
+    if (!ended && ends_in(got, piece.size())) ended = true;
+    if (ended && piece.empty()) break;
+    if (piece.empty()) std::this_thread::sleep_for(5ms);
+  }
+  for (int quiet = 0; quiet < 20;) {
+    const std::string piece = opened.read_some(1 << 20);
+    got += piece;
+    quiet = piece.empty() ? quiet + 1 : 0;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(stopped) << got.size() << " bytes arrived";
+  ASSERT_TRUE(ended) << got.size() << " bytes arrived, no end";
+  const auto want = exported_screen(session);
+  ASSERT_NE(joined(want).find("the last screen"), std::string::npos) << joined(want);
+  EXPECT_EQ(joined(screen_of(got)), joined(want)) << slurp(root_ / "open.err");
+
+  const std::string log = slurp(stderr_of(1));
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("too large to replay"), 0u) << "a renewed stream named output the daemon no longer held";
+  EXPECT_EQ(count("client fell behind the session's output; sending it a resync") +
+                count("dropped the backlog, requesting resync"),
+            1u);
 }
 
 }  // namespace

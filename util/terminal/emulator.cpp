@@ -92,7 +92,8 @@ bool TerminalEmulator::ends_in_wide_spacer(std::uint16_t row) const {
   return grid.columns() >= 2 && grid.row(row).at(grid.columns() - 1u).ch == kWideSpacer;
 }
 
-void TerminalEmulator::for_each_grid_row(const std::function<void(const std::vector<StyledCell>&)>& visit) const {
+void TerminalEmulator::for_each_grid_row(const std::function<void(const std::vector<StyledCell>&)>& visit,
+                                         bool pad_scrollback) const {
   const auto& grid = impl_->state.grid();
   // One buffer for every row: its cells are visited, then replaced by the next row's.
   std::vector<StyledCell> cells;
@@ -101,7 +102,7 @@ void TerminalEmulator::for_each_grid_row(const std::function<void(const std::vec
   if (!grid.alternate()) {
     for (std::size_t i = 0; i < grid.scrollback_size(); ++i) {
       cells.clear();
-      append_cells(grid, grid.scrollback_row(i), true, grid.columns(), cells);
+      append_cells(grid, grid.scrollback_row(i), true, pad_scrollback ? grid.columns() : 0, cells);
       visit(cells);
     }
   }

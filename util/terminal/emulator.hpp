@@ -42,8 +42,10 @@ class TerminalEmulator {
   // before the first screen line.
   std::vector<std::vector<StyledCell>> grid_rows() const;
   // The same lines handed to `visit` one at a time (the cells are valid during the call only),
-  // so that a long scrollback is never held as cells all at once.
-  void for_each_grid_row(const std::function<void(const std::vector<StyledCell>&)>& visit) const;
+  // so that a long scrollback is never held as cells all at once. Unpadded, a scrollback line
+  // ends at its last cell that is not blank, for a caller that drops trailing blanks anyway.
+  void for_each_grid_row(const std::function<void(const std::vector<StyledCell>&)>& visit,
+                         bool pad_scrollback = true) const;
   // One screen row, 0-based.
   std::vector<StyledCell> screen_row(std::uint16_t row) const;
   // Whether the cell at the last column of `row` is the second half of a wide character.

@@ -1,6 +1,7 @@
 #include "util/terminal/render.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -35,12 +36,33 @@ void reflow_line(const LogicalLine& line, std::size_t width, std::optional<std::
     out.cursor = VisualCursor{out.rows.size() - 1, std::min(width, row_width + (*cursor_cell - kept) + 1)};
 }
 
+// The cells a line keeps (its trailing blanks dropped) when they fit in one row of `width`.
+std::optional<std::size_t> fitting_cells(const LogicalLine& line, std::size_t width) {
+  std::size_t kept = line.size();
+  while (kept > 0 && line[kept - 1].is_blank()) --kept;
+  std::size_t row_width = 0;
+  for (std::size_t k = 0; k < kept; ++k) {
+    // The reflow starts a new row for a cell that does not fit after others.
+    if (k > 0 && row_width + line[k].width > width) return std::nullopt;
+    row_width += line[k].width;
+  }
+  return kept;
+}
+
+// The cursor's column on such a line's one row, as `reflow_line` places it.
+std::size_t single_row_cursor(const LogicalLine& line, std::size_t kept, std::size_t width, std::size_t cursor_cell) {
+  std::size_t row_width = 0;
+  for (std::size_t k = 0; k < kept && k < cursor_cell; ++k) row_width += line[k].width;
+  if (cursor_cell < kept) return row_width + 1;
+  return std::min(width, row_width + (cursor_cell - kept) + 1);
+}
+
 // Rendered rows, added one at a time: each but the last ends with "\r\n" (after a reset when it
 // leaves a style open), trailing rows without cells are dropped, and the last row closes its
 // style. Every row starts from the default style.
 class RenderedRows {
  public:
-  void add(const std::vector<StyledCell>& cells) {
+  void add(std::span<const StyledCell> cells) {
     if (cells.empty()) {
       ++empty_rows_;  // written only once a row with cells follows
       return;
@@ -141,11 +163,17 @@ bool same_link(const std::shared_ptr<const Link>& a, const std::shared_ptr<const
   return a == b || (a && b && a->id == b->id && a->uri == b->uri);
 }
 
+bool same_style(const StyledCell& a, const StyledCell& b) {
+  return a.foreground == b.foreground && a.background == b.background && a.attrs == b.attrs && a.ul_color == b.ul_color;
+}
+
 }  // namespace
 
-std::string render_row(const std::vector<StyledCell>& cells, StyleState& state) {
+std::string render_row(std::span<const StyledCell> cells, StyleState& state) {
   std::string out;
+  out.reserve(cells.size());
   std::shared_ptr<const Link> open;
+  const StyledCell* previous = nullptr;  // a cell styled as the one before needs no new style
   for (const auto& cell : cells) {
     if (cell.link && !same_link(cell.link, open)) {
       out += cell.link->generated_id ? fmt::format("\x1b]8;;{}\x1b\\", cell.link->uri)
@@ -155,12 +183,15 @@ std::string render_row(const std::vector<StyledCell>& cells, StyleState& state) 
       out += "\x1b]8;;\x1b\\";
       open.reset();
     }
-    const CellStyle style = cell.style();
-    const StyleState target = style.is_default() ? StyleState{} : StyleState{style};
-    if (target != state) {
-      out += sgr_for_style(target);
-      state = target;
+    if (!previous || !same_style(*previous, cell)) {
+      const CellStyle style = cell.style();
+      const StyleState target = style.is_default() ? StyleState{} : StyleState{style};
+      if (target != state) {
+        out += sgr_for_style(target);
+        state = target;
+      }
     }
+    previous = &cell;
     text::append_utf8(out, cell.ch);
     for (char32_t z : cell.combining) text::append_utf8(out, z);
   }
@@ -182,16 +213,26 @@ std::vector<std::string> render_primary_screen(const TerminalEmulator& term, std
   RenderedRows rendered;
   VisualRows visual, line_rows;
   std::size_t line = 0, visual_rows = 0;
-  term.for_each_grid_row([&](const std::vector<StyledCell>& cells) {
-    std::optional<std::size_t> cursor_cell;
-    if (line++ == cursor_at) cursor_cell = cursor_cell_index(term, cells);
-    line_rows.rows.clear();
-    line_rows.cursor.reset();
-    reflow_line(cells, width, cursor_cell, line_rows);
-    if (line_rows.cursor) visual.cursor = VisualCursor{visual_rows + line_rows.cursor->row, line_rows.cursor->column};
-    visual_rows += line_rows.rows.size();
-    for (const auto& row : line_rows.rows) rendered.add(row);
-  });
+  term.for_each_grid_row(
+      [&](const std::vector<StyledCell>& cells) {
+        std::optional<std::size_t> cursor_cell;
+        if (line++ == cursor_at) cursor_cell = cursor_cell_index(term, cells);
+        // A line that fits the width is one row of its own cells: rendered in place, as the
+        // reflow would give it (most of a long scrollback), without copying its cells.
+        if (auto fits = fitting_cells(cells, width)) {
+          if (cursor_cell) visual.cursor = VisualCursor{visual_rows, single_row_cursor(cells, *fits, width, *cursor_cell)};
+          ++visual_rows;
+          rendered.add(std::span<const StyledCell>(cells.data(), *fits));
+          return;
+        }
+        line_rows.rows.clear();
+        line_rows.cursor.reset();
+        reflow_line(cells, width, cursor_cell, line_rows);
+        if (line_rows.cursor) visual.cursor = VisualCursor{visual_rows + line_rows.cursor->row, line_rows.cursor->column};
+        visual_rows += line_rows.rows.size();
+        for (const auto& row : line_rows.rows) rendered.add(row);
+      },
+      false);
   auto out = std::move(rendered).finish();
   if (out.empty() || !visual.cursor) return out;
   std::string& suffix = out.back();

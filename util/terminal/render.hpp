@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ struct VisualRows {
 VisualRows reflow_lines(const std::vector<LogicalLine>& lines, std::uint16_t width,
                         const std::optional<LineCursor>& cursor);
 // Updates `state`; closes an open link at the end of the row.
-std::string render_row(const std::vector<StyledCell>& cells, StyleState& state);
+std::string render_row(std::span<const StyledCell> cells, StyleState& state);
+inline std::string render_row(const std::vector<StyledCell>& cells, StyleState& state) {
+  return render_row(std::span<const StyledCell>(cells), state);
+}
 // One text per row kept (trailing rows without cells are dropped).
 std::vector<std::string> render_rows(const std::vector<std::vector<StyledCell>>& rows);
 std::string sgr_for_style(const StyleState& style);

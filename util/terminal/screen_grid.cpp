@@ -61,7 +61,6 @@ Row ScreenGrid::take_row() {
     out = std::move(lines_.front());
     lines_.pop_front();
   }
-  out.set_width(cols_, Pen{});
   return out;
 }
 
@@ -75,9 +74,11 @@ void ScreenGrid::scroll_rows(int top, int bottom, int n, const Pen& pen) {
   if (n > 0 && top == 0 && !alt_) {
     for (int i = 0; i < n; ++i) {
       Row fresh = take_row();
+      // The top row becomes scrollback.
+      if (scrollback_max_ > kFullRowsUpTo && rows_ > 0) compact(lines_[first_screen_line()], fresh);
+      fresh.set_width(cols_, Pen{});
       fresh.clear(pen);
       lines_.push_back(std::move(fresh));
-      if (scrollback_max_ > kFullRowsUpTo && scrollback_size() > 0) compact(lines_[first_screen_line() - 1]);
     }
     if (bottom < rows_) {
       // The rows below the region stay where they were.
@@ -153,12 +154,16 @@ void ScreenGrid::put(int r, int col, char32_t ch, std::uint16_t extra, int width
   }
 }
 
-void ScreenGrid::compact(Row& line) {
+void ScreenGrid::compact(Row& line, Row& heir) {
   // A line keeps only the cells written while it is scrollback: kept whole, 200,000 lines of
   // 80 columns hold 250 MiB whatever they say (a line whose one character sits far right, as
   // lines fed without carriage returns have, kept its whole row).
   if (line.used >= line.cells.capacity()) return;
-  std::vector<Cell>(line.cells.begin(), line.cells.begin() + line.used).swap(line.cells);
+  std::vector<Cell> kept(line.cells.begin(), line.cells.begin() + line.used);
+  // Its whole row's storage is the new row's, which then allocates nothing.
+  heir.cells = std::move(line.cells);
+  heir.used = 0;
+  line.cells = std::move(kept);
 }
 
 bool ScreenGrid::row_is_empty(const Row& line) const {

@@ -101,12 +101,13 @@ class ScreenGrid {
 
  private:
   std::size_t first_screen_line() const { return lines_.size() - rows_; }
-  // A row for the bottom of the primary screen: the oldest scrollback line's storage once the
-  // scrollback is full.
+  // A row for the bottom of the primary screen, of no set width: the oldest scrollback line's
+  // storage once the scrollback is full.
   Row take_row();
   bool row_is_empty(const Row& row) const;
-  // A row that has just become scrollback gives back the storage it does not use.
-  static void compact(Row& row);
+  // A row that becomes scrollback keeps a copy of the cells it uses and hands its storage to
+  // `heir`, the row that comes in at the bottom.
+  static void compact(Row& row, Row& heir);
 
   std::uint16_t cols_, rows_;
   std::size_t scrollback_max_;

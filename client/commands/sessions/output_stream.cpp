@@ -51,9 +51,11 @@ Task<Result<void>> finish_replay(DaemonConnection& connection, const Console& co
   co_return co_await connection.send(std::move(subscribe));
 }
 
-// A resync: the live stream subscribed again from the point the daemon named, then the
-// history fetched. One that comes while a fetch is under way (the daemon could not resume
-// from there either) starts both again, a few times at most.
+// A resync: the live stream subscribed again from now, then the history fetched, which the
+// daemon reads after the subscription and so reaches the first chunk held. Not from the point
+// the resync named: a client that read the resync late (it was stopped, or busy) would name
+// output the daemon no longer holds and be sent another resync. One that comes while a fetch
+// is under way starts both again, a few times at most.
 Task<Result<void>> begin_replay(DaemonConnection& connection, OutputStreamState& state,
                                 const sm::ResyncRequired& resync) {
   auto [it, fresh] = state.pending.try_emplace(resync.session_id);
@@ -75,9 +77,9 @@ Task<Result<void>> begin_replay(DaemonConnection& connection, OutputStreamState&
   replay.live = true;
   replay.live_from = resync.last_seq;
   client_log().debug("resync: subscribing again and fetching the history",
-                     {log::kv("session_id", resync.session_id.to_string()), log::kv("from_seq", resync.last_seq),
+                     {log::kv("session_id", resync.session_id.to_string()), log::kv("resync_seq", resync.last_seq),
                       log::kv("restarts", replay.restarts)});
-  auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = resync.session_id, .from_seq = resync.last_seq});
+  auto subscribe = ClientMessage::make(cm::SubscribeOutput{.session_id = resync.session_id, .from_seq = std::nullopt});
   if (auto sent = co_await connection.send(std::move(subscribe)); !sent) co_return sent;
   auto history = ClientMessage::make(cm::GetSessionHistory{.session_id = resync.session_id, .request_id = replay.request_id});
   co_return co_await connection.send(std::move(history));

@@ -4,12 +4,13 @@
 // the screen, then the live stream again from the history's last sequence. Reads no keys, and
 // throws away what was typed meanwhile when it ends.
 //
-// A resync subscribes to the live stream again at once, from the point the daemon named, and
-// holds what arrives while the history is fetched: the history then ends inside what was held
-// and the stream goes on without a gap. Subscribing only after the history would resume from
-// its last sequence, which a session printing faster than the daemon's ring covers the
-// fetch has already dropped, so the client would be sent another resync, and so on for as
-// long as the output lasts.
+// A resync subscribes to the live stream again at once, from now, and holds what arrives
+// while the history is fetched: the history then ends inside what was held and the stream goes
+// on without a gap. Subscribing only after the history would resume from its last sequence,
+// which a session printing faster than the daemon's ring covers the fetch has already
+// dropped, so the client would be sent another resync, and so on for as long as the output
+// lasts; resuming from the point the resync named fails the same way when the resync was read
+// late.
 
 #include <cstdint>
 #include <optional>
@@ -40,8 +41,8 @@ struct HeldOutput {
 struct PendingReplay {
   Uuid request_id;
   std::vector<std::string> lines;
-  // The live stream was subscribed again from `live_from` when the fetch began, and `held`
-  // has every chunk after it that came since, oldest first.
+  // The live stream was subscribed again when the fetch began, at or after `live_from` (the
+  // resync's sequence), and `held` has every chunk that came since, oldest first.
   bool live = false;
   std::uint64_t live_from = 0;
   std::vector<HeldOutput> held;

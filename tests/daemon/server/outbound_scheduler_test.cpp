@@ -151,6 +151,22 @@ TEST(OutboundScheduler, ASessionTooFarBehindLosesItsOutputOnceUntilResync) {
   EXPECT_EQ(after[1].frame.type, WsFrame::Type::binary);
 }
 
+// What producers pace themselves on: the terminal output queued, the session's texts aside.
+TEST(OutboundScheduler, TheOutputCountLeavesTheSessionsTextsOut) {
+  Instant t0 = Clock::now();
+  OutboundScheduler s(t0);
+  s.enqueue(output(1, 5000));
+  s.enqueue(WriterItem{WriterItem::SessionText{kSession, std::string(100000, 't')}});
+  s.enqueue(output(2, 3000));
+  EXPECT_EQ(s.queued_bytes(), 108000u);
+  EXPECT_EQ(s.queued_output_bytes(), 8000u);
+  ASSERT_TRUE(s.next_frame(t0));  // chunk 1, up to the text
+  EXPECT_EQ(s.queued_output_bytes(), 3000u);
+  s.drop_all_session_output();
+  EXPECT_EQ(s.queued_output_bytes(), 0u);
+  EXPECT_EQ(s.queued_bytes(), 100000u);
+}
+
 // A chunk whose first parts are on the wire is finished even when the session's backlog is
 // dropped: the client would join its parts to whatever output came next.
 TEST(OutboundScheduler, ADropKeepsTheRestOfAChunkAlreadyPartlySent) {

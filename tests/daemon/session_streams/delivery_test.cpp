@@ -99,6 +99,33 @@ TEST_F(Delivery, OutputTheClientMustNotSeeTwiceIsDropped) {
   EXPECT_EQ(written(), (std::vector<std::string>{"output 6 s6", "output 0 s0"}));
 }
 
+// Live output waits in the ring while the writer holds half the backlog a session may reach
+// there, counted in terminal output only: a history reply queued after a resync (megabytes of
+// text) must not hold the live output back until the ring has lost it.
+TEST_F(Delivery, LiveOutputIsHeldBackByTheOutputTheWriterHoldsNotByItsTexts) {
+  auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto output = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto limit = std::make_shared<std::atomic<std::uint64_t>>(1u << 20);  // high water: 512 KiB
+  out_.watch_writer(queued, limit, output);
+  auto sink = connection_sink(out_, streams_);
+  struct Case {
+    std::uint64_t queued, output;
+    QueuePush expected;
+  };
+  const Case cases[] = {
+      {0, 0, QueuePush::accepted},
+      {2u << 20, 0, QueuePush::accepted},  // a history reply alone
+      {2u << 20, 600u << 10, QueuePush::full},
+      {600u << 10, 600u << 10, QueuePush::full},
+  };
+  std::uint64_t seq = 0;
+  for (const auto& c : cases) {
+    queued->store(c.queued);
+    output->store(c.output);
+    EXPECT_EQ(sink->offer_output(FanInItem{id_, ++seq, "x"}), c.expected) << c.queued << " " << c.output;
+  }
+}
+
 TEST_F(Delivery, AGoneWriterIsAnError) {
   channel_->close();
   auto got = deliver_session_output(out_, *streams_, FanInItem{id_, 1, "x"});

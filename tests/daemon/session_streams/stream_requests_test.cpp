@@ -109,6 +109,27 @@ TEST_F(Requests, SubscribeKeepsALiveForwarderUnlessGivenACursor) {
   EXPECT_FALSE(forwarder(s->id()));
 }
 
+// A stream from now starts at the newest chunk published: a chunk it sheds at once is repaired
+// from the ring, where a start at nothing would take the ring's older frames as lost and resync.
+TEST_F(Requests, AStreamFromNowRepairsAChunkItShedsAtOnce) {
+  auto s = add_live();
+  {
+    auto& shared = *s->output().ring;
+    std::lock_guard lock(shared.mutex);
+    shared.ring.max_frames = 4;
+  }
+  for (int i = 1; i <= 6; ++i) publish(*s, "old");  // the ring keeps 3..6
+  EXPECT_EQ(tags(request(ClientMessage::make(SubscribeOutput{s->id(), std::nullopt}))), Strings{"attached"});
+  sink_->room = 0;
+  publish(*s, "7");  // shed: the fan-in is full
+  settle();
+  sink_->room.reset();
+  publish(*s, "8");
+  settle();
+  EXPECT_EQ(sink_->seqs(), (std::vector<std::uint64_t>{7, 8}));
+  for (const auto& kind : sink_->kinds()) EXPECT_NE(kind, "resync_required");
+}
+
 TEST_F(Requests, SubscribingToAnEndedRecordStreamsWithoutReplay) {
   auto s = add(SessionMode::Pty);
   publish(*s, "before");

@@ -139,6 +139,25 @@ TEST(Render, PrimaryScreenPlacesTheCursor) {
   for (const auto& c : cases) EXPECT_EQ(render_primary_screen(fed(10, 3, c.bytes), 10), c.lines) << c.name;
 }
 
+// Narrower than the terminal: lines that fit are written as they are, longer ones wrap, and the
+// cursor lands where the reflow puts it in either kind of line, or past a line's end.
+TEST(Render, PrimaryScreenAtANarrowerWidth) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    Texts lines;
+  } cases[] = {
+      {"cursor on a line that fits", "abcdefgh\r\nxy", {"abcd\r\n", "efgh\r\n", "xy\r\n\x1b[1F\x1b[3G"}},
+      {"cursor inside a wrapped line", "abcdefgh\x1b[1;3H", {"abcd\r\n", "efgh\r\n\x1b[2F\x1b[3G"}},
+      {"cursor past the end of a short line", "ab\x1b[7G", {"ab\r\n\r\n\x1b[2F\x1b[4G"}},
+      {"a staircase scrolled into the scrollback",
+       "y\ny\ny\ny\n",
+       {"y\r\n", " y\r\n", "  y\r\n", "   y\r\n\x1b[4G"}},
+      {"styled cells that fit", "\x1b[1mab\x1b[0mc", {"\x1b[0;1mab\x1b[0mc\r\n\r\n\x1b[2F\x1b[4G"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_primary_screen(fed(10, 3, c.bytes), 4), c.lines) << c.name;
+}
+
 TEST(Render, ModeRestore) {
   struct Case {
     std::string_view bytes;

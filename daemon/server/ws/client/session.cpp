@@ -90,9 +90,12 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   auto queued = new_connection_cell();
   register_connection_counter(queued);
   auto session_limit = std::make_shared<std::atomic<std::uint64_t>>(1u << 20);
-  c->outbound.watch_writer(queued, session_limit);
-  ClientWriterInputs writer{std::make_shared<WebSocketSink>(ws), c->writer_items, c->resync, queued, c->peer.text,
-                            session_limit, c->outbound.unfiled_output(), svc.outbound_budget, svc.give_up_grace};
+  auto queued_output = std::make_shared<std::atomic<std::uint64_t>>(0);
+  c->outbound.watch_writer(queued, session_limit, queued_output);
+  ClientWriterInputs writer{.sink = std::make_shared<WebSocketSink>(ws), .items = c->writer_items, .resync = c->resync,
+                            .backlog = queued, .peer = c->peer.text, .session_limit = session_limit,
+                            .unfiled = c->outbound.unfiled_output(), .queued_output = queued_output,
+                            .budget = svc.outbound_budget, .give_up_grace = svc.give_up_grace};
   spawn_logged(ex, "client writer", run_client_writer(std::move(writer)));
   install_filters(*c, svc);
   watch_control(c);

@@ -44,17 +44,25 @@ class ClientOutbound {
   bool restricted = false;
   void add_filter(TextFilter filter) { filters_.push_back(std::move(filter)); }
   bool closed() const;
-  // The bytes the connection's writer holds and the backlog a session may reach there, as the
-  // writer last counted them (none when not told).
+  // The bytes the connection's writer holds, the terminal output among them and the backlog a
+  // session may reach there, as the writer last counted them (none when not told).
   void watch_writer(std::shared_ptr<const std::atomic<std::uint64_t>> queued,
-                    std::shared_ptr<const std::atomic<std::uint64_t>> session_limit) {
+                    std::shared_ptr<const std::atomic<std::uint64_t>> session_limit,
+                    std::shared_ptr<const std::atomic<std::uint64_t>> queued_output = nullptr) {
     queued_ = std::move(queued);
     session_limit_ = std::move(session_limit);
+    queued_output_ = std::move(queued_output);
   }
   // Terminal output on its way to the writer counts too, so that a producer that hands over
   // many chunks before the writer runs again sees them.
   std::uint64_t queued_bytes() const {
     return unfiled_->load(std::memory_order_relaxed) + (queued_ ? queued_->load(std::memory_order_relaxed) : 0);
+  }
+  // The terminal output alone, on its way and at the writer: what a session's backlog there is
+  // measured by. The writer counts only the total when not told of its output.
+  std::uint64_t queued_output_bytes() const {
+    if (!queued_output_) return queued_bytes();
+    return unfiled_->load(std::memory_order_relaxed) + queued_output_->load(std::memory_order_relaxed);
   }
   // Bytes of terminal output queued and not yet filed by the writer, which lowers it.
   const std::shared_ptr<std::atomic<std::uint64_t>>& unfiled_output() const { return unfiled_; }
@@ -77,7 +85,7 @@ class ClientOutbound {
 
   std::shared_ptr<Sender> sender_;
   std::vector<TextFilter> filters_;
-  std::shared_ptr<const std::atomic<std::uint64_t>> queued_, session_limit_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> queued_, session_limit_, queued_output_;
   std::shared_ptr<std::atomic<std::uint64_t>> unfiled_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 

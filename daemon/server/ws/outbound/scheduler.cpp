@@ -176,6 +176,7 @@ std::optional<ResyncNotice> OutboundScheduler::enqueue(WriterItem item) {
           if (lane.overflowed) return std::nullopt;
           lane.pending_bytes += it.payload.size();
           queued_bytes_ += it.payload.size();
+          queued_output_bytes_ += it.payload.size();
           lane.entries.push_back(Entry{.text = false, .bytes = std::move(it.payload), .seq = it.seq, .own_frame = it.own_frame});
           if (lane.pending_bytes > limit) {
             drop_session_output(lane);
@@ -234,6 +235,7 @@ void OutboundScheduler::drop_session_output(Lane& lane) {
     return true;
   });
   queued_bytes_ -= lane.pending_bytes - kept;
+  queued_output_bytes_ -= lane.pending_bytes - kept;
   lane.pending_bytes = kept;
 }
 
@@ -297,6 +299,7 @@ std::optional<OutboundScheduler::Piece> OutboundScheduler::take_session_piece(co
     std::array<std::string_view, 1> runs{run};
     front.offset += output_limit;
     lane.pending_bytes -= output_limit;
+    queued_output_bytes_ -= output_limit;
     return Piece{WsFrame{WsFrame::Type::binary, encode_output_frame_pieces(id, front.seq, true, runs)}, output_limit};
   }
   std::vector<std::string_view> runs;
@@ -315,6 +318,7 @@ std::optional<OutboundScheduler::Piece> OutboundScheduler::take_session_piece(co
   std::string frame = encode_output_frame_pieces(id, seq, false, runs);
   lane.entries.erase(lane.entries.begin(), lane.entries.begin() + static_cast<std::ptrdiff_t>(taken));
   lane.pending_bytes -= total;
+  queued_output_bytes_ -= total;
   return Piece{WsFrame{WsFrame::Type::binary, std::move(frame)}, total};
 }
 

@@ -150,6 +150,8 @@ class OutboundScheduler {
   void on_stall(Instant now) { window_.on_stall(now); }
 
   std::uint64_t queued_bytes() const { return queued_bytes_; }
+  // The terminal output among them (the sessions' texts, such as history replies, aside).
+  std::uint64_t queued_output_bytes() const { return queued_output_bytes_; }
   std::size_t general_entries() const { return general_.size(); }
   DeliveryWindow& window() { return window_; }
   const DeliveryWindow& window() const { return window_; }
@@ -198,6 +200,7 @@ class OutboundScheduler {
   std::map<Uuid, Lane> lanes_;
   std::deque<LaneRef> ready_;
   std::uint64_t queued_bytes_ = 0;
+  std::uint64_t queued_output_bytes_ = 0;
   double credit_ = 32768.0;
   Instant credit_refilled_at_;
   std::uint32_t next_chunk_stream_ = 0;

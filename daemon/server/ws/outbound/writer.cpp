@@ -79,10 +79,12 @@ struct WriterState {
   bool finished = false;  // the connection's close is through
   bool evicted = false;   // the daemon-wide budget chose this connection to close
 
-  // Publishes the queued bytes: to the producers, which pace themselves on it, and to the budget.
-  void note_queued(std::atomic<std::uint64_t>& backlog) {
+  // Publishes the queued bytes: to the producers, which pace themselves on the terminal output
+  // among them, and to the budget.
+  void note_queued(const ClientWriterInputs& in) {
     const auto queued = scheduler.queued_bytes();
-    backlog.store(queued, std::memory_order_relaxed);
+    in.backlog->store(queued, std::memory_order_relaxed);
+    if (in.queued_output) in.queued_output->store(scheduler.queued_output_bytes(), std::memory_order_relaxed);
     if (share) share->update(queued);
   }
 };
@@ -108,7 +110,7 @@ asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_pt
     if (const auto* out = std::get_if<WriterItem::SessionOutput>(&item->v)) output_bytes = out->payload.size();
     if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
     // Counted before the writer runs again: producers pace themselves on this figure.
-    st->note_queued(*in.backlog);
+    st->note_queued(in);
     if (in.unfiled && output_bytes) in.unfiled->fetch_sub(output_bytes, std::memory_order_relaxed);
     st->wake.fire();
   }
@@ -132,7 +134,7 @@ void give_up(const std::shared_ptr<WriterState>& st, const ClientWriterInputs& i
   if (st->given_up) return;
   st->given_up = SinkClose{kTooSlowCloseCode, std::move(reason)};
   st->scheduler = OutboundScheduler(wendro::Clock::real().now_steady());
-  st->note_queued(*in.backlog);
+  st->note_queued(in);
   arm_cut(st, in.sink, in.give_up_grace);
   st->wake.fire();
 }
@@ -175,7 +177,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       dropped = true;
     }
     auto& sched = st->scheduler;
-    st->note_queued(*in.backlog);
+    st->note_queued(in);
     if (in.session_limit) in.session_limit->store(sched.session_backlog_limit(), std::memory_order_relaxed);
     if (st->given_up) break;
     if (sched.queued_bytes() > kMaxQueuedBytes) {
@@ -215,6 +217,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   }
   st->done = true;
   in.backlog->store(0, std::memory_order_relaxed);
+  if (in.queued_output) in.queued_output->store(0, std::memory_order_relaxed);
   st->share.reset();  // what this connection queued no longer counts
   in.items->close_and_clear();  // later sends fail: the writer is gone
   if (!st->given_up) arm_cut(st, in.sink, in.give_up_grace);

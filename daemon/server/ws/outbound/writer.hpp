@@ -60,6 +60,8 @@ struct ClientWriterInputs {
   std::shared_ptr<std::atomic<std::uint64_t>> session_limit;
   // Terminal output queued on the channel and not yet filed (ClientOutbound::unfiled_output).
   std::shared_ptr<std::atomic<std::uint64_t>> unfiled;
+  // The terminal output among the queued bytes, for the producers that pace themselves on it.
+  std::shared_ptr<std::atomic<std::uint64_t>> queued_output;
   // The bound over every connection's queue; none: this connection's own bound only.
   std::shared_ptr<OutboundBudget> budget;
   std::chrono::milliseconds give_up_grace = kGiveUpGrace;
