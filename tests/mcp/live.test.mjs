@@ -249,6 +249,24 @@ test('the task changing tools create, change, pause, resume and delete a task', 
     { isError: true, text: "error: no task named 'Monthly report'" });
 });
 
+// A tool's request goes out right behind its sign-in: a refused sign-in fails the call as a
+// connection that could not be opened, and the daemon serves nothing of it.
+test('a tool call with a wrong token is refused at sign-in and changes nothing', async () => {
+  const wrong = await connectClient(SERVERS.full, { ...daemon.env, WENDRO_TOKEN: 'not-the-token-0123456789abcdef0123456789' });
+  try {
+    for (let i = 0; i < 2; ++i) {
+      const result = await wrong.callTool({ name: 'wendro_task_create',
+        arguments: { command: 'true', working_dir: daemon.root, schedule: 'once', name: 'never made' } });
+      assert.equal(result.isError, true);
+      assert.match(result.content[0].text, /^error: connecting to Wendro daemon: authentication failed: /);
+    }
+  } finally {
+    await wrong.close();
+  }
+  const list = await daemon.ask({ type: 'list_tasks' }, ['task_list']);
+  assert.ok(!list.tasks.some((t) => t.name === 'never made'), JSON.stringify(list.tasks));
+});
+
 test('the agent hooks rename their session and report its waiting state', async () => {
   const hook = (args, input = '') => spawnSync(wendro, ['internal', ...args],
     { env: { ...daemon.env, WENDRO_SESSION_ID: session }, input });
