@@ -101,6 +101,17 @@ test('wendro tool call runs the same tool body from a shell', (t) => {
   assert.deepEqual([refused.status, refused.err], [1, 'Error: session is required\n']);
 });
 
+test('wendro tool call refuses an argument of the wrong kind by name, as the servers do', async () => {
+  for (const [name, args, text] of [
+    ['wendro_docs_search', { query: ['x'] }, 'query must be a string'],
+    ['wendro_task_runs', { task_id: '67e55044-10b1-426f-9247-bb680e5fe0c8', limit: 'two' }, 'limit must be an integer'],
+  ]) {
+    const r = spawnSync(wendro, ['tool', 'call', name, JSON.stringify(args)], { env: daemon.env, encoding: 'utf8' });
+    assert.deepEqual([r.status, r.stdout, r.stderr], [1, '', `Error: ${text}\n`], name);
+    assert.deepEqual(await call(name, args), { isError: true, text: `error: ${text}` }, name);
+  }
+});
+
 test('the agent server messaging tools run for the agent named in its environment', async (t) => {
   const self = '00000000-0000-4000-8000-0000000000a0';
   const agentClient = await connectClient(SERVERS.agent, { ...daemon.env, WENDRO_AGENT_ID: self });
