@@ -17,15 +17,24 @@ const calls = Number(process.argv[2] ?? 2000);
 const warmup = 50;
 const here = dirname(fileURLToPath(import.meta.url));
 
-async function rate(client, name, args) {
-  const once = async () => {
+// The calls go in alternating blocks, each server's time summed over its blocks: both see the
+// same load of the machine, which on a shared one changes faster than a run of 2,000 calls.
+const blocks = 10;
+async function rates(servers) {
+  const once = async ({ client, name, args }) => {
     const result = await client.callTool({ name, arguments: args });
     if (result.isError) throw new Error(`${name} failed: ${result.content[0].text}`);
   };
-  for (let i = 0; i < warmup; ++i) await once();
-  const started = performance.now();
-  for (let i = 0; i < calls; ++i) await once();
-  return calls / ((performance.now() - started) / 1000);
+  for (const s of servers) for (let i = 0; i < warmup; ++i) await once(s);
+  const spent = servers.map(() => 0);
+  for (let b = 0; b < blocks; ++b) {
+    for (const [k, s] of servers.entries()) {
+      const started = performance.now();
+      for (let i = 0; i < calls / blocks; ++i) await once(s);
+      spent[k] += performance.now() - started;
+    }
+  }
+  return spent.map((ms) => calls / (ms / 1000));
 }
 
 const daemon = await startDaemon();
@@ -35,8 +44,8 @@ try {
   sdkClient = new Client({ name: 'wendro-bench', version: '1.0.0' });
   await sdkClient.connect(new StdioClientTransport({ command: process.execPath,
                                                      args: [join(here, '..', 'tests', 'mcp', 'sdk_minimal_server.mjs')] }));
-  const sdk = await rate(sdkClient, 'echo', {});
-  const ours = await rate(wendroClient, 'wendro_list_tasks', {});
+  const [sdk, ours] = await rates([{ client: sdkClient, name: 'echo', args: {} },
+                                   { client: wendroClient, name: 'wendro_list_tasks', args: {} }]);
   const f = (v) => v.toFixed(0);
   console.log(`SDK minimal server: ${calls} calls, ${f(sdk)}/s`);
   console.log(`wendro mcp wendro_list_tasks: ${calls} calls, ${f(ours)}/s`);

@@ -102,6 +102,14 @@ boost::asio::awaitable<int> run_line(cli::CommandLine line, CommandRunner run, s
 // is a start-up cost that a short command pays in full).
 unsigned extra_workers() { return std::min(std::max(1u, std::thread::hardware_concurrency()), 4u) - 1; }
 
+// The stdio tool servers run one tool call at a time and wait only on their sockets and their
+// input: on the main thread alone each reply resumes the waiting call where it arrived, where
+// with workers every step of a call's connection was handed from one thread to another.
+bool serves_tools_over_stdio(const cli::Matches& command) {
+  return command.is({"mcp"}) || command.is({"agent", "mcp"}) || command.is({"team", "mcp"}) ||
+         command.is({"report", "mcp"});
+}
+
 }  // namespace
 
 boost::asio::awaitable<int> async_main(std::vector<std::string> words, cli::Environment env, CommandRunner run,
@@ -129,10 +137,11 @@ int client_main(int argc, char** argv, const CommandRunner& run) {
     return exit->status;
   }
 
-  boost::asio::io_context runtime;
+  auto line = std::get<cli::CommandLine>(std::move(parsed));
+  const unsigned workers = serves_tools_over_stdio(line.command) ? 0 : extra_workers();
+  boost::asio::io_context runtime(static_cast<int>(workers + 1));
   int status = 1;
-  boost::asio::co_spawn(boost::asio::make_strand(runtime),
-                        run_line(std::get<cli::CommandLine>(std::move(parsed)), run, std::cerr),
+  boost::asio::co_spawn(boost::asio::make_strand(runtime), run_line(std::move(line), run, std::cerr),
                         [&](std::exception_ptr error, int code) {
                           if (error) {
                             try {
@@ -150,7 +159,7 @@ int client_main(int argc, char** argv, const CommandRunner& run) {
                         });
   auto work = boost::asio::make_work_guard(runtime);
   std::vector<std::thread> threads;
-  for (unsigned i = 0, n = extra_workers(); i < n; ++i) threads.emplace_back([&runtime] { runtime.run(); });
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&runtime] { runtime.run(); });
   runtime.run();
   runtime.stop();
   for (auto& t : threads) t.join();

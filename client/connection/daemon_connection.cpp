@@ -125,8 +125,7 @@ std::string message_type_tag(const ServerMessage& message) {
   return tag.empty() ? std::string("unknown") : std::string(tag);
 }
 
-Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console& console) {
-  (void)console;  // the dial's warnings go to the process's standard error
+Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request) {
   DialTarget target{.host = request.host, .port = request.port, .tls = request.tls, .token = request.token};
   auto& registry = PinRegistry::process();
   auto node = co_await connect_checked(std::move(target), registry);
@@ -137,6 +136,10 @@ Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console
   auto message = ClientMessage::make(std::move(auth));
   if (auto sent = co_await connection.send(std::move(message)); !sent)
     co_return std::unexpected(std::move(sent.error()));
+  co_return std::move(connection);
+}
+
+Task<Result<void>> finish_sign_in(DaemonConnection& connection) {
   auto reply = co_await connection.recv_message();
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* result = reply->get<sm::AuthResult>();
@@ -145,7 +148,16 @@ Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console
   connection.daemon_version = result->daemon_version;
   connection.platform = result->platform;
   connection.connection_id = result->connection_id;
-  co_return std::move(connection);
+  co_return Result<void>{};
+}
+
+Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console& console) {
+  (void)console;  // the dial's warnings go to the process's standard error
+  auto connection = co_await start_daemon_connection(std::move(request));
+  if (!connection) co_return connection;
+  if (auto signed_in = co_await finish_sign_in(*connection); !signed_in)
+    co_return std::unexpected(std::move(signed_in.error()));
+  co_return connection;
 }
 
 Task<Result<AnyNode>> connect_any_node(std::vector<std::string> nodes, std::string token, bool tls,

@@ -80,6 +80,13 @@ DaemonConnection new_daemon_connection(client_auth::ConnectedNode node);
 
 // Dials (checking the node's identity before the token leaves), then authenticates.
 Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console& console);
+// `connect_daemon` in two steps, for a caller that sends its request right behind the sign-in
+// instead of waiting a round trip for its answer: the dial and the `auth` frame, then
+// `finish_sign_in`, which reads that answer before any other message ("authentication failed:
+// <reason>" when refused). The daemon reads nothing behind a sign-in it refuses, so a request
+// sent early is served only for a connection that signed in.
+Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request);
+Task<Result<void>> finish_sign_in(DaemonConnection& connection);
 // The first entry of `nodes` that connects, and its address.
 struct AnyNode {
   DaemonConnection connection;

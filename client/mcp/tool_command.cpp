@@ -7,6 +7,7 @@
 
 #include "client/arg_helpers.hpp"
 #include "client/mcp/catalog/catalogs.hpp"
+#include "client/mcp/jsonrpc/tool_schema_check.hpp"
 #include "client/mcp/servers.hpp"
 #include "client/mcp/shell_tool_commands.hpp"
 #include "util/json/parser.hpp"
@@ -106,6 +107,9 @@ Task<int> run_tool_command(const RootOptions& root, const cli::Matches& command,
 
 Task<Result<void>> run_tool(const ToolConnectSettings& settings, const std::string& name, const json::Value& arguments,
                             const Console& console) {
+  // The argument check of the tool servers, against the same tool list.
+  if (auto checked = check_tool_arguments(mcp_tool_catalog(), name, arguments); !checked)
+    co_return std::unexpected(std::move(checked.error()));
   auto text = co_await call_mcp_tool(name, arguments, settings);
   if (!text) co_return std::unexpected(std::move(text.error()));
   console.print(*text + "\n");

@@ -13,12 +13,14 @@ namespace wendro::client::mcp {
 
 namespace sm = server_message;
 
+constexpr const char kConnectingContext[] = "connecting to Wendro daemon";
+
 Task<Result<DaemonConnection>> connect_for_tools(const ToolConnectSettings& settings) {
   // Notices of the dial go to the error stream: standard output carries only responses.
   const Console console{.out = stderr, .err = stderr};
   DialRequest request{.host = settings.host, .port = settings.port, .token = settings.token, .tls = settings.tls};
   auto connected = co_await connect_daemon(std::move(request), console);
-  if (!connected) co_return std::unexpected(std::move(connected.error()).context("connecting to Wendro daemon"));
+  if (!connected) co_return std::unexpected(std::move(connected.error()).context(kConnectingContext));
   co_return std::move(*connected);
 }
 
@@ -66,19 +68,49 @@ Result<ServerMessage> reply_or_failure(Result<ServerMessage> reply) {
   return reply;
 }
 
+// The request goes out right behind the sign-in, whose answer is read first: a refused
+// sign-in fails as a connection that could not be opened, whatever became of the request.
 Task<Result<ServerMessage>> request_on_own_connection(const ToolConnectSettings& settings, ClientMessage request,
                                                       DaemonConnection::Accepts accepts) {
-  auto connection = co_await connect_for_tools(settings);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  DialRequest dial{.host = settings.host, .port = settings.port, .token = settings.token, .tls = settings.tls};
+  auto connection = co_await start_daemon_connection(std::move(dial));
+  if (!connection) co_return std::unexpected(std::move(connection.error()).context(kConnectingContext));
   auto sent = co_await connection->send(std::move(request));
   Result<ServerMessage> reply = std::unexpected(Error("request not sent"));
-  if (!sent) reply = std::unexpected(std::move(sent.error()));
-  else reply = co_await wait_within(*connection, std::move(accepts), kToolReplyLimit);
-  co_await connection->close();
+  if (auto signed_in = co_await finish_sign_in(*connection); !signed_in)
+    reply = std::unexpected(std::move(signed_in.error()).context(kConnectingContext));
+  else if (!sent)
+    reply = std::unexpected(std::move(sent.error()));
+  else
+    reply = co_await wait_within(*connection, std::move(accepts), kToolReplyLimit);
+  co_await close_after_answer(std::move(*connection));
   co_return reply_or_failure(std::move(reply));
 }
 
 }  // namespace
+
+namespace {
+CloseAfterAnswer* g_close_after_answer = nullptr;  // the tool server's, while it serves
+}  // namespace
+
+CloseAfterAnswer::CloseAfterAnswer() : outer_(g_close_after_answer) { g_close_after_answer = this; }
+CloseAfterAnswer::~CloseAfterAnswer() { g_close_after_answer = outer_; }
+
+Task<void> CloseAfterAnswer::close_all() {
+  while (!open_.empty()) {
+    auto connection = std::move(open_.back());
+    open_.pop_back();
+    co_await connection.close();
+  }
+}
+
+Task<void> close_after_answer(DaemonConnection connection) {
+  if (g_close_after_answer) {
+    g_close_after_answer->open_.push_back(std::move(connection));
+    co_return;
+  }
+  co_await connection.close();
+}
 
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,
                                            DaemonConnection::Accepts accepts, std::chrono::milliseconds limit) {

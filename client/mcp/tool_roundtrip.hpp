@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/connection/daemon_connection.hpp"
 #include "util/json/value.hpp"
@@ -56,6 +57,30 @@ Task<Result<ServerMessage>> tool_request(const ToolConnectSettings& settings, Cl
 // step): a `knowledge_error` reply also ends the wait and fails with its message.
 Task<Result<ServerMessage>> daemon_request(const ToolConnectSettings& settings, ClientMessage request,
                                          DaemonConnection::Accepts accepts);
+
+// The closing handshakes of a tool call's own connections, put off until its answer is out:
+// while a tool server holds one (one at a time, on the server's thread), `tool_request` and
+// `daemon_request` leave each connection here once its reply is in, and the server closes them
+// all right after writing the answer, before it reads the next call. The agent reads its answer
+// while they close; the next call still finds none open. Without one, a connection is closed
+// before its request returns.
+class CloseAfterAnswer {
+ public:
+  CloseAfterAnswer();
+  ~CloseAfterAnswer();
+  CloseAfterAnswer(const CloseAfterAnswer&) = delete;
+  CloseAfterAnswer& operator=(const CloseAfterAnswer&) = delete;
+
+  Task<void> close_all();
+
+ private:
+  friend Task<void> close_after_answer(DaemonConnection connection);
+  CloseAfterAnswer* outer_;
+  std::vector<DaemonConnection> open_;
+};
+
+// Closes `connection` now, or after the answer while a `CloseAfterAnswer` is held.
+Task<void> close_after_answer(DaemonConnection connection);
 
 // "unexpected response to <RequestType>", the fallback of a reply kind a body does not handle.
 Error unexpected_response(std::string_view request_type);

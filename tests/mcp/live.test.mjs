@@ -101,6 +101,17 @@ test('wendro tool call runs the same tool body from a shell', (t) => {
   assert.deepEqual([refused.status, refused.err], [1, 'Error: session is required\n']);
 });
 
+test('wendro tool call refuses an argument of the wrong kind by name, as the servers do', async () => {
+  for (const [name, args, text] of [
+    ['wendro_docs_search', { query: ['x'] }, 'query must be a string'],
+    ['wendro_task_runs', { task_id: '67e55044-10b1-426f-9247-bb680e5fe0c8', limit: 'two' }, 'limit must be an integer'],
+  ]) {
+    const r = spawnSync(wendro, ['tool', 'call', name, JSON.stringify(args)], { env: daemon.env, encoding: 'utf8' });
+    assert.deepEqual([r.status, r.stdout, r.stderr], [1, '', `Error: ${text}\n`], name);
+    assert.deepEqual(await call(name, args), { isError: true, text: `error: ${text}` }, name);
+  }
+});
+
 test('the agent server messaging tools run for the agent named in its environment', async (t) => {
   const self = '00000000-0000-4000-8000-0000000000a0';
   const agentClient = await connectClient(SERVERS.agent, { ...daemon.env, WENDRO_AGENT_ID: self });
@@ -247,6 +258,24 @@ test('the task changing tools create, change, pause, resume and delete a task', 
   assert.deepEqual(JSON.parse(deleted.text), { deleted: { id: task.id, name: 'Monthly report' } });
   assert.deepEqual(await call('wendro_task_trigger', { task: 'Monthly report' }),
     { isError: true, text: "error: no task named 'Monthly report'" });
+});
+
+// A tool's request goes out right behind its sign-in: a refused sign-in fails the call as a
+// connection that could not be opened, and the daemon serves nothing of it.
+test('a tool call with a wrong token is refused at sign-in and changes nothing', async () => {
+  const wrong = await connectClient(SERVERS.full, { ...daemon.env, WENDRO_TOKEN: 'not-the-token-0123456789abcdef0123456789' });
+  try {
+    for (let i = 0; i < 2; ++i) {
+      const result = await wrong.callTool({ name: 'wendro_task_create',
+        arguments: { command: 'true', working_dir: daemon.root, schedule: 'once', name: 'never made' } });
+      assert.equal(result.isError, true);
+      assert.match(result.content[0].text, /^error: connecting to Wendro daemon: authentication failed: /);
+    }
+  } finally {
+    await wrong.close();
+  }
+  const list = await daemon.ask({ type: 'list_tasks' }, ['task_list']);
+  assert.ok(!list.tasks.some((t) => t.name === 'never made'), JSON.stringify(list.tasks));
 });
 
 test('the agent hooks rename their session and report its waiting state', async () => {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +26,13 @@ asio::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve_befo
                                                                                    std::uint16_t port,
                                                                                    ByteStream::Clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
+  // An address needs no resolver: its answer would come from the resolver's own thread.
+  error_code literal;
+  const auto address = asio::ip::make_address(name, literal);
+  if (!literal) {
+    co_return std::pair{error_code{}, tcp::resolver::results_type::create(tcp::endpoint(address, port), name,
+                                                                          std::to_string(port))};
+  }
   struct State {
     State(const asio::any_io_executor& e, ByteStream::Clock::time_point at) : resolver(e), done(e, at) {}
     tcp::resolver resolver;

@@ -7,6 +7,7 @@
 
 #include "client/mcp/jsonrpc/line_reader.hpp"
 #include "client/mcp/jsonrpc/tool_schema_check.hpp"
+#include "client/mcp/tool_roundtrip.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
@@ -124,6 +125,7 @@ Task<std::optional<std::string>> answer_line(const ToolServer& server, std::stri
 
 Task<Result<void>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd) {
   LineReader reader(in_fd);
+  CloseAfterAnswer closes;
   for (;;) {
     auto line = reader.next();
     if (!line) co_return std::unexpected(std::move(line.error()));
@@ -133,7 +135,9 @@ Task<Result<void>> run_stdio_server(const ToolServer& server, int in_fd, int out
     auto response = co_await answer_line(server, **line);
     if (!response) continue;
     response->push_back('\n');
-    if (auto written = write_all(out_fd, *response); !written) co_return written;
+    auto written = write_all(out_fd, *response);
+    co_await closes.close_all();
+    if (!written) co_return written;
   }
 }
 

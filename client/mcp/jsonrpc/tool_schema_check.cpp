@@ -45,6 +45,11 @@ bool reads_its_own_kinds(std::string_view tool) {
   return tool == "wendro_agent_clis" || tool == "wendro_agent_clis_update" || tool == "wendro_agent_clis_auto_update";
 }
 
+// Arguments whose readers answer a value of the wrong kind with a text of their own, after the
+// tool's other checks: the notes tools' `vault` ("vault must be a vault id or name", and a
+// missing `path` is told first).
+bool reads_its_own_kind(std::string_view key) { return key == "vault"; }
+
 }  // namespace
 
 Result<void> check_tool_arguments(const json::Value& catalog, std::string_view tool, const json::Value& arguments) {
@@ -54,7 +59,7 @@ Result<void> check_tool_arguments(const json::Value& catalog, std::string_view t
   const json::Value* properties = schema->find("properties");
   if (!properties || !properties->is_object()) return {};
   for (const auto& member : arguments.as_object()) {
-    if (member.value.kind() == json::Kind::null) continue;
+    if (member.value.kind() == json::Kind::null || reads_its_own_kind(member.key)) continue;
     const json::Value* property = properties->find(member.key);
     const json::Value* type = property && property->is_object() ? property->find("type") : nullptr;
     if (!type || !type->is_string() || of_type(member.value, type->as_string())) continue;

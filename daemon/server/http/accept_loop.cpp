@@ -32,6 +32,17 @@ tcp::socket serve_on(tcp::socket socket, const tcp& protocol, const asio::any_io
   return moved;  // closed when the move failed: the connection then ends at its first read
 }
 
+// The loop that serves a connection this loop accepted. One stays here while this loop serves
+// no other it kept: the loop was waiting for it, so it is free, and the connection needs no
+// hand-off to another thread, a cost that a short connection (a tool's one request) otherwise
+// pays in full. Any other goes to another loop in turn, so that a burst, or a connection behind
+// one this loop is still serving, is spread over the loops rather than queued behind this one.
+// Only this loop's accept coroutine and its kept connections touch the count.
+asio::any_io_executor another_loop(const asio::any_io_executor& here, ServingThreads& threads) {
+  auto loop = threads.next();
+  return loop == here ? threads.next() : loop;
+}
+
 }  // namespace
 
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Shared> shared,
@@ -47,6 +58,9 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
   });
   boost::system::error_code local_ec;
   const tcp protocol = acceptor->local_endpoint(local_ec).protocol();
+  // With an accept loop on every serving loop, the connections this loop serves itself.
+  const bool every_loop_accepts = threads && threads->size() > 1;
+  auto kept = std::make_shared<std::size_t>(0);
   while (!handle->graceful.fired()) {
     auto [ec, accepted] = co_await acceptor->async_accept(kTuple);
     if (handle->graceful.fired()) break;
@@ -59,7 +73,11 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       co_await pause.async_wait(kTuple);
       continue;
     }
-    asio::any_io_executor conn_ex = threads ? threads->next() : asio::make_strand(io);
+    const bool keep = every_loop_accepts && *kept == 0;
+    asio::any_io_executor conn_ex = !threads ? asio::make_strand(io)
+                                    : keep   ? io
+                                    : every_loop_accepts ? another_loop(io, *threads)
+                                                         : threads->next();
     tcp::socket socket = threads ? serve_on(std::move(accepted), protocol, conn_ex) : std::move(accepted);
     // Responses and frames go out as written; waiting for the peer's ACK would stall small ones.
     boost::system::error_code nodelay_ec;
@@ -82,10 +100,13 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
                    [handle] { handle->connection_closed(); });
       continue;
     }
-    spawn_logged(conn_ex, "http connection", serve_connection(std::move(conn), slot, shared), [handle, shared, slot] {
-      shared->slots.release(*slot);
-      handle->connection_closed();
-    });
+    if (keep) ++*kept;
+    spawn_logged(conn_ex, "http connection", serve_connection(std::move(conn), slot, shared),
+                 [handle, shared, slot, kept = keep ? kept : nullptr] {
+                   shared->slots.release(*slot);
+                   handle->connection_closed();
+                   if (kept) --*kept;
+                 });
   }
 }
 

@@ -34,6 +34,9 @@ TEST(ToolSchemaCheck, ArgumentsOfTheWrongKindAreRefusedByName) {
       {&full, "wendro_read_session", R"(["s"])", ""},
       // The agent program tools answer wrong kinds with texts of their own.
       {&full, "wendro_agent_clis", R"({"node":7})", ""},
+      // So does the notes tools' vault, after a missing path; their other arguments are checked.
+      {&full, "wendro_notes_read", R"({"vault":7})", ""},
+      {&full, "wendro_notes_read", R"({"path":7,"vault":7})", "path must be a string"},
   };
   for (const auto& c : cases) {
     auto arguments = json::parse(c.arguments);

@@ -105,6 +105,22 @@ class AgentReplicationLive : public ClusterReplication {
     ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
     ClusterReplication::TearDown();
   }
+  // Whether node i lists the agent as awaiting input; none while the node does not answer.
+  std::optional<bool> awaiting_on(int i, const std::string& agent) {
+    WsClient c(nodes_[i]->client.port());
+    if (!c.connected()) return std::nullopt;
+    c.send_text(kAuth);
+    if (!c.next_of_type("auth_result", 5s)) return std::nullopt;
+    c.send_text(R"({"type":"list_agents"})");
+    auto text = c.next_of_type("agent_list", 10s);
+    if (!text) return std::nullopt;
+    auto list = json::parse(*text);
+    const json::Value* agents = list ? list->find("agents") : nullptr;
+    if (!agents || !agents->is_array()) return std::nullopt;
+    for (const auto& a : agents->as_array())
+      if (str(a.find("id")) == agent) return a.find("awaiting_input") && a.find("awaiting_input")->as_bool();
+    return std::nullopt;
+  }
   fs::path script_;
 };
 
@@ -418,6 +434,51 @@ TEST_F(AgentReplicationLive, PendingWorkspaceFilesAreFetchedAgainAfterARestart) 
   auto left = db::agent_has_pending_workspace_files(**store, agent, std::nullopt);
   ASSERT_TRUE(left);
   EXPECT_FALSE(*left) << "the pending row is cleared once the file is in place";
+}
+
+// An agent whose node is killed while it waits on a permission prompt is not listed as awaiting
+// input once that node is back: not in the first list the node answers (its record still names
+// it as the agent's runtime node, but no program holds the prompt any more), and soon not on the
+// peer either. The agent is made through node 1 and pinned to node 2, the node that is killed.
+TEST_F(AgentReplicationLive, AnAgentCutDuringAPromptIsNotAwaitingInputOnceItsNodeIsBack) {
+  std::ofstream(script_) << "~perm ask Bash\n";
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) {
+    add_top_level(i, "agent_workspaces_dir = \"" + (nodes_[i]->dir / "workspaces").string() + "\"");
+    std::ofstream(nodes_[i]->config(), std::ios::app) << "[agents.claude]\nbin = \"" << kAgent << "\"\n";
+  }
+  start_node(0);
+  const pid_t first_two = start_node(1);
+  wait_linked(2);
+  auto one = seen_by(0);
+  fs::create_directories(root_ / "prompted");
+  one.client->send_text(R"({"type":"create_agent","pinned_node_id":")" + nodes_[1]->id.to_string() +
+                        R"(","title":"prompted","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                        (root_ / "prompted").string() + R"(","attachments":[]})");
+  auto created = one.wait([](const json::Value& v) {
+    const auto t = str(v.find("type"));
+    return t == "agent_created" || t == "error";
+  });
+  ASSERT_TRUE(created && str(created->find("type")) == "agent_created") << slurp(stderr_of(1)) << slurp(stderr_of(2));
+  const std::string agent = str(created->find("agent")->find("id"));
+  one.client->send_text(R"({"type":"send_agent_message","agent_id":")" + agent +
+                        R"(","text":"perm","linked_notes":[],"files":[]})");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return awaiting_on(i, agent) == true; }, 60s, "the prompt listed"))
+        << "node " << i + 1 << "\n" << slurp(stderr_of(i + 1));
+  one.client.reset();
+
+  ::kill(first_two, SIGKILL);
+  ASSERT_GE(wait_exit(first_two), 0);
+  start(3, nodes_[1]->config());
+  std::optional<bool> first;
+  ASSERT_TRUE(test_support::eventually([&] { return (first = awaiting_on(1, agent)).has_value(); }, 60s,
+                                       "the restarted node's agent list"))
+      << slurp(stderr_of(3));
+  EXPECT_FALSE(*first) << "the restarted node listed its cut agent as awaiting input";
+  EXPECT_TRUE(test_support::eventually([&] { return awaiting_on(0, agent) == false; }, 30s,
+                                       "the peer's list without the prompt"))
+      << slurp(stderr_of(1));
 }
 
 TEST_F(ClusterReplication, AVaultCredentialReachesThePeerSealedUnderTheOneClusterKey) {
