@@ -97,7 +97,9 @@ bool identity_sees_account(const ConnectionIdentity& identity, const std::option
 
 void constrain_session_project(const SessionCredentialIdentity& credential, ClientMessage& request) {
   auto* create = request.payload.get<client_message::CreateProject>();
-  if (!create || !create->run_as_users.empty() || credential.os_user.empty()) return;
+  // A superuser credential is the daemon's own account: its project runs as the node's
+  // default session user (or is refused there), never as root by a mapping made here.
+  if (!create || !create->run_as_users.empty() || credential.os_user.empty() || credential.superuser) return;
   create->run_as_users.emplace("*", credential.os_user);
 }
 

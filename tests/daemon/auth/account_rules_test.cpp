@@ -48,6 +48,19 @@ std::optional<std::string> gate(const ConnectionIdentity& who, const std::string
   return authorize_client_request(services(), who, m);
 }
 
+TEST(AccountRules, ANewProjectOfACredentialRunsAsItsAccountButNeverAsTheSuperuser) {
+  const std::string create = R"({"type":"create_project","name":"p","working_dir":"/tmp/p"})";
+  ClientMessage ordinary = parse(create);
+  adjust_request_for_identity(credential_of("alice"), ordinary);
+  EXPECT_EQ(ordinary.get<client_message::CreateProject>()->run_as_users, (std::map<std::string, std::string>{{"*", "alice"}}));
+
+  auto root = credential_of("root");
+  std::get<SessionCredentialIdentity>(root.v).superuser = true;
+  ClientMessage from_root = parse(create);
+  adjust_request_for_identity(root, from_root);
+  EXPECT_TRUE(from_root.get<client_message::CreateProject>()->run_as_users.empty());
+}
+
 TEST(AccountRules, ASessionCredentialNamesOnlyItsOwnAccountAndChangesOnlyItsOwnProjects) {
   const std::string own = kOwnProject.to_string(), other = kOtherProject.to_string(),
                     owners = kOwnersProject.to_string();
