@@ -360,8 +360,14 @@ TEST_F(FactoryFolderRoad, AnOwnerStepBecomesACardTheRunWaitsOnAndItsApprovedScri
   const Uuid project = save_project("check = \"true\"\n");
   const std::string card = start_card(project, "Use the table");
   json::Value step;
-  ASSERT_TRUE(test_support::eventually([&] { return text(step = card_titled("Your step: run the migration"), "column") == "blocked"; },
-                                       60s, "the step card"))
+  // The card is made, then its note and script come as a recorded change of it: wait for both.
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        step = card_titled("Your step: run the migration");
+        const json::Value* script = step.is_object() ? step.find("step_script") : nullptr;
+        return text(step, "column") == "blocked" && script && script->is_object();
+      },
+      60s, "the step card with its script"))
       << json::to_compact(step) << slurp(stderr_of(0)).substr(0, 20000);
   EXPECT_EQ(text(step, "labels"), R"(["owner-step"])");
   EXPECT_NE(text(step, "body").find("An agent working \"Use the table\" needs this done first"), std::string::npos);
