@@ -1,5 +1,9 @@
 #include "daemon/tunnel/acceptor.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "daemon/tunnel/web_relay_http.hpp"
 #include "tunnel/pump.hpp"
 #include "tunnel/web_relay_hello.hpp"
 #include "tunnel/websocket_channel.hpp"
@@ -75,6 +79,37 @@ asio::awaitable<std::optional<std::string>> read_web_relay_hello(std::shared_ptr
     co_return std::nullopt;
   }
   co_return *client;
+}
+
+// Holds the connection while one exchange runs, so its streams never outlive it.
+asio::awaitable<void> exchange_on(std::shared_ptr<Connection> connection, StreamPair stream, net::TcpEndpoint client,
+                                  server::RelayedExchangeServer serve, ExchangeSlot slot, PreAuthPermit permit,
+                                  std::chrono::milliseconds limit) {
+  co_await relay_web_http_exchange(std::move(stream), client, std::move(serve), std::move(slot), std::move(permit),
+                                   limit);
+  (void)connection;
+}
+
+// A web relay's HTTP exchanges, one stream each, at most four at once: a stream beyond them, or
+// one the pre-auth limit refuses, is dropped unanswered. Ends "idle" once no stream came for a
+// while or the connection failed; running exchanges go on in their own tasks.
+asio::awaitable<void> serve_web_relay_http_streams(asio::any_io_executor executor,
+                                                   std::shared_ptr<Connection> connection, net::TcpEndpoint client,
+                                                   const TunnelAcceptServices& services) {
+  auto in_use = std::make_shared<std::atomic<unsigned>>(0);
+  for (;;) {
+    auto stream = co_await connection->accept_bi(services.http_idle);
+    if (!stream) break;
+    auto slot = ExchangeSlot::try_take(in_use, kWebRelayExchangeSlots);
+    if (!slot) continue;
+    auto permit = services.limiter->try_admit(client.address());
+    if (!permit) continue;
+    asio::co_spawn(executor,
+                   exchange_on(connection, std::move(*stream), client, services.serve_http, std::move(*slot),
+                               std::move(*permit), services.exchange_timeout),
+                   asio::detached);
+  }
+  connection->close(0, "idle");
 }
 
 }  // namespace
@@ -166,11 +201,18 @@ asio::awaitable<void> accept_tunnel_connection(asio::any_io_executor executor,
       co_await serve_client(executor, connection, std::move(*stream), synthetic, std::move(*permit), *services);
       co_return;
     }
-    case TunnelConnectionKind::web_relay_http:
-      // The relayed HTTP exchanges are not served by this build yet.
-      logger().debug("tunnel connection refused", {kv("remote", remote), kv("reason", "unknown protocol")});
-      connection->close(0, "unknown protocol");
+    case TunnelConnectionKind::web_relay_http: {
+      if (!services->serve_http) {
+        logger().debug("tunnel connection refused", {kv("remote", remote), kv("reason", "unknown protocol")});
+        connection->close(0, "unknown protocol");
+        co_return;
+      }
+      auto client = co_await read_web_relay_hello(connection, remote, services->stream_wait);
+      if (!client) co_return;
+      auto synthetic = wendro::tunnel::web_relay_client_address(remote_id, *client);
+      co_await serve_web_relay_http_streams(executor, connection, synthetic, *services);
       co_return;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/http/message.hpp"
+#include "daemon/server/http/relayed_exchange.hpp"
 #include "daemon/server/http/routes/router.hpp"
 #include "daemon/watch_api/reply.hpp"
 #include "daemon/watch_api/watch_services.hpp"
@@ -47,13 +48,9 @@ WatchRequestFacts watch_request_facts(const server::Request& http);
 // the token and the content type have passed.
 using WatchBodySource = std::function<boost::asio::awaitable<std::variant<std::string, WatchReply>>(std::size_t limit)>;
 
-// One frame of a relayed exchange, at most `max` bytes.
-struct RelayFrameError {
-  bool too_large = false;  // the frame is longer than asked for
-  std::string message;
-};
-using RelayFrameReader =
-    std::function<boost::asio::awaitable<std::expected<std::string, RelayFrameError>>(std::size_t max)>;
+// One frame of a relayed exchange, read by the tunnel side.
+using server::RelayFrameError;
+using server::RelayFrameReader;
 
 // A relayed head names "GET" or "POST" exactly; else 405, before anything else is looked at.
 std::optional<WatchReply> check_watch_method(std::string_view method);

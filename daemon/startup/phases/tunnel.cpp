@@ -16,6 +16,7 @@
 #include "daemon/startup/phases/steps.hpp"
 #include "daemon/startup/server_state.hpp"
 #include "daemon/tunnel/endpoint_task.hpp"
+#include "daemon/watch_api/pipeline.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -35,6 +36,17 @@ asio::awaitable<Result<void>> serve_tunnel_peer(std::weak_ptr<cluster::ClusterNo
   if (!node) co_return fail("the cluster node is stopping");
   auto transport = node->transport().shared_from_this();
   co_return co_await cluster::accept_tunnel_peer(transport, std::move(ws), remote);
+}
+
+// One watch API request a web relay carried, answered as the watch API answers it over HTTP.
+asio::awaitable<std::optional<server::RelayedReply>> serve_relayed_watch(
+    std::shared_ptr<const watch_api::WatchServices> watch, server::RelayFrameReader frames, asio::ip::address client) {
+  auto reply = co_await watch_api::serve_relayed_watch_request(*watch, frames, client);
+  if (!reply) co_return std::nullopt;
+  co_return server::RelayedReply{.status = reply->status,
+                                 .body = std::move(reply->body),
+                                 .signature = std::move(reply->signature),
+                                 .retry_after = reply->retry_after};
 }
 
 // Keeps the dialer for the run: it goes with the event loop, before the loop's services.
@@ -71,6 +83,12 @@ void start_tunnel(const asio::any_io_executor& main_loop, Startup& s) {
                                                             PreAuthPermit permit) {
     return server::run_client_connection(context, std::move(ws), std::move(transport), std::move(permit));
   };
+  if (s.state->watch) {
+    services->serve_http = [watch = std::shared_ptr<const watch_api::WatchServices>(s.state->watch)](
+                               server::RelayFrameReader frames, asio::ip::address client) {
+      return serve_relayed_watch(watch, std::move(frames), client);
+    };
+  }
   if (s.cluster_node) {
     // Weak: the endpoint task outlives the run; the cluster node does not wait for it.
     services->serve_peer = [weak = std::weak_ptr(s.cluster_node)](std::shared_ptr<net::WebSocket> ws,

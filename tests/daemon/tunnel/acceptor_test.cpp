@@ -1,6 +1,7 @@
 // The acceptor over the in-memory transport: each protocol and trust sorted to its path or its
 // close reason, a tunnel client served over its first stream with its synthetic address and a
-// pre-auth permit given back, and the closes for no stream in time and a full limiter.
+// pre-auth permit given back, the closes for no stream in time and a full limiter, and a web
+// relay's HTTP exchanges (their wire form, the four slots, the time-out and the idle close).
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/tunnel/acceptor.hpp"
+#include "daemon/tunnel/web_relay_http.hpp"
 #include "tunnel/endpoint.hpp"
+#include "tunnel/frame.hpp"
 #include "tunnel/pump.hpp"
 #include "tunnel/transport/loopback_transport.hpp"
 
@@ -203,6 +209,197 @@ TEST(TunnelAcceptor, AFullLimiterClosesBusy) {
     EXPECT_EQ(reason, "busy");
   });
   EXPECT_FALSE(h.served_transport);
+}
+
+
+// The watch API's stand-in: reads the head, and for a "POST" head the body within 16 bytes;
+// answers with what it read, signed for a "signed" head. Remembers the client's address.
+asio::awaitable<std::optional<server::RelayedReply>> echo_exchange(server::RelayFrameReader frames,
+                                                                   asio::ip::address client,
+                                                                   std::shared_ptr<asio::ip::address> seen) {
+  *seen = client;
+  auto head = co_await frames(kMaxWebRelayRequestHead);
+  if (!head) co_return std::nullopt;
+  server::RelayedReply reply{.status = 200, .body = *head};
+  if (*head == "signed") {
+    reply.signature = "sig";
+    reply.retry_after = 7;
+  }
+  if (*head == "POST") {
+    auto body = co_await frames(16);
+    if (body) {
+      reply.body = *body;
+    } else {
+      reply.status = body.error().too_large ? 413 : 400;
+      reply.body = "refused";
+    }
+  }
+  co_return reply;
+}
+
+struct HttpHarness : Harness {
+  std::shared_ptr<asio::ip::address> seen = std::make_shared<asio::ip::address>();
+  HttpHarness() {
+    services->serve_http = [seen = seen](server::RelayFrameReader frames, asio::ip::address client) {
+      return echo_exchange(std::move(frames), client, seen);
+    };
+  }
+};
+
+std::string frame_text(const TunnelFrame& f) {
+  return std::string(f.kind == wendro::tunnel::TunnelFrameKind::text ? "text " : "binary ") + f.payload;
+}
+
+// A web relay HTTP connection whose hello names client "abc123".
+asio::awaitable<std::shared_ptr<wendro::tunnel::Connection>> relay_http_connection(
+    HttpHarness& h, std::shared_ptr<wendro::tunnel::Endpoint> relay) {
+  wendro::tunnel::EndpointAddr target{h.node_id, std::nullopt, {}};
+  auto connection = co_await relay->connect(target, "wendro/web-relay-http/1");
+  if (!connection) co_return nullptr;
+  std::string hello = R"({"client_id":"abc123"})";
+  std::vector<std::uint8_t> bytes(hello.begin(), hello.end());
+  (void)co_await (*connection)->send_uni(bytes);
+  co_return *connection;
+}
+
+// Sends `frames` on a new stream (finished unless told otherwise).
+asio::awaitable<wendro::tunnel::StreamPair> send_exchange(wendro::tunnel::Connection& connection,
+                                                          std::vector<TunnelFrame> frames, bool finish = true) {
+  auto stream = co_await connection.open_bi();
+  EXPECT_TRUE(stream);
+  if (!stream) co_return wendro::tunnel::StreamPair{};
+  for (const auto& f : frames) (void)co_await wendro::tunnel::write_tunnel_frame(*stream->send, f);
+  if (finish) (void)co_await wendro::tunnel::finish_tunnel_stream(*stream->send);
+  co_return std::move(*stream);
+}
+
+// What comes back: each frame, then "end" or "reset" (the stream dropped unanswered).
+asio::awaitable<std::vector<std::string>> read_answer(wendro::tunnel::StreamPair& stream) {
+  wendro::tunnel::TunnelFrameReader reader{*stream.recv, wendro::tunnel::kLaterTunnelFrameLimit};
+  std::vector<std::string> got;
+  for (;;) {
+    auto f = co_await wendro::tunnel::read_tunnel_frame(reader);
+    if (!f) {
+      got.push_back("reset");
+      break;
+    }
+    if (!*f) {
+      got.push_back("end");
+      break;
+    }
+    got.push_back(frame_text(**f));
+  }
+  co_return got;
+}
+
+// Whether every pre-auth permit came back within a second (an exchange ends just after its reply).
+asio::awaitable<bool> permits_back(Harness& h) {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  for (int i = 0; i < 200 && h.services->limiter->open_permits() != 0; ++i) {
+    tick.expires_after(5ms);
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+  co_return h.services->limiter->open_permits() == 0;
+}
+
+TEST(WebRelayHttp, AnExchangeIsOneHeadOneBodyAndTheEndOrNothingAtAll) {
+  const std::string plain = R"(text {"status":200,"content_type":"application/json"})";
+  const std::vector<std::string> released = {"reset"};
+  struct Case {
+    std::string name;
+    std::vector<TunnelFrame> frames;
+    std::vector<std::string> answer;
+  };
+  const std::vector<Case> cases = {
+      {"a head", {TunnelFrame::text("GET")}, {plain, "binary GET", "end"}},
+      {"a signed reply",
+       {TunnelFrame::text("signed")},
+       {R"(text {"status":200,"content_type":"application/json","resp_sig":"sig","retry_after":7})",
+        "binary signed", "end"}},
+      {"a body", {TunnelFrame::text("POST"), TunnelFrame::binary("the body")}, {plain, "binary the body", "end"}},
+      {"a text body",
+       {TunnelFrame::text("POST"), TunnelFrame::text("the body")},
+       {R"(text {"status":400,"content_type":"application/json"})", "binary refused", "end"}},
+      {"no body",
+       {TunnelFrame::text("POST")},
+       {R"(text {"status":400,"content_type":"application/json"})", "binary refused", "end"}},
+      {"a body over the limit",
+       {TunnelFrame::text("POST"), TunnelFrame::binary(std::string(17, 'b'))},
+       {R"(text {"status":413,"content_type":"application/json"})", "binary refused", "end"}},
+      {"a binary head", {TunnelFrame::binary("GET")}, released},
+      {"a head over 8,192 bytes", {TunnelFrame::text(std::string(8193, 'h'))}, released},
+      {"no head", {}, released},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpHarness h;
+    auto relay = h.network.bind(h.relay_id, {});
+    h.accept_next(true);
+    h.run([&]() -> asio::awaitable<void> {
+      auto connection = co_await relay_http_connection(h, relay);
+      if (!connection) co_return;
+      auto stream = co_await send_exchange(*connection, c.frames);
+      auto answer = co_await read_answer(stream);
+      EXPECT_EQ(answer, c.answer);
+      EXPECT_TRUE(co_await permits_back(h)) << "every exchange gives its permit back";
+    });
+    EXPECT_EQ(*h.seen, wendro::tunnel::web_relay_client_address(h.relay_id, "abc123").address());
+  }
+}
+
+TEST(WebRelayHttp, AFifthConcurrentExchangeIsDroppedWhileFourRun) {
+  HttpHarness h;
+  auto relay = h.network.bind(h.relay_id, {});
+  h.accept_next(true);
+  h.run([&]() -> asio::awaitable<void> {
+    auto connection = co_await relay_http_connection(h, relay);
+    if (!connection) co_return;
+    // Four exchanges wait for their bodies.
+    const std::vector<TunnelFrame> post = {TunnelFrame::text("POST")};
+    const std::vector<TunnelFrame> get = {TunnelFrame::text("GET")};
+    std::vector<wendro::tunnel::StreamPair> waiting;
+    for (int i = 0; i < 4; ++i) {
+      auto stream = co_await send_exchange(*connection, post, false);
+      waiting.push_back(std::move(stream));
+    }
+    auto fifth = co_await send_exchange(*connection, get);
+    auto dropped = co_await read_answer(fifth);
+    EXPECT_EQ(dropped, std::vector<std::string>{"reset"});
+    for (auto& stream : waiting) {
+      const auto late = TunnelFrame::binary("late");
+      (void)co_await wendro::tunnel::write_tunnel_frame(*stream.send, late);
+      (void)co_await wendro::tunnel::finish_tunnel_stream(*stream.send);
+      auto answer = co_await read_answer(stream);
+      EXPECT_EQ(answer.size(), 3u);
+      if (answer.size() == 3) {
+        EXPECT_EQ(answer[1], "binary late");
+      }
+    }
+    // The slots are free again.
+    auto after = co_await send_exchange(*connection, get);
+    auto answered = co_await read_answer(after);
+    EXPECT_EQ(answered.size(), 3u);
+  });
+}
+
+TEST(WebRelayHttp, AStalledExchangeTimesOutAndAQuietConnectionClosesIdle) {
+  HttpHarness h;
+  h.services->exchange_timeout = 150ms;
+  h.services->http_idle = 400ms;
+  auto relay = h.network.bind(h.relay_id, {});
+  h.accept_next(true);
+  h.run([&]() -> asio::awaitable<void> {
+    auto connection = co_await relay_http_connection(h, relay);
+    if (!connection) co_return;
+    // The body never comes.
+    const std::vector<TunnelFrame> post = {TunnelFrame::text("POST")};
+    auto stalled = co_await send_exchange(*connection, post, false);
+    auto abandoned = co_await read_answer(stalled);
+    EXPECT_EQ(abandoned, std::vector<std::string>{"reset"});
+    EXPECT_TRUE(co_await permits_back(h)) << "the abandoned exchange gave its permit back";
+    auto closed = co_await connection->closed();
+    EXPECT_EQ(closed.reason, "idle");
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A daemon with the tunnel enabled and the test relay: it logs its bound endpoint, a client that
 // reaches it by endpoint id through the relay signs in with the admin token and is answered, and
-// connections it must not serve are closed with their reason.
+// connections it must not serve are closed with their reason, and a trusted web relay's HTTP
+// exchange is answered by the node's own watch API.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/tunnel_relay.hpp"
 #include "tunnel/endpoint.hpp"
+#include "tunnel/frame.hpp"
 #include "tunnel/websocket_channel.hpp"
 #include "util/client_auth/client_auth.hpp"
 #include "util/client_auth/connect_node.hpp"
@@ -114,6 +116,53 @@ TEST_F(TunnelE2e, ConnectionsItDoesNotServeAreClosedWithTheirReason) {
   ASSERT_EQ(id.size(), 64u);
   EXPECT_EQ(run(close_reason(id, relay_.url, "wendro/web-relay/1")), "untrusted web relay");
   EXPECT_EQ(run(close_reason(id, relay_.url, "wendro/peer/2")), "no cluster") << "a standalone daemon";
+}
+
+// One watch API request relayed as a trusted web relay would: the frames that come back.
+asio::awaitable<std::vector<std::string>> relayed_watch_request(std::string endpoint_id, std::string relay,
+                                                               identity::IdentityKeyPair relay_identity) {
+  std::vector<std::string> got;
+  auto executor = co_await asio::this_coro::executor;
+  auto endpoint = wendro::tunnel::bind_tunnel_endpoint(executor, relay_identity, relay, false);
+  if (!endpoint) co_return got;
+  auto address = tunnel::tunnel_endpoint_addr(endpoint_id, relay);
+  if (!address) co_return got;
+  auto connection = co_await (*endpoint)->connect(*address, "wendro/web-relay-http/1");
+  if (!connection) co_return std::vector<std::string>{"connect failed: " + connection.error().to_string()};
+  std::string hello = R"({"client_id":"c0ffee"})";
+  std::vector<std::uint8_t> bytes(hello.begin(), hello.end());
+  (void)co_await (*connection)->send_uni(bytes);
+  auto stream = co_await (*connection)->open_bi();
+  if (!stream) co_return std::vector<std::string>{"no stream"};
+  auto head = wendro::tunnel::TunnelFrame::text(R"({"method":"GET","path":"/api/watch/v1/overview","cap":"bogus"})");
+  (void)co_await wendro::tunnel::write_tunnel_frame(*stream->send, head);
+  (void)co_await wendro::tunnel::finish_tunnel_stream(*stream->send);
+  wendro::tunnel::TunnelFrameReader reader{*stream->recv, wendro::tunnel::kLaterTunnelFrameLimit};
+  for (;;) {
+    auto frame = co_await wendro::tunnel::read_tunnel_frame(reader);
+    if (!frame || !*frame) {
+      got.push_back(frame ? "end" : "reset");
+      break;
+    }
+    got.push_back((*frame)->payload);
+  }
+  (*endpoint)->close();
+  co_return got;
+}
+
+TEST_F(TunnelE2e, ATrustedWebRelaysHttpExchangeIsAnsweredByTheWatchApi) {
+  auto relay_identity = identity::generate_identity();
+  ASSERT_TRUE(relay_identity);
+  std::ofstream(config_, std::ios::app) << "trusted_web_relays = [\"" << identity::public_key_hex(*relay_identity)
+                                        << "\"]\n";
+  auto id = start_bound();
+  ASSERT_EQ(id.size(), 64u);
+  auto frames = run(relayed_watch_request(id, relay_.url, *relay_identity));
+  ASSERT_EQ(frames.size(), 3u) << (frames.empty() ? "" : frames[0]);
+  // An unknown capability: the watch API's own refusal, unsigned, as JSON.
+  EXPECT_EQ(frames[0], R"({"status":401,"content_type":"application/json"})");
+  EXPECT_NE(frames[1].find(R"("error":)"), std::string::npos) << frames[1];
+  EXPECT_EQ(frames[2], "end");
 }
 
 }  // namespace
