@@ -1,15 +1,17 @@
 // The node administration requests about one node of the cluster: its metrics history, its
-// daemon log, a folder listing, its addresses and accounts, and the tunnel and TLS changes
-// relayed to it. A part of `add_node_admin_handlers`, in a file of its own: each handler's
+// daemon log, a folder listing, its addresses and accounts, the tunnel and TLS changes relayed
+// to it, and its claim for the web relay. A part of `add_node_admin_handlers`, in a file of its own: each handler's
 // coroutine is compiled where it is registered.
 #include "daemon/node_admin/handlers.hpp"
 
 #include "daemon/node_admin/host/daemon_log.hpp"
 #include "daemon/node_admin/host/metrics_history.hpp"
 #include "daemon/node_admin/forward.hpp"
+#include "daemon/node_admin/node_claim.hpp"
 #include "daemon/node_admin/relayed_restart.hpp"
 #include "daemon/node_admin/host/system_info.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
@@ -67,6 +69,15 @@ void add_node_diagnostic_handlers(server::HandlerTable& table, std::shared_ptr<c
       });
   table.on<K::GetLocalAddresses>([services](RequestContext) {
     return std::vector{handle_get_local_addresses(services->local_addresses ? services->local_addresses() : std::vector<std::string>{})};
+  });
+  // The node the request names is reached by the router; here the claim is this node's.
+  table.on<client_message::SignNodeClaim>([services](RequestContext, const client_message::SignNodeClaim& r) {
+    auto config = config_now(*services);
+    if (!services->endpoint_key) return std::vector{server::error_reply("SignNodeClaim: this node has no identity key")};
+    const auto issued = std::chrono::duration_cast<std::chrono::seconds>(
+                            Clock::real().now_system().time_since_epoch()).count();
+    const auto host_name = services->host_name ? services->host_name() : std::nullopt;
+    return std::vector{build_node_claim(*config, *services->endpoint_key, r.account, issued, host_name)};
   });
   table.on<client_message::ListOsUsers>(
       [services](RequestContext, const client_message::ListOsUsers& r) -> asio::awaitable<std::vector<ServerMessage>> {

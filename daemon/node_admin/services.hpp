@@ -23,6 +23,7 @@
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/error.hpp"
+#include "util/identity/node_identity.hpp"
 #include "util/uuid.hpp"
 
 // The services name these types only (in function types, pointers and declarations); the
@@ -63,6 +64,8 @@ struct ProgramFactsView {
 struct NodeAdminServices {
   std::shared_ptr<config::SharedConfig> config;
   std::string identity_hex;  // the identity public key, 64 lowercase hex characters
+  // The tunnel endpoint's key (the identity key): signs node claims; none in tests that sign none.
+  std::shared_ptr<const identity::IdentityKeyPair> endpoint_key;
   // The session user in force: the configured one, else the one derived from the projects at
   // start, which `get_cluster_config` then shows so the owner sees what sessions run as.
   std::function<std::optional<std::string>()> session_user_in_force;

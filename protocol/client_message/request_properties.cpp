@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "protocol/client_message/agents/agents.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/routing.hpp"

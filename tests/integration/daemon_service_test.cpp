@@ -148,7 +148,7 @@ TEST_F(DaemonService, LinkNamesWhatTheNodeRefused) {
       },
       30s, "the link to connect");
   EXPECT_EQ(linked.status, 1);
-  EXPECT_EQ(linked.output, "Connected to wendrod v1.15.71 (linux-x64)\nError: sign_node_claim is not served by this build\n");
+  EXPECT_EQ(linked.output, "Connected to wendrod v1.15.71 (linux-x64)\nError: SignNodeClaim: Wendro Tunnel is not enabled on this node, so the web relay cannot reach it\n");
   ASSERT_EQ(wendro({"daemon", "stop"}).status, 0);
 }
 

@@ -114,6 +114,7 @@ std::map<ClientMessageKind, server::NodeCarry> node_kind_carries() {
   carries[K::ListOsUsers] = diagnostics_carry(without_node<cm::ListOsUsers>);
   carries[K::GetDaemonLog] = diagnostics_carry(without_node<cm::GetDaemonLog>);
   carries[K::GetNodeMetricsHistory] = metrics_history_carry();
+  carries[K::SignNodeClaim] = server::single_reply_carry(plain_error);
   carries[K::GetNodeControllers] = server::single_reply_carry(plain_error);
   carries[K::SetNodeControllers] = server::single_reply_carry(plain_error);
   carries[K::RunNodeCommand] = node_command_carry();

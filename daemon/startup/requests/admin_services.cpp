@@ -30,7 +30,10 @@ std::shared_ptr<const node_admin::NodeAdminServices> node_admin_services(const s
   admin->cluster = std::move(cluster);
   admin->host_metrics = state->host_metrics;
   admin->config = state->shared_config;
-  if (state->identity) admin->identity_hex = state->identity->hex();
+  if (state->identity) {
+    admin->identity_hex = state->identity->hex();
+    admin->endpoint_key = std::shared_ptr<const identity::IdentityKeyPair>(state->identity, &state->identity->pair);
+  }
   admin->session_user_in_force = default_session_user_reader(*state);
   admin->pairing_status = [auth = state->auth](const std::optional<config::PairingSection>& section) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::real().now_system().time_since_epoch());
