@@ -193,8 +193,7 @@ std::optional<EndpointId> base32_endpoint(std::string_view t) {
 }  // namespace
 
 std::string relay_url_or_default(const std::optional<TunnelSection>& tunnel) {
-  if (tunnel && tunnel->relay_url && !blank(*tunnel->relay_url)) return *tunnel->relay_url;
-  return std::string(kDefaultRelayUrl);
+  return tunnel_relay_url(tunnel).value_or(std::string(kDefaultRelayUrl));
 }
 
 Result<EndpointId> parse_endpoint_id(std::string_view text) {
@@ -222,6 +221,11 @@ std::set<EndpointId> parse_trusted_web_relays(const std::vector<std::string>& en
     out.insert(*id);
   }
   return out;
+}
+
+std::optional<std::string> tunnel_relay_url(const std::optional<TunnelSection>& tunnel) {
+  if (!tunnel || !tunnel->relay_url || blank(*tunnel->relay_url)) return std::nullopt;
+  return *tunnel->relay_url;
 }
 
 std::set<EndpointId> trusted_web_relay_ids(const std::optional<TunnelSection>& tunnel) {

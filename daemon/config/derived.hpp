@@ -56,6 +56,8 @@ std::set<EndpointId> default_trusted_relays();
 std::set<EndpointId> parse_trusted_web_relays(const std::vector<std::string>& entries);
 // Absent list: the built-in relay; a list (even empty): exactly those.
 std::set<EndpointId> trusted_web_relay_ids(const std::optional<TunnelSection>& tunnel);
+// The relay of this node's tunnel: `relay_url` unless blank or absent (no relay address is built in).
+std::optional<std::string> tunnel_relay_url(const std::optional<TunnelSection>& tunnel);
 
 // A setting sent by a client over the stored one: no explicit text keeps the fallback; a text
 // that is not blank wins as sent; a blank text clears the setting (the fallback is dropped).

@@ -23,13 +23,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// No relay is built in: a blank or absent setting leaves the endpoint without one.
-std::optional<std::string> configured_relay(const std::optional<config::TunnelSection>& tunnel) {
-  if (!tunnel || !tunnel->relay_url) return std::nullopt;
-  if (tunnel->relay_url->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-  return *tunnel->relay_url;
-}
-
 asio::awaitable<Result<void>> serve_tunnel_peer(std::weak_ptr<cluster::ClusterNode> weak,
                                                std::shared_ptr<net::WebSocket> ws, crypto::Key32 remote) {
   auto node = weak.lock();
@@ -61,7 +54,7 @@ asio::awaitable<void> hold_for_the_run(std::shared_ptr<tunnel::TunnelDialer> dia
 
 void start_tunnel(const asio::any_io_executor& main_loop, Startup& s) {
   const auto& section = s.settings().tunnel;
-  auto relay = configured_relay(section);
+  auto relay = config::tunnel_relay_url(section);
   std::function<void(std::shared_ptr<tunnel::TunnelDialer>)> set_cluster_dialer;
   if (s.cluster_node) {
     set_cluster_dialer = [weak = std::weak_ptr(s.cluster_node)](std::shared_ptr<tunnel::TunnelDialer> dialer) {

@@ -36,7 +36,8 @@ boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContex
   }
   const auto advertise =
       choose_advertise_address(advertise_address_override(), settings->advertise_addresses, local_addresses, config->port);
-  auto metadata = node_metadata(*config, *settings, advertise, local_addresses, s.services->build_date);
+  auto metadata =
+      node_metadata(*config, *settings, advertise, local_addresses, s.services->build_date, identity::public_key_hex(own_key));
   // A few file checks: off the start-up task.
   auto staged = co_await run_blocking(pool, [] { return std::pair{count_client_artifacts(), staged_daemon_platforms()}; });
   metadata.client_artifact_count = static_cast<std::uint32_t>(staged.first);

@@ -41,7 +41,7 @@ std::optional<std::string> env_text(const char* name) {
 
 NodeMetadata node_metadata(const config::DaemonConfig& config, const config::ClusterSettings& settings,
                            const std::string& advertise, const std::vector<std::string>& addresses,
-                           const std::string& build_date) {
+                           const std::string& build_date, const std::string& identity_hex) {
   NodeMetadata m;
   m.display_name = settings.display_name;
   m.advertise_address = advertise;
@@ -54,6 +54,12 @@ NodeMetadata node_metadata(const config::DaemonConfig& config, const config::Clu
   m.build_date = build_date;
   m.web_tls = config.tls_cert && config.tls_key;
   m.peer_port = settings.peer_port;
+  // The tunnel endpoint is bound to the identity key: its id is the key, and only an enabled
+  // tunnel has one.
+  if (config.tunnel && config.tunnel->enabled) {
+    m.tunnel_endpoint_id = identity_hex;
+    m.tunnel_relay_url = config::tunnel_relay_url(config.tunnel);
+  }
   return m;
 }
 
@@ -132,6 +138,9 @@ Result<std::shared_ptr<cluster::ClusterNode>> start_cluster_node(const asio::any
       .instance_id = Uuid::v4(),
       .metadata = std::move(metadata),
   };
+  // Peers' endpoints are dialled through this node's own relay unless they name theirs.
+  transport.own_tunnel_endpoint = transport.metadata.tunnel_endpoint_id;
+  transport.default_relay = transport.metadata.tunnel_relay_url;
   cluster::ClusterNodeOptions options;
   for (const auto& entry : settings.peer_nodes) options.configured_peers.push_back(cluster_bridge::wire_peer_entry(entry));
   auto created = cluster::ClusterNode::create(control, std::move(transport), std::move(options));

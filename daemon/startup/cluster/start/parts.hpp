@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<CreatedClusterNode>> create_cluster_node(RunContex
 // This node's metadata as its peers see it (the staged builds are filled in by the caller).
 NodeMetadata node_metadata(const config::DaemonConfig& config, const config::ClusterSettings& settings,
                            const std::string& advertise, const std::vector<std::string>& addresses,
-                           const std::string& build_date);
+                           const std::string& build_date, const std::string& identity_hex);
 std::uint64_t count_client_artifacts();
 std::vector<std::string> staged_daemon_platforms();
 

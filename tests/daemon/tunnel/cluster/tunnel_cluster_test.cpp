@@ -1,6 +1,7 @@
 // Two daemons that know each other only by their tunnel endpoints ("tunnel:" peer addresses),
-// with the test relay: they link as a cluster through the tunnel, and a session made on one is
-// listed by the other.
+// with the test relay: they link as a cluster through the tunnel, each advertises its endpoint,
+// a session made on one is listed by the other, and a node claim asked of one for the other is
+// signed there.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,18 @@ TEST_F(TunnelCluster, TwoNodesLinkThroughTheTunnel) {
   }
   EXPECT_GE(count_in_log(0, "tunnel peer connected") + count_in_log(1, "tunnel peer connected"), 1u)
       << "the link came in over the tunnel";
+  // Each node advertises its endpoint in its hello: the other's status shows it.
+  const std::string first_endpoint = identity::public_key_hex(*nodes_[0]->key);
+  auto status = client_of(1);
+  status->send_text(R"({"type":"cluster_status"})");
+  auto listed = status->next_of_type("cluster_status");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find(R"("tunnel_endpoint_id":")" + first_endpoint + "\""), std::string::npos) << *listed;
+  // A claim for node 1 asked of node 2 is signed by node 1's endpoint.
+  status->send_text(R"({"type":"sign_node_claim","account":"*","node_id":")" + nodes_[0]->id.to_string() + "\"}");
+  auto claim = status->next_of_type("node_claim");
+  ASSERT_TRUE(claim);
+  EXPECT_NE(claim->find(R"("endpoint_id":")" + first_endpoint + "\""), std::string::npos) << *claim;
   const std::string session = open_session(0, "made-on-1", "sleep 600");
   ASSERT_FALSE(session.empty());
   EXPECT_TRUE(test_support::eventually([&] { return lists(1, session); }, 30s, "node 2 lists node 1's session"));
