@@ -58,6 +58,9 @@ struct ScheduledSendServices;
 namespace wendro::daemon::server {
 class ForwardedSlot;
 }
+namespace wendro::daemon::model_catalog {
+class ModelCatalog;
+}
 namespace wendro::daemon::node_admin {
 struct HostMetrics;
 using HostStallCounter = std::atomic<std::uint64_t>;
@@ -146,6 +149,8 @@ struct ServerState {
   std::shared_ptr<const AuthServices> auth;
   // The durable agent engine; none until the start built it.
   std::shared_ptr<const agent::AgentServices> agents;
+  // The model lists clients ask for, made with the request handlers; none before.
+  std::shared_ptr<model_catalog::ModelCatalog> models;
   // Teams of sessions; none until the start built them.
   std::shared_ptr<const session_team::SessionTeamServices> session_teams;
   // The GitHub accounts of this node; none when they are not served.

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "daemon/agent/programs/cli_checks.hpp"
+#include "daemon/agent/programs/cli_updates.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/knowledge/log.hpp"
@@ -20,14 +21,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::vector<std::string> outdated_programs() {
+std::vector<std::string> display_names(const std::vector<AgentProvider>& providers) {
   std::vector<std::string> out;
-  auto& table = daemon::session::agent_cli_version_table();
-  std::lock_guard lock(table.mutex);
-  for (const auto& cli : daemon::session::kKnownAgentClis)
-    if (auto it = table.entries.find(cli.kind); it != table.entries.end())
-      if (it->second.installed && it->second.latest && *it->second.installed < *it->second.latest)
-        out.emplace_back(cli.display_name);
+  for (const AgentProvider provider : providers)
+    for (const auto& cli : daemon::session::kKnownAgentClis)
+      if (cli.kind == static_cast<std::uint8_t>(provider)) out.emplace_back(cli.display_name);
   return out;
 }
 
@@ -38,9 +36,16 @@ asio::awaitable<void> agent_program_check_loop(std::shared_ptr<const KnowledgeSe
   co_await timer.async_wait(asio::use_awaitable);
   for (;;) {
     co_await refresh_agent_programs(*services, std::chrono::seconds(0));
-    if (auto behind = outdated_programs(); !behind.empty() && !current_config(*services)->knowledge.cli_auto_update)
-      knowledge_log().info("agent CLIs are behind the newest release and auto-update is off; Rava Dorozo offers the update",
-                           {log::kv("outdated", fmt::format("{}", fmt::join(behind, ", ")))});
+    auto behind = outdated_agent_providers();
+    if (!behind.empty()) {
+      if (current_config(*services)->knowledge.cli_auto_update) {
+        co_await update_agent_clis(*services, std::move(behind));
+      } else {
+        knowledge_log().info(
+            "agent CLIs are behind the newest release and auto-update is off; Rava Dorozo offers the update",
+            {log::kv("outdated", fmt::format("{}", fmt::join(display_names(behind), ", ")))});
+      }
+    }
     timer.expires_after(kAgentCliCheckEvery);
     co_await timer.async_wait(asio::use_awaitable);
   }
@@ -75,6 +80,41 @@ asio::awaitable<void> refresh_agent_programs(const KnowledgeServices& services, 
                                               .env = {},
                                               .blocking = services.blocking};
   co_await daemon::agent::refresh_agent_cli_versions(max_age, context);
+}
+
+std::vector<AgentProvider> outdated_agent_providers() {
+  std::vector<AgentProvider> out;
+  auto& table = daemon::session::agent_cli_version_table();
+  std::lock_guard lock(table.mutex);
+  for (const auto& cli : daemon::session::kKnownAgentClis)
+    if (auto it = table.entries.find(cli.kind); it != table.entries.end())
+      if (it->second.installed && it->second.latest && *it->second.installed < *it->second.latest)
+        out.push_back(static_cast<AgentProvider>(cli.kind));
+  return out;
+}
+
+void start_agent_cli_updates(const KnowledgeServices& services, std::vector<AgentProvider> providers) {
+  if (providers.empty() || !services.start_agent_cli_updates) return;
+  // Marked before the reply, so the status it carries already shows them being updated.
+  for (const AgentProvider provider : providers)
+    daemon::session::set_agent_cli_update_state(static_cast<std::uint8_t>(provider), daemon::session::CliUpdating{});
+  services.start_agent_cli_updates(std::move(providers));
+}
+
+asio::awaitable<void> update_agent_clis(const KnowledgeServices& services, std::vector<AgentProvider> providers) {
+  if (!services.blocking || !services.agent_cli_update_lock) co_return;
+  auto account = agent_cli_check_account(*current_config(services));
+  if (!account) {
+    // Nothing runs: the marks of a started update go back to idle.
+    for (const AgentProvider provider : providers)
+      daemon::session::set_agent_cli_update_state(static_cast<std::uint8_t>(provider), daemon::session::CliUpdateIdle{});
+    co_return;
+  }
+  daemon::agent::AgentCliEnv env{.working_dir = account->home, .programs = account->programs, .run_as_user = account->user};
+  daemon::agent::AgentCliUpdater updater{.blocking = services.blocking, .lock = services.agent_cli_update_lock};
+  updater.refresh_versions = [&services]() { return refresh_agent_programs(services, std::chrono::seconds(0)); };
+  updater.drop_models = services.drop_agent_models;
+  (void)co_await daemon::agent::update_outdated_agent_clis(updater, env, providers);
 }
 
 void spawn_agent_program_check(const asio::any_io_executor& executor, std::shared_ptr<const KnowledgeServices> services) {

@@ -16,9 +16,11 @@
 #include "daemon/config/live_targets.hpp"
 #include "daemon/db/engine/database.hpp"
 #include "daemon/plugins/registry.hpp"
+#include "protocol/agent/providers/provider.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
+#include "util/async/async_mutex.hpp"
 #include "util/run_blocking.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
@@ -51,6 +53,12 @@ struct KnowledgeServices {
   std::function<std::vector<NodeMetricsSample>()> host_samples;
   // Link resets of the last hour per peer name; null (no cluster): no peer-link row.
   std::function<std::vector<std::pair<std::string, std::uint64_t>>()> link_resets;
+  // The node's one agent program update at a time; null: no updates run.
+  std::shared_ptr<async::AsyncMutex> agent_cli_update_lock;
+  // Drops the cached model list of a provider whose program changed; null: nothing cached.
+  std::function<void(AgentProvider)> drop_agent_models;
+  // Starts the updates of the listed programs in the background; null: no updates run.
+  std::function<void(std::vector<AgentProvider>)> start_agent_cli_updates;
 };
 
 // `call()` on the blocking pool, or here without one.

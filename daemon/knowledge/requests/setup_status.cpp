@@ -124,6 +124,7 @@ asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, c
   }
   co_await reconcile_knowledge_setup(services);
   co_await refresh_agent_programs(services, kAgentProgramsFresh);
+  start_agent_cli_updates(services, outdated_agent_providers());
   co_return status_reply(services);
 }
 

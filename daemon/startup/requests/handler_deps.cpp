@@ -51,6 +51,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.models = std::make_shared<model_catalog::ModelCatalog>(
       state->config && state->config->loaded ? state->config->loaded->models.value_or(config::ModelsSection{}) : config::ModelsSection{},
       model_catalog::probe_settings_from_environment(std::string(kVersion)));
+  state->models = deps.models;
   deps.scheduler = state->scheduler;
   deps.scheduled_sends = state->scheduled_sends;
   deps.node_update = state->node_update;

@@ -2,12 +2,16 @@
 
 #include "daemon/agent/services.hpp"
 #include "daemon/config/file/save.hpp"
+#include "daemon/core/spawn_logged.hpp"
+#include "daemon/knowledge/requests/agent_programs.hpp"
 #include "daemon/knowledge/requests/maintenance_loop.hpp"
+#include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
 #include "daemon/node_admin/host/metrics.hpp"
 #include "daemon/plugins/registry.hpp"
 #include "daemon/startup/config.hpp"
 #include "daemon/startup/services.hpp"
+#include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/host.hpp"
 
@@ -54,6 +58,22 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
     auto live = weak.lock();
     if (!live || !live->plugins) return std::vector<plugins::PluginMcpServer>{};
     return live->plugins->plugin_mcp_servers_for_account(account);
+  };
+  if (state->agents && state->agents->tables) {
+    s->agent_cli_update_lock = state->agents->tables->cli_update_lock(state->agents->loop);
+    // The updates outlive the request that starts them: each holds the services.
+    std::weak_ptr<const knowledge::KnowledgeServices> self = s;
+    s->start_agent_cli_updates = [self, loop = state->agents->loop](std::vector<AgentProvider> providers) {
+      auto services = self.lock();
+      if (!services) return;
+      spawn_logged(loop, "agent CLI updates", [services, providers = std::move(providers)]() -> boost::asio::awaitable<void> {
+        co_await knowledge::update_agent_clis(*services, providers);
+      });
+    };
+  }
+  s->drop_agent_models = [weak](AgentProvider provider) {
+    auto live = weak.lock();
+    if (live && live->models) live->models->invalidate_provider_models(rec::enum_name(provider));
   };
   return s;
 }
