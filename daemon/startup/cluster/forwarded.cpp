@@ -10,6 +10,7 @@
 #include "cluster/node/cluster_node.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "daemon/agent/routing.hpp"
+#include "daemon/config/live_targets.hpp"
 #include "daemon/scheduler/failover/sync.hpp"
 #include "daemon/scheduler/moves/moves.hpp"
 #include "daemon/server/dispatch/forward/session.hpp"
@@ -57,6 +58,16 @@ void serve_forwarded_requests(const ServerState& state, const server::HandlerTab
     auto n = node.lock();
     return !n || n->state().may_control(peer);
   };
+  if (state.shared_config) {
+    served.gate_view = [config = state.shared_config] {
+      server::ForwardedGateView view;
+      auto snapshot = config->snapshot();
+      if (snapshot->cluster && snapshot->cluster->node_id) view.own_id = snapshot->cluster->node_id->to_string();
+      view.own_name = snapshot->display_name && !snapshot->display_name->empty() ? *snapshot->display_name : view.own_id;
+      view.vaults = snapshot->vaults;
+      return view;
+    };
+  }
   std::weak_ptr<SessionManager> sessions = state.sessions;
   served.session_is_gone = [sessions](const Uuid& id) {
     auto s = sessions.lock();

@@ -416,6 +416,52 @@ TEST_F(ForwardedServiceTest, ANodeThatMayNotControlThisOneGetsOnlyReads) {
   EXPECT_EQ(read[0].find(kNotAController), std::string::npos) << read[0];
 }
 
+// A vault this node keeps and the forwarding node does not: only notes requests come through.
+TEST(ForwardedControlRefusal, AVaultBlockedForTheForwardingNodeLetsOnlyNotesRequestsThrough) {
+  const std::string here = "11111111-1111-4111-8111-111111111111", peer = "22222222-2222-4222-8222-222222222222";
+  auto vault = [](std::string name, std::vector<std::string> nodes) {
+    config::VaultSection v;
+    v.id = name;
+    v.name = std::move(name);
+    v.nodes = std::move(nodes);
+    return v;
+  };
+  const auto list_projects = read_client_message(R"({"type":"list_projects"})").value();
+  const auto list_notes = read_client_message(R"({"type":"list_notes"})").value();
+  struct Case {
+    std::string name;
+    std::vector<config::VaultSection> vaults;
+    const ClientMessage* request;
+    std::optional<std::string> refused_naming;  // the vault the refusal names
+  };
+  const std::vector<Case> cases = {
+      {"no vault", {}, &list_projects, std::nullopt},
+      {"a vault both keep", {vault("shared", {here, peer})}, &list_projects, std::nullopt},
+      {"a vault of every node", {vault("all", {})}, &list_projects, std::nullopt},
+      {"a vault only this node keeps", {vault("private", {here})}, &list_projects, "private"},
+      {"its notes requests pass", {vault("private", {here})}, &list_notes, std::nullopt},
+      {"the first blocked vault is named",
+       {vault("shared", {here, peer}), vault("first", {here}), vault("second", {here})}, &list_projects, "first"},
+  };
+  const ForwardedGateView base{.own_id = here, .own_name = "studio", .vaults = {}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForwardedGateView view = base;
+    view.vaults = c.vaults;
+    auto refusal = forwarded_control_refusal(view, true, *c.request, peer);
+    if (!c.refused_naming) {
+      EXPECT_FALSE(refusal) << *refusal;
+      continue;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, debug(*c.request) + " is refused by studio: it keeps the " + *c.refused_naming +
+                            " vault, which is blocked for the node you are connected through, so it accepts only "
+                            "Notes requests from it. Connect to studio directly to use it");
+  }
+  // The control rule comes first.
+  EXPECT_EQ(forwarded_control_refusal(base, false, list_projects, peer), std::string(kNotAController));
+}
+
 TEST_F(ForwardedServiceTest, BeforeTheHandlersExistTheNodeIsStarting) {
   ForwardedSlot empty;
   EXPECT_EQ(run(handle_forwarded_request(empty, kOwner, R"({"type":"list_projects"})")),

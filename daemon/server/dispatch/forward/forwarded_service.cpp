@@ -296,6 +296,43 @@ std::optional<std::string> authorize_forwarded_request(bool may_control, const C
   return std::string(kNotAController);
 }
 
+namespace {
+
+// The kinds a node behind a blocked vault still takes through the node that keeps it out.
+bool passes_a_blocked_vault(ClientMessageKind kind) {
+  switch (kind) {
+    case K::ListVaults: case K::CreateVault: case K::DeleteVault: case K::ListNotes: case K::ReadNote:
+    case K::ReadNoteBinary: case K::WriteNote: case K::CreateNote: case K::ReadNoteChunk: case K::UploadNote:
+    case K::DeleteNote: case K::RenameNote: case K::CopyNote: case K::CreateFolder: case K::SetFolderColor:
+    case K::SearchNotes: case K::GetNotesSettings: case K::SetNotesSettings: case K::SyncNotes: case K::TestNotesS3:
+    case K::GetPluginStatus: case K::ListAgentModels: case K::ListOsUsers: case K::GetNodeMetricsHistory:
+    case K::ReadAgentWorkspaceFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool lists(const std::vector<std::string>& nodes, std::string_view id) {
+  return std::find(nodes.begin(), nodes.end(), id) != nodes.end();
+}
+
+}  // namespace
+
+std::optional<std::string> forwarded_control_refusal(const ForwardedGateView& self, bool may_control,
+                                                     const ClientMessage& request, std::string_view from) {
+  if (auto refusal = authorize_forwarded_request(may_control, request)) return refusal;
+  for (const auto& vault : self.vaults) {
+    if (!lists(vault.nodes, self.own_id) || lists(vault.nodes, from)) continue;
+    if (passes_a_blocked_vault(request.kind)) return std::nullopt;
+    return fmt::format(
+        "{} is refused by {}: it keeps the {} vault, which is blocked for the node you are connected through, so it "
+        "accepts only Notes requests from it. Connect to {} directly to use it",
+        debug(request), self.own_name, vault.name, self.own_name);
+  }
+  return std::nullopt;
+}
+
 bool served_when_forwarded(ClientMessageKind kind) { return forwarded_kinds().contains(kind); }
 
 std::span<const std::string_view> forwarded_kind_tags() { return kForwardedTags; }
@@ -309,7 +346,8 @@ asio::awaitable<std::vector<std::string>> handle_forwarded_request(const Forward
     if (auto here = served_here(payload, request->kind, *services->node_id); here && *here) request = std::move(*here);
   }
   const bool may_control = !services || !services->may_control || services->may_control(from);
-  if (auto refusal = authorize_forwarded_request(may_control, *request)) {
+  const ForwardedGateView gate = services && services->gate_view ? services->gate_view() : ForwardedGateView{};
+  if (auto refusal = forwarded_control_refusal(gate, may_control, *request, from.to_string())) {
     bridge_log().warn("cluster bridge: refused a forwarded request",
                       {log::kv("from", from.to_string()), log::kv("message", *refusal)});
     co_return std::vector<std::string>{error_json(std::move(*refusal))};

@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/config/sections/notes.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "util/uuid.hpp"
@@ -25,6 +26,13 @@ namespace wendro::daemon::server {
 
 inline constexpr std::string_view kNotForwardable = "message not supported for forwarding";
 inline constexpr std::string_view kNotAController = "this node does not accept control from the requesting node";
+
+// Who this node is and the vaults it keeps, as the gate of forwarded requests reads them.
+struct ForwardedGateView {
+  std::string own_id;    // this node's id text; empty: none
+  std::string own_name;  // its display name, else its id text
+  std::vector<config::VaultSection> vaults;
+};
 
 // What the owner serves forwarded requests with. Start-up fills it once its handlers exist;
 // until then forwarded requests are told the node is starting.
@@ -37,6 +45,8 @@ struct ForwardedServices {
   std::optional<Uuid> node_id;
   // Whether the node may make this node act; empty: every node may.
   std::function<bool(const Uuid& node)> may_control;
+  // This node and its vaults as they stand; empty: no vault keeps a node out.
+  std::function<ForwardedGateView()> gate_view;
   // Whether a session no longer exists from this node's side (no live process here and not
   // owned here); empty: none is gone.
   std::function<bool(const Uuid& session_id)> session_is_gone;
@@ -87,6 +97,11 @@ bool is_agent_request(const ClientMessage& request);
 // The refusal for a request `from` sends, or none: a node that may not control this one is
 // served only a few read-only kinds.
 std::optional<std::string> authorize_forwarded_request(bool may_control, const ClientMessage& request);
+// The refusal of a forwarded request, or none: the control rule above, then the vault rule: a
+// node that keeps a vault the forwarding node `from` does not keep takes only notes requests
+// through it (the first such vault, in configuration order, is named).
+std::optional<std::string> forwarded_control_refusal(const ForwardedGateView& self, bool may_control,
+                                                     const ClientMessage& request, std::string_view from);
 
 // Whether the owner serves a forwarded request of this kind, and the tags of those kinds.
 bool served_when_forwarded(ClientMessageKind kind);
