@@ -1,12 +1,16 @@
 #include "tunnel/transport/paths.hpp"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 namespace wendro::tunnel {
@@ -40,17 +44,62 @@ class UdpPath final : public DatagramPath {
     (void)::sendto(socket_.native_handle(), datagram.data(), datagram.size(), MSG_DONTWAIT, to.get(), to.length);
   }
 
+  // Runs of datagrams of one size (the last of a run may be shorter) go to the system as one
+  // segmented send: one system call and one trip through the stack for up to 64 of them. A
+  // system that refuses segmentation gets them one by one from then on.
+  void send_all(const PathAddress& to, std::span<const std::vector<std::uint8_t>> datagrams) override {
+    std::size_t at = 0;
+    while (at < datagrams.size()) {
+      const std::size_t size = datagrams[at].size();
+      std::size_t end = at + 1;
+      if (segmenting_) {
+        std::size_t bytes = size;
+        while (end < datagrams.size() && end - at < kMaxSegments && datagrams[end].size() <= size &&
+               bytes + datagrams[end].size() <= kMaxSegmentedBytes) {
+          bytes += datagrams[end].size();
+          const bool shorter = datagrams[end].size() < size;
+          ++end;
+          if (shorter) break;  // only the last segment may be short
+        }
+      }
+      if (end - at == 1 || !send_segmented(to, datagrams.subspan(at, end - at), size)) {
+        for (std::size_t i = at; i < end; ++i) send(to, datagrams[i]);
+      }
+      at = end;
+    }
+  }
+
   asio::awaitable<Result<std::vector<Datagram>>> receive() override {
     std::vector<Datagram> out;
     for (;;) {
       while (out.size() < kBatch) {
         sockaddr_storage from{};
-        socklen_t length = sizeof from;
-        auto n = ::recvfrom(socket_.native_handle(), buffer_.data(), buffer_.size(), MSG_DONTWAIT,
-                            reinterpret_cast<sockaddr*>(&from), &length);
+        iovec io{buffer_.data(), buffer_.size()};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        auto n = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT);
         if (n < 0) break;
-        out.push_back({PathAddress::of(reinterpret_cast<sockaddr*>(&from), length),
-                       std::vector<std::uint8_t>(buffer_.data(), buffer_.data() + n)});
+        // A coalesced read holds datagrams of the segment size back to back (the last may be
+        // shorter); each goes up as the datagram it was.
+        std::size_t segment = static_cast<std::size_t>(n);
+        for (auto* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+          if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(c), sizeof size);
+            if (size > 0) segment = static_cast<std::size_t>(size);
+          }
+        }
+        const auto address = PathAddress::of(reinterpret_cast<sockaddr*>(&from), message.msg_namelen);
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += segment) {
+          const std::size_t length = std::min(segment, static_cast<std::size_t>(n) - at);
+          out.push_back({address, std::vector<std::uint8_t>(buffer_.data() + at, buffer_.data() + at + length)});
+        }
       }
       if (!out.empty()) co_return out;
       boost::system::error_code ec;
@@ -65,7 +114,35 @@ class UdpPath final : public DatagramPath {
   }
 
  private:
+  bool send_segmented(const PathAddress& to, std::span<const std::vector<std::uint8_t>> run, std::size_t segment) {
+    std::array<iovec, kMaxSegments> pieces{};
+    for (std::size_t i = 0; i < run.size(); ++i)
+      pieces[i] = {const_cast<std::uint8_t*>(run[i].data()), run[i].size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(to.get());
+    message.msg_namelen = to.length;
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = run.size();
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    auto* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto size = static_cast<std::uint16_t>(segment);
+    std::memcpy(CMSG_DATA(c), &size, sizeof size);
+    if (::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT) >= 0) return true;
+    // A full buffer drops the run like a single datagram; QUIC sends it again.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return true;
+    segmenting_ = false;
+    return false;
+  }
+
   static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kMaxSegments = 64;
+  static constexpr std::size_t kMaxSegmentedBytes = 65000;
+  bool segmenting_ = true;
   udp::socket socket_;
   PathAddress local_;
   std::array<std::uint8_t, 65536> buffer_{};
@@ -110,6 +187,9 @@ Result<std::unique_ptr<DatagramPath>> bind_udp_path(const asio::any_io_executor&
   // may cap it lower.
   socket.set_option(udp::socket::receive_buffer_size(4 << 20), ec);
   socket.set_option(udp::socket::send_buffer_size(4 << 20), ec);
+  // Datagrams that arrive together may be read together; a system without it reads them singly.
+  int on = 1;
+  (void)::setsockopt(socket.native_handle(), SOL_UDP, UDP_GRO, &on, sizeof on);
   return std::unique_ptr<DatagramPath>(std::make_unique<UdpPath>(std::move(socket)));
 }
 

@@ -27,6 +27,10 @@ class DatagramPath {
   virtual ~DatagramPath() = default;
   virtual PathAddress local_address() const = 0;
   virtual void send(const PathAddress& to, std::span<const std::uint8_t> datagram) = 0;
+  // Several datagrams to one address, in order; a path may hand them to the system together.
+  virtual void send_all(const PathAddress& to, std::span<const std::vector<std::uint8_t>> datagrams) {
+    for (const auto& datagram : datagrams) send(to, datagram);
+  }
   // The datagrams that arrived, at least one: those waiting are taken together, so their
   // connection answers them once. An error once the path is closed or broken.
   virtual boost::asio::awaitable<Result<std::vector<Datagram>>> receive() = 0;

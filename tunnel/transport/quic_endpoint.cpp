@@ -35,10 +35,10 @@ void EndpointCore::service(ConnectionCore& connection) {
   if (connection.retired) return;
   auto& quic = *connection.quic;
   if (auto datagrams = quic.take_datagrams(steady_nanos())) {
-    for (auto& datagram : *datagrams) connection.path->send(connection.remote, datagram);
+    connection.path->send_all(connection.remote, *datagrams);
   } else if (auto more = quic.take_datagrams(steady_nanos())) {
     // A failure while writing closed the connection; its close goes out now.
-    for (auto& datagram : *more) connection.path->send(connection.remote, datagram);
+    connection.path->send_all(connection.remote, *more);
   }
   for (auto stream : quic.take_new_streams()) {
     // Bit 0x2 of a stream id marks a unidirectional stream.
