@@ -129,12 +129,22 @@ TEST_F(VaultSearch, SkipsHiddenNamesLinksAndFilesThatAreNotText) {
   put(".trash/n.md", "needle\n");
   put(".n.md", "needle\n");
   put("bin.dat", std::string("needle\0", 7));
-  put("latin1.txt", "needle \xe9\n");
   std::ofstream(temp_ / "outside" / "n.md") << "needle\n";
   fs::create_directory_symlink(temp_ / "outside", temp_ / "vault" / "away");
   fs::create_symlink(temp_ / "outside" / "n.md", temp_ / "vault" / "link.md");
   put("real.md", "needle\n");
   EXPECT_EQ(where(search("needle")), std::vector<std::string>{"real.md:1"});
+}
+
+TEST_F(VaultSearch, TextThatIsNoUtf8IsSearchedWithReplacementCharacters) {
+  put("latin1.txt", "caf\xe9 needle\n");
+  put("caf\xe9.md", "needle\n");
+  auto hits = search("needle");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].path, "caf\xef\xbf\xbd.md");
+  EXPECT_EQ(hits[1].path, "latin1.txt");
+  EXPECT_EQ(hits[1].line_text, "caf\xef\xbf\xbd needle");
+  EXPECT_EQ(hits[1].column, 6u);
 }
 
 TEST_F(VaultSearch, KeepsAtMostFiveHundredHits) {
