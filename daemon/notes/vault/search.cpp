@@ -125,11 +125,13 @@ struct LineMatch {
   std::vector<TextSearchSpan> spans;
 };
 
-// A byte range of the folded line as a UTF-16 range of the line as written.
+// A byte range of the folded line as a UTF-16 range of the line as written: whole characters,
+// and the combining marks right after the last one (they fold to nothing) with it.
 TextSearchSpan map_folded_span(const text::FoldedText& folded, std::size_t start, std::size_t end) {
   const auto first = folded.byte_chars[start];
-  const auto last = folded.byte_chars[end - 1];
-  return {folded.char_utf16[first], folded.char_utf16[last + 1]};
+  std::size_t stop = folded.byte_chars[end - 1] + 1;
+  while (stop < folded.char_count && !folded.char_kept[stop]) ++stop;
+  return {folded.char_utf16[first], folded.char_utf16[stop]};
 }
 
 // The stems of the line's words that begin as some term's stem does (the prefix is a quick

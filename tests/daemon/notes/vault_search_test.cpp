@@ -114,6 +114,19 @@ TEST_F(VaultSearch, ColumnsAndSpansCountUtf16AndOverlapsMerge) {
   EXPECT_EQ(hits[0].matches[1].end, 11u);
 }
 
+TEST_F(VaultSearch, ASpanTakesTheCombiningMarksThatFollowItsLastLetter) {
+  // "cafe" + U+0301 (a combining acute): the mark belongs to the match "cafe"; the "x" after
+  // it does not.
+  put("n.md", "cafe\xcc\x81x cafe\xcc\x81\xcc\xa3\n");
+  auto hits = search("cafe");
+  ASSERT_EQ(hits.size(), 1u);
+  ASSERT_EQ(hits[0].matches.size(), 2u);
+  EXPECT_EQ(hits[0].matches[0].start, 0u);
+  EXPECT_EQ(hits[0].matches[0].end, 5u);
+  EXPECT_EQ(hits[0].matches[1].start, 7u);
+  EXPECT_EQ(hits[0].matches[1].end, 13u);
+}
+
 TEST_F(VaultSearch, GivesThreeContextLinesOnEachSideUncut) {
   const std::string long_line(600, 'x');
   put("n.md", "1\n2\n" + long_line + "\n4\nneedle\r\n6\n7\n8\n9\n");
