@@ -19,7 +19,7 @@
 
 #include "daemon/notes_sync/push.hpp"
 #include "daemon/notes/vault/search.hpp"
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 #include "util/platform/files/scoped_fs.hpp"
 
 namespace fs = std::filesystem;

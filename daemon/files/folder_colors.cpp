@@ -71,6 +71,7 @@ Answer<void> save_folders_file(const std::filesystem::path& vault_root, const Fo
     return std::unexpected(fmt::format("too many folder colors: {} would exceed {} bytes", text.size(), kMaxFoldersFileBytes));
   auto root = ScopedDir::open_root(vault_root);
   if (!root) return std::unexpected(fmt::format("cannot write {}: {}", kFoldersFileName, root.error().message()));
+  root->give_new_entries_to_folder_owner();  // the vault's account owns its folders file
   if (auto written = replace_file({*root, kFoldersFileName}, text); !written)
     return std::unexpected(fmt::format("cannot write {}: {}", kFoldersFileName, written.error()));
   return {};

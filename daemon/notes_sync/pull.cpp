@@ -190,7 +190,7 @@ class Pull {
 }  // namespace
 
 Result<std::size_t> pull_vault(const config::VaultSection& vault, Clock& clock) {
-  auto folder = open_sync_vault(vault);
+  auto folder = open_vault_folder(vault);
   if (!folder) return std::unexpected(std::move(folder.error()));
   sweep_stale_temp_files(folder->dir, "", system_now(clock));
   auto store = config::build_notes_s3_store(vault);

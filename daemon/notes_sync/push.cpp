@@ -215,7 +215,7 @@ Result<std::string> key_of(const notes::VaultRoot&, std::string_view path) {
 
 // Left-out notes, and synced notes below left-out folders, keep their objects and entries.
 // `kept` views the old manifest's keys whose entries stand.
-Result<void> keep_left_out_notes(const notes::VaultRoot& vault, const PushWalk& walk, const SyncManifest& old_manifest,
+Result<void> keep_refused_notes(const notes::VaultRoot& vault, const PushWalk& walk, const SyncManifest& old_manifest,
                                  std::unordered_set<std::string>& seen, std::unordered_set<std::string_view>& kept) {
   for (const std::string& path : walk.left_out_notes()) {
     auto key = key_of(vault, path);
@@ -236,7 +236,7 @@ Result<void> keep_left_out_notes(const notes::VaultRoot& vault, const PushWalk& 
 }  // namespace
 
 Result<std::size_t> push_vault(const config::VaultSection& vault) {
-  auto folder = open_sync_vault(vault);
+  auto folder = open_vault_folder(vault);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto built = config::build_notes_s3_store(vault);
   if (!built) return std::unexpected(std::move(built.error()));
@@ -294,7 +294,7 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     changed = true;
     ++pushed;
   }
-  if (auto left = keep_left_out_notes(*folder, walk, old_manifest, others, kept); !left)
+  if (auto left = keep_refused_notes(*folder, walk, old_manifest, others, kept); !left)
     return std::unexpected(std::move(left.error()));
 
   std::size_t deleted = 0;

@@ -30,7 +30,7 @@ struct Target {
 };
 
 Result<Target> target_of(const config::VaultSection& vault, const fs::path& path) {
-  auto folder = open_sync_vault(vault);
+  auto folder = open_vault_folder(vault);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto key = config::note_object_key(folder->root, path);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -46,7 +46,7 @@ struct Uploaded {
 };
 
 Result<Uploaded> upload(const config::VaultSection& vault, const fs::path& path) {
-  auto folder = open_sync_vault(vault);
+  auto folder = open_vault_folder(vault);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto key = config::note_object_key(folder->root, path);
   if (!key) return std::unexpected(std::move(key.error()));

@@ -29,7 +29,7 @@ std::string parent_of(std::string_view path) {
 
 }  // namespace
 
-Result<notes::VaultRoot> open_sync_vault(const config::VaultSection& vault) {
+Result<notes::VaultRoot> open_vault_folder(const config::VaultSection& vault) {
   auto folder = config::notes_vaults_dir(vault);
   if (!folder) return std::unexpected(std::move(folder.error()).context(fmt::format("cannot find the folder of vault {}", vault.id)));
   return notes::open_vault_dir(*folder, config::vault_user_home(vault));

@@ -23,7 +23,7 @@ namespace wendro::notes_sync {
 inline constexpr std::size_t kSyncReadLimit = 67'108'864;
 
 // The vault's folder on this node (made when missing), opened beneath a confined handle.
-Result<notes::VaultRoot> open_sync_vault(const config::VaultSection& vault);
+Result<notes::VaultRoot> open_vault_folder(const config::VaultSection& vault);
 
 struct PlainNote {
   platform::UniqueFd fd;

@@ -35,10 +35,12 @@ std::string primary_language(std::string_view language) {
 }  // namespace
 
 fs::path voice_config_path(const VoiceService& service) { return service.dir() / "config.json"; }
-fs::path endpoint_key_path(const VoiceService& service) { return service.dir() / "endpoint.key"; }
+fs::path endpoint_key_path(const VoiceService& service) { return service.dir() / "endpoint.key"; }  // read_endpoint_key's
 
-Result<std::optional<std::string>> load_endpoint_key(const VoiceService& service) {
-  auto text = read_if_present(endpoint_key_path(service));
+Result<std::optional<std::string>> load_endpoint_key(const VoiceService& service) { return read_endpoint_key(service.dir()); }
+
+Result<std::optional<std::string>> read_endpoint_key(const fs::path& voice_dir) {
+  auto text = read_if_present(voice_dir / "endpoint.key");
   if (!text) return std::unexpected(std::move(text.error()).context("failed to read the endpoint key"));
   if (!*text) return std::optional<std::string>();
   auto key = trim_space(**text);

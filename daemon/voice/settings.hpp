@@ -24,6 +24,8 @@ std::filesystem::path endpoint_key_path(const VoiceService& service);
 Result<VoiceNodeConfig> load_voice_config(const VoiceService& service);
 // The key trimmed; none when the file is missing or blank.
 Result<std::optional<std::string>> load_endpoint_key(const VoiceService& service);
+// The same for the voice folder `voice_dir`, without a service (secret checks elsewhere).
+Result<std::optional<std::string>> read_endpoint_key(const std::filesystem::path& voice_dir);
 
 // The installed recognition model to use: a recommended one first, in catalogue order.
 // "no speech-to-text model is installed on this node".

@@ -73,7 +73,7 @@ Result<std::size_t> restore_records(const KnowledgeServices& services, Knowledge
 // Writes one vault's notes; an upload's failure is logged by the upload itself.
 Result<std::size_t> restore_vault_notes(const KnowledgeServices& services, const config::VaultSection& vault,
                                         const std::vector<const SnapshotNote*>& notes) {
-  auto opened = notes_sync::open_sync_vault(vault);
+  auto opened = notes_sync::open_vault_folder(vault);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const bool syncs = vault.enabled && vault.bucket && !vault.bucket->empty();
   std::size_t changed = 0;

@@ -1,6 +1,7 @@
 #include "daemon/knowledge/requests/entries.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,8 @@
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
+#include "protocol/session/credential.hpp"
+#include "util/base64.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::knowledge {
@@ -20,10 +23,30 @@ namespace {
 
 ServerMessage knowledge_error(std::string message) { return ServerMessage::make(sm::KnowledgeError{std::move(message)}); }
 
+// A session credential anywhere in the text: the credential prefix, then a grant that reads
+// and a signature. Whichever node issued it, it works for its session until that ends.
+bool holds_session_credential(std::string_view text) {
+  auto credential_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+  };
+  for (auto at = text.find(kSessionCredentialPrefix); at != std::string_view::npos;
+       at = text.find(kSessionCredentialPrefix, at + 1)) {
+    auto end = at + kSessionCredentialPrefix.size();
+    while (end < text.size() && credential_char(text[end])) ++end;
+    auto body = text.substr(at + kSessionCredentialPrefix.size(), end - at - kSessionCredentialPrefix.size());
+    auto dot = body.find('.');
+    if (dot == std::string_view::npos || dot + 1 == body.size()) continue;
+    auto json = base64::decode_url(body.substr(0, dot));
+    if (json && rec::read_text<SessionGrant>(crypto::as_text(*json))) return true;
+  }
+  return false;
+}
+
 // The secrets this node holds itself, which carry no marker a pattern would find: an entry
 // holding one of them would copy it to every node and into every instruction file.
-bool holds_node_secret(const config::DaemonConfig& config, std::string_view text) {
-  std::vector<std::string_view> secrets;
+bool holds_node_secret(const config::DaemonConfig& config, const std::vector<std::string>& others, std::string_view text) {
+  if (holds_session_credential(text)) return true;
+  std::vector<std::string_view> secrets(others.begin(), others.end());
   if (config.token) secrets.push_back(*config.token);
   if (config.cluster) secrets.push_back(config.cluster->cluster_token);
   if (config.openrouter && config.openrouter->api_key) secrets.push_back(*config.openrouter->api_key);
@@ -62,8 +85,12 @@ asio::awaitable<Result<KnowledgeEntry>> save_knowledge_entry(const KnowledgeServ
   db::KnowledgeEntryCheck check{.name = entry.name, .body = entry.body, .memory = entry.kind == KnowledgeKind::Memory,
                                 .repo = entry.repo, .deleted = entry.deleted};
   if (auto refused = db::validate_knowledge_entry(check)) co_return fail(std::move(*refused));
-  if (!entry.deleted && (holds_node_secret(*current_config(services), entry.body) || holds_node_secret(*current_config(services), entry.name)))
-    co_return fail("this looks like it contains a secret; Wendro will not replicate it");
+  if (!entry.deleted) {
+    const auto config = current_config(services);
+    const auto others = services.other_secrets ? services.other_secrets() : std::vector<std::string>{};
+    if (holds_node_secret(*config, others, entry.body) || holds_node_secret(*config, others, entry.name))
+      co_return fail("this looks like it contains a secret; Wendro will not replicate it");
+  }
   const Timestamp now = services.now();
   auto stored = co_await off_loop(services, [&]() -> Result<KnowledgeEntry> {
     auto existing = db::get_knowledge_entry(*services.db, entry.id.to_string());

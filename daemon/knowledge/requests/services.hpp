@@ -42,6 +42,9 @@ struct KnowledgeServices {
   std::function<void(PeerMessage)> gossip;                 // null: nothing to tell
   std::function<void(const ServerMessage&)> announce;      // to this node's clients
   std::function<void()> knowledge_changed;                 // wakes the maintenance loop
+  // This node's secrets kept outside its configuration (the speech endpoint's key), which no
+  // entry may hold; null: none.
+  std::function<std::vector<std::string>()> other_secrets;
   std::function<Timestamp()> now = [] { return Timestamp::now(); };
   std::string client_program = "wendro";  // what the coding tools' hooks and MCP entries run
   // The MCP servers the installed plugins offer an account's agents; null: none.

@@ -78,7 +78,7 @@ VaultFileOutcome list_notes(const NotesServices& services, const VaultRoot& vaul
   list_vault_tree(vault.dir, "", list.entries);
   if (services.colors.load) {
     auto read = services.colors.load(vault.root);
-    list.folder_colors = folder_colors_for_listing(read, list.entries);
+    list.folder_colors = listing_folder_colors(read, list.entries);
   }
   return {ServerMessage::make(std::move(list)), {}, {}};
 }

@@ -48,7 +48,7 @@ Result<bool> move_folder_colors(const FolderColorStore& store, const fs::path& r
   return true;
 }
 
-std::optional<fs::path> report_folder_colors_change(const fs::path& root, const Result<bool>& outcome) {
+std::optional<fs::path> folders_file_if_changed(const fs::path& root, const Result<bool>& outcome) {
   if (!outcome) {
     notes_log().warn("notes: folder colors not updated", {log::kv("error", outcome.error().to_string())});
     return std::nullopt;
@@ -83,13 +83,13 @@ void forget_deleted_folder_colors(const VaultRoot& vault, const FolderColorStore
     std::lock_guard guard(*store.lock);
     return store.forget(vault.root, display_path);
   }();
-  if (auto file = report_folder_colors_change(vault.root, forgotten)) outcome.changed.push_back(std::move(*file));
+  if (auto file = folders_file_if_changed(vault.root, forgotten)) outcome.changed.push_back(std::move(*file));
 }
 
 void move_renamed_folder_colors(const VaultRoot& vault, const FolderColorStore& store, std::string_view from,
                                 std::string_view to, VaultFileOutcome& outcome) {
   auto moved = move_folder_colors(store, vault.root, from, to);
-  if (auto file = report_folder_colors_change(vault.root, moved)) outcome.changed.push_back(std::move(*file));
+  if (auto file = folders_file_if_changed(vault.root, moved)) outcome.changed.push_back(std::move(*file));
 }
 
 }  // namespace wendro::notes

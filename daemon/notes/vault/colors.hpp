@@ -20,7 +20,7 @@ Result<bool> move_folder_colors(const FolderColorStore& store, const std::filesy
 
 // The folders file's absolute path when `outcome` rewrote it; none when it changed nothing or
 // failed (a failure logged at WARN "notes: folder colors not updated").
-std::optional<std::filesystem::path> report_folder_colors_change(const std::filesystem::path& root,
+std::optional<std::filesystem::path> folders_file_if_changed(const std::filesystem::path& root,
                                                                  const Result<bool>& outcome);
 
 // `set_folder_color`: "the vault root has no color", "not a folder: {}", the store's errors.

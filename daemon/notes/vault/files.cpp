@@ -123,6 +123,7 @@ Result<VaultRoot> open_vault_root(const fs::path& folder) {
   if (ec) return fail(fmt::format("cannot open the vault folder {}: {}", folder.string(), ec.message()));
   auto dir = platform::ScopedDir::open_root(root);
   if (!dir) return std::unexpected(std::move(dir.error()).context(fmt::format("cannot open the vault folder {}", root.string())));
+  dir->give_new_entries_to_folder_owner();
   return VaultRoot{std::move(root), std::move(*dir)};
 }
 

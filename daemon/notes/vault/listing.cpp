@@ -74,7 +74,7 @@ void list_vault_tree(const platform::ScopedDir& root, std::string_view folder, s
   }
 }
 
-std::map<std::string, std::string> folder_colors_for_listing(const Result<FoldersFile>& read,
+std::map<std::string, std::string> listing_folder_colors(const Result<FoldersFile>& read,
                                                              const std::vector<FsEntry>& entries) {
   std::map<std::string, std::string> out;
   if (!read) {

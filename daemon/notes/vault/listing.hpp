@@ -23,7 +23,7 @@ void list_vault_tree(const platform::ScopedDir& root, std::string_view folder, s
 
 // The colours of the listed folders out of the vault's folders file (`read` gives it); when it
 // cannot be read, none, with a WARN.
-std::map<std::string, std::string> folder_colors_for_listing(const Result<FoldersFile>& read,
+std::map<std::string, std::string> listing_folder_colors(const Result<FoldersFile>& read,
                                                              const std::vector<FsEntry>& entries);
 
 }  // namespace wendro::notes

@@ -125,11 +125,13 @@ struct LineMatch {
   std::vector<TextSearchSpan> spans;
 };
 
-// A byte range of the folded line as a UTF-16 range of the line as written.
+// A byte range of the folded line as a UTF-16 range of the line as written: whole characters,
+// and the combining marks right after the last one (they fold to nothing) with it.
 TextSearchSpan map_folded_span(const text::FoldedText& folded, std::size_t start, std::size_t end) {
   const auto first = folded.byte_chars[start];
-  const auto last = folded.byte_chars[end - 1];
-  return {folded.char_utf16[first], folded.char_utf16[last + 1]};
+  std::size_t stop = folded.byte_chars[end - 1] + 1;
+  while (stop < folded.char_count && !folded.char_kept[stop]) ++stop;
+  return {folded.char_utf16[first], folded.char_utf16[stop]};
 }
 
 // The stems of the line's words that begin as some term's stem does (the prefix is a quick
@@ -206,10 +208,18 @@ TextSearchHit make_search_hit(std::string_view path, const std::vector<std::stri
 void search_note(const SearchState& state, std::string_view display, std::string_view content, std::vector<GradedHit>& hits) {
   // Folding goes character by character and terms hold no line break, so a note whose folded
   // whole holds no term has no line that does: one pass rules most notes out, and the same
-  // pass refuses what is no UTF-8 text. A word form begins as its stem does, so the stem's
-  // start must be there too.
-  const auto folded = text::fold_valid_text(content);
-  if (!folded) return;
+  // pass finds out whether the note is UTF-8 text. A word form begins as its stem does, so the
+  // stem's start must be there too.
+  auto folded = text::fold_valid_text(content);
+  std::string replaced;
+  if (!folded) {
+    if (content.find('\0') != std::string_view::npos) return;  // a zero byte: no text
+    // Invalid sequences are searched, and shown, as U+FFFD.
+    replaced = text::lossy_utf8(content);
+    content = replaced;
+    folded = text::fold_valid_text(content);
+    if (!folded) return;
+  }
   // memmem skips ahead by pairs of bytes, where a find looks at every place of the first one.
   auto holds = [&](const std::string& needle) {
     return ::memmem(folded->data(), folded->size(), needle.data(), needle.size()) != nullptr;
@@ -309,7 +319,7 @@ std::vector<TextSearchHit> search_vault_notes(const platform::ScopedDir& root, s
       if (total.load(std::memory_order_relaxed) >= kNoteSearchHitLimit) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= notes.size()) return;
-      if (auto content = read_text(root, notes[i])) search_note(state, notes[i], *content, found[i]);
+      if (auto content = read_text(root, notes[i])) search_note(state, text::lossy_utf8(notes[i]), *content, found[i]);
       total.fetch_add(found[i].size(), std::memory_order_relaxed);
     }
   };

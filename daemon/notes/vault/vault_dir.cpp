@@ -61,6 +61,7 @@ Result<VaultRoot> open_vault_dir(const fs::path& folder, const std::optional<fs:
     if (!ancestor.is_absolute()) return failf("{} is not an absolute path", ancestor.string());
     auto parent = platform::ScopedDir::open_root(ancestor);
     if (!parent) return failf("cannot open {} safely", ancestor.string());
+    parent->give_new_entries_to_folder_owner();
     const mode_t mode = options.mode && inside ? *options.mode : 0777;
     if (auto made = parent->make_dirs(missing.string(), mode); !made)
       return failf("failed to create notes vault {}: {}", folder.string(), made.error().message());
@@ -72,6 +73,8 @@ Result<VaultRoot> open_vault_dir(const fs::path& folder, const std::optional<fs:
   if (!canonical.is_absolute()) return failf("{} is not an absolute path", canonical.string());
   auto dir = platform::ScopedDir::open_root(canonical);
   if (!dir) return failf("cannot open notes vault {} safely", canonical.string());
+  // A root daemon's notes in an account's vault belong to that account, as its own edits do.
+  dir->give_new_entries_to_folder_owner();
   return VaultRoot{canonical, std::move(*dir)};
 }
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/notes/stores.hpp"
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::config::test {

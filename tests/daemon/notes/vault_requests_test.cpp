@@ -3,6 +3,9 @@
 // folder colours set and carried along by a folder's delete and rename, the changed paths the
 // synchronisation hears of, and the reply kinds a failure answers.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -271,6 +274,23 @@ TEST_F(VaultRequests, UploadsTakeTheStagedFileAndReleaseItWhateverTheOutcome) {
   auto gone = run(cm::UploadNote{"files/b.bin", id, "u3", std::nullopt, std::nullopt});
   ASSERT_TRUE(gone.get<sm::NoteError>()) << debug(gone);
   EXPECT_EQ(gone.get<sm::NoteError>()->message, "the uploaded file is no longer on this node; attach it again");
+}
+
+// A root daemon serving an account's vault: the notes, folders and sync files it makes there
+// belong to the account, as they would had the account made them.
+TEST_F(VaultRequests, ARootDaemonsNewNotesAndFoldersBelongToTheVaultsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  constexpr uid_t kUid = 54321;
+  for (const auto& e : fs::recursive_directory_iterator(temp_ / "vault"))
+    ASSERT_EQ(::lchown(e.path().c_str(), kUid, kUid), 0) << e.path();
+  ASSERT_EQ(::chown((temp_ / "vault").c_str(), kUid, kUid), 0);
+  auto saved = run(cm::WriteNote{"new/n.md", "hello", std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(saved.get<sm::NoteSaved>()) << debug(saved);
+  for (const char* rel : {"new", "new/n.md", "AGENTS.md"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((temp_ / "vault" / rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_uid, kUid) << rel;
+  }
 }
 
 TEST(ResolveVault, TheRequestNamesAVaultOrTakesTheFirstKeptHere) {

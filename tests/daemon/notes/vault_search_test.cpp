@@ -114,6 +114,19 @@ TEST_F(VaultSearch, ColumnsAndSpansCountUtf16AndOverlapsMerge) {
   EXPECT_EQ(hits[0].matches[1].end, 11u);
 }
 
+TEST_F(VaultSearch, ASpanTakesTheCombiningMarksThatFollowItsLastLetter) {
+  // "cafe" + U+0301 (a combining acute): the mark belongs to the match "cafe"; the "x" after
+  // it does not.
+  put("n.md", "cafe\xcc\x81x cafe\xcc\x81\xcc\xa3\n");
+  auto hits = search("cafe");
+  ASSERT_EQ(hits.size(), 1u);
+  ASSERT_EQ(hits[0].matches.size(), 2u);
+  EXPECT_EQ(hits[0].matches[0].start, 0u);
+  EXPECT_EQ(hits[0].matches[0].end, 5u);
+  EXPECT_EQ(hits[0].matches[1].start, 7u);
+  EXPECT_EQ(hits[0].matches[1].end, 13u);
+}
+
 TEST_F(VaultSearch, GivesThreeContextLinesOnEachSideUncut) {
   const std::string long_line(600, 'x');
   put("n.md", "1\n2\n" + long_line + "\n4\nneedle\r\n6\n7\n8\n9\n");
@@ -129,12 +142,22 @@ TEST_F(VaultSearch, SkipsHiddenNamesLinksAndFilesThatAreNotText) {
   put(".trash/n.md", "needle\n");
   put(".n.md", "needle\n");
   put("bin.dat", std::string("needle\0", 7));
-  put("latin1.txt", "needle \xe9\n");
   std::ofstream(temp_ / "outside" / "n.md") << "needle\n";
   fs::create_directory_symlink(temp_ / "outside", temp_ / "vault" / "away");
   fs::create_symlink(temp_ / "outside" / "n.md", temp_ / "vault" / "link.md");
   put("real.md", "needle\n");
   EXPECT_EQ(where(search("needle")), std::vector<std::string>{"real.md:1"});
+}
+
+TEST_F(VaultSearch, TextThatIsNoUtf8IsSearchedWithReplacementCharacters) {
+  put("latin1.txt", "caf\xe9 needle\n");
+  put("caf\xe9.md", "needle\n");
+  auto hits = search("needle");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].path, "caf\xef\xbf\xbd.md");
+  EXPECT_EQ(hits[1].path, "latin1.txt");
+  EXPECT_EQ(hits[1].line_text, "caf\xef\xbf\xbd needle");
+  EXPECT_EQ(hits[1].column, 6u);
 }
 
 TEST_F(VaultSearch, KeepsAtMostFiveHundredHits) {

@@ -1,6 +1,9 @@
 // The pull against a fake bucket: downloads by time and content, keys passed over, remote
 // deletions, legacy keys repaired, and a bucket failing in the middle.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "daemon/notes_sync/manifest.hpp"
@@ -152,6 +155,21 @@ TEST_F(NotesPull, ABucketFailingInTheMiddleLosesNothing) {
     EXPECT_EQ(read_local("c.md"), "c");
     EXPECT_EQ(read_local("mine.md"), "local only");
     s3.override_answer = nullptr;
+  }
+}
+
+// A root daemon pulling into an account's vault: the notes, their folders and the manifest
+// belong to the account.
+TEST_F(NotesPull, ARootDaemonsPulledNotesBelongToTheVaultsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  constexpr uid_t kUid = 54321;
+  ASSERT_EQ(::chown(vault_dir().c_str(), kUid, kUid), 0);
+  s3.put_object("Práce/plan.md", "p");
+  ASSERT_EQ(pull_vault(vault).value(), 1u);
+  for (const char* rel : {"Práce", "Práce/plan.md", ".wendro-sync.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((vault_dir() / rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_uid, kUid) << rel;
   }
 }
 

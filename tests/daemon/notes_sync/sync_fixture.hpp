@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/sections/notes.hpp"
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/log/log.hpp"
 

@@ -1,17 +1,25 @@
 // The fake bucket's signature check against a signer we did not write: the aws command line
 // (botocore) puts, lists, reads and deletes objects in it, and our client reads what it put.
-// The fake refuses any request whose signature it computes differently.
+// The fake refuses any request whose signature it computes differently. The same bucket also
+// runs as a program of its own (tests/fixtures/fake_s3), which aws reaches the same way.
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/program_run.hpp"
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 #include "tests/util/platform/temp_dir.hpp"
 #include "util/object_store/s3_store.hpp"
+
+extern char** environ;
 
 namespace wendro::object_store {
 namespace {
@@ -39,8 +47,8 @@ class AwsCli : public ::testing::Test {
                              "AWS_RESPONSE_CHECKSUM_VALIDATION", "AWS_PAGER"})
       ::unsetenv(name);
   }
-  test_support::ProgramRun aws(std::vector<std::string> args) {
-    std::vector<std::string> argv{"aws", "--endpoint-url", fake.endpoint(), "s3api"};
+  test_support::ProgramRun aws(std::vector<std::string> args, std::string endpoint = "") {
+    std::vector<std::string> argv{"aws", "--endpoint-url", endpoint.empty() ? fake.endpoint() : endpoint, "s3api"};
     argv.insert(argv.end(), args.begin(), args.end());
     return test_support::run_program(argv, std::nullopt, std::chrono::seconds(60));
   }
@@ -86,6 +94,49 @@ TEST_F(AwsCli, ItsSignedRequestsPassTheFakesCheck) {
   auto refused = aws({"list-objects-v2", "--bucket", "b"});
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.output.find("SignatureDoesNotMatch"), std::string::npos) << refused.output;
+}
+
+TEST_F(AwsCli, TheBucketProgramServesItAndLogsItsRequestsWhenStopped) {
+  int out[2], err[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::string program = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_s3";
+  std::vector<std::string> args{program, "--bucket", "b", "--access-key", "AKCLI", "--secret-key", "cli/secret+key"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  std::string endpoint;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') endpoint += c;
+  ::close(out[0]);
+  ASSERT_TRUE(endpoint.starts_with("http://127.0.0.1:")) << endpoint;
+
+  std::ofstream(tmp / "body") << "x";
+  auto put = aws({"put-object", "--bucket", "b", "--key", "Práce/a b.md", "--body", (tmp / "body").string()}, endpoint);
+  EXPECT_EQ(put.status, 0) << put.output;
+  auto listed = aws({"list-objects-v2", "--bucket", "b"}, endpoint);
+  EXPECT_NE(listed.output.find("Práce/a b.md"), std::string::npos) << listed.output;
+
+  ::kill(pid, SIGTERM);
+  std::string log;
+  for (ssize_t n; (n = ::read(err[0], &c, 1)) == 1;) log += c;
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(log.find("PUT /b/Pr%C3%A1ce/a%20b.md\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /b?list-type=2"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 #include "util/object_store/contexts.hpp"
 #include "util/object_store/s3_store.hpp"
 #include "util/object_store/s3_xml.hpp"

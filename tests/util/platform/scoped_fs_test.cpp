@@ -1,5 +1,7 @@
 #include "util/platform/files/scoped_fs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -218,6 +220,43 @@ TEST_P(ScopedFs, SwappingAFolderForALinkNeverReachesOutside) {
   EXPECT_GT(made, 0);
   EXPECT_EQ(outside_entries(), 1u);
   EXPECT_EQ(*read_file(outside() / "secret"), "S");
+}
+
+TEST_P(ScopedFs, ARootProcessGivesWhatItCreatesToTheFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  constexpr uid_t kUid = 54321;
+  constexpr gid_t kGid = 54322;
+  fs::create_directories(root() / "acct");
+  ASSERT_EQ(::chown((root() / "acct").c_str(), kUid, kGid), 0);
+  std::ofstream(root() / "acct/old.md") << "old";
+  auto owner = [&](const char* rel) {
+    struct stat st {};
+    EXPECT_EQ(::lstat((root() / rel).c_str(), &st), 0) << rel;
+    return std::pair(st.st_uid, st.st_gid);
+  };
+  ScopedDir plain = *ScopedDir::open_root(root(), GetParam());
+  ASSERT_TRUE(plain.open("acct/as-root.md", O_WRONLY | O_CREAT, 0644));
+  EXPECT_EQ(owner("acct/as-root.md").first, 0u);
+
+  dir.give_new_entries_to_folder_owner();
+  ASSERT_TRUE(dir.open("acct/new.md", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  ASSERT_TRUE(dir.make_dirs("acct/x/y"));
+  auto sub = dir.open_subdir("acct/x");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(sub->open("t.md", O_WRONLY | O_CREAT | O_EXCL, 0600));
+  for (const char* rel : {"acct/new.md", "acct/x", "acct/x/y", "acct/x/t.md"})
+    EXPECT_EQ(owner(rel), std::pair(kUid, kGid)) << rel;
+  // What stood before keeps its owner, and is opened as asked; an exclusive create still fails.
+  auto old = dir.open("acct/old.md", O_RDWR | O_CREAT, 0644);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(read_fd(old->get()), "old");
+  EXPECT_EQ(owner("acct/old.md").first, 0u);
+  EXPECT_EQ(dir.open("acct/old.md", O_WRONLY | O_CREAT | O_EXCL, 0644).error().code, EEXIST);
+  // In a folder of root's, nothing changes hands.
+  ASSERT_TRUE(dir.open("a/mine.md", O_WRONLY | O_CREAT, 0644));
+  ASSERT_TRUE(dir.mkdir("a/d"));
+  EXPECT_EQ(owner("a/mine.md").first, 0u);
+  EXPECT_EQ(owner("a/d").first, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, ScopedFs, ::testing::Values(Resolver::automatic, Resolver::walk),

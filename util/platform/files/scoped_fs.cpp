@@ -1,8 +1,10 @@
 #include "util/platform/files/scoped_fs.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -220,6 +222,7 @@ Result<ScopedDir> ScopedDir::open_root(const std::filesystem::path& root, Resolv
 }
 
 FsResult<UniqueFd> ScopedDir::open(std::string_view rel, int flags, mode_t mode, Links links) const {
+  if (inherit_owner_ && (flags & O_CREAT) && ::geteuid() == 0) return create_for_folder_owner(rel, flags, mode, links);
   int fd = confined_open(root_.get(), rel, flags, mode, links, resolver_);
   if (fd < 0) return std::unexpected(FsError{-fd, "opening", std::string(rel)});
   return UniqueFd(fd);
@@ -228,7 +231,42 @@ FsResult<UniqueFd> ScopedDir::open(std::string_view rel, int flags, mode_t mode,
 FsResult<ScopedDir> ScopedDir::open_subdir(std::string_view rel, Links links) const {
   auto fd = open(rel, O_PATH | O_DIRECTORY, 0, links);
   if (!fd) return std::unexpected(fd.error());
-  return ScopedDir(std::move(*fd), resolver_);
+  ScopedDir sub(std::move(*fd), resolver_);
+  sub.inherit_owner_ = inherit_owner_;
+  return sub;
+}
+
+// Only what this call creates changes hands, so the creation is made exclusive: an existing
+// file is then opened as asked, without O_CREAT, and keeps its owner. The new file is given
+// away through its own descriptor, never by name.
+FsResult<UniqueFd> ScopedDir::create_for_folder_owner(std::string_view rel, int flags, mode_t mode, Links links) const {
+  auto error = [&](int code) { return std::unexpected(FsError{code, "opening", std::string(rel)}); };
+  std::string_view path = rel;
+  auto slash = path.rfind('/');
+  const std::string parent = slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));
+  int parent_fd = confined_open(root_.get(), parent, O_PATH | O_DIRECTORY, 0, links == Links::none ? Links::none : Links::inside,
+                                resolver_);
+  if (parent_fd < 0) return error(-parent_fd);
+  struct stat folder {};
+  const bool got = ::fstat(parent_fd, &folder) == 0;
+  ::close(parent_fd);
+  if (!got) return error(errno);
+  for (int attempt = 0;; ++attempt) {
+    int fd = confined_open(root_.get(), rel, flags | O_EXCL, mode, links, resolver_);
+    if (fd >= 0) {
+      if (folder.st_uid != 0 && ::fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return error(code);
+      }
+      return UniqueFd(fd);
+    }
+    if (fd != -EEXIST || (flags & O_EXCL)) return error(-fd);
+    fd = confined_open(root_.get(), rel, flags & ~O_CREAT, mode, links, resolver_);
+    if (fd >= 0) return UniqueFd(fd);
+    // Gone between the two opens: create it after all.
+    if (fd != -ENOENT || attempt >= 8) return error(-fd);
+  }
 }
 
 FsResult<ScopedDir::Parent> ScopedDir::open_parent(std::string_view rel, const char* op, Links links) const {
@@ -254,6 +292,17 @@ FsResult<void> ScopedDir::mkdir(std::string_view rel, mode_t mode, Links links) 
   if (!p) return std::unexpected(p.error());
   if (::mkdirat(p->dir.get(), p->name.c_str(), mode) != 0) {
     return std::unexpected(FsError{errno, "creating folder", std::string(rel)});
+  }
+  if (inherit_owner_ && ::geteuid() == 0) {
+    // Through a descriptor of the new folder itself: a name swapped meanwhile for a link or
+    // another file is never given away (a hard link is never a folder).
+    struct stat folder {};
+    if (::fstat(p->dir.get(), &folder) != 0) return std::unexpected(FsError{errno, "creating folder", std::string(rel)});
+    if (folder.st_uid != 0) {
+      UniqueFd made(::openat(p->dir.get(), p->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!made || ::fchown(made.get(), folder.st_uid, folder.st_gid) != 0)
+        return std::unexpected(FsError{errno, "creating folder", std::string(rel)});
+    }
   }
   return {};
 }

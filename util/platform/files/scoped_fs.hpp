@@ -64,6 +64,15 @@ class ScopedDir {
   int fd() const { return root_.get(); }
   Resolver resolver() const { return resolver_; }
 
+  // With this on, in a process running as root, a file or folder this handle (or a folder
+  // opened from it) creates is given to the owner of the folder it is created in: what a root
+  // daemon makes in an account's folder then belongs to that account. Entries that already
+  // existed keep their owner.
+  ScopedDir& give_new_entries_to_folder_owner(bool on = true) {
+    inherit_owner_ = on;
+    return *this;
+  }
+
   // open(2) beneath the root. `flags` as for open (O_CLOEXEC is always added); `mode` for O_CREAT.
   FsResult<UniqueFd> open(std::string_view rel, int flags, mode_t mode = 0, Links links = Links::inside) const;
   // A folder beneath the root as a new root (for walking into it with the same guarantees).
@@ -95,9 +104,11 @@ class ScopedDir {
   ScopedDir(UniqueFd fd, Resolver r) : root_(std::move(fd)), resolver_(r) {}
   struct Parent;
   FsResult<Parent> open_parent(std::string_view rel, const char* op, Links links) const;
+  FsResult<UniqueFd> create_for_folder_owner(std::string_view rel, int flags, mode_t mode, Links links) const;
 
   UniqueFd root_;
   Resolver resolver_ = Resolver::automatic;
+  bool inherit_owner_ = false;
 };
 
 }  // namespace wendro::platform

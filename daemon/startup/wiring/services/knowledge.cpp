@@ -2,15 +2,18 @@
 
 #include "daemon/agent/services.hpp"
 #include "daemon/config/file/save.hpp"
+#include "daemon/core/paths.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/knowledge/requests/agent_programs.hpp"
 #include "daemon/knowledge/requests/maintenance_loop.hpp"
-#include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
+#include "daemon/model_catalog/model_catalog.hpp"
 #include "daemon/node_admin/host/metrics.hpp"
 #include "daemon/plugins/registry.hpp"
 #include "daemon/startup/config.hpp"
 #include "daemon/startup/services.hpp"
+#include "daemon/startup/wiring/services/voice.hpp"
+#include "daemon/voice/settings.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/host.hpp"
@@ -42,6 +45,12 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
       broadcasts->knowledge_events.send(to_value(message));
     };
   s->knowledge_changed = [] { knowledge::knowledge_wake().notify(); };
+  if (auto data = ensure_data_dir())
+    s->other_secrets = [voice_dir = voice_folder(*data)] {
+      std::vector<std::string> out;
+      if (auto key = voice::read_endpoint_key(voice_dir); key && *key) out.push_back(std::move(**key));
+      return out;
+    };
   s->client_program = knowledge::client_program_path();
   s->tool_access = [weak](const std::string& account) -> std::optional<agent_config_files::LocalDaemonAccess> {
     auto live = weak.lock();

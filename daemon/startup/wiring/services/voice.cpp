@@ -13,7 +13,7 @@ std::shared_ptr<const voice::VoiceServices> voice_services(const std::shared_ptr
   // One service for the daemon's life; when the data folder cannot be found, every voice
   // request says why.
   if (auto data = ensure_data_dir()) {
-    s->service = std::make_shared<voice::VoiceService>(*data / "voice");
+    s->service = std::make_shared<voice::VoiceService>(voice_folder(*data));
     s->service->download_client = voice::installer_http_config();
   } else {
     s->service_error = data.error().to_string();

@@ -13,7 +13,7 @@
 #include "daemon/knowledge/requests/backups.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
 #include "tests/daemon/knowledge/backup/knowledge_fixture.hpp"
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 #include "util/platform/programs/command_run.hpp"
 #include "util/text/ascii.hpp"
 

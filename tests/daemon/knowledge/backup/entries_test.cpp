@@ -4,6 +4,7 @@
 #include "daemon/knowledge/requests/entries.hpp"
 
 #include "protocol/server_message/agents/knowledge.hpp"
+#include "protocol/session/credential.hpp"
 #include "tests/daemon/knowledge/backup/knowledge_fixture.hpp"
 
 namespace wendro::knowledge {
@@ -46,13 +47,19 @@ TEST_F(KnowledgeEntries, RefusalsStoreAndAnnounceNothing) {
   v.secret_key = "plainvaultsecret";
   c.vaults = {v};
   set_config(std::move(c));
+  services_.other_secrets = [] { return std::vector<std::string>{"speech-endpoint-key"}; };
   int announced = 0;
   services_.announce = [&](const ServerMessage&) { ++announced; };
+  const std::string credential =
+      encode_session_credential(session_signing_key("any node's token", "standalone"), SessionGrant{.u = "alice"});
   const std::pair<KnowledgeEntry, const char*> cases[] = {
       {lesson("  ", "b"), "a lesson or memory needs a name"},
       {lesson("n", "ghp_abc"), "this looks like it contains a secret; Wendro will not replicate it"},
       {lesson("n", "use admin-token-without-any-marker here"), "this looks like it contains a secret; Wendro will not replicate it"},
       {lesson("n", "key plainvaultsecret"), "this looks like it contains a secret; Wendro will not replicate it"},
+      {lesson("n", "voice: speech-endpoint-key"), "this looks like it contains a secret; Wendro will not replicate it"},
+      {lesson("n", "token=" + credential + "; use it"), "this looks like it contains a secret; Wendro will not replicate it"},
+      {lesson(credential, "b"), "this looks like it contains a secret; Wendro will not replicate it"},
   };
   for (const auto& [entry, error] : cases) {
     auto refused = run(save_knowledge_entry(services_, entry));
@@ -63,6 +70,9 @@ TEST_F(KnowledgeEntries, RefusalsStoreAndAnnounceNothing) {
   auto tombstone = lesson("n", "key plainvaultsecret");
   tombstone.deleted = true;
   EXPECT_TRUE(run(save_knowledge_entry(services_, tombstone)));
+  // The credential's prefix alone, or one whose grant does not read, is only text.
+  EXPECT_TRUE(run(save_knowledge_entry(services_, lesson("n", "session credentials start with wsc1. and a grant"))));
+  EXPECT_TRUE(run(save_knowledge_entry(services_, lesson("n", "wsc1.bm90IGEgZ3JhbnQ.c2ln"))));
 }
 
 TEST(LessonsForViewer, OnlyApprovedLiveLessonsThatApplyToTheViewer) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/knowledge/backup/s3_backup.hpp"
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 
 namespace wendro::knowledge {
 namespace {

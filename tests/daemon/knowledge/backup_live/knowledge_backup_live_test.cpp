@@ -11,7 +11,7 @@
 
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/programs/command_run.hpp"

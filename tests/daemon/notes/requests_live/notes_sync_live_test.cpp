@@ -1,6 +1,8 @@
 // A real daemon whose vault syncs with a fake bucket on loopback: the connection test (and a
 // wrong secret), an edit uploaded at once with its digest in the manifest, a manual pull that
-// tells the clients, a vault without a bucket refused, and no secret in the daemon's log.
+// tells the clients, a vault without a bucket refused, and no secret in the daemon's log; then
+// remote and local deletions, legacy keys, unsafe keys and an unchanged push, each through a
+// `sync_notes` request and the daemon's own log.
 
 #include <fstream>
 #include <sstream>
@@ -10,7 +12,7 @@
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
-#include "tests/util/object_store/fake_s3.hpp"
+#include "tests/fixtures/fake_s3/fake_s3.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
@@ -50,6 +52,18 @@ class NotesSyncLive : public DaemonProcess {
     EXPECT_TRUE(text) << "no " << type << " for " << request;
     auto doc = json::parse(text.value_or("{}"));
     return doc ? *doc : json::Value{};
+  }
+  json::Value sync(std::string_view direction) {
+    auto result = ask(R"({"type":"sync_notes","vault_id":"work","direction":")" + std::string(direction) + R"("})",
+                      "notes_sync_result");
+    EXPECT_EQ(text(result, "error"), "(absent)") << direction;
+    return result;
+  }
+  std::string logs() { return slurp(stderr_of(0)) + slurp(data_dir() / "wendrod.log"); }
+  static std::size_t count(const std::string& haystack, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
   }
   static std::string text(const json::Value& v, std::string_view key) {
     const json::Value* p = v.find(key);
@@ -101,6 +115,56 @@ TEST_F(NotesSyncLive, TheVaultReachesItsBucketThroughTheDaemon) {
   std::string logs = slurp(stderr_of(0)) + slurp(data_dir() / "wendrod.log");
   EXPECT_EQ(logs.find(kSecret), std::string::npos);
   EXPECT_EQ(logs.find("not-the-secret"), std::string::npos);
+}
+
+TEST_F(NotesSyncLive, PullsAndPushesKeepEveryNoteAndWriteNothingOutsideTheVault) {
+  // Deletions: an unchanged note follows its object away; an edited one stays and goes back.
+  s3_.put_object("gone.md", "g");
+  s3_.put_object("edited.md", "e");
+  EXPECT_EQ(text(sync("pull"), "pulled"), "2");
+  s3_.remove_object("gone.md");
+  s3_.remove_object("edited.md");
+  std::ofstream(vault_ / "edited.md", std::ios::trunc) << "changed here";
+  sync("pull");
+  EXPECT_FALSE(fs::exists(vault_ / "gone.md"));
+  EXPECT_EQ(slurp(vault_ / "edited.md"), "changed here");
+  EXPECT_NE(logs().find("notes: applied remote deletion"), std::string::npos);
+  EXPECT_EQ(text(sync("push"), "pushed"), "1");
+  EXPECT_EQ(s3_.objects().at("edited.md"), "changed here");
+
+  // Legacy keys: the encoded name moves to the real one, the over-encoded twin goes.
+  s3_.put_object("Caf%C3%A9.md", "legacy");
+  sync("pull");
+  s3_.put_object("Caf%25C3%25A9.md", "junk");
+  sync("pull");
+  EXPECT_EQ(slurp(vault_ / "Café.md"), "legacy");
+  EXPECT_EQ(s3_.objects().count("Caf%C3%A9.md") + s3_.objects().count("Caf%25C3%25A9.md"), 0u);
+  EXPECT_EQ(s3_.objects().count("Café.md"), 1u);
+  EXPECT_NE(logs().find("notes: migrated legacy encoded key to real name"), std::string::npos);
+  EXPECT_NE(logs().find("notes: self-healed over-encoded duplicate"), std::string::npos);
+
+  // Unsafe keys: nothing lands outside, each refused with its warning.
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, vault_ / "out");
+  s3_.put_object("../x.md", "escape");
+  s3_.put_object("a%00b.md", "nul");
+  s3_.put_object("out/x.md", "through a folder link");
+  sync("pull");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(root_ / "x.md"));
+  EXPECT_FALSE(fs::exists(vault_ / "a"));
+  const std::string log_text = logs();
+  EXPECT_GE(count(log_text, "notes: skipping S3 key with an undecodable or unsafe segment"), 2u) << log_text;
+  EXPECT_GE(count(log_text, "notes: skipping S3 key that escapes the vault"), 1u) << log_text;
+
+  // A push with nothing changed asks the bucket nothing about any note.
+  sync("push");
+  const auto before = s3_.request_count();
+  EXPECT_EQ(text(sync("push"), "pushed"), "0");
+  const auto requests = s3_.requests();
+  for (auto i = before; i < requests.size(); ++i)
+    EXPECT_TRUE(requests[i].method != "HEAD" && requests[i].method != "PUT") << requests[i].method << " " << requests[i].path;
 }
 
 }  // namespace
