@@ -73,12 +73,22 @@ std::optional<std::string> account_rule_refusal(const GateServices& s, const Ses
     return refused(r, "the node's log and change history belong to the account the daemon runs as (" +
                           s.daemon_account + "), not to " + c.os_user);
   }
-  if (r.kind == K::GetAppLog || r.kind == K::GetFrontendDiagnostics || r.kind == K::AppPerf) {
-    // The apps are the owner's, signed in with the node's own token: their logs and
+  if (r.kind == K::GetAppLog || r.kind == K::GetFrontendDiagnostics || r.kind == K::AppPerf ||
+      r.kind == K::ListConnectedClients) {
+    // The apps are the owner's, signed in with the node's own token: their list, logs and
     // recordings are the account's the daemon runs as.
     if (same_account(c.os_user, s.daemon_account, s.daemon_account)) return std::nullopt;
     return refused(r, "the apps connected to the node belong to the account the daemon runs as (" + s.daemon_account +
                           "), not to " + c.os_user);
+  }
+  if (r.kind == K::FixAiSetup || r.kind == K::PatchClusterPreferences || r.kind == K::ListTimeData ||
+      r.kind == K::SaveTimeProject || r.kind == K::RemoveTimeProject || r.kind == K::SaveTimeEntry ||
+      r.kind == K::RemoveTimeEntry || r.kind == K::StartTimer || r.kind == K::StopTimer) {
+    // The node's settings and its time records are the owner's, kept for every account on the
+    // node: only the account the daemon runs as changes (or reads the records of) them.
+    if (same_account(c.os_user, s.daemon_account, s.daemon_account)) return std::nullopt;
+    return refused(r, "the node's settings and time records belong to the account the daemon runs as (" +
+                          s.daemon_account + "), not to " + c.os_user);
   }
   return std::nullopt;
 }

@@ -116,8 +116,8 @@ TEST(AccountRules, TheDaemonsOwnAccountReadsTheNodesLog) {
   EXPECT_EQ(gate(credential_of("alice"), R"({"type":"get_daemon_log","lines":10})"),
             "GetDaemonLog is refused: the node's log and change history belong to the account the daemon runs as "
             "(root), not to alice");
-  // The owner's apps: their log, diagnostics and recordings.
-  for (const char* frame : {R"({"type":"get_app_log","client_id":"c1"})",
+  // The owner's apps: their list, log, diagnostics and recordings.
+  for (const char* frame : {R"({"type":"list_connected_clients"})", R"({"type":"get_app_log","client_id":"c1"})",
                             R"({"type":"get_frontend_diagnostics","client_id":"c1"})",
                             R"({"type":"app_perf","client_id":"c1","action":"status"})"}) {
     SCOPED_TRACE(frame);
@@ -126,6 +126,29 @@ TEST(AccountRules, TheDaemonsOwnAccountReadsTheNodesLog) {
     ASSERT_TRUE(refusal);
     EXPECT_NE(refusal->find(" is refused: the apps connected to the node belong to the account the daemon runs as "
                             "(root), not to alice"),
+              std::string::npos)
+        << *refusal;
+  }
+}
+
+// The node's settings and time records: the daemon's own account only.
+TEST(AccountRules, TheDaemonsOwnAccountKeepsTheNodesSettingsAndTimeRecords) {
+  for (const char* frame : {R"({"type":"fix_ai_setup","enabled":false})",
+                            R"({"type":"patch_cluster_preferences"})",
+                            R"({"type":"list_time_data","from":"2026-01-01T00:00:00Z","to":"2026-02-01T00:00:00Z"})",
+                            R"({"type":"save_time_project","project":{"id":"00000000-0000-4000-8000-000000000001",)"
+                            R"("name":"x","color":"#fff","created_at":"2026-01-01T00:00:00Z",)"
+                            R"("updated_at":"2026-01-01T00:00:00Z"}})",
+                            R"({"type":"remove_time_project","id":"00000000-0000-4000-8000-000000000001"})",
+                            R"({"type":"remove_time_entry","id":"00000000-0000-4000-8000-000000000001"})",
+                            R"({"type":"start_timer","description":"x"})",
+                            R"({"type":"stop_timer","id":"00000000-0000-4000-8000-000000000001"})"}) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(gate(credential_of("root"), frame), std::nullopt);
+    auto refusal = gate(credential_of("alice"), frame);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(" is refused: the node's settings and time records belong to the account the daemon runs "
+                            "as (root), not to alice"),
               std::string::npos)
         << *refusal;
   }
