@@ -98,8 +98,8 @@ void CredentialFrameScope::remember(Remembered kind, std::string_view id, bool v
   }
 }
 
-bool CredentialFrameScope::visible_by_id(Remembered kind, std::string_view id) {
-  {
+bool CredentialFrameScope::visible_by_id(Remembered kind, std::string_view id, bool fresh) {
+  if (!fresh) {
     std::lock_guard lock(mutex_);
     const auto& known = kind == Remembered::agent ? agents_ : tasks_;
     if (auto it = known.find(id); it != known.end()) return it->second;
@@ -123,9 +123,9 @@ bool CredentialFrameScope::session_visible(std::string_view id) const {
 
 std::optional<std::string> CredentialFrameScope::agent_frame(std::string text, json::Value& frame,
                                                              std::string_view type) {
-  // One agent: its record or its id.
+  // One agent: its record (which may tell of a new account: looked up again) or its id.
   if (const json::Value* agent = frame.find("agent"); agent && agent->is_object())
-    if (const json::Value* id = text_member(*agent, "id"); id && !visible_by_id(Remembered::agent, id->as_string()))
+    if (const json::Value* id = text_member(*agent, "id"); id && !visible_by_id(Remembered::agent, id->as_string(), true))
       return std::nullopt;
   if (const json::Value* id = text_member(frame, "agent_id"); id && !visible_by_id(Remembered::agent, id->as_string()))
     return std::nullopt;

@@ -29,7 +29,8 @@ std::optional<std::string> task_record_account(const json::Value& task);
 
 // One connection's filter. A frame that carries a record is judged by the account the record
 // names; one that carries only an id asks the look-ups. The accounts of agents and tasks are
-// remembered per id (a task's again from every record of it that passes by).
+// remembered per id, and learnt again from every record of one that passes by (an agent's
+// record is looked up again: it need not name the account it runs as).
 class CredentialFrameScope {
  public:
   // The account the record with that id runs as (none inside: the daemon's own); none: this
@@ -47,7 +48,8 @@ class CredentialFrameScope {
 
  private:
   enum class Remembered { agent, task };
-  bool visible_by_id(Remembered kind, std::string_view id);
+  // `fresh`: asks the look-up even when the id is remembered.
+  bool visible_by_id(Remembered kind, std::string_view id, bool fresh = false);
   void remember(Remembered kind, std::string_view id, bool visible);
   std::optional<std::string> agent_frame(std::string text, json::Value& frame, std::string_view type);
   std::optional<std::string> task_frame(std::string text, json::Value& frame, std::string_view type);

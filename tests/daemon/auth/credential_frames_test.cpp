@@ -46,10 +46,11 @@ const std::string kGoneAgent = "00000000-0000-4000-8000-0000000000c3";
 
 TEST(CredentialFrameScope, AgentsOfAnotherAccountAreHeldBack) {
   int lookups = 0;
+  std::string alices_agent_runs_as = "alice";
   CredentialFrameScope scope("alice", "root",
                              {.agent = [&](const Uuid& id) -> std::optional<std::optional<std::string>> {
                                ++lookups;
-                               if (id.to_string() == kAlicesAgent) return std::optional<std::string>("alice");
+                               if (id.to_string() == kAlicesAgent) return std::optional<std::string>(alices_agent_runs_as);
                                if (id.to_string() == kRootsAgent) return std::optional<std::string>();  // the daemon's
                                return std::nullopt;
                              }});
@@ -80,7 +81,13 @@ TEST(CredentialFrameScope, AgentsOfAnotherAccountAreHeldBack) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(scope.filter(c.frame), c.sent);
   }
-  EXPECT_EQ(lookups, 4) << "a known agent is looked up once; an unknown one each time";
+  EXPECT_EQ(lookups, 6) << "an id is looked up once, a record each time, an unknown agent each time";
+  // The agent now runs as Bob: its next record tells, and its lines stop from then on.
+  alices_agent_runs_as = "bob";
+  const std::string line = R"({"type":"agent_delta","agent_id":")" + kAlicesAgent + R"(","line":"hi"})";
+  EXPECT_EQ(scope.filter(line), line) << "remembered";
+  EXPECT_EQ(scope.filter(R"({"type":"agent_updated","agent":)" + record(kAlicesAgent) + "}"), std::nullopt);
+  EXPECT_EQ(scope.filter(line), std::nullopt);
   // Sessions go through the same scope.
   EXPECT_EQ(scope.filter(R"({"type":"session_created","session":{"id":"r","run_as_user":null}})"), std::nullopt);
 }
