@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -120,8 +121,17 @@ class SessionKindWalk : public DaemonProcess {
   }
   void TearDown() override {
     DaemonProcess::TearDown();
+    // The sessions' terminal holders outlive a daemon by design: this test's own (their socket
+    // lies in its folder) end with it.
+    if (created_) shell("pkill -KILL -f " + (data_dir() / "holders").string() + "/");
+    // userdel refuses an account whose processes are still ending (the sessions' holders, or
+    // the daemon that ran as it): asked again for a few seconds.
     if (created_)
-      for (const char* account : {kSessionAccount, kOtherAccount}) shell(std::string("userdel ") + account);
+      for (const char* account : {kSessionAccount, kOtherAccount})
+        for (int tries = 0; tries < 20 && shell(std::string("id -u ") + account) == 0; ++tries) {
+          if (shell(std::string("userdel ") + account) == 0) break;
+          std::this_thread::sleep_for(250ms);
+        }
   }
 
   std::unique_ptr<WsClient> connect(std::string_view token) {
