@@ -1,6 +1,7 @@
 #include "daemon/auth/account_rules.hpp"
 
 #include "daemon/auth/gate.hpp"
+#include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "util/text/ascii.hpp"
 
@@ -73,12 +74,35 @@ std::optional<std::string> account_rule_refusal(const GateServices& s, const Ses
     return refused(r, "the node's log and change history belong to the account the daemon runs as (" +
                           s.daemon_account + "), not to " + c.os_user);
   }
-  if (r.kind == K::GetAppLog || r.kind == K::GetFrontendDiagnostics || r.kind == K::AppPerf) {
-    // The apps are the owner's, signed in with the node's own token: their logs and
+  if (r.kind == K::GetAppLog || r.kind == K::GetFrontendDiagnostics || r.kind == K::AppPerf ||
+      r.kind == K::ListConnectedClients) {
+    // The apps are the owner's, signed in with the node's own token: their list, logs and
     // recordings are the account's the daemon runs as.
     if (same_account(c.os_user, s.daemon_account, s.daemon_account)) return std::nullopt;
     return refused(r, "the apps connected to the node belong to the account the daemon runs as (" + s.daemon_account +
                           "), not to " + c.os_user);
+  }
+  if (r.kind == K::FixAiSetup || r.kind == K::PatchClusterPreferences || r.kind == K::ListTimeData ||
+      r.kind == K::SaveTimeProject || r.kind == K::RemoveTimeProject || r.kind == K::SaveTimeEntry ||
+      r.kind == K::RemoveTimeEntry || r.kind == K::StartTimer || r.kind == K::StopTimer) {
+    // The node's settings and its time records are the owner's, kept for every account on the
+    // node: only the account the daemon runs as changes (or reads the records of) them.
+    if (same_account(c.os_user, s.daemon_account, s.daemon_account)) return std::nullopt;
+    return refused(r, "the node's settings and time records belong to the account the daemon runs as (" +
+                          s.daemon_account + "), not to " + c.os_user);
+  }
+  const bool daemons_own = same_account(c.os_user, s.daemon_account, s.daemon_account);
+  if ((r.kind == K::CreateFactoryUser || r.kind == K::InstallFactoryUserCli) && !daemons_own) {
+    // A factory user is an account of the machine, made and equipped with the daemon's rights.
+    return refused(r, "factory users are made by the account the daemon runs as (" + s.daemon_account + "), not by " +
+                          c.os_user);
+  }
+  if (const auto* save = r.get<client_message::SaveGithubAccount>(); save && !daemons_own && s.stored_github_account &&
+                                                                      s.stored_github_account(save->account.id)) {
+    // A stored forge account (its token, its app) serves every account's factory work.
+    return refused(r, "GitHub account " + save->account.id.to_string() +
+                          " is stored for the node; only the account the daemon runs as (" + s.daemon_account +
+                          ") changes it");
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "daemon/auth/account_rules.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -13,6 +14,32 @@ namespace {
 const json::Value* text_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.is_object() ? v.find(key) : nullptr;
   return m && m->is_string() ? m : nullptr;
+}
+
+// The kinds that carry a session only by its `session_id` (the kind table's member column
+// names them), and the claims, which the daemon sends every connection.
+bool is_session_id_event(std::string_view type) {
+  enum class Member : std::uint8_t { pass, session_event, filtered, withheld };
+  static constexpr Member kMember[] = {
+#define WENDRO_KIND(Name, tag, shape, member) Member::member,
+#include "protocol/server_message/kinds.def"
+#undef WENDRO_KIND
+  };
+  if (type == "session_claimed") return true;
+  const int kind = server_message_set().find(type);
+  return kind >= 0 && kMember[kind] == Member::session_event;
+}
+
+// Keeps the entries of the list in `key` that `keep` accepts; false when it is not a list.
+template <class Keep>
+bool keep_entries(json::Value& frame, std::string_view key, Keep keep) {
+  for (auto& m : frame.as_object()) {
+    if (m.key != key) continue;
+    if (!m.value.is_array()) return false;
+    std::erase_if(m.value.as_array(), [&](const json::Value& e) { return !keep(e); });
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -50,41 +77,133 @@ std::optional<std::string> session_frame_for_account(std::string text, std::stri
   return text;
 }
 
-bool CredentialFrameScope::agent_visible(std::string_view id) {
-  {
+std::optional<std::string> task_record_account(const json::Value& task) {
+  if (!task.is_object()) return std::nullopt;
+  // Resolved with no user: the task runs as the daemon's own account.
+  if (const json::Value* resolved = task.find("resolved_run_as"); resolved && resolved->is_object()) {
+    const json::Value* user = text_member(*resolved, "user");
+    return user ? std::optional<std::string>(user->as_string()) : std::nullopt;
+  }
+  const json::Value* named = text_member(task, "run_as_user");
+  return named ? std::optional<std::string>(named->as_string()) : std::nullopt;
+}
+
+void CredentialFrameScope::remember(Remembered kind, std::string_view id, bool visible) {
+  std::lock_guard lock(mutex_);
+  auto& known = kind == Remembered::agent ? agents_ : tasks_;
+  if (auto it = known.find(id); it != known.end()) {
+    it->second = visible;
+  } else {
+    known.emplace(std::string(id), visible);
+  }
+}
+
+bool CredentialFrameScope::visible_by_id(Remembered kind, std::string_view id, bool fresh) {
+  if (!fresh) {
     std::lock_guard lock(mutex_);
-    if (auto known = agents_.find(id); known != agents_.end()) return known->second;
+    const auto& known = kind == Remembered::agent ? agents_ : tasks_;
+    if (auto it = known.find(id); it != known.end()) return it->second;
   }
   auto uuid = Uuid::parse(id);
-  if (!uuid || !agent_account_) return false;
-  auto owner = agent_account_(*uuid);
+  const AccountLookup& lookup = kind == Remembered::agent ? lookups_.agent : lookups_.task;
+  if (!uuid || !lookup) return false;
+  auto owner = lookup(*uuid);
   if (!owner) return false;  // not known (yet, or a look-up that failed): asked again next time
   const bool visible = same_account(*owner, account_, daemon_account_);
-  std::lock_guard lock(mutex_);
-  agents_.emplace(std::string(id), visible);
+  remember(kind, id, visible);
   return visible;
+}
+
+bool CredentialFrameScope::session_visible(std::string_view id) const {
+  auto uuid = Uuid::parse(id);
+  if (!uuid || !lookups_.session) return true;
+  auto owner = lookups_.session(*uuid);
+  return !owner || same_account(*owner, account_, daemon_account_);
+}
+
+std::optional<std::string> CredentialFrameScope::agent_frame(std::string text, json::Value& frame,
+                                                             std::string_view type) {
+  // One agent: its record (which may tell of a new account: looked up again) or its id.
+  if (const json::Value* agent = frame.find("agent"); agent && agent->is_object())
+    if (const json::Value* id = text_member(*agent, "id"); id && !visible_by_id(Remembered::agent, id->as_string(), true))
+      return std::nullopt;
+  if (const json::Value* id = text_member(frame, "agent_id"); id && !visible_by_id(Remembered::agent, id->as_string()))
+    return std::nullopt;
+  if (type != "agent_list") return text;
+  keep_entries(frame, "agents", [&](const json::Value& a) {
+    const json::Value* id = text_member(a, "id");
+    return id && visible_by_id(Remembered::agent, id->as_string());
+  });
+  return json::to_compact(frame);
+}
+
+std::optional<std::string> CredentialFrameScope::task_frame(std::string text, json::Value& frame,
+                                                            std::string_view type) {
+  auto judged = [&](const json::Value& task) {
+    const bool visible = same_account(task_record_account(task), account_, daemon_account_);
+    if (const json::Value* id = text_member(task, "id")) remember(Remembered::task, id->as_string(), visible);
+    return visible;
+  };
+  if (type == "task_list") {
+    if (!keep_entries(frame, "tasks", judged)) return std::nullopt;
+    return json::to_compact(frame);
+  }
+  if (type == "task_created" || type == "task_updated") {
+    const json::Value* task = frame.find("task");
+    if (!task || !judged(*task)) return std::nullopt;
+    return text;
+  }
+  if (type == "task_deleted") {
+    const json::Value* id = text_member(frame, "task_id");
+    if (!id) return std::nullopt;
+    // A removal names only the id: one of a task this connection was never shown (the answer
+    // to its own request, or a task of another node) tells nothing of another account.
+    bool hidden = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = tasks_.find(id->as_string()); it != tasks_.end()) {
+        hidden = !it->second;
+        tasks_.erase(it);
+      }
+    }
+    return hidden ? std::nullopt : std::optional<std::string>(std::move(text));
+  }
+  if (type == "task_run_updated") {
+    const json::Value* run = frame.find("run");
+    const json::Value* id = run ? text_member(*run, "task_id") : nullptr;
+    if (!id || !visible_by_id(Remembered::task, id->as_string())) return std::nullopt;
+    return text;
+  }
+  if (type == "task_run_list") {
+    // The answer to the credential's own request: another account's task is answered with no runs.
+    const json::Value* id = text_member(frame, "task_id");
+    if (id && visible_by_id(Remembered::task, id->as_string())) return text;
+    keep_entries(frame, "runs", [](const json::Value&) { return false; });
+    return json::to_compact(frame);
+  }
+  return text;
 }
 
 std::optional<std::string> CredentialFrameScope::filter(std::string text) {
   auto kept = session_frame_for_account(std::move(text), account_, daemon_account_);
-  if (!kept || kept->find(R"("agent)") == std::string::npos) return kept;
+  if (!kept) return kept;
+  // Frames about no agent, task or session pass without being parsed.
+  constexpr std::string_view kMarks[] = {R"("agent)", R"("task)", R"("session_)"};
+  if (std::none_of(std::begin(kMarks), std::end(kMarks),
+                   [&](std::string_view m) { return kept->find(m) != std::string::npos; }))
+    return kept;
   auto frame = json::parse(*kept);
   if (!frame || !frame->is_object()) return kept;
-  const json::Value* type = text_member(*frame, "type");
-  if (!type || !type->as_string().starts_with("agent_")) return kept;
-  // One agent: its record or its id.
-  if (const json::Value* agent = frame->find("agent"); agent && agent->is_object())
-    if (const json::Value* id = text_member(*agent, "id"); id && !agent_visible(id->as_string())) return std::nullopt;
-  if (const json::Value* id = text_member(*frame, "agent_id"); id && !agent_visible(id->as_string())) return std::nullopt;
-  if (type->as_string() != "agent_list") return kept;
-  for (auto& m : frame->as_object()) {
-    if (m.key != "agents" || !m.value.is_array()) continue;
-    std::erase_if(m.value.as_array(), [&](const json::Value& a) {
-      const json::Value* id = text_member(a, "id");
-      return !id || !agent_visible(id->as_string());
-    });
+  const json::Value* type_member = text_member(*frame, "type");
+  if (!type_member) return kept;
+  const std::string type = type_member->as_string();
+  if (is_session_id_event(type)) {
+    const json::Value* id = text_member(*frame, "session_id");
+    if (id && !session_visible(id->as_string())) return std::nullopt;
   }
-  return json::to_compact(*frame);
+  if (type.starts_with("agent_")) return agent_frame(std::move(*kept), *frame, type);
+  if (type.starts_with("task_")) return task_frame(std::move(*kept), *frame, type);
+  return kept;
 }
 
 }  // namespace wendro::daemon

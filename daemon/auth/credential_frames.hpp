@@ -1,8 +1,9 @@
 #pragma once
-// What a session credential's connection is sent of the node's sessions and agents: only those
-// that run as its account. The daemon sends lists and changes unasked (the session list to a
-// new connection and after each change, every agent's records and transcript lines to every
-// connection), so holding the listing requests to the account is not enough.
+// What a session credential's connection is sent of the node's sessions, agents and tasks:
+// only those that run as its account. The daemon sends lists and changes unasked (the session
+// list to a new connection and after each change, every agent's records and transcript lines,
+// every task's changes and runs to every connection), so holding the listing requests to the
+// account is not enough.
 
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/json/value.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon {
@@ -21,26 +23,43 @@ namespace wendro::daemon {
 std::optional<std::string> session_frame_for_account(std::string text, std::string_view account,
                                                      std::string_view daemon_account);
 
-// One connection's filter. The account an agent runs as is looked up once per agent id and
-// remembered; an agent the look-up does not know is withheld.
+// The account a task record runs as: the one the scheduler resolved for it, else the one it
+// names (none: the daemon's own).
+std::optional<std::string> task_record_account(const json::Value& task);
+
+// One connection's filter. A frame that carries a record is judged by the account the record
+// names; one that carries only an id asks the look-ups. The accounts of agents and tasks are
+// remembered per id, and learnt again from every record of one that passes by (an agent's
+// record is looked up again: it need not name the account it runs as).
 class CredentialFrameScope {
  public:
-  // The account the agent runs as (none inside: the daemon's own); none: no such agent.
-  using AgentAccount = std::function<std::optional<std::optional<std::string>>(const Uuid&)>;
+  // The account the record with that id runs as (none inside: the daemon's own); none: this
+  // node knows no such record.
+  using AccountLookup = std::function<std::optional<std::optional<std::string>>(const Uuid&)>;
+  struct Lookups {
+    AccountLookup agent, task, session;
+  };
 
-  CredentialFrameScope(std::string account, std::string daemon_account, AgentAccount agent_account)
-      : account_(std::move(account)), daemon_account_(std::move(daemon_account)), agent_account_(std::move(agent_account)) {}
+  CredentialFrameScope(std::string account, std::string daemon_account, Lookups lookups)
+      : account_(std::move(account)), daemon_account_(std::move(daemon_account)), lookups_(std::move(lookups)) {}
 
   // The text to send, or none to withhold it.
   std::optional<std::string> filter(std::string text);
 
  private:
-  bool agent_visible(std::string_view id);
+  enum class Remembered { agent, task };
+  // `fresh`: asks the look-up even when the id is remembered.
+  bool visible_by_id(Remembered kind, std::string_view id, bool fresh = false);
+  void remember(Remembered kind, std::string_view id, bool visible);
+  std::optional<std::string> agent_frame(std::string text, json::Value& frame, std::string_view type);
+  std::optional<std::string> task_frame(std::string text, json::Value& frame, std::string_view type);
+  // A session this node does not know passes: the frame then tells nothing of another account.
+  bool session_visible(std::string_view id) const;
 
   const std::string account_, daemon_account_;
-  const AgentAccount agent_account_;
+  const Lookups lookups_;
   std::mutex mutex_;
-  std::map<std::string, bool, std::less<>> agents_;
+  std::map<std::string, bool, std::less<>> agents_, tasks_;
 };
 
 }  // namespace wendro::daemon

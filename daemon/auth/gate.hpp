@@ -40,8 +40,9 @@ struct GateServices {
   std::optional<std::string> node_id;
   // The GitHub account stored with this id; none when there is none.
   std::function<std::optional<GithubAccountConfig>(const Uuid&)> stored_github_account;
-  // The owner of a named agent, team or task (never asked for sessions); none when this node
-  // has no such object, which its handler then answers.
+  // The owner of a named agent, team, task or session (the request rules never ask for
+  // sessions: the frame filter does); none when this node has no such object, which its
+  // handler then answers.
   std::function<Result<std::optional<ScopeOwner>>(NamedIdKind kind, const Uuid& id)> scope_owner;
   // The daemon's own account name: what runs without an account of its own runs as.
   std::string daemon_account;

@@ -1,6 +1,7 @@
 #include "tests/support/process_group.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -29,6 +30,9 @@ pid_t start_isolated(const IsolatedProgram& spec) {
   const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (null < 0 || err < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
   ::close_range(3, ~0U, 0);
+  if (spec.account && (::setgroups(0, nullptr) != 0 || ::setgid(spec.account->second) != 0 ||
+                       ::setuid(spec.account->first) != 0))
+    ::_exit(125);
   ::execve(program.c_str(), argv.data(), envp.data());
   ::_exit(127);
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct IsolatedProgram {
   std::vector<std::string> argv;  // argv[0] included
   std::vector<std::string> env;   // NAME=value entries, the whole environment
   std::filesystem::path stderr_file;  // created, or emptied
+  // The account it runs as (a root test's way to start a program as an ordinary account): its
+  // uid and gid, with no supplementary groups. None: the test's own.
+  std::optional<std::pair<uid_t, gid_t>> account;
 };
 
 // The started program's pid, which is also its session and group id; -1 when fork failed.

@@ -48,7 +48,7 @@ inline constexpr std::array<NeutralisedKey, 6> kNeutralisedKeys{{
 // one subsection (a URL, a remote's name, a driver's name). `value` is what runs when only the
 // repository names one. The credential helpers form one list, which git resets at an empty
 // entry.
-inline constexpr std::array<NeutralisedKey, 12> kRepositoryProgramKeys{{
+inline constexpr std::array<NeutralisedKey, 15> kRepositoryProgramKeys{{
     // Asked for a password: an empty value runs no program (git then tries no other).
     {"core.askpass", ""},
     // Asked to edit a message or a to-do list: kept as git wrote it (no one could edit it).
@@ -66,6 +66,11 @@ inline constexpr std::array<NeutralisedKey, 12> kRepositoryProgramKeys{{
     {"merge.*.driver", "git merge-file --marker-size=%L -L %P -L %P -L %P %A %O %B"},
     // A text conversion for diffs: the file's own bytes (an empty value would fail the diff).
     {"diff.*.textconv", "cat"},
+    // Pagers (the general one and a command's own) and the filter of an interactive add's
+    // hunks: the output passes unchanged. git names the keys in lower case.
+    {"core.pager", "cat"},
+    {"pager.*", "cat"},
+    {"interactive.difffilter", "cat"},
 }};
 
 // Programs that commands choose on their own command line, where the configuration cannot
@@ -157,7 +162,7 @@ inline std::vector<std::string> with_command_line_programs(std::vector<std::stri
 inline constexpr std::string_view kRepositoryConfigPattern =
     "^(core\\.(askpass|editor)|sequence\\.editor|credential\\.(.*\\.)?helper"
     "|gpg\\.(openpgp\\.|x509\\.|ssh\\.)?program|gpg\\.ssh\\.defaultkeycommand"
-    "|merge\\..*\\.driver|diff\\..*\\.textconv|filter\\..*)$";
+    "|merge\\..*\\.driver|diff\\..*\\.textconv|core\\.pager|pager\\..*|interactive\\.difffilter|filter\\..*)$";
 
 // Keys under each content filter: filter.<name>.<field> (emptied), and filter.<name>.required.
 inline constexpr std::array<std::string_view, 3> kFilterProgramFields{".clean", ".smudge", ".process"};

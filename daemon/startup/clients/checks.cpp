@@ -41,15 +41,21 @@ void install_client_checks(server::ClientSessionServices& svc, const std::shared
     return authorize_client_request(*gate, identity, request);
   };
   svc.redact_for_session_credential = redact_for_session_credential;
-  // Each credential connection's scope asks the gate's look-up for the account an agent runs as.
+  // Each credential connection's scope asks the gate's look-ups for the account an agent, a
+  // task or a session runs as.
   svc.session_credential_scope = [gate, daemon_account = daemon_os_user()](const SessionCredentialIdentity& credential) {
-    auto agent_account = [gate](const Uuid& id) -> std::optional<std::optional<std::string>> {
-      if (!gate->scope_owner) return std::nullopt;
-      auto owner = gate->scope_owner(NamedIdKind::agent, id);
-      if (!owner || !*owner) return std::nullopt;
-      return (*owner)->account;
+    auto account_of = [gate](NamedIdKind kind) {
+      return [gate, kind](const Uuid& id) -> std::optional<std::optional<std::string>> {
+        if (!gate->scope_owner) return std::nullopt;
+        auto owner = gate->scope_owner(kind, id);
+        if (!owner || !*owner) return std::nullopt;
+        return (*owner)->account;
+      };
     };
-    auto scope = std::make_shared<CredentialFrameScope>(credential.os_user, daemon_account, std::move(agent_account));
+    CredentialFrameScope::Lookups lookups{.agent = account_of(NamedIdKind::agent),
+                                          .task = account_of(NamedIdKind::task),
+                                          .session = account_of(NamedIdKind::session)};
+    auto scope = std::make_shared<CredentialFrameScope>(credential.os_user, daemon_account, std::move(lookups));
     return [scope](std::string text) { return scope->filter(std::move(text)); };
   };
 

@@ -14,6 +14,8 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/team/team_origin.hpp"
 #include "daemon/scheduler/scheduler.hpp"
+#include "daemon/session/session.hpp"
+#include "daemon/session/session_manager.hpp"
 
 namespace wendro::daemon {
 namespace {
@@ -36,6 +38,15 @@ Result<std::optional<ScopeOwner>> task_owner(const ServerState& state, const Uui
   if (!task) return std::optional<ScopeOwner>{};
   ScopeOwner owner;
   owner.account = task->resolved_run_as ? task->resolved_run_as->user : task->run_as_user;
+  return std::optional<ScopeOwner>{std::move(owner)};
+}
+
+Result<std::optional<ScopeOwner>> session_owner(const ServerState& state, const Uuid& id) {
+  if (!state.sessions) return std::optional<ScopeOwner>{};
+  auto session = state.sessions->find_session(id);
+  if (!session) return std::optional<ScopeOwner>{};
+  ScopeOwner owner;
+  owner.account = session->info().run_as_user;
   return std::optional<ScopeOwner>{std::move(owner)};
 }
 
@@ -71,7 +82,7 @@ void bind_credential_scope(GateServices& gate, const std::shared_ptr<ServerState
       case NamedIdKind::agent: return agent_owner(*s, id);
       case NamedIdKind::task: return task_owner(*s, id);
       case NamedIdKind::team: return team_owner(*s, id);
-      case NamedIdKind::session: break;
+      case NamedIdKind::session: return session_owner(*s, id);
     }
     return std::optional<ScopeOwner>{};
   };

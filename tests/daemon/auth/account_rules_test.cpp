@@ -1,11 +1,13 @@
 // A session credential acts with the rights of its session's account: the project run-as rules,
-// the node's log and history, the sessions it sees. An admin is never held to them.
+// the node's log and history, settings, time records, factory users and stored forge accounts,
+// the sessions it sees. An admin is never held to them.
 
 #include "daemon/auth/account_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include "daemon/auth/gate.hpp"
+#include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/sessions.hpp"
 
 namespace wendro::daemon {
@@ -116,8 +118,8 @@ TEST(AccountRules, TheDaemonsOwnAccountReadsTheNodesLog) {
   EXPECT_EQ(gate(credential_of("alice"), R"({"type":"get_daemon_log","lines":10})"),
             "GetDaemonLog is refused: the node's log and change history belong to the account the daemon runs as "
             "(root), not to alice");
-  // The owner's apps: their log, diagnostics and recordings.
-  for (const char* frame : {R"({"type":"get_app_log","client_id":"c1"})",
+  // The owner's apps: their list, log, diagnostics and recordings.
+  for (const char* frame : {R"({"type":"list_connected_clients"})", R"({"type":"get_app_log","client_id":"c1"})",
                             R"({"type":"get_frontend_diagnostics","client_id":"c1"})",
                             R"({"type":"app_perf","client_id":"c1","action":"status"})"}) {
     SCOPED_TRACE(frame);
@@ -129,6 +131,60 @@ TEST(AccountRules, TheDaemonsOwnAccountReadsTheNodesLog) {
               std::string::npos)
         << *refusal;
   }
+}
+
+// The node's settings and time records: the daemon's own account only.
+TEST(AccountRules, TheDaemonsOwnAccountKeepsTheNodesSettingsAndTimeRecords) {
+  for (const char* frame : {R"({"type":"fix_ai_setup","enabled":false})",
+                            R"({"type":"patch_cluster_preferences"})",
+                            R"({"type":"list_time_data","from":"2026-01-01T00:00:00Z","to":"2026-02-01T00:00:00Z"})",
+                            R"({"type":"save_time_project","project":{"id":"00000000-0000-4000-8000-000000000001",)"
+                            R"("name":"x","color":"#fff","created_at":"2026-01-01T00:00:00Z",)"
+                            R"("updated_at":"2026-01-01T00:00:00Z"}})",
+                            R"({"type":"remove_time_project","id":"00000000-0000-4000-8000-000000000001"})",
+                            R"({"type":"remove_time_entry","id":"00000000-0000-4000-8000-000000000001"})",
+                            R"({"type":"start_timer","description":"x"})",
+                            R"({"type":"stop_timer","id":"00000000-0000-4000-8000-000000000001"})"}) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(gate(credential_of("root"), frame), std::nullopt);
+    auto refusal = gate(credential_of("alice"), frame);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(" is refused: the node's settings and time records belong to the account the daemon runs "
+                            "as (root), not to alice"),
+              std::string::npos)
+        << *refusal;
+  }
+}
+
+// Factory users are accounts of the machine, and a stored GitHub account serves every account's
+// work: the daemon's own account makes and changes them; another may only add a new forge account.
+TEST(AccountRules, MachineAccountsAndStoredForgeAccountsStayWithTheDaemonsAccount) {
+  const std::string user = R"({"type":"create_factory_user","node_id":"00000000-0000-4000-8000-000000000001",)"
+                           R"("name":"p","request_id":"r"})";
+  EXPECT_EQ(gate(credential_of("root"), user), std::nullopt);
+  EXPECT_EQ(gate(credential_of("alice"), user),
+            "CreateFactoryUser is refused: factory users are made by the account the daemon runs as (root), not by "
+            "alice");
+  GithubAccountConfig stored;
+  stored.id = *Uuid::parse("00000000-0000-4000-8000-0000000000b1");
+  stored.name = "work";
+  GateServices s = services();
+  s.stored_github_account = [&](const Uuid& id) -> std::optional<GithubAccountConfig> {
+    if (id == stored.id) return stored;
+    return std::nullopt;
+  };
+  auto save = [&](const ConnectionIdentity& who, GithubAccountConfig a) {
+    return authorize_client_request(s, who, ClientMessage::make(client_message::SaveGithubAccount{std::move(a)}));
+  };
+  auto renamed = stored;
+  renamed.name = "mine now";
+  EXPECT_EQ(save(credential_of("alice"), renamed),
+            "SaveGithubAccount is refused: GitHub account 00000000-0000-4000-8000-0000000000b1 is stored for the node; "
+            "only the account the daemon runs as (root) changes it");
+  EXPECT_EQ(save(credential_of("root"), renamed), std::nullopt);
+  auto fresh = stored;
+  fresh.id = *Uuid::parse("00000000-0000-4000-8000-0000000000b2");
+  EXPECT_EQ(save(credential_of("alice"), fresh), std::nullopt) << "an account not stored yet";
 }
 
 TEST(AccountRules, ACreatedProjectWithoutAMappingRunsAsTheCredentialsAccount) {

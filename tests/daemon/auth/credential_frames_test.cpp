@@ -1,5 +1,5 @@
-// What a session credential's connection is sent unasked is held to its account's sessions and
-// agents, as the listing requests are.
+// What a session credential's connection is sent unasked is held to its account's sessions,
+// agents and tasks, as the listing requests are.
 
 #include "daemon/auth/credential_frames.hpp"
 
@@ -46,12 +46,14 @@ const std::string kGoneAgent = "00000000-0000-4000-8000-0000000000c3";
 
 TEST(CredentialFrameScope, AgentsOfAnotherAccountAreHeldBack) {
   int lookups = 0;
-  CredentialFrameScope scope("alice", "root", [&](const Uuid& id) -> std::optional<std::optional<std::string>> {
-    ++lookups;
-    if (id.to_string() == kAlicesAgent) return std::optional<std::string>("alice");
-    if (id.to_string() == kRootsAgent) return std::optional<std::string>();  // the daemon's own
-    return std::nullopt;
-  });
+  std::string alices_agent_runs_as = "alice";
+  CredentialFrameScope scope("alice", "root",
+                             {.agent = [&](const Uuid& id) -> std::optional<std::optional<std::string>> {
+                               ++lookups;
+                               if (id.to_string() == kAlicesAgent) return std::optional<std::string>(alices_agent_runs_as);
+                               if (id.to_string() == kRootsAgent) return std::optional<std::string>();  // the daemon's
+                               return std::nullopt;
+                             }});
   auto record = [](const std::string& id) { return R"({"id":")" + id + R"(","title":"t"})"; };
   struct Case {
     const char* name;
@@ -79,9 +81,99 @@ TEST(CredentialFrameScope, AgentsOfAnotherAccountAreHeldBack) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(scope.filter(c.frame), c.sent);
   }
-  EXPECT_EQ(lookups, 4) << "a known agent is looked up once; an unknown one each time";
+  EXPECT_EQ(lookups, 6) << "an id is looked up once, a record each time, an unknown agent each time";
+  // The agent now runs as Bob: its next record tells, and its lines stop from then on.
+  alices_agent_runs_as = "bob";
+  const std::string line = R"({"type":"agent_delta","agent_id":")" + kAlicesAgent + R"(","line":"hi"})";
+  EXPECT_EQ(scope.filter(line), line) << "remembered";
+  EXPECT_EQ(scope.filter(R"({"type":"agent_updated","agent":)" + record(kAlicesAgent) + "}"), std::nullopt);
+  EXPECT_EQ(scope.filter(line), std::nullopt);
   // Sessions go through the same scope.
   EXPECT_EQ(scope.filter(R"({"type":"session_created","session":{"id":"r","run_as_user":null}})"), std::nullopt);
+}
+
+const std::string kAlicesTask = "00000000-0000-4000-8000-0000000000d4";
+const std::string kRootsTask = "00000000-0000-4000-8000-0000000000e5";
+const std::string kBobsTask = "00000000-0000-4000-8000-0000000000f6";
+const std::string kRootsNewTask = "00000000-0000-4000-8000-0000000000f7";
+const std::string kAlicesSession = "00000000-0000-4000-8000-000000000101";
+const std::string kRootsSession = "00000000-0000-4000-8000-000000000102";
+const std::string kRemoteSession = "00000000-0000-4000-8000-000000000103";
+
+// Tasks reach the credential only when they run as its account: a record by the account the
+// scheduler resolved (the one it names otherwise), a run or a removal by the task's account as
+// last seen or looked up. Events that carry only a session id are judged by that session.
+TEST(CredentialFrameScope, TasksAndSessionEventsOfAnotherAccountAreHeldBack) {
+  int task_lookups = 0;
+  CredentialFrameScope::Lookups lookups;
+  lookups.task = [&](const Uuid& id) -> std::optional<std::optional<std::string>> {
+    ++task_lookups;
+    if (id.to_string() == kRootsTask) return std::optional<std::string>();
+    return std::nullopt;
+  };
+  lookups.session = [&](const Uuid& id) -> std::optional<std::optional<std::string>> {
+    if (id.to_string() == kAlicesSession) return std::optional<std::string>("alice");
+    if (id.to_string() == kRootsSession) return std::optional<std::string>();
+    return std::nullopt;  // not on this node
+  };
+  CredentialFrameScope scope("alice", "root", std::move(lookups));
+  // Alice's task names no account but resolves to hers (its project's); Bob's names Alice but
+  // the scheduler resolved it to Bob's; root's resolved to the daemon's own.
+  const std::string alices = R"({"id":")" + kAlicesTask +
+                             R"(","run_as_user":null,"resolved_run_as":{"user":"alice","source":"project"}})";
+  const std::string bobs = R"({"id":")" + kBobsTask +
+                           R"(","run_as_user":"alice","resolved_run_as":{"user":"bob","source":"task"}})";
+  const std::string roots = R"({"id":")" + kRootsNewTask + R"(","resolved_run_as":{"user":null,"source":"daemon"}})";
+  const std::string unresolved = R"({"id":"x","run_as_user":"alice"})";
+  auto run_of = [](const std::string& task) {
+    return R"({"type":"task_run_updated","run":{"id":"r","task_id":")" + task + R"(","output":"secret"}})";
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"the list keeps alice's", R"({"type":"task_list","tasks":[)" + alices + "," + bobs + "," + unresolved + "]}",
+       R"({"type":"task_list","tasks":[)" + alices + "," + unresolved + "]}"},
+      {"alice's change", R"({"type":"task_updated","task":)" + alices + "}",
+       R"({"type":"task_updated","task":)" + alices + "}"},
+      {"bob's change", R"({"type":"task_updated","task":)" + bobs + "}", std::nullopt},
+      {"root's new task", R"({"type":"task_created","task":)" + roots + "}", std::nullopt},
+      {"a change without its record", R"({"type":"task_updated"})", std::nullopt},
+      {"alice's run and its output", run_of(kAlicesTask), run_of(kAlicesTask)},
+      {"bob's run, as his task was last seen", run_of(kBobsTask), std::nullopt},
+      {"root's run, looked up", run_of(kRootsTask), std::nullopt},
+      {"a run of a task nobody knows", run_of("00000000-0000-4000-8000-00000000ffff"), std::nullopt},
+      {"bob's runs listed: answered without them",
+       R"({"type":"task_run_list","task_id":")" + kBobsTask + R"(","runs":[{"id":"r","output":"secret"}]})",
+       R"({"type":"task_run_list","task_id":")" + kBobsTask + R"(","runs":[]})"},
+      {"alice's runs listed", R"({"type":"task_run_list","task_id":")" + kAlicesTask + R"(","runs":[{"id":"r"}]})",
+       R"({"type":"task_run_list","task_id":")" + kAlicesTask + R"(","runs":[{"id":"r"}]})"},
+      {"bob's task removed", R"({"type":"task_deleted","task_id":")" + kBobsTask + R"("})", std::nullopt},
+      {"a task never shown removed (the answer to its own request)",
+       R"({"type":"task_deleted","task_id":"00000000-0000-0000-0000-000000000000"})",
+       R"({"type":"task_deleted","task_id":"00000000-0000-0000-0000-000000000000"})"},
+      {"root's session claimed", R"({"type":"session_claimed","session_id":")" + kRootsSession + R"(","claimed_by":"c"})",
+       std::nullopt},
+      {"root's session's tags", R"({"type":"session_tags_updated","session_id":")" + kRootsSession + R"(","tags":["x"]})",
+       std::nullopt},
+      {"alice's session claimed", R"({"type":"session_claimed","session_id":")" + kAlicesSession + R"("})",
+       R"({"type":"session_claimed","session_id":")" + kAlicesSession + R"("})"},
+      {"a session of another node", R"({"type":"session_unknown","session_id":")" + kRemoteSession + R"("})",
+       R"({"type":"session_unknown","session_id":")" + kRemoteSession + R"("})"},
+      {"root's session's sign-in prompt", R"({"type":"agent_login_prompt","session_id":")" + kRootsSession + R"("})",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scope.filter(c.frame), c.sent);
+  }
+  // Bob's task moved to Alice's account: its runs reach her from then on.
+  const std::string moved = R"({"id":")" + kBobsTask + R"(","resolved_run_as":{"user":"alice","source":"task"}})";
+  EXPECT_TRUE(scope.filter(R"({"type":"task_updated","task":)" + moved + "}"));
+  EXPECT_EQ(scope.filter(run_of(kBobsTask)), run_of(kBobsTask));
+  EXPECT_EQ(task_lookups, 2) << "only the tasks no record showed are looked up";
 }
 
 }  // namespace

@@ -412,6 +412,7 @@ TEST(AuthorizeClientRequest, ASessionCredentialKeepsAGithubAccountsHostList) {
   stored.name = "work";
   stored.host_node_id = Uuid::v4();
   GateServices services;
+  services.daemon_account = "alice";  // the credential's own: it may change a stored account
   services.stored_github_account = [&](const Uuid& id) -> std::optional<GithubAccountConfig> {
     if (id == stored.id) return stored;
     return std::nullopt;

@@ -1,12 +1,13 @@
-// The kind table walked with the credential of an unprivileged session, on a root daemon: every
-// kind the credential may send, with an empty, a minimal and a hostile payload, gets through
-// without taking the daemon down (it still answers, and the sanitizers report nothing); every
-// kind it may not send is refused by name. Then the hostile road: what such a credential may
-// not change stays as it was.
+// The kind table walked with the credential of an unprivileged session, on a root daemon and on
+// one that runs as that session's ordinary account: every kind the credential may send, with an
+// empty, a minimal and a hostile payload, gets through without taking the daemon down (it still
+// answers, and the sanitizers report nothing); every kind it may not send is refused by name.
+// Then the hostile road: what such a credential may not change stays as it was.
 //
-// Needs root: it creates two accounts (useradd), runs the session as the first, and names the
-// second as a run-as user.
+// Needs root: it creates two accounts (useradd), runs the session (or the daemon) as the first,
+// and names the second as a run-as user.
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,13 @@ class SessionKindWalk : public DaemonProcess {
     }
 #endif
     DaemonProcess::SetUp();
+    if (daemon_as_account_) {
+      // The daemon runs as the session's account and keeps its files in the test's folder.
+      const passwd* pw = ::getpwnam(kSessionAccount);
+      ASSERT_TRUE(pw);
+      daemon_account_ = std::pair<uid_t, gid_t>(pw->pw_uid, pw->pw_gid);
+      ASSERT_EQ(shell("chown -R " + std::string(kSessionAccount) + " " + root_.string()), 0);
+    }
     // The session's account must reach its folder and the run-as relay.
     for (fs::path dir = root_; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
       struct stat folder {};
@@ -112,8 +121,17 @@ class SessionKindWalk : public DaemonProcess {
   }
   void TearDown() override {
     DaemonProcess::TearDown();
+    // The sessions' terminal holders outlive a daemon by design: this test's own (their socket
+    // lies in its folder) end with it.
+    if (created_) shell("pkill -KILL -f " + (data_dir() / "holders").string() + "/");
+    // userdel refuses an account whose processes are still ending (the sessions' holders, or
+    // the daemon that ran as it): asked again for a few seconds.
     if (created_)
-      for (const char* account : {kSessionAccount, kOtherAccount}) shell(std::string("userdel ") + account);
+      for (const char* account : {kSessionAccount, kOtherAccount})
+        for (int tries = 0; tries < 20 && shell(std::string("id -u ") + account) == 0; ++tries) {
+          if (shell(std::string("userdel ") + account) == 0) break;
+          std::this_thread::sleep_for(250ms);
+        }
   }
 
   std::unique_ptr<WsClient> connect(std::string_view token) {
@@ -125,8 +143,9 @@ class SessionKindWalk : public DaemonProcess {
     return c;
   }
 
-  // A session as the unprivileged account, which hands its credential out through a file: the
-  // credential and the session's id.
+  // A session as the unprivileged account (on a daemon that runs as that account, as the
+  // daemon's own), which hands its credential out through a file: the credential and the
+  // session's id.
   std::pair<std::string, Uuid> session_grant(WsClient& admin) {
     const fs::path drop = root_ / "drop";
     fs::create_directories(drop);
@@ -135,8 +154,9 @@ class SessionKindWalk : public DaemonProcess {
     const std::string script = "printf %s \\\"$WENDRO_TOKEN\\\" > " + grant_file.string() + ".tmp && mv " +
                                grant_file.string() + ".tmp " + grant_file.string() + "; exec sleep 600";
     admin.send_text(R"({"type":"new_session","working_dir":")" + drop.string() +
-                    R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("],"run_as_user":")" +
-                    kSessionAccount + R"("})");
+                    R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("])" +
+                    (daemon_as_account_ ? std::string() : std::string(R"(,"run_as_user":")") + kSessionAccount + "\"") +
+                    "}");
     auto created = admin.next_of_type("session_created", 60s);
     EXPECT_TRUE(created) << slurp(stderr_of(0));
     auto id = created ? created_session_id(*created) : std::nullopt;
@@ -145,30 +165,28 @@ class SessionKindWalk : public DaemonProcess {
     return {slurp(grant_file), id.value_or(Uuid{})};
   }
 
+  // Walks of the whole kind table, on this fixture's daemon.
+  void walk_every_kind();
+  void answer_every_kind();
+
   bool created_ = false;
+  bool daemon_as_account_ = false;
 };
 
-TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
+// The same walks on a daemon that runs as an ordinary account (the session's own).
+class SessionKindWalkOnAnAccountsDaemon : public SessionKindWalk {
+ protected:
+  SessionKindWalkOnAnAccountsDaemon() { daemon_as_account_ = true; }
+};
+
+void SessionKindWalk::walk_every_kind() {
   const pid_t daemon = start(0);
   ASSERT_TRUE(wait_for_log(0, "listening"));
   auto admin = connect(kToken);
-
-  // A session as the unprivileged account, which hands its credential out through a file.
-  const fs::path drop = root_ / "drop";
-  fs::create_directories(drop);
-  ASSERT_EQ(shell("chown " + std::string(kSessionAccount) + " " + drop.string()), 0);
-  const fs::path grant_file = drop / "grant";
-  const std::string script = "printf %s \\\"$WENDRO_TOKEN\\\" > " + grant_file.string() + ".tmp && mv " +
-                             grant_file.string() + ".tmp " + grant_file.string() + "; exec sleep 600";
-  admin->send_text(R"({"type":"new_session","working_dir":")" + drop.string() +
-                   R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("],"run_as_user":")" +
-                   kSessionAccount + R"("})");
-  auto created = admin->next_of_type("session_created", 60s);
-  ASSERT_TRUE(created) << slurp(stderr_of(0));
-  const auto own_session = created_session_id(*created);
-  ASSERT_TRUE(own_session) << *created;
-  ASSERT_TRUE(wait_for_text(grant_file, "wsc1.")) << slurp(stderr_of(0));
-  const std::string grant = slurp(grant_file);
+  const auto granted = session_grant(*admin);
+  const std::string grant = granted.first;
+  ASSERT_FALSE(grant.empty());
+  const std::optional<Uuid> own_session = granted.second;
 
   // A project of the owner's, which the credential must not change.
   admin->send_text(R"({"type":"create_project","name":"owners","working_dir":")" + root_.string() +
@@ -260,7 +278,7 @@ TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) {
 // Every kind the credential may send, each frame on a connection of its own, gets an answer: a
 // result or a refusal, never silence (a handler that dies, or drops the request, leaves the
 // client waiting). The kinds that answer nothing by design are listed.
-TEST_F(SessionKindWalk, EveryKindTheCredentialMaySendIsAnswered) {
+void SessionKindWalk::answer_every_kind() {
   const pid_t daemon = start(0);
   ASSERT_TRUE(wait_for_log(0, "listening"));
   auto admin = connect(kToken);
@@ -283,7 +301,8 @@ TEST_F(SessionKindWalk, EveryKindTheCredentialMaySendIsAnswered) {
       std::optional<WsEvent> answer;
       while (auto e = c->next(5s)) {
         ASSERT_NE(e->kind, WsEvent::Kind::closed) << "the connection ended after " << frames[f];
-        if (e->kind == WsEvent::Kind::text) {
+        // A reply too long for one text frame comes as chunk frames (kind byte 0x04).
+        if (e->kind == WsEvent::Kind::text || (e->kind == WsEvent::Kind::binary && e->data.starts_with('\x04'))) {
           answer = std::move(e);
           break;
         }
@@ -296,6 +315,11 @@ TEST_F(SessionKindWalk, EveryKindTheCredentialMaySendIsAnswered) {
   const std::string log = slurp(stderr_of(0));
   EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
 }
+
+TEST_F(SessionKindWalk, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) { walk_every_kind(); }
+TEST_F(SessionKindWalk, EveryKindTheCredentialMaySendIsAnswered) { answer_every_kind(); }
+TEST_F(SessionKindWalkOnAnAccountsDaemon, EveryKindIsAnsweredOrRefusedAndTheDaemonStaysUp) { walk_every_kind(); }
+TEST_F(SessionKindWalkOnAnAccountsDaemon, EveryKindTheCredentialMaySendIsAnswered) { answer_every_kind(); }
 
 // Without a configured default session user, the daemon takes the account most projects name at
 // start-up; projects a session credential made count too (they run as its account), so the
@@ -455,6 +479,10 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
        "belong to the account the daemon runs as", ""},
       {"get_app_log of the owner's app is refused", R"({"type":"get_app_log","client_id":"any"})", "error",
        "the apps connected to the node belong to the account the daemon runs as", ""},
+      {"the owner's time records are not changed", R"({"type":"start_timer","description":"x"})", "error",
+       "the node's settings and time records belong to the account the daemon runs as", ""},
+      {"the owner's connected apps are not listed", R"({"type":"list_connected_clients"})", "error",
+       "the apps connected to the node belong to the account the daemon runs as", ""},
       {"the notes vault is not served", R"({"type":"read_note","path":"AGENTS.md"})", "note_error", "", "\"content\""},
       {"send_pty_input as text is answered",
        R"({"type":"send_pty_input","session_id":")" + roots_id.to_string() + R"(","data":[105,100,13]})", "error",
@@ -485,10 +513,27 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   auto agent = admin->next_of_type("agent_created", 60s);
   ASSERT_TRUE(agent) << slurp(stderr_of(0));
   auto fresh = connect(slurp(drop / "grant"));
+  // The owner's task, its run with its output, and the owner's claim of the root session.
+  admin->send_text(R"({"type":"create_task","name":"owners-task-marker","working_dir":"/","executor":{"kind":"shell","command_line":"echo owners-run-marker"},"schedule":{"type":"cron","expression":"0 0 0 1 1 *"}})");
+  auto task = admin->next_of_type("task_created", 60s);
+  ASSERT_TRUE(task) << slurp(stderr_of(0));
+  const std::string task_id = json::parse(*task)->find("task")->find("id")->as_string();
+  admin->send_text(R"({"type":"trigger_task","task_id":")" + task_id + R"("})");
+  admin->send_text(R"({"type":"claim_session","session_id":")" + roots_id.to_string() +
+                   R"(","reclaim_connection_ids":[],"force":false})");
+  bool ran = false;
+  for (auto end = std::chrono::steady_clock::now() + 60s; !ran && std::chrono::steady_clock::now() < end;)
+    if (auto e = admin->next(2s)) ran = e->data.find("owners-run-marker") != std::string::npos;
+  EXPECT_TRUE(ran) << "the owner sees the run's output";
+  session->send_text(R"({"type":"list_tasks"})");
   for (auto* c : {session.get(), fresh.get()})
     while (auto e = c->next(3s)) {
-      EXPECT_EQ(e->data.find("roots-marker"), std::string::npos) << e->data;
-      EXPECT_EQ(e->data.find("owners-agent-marker"), std::string::npos) << e->data;
+      for (const char* marker : {"roots-marker", "owners-agent-marker", "owners-task-marker", "owners-run-marker"})
+        EXPECT_EQ(e->data.find(marker), std::string::npos) << e->data;
+      EXPECT_EQ(e->data.find(task_id), std::string::npos) << e->data;
+      if (e->data.find("session_claimed") != std::string::npos) {
+        EXPECT_EQ(e->data.find(roots_id.to_string()), std::string::npos) << e->data;
+      }
     }
   admin->send_text(R"({"type":"list_sessions"})");
   auto all = admin->next_of_type("session_list");

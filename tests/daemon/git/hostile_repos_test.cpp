@@ -302,6 +302,8 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
     std::string value;
     std::vector<std::string> command;
     bool succeeds = true;  // guarded, the command still does its work
+    // git starts a pager or an interactive filter only on a terminal: run it under one.
+    bool on_terminal = false;
   };
   const std::string s = script_.string();
   const std::string textconv = s + " textconv";
@@ -329,13 +331,33 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
        false},
       {"ext:: transport allowed by the repository", "text", "protocol.ext.allow", "always",
        {"ls-remote", "ext::touch " + marker_.string()}, false},
+      {"core.pager in log", "text", "core.pager", s, {"log", "-1"}, true, true},
+      {"pager.<command> in log", "text", "pager.log", s, {"log", "-1"}, true, true},
+      {"interactive.diffFilter in add -p", "text", "interactive.diffFilter", s, {"add", "-p"}, true, true},
   };
   const auto git_path = platform::find_on_path("git");
   ASSERT_TRUE(git_path);
+  const auto script_path = platform::find_on_path("script");
+  ASSERT_TRUE(script_path) << "util-linux's script gives git a terminal";
   auto run = [&](std::vector<std::string> args) {
     platform::ProcessOptions options{.program = *git_path, .args = std::move(args), .working_dir = work_};
     options.env = platform::Environment::inherited();
     return platform::run(std::move(options), "", std::chrono::seconds(30));
+  };
+  // The same git run on a terminal, answering "q" to an interactive prompt.
+  auto run_on_terminal = [&](const std::vector<std::string>& args) {
+    std::string line = "'" + git_path->string() + "'";
+    for (const auto& a : args) {
+      line += " '";
+      for (char ch : a) line += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+      line += "'";
+    }
+    platform::ProcessOptions options{
+        .program = *script_path, .args = {"-qec", line, "/dev/null"}, .working_dir = work_};
+    options.env = platform::Environment::inherited();
+    options.env.add("PAGER", "cat");
+    options.env.unset.push_back("GIT_PAGER");
+    return platform::run(std::move(options), "q\n", std::chrono::seconds(30));
   };
   for (const auto& c : cases) {
     for (const bool guarded : {false, true}) {
@@ -346,6 +368,7 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
       init_repo();
       arrange_merge(c.attribute);
       git({"config", c.key, c.value});
+      if (c.on_terminal) write("f.txt", "one\ntwo\nTHREE\nfour\n");  // a hunk for add -p
       fs::remove(marker_);
       std::vector<std::string> args = c.command;
       if (guarded) {
@@ -355,7 +378,7 @@ TEST_F(HostileRepos, GuardedCommandsRunNoDriverOfTheRepository) {
         ASSERT_TRUE(built);
         args = std::move(*built);
       }
-      auto ran = run(args);
+      auto ran = c.on_terminal ? run_on_terminal(args) : run(args);
       ASSERT_TRUE(ran);
       EXPECT_EQ(marker_written(), !guarded) << ran->err;
       if (guarded && c.succeeds) {
@@ -379,13 +402,20 @@ TEST(RepositoryProgramOverrides, OnlyTheRepositorysOwnValuesAreReplaced) {
                              "global\0merge.mine.driver\nmy-merge %A\0"s
                              "local\0merge.mine.driver\nevil\0"s
                              "local\0merge.evil.driver\nevil\0"s
-                             "local\0diff.evil.textconv\nevil\0"s;
+                             "local\0diff.evil.textconv\nevil\0"s
+                             "local\0core.pager\nevil\0"s
+                             "global\0pager.log\nless\0"s
+                             "local\0pager.log\nevil\0"s
+                             "worktree\0interactive.difffilter\nevil\0"s;
   const std::vector<std::string> expected = {
       "-c", "gpg.program=gpg2",
       "-c", "gpg.ssh.program=ssh-keygen",
       "-c", "merge.mine.driver=my-merge %A",
       "-c", "merge.evil.driver=git merge-file --marker-size=%L -L %P -L %P -L %P %A %O %B",
       "-c", "diff.evil.textconv=cat",
+      "-c", "core.pager=cat",
+      "-c", "pager.log=less",
+      "-c", "interactive.difffilter=cat",
       "-c", "credential.helper=",
       "-c", "credential.helper=system-helper",
       "-c", "credential.helper=cache",

@@ -86,6 +86,7 @@ pid_t DaemonProcess::start(int n, std::optional<fs::path> config) {
                                              "XDG_CONFIG_HOME=" + (root_ / "xdg-config").string(), "NO_COLOR=1",
                                              "WENDRO_LOG=" + log_filter_}),
       .stderr_file = stderr_of(n),
+      .account = daemon_account_,
   });
   children_.push_back(pid);
   return pid;

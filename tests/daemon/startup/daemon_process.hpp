@@ -76,6 +76,8 @@ class DaemonProcess : public ::testing::Test {
   fs::path program_ = kDaemon;  // a test may start a copy placed beside other programs
   // The daemons' log filter (WENDRO_LOG); a test that scans the log for secrets logs everything.
   std::string log_filter_ = "info,wendro_daemon::start_phases=debug";
+  // The account the daemons run as (uid, gid); none: the test's own.
+  std::optional<std::pair<uid_t, gid_t>> daemon_account_;
   PortReservation reserved_port_;  // held until the daemons are gone
   unsigned short port_ = 0;
   std::vector<pid_t> children_;
