@@ -7,7 +7,9 @@
 namespace wendro::daemon::session_team {
 
 Replies handle_list_teams(const SessionTeamServices& s) {
-  return Replies{ServerMessage::make(server_message::TeamList{s.teams->list()})};
+  std::vector<Team> teams;
+  for (auto& [id, team] : all_teams(s)) teams.push_back(std::move(team));
+  return Replies{ServerMessage::make(server_message::TeamList{std::move(teams)})};
 }
 
 Replies handle_get_team(const SessionTeamServices& s, const Uuid& team_id) {
