@@ -32,9 +32,13 @@ class TeamCluster : public ClusterDaemons {
   void SetUp() override {
     ClusterDaemons::SetUp();
     write_cluster(2);
-    // Leaders run the fake agent as their program, as the daemon's own account.
+    // Leaders run the fake agent as their program, as the daemon's own account; each turn
+    // reports its token usage as the agent program does.
     const auto script = root_ / "agent-script";
-    std::ofstream(script) << "* reply\n";
+    const std::string usage =
+        R"("usage":{"input_tokens":10,"cache_read_input_tokens":100,"cache_creation_input_tokens":5,"output_tokens":7})";
+    std::ofstream(script) << "* out {\"type\":\"assistant\",\"message\":{" << usage << "}}\n"
+                          << "* out {\"type\":\"result\"," << usage << "}\n* reply\n";
     ::setenv("FAKE_AGENT_SCRIPT", script.c_str(), 1);
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     for (const auto& node : nodes_) std::ofstream(node->config(), std::ios::app) << "[agents.claude]\nbin = \"" << kAgent.string() << "\"\n";
@@ -130,6 +134,22 @@ TEST_F(TeamCluster, RequestsAboutALeaderOnTheOtherNodeAreServedThere) {
   EXPECT_TRUE(test_support::eventually(
       [&] { return count_in_log(1, R"(handling forwarded message message="RelayTeamMessage)") >= 1; }, 10s, "node 2 delivered it"))
       << slurp(stderr_of(2));
+
+  // The leader's node shows the usage its agent reported; the other node has no counters.
+  std::string roster;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        roster = ask(1, R"({"type":"get_team_roster","team_id":")" + id + R"("})", "team_roster");
+        return roster.find(R"("context_tokens":122)") != std::string::npos;
+      },
+      30s, "node 2's roster shows the leader's usage"))
+      << roster;
+  EXPECT_NE(roster.find(R"("context_window":200000,"context_window_source":"assumed","context_pct":0,)"
+                        R"("total_input_tokens":115,"total_output_tokens":7,"turns":1)"),
+            std::string::npos)
+      << roster;
+  const auto far = ask(0, R"({"type":"get_team_roster","team_id":")" + id + R"("})", "team_roster");
+  EXPECT_EQ(far.find("context_tokens"), std::string::npos) << far;
 
   // The history lives on the leader's node; node 1 answers with it.
   const auto history = ask(0, R"({"type":"get_team_messages","team_id":")" + id + R"("})", "team_message_history");
