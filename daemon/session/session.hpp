@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/pty_holder/terminal/session_terminal.hpp"
+#include "daemon/session/agent_program/usage_tokens.hpp"
 #include "daemon/session/identity/credential_scope.hpp"
 #include "daemon/session/output/stream.hpp"
 #include "protocol/session/grant.hpp"
@@ -73,6 +74,8 @@ struct SessionState {
   std::optional<std::int64_t> adopted_started;
   std::vector<std::string> output_history;  // a mirror record's retained output
   std::shared_ptr<ConversationSlot> conversation = std::make_shared<ConversationSlot>();
+  // The token usage the agent's output reported in this conversation (an SDK-mode session's).
+  std::shared_ptr<TurnUsageMeter> usage = std::make_shared<TurnUsageMeter>();
   std::optional<CredentialScope> credential_scope;
 };
 

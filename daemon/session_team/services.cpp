@@ -9,8 +9,15 @@ SessionTeamServices::SessionTeamServices() = default;
 SessionTeamServices::~SessionTeamServices() = default;
 
 std::optional<Team> find_team(const SessionTeamServices& s, const Uuid& team_id) {
+  if (s.cluster) return s.cluster->get(team_id);
   if (!s.teams) return std::nullopt;
   return s.teams->get(team_id);
+}
+
+std::map<Uuid, Team> all_teams(const SessionTeamServices& s) {
+  if (s.cluster) return s.cluster->all();
+  if (!s.teams) return {};
+  return s.teams->snapshot();
 }
 
 namespace asio = boost::asio;
@@ -25,8 +32,23 @@ asio::awaitable<void> persist_team(const SessionTeamServices& s, const Team& tea
 }
 
 asio::awaitable<void> store_team(const SessionTeamServices& s, const Team& team) {
-  s.teams->put(team);
-  co_await persist_team(s, team);
+  if (!s.cluster) {
+    s.teams->put(team);
+    co_await persist_team(s, team);
+    co_return;
+  }
+  co_await s.cluster->upsert(team);
+  // The state stamps the change as it takes it: the row keeps the stamp peers compare with.
+  const Team stored = s.cluster->get(team.id).value_or(team);
+  co_await persist_team(s, stored);
+}
+
+asio::awaitable<void> forget_team(const SessionTeamServices& s, const Uuid& team_id) {
+  if (s.cluster) {
+    co_await s.cluster->remove(team_id);
+    co_return;
+  }
+  s.teams->remove(team_id);
 }
 
 std::optional<std::string> team_run_as(const SessionTeamServices& s, const std::optional<Uuid>& project_id) {

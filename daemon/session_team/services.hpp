@@ -2,11 +2,12 @@
 // What session teams are built with (the store, the session manager, the blocking pool, the
 // agent programs' settings, the broadcasts other clients learn of team changes by) and the
 // daemon-wide tables they keep: the teams of this node and the requests waiting for a worker's
-// result. A standalone node serves every team itself; requests that name another node are
-// refused as the cluster requests are.
+// result. A standalone node serves every team itself from its store; in a cluster the
+// replicated state holds the teams and requests about another node's members go there.
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "daemon/config/sections/agents.hpp"
 #include "daemon/db/engine/database.hpp"
+#include "daemon/session_team/cluster_teams.hpp"
 #include "daemon/session_team/result_waiters.hpp"
 #include "daemon/session_team/store.hpp"
 #include "protocol/agent/providers/model_catalogue.hpp"
@@ -42,7 +44,8 @@ struct SessionTeamServices {
   std::shared_ptr<SessionManager> sessions;
   boost::asio::thread_pool* blocking = nullptr;
   boost::asio::any_io_executor loop;  // where waits and detached team tasks run
-  std::shared_ptr<TeamStore> teams;
+  std::shared_ptr<TeamStore> teams;  // the teams themselves standalone; in a cluster the change locks only
+  std::shared_ptr<const ClusterTeams> cluster;  // null: a standalone node
   std::shared_ptr<WorkerResultWaiters> waiters = std::make_shared<WorkerResultWaiters>();
   config::AgentsSection agents;  // the effective `[agents]` settings
   // The node's default run-as account (`default_session_user`), read at each request.
@@ -75,10 +78,16 @@ inline constexpr std::string_view kRootRefusal =
 // The one way the team handlers find a team: never the store, never another node.
 std::optional<Team> find_team(const SessionTeamServices& s, const Uuid& team_id);
 
+// Every team this node holds in memory (in a cluster, the whole cluster's).
+std::map<Uuid, Team> all_teams(const SessionTeamServices& s);
+
 // Writes the team's row; a failure only warns ("failed to persist team to database").
 boost::asio::awaitable<void> persist_team(const SessionTeamServices& s, const Team& team);
-// Replaces the team in the store, then persists it.
+// Replaces the team in memory (in a cluster: the replicated state and every peer), then
+// persists it.
 boost::asio::awaitable<void> store_team(const SessionTeamServices& s, const Team& team);
+// Drops the team from memory (in a cluster: from the replicated state and every peer).
+boost::asio::awaitable<void> forget_team(const SessionTeamServices& s, const Uuid& team_id);
 // The account members of the team run as: the project's, else the node's default.
 std::optional<std::string> team_run_as(const SessionTeamServices& s, const std::optional<Uuid>& project_id);
 

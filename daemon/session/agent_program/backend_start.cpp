@@ -33,6 +33,7 @@ Result<std::shared_ptr<AgentBackend>> spawn_app_server_backend(SdkSpawnRequest r
                                              .env = std::move(request.env),
                                              .run_as_user = std::move(request.run_as_user),
                                              .conversation = std::move(request.conversation),
+                                             .usage = request.usage,
                                              .output = std::move(request.output),
                                              .completion = std::move(request.completion),
                                              .loop = request.loop,
@@ -45,6 +46,7 @@ Result<std::shared_ptr<AgentBackend>> spawn_app_server_backend(SdkSpawnRequest r
                                             .env = std::move(request.env),
                                             .run_as_user = std::move(request.run_as_user),
                                             .conversation = std::move(request.conversation),
+                                            .usage = request.usage,
                                             .output = std::move(request.output),
                                             .completion = std::move(request.completion),
                                             .loop = request.loop,
@@ -56,6 +58,7 @@ Result<std::shared_ptr<AgentBackend>> spawn_app_server_backend(SdkSpawnRequest r
                                        .env = std::move(request.env),
                                        .run_as_user = std::move(request.run_as_user),
                                        .output = std::move(request.output),
+                                       .usage = request.usage,
                                        .completion = std::move(request.completion),
                                        .loop = request.loop,
                                        .blocking = request.blocking});

@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 asio::awaitable<std::size_t> revive_team_members(const SessionTeamServices& s, const std::vector<SessionInfo>& previous,
                                                  const std::map<std::string, std::string>& conversation_ids) {
   static const Log log("wendro_daemon::server::team_handlers");
-  const auto revivals = select_team_revivals(s.teams->snapshot(), previous);
+  const auto revivals = select_team_revivals(all_teams(s), previous);
   std::size_t count = 0;
   for (const auto& item : revivals) {
     const auto& team = item.team;

@@ -18,6 +18,16 @@ bool agent_running(const std::shared_ptr<session::AgentBackend>& backend) {
   return true;
 }
 
+HeadlessAgentKind kind_of(AgentProvider provider) {
+  switch (provider) {
+    case AgentProvider::Codex: return HeadlessAgentKind::Codex;
+    case AgentProvider::OpenCode: return HeadlessAgentKind::OpenCode;
+    case AgentProvider::OpenRouter: return HeadlessAgentKind::OpenRouter;
+    case AgentProvider::Claude: break;
+  }
+  return HeadlessAgentKind::Claude;
+}
+
 }  // namespace
 
 MemberLiveStatus member_live_status(const SessionManager& sessions, const Uuid& session_id) {
@@ -28,6 +38,15 @@ MemberLiveStatus member_live_status(const SessionManager& sessions, const Uuid& 
                             .provider = st.info.provider,
                             .working_dir = st.info.working_dir,
                             .last_activity = st.info.last_active};
+    if (st.usage) {
+      const auto counts = st.usage->counts();
+      status.counters = UsageCounters{.context_tokens = counts.context_tokens,
+                                      .total_input_tokens = counts.total_input_tokens,
+                                      .total_output_tokens = counts.total_output_tokens,
+                                      .turns = counts.turns,
+                                      .context_window = counts.context_window,
+                                      .kind = kind_of(st.info.provider)};
+    }
     if (st.exited_at) status.state = MemberState::Exited;
     else if (agent_running(st.backend)) status.state = MemberState::Working;
     else status.state = MemberState::Idle;

@@ -8,6 +8,7 @@
 
 #include "protocol/agent/providers/provider.hpp"
 #include "protocol/session/info.hpp"
+#include "daemon/session_team/rules.hpp"
 #include "protocol/team/team_member.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
@@ -23,7 +24,8 @@ struct MemberLiveStatus {
   std::optional<std::string> name;
   std::optional<AgentProvider> provider;  // the session's agent back end
   std::optional<std::string> working_dir;
-  std::optional<MemberUsage> usage;  // sessions keep no usage counters of their own: none
+  // What the agent's output reported of its token usage; none for a session not on this node.
+  std::optional<UsageCounters> counters;
   std::optional<Timestamp> last_activity;
   MemberState state = MemberState::Unknown;
 };

@@ -1,6 +1,9 @@
 // Creating a team on this node: the record, the leader's session wired to the team tool
 // server (none for a headless team), the store and the row.
 
+#include <algorithm>
+
+#include "daemon/core/logging.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "daemon/session_team/members/start.hpp"
 #include "daemon/session_team/requests/requests.hpp"
@@ -9,9 +12,37 @@ namespace wendro::daemon::session_team {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The peer answers for a team it creates and keeps; its replication brings the team here.
+asio::awaitable<Replies> create_team_on_peer(const ClusterTeams& cluster, const client_message::CreateTeam& request,
+                                             const Uuid& node) {
+  static const Log log("wendro_daemon::server::team_handlers");
+  const auto peers = cluster.linked_peers();
+  if (std::find(peers.begin(), peers.end(), node) == peers.end())
+    co_return Replies{server::error_reply("target node is not a connected cluster peer")};
+  auto carried = request;
+  carried.node_id.reset();
+  std::string text;
+  write_client_message(ClientMessage::make(std::move(carried)), text);
+  auto answer = co_await cluster.forward_to_peer(node, std::move(text), kCreateTeamForwardTimeout);
+  if (!answer) co_return Replies{server::error_reply("failed to forward team creation to peer: " + outermost(answer.error()))};
+  auto replies = read_server_message_list(*answer);
+  if (!replies) {
+    log.error("failed to parse peer response to CreateTeam", {kv("error", replies.error().to_string())});
+    co_return Replies{server::error_reply("invalid response from peer")};
+  }
+  co_return std::move(*replies);
+}
+
+}  // namespace
+
 asio::awaitable<Replies> handle_create_team(const SessionTeamServices& s, const client_message::CreateTeam& request) {
-  // A standalone node serves every team itself: a node named other than this one needs a cluster.
-  if (request.node_id) co_return Replies{server::error_reply("node_id targeting requires cluster mode")};
+  if (request.node_id) {
+    // A standalone node serves every team itself: a node named, even this one, needs a cluster.
+    if (!s.cluster) co_return Replies{server::error_reply("node_id targeting requires cluster mode")};
+    if (*request.node_id != s.cluster->local_node) co_return co_await create_team_on_peer(*s.cluster, request, *request.node_id);
+  }
   const auto now = Timestamp::now();
   Team team{.id = Uuid::v4(),
             .name = request.name,

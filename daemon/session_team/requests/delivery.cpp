@@ -12,6 +12,7 @@
 #include "daemon/session/events.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session_team/requests/requests.hpp"
+#include "protocol/server_message/auth.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session_team {
@@ -38,14 +39,56 @@ struct Typed {
   Result<void> outcome;
 };
 
+// The session whose node takes the message: the recipient, else the leader, else the first
+// worker; none for a headless team without workers.
+std::optional<Uuid> routing_session(const Team& team, const std::optional<Uuid>& to) {
+  if (to && !to->is_nil()) return *to;
+  if (!team.leader_session_id.is_nil()) return team.leader_session_id;
+  if (!team.worker_session_ids.empty()) return team.worker_session_ids.front();
+  return std::nullopt;
+}
+
+// The owner node delivered the message (or said why not); its record is kept here too.
+asio::awaitable<Replies> keep_forwarded_delivery(const SessionTeamServices& s, const Uuid& team_id, const Uuid& routed,
+                                                 Replies replies) {
+  bool accepted = false;
+  std::vector<TeamAgentMessage> messages;
+  for (const auto& r : replies) {
+    if (r.get<server_message::Error>()) accepted = true;
+    if (const auto* m = r.get<server_message::TeamMessage>(); m && m->team_id == team_id) {
+      accepted = true;
+      messages.push_back(m->message);
+    }
+  }
+  if (!accepted)
+    replies.push_back(server::error_reply("team message was not accepted by member session " + routed.to_string()));
+  if (s.db && s.blocking && !messages.empty()) {
+    const auto team_text = team_id.to_string();
+    co_await run_blocking(*s.blocking, [&] {
+      for (const auto& m : messages)
+        if (auto stored = db::insert_team_message(*s.db, team_text, message_row(m)); !stored)
+          log().warn("failed to persist forwarded team agent message",
+                     {kv("team_id", team_text), kv("message_id", m.id.to_string()), kv("error", stored.error().to_string())});
+      return true;
+    });
+  }
+  co_return replies;
+}
+
 }  // namespace
 
 asio::awaitable<Replies> deliver_team_message(const SessionTeamServices& s, const Uuid& team_id, const Uuid& from,
-                                              const std::optional<Uuid>& to, const std::string& payload) {
+                                              const std::optional<Uuid>& to, const std::string& payload, Hop hop) {
   auto found = find_team(s, team_id);
   if (!found) co_return Replies{server::error_reply(team_not_found(team_id))};
   const Team& team = *found;
-  // Every member lives on this node: a standalone node routes nothing.
+  // In a cluster the message goes to the node of the member it is for; nothing is delivered here.
+  if (auto routed = routing_session(team, to); routed && s.cluster && hop == Hop::MayForward) {
+    auto request = ClientMessage::make(
+        client_message::RelayTeamMessage{.team_id = team_id, .from_session_id = from, .to_session_id = to, .payload = payload});
+    auto answer = co_await s.cluster->to_session_owner(std::move(request), *routed);
+    if (answer) co_return co_await keep_forwarded_delivery(s, team_id, *routed, std::move(*answer));
+  }
   const TeamAgentMessage message{.id = Uuid::v4(), .from_session_id = from, .to_session_id = to, .payload = payload,
                                  .sent_at = Timestamp::now()};
   const auto recipients = message_recipients(team, from, to);

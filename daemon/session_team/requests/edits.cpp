@@ -101,7 +101,7 @@ asio::awaitable<Replies> handle_delete_team(const SessionTeamServices& s, const 
   }
   // Written while the team still exists, with the team as it was found.
   co_await note_team_change(s, ChangeAction::Deleted, "deleted", team, nullptr);
-  s.teams->remove(team_id);
+  co_await forget_team(s, team_id);
   s.sessions->set_team_instructions(team_id.to_string(), {});
   if (s.db && s.blocking)
     asio::post(*s.blocking, [db = s.db, id = team_id.to_string()] { delete_team_in_background(db, id); });

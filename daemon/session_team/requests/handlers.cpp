@@ -43,6 +43,15 @@ std::optional<std::pair<Uuid, bool>> team_id_in_replies(const Replies& replies) 
   return std::nullopt;
 }
 
+std::optional<Team> team_in_replies(const Replies& replies) {
+  for (const auto& r : replies) {
+    if (const auto* p = r.get<server_message::TeamCreated>()) return p->team;
+    if (const auto* p = r.get<server_message::WorkerSpawned>()) return p->team;
+    if (const auto* p = r.get<server_message::TeamUpdated>()) return p->team;
+  }
+  return std::nullopt;
+}
+
 void announce_session_id(const SessionTeamServices& s, const Uuid& id) {
   auto found = held_session_info(*s.sessions, id);
   if (!found) {
@@ -98,6 +107,8 @@ void publish_team_mutation(const SessionTeamServices& s, const Replies& replies)
     return;
   }
   auto team = find_team(s, id);
+  // A team another node made for this request reaches this node's state with its replication.
+  if (!team && s.cluster) team = team_in_replies(replies);
   if (!team) {
     server_log().warn("successful team mutation response had no matching team in shared state", {kv("team_id", id.to_string())});
     return;

@@ -33,7 +33,19 @@ asio::awaitable<Replies> handle_get_team_inbox(const SessionTeamServices& s, con
   co_return Replies{ServerMessage::make(std::move(inbox))};
 }
 
-asio::awaitable<Replies> handle_get_team_messages(const SessionTeamServices& s, const Uuid& team_id) {
+asio::awaitable<Replies> handle_get_team_messages(const SessionTeamServices& s, const Uuid& team_id, Hop hop) {
+  // In a cluster the node of the leader (else the first worker) keeps the team's history.
+  if (s.cluster && hop == Hop::MayForward)
+    if (auto team = s.cluster->get(team_id)) {
+      std::optional<Uuid> owner_of;
+      if (!team->leader_session_id.is_nil()) owner_of = team->leader_session_id;
+      else if (!team->worker_session_ids.empty()) owner_of = team->worker_session_ids.front();
+      if (owner_of) {
+        auto request = ClientMessage::make(client_message::GetTeamMessages{team_id});
+        auto answer = co_await s.cluster->to_session_owner(std::move(request), *owner_of);
+        if (answer) co_return std::move(*answer);
+      }
+    }
   server_message::TeamMessageHistory history{.team_id = team_id};
   if (!s.db || !s.blocking) co_return Replies{ServerMessage::make(std::move(history))};
   auto rows = co_await run_blocking(*s.blocking, [&] { return db::load_team_messages(*s.db, team_id.to_string()); });

@@ -42,21 +42,28 @@ asio::awaitable<void> refresh_leader_context(const std::shared_ptr<SessionManage
 
 }  // namespace
 
-Replies handle_refresh_team_leader(const SessionTeamServices& s, const client_message::RefreshTeamLeader& request) {
+asio::awaitable<Replies> handle_refresh_team_leader(const SessionTeamServices& s, const client_message::RefreshTeamLeader& request,
+                                                    Hop hop) {
   auto team = find_team(s, request.team_id);
-  if (!team) return Replies{server::error_reply(team_not_found(request.team_id))};
+  if (!team) co_return Replies{server::error_reply(team_not_found(request.team_id))};
   if (team->headless || team->leader_session_id.is_nil())
-    return Replies{server::error_reply("this team has no Wendro leader session to refresh")};
+    co_return Replies{server::error_reply("this team has no Wendro leader session to refresh")};
   const auto leader = team->leader_session_id;
+  // A leader on another node is refreshed by that node.
+  if (s.cluster && hop == Hop::MayForward) {
+    auto carried = ClientMessage::make(request);
+    auto answer = co_await s.cluster->to_session_owner(std::move(carried), leader);
+    if (answer) co_return std::move(*answer);
+  }
   if (!s.sessions->find_session(leader))
-    return Replies{server::error_reply(fmt::format("leader session {} is not running on this node", leader.to_string()))};
+    co_return Replies{server::error_reply(fmt::format("leader session {} is not running on this node", leader.to_string()))};
   auto prompt = leader_refresh_prompt(team->name, request.carryover);
   // The reply goes at once; the reset follows after the delay, in a task nobody waits for.
   spawn_logged(s.loop, "team leader refresh",
                [sessions = s.sessions, pool = s.blocking, leader, prompt = std::move(prompt)]() -> asio::awaitable<void> {
                  co_await refresh_leader_context(sessions, pool, leader, prompt);
                });
-  return Replies{ServerMessage::make(server_message::TeamLeaderRefreshScheduled{
+  co_return Replies{ServerMessage::make(server_message::TeamLeaderRefreshScheduled{
       .team_id = request.team_id, .leader_session_id = leader, .delay_ms = kLeaderRefreshDelayMs})};
 }
 

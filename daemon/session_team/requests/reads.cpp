@@ -7,7 +7,9 @@
 namespace wendro::daemon::session_team {
 
 Replies handle_list_teams(const SessionTeamServices& s) {
-  return Replies{ServerMessage::make(server_message::TeamList{s.teams->list()})};
+  std::vector<Team> teams;
+  for (auto& [id, team] : all_teams(s)) teams.push_back(std::move(team));
+  return Replies{ServerMessage::make(server_message::TeamList{std::move(teams)})};
 }
 
 Replies handle_get_team(const SessionTeamServices& s, const Uuid& team_id) {
@@ -33,7 +35,8 @@ Replies handle_get_team_roster(const SessionTeamServices& s, const Uuid& team_id
                                         .working_dir = snap.working_dir,
                                         .started_at = team.created_at,
                                         .last_activity = snap.last_activity,
-                                        .permission_mode = team.permission_mode});
+                                        .permission_mode = team.permission_mode,
+                                        .usage = context_usage(snap.counters, agent_model(team.leader_agent))});
   }
   for (const auto& id : team.worker_session_ids) {
     const auto key = id.to_string();
@@ -50,7 +53,8 @@ Replies handle_get_team_roster(const SessionTeamServices& s, const Uuid& team_id
                       .working_dir = has_meta && meta->second.working_dir ? meta->second.working_dir : snap.working_dir,
                       .started_at = has_meta ? std::optional(meta->second.started_at) : std::nullopt,
                       .last_activity = snap.last_activity,
-                      .permission_mode = has_meta ? meta->second.permission_mode : team.permission_mode};
+                      .permission_mode = has_meta ? meta->second.permission_mode : team.permission_mode,
+                      .usage = context_usage(snap.counters, agent_model(agent))};
     if (auto role = team.worker_roles.find(key); role != team.worker_roles.end()) member.role = role->second;
     if (auto result = team.worker_results.find(key); result != team.worker_results.end()) member.result = result->second;
     roster.members.push_back(std::move(member));

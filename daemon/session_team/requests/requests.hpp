@@ -25,10 +25,14 @@ void add_direct_team_handlers(server::HandlerTable& table, ServicesHandle servic
 
 boost::asio::awaitable<Replies> handle_create_team(const SessionTeamServices& s, const client_message::CreateTeam& request);
 boost::asio::awaitable<Replies> handle_spawn_worker(const SessionTeamServices& s, const client_message::SpawnWorker& request);
+// `hop`: whether a message for a member on another node is carried there (ServeHere for a
+// request a peer forwarded). The same holds for the other handlers that take one.
 boost::asio::awaitable<Replies> deliver_team_message(const SessionTeamServices& s, const Uuid& team_id, const Uuid& from,
-                                                     const std::optional<Uuid>& to, const std::string& payload);
+                                                     const std::optional<Uuid>& to, const std::string& payload,
+                                                     Hop hop = Hop::MayForward);
 boost::asio::awaitable<Replies> handle_get_team_inbox(const SessionTeamServices& s, const client_message::GetTeamInbox& request);
-boost::asio::awaitable<Replies> handle_get_team_messages(const SessionTeamServices& s, const Uuid& team_id);
+boost::asio::awaitable<Replies> handle_get_team_messages(const SessionTeamServices& s, const Uuid& team_id,
+                                                         Hop hop = Hop::MayForward);
 Replies handle_list_teams(const SessionTeamServices& s);
 Replies handle_get_team(const SessionTeamServices& s, const Uuid& team_id);
 Replies handle_get_team_roster(const SessionTeamServices& s, const Uuid& team_id);
@@ -40,7 +44,9 @@ boost::asio::awaitable<Replies> handle_handoff(const SessionTeamServices& s, con
 boost::asio::awaitable<Replies> handle_team_wait(const SessionTeamServices& s, const client_message::TeamWait& request);
 boost::asio::awaitable<Replies> handle_update_team(const SessionTeamServices& s, const client_message::UpdateTeam& request);
 boost::asio::awaitable<Replies> handle_delete_team(const SessionTeamServices& s, const Uuid& team_id);
-Replies handle_refresh_team_leader(const SessionTeamServices& s, const client_message::RefreshTeamLeader& request);
+boost::asio::awaitable<Replies> handle_refresh_team_leader(const SessionTeamServices& s,
+                                                           const client_message::RefreshTeamLeader& request,
+                                                           Hop hop = Hop::MayForward);
 boost::asio::awaitable<Replies> handle_team_merge(const SessionTeamServices& s, const client_message::TeamMerge& request);
 
 // Reads the team, applies `change` to a copy and stores it, under the team's lock; none when

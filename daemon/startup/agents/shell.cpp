@@ -3,6 +3,7 @@
 #include "daemon/agent/workspace/folder_sources.hpp"
 #include "daemon/agent/transcript_writer.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/runs/typing_guard.hpp"
 #include "daemon/session/terminal/command_resolution.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/startup/services.hpp"
@@ -58,10 +59,11 @@ std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(c
     if (!stored) return std::unexpected(std::move(stored.error()));
     return {};
   };
-  services->typing_block_reason = [](const Uuid&) -> std::optional<std::string> {
-    // Only the factory refuses typing into an agent (its running items, its company employees),
-    // and this node runs no factory.
-    return std::nullopt;
+  // Only the factory refuses typing into an agent: one it runs on an unfinished item.
+  services->typing_block_reason = [weak_state](const Uuid& agent_id) -> std::optional<std::string> {
+    auto st = weak_state.lock();
+    if (!st || !st->factory) return std::nullopt;
+    return factory::typing_block_reason(*st->factory, agent_id);
   };
   services->shell = session::platform_default_shell();
   if (state->sessions) services->base_env = state->sessions->settings().base_env;

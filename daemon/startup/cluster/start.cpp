@@ -43,6 +43,7 @@ asio::awaitable<Result<void>> start_cluster_mode(RunContext& ctx, Startup& s) {
   auto node = std::move(created->node);
 
   co_await seed_cluster_state(ctx, s, *node);
+  join_teams_to_cluster(*s.state, node);
 
   auto at = peer_address(*config, settings.peer_port);
   if (!at) co_return std::unexpected(at.error());

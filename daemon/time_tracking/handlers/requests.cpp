@@ -113,7 +113,11 @@ asio::awaitable<Replies> handle_time_request(const TimeServices& services, Clien
   }
   if (request.kind == ClientMessageKind::ListTimeConnectors) {
     auto configs = store::all_connectors(db);
-    if (!configs) co_return one(time_error_reply(request, fmt::format("failed to read connector settings: {}", configs.error().to_string())));
+    // The read's own message, not the causes below it.
+    if (!configs) {
+      const auto chain = configs.error().chain();
+      co_return one(time_error_reply(request, "failed to read connector settings: " + (chain.empty() ? std::string() : chain.front())));
+    }
     auto available = available_time_connectors(services);
     if (!available) co_return one(time_error_reply(request, fmt::format("failed to read plugins: {}", available.error().to_string())));
     co_return one(ServerMessage::make(sm::TimeConnectors{std::move(*configs), std::move(*available)}));

@@ -15,6 +15,7 @@
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/agent_program/agent_output.hpp"
+#include "daemon/session/agent_program/usage_tokens.hpp"
 #include "daemon/session/output/pacing.hpp"
 #include "util/clock.hpp"
 #include "util/json/parser.hpp"
@@ -47,11 +48,15 @@ struct CodexTurnRun {
   json::Value thread_params;
   std::shared_ptr<TurnChannel> channel;
   std::shared_ptr<ConversationSlot> conversation;
+  std::shared_ptr<TurnUsageMeter> usage;
   SessionOutput output;
 };
 
-// Publishes one event once no reader that must see every line is a ring's budget behind.
-asio::awaitable<void> publish_event(const SessionOutput& output, const json::Value& event) {
+// Publishes one event once no reader that must see every line is a ring's budget behind; its
+// token usage is counted first.
+asio::awaitable<void> publish_event(const CodexTurnRun& run, const json::Value& event) {
+  if (run.usage) note_turn_token_usage(*run.usage, AgentProvider::Codex, event);
+  const SessionOutput& output = run.output;
   std::string text = json::to_canonical(event);
   co_await async_wait_for_reliable_readers(*output.ring);
   publish_output_chunk(output, std::move(text));
@@ -95,7 +100,7 @@ asio::awaitable<Result<bool>> run_codex_turns(CodexTurnRun& run) {
     run.conversation->id = thread_id;
   }
   const json::Value started_event = json::Object{{"thread_id", thread_id}, {"type", "thread.started"}};
-  co_await publish_event(run.output, started_event);
+  co_await publish_event(run, started_event);
 
   auto prompt = co_await run.channel->async_take();
   if (!prompt) co_return fail("Codex prompt channel closed before the turn started");
@@ -143,7 +148,7 @@ asio::awaitable<Result<bool>> run_codex_turns(CodexTurnRun& run) {
       const auto* limits = json_at(*line, "/result/rateLimits");
       std::optional<json::Value> event;
       if (limits) event = codex_rate_limits_event(*limits);
-      if (event) co_await publish_event(run.output, *event);
+      if (event) co_await publish_event(run, *event);
       else codex_log().debug("Codex reported no rate limits", {kv("reply", json::to_canonical(*line))});
       continue;
     }
@@ -160,7 +165,7 @@ asio::awaitable<Result<bool>> run_codex_turns(CodexTurnRun& run) {
     if (method->as_string() == "turn/started" && !turn_id)
       if (auto t = json_string_at(params, "/turn/id")) turn_id = std::string(*t);
     auto translated = translate_app_server_notification(method->as_string(), params);
-    if (translated.event) co_await publish_event(run.output, *translated.event);
+    if (translated.event) co_await publish_event(run, *translated.event);
     if (translated.outcome == TurnOutcome::ended) co_return true;
     if (translated.outcome == TurnOutcome::failed) co_return false;
   }
@@ -176,7 +181,7 @@ asio::awaitable<void> codex_turn_task(CodexTurnRun run, std::shared_ptr<TurnDone
   if (!outcome) {
     const auto chain = outcome.error().chain();
     const json::Value event = json::Object{{"message", chain.empty() ? std::string() : chain.front()}, {"type", "error"}};
-    co_await publish_event(run.output, event);
+    co_await publish_event(run, event);
   }
   done->finish(outcome.value_or(false));
 }
@@ -262,6 +267,7 @@ Result<std::shared_ptr<TurnBackend>> spawn_codex_app_server_backend(CodexSpawnRe
                    .thread_params = codex_thread_params(request.extra_args, folder),
                    .channel = channel,
                    .conversation = request.conversation,
+                   .usage = request.usage,
                    .output = request.output};
   // A turn task that ends without an outcome (an escaped exception) counts as a failed turn.
   spawn_logged(

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daemon/session/agent_program/server/backend.hpp"
+#include "daemon/session/agent_program/usage_tokens.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::daemon::session {
@@ -111,6 +112,7 @@ struct CodexSpawnRequest {
   std::map<std::string, std::string> env;
   std::optional<std::string> run_as_user;
   std::shared_ptr<ConversationSlot> conversation;
+  std::shared_ptr<TurnUsageMeter> usage;  // none: the usage events are not counted
   SessionOutput output;
   ExitCompletion completion;
   // The loop the back end's tasks run on and the pool of its blocking steps; both outlive it.

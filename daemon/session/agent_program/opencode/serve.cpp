@@ -98,6 +98,7 @@ Result<std::shared_ptr<TurnBackend>> spawn_opencode_server_backend(OpencodeSpawn
                       .channel = channel,
                       .prompt_wake = prompt_wake,
                       .conversation = request.conversation,
+                      .usage = request.usage,
                       .output = request.output};
   // The turn, its event stream and its prompt share one strand.
   spawn_logged(asio::make_strand(request.loop), "opencode server", opencode_server_task(std::move(child->out), std::move(run), done));

@@ -22,6 +22,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "daemon/session/agent_program/server/backend.hpp"
+#include "daemon/session/agent_program/usage_tokens.hpp"
 #include "util/async/change_signal.hpp"
 #include "util/clock.hpp"
 #include "util/http/async_http_client.hpp"
@@ -178,6 +179,7 @@ struct OpencodeSpawnRequest {
   std::map<std::string, std::string> env;
   std::optional<std::string> run_as_user;
   std::shared_ptr<ConversationSlot> conversation;
+  std::shared_ptr<TurnUsageMeter> usage;  // none: the usage events are not counted
   SessionOutput output;
   ExitCompletion completion;
   // The loop the turn and its requests run on (a strand of its own), and the daemon's blocking

@@ -28,6 +28,7 @@ asio::awaitable<void> publish_opencode_event(const OpencodeTurnRun& run, json::V
       std::lock_guard lock(run.conversation->mutex);
       run.conversation->id = std::string(*sid);
     }
+  if (run.usage) note_turn_token_usage(*run.usage, AgentProvider::OpenCode, event);
   co_await async_wait_for_reliable_readers(*run.output.ring);
   publish_output_chunk(run.output, json::to_canonical(event));
 }

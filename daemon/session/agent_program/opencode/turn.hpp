@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/session/agent_program/opencode/serve.hpp"
+#include "daemon/session/agent_program/usage_tokens.hpp"
 #include "util/async/change_signal.hpp"
 
 namespace wendro::daemon::session {
@@ -31,11 +32,12 @@ struct OpencodeTurnRun {
   std::shared_ptr<TurnChannel> channel;
   std::shared_ptr<PromptWake> prompt_wake;
   std::shared_ptr<ConversationSlot> conversation;
+  std::shared_ptr<TurnUsageMeter> usage;
   SessionOutput output;
 };
 
 // Publishes once every reader that must see each line has room for it; an event that names its
-// session (not an error or the result) records it as the conversation.
+// session (not an error or the result) records it as the conversation; its token usage is counted.
 boost::asio::awaitable<void> publish_opencode_event(const OpencodeTurnRun& run, json::Value event);
 
 // The turn: true when it ended normally or was interrupted, false when the server reported an

@@ -89,6 +89,7 @@ Result<std::shared_ptr<TurnBackend>> spawn_openrouter_backend(OpenRouterSpawnReq
   auto context = openrouter_turn_context(request.working_dir, request.extra_args, request.earlier_lines, request.env);
   context.run_as_user = request.run_as_user;
   context.output = request.output;
+  context.usage = request.usage;
   auto channel = std::make_shared<TurnChannel>("OpenRouter agent");
   auto state = std::make_shared<OpenRouterTurnState>(asio::make_strand(request.loop));
   auto http = std::make_shared<http::AsyncHttpClient>(state->strand, http::build_http_client());

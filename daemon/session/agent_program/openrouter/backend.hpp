@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/session/agent_program/server/backend.hpp"
+#include "daemon/session/agent_program/usage_tokens.hpp"
 #include "protocol/assistant/agent_tools.hpp"
 #include "util/json/value.hpp"
 
@@ -35,6 +36,7 @@ struct OpenRouterTurnContext {
   std::map<std::string, std::string> env;
   std::vector<json::Value> messages;
   SessionOutput output;
+  std::shared_ptr<TurnUsageMeter> usage;  // the session's meter; none: nothing counted
   // The command-line client the team and agent tools run; none: the one beside the daemon.
   std::optional<std::string> cli;
 };
@@ -88,13 +90,15 @@ std::string openrouter_http_error(int status, std::string_view body);
 // Publishes text, reasoning and step_finish lines as they come.
 class OpenRouterStreamReader {
  public:
-  explicit OpenRouterStreamReader(const SessionOutput& output) : output_(output) {}
+  explicit OpenRouterStreamReader(const SessionOutput& output, std::shared_ptr<TurnUsageMeter> usage = nullptr)
+      : output_(output), usage_(std::move(usage)) {}
   Result<void> feed(std::string_view chunk);
   StreamedCompletion take() { return std::move(result_); }
 
  private:
   Result<void> event(std::string_view text);
   const SessionOutput& output_;
+  std::shared_ptr<TurnUsageMeter> usage_;  // counts the step_finish lines
   std::string pending_;  // bytes of a character cut between chunks
   std::string buffer_;
   StreamedCompletion result_;
@@ -120,6 +124,7 @@ struct OpenRouterSpawnRequest {
   std::map<std::string, std::string> env;
   std::optional<std::string> run_as_user;
   SessionOutput output;
+  std::shared_ptr<TurnUsageMeter> usage;
   ExitCompletion completion;
   // The loop the turn runs on (a strand of its own) and the pool its tools run on.
   boost::asio::any_io_executor loop;

@@ -249,7 +249,11 @@ Result<void> OpenRouterStreamReader::event(std::string_view text) {
         emit_openrouter_event(output_, json::Object{{"part", json::Object{{"text", std::string(*reasoning)}}}, {"type", "reasoning"}});
       if (const auto* calls = member(*delta, "tool_calls"); calls && calls->is_array()) merge_tool_call_deltas(result_.tool_calls, *calls);
     }
-    if (const auto* usage = member(*v, "usage")) emit_openrouter_event(output_, openrouter_usage_event(*usage));
+    if (const auto* usage = member(*v, "usage")) {
+      const json::Value step = openrouter_usage_event(*usage);
+      if (usage_) note_turn_token_usage(*usage_, AgentProvider::OpenRouter, step);
+      emit_openrouter_event(output_, step);
+    }
   }
   return {};
 }

@@ -50,7 +50,7 @@ asio::awaitable<void> emit_paced(const SessionOutput& output, json::Value line) 
 // The streamed answer: text, reasoning and usage lines are published as they come, each piece
 // of the body once the capture has room for it; a refused request's body is kept for its error.
 struct StreamSink {
-  explicit StreamSink(const SessionOutput& output) : reader(output) {}
+  StreamSink(const SessionOutput& output, std::shared_ptr<TurnUsageMeter> usage) : reader(output, std::move(usage)) {}
   int status = 0;
   std::string error_body;
   OpenRouterStreamReader reader;
@@ -73,7 +73,7 @@ asio::awaitable<Result<StreamedCompletion>> stream_openrouter_completion(http::A
                         .method = "POST",
                         .cancelled = [&state] { return state.killed.load(); }};
   auto stream = http.open(std::move(request));
-  StreamSink sink(c.output);
+  StreamSink sink(c.output, c.usage);
   auto head = co_await stream->head();
   if (!head) co_return std::unexpected(std::move(head.error().error).context("sending OpenRouter request"));
   sink.status = head->status;

@@ -32,6 +32,7 @@ struct LaunchSettings {
   std::vector<std::string> extra_args;
   std::optional<std::map<std::string, std::string>> env;
   std::shared_ptr<ConversationSlot> conversation;
+  std::shared_ptr<TurnUsageMeter> usage;
   std::optional<CredentialScope> credential_scope;
 };
 
@@ -81,6 +82,7 @@ Result<std::shared_ptr<AgentBackend>> start_backend(SessionManager& sessions, co
     if (auto key = sessions.openrouter_api_key()) env.insert_or_assign("OPENROUTER_API_KEY", *key);
   request.working_dir = info.working_dir;
   request.conversation = launch.conversation;
+  request.usage = launch.usage;
   request.run_as_user = info.run_as_user;
   request.provider = info.provider;
   request.output = output;
@@ -163,6 +165,7 @@ Result<void> send_sdk_input(SessionManager& sessions, const Uuid& session_id, st
                           .extra_args = s.extra_args,
                           .env = s.extra_env,
                           .conversation = s.conversation,
+                          .usage = s.usage,
                           .credential_scope = s.credential_scope};
   });
   if (!checked) return std::unexpected(std::move(checked.error()));
@@ -271,7 +274,8 @@ Result<void> reset_agent_context(SessionManager& sessions, const Uuid& session_i
       stop_backend(**taken);
       if (auto process = std::dynamic_pointer_cast<SdkProcess>(*taken)) process->wait_exited(kStopWait);
     }
-    auto conversation = session->with_state([](SessionState& s) { return s.conversation; });
+    auto [conversation, usage] = session->with_state([](SessionState& s) { return std::pair{s.conversation, s.usage}; });
+    usage->reset();
     std::lock_guard lock(conversation->mutex);
     conversation->id.reset();
   }

@@ -5,6 +5,8 @@
 // exit report.
 
 #include "daemon/session/agent_program/agent_output.hpp"
+#include "daemon/session/agent_program/usage_tokens.hpp"
+#include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/utf8.hpp"
@@ -32,8 +34,20 @@ bool ends_turn(AgentProvider provider, const Tree& value) {
   return !parent || parent->is_null();
 }
 
+// Only these lines report usage; they are read once more, whole, for their counts.
+template <class Tree>
+bool may_report_usage(const Tree& value) {
+  const auto type = line_type(value);
+  if (type == std::optional<std::string_view>("assistant") || type == std::optional<std::string_view>("result") ||
+      type == std::optional<std::string_view>("token_count") || type == std::optional<std::string_view>("step_finish"))
+    return true;
+  return json_at(value, "/msg/type") != nullptr;
+}
+
 template <class Tree>
 void inspect_stdout_line(const StdoutLineSink& sink, std::string_view line, const Tree& value) {
+  if (sink.usage && may_report_usage(value))
+    if (auto whole = json::parse(line)) note_turn_token_usage(*sink.usage, sink.provider, *whole);
   if (sink.turn_open && ends_turn(sink.provider, value)) sink.turn_open->store(false);
   if (sink.permissions) track_permission_request(*sink.permissions, value);
   if (sink.conversation) {

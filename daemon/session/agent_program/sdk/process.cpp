@@ -335,6 +335,7 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
   StdoutLineSink out_sink{.provider = request.provider,
                           .permissions = permissions,
                           .conversation = request.conversation,
+                          .usage = request.usage,
                           .output = request.output,
                           .event_tap = tap,
                           .turn_open = turn_open};

@@ -144,6 +144,7 @@ struct SdkSpawnRequest {
   std::string working_dir;
   std::vector<std::string> extra_args;
   std::shared_ptr<ConversationSlot> conversation;
+  std::shared_ptr<TurnUsageMeter> usage;  // none: the usage lines are not counted
   SessionOutput output;
   std::map<std::string, std::string> env;
   ExitCompletion completion;
@@ -208,6 +209,7 @@ struct StdoutLineSink {
   AgentProvider provider = AgentProvider::Claude;
   std::shared_ptr<PendingPermissions> permissions;
   std::shared_ptr<ConversationSlot> conversation;
+  std::shared_ptr<TurnUsageMeter> usage;
   SessionOutput output;
   std::shared_ptr<AgentEventTap> event_tap;
   std::shared_ptr<std::atomic<bool>> turn_open;  // the process's turn flag, lowered at a turn's end

@@ -3,7 +3,8 @@
 // creation (daemon/startup/cluster/start/create.cpp), its metadata and the peer port's address
 // (daemon/startup/cluster/start/node.cpp), this node's replicated records read from its store
 // (daemon/startup/cluster/start/records.cpp, daemon/startup/cluster/start/state.cpp) and seeded into the state
-// (daemon/startup/cluster/start/seed.cpp), the previous run's sessions marked or announced
+// (daemon/startup/cluster/start/seed.cpp), the team requests joined to the cluster
+// (daemon/startup/cluster/start/teams.cpp), the previous run's sessions marked or announced
 // (daemon/startup/cluster/start/records.cpp), the bridge with what it applies to this node
 // (daemon/startup/cluster/start/bridge.cpp) and the channels every peer hears (daemon/startup/cluster/start/fanout.cpp).
 
@@ -23,6 +24,8 @@
 #include "daemon/db/projects/projects.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
+#include "daemon/session_team/services.hpp"
 #include "daemon/startup/phases/steps.hpp"
 #include "protocol/agent/record.hpp"
 #include "protocol/cluster/local_team.hpp"
@@ -30,6 +33,7 @@
 #include "protocol/plugin/plugin_record.hpp"
 #include "protocol/ssh/ssh_connection.hpp"
 #include "protocol/ssh/ssh_credential.hpp"
+#include "protocol/team/team.hpp"
 #include "util/net/socket_fwd.hpp"
 #include "util/timestamp.hpp"
 
@@ -75,6 +79,8 @@ struct OwnRecords {
   // Every stored plugin record, this node's and those taken from peers, removals included: a
   // peer that was away at a save learns of it from this node's state even after a restart.
   std::vector<PluginRecord> plugins;
+  // The session teams restored at start (daemon/startup/cluster/start/state.cpp takes them from the team services).
+  std::map<Uuid, Team> teams;
 };
 
 Result<OwnRecords> load_own_records(db::Database& db);
@@ -95,6 +101,13 @@ void seed_own_records(cluster::ClusterState& state, const std::map<std::string, 
 boost::asio::awaitable<void> tombstone_dead_sessions(cluster::ClusterNode& node, const std::vector<db::SessionRow>& ghosts);
 
 void reannounce_held_sessions(SessionManager& sessions, const std::vector<std::string>& revived);
+
+// The team requests' view of the cluster: the node's replicated teams, the peers the forwarder
+// reaches and the owners of member sessions.
+std::shared_ptr<const session_team::ClusterTeams> cluster_teams(const std::shared_ptr<cluster::ClusterNode>& node,
+                                                                std::shared_ptr<server::PeerForwarder> peers);
+// From here on the team requests keep their teams in the node's replicated state.
+void join_teams_to_cluster(ServerState& state, const std::shared_ptr<cluster::ClusterNode>& node);
 
 // The bridge of the started node: what it applies to the sessions, the store, the configuration
 // and the node's services. Sets the state's forwarded-request slot and, with self-updates, the

@@ -20,6 +20,8 @@ boost::asio::awaitable<void> seed_cluster_state(RunContext& ctx, Startup& s, clu
     if (teams) own.local_teams = std::move(*teams);
     else start_log().warn("failed to load local teams from database", {kv("error", teams.error().to_string())});
   }
+  // The teams the previous run left, as the team services restored them.
+  if (s.state->session_teams) own.teams = session_team::all_teams(*s.state->session_teams);
   {
     std::shared_lock lock(*s.state->projects_lock);
     seed_own_records(node.state(), *s.state->projects, own);

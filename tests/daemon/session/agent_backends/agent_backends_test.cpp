@@ -584,7 +584,8 @@ TEST(AgentBackendsOpencode, OptionsIdsAndPasswords) {
 
 TEST(AgentBackendsOpenrouter, TheStreamReaderTakesEventsWholeAcrossChunks) {
   SessionOutput output;
-  OpenRouterStreamReader reader(output);
+  auto usage = std::make_shared<TurnUsageMeter>();
+  OpenRouterStreamReader reader(output, usage);
   for (const char* chunk : {": OPENROUTER PROCESSING\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"\xC3", "\xA9\"}}]}\n\n",
                             "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":2,\"id\":\"c\",\"function\":{\"name\":\"read_file\",\"arguments\":\"{\\\"pa\"}}]}}]}\n\n",
                             "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":2,\"function\":{\"arguments\":\"th\\\":1}\"}}]}}]}\n\n",
@@ -600,6 +601,8 @@ TEST(AgentBackendsOpenrouter, TheStreamReaderTakesEventsWholeAcrossChunks) {
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0], R"({"part":{"text":"é"},"type":"text"})");
   EXPECT_EQ(chunks[1], R"({"part":{"tokens":{"cache":{"read":30,"write":10},"input":60,"output":0,"reasoning":0}},"type":"step_finish"})");
+  // The session's meter counts the usage line it published.
+  EXPECT_EQ(usage->counts(), (TurnUsageCounts{.context_tokens = 100, .total_input_tokens = 100, .turns = 1}));
 
   struct Bad {
     const char* chunk;
