@@ -7,7 +7,8 @@
 // daemon, its holders and their children, counted until each session has settled and been
 // killed; for the peers their clients and servers).
 // BM_OpenSession/200 does the same while each program keeps 200 other sessions open (opened
-// before the rounds and not timed).
+// before the rounds and not timed), and reports what each kept session cost over its opening
+// and its first seconds.
 // Needs wendrod (and wendro-pty-hold) built beside this program's folder.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -88,9 +89,14 @@ struct Side {
   std::unique_ptr<wendro::bench::CpuGroup> group;
   std::vector<double> ms;
   std::uint64_t cpu0 = 0;
+  double kept_cpu_ms = -1;  // per kept session, over its opening and its first kSettle
   void start_counting() { cpu0 = group ? group->usage_ns() : 0; }
+  void count_kept(int kept) {
+    if (group && kept > 0) kept_cpu_ms = static_cast<double>(group->usage_ns() - cpu0) / 1e6 / kept;
+  }
   void report(benchmark::State& state) const {
     report_times(state, name, ms);
+    if (kept_cpu_ms >= 0) state.counters[name + "_cpu_ms_per_kept_session"] = kept_cpu_ms;
     if (group && !ms.empty())
       state.counters[name + "_cpu_ms_per_session"] =
           static_cast<double>(group->usage_ns() - cpu0) / 1e6 / static_cast<double>(ms.size());
@@ -141,6 +147,9 @@ void BM_OpenSession(benchmark::State& state) {
       for (pid_t pid : pids) wendro::platform::kill_process_tree(pid);
     }
   } end_masters{kept_masters};
+  // A kept session lives through its first kSettle, as a user's does: what it costs then (the
+  // holder's and its child's first seconds) is counted apart from the rounds.
+  for (auto* side : {&ours, &tmux, &dtach}) side->start_counting();
   for (int i = 0; i < kept_open; ++i) {
     if (created_id(admin.request(request, "session_created")).empty()) return state.SkipWithError("a kept session did not open");
     if (with_tmux &&
@@ -157,6 +166,7 @@ void BM_OpenSession(benchmark::State& state) {
   }
   // The kept sessions' containment passes are over before the rounds start.
   std::this_thread::sleep_for(kept_open > 0 ? kSettle : 1s);
+  for (auto* side : {&ours, &tmux, &dtach}) side->count_kept(kept_open);
   for (auto* side : {&ours, &tmux, &dtach}) side->start_counting();
 
   int n = 0;

@@ -110,6 +110,13 @@ bool serves_tools_over_stdio(const cli::Matches& command) {
          command.is({"report", "mcp"});
 }
 
+// The session list and the version ask one thing (of the daemon, or of the daemon's program)
+// and print the answer: nothing of theirs blocks while another step must go on, so the main
+// thread alone runs them, with no worker to start and end (about a millisecond of `wendro ls`).
+bool asks_one_thing(const cli::Matches& command) {
+  return command.path.size() == 1 && (command.is({"ls"}) || command.is({"version"}));
+}
+
 }  // namespace
 
 boost::asio::awaitable<int> async_main(std::vector<std::string> words, cli::Environment env, CommandRunner run,
@@ -138,7 +145,7 @@ int client_main(int argc, char** argv, const CommandRunner& run) {
   }
 
   auto line = std::get<cli::CommandLine>(std::move(parsed));
-  const unsigned workers = serves_tools_over_stdio(line.command) ? 0 : extra_workers();
+  const unsigned workers = serves_tools_over_stdio(line.command) || asks_one_thing(line.command) ? 0 : extra_workers();
   boost::asio::io_context runtime(static_cast<int>(workers + 1));
   int status = 1;
   boost::asio::co_spawn(boost::asio::make_strand(runtime), run_line(std::move(line), run, std::cerr),

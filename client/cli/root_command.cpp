@@ -69,16 +69,27 @@ CommandLine read_cli(ParsedLine line) {
   return out;
 }
 
+namespace {
+
+// Built at first use and kept for the life of the process (never destroyed): a short command
+// would otherwise spend a good part of its run taking the thousands of strings of the tree
+// apart again just before it exits.
+const Command& kept_root_command() {
+  static const Command* root = new Command(build_root_command());
+  return *root;
+}
+
+}  // namespace
+
 std::variant<CommandLine, ParseExit> parse_command_line(const std::vector<std::string>& words,
                                                         const Environment& env) {
-  Command root = build_root_command();
-  auto outcome = parse_words(root, words, env);
+  auto outcome = parse_words(kept_root_command(), words, env);
   if (auto* exit = std::get_if<ParseExit>(&outcome)) return std::move(*exit);
   return read_cli(std::move(std::get<ParsedLine>(outcome)));
 }
 
 Result<std::string> cli_help_text(std::string_view command_text, const Environment& env) {
-  return help_for_path(build_root_command(), command_text, env);
+  return help_for_path(kept_root_command(), command_text, env);
 }
 
 }  // namespace wendro::client::cli

@@ -84,6 +84,8 @@ Result<PtyChild> spawn_in_pty(const PtyCommand& command) {
       .new_process_group = false,
       .new_session = true,
       .controlling_terminal = true,
+      .workload = command.workload,
+      .workload_group_fd = command.workload_group_fd,
   };
   auto child = spawn(options);
   if (!child) return std::unexpected(std::move(child.error()).context("failed to spawn PTY process"));

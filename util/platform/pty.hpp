@@ -64,6 +64,9 @@ struct PtyCommand {
   std::filesystem::path working_dir;
   Environment env = Environment::inherited();
   PtySize size;
+  // Contained before the program runs (`ProcessOptions::workload`, `workload_group_fd`).
+  bool workload = false;
+  int workload_group_fd = -1;
 };
 
 struct PtyChild {

@@ -5,10 +5,7 @@
 #include <atomic>
 
 #include "daemon/core/logging.hpp"
-#include "util/clock.hpp"
 #include "util/platform/process/workload.hpp"
-#include "util/platform/process/workload_containment.hpp"
-#include "util/run_blocking.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {
@@ -81,42 +78,24 @@ std::string command_text(const std::string& program, const std::vector<std::stri
 Result<platform::PtyChild> spawn_pty_child(const PtyChildSpec& spec) {
   auto command = command_text(spec.program, spec.args);
   log().debug("opening PTY pair", {kv("command", command), kv("rows", spec.rows), kv("cols", spec.cols)});
+  auto id = workload_id(spec.env);
+  // The child contains itself before its program runs: whatever it starts inherits its
+  // priority and group, so no later pass over its tree is needed to catch what it started.
+  const auto group = platform::open_workload_group(platform::workload_label("pty"));
   auto child = platform::spawn_in_pty({.program = spec.program,
                                        .args = spec.args,
                                        .working_dir = spec.working_dir,
                                        .env = terminal_environment(spec),
-                                       .size = {.rows = spec.rows, .cols = spec.cols}});
+                                       .size = {.rows = spec.rows, .cols = spec.cols},
+                                       .workload = true,
+                                       .workload_group_fd = group.get()});
   if (!child) {
     log().error("PTY spawn_command failed",
                 {kv("command", command), kv("working_dir", spec.working_dir), kv("error", child.error().to_string())});
     return child;
   }
-  auto id = workload_id(spec.env);
-  // Only the new child: its children inherit its priority and group, and the passes of
-  // `keep_containing_workload` catch any it started before this. A scan of the whole process
-  // table here would delay the spawn's answer by milliseconds on a busy machine.
-  (void)platform::contain_workload_process("pty", child->child.pid());
   log().debug("PTY child process spawned", {kv("command", command), kv("pid", child->child.pid()), kv("workload_id", id)});
   return child;
-}
-
-boost::asio::awaitable<void> keep_containing_workload_here(pid_t pid) {
-  const auto label = platform::workload_label("pty");
-  auto& clock = Clock::real();
-  for (int pass = 0; pass < kContainPasses; ++pass) {
-    co_await clock.wait_for(kContainEvery);
-    if (platform::contain_process_tree(label, pid) == 0) co_return;  // the child is gone
-  }
-}
-
-boost::asio::awaitable<void> keep_containing_workload(pid_t pid, boost::asio::thread_pool& blocking) {
-  const auto label = platform::workload_label("pty");
-  auto& clock = Clock::real();
-  for (int pass = 0; pass < kContainPasses; ++pass) {
-    co_await clock.wait_for(kContainEvery);
-    auto contain = [&label, pid] { return platform::contain_process_tree(label, pid); };
-    if (co_await run_blocking(blocking, contain) == 0) co_return;  // the child is gone
-  }
 }
 
 }  // namespace wendro::daemon::pty_holder

@@ -14,9 +14,6 @@
 
 #include <sys/types.h>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "util/error.hpp"
 #include "util/platform/pty.hpp"
 
@@ -46,18 +43,8 @@ std::string workload_id(const std::map<std::string, std::string>& env);
 // "program" or "program arg1 arg2" (no quoting): how launches appear in logs.
 std::string command_text(const std::string& program, const std::vector<std::string>& args);
 
-// Starts the child and contains it (a low CPU weight, a workload group); its tree is left to
-// `keep_containing_workload`.
+// Starts the child, contained (a normal priority, the workload group where there is one)
+// from before its program runs.
 Result<platform::PtyChild> spawn_pty_child(const PtyChildSpec& spec);
-
-// A workload keeps starting processes after its first moments: this task contains the child's
-// tree again every kContainEvery, kContainPasses times (each pass on `blocking`), and ends
-// early once the tree is gone. Started on the loop beside the child's input and output.
-inline constexpr int kContainPasses = 50;
-inline constexpr auto kContainEvery = std::chrono::milliseconds(100);
-boost::asio::awaitable<void> keep_containing_workload(pid_t pid, boost::asio::thread_pool& blocking);
-// The same passes run on the calling loop itself: a holder's, which has no other thread. A pass
-// reads only the tree's own processes, so it holds the loop for microseconds.
-boost::asio::awaitable<void> keep_containing_workload_here(pid_t pid);
 
 }  // namespace wendro::daemon::pty_holder

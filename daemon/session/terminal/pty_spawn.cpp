@@ -81,7 +81,6 @@ asio::awaitable<Result<PtyHandles>> spawn_pty(PtySpawnInput input, SessionOutput
       [drained] { drained->set_value(); }, std::move(room));
   // The child is dropped with the handles, which kills its group.
   if (!io) co_return std::unexpected(std::move(io.error()).context("failed to serve the PTY"));
-  spawn_session_task(loop, "PTY workload", pty_holder::keep_containing_workload(handles.terminal->pid.value_or(0), blocking));
   co_return handles;
 }
 

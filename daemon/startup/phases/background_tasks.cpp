@@ -120,22 +120,34 @@ asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db
   Ticker ticker(co_await asio::this_coro::executor, periods, periods.space_return_every);
   for (;;) {
     co_await ticker.tick();
+    // The first removal batch and, when it finds nothing, the first return of free pages go to
+    // the pool in one hop: a quiet store costs each period one wake-up of the pool and of the loop.
+    std::optional<Result<std::int64_t>> first_return;
+    auto first_batch = co_await run_blocking(pool, [&] {
+      auto batch = db::remove_orphaned_output(db);
+      if (batch && *batch == 0) first_return = db::return_free_pages(db, kPagesPerStep, kMinFreePages);
+      return batch;
+    });
     std::int64_t removed = 0;
-    for (;;) {
-      auto batch = co_await run_blocking(pool, [&] { return db::remove_orphaned_output(db); });
+    for (Result<std::int64_t> batch = std::move(first_batch);;) {
       if (!batch) {
         log.warn("removing the output of removed sessions failed", {kv("error", batch.error().to_string())});
         break;
       }
       if (*batch == 0) break;
       removed += *batch;
+      batch = co_await run_blocking(pool, [&] { return db::remove_orphaned_output(db); });
     }
     if (removed > 0) log.info("removed the stored output of removed sessions", {kv("rows", removed)});
     // What an ended session freed is not written again soon: all of it goes back.
     const std::int64_t min_free = removed > 0 ? 1 : kMinFreePages;
     std::int64_t returned = 0;
-    for (;;) {
-      auto step = co_await run_blocking(pool, [&] { return db::return_free_pages(db, kPagesPerStep, min_free); });
+    for (;; first_return.reset()) {
+      Result<std::int64_t> step = std::int64_t{0};
+      if (first_return)
+        step = std::move(*first_return);
+      else
+        step = co_await run_blocking(pool, [&] { return db::return_free_pages(db, kPagesPerStep, min_free); });
       if (!step) {
         log.warn("returning the store's free pages failed", {kv("error", step.error().to_string())});
         break;

@@ -2,13 +2,17 @@
 // pseudo-terminal.
 #include "daemon/pty_holder/terminal/pty_child.hpp"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <map>
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {
@@ -74,6 +78,33 @@ TEST(PtyChild, WorkloadIdsAndCommandTexts) {
   EXPECT_EQ(std::stoull(b.substr(b.rfind('-') + 1)), std::stoull(a.substr(a.rfind('-') + 1)) + 1);
   EXPECT_EQ(command_text("sh", {}), "sh");
   EXPECT_EQ(command_text("sh", {"-c", "a b"}), "sh -c a b");
+}
+
+// A holder runs at the daemon's raised priority; its child and what the child starts at once
+// (before anyone could look at its tree) run at normal priority, with no pass over the tree.
+TEST(PtyChild, TheChildAndWhatItStartsAtOnceRunAtNormalPriority) {
+  if (::geteuid() != 0) GTEST_SKIP() << "raising priority needs root";
+  errno = 0;
+  const int old = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, -5), 0);
+  auto child = spawn_pty_child({.program = "/bin/sh", .args = {"-c", "sleep 100 & echo started; wait"}, .working_dir = "/"});
+  ::setpriority(PRIO_PROCESS, 0, old);
+  ASSERT_TRUE(child) << child.error().to_string();
+  std::string out, buf(4096, '\0');
+  while (out.find("started") == std::string::npos) {
+    auto n = platform::read_pty(child->master.fd(), buf);
+    ASSERT_TRUE(n && *n > 0) << out;
+    out.append(buf.data(), *n);
+  }
+  auto tree = platform::process_tree(child->child.pid());
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->size(), 2u);
+  for (const auto& p : *tree) {
+    errno = 0;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(p.pid)), 0) << p.name;
+  }
+  ::kill(-child->child.pid(), SIGKILL);
+  (void)child->child.wait();
 }
 
 }  // namespace

@@ -107,6 +107,18 @@ enum Stage { kStdio, kChdir, kGroups, kGid, kUid, kCheck, kClose, kExec, kTty, k
 
   if (o.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(errpipe, kTty, errno);
 
+  // Best effort, as the containment of a running process is: a nicer priority is kept, and a
+  // group that refuses the move leaves the priority cap as all the containment there is.
+  if (o.workload) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && nice < 0) (void)::setpriority(PRIO_PROCESS, 0, 0);
+    if (o.workload_group_fd >= 0) {
+      ssize_t joined = ::write(o.workload_group_fd, "0", 1);
+      (void)joined;
+    }
+  }
+
   if (o.credentials) {
     const Credentials& c = *o.credentials;
     if (::setgroups(c.groups.size(), c.groups.data()) != 0) child_fail(errpipe, kGroups, errno);

@@ -88,6 +88,12 @@ struct ProcessOptions {
   // switch and the working folder, just before its program runs; -1: none. The caller keeps the
   // descriptor open until the start has returned.
   int confinement_fd = -1;
+  // A user's workload (a terminal's program): before its program runs the child gives up a
+  // raised CPU priority (a negative nice, inherited from this process) and, when
+  // `workload_group_fd` is an open `cgroup.procs` of a workload group, joins that group, so
+  // everything it ever starts is contained from its first instruction (util/platform/process/workload.hpp).
+  bool workload = false;
+  int workload_group_fd = -1;
 };
 
 struct ExitStatus {

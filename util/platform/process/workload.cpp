@@ -95,24 +95,41 @@ std::string workload_label(std::string_view text) {
   return squeezed.substr(b, squeezed.find_last_not_of('-') - b + 1);
 }
 
-bool assign_to_workload_cgroup(std::string_view label, pid_t pid) {
-  if (pid <= 0) return false;
+namespace {
+
+// The label's group with kWorkloadCpuWeight, made when it is missing; none where this process
+// may not manage workload groups.
+std::optional<fs::path> workload_group(std::string_view label) {
   const auto& base = managed_cgroup_base();
-  if (!base) return false;
+  if (!base) return std::nullopt;
   fs::path group = *base / ("wendro-workload-" + workload_label(label));
   std::error_code ec;
   if (!fs::exists(group / "cpu.weight", ec)) {
     // Best effort: fails when our own group holds processes and is not the root.
     write_text(*base / "cgroup.subtree_control", "+cpu");
     bool created = ::mkdir(group.c_str(), 0755) == 0;
-    if (!created && errno != EEXIST) return false;
+    if (!created && errno != EEXIST) return std::nullopt;
     if (!fs::exists(group / "cpu.weight", ec)) {
       if (created) ::rmdir(group.c_str());
-      return false;
+      return std::nullopt;
     }
   }
-  if (!write_text(group / "cpu.weight", std::to_string(kWorkloadCpuWeight))) return false;
-  return write_text(group / "cgroup.procs", std::to_string(pid));
+  if (!write_text(group / "cpu.weight", std::to_string(kWorkloadCpuWeight))) return std::nullopt;
+  return group;
+}
+
+}  // namespace
+
+bool assign_to_workload_cgroup(std::string_view label, pid_t pid) {
+  if (pid <= 0) return false;
+  auto group = workload_group(label);
+  return group && write_text(*group / "cgroup.procs", std::to_string(pid));
+}
+
+UniqueFd open_workload_group(std::string_view label) {
+  auto group = workload_group(label);
+  if (!group) return UniqueFd();
+  return UniqueFd(::open((*group / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
 }
 
 std::size_t contain_process_tree(std::string_view label, pid_t pid) {

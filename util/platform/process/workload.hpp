@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/platform/unique_fd.hpp"
+
 namespace wendro::platform {
 
 // The CPU weight of a workload group (cgroup v2 default is 100).
@@ -28,6 +30,11 @@ void find_workload_groups();
 // Moves the process into the label's cgroup with kWorkloadCpuWeight. False where cgroup v2 or
 // its cpu controller is missing or not ours to manage.
 bool assign_to_workload_cgroup(std::string_view label, pid_t pid);
+
+// The label's group (kWorkloadCpuWeight) as its open `cgroup.procs`, for a child to join before
+// its program runs (`ProcessOptions::workload_group_fd`); not valid where
+// `assign_to_workload_cgroup` would fail.
+UniqueFd open_workload_group(std::string_view label);
 
 // One pass over the process and its descendants (`contain_workload_process` for each). Returns
 // how many processes were seen; 0 once the root is gone. The spawn sites start the repeated

@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/requests.hpp"
 #include "daemon/startup/agents/internal_requests.hpp"
@@ -112,6 +113,47 @@ void watch_factory_agents(const std::shared_ptr<ServerState>& state, const boost
       boost::asio::detached);
 }
 
+// The agent layer runs a new turn's session and its program's readers on the executor that
+// asked for them. The factory asks from the blocking pool, which the daemon's stop waits to
+// drain: a live agent there would keep the daemon from ever stopping. So the factory's agent
+// requests are served on the session loop, as a client's are.
+boost::asio::awaitable<Result<void>> send_run_turn(std::weak_ptr<const agent::AgentServices> agents,
+                                                   std::shared_ptr<InternalAgentRequests> internal, Uuid agent_id,
+                                                   std::string text) {
+  client_message::SendAgentMessage message;
+  message.agent_id = agent_id;
+  message.text = std::move(text);
+  if (auto route = internal ? internal->get() : nullptr) {
+    ClientMessage request = ClientMessage::make(std::move(message));
+    auto replies = co_await (*route)(std::move(request));
+    for (const auto& reply : replies)
+      if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
+    co_return Result<void>{};
+  }
+  auto services = agents.lock();
+  if (!services) co_return fail("agent messages are not available on this node");
+  co_return co_await agent::handle_send_agent_message(services, message);
+}
+
+boost::asio::awaitable<Result<Uuid>> create_run_agent(std::weak_ptr<const agent::AgentServices> agents,
+                                                      factory::FactoryEngine::AgentTurns::NewAgent spec) {
+  auto services = agents.lock();
+  if (!services) co_return fail("agent storage is unavailable");
+  client_message::CreateAgent request;
+  request.title = spec.title;
+  request.provider = spec.provider;
+  request.model = spec.model;
+  request.permission_mode = "bypassPermissions";
+  request.run_as_user = spec.run_as;
+  request.workspace_kind = AgentWorkspaceKind::Dedicated;
+  request.workspace_dir = spec.folder.string();
+  request.factory_project_id = spec.project_id;
+  const std::optional<std::filesystem::path> folder = spec.folder;
+  auto created = co_await agent::handle_create_agent(services, request, folder);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  co_return created->id;
+}
+
 }  // namespace
 
 void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost::asio::any_io_executor& executor) {
@@ -135,40 +177,14 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   });
   factory::FactoryEngine::AgentTurns turns;
   // A run's turn is the owner's message to its agent, on the node that serves the agent.
-  turns.send = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests](
-                   Uuid agent_id, std::string text) -> boost::asio::awaitable<Result<void>> {
-    client_message::SendAgentMessage message;
-    message.agent_id = agent_id;
-    message.text = std::move(text);
-    if (auto route = internal ? internal->get() : nullptr) {
-      ClientMessage request = ClientMessage::make(std::move(message));
-      auto replies = co_await (*route)(std::move(request));
-      for (const auto& reply : replies)
-        if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
-      co_return Result<void>{};
-    }
-    auto services = agents.lock();
-    if (!services) co_return fail("agent messages are not available on this node");
-    co_return co_await agent::handle_send_agent_message(services, message);
+  turns.send = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests,
+                loop = state->session_loop](Uuid agent_id, std::string text) {
+    return boost::asio::co_spawn(loop, send_run_turn(agents, internal, agent_id, std::move(text)), boost::asio::use_awaitable);
   };
   // A run's agent works in the run's clone as the run's account and never stops to ask.
-  turns.create = [agents = std::weak_ptr<const agent::AgentServices>(state->agents)](
-                     factory::FactoryEngine::AgentTurns::NewAgent spec) -> boost::asio::awaitable<Result<Uuid>> {
-    auto services = agents.lock();
-    if (!services) co_return fail("agent storage is unavailable");
-    client_message::CreateAgent request;
-    request.title = spec.title;
-    request.provider = spec.provider;
-    request.model = spec.model;
-    request.permission_mode = "bypassPermissions";
-    request.run_as_user = spec.run_as;
-    request.workspace_kind = AgentWorkspaceKind::Dedicated;
-    request.workspace_dir = spec.folder.string();
-    request.factory_project_id = spec.project_id;
-    const std::optional<std::filesystem::path> folder = spec.folder;
-    auto created = co_await agent::handle_create_agent(services, request, folder);
-    if (!created) co_return std::unexpected(std::move(created.error()));
-    co_return created->id;
+  turns.create = [agents = std::weak_ptr<const agent::AgentServices>(state->agents),
+                  loop = state->session_loop](factory::FactoryEngine::AgentTurns::NewAgent spec) {
+    return boost::asio::co_spawn(loop, create_run_agent(agents, std::move(spec)), boost::asio::use_awaitable);
   };
   turns.cut_off = [](AgentProvider provider, const std::vector<std::string>& lines) {
     return agent::transcript_tail_failure(provider, lines);

@@ -234,11 +234,9 @@ TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit)
   // The card is done, and the clone goes once the run is merged.
   const std::string clone = (account_.empty() ? std::string(::getenv("HOME")) : std::string(kAccountHome)) + "/.wendro-factory/" + text(run, "id");
   EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(clone); }, 30s, "the clone removed"));
-  // The run's agent does not keep the daemon from stopping.
-  c_->send_text(R"({"type":"stop_agent","agent_id":")" + text(run, "agent_id") + R"("})");
-  std::this_thread::sleep_for(2s);
+  // The run's agent, still live as the run's account, does not keep the daemon from stopping.
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(pid_), 0);
+  EXPECT_EQ(wait_exit(pid_, 10s), 0);
 }
 
 TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheOwnersMerge) {

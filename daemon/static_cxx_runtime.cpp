@@ -1,8 +1,8 @@
-// The formatting library and the few logging-library functions the holder calls (level names),
-// compiled into the holder's own program for builds that link it with a static C++ runtime:
-// the system ships both only as shared libraries, and each of those would load the shared C++
-// runtime again, with its relocated pages, into every held terminal. The explicit
-// instantiations are those the formatting library's own build makes.
+// The formatting library and the few logging-library functions our programs call (level names),
+// compiled into a program that is linked with a static C++ runtime (the terminal holder, the
+// command-line client): the system ships both only as shared libraries, and each of those would
+// load the shared C++ runtime again, with its relocated pages and its symbol lookups at every
+// start. The explicit instantiations are those the formatting library's own build makes.
 #include <fmt/format-inl.h>
 #include <spdlog/common-inl.h>
 
