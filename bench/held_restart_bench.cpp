@@ -227,10 +227,9 @@ long long cpu_ticks(const std::vector<ph::HolderRecord>& holders) {
   return total;
 }
 
-// Waits the holders' containment passes out, then until the holders together use less than
-// 2 % of one CPU over half a second (at most a minute).
+// Waits until the holders together use less than 2 % of one CPU over half a second (at most a
+// minute).
 void wait_until_idle(const std::vector<ph::HolderRecord>& holders) {
-  std::this_thread::sleep_for(ph::kContainPasses * ph::kContainEvery);
   const long per_second = ::sysconf(_SC_CLK_TCK);
   const auto give_up = Clock::now() + 60s;
   for (auto before = cpu_ticks(holders); Clock::now() < give_up;) {
