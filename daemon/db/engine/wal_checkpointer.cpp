@@ -19,8 +19,8 @@ Result<std::shared_ptr<WalCheckpointer>> WalCheckpointer::start(const std::strin
   // has nothing to copy.
   if (auto r = conn->exec("PRAGMA journal_mode;"); !r)
     return std::unexpected(Error(r.error()).context("failed to open the checkpoint connection"));
-  // Only cutting the log waits (passive copies never do): for readers still on its frames,
-  // while the writer waits on it.
+  // Only a restart of the log waits (passive copies never do): for readers still on its
+  // frames, while the writer waits on it.
   if (sqlite3_busy_timeout(conn->raw(), kReaderWaitMs) != SQLITE_OK)
     return std::unexpected(sqlite_error(conn->raw()).context("failed to open the checkpoint connection"));
   auto page = conn->prepare("PRAGMA page_size");
@@ -68,11 +68,6 @@ std::uint64_t WalCheckpointer::checkpoints() const {
 std::uint64_t WalCheckpointer::resets() const {
   std::lock_guard lock(mutex_);
   return resets_;
-}
-
-bool WalCheckpointer::stopping() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
 }
 
 int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* name, int frames) {

@@ -41,14 +41,15 @@ class WalCheckpointer {
  public:
   // The writer's commits wake the thread once the log holds this many frames (SQLite's own
   // threshold), and copy the log themselves past the second one: the thread has fallen that far
-  // behind (four times the bound it cuts the log at), and the log is not to grow without bound.
+  // behind (four times the bound it restarts the log at), and the log is not to grow without
+  // bound.
   static constexpr int kWakeFrames = 1000;
   static constexpr int kWriterFrames = 65536;
-  // The log is cut once the passive copies leave at most this many frames, or after this many
-  // passes (a reader on old frames keeps them).
+  // The log is restarted once the passive copies leave at most this many frames, or after this
+  // many passes (a reader on old frames keeps them).
   static constexpr int kResetRestFrames = 256;
   static constexpr int kResetPasses = 4;
-  // How long cutting the log waits for readers still on its frames (the writer waits as long).
+  // How long a restart waits for readers still on its frames (the writer waits as long).
   static constexpr int kReaderWaitMs = 50;
 
   // Opens its connection to the store file and starts the thread.
@@ -61,7 +62,7 @@ class WalCheckpointer {
   ~WalCheckpointer();
 
   // Installs the commit hook on the writer, which must be closed before this object goes, and
-  // lets the thread take the writer's lock to cut the log; stop() first when the slot goes.
+  // lets the thread take the writer's lock to restart the log; stop() first when the slot goes.
   Result<void> attach(LockSlot& writer);
   // Stops the thread (it no longer touches the writer's slot); idempotent.
   void stop();
@@ -83,7 +84,6 @@ class WalCheckpointer {
   };
   Copy copy_log();
   void reset_log();
-  bool stopping() const;
 
   Connection conn_;
   const int reset_frames_;
