@@ -187,9 +187,12 @@ void BM_BoundedTerminalOutput(benchmark::State& state) {
   out.buffer.coalesce = true;
   out.buffer.stored_limit = limit;
   std::uint64_t bytes = 0;
-  // The longest write: how long the store's writer lock was held at once (a checkpoint inside
-  // it shows here).
-  std::chrono::steady_clock::duration longest{};
+  // Each write's length: how long output waited for the store (a checkpoint inside the writer's
+  // lock, or one the write waits for, shows here); and the writer lock's waits, which only a
+  // checkpoint that takes the lock causes in this bench.
+  std::vector<double> write_ms;
+  WaitLog waits;
+  store.db->writer().set_wait_observer(&WaitLog::record, &waits);
   for (auto _ : state) {
     {
       std::lock_guard lock(out.mutex);
@@ -200,11 +203,21 @@ void BM_BoundedTerminalOutput(benchmark::State& state) {
       state.SkipWithError(("append failed: " + r.error().to_string()).c_str());
       break;
     }
-    longest = std::max(longest, std::chrono::steady_clock::now() - started);
+    write_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     bytes += kPiecesPerCommit * piece.size();
   }
+  store.db->writer().set_wait_observer(nullptr, nullptr);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["longest_write_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+  std::sort(write_ms.begin(), write_ms.end());
+  if (!write_ms.empty()) {
+    state.counters["longest_write_ms"] = write_ms.back();
+    state.counters["p99_write_ms"] = write_ms[write_ms.size() * 99 / 100];
+    state.counters["writes_over_100ms"] =
+        static_cast<double>(write_ms.end() - std::lower_bound(write_ms.begin(), write_ms.end(), 100.0));
+  }
+  std::lock_guard lock(waits.mutex);
+  state.counters["longest_lock_wait_ms"] =
+      waits.waits_ns.empty() ? 0.0 : static_cast<double>(*std::max_element(waits.waits_ns.begin(), waits.waits_ns.end())) / 1e6;
 }
 // The first iterations fill the bound (one per MiB); the rest trim as much as they store.
 BENCHMARK(BM_BoundedTerminalOutput)->Arg(16)->Arg(256)->Iterations(768)->Unit(benchmark::kMillisecond)->UseRealTime();

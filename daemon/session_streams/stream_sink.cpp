@@ -27,9 +27,12 @@ constexpr int kYieldTurns = 256;
 // The writer backlog past which live output waits in the ring.
 constexpr std::uint64_t kMinHighWater = 64 * 1024, kMaxHighWater = 2 * 1024 * 1024;
 
+// The session ended, or its sender stopped streaming it until the client starts again (an
+// owner on another node that asks for a resync stops serving the subscription).
 bool ends_stream(std::string_view status) {
   auto message = read_server_message(status);
-  return message && (message->kind == ServerMessageKind::SessionKilled || message->kind == ServerMessageKind::SessionCompleted);
+  return message && (message->kind == ServerMessageKind::SessionKilled || message->kind == ServerMessageKind::SessionCompleted ||
+                     message->kind == ServerMessageKind::ResyncRequired);
 }
 
 bool is_plain_output(std::string_view data) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/integration/cli_process.hpp"
 #include "util/terminal/emulator.hpp"
@@ -93,6 +95,78 @@ std::string joined(const std::vector<std::string>& rows) {
   return out;
 }
 
+// How often `text` is in `log`.
+std::size_t count_of(const std::string& log, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// Whether kEnd is in `got` within its last `piece` and the few bytes before it.
+bool ends_in(const std::string& got, std::size_t piece) {
+  const std::size_t from = got.size() > piece + kEnd.size() ? got.size() - piece - kEnd.size() : 0;
+  return got.find(kEnd, from) != std::string::npos;
+}
+
+// A client read as fast as it writes, except that once 4 MiB arrived its program is stopped
+// for `stop` (long enough for tens of megabytes to pass meanwhile), until kEnd is drawn and
+// nothing more comes at once; then whatever it still writes. `resumed` is called on every pass
+// after the stop.
+struct StoppedRead {
+  std::string got;
+  bool stopped = false, ended = false;
+};
+StoppedRead read_stopping_once(const OnTerminal& term, std::chrono::seconds stop,
+                               const std::function<void()>& resumed = {}) {
+  StoppedRead r;
+  const auto end = std::chrono::steady_clock::now() + 150s;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string piece = term.read_some(1 << 20);
+    r.got += piece;
+    if (!r.stopped && r.got.size() > (4u << 20)) {
+      r.stopped = true;
+      ::kill(term.pid, SIGSTOP);
+      std::this_thread::sleep_for(stop);
+      ::kill(term.pid, SIGCONT);
+      continue;
+    }
+    if (r.stopped && resumed) resumed();
+    if (!r.ended && ends_in(r.got, piece.size())) r.ended = true;
+    if (r.ended && piece.empty()) break;
+    if (piece.empty()) std::this_thread::sleep_for(5ms);
+  }
+  for (int quiet = 0; quiet < 20;) {
+    const std::string piece = term.read_some(1 << 20);
+    r.got += piece;
+    quiet = piece.empty() ? quiet + 1 : 0;
+    std::this_thread::sleep_for(50ms);
+  }
+  return r;
+}
+
+// A script that prints `bytes` of numbered lines, then a screen of its own drawn over them
+// with the cursor moved about, ending in kEnd. It starts 2 s after it runs, or once `start`
+// exists when one is named; the screen waits for `finish` when one is named.
+fs::path write_burst_script(const fs::path& root, std::size_t bytes, const fs::path& start = {},
+                            const fs::path& finish = {}) {
+  const fs::path file = root / "burst.txt", script = root / "burst.sh";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t n = 0, written = 0; written < bytes; ++n) {
+      const std::string line = std::to_string(n) + " the quick brown fox jumps over the lazy dog\n";
+      out << line;
+      written += line.size();
+    }
+  }
+  auto wait_for = [](const fs::path& gate) { return "while [ ! -e '" + gate.string() + "' ]; do sleep 0.1; done\n"; };
+  std::ofstream(script) << "#!/bin/sh\n" << (start.empty() ? std::string("sleep 2\n") : wait_for(start)) << "cat '"
+                        << file.string() << "'\n" << (finish.empty() ? std::string() : wait_for(finish))
+                        << "printf '\\033[2J\\033[Hthe last screen\\n\\033[5;10Hrow five\\033[24;1Hbottom row'\n"
+                        << "printf '\\033[12;30H%s' '" << kEnd << "'\nsleep 3600\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
 class SlowTerminal : public daemon::process_test::DaemonProcess {
  protected:
   void SetUp() override {
@@ -103,24 +177,7 @@ class SlowTerminal : public daemon::process_test::DaemonProcess {
   std::vector<std::string> client(std::vector<std::string> argv) const {
     return as_client(root_ / "home", port_, std::move(argv));
   }
-  // A script that prints `bytes` of numbered lines, then a screen of its own drawn over them
-  // with the cursor moved about, ending in kEnd.
-  fs::path burst_script(std::size_t bytes) const {
-    const fs::path file = root_ / "burst.txt", script = root_ / "burst.sh";
-    {
-      std::ofstream out(file, std::ios::binary);
-      for (std::size_t n = 0, written = 0; written < bytes; ++n) {
-        const std::string line = std::to_string(n) + " the quick brown fox jumps over the lazy dog\n";
-        out << line;
-        written += line.size();
-      }
-    }
-    std::ofstream(script) << "#!/bin/sh\nsleep 2\ncat '" << file.string()
-                          << "'\nprintf '\\033[2J\\033[Hthe last screen\\n\\033[5;10Hrow five\\033[24;1Hbottom row'\n"
-                          << "printf '\\033[12;30H%s' '" << kEnd << "'\nsleep 3600\n";
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
-  }
+  fs::path burst_script(std::size_t bytes) const { return write_burst_script(root_, bytes); }
   // The session `wendro open` on `opened` made, read at once meanwhile.
   std::string opened_session(const OnTerminal& opened) const {
     std::smatch id;
@@ -142,12 +199,6 @@ class SlowTerminal : public daemon::process_test::DaemonProcess {
     return screen_of(r.output);
   }
 };
-
-// Whether kEnd is in `got` within its last `piece` and the few bytes before it.
-bool ends_in(const std::string& got, std::size_t piece) {
-  const std::size_t from = got.size() > piece + kEnd.size() ? got.size() - piece - kEnd.size() : 0;
-  return got.find(kEnd, from) != std::string::npos;
-}
 
 TEST_F(SlowTerminal, AClientThatFallsBehindEndsOnTheSessionsScreen) {
   const fs::path script = burst_script(kBurstBytes);
@@ -200,45 +251,76 @@ TEST_F(SlowTerminal, AClientStoppedMidBurstIsResyncedOnceAndEndsOnTheSessionsScr
   const std::string session = opened_session(opened);
   ASSERT_FALSE(session.empty());
 
-  std::string got;
-  bool stopped = false, ended = false;
-  const auto end = std::chrono::steady_clock::now() + 150s;
-  while (std::chrono::steady_clock::now() < end) {
-    const std::string piece = opened.read_some(1 << 20);
-    got += piece;
-    if (!stopped && got.size() > (4u << 20)) {
-      stopped = true;
-      ::kill(opened.pid, SIGSTOP);
-      std::this_thread::sleep_for(3s);  // tens of megabytes pass at any build's rate
-      ::kill(opened.pid, SIGCONT);
-      continue;
-    }
-    if (!ended && ends_in(got, piece.size())) ended = true;
-    if (ended && piece.empty()) break;
-    if (piece.empty()) std::this_thread::sleep_for(5ms);
-  }
-  for (int quiet = 0; quiet < 20;) {
-    const std::string piece = opened.read_some(1 << 20);
-    got += piece;
-    quiet = piece.empty() ? quiet + 1 : 0;
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(stopped) << got.size() << " bytes arrived";
-  ASSERT_TRUE(ended) << got.size() << " bytes arrived, no end";
+  const StoppedRead read = read_stopping_once(opened, 3s);  // any build's rate passes the ring
+  ASSERT_TRUE(read.stopped) << read.got.size() << " bytes arrived";
+  ASSERT_TRUE(read.ended) << read.got.size() << " bytes arrived, no end";
   const auto want = exported_screen(session);
   ASSERT_NE(joined(want).find("the last screen"), std::string::npos) << joined(want);
-  EXPECT_EQ(joined(screen_of(got)), joined(want)) << slurp(root_ / "open.err");
+  EXPECT_EQ(joined(screen_of(read.got)), joined(want)) << slurp(root_ / "open.err");
 
   const std::string log = slurp(stderr_of(1));
-  auto count = [&](const std::string& text) {
-    std::size_t n = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("too large to replay"), 0u) << "a renewed stream named output the daemon no longer held";
-  EXPECT_EQ(count("client fell behind the session's output; sending it a resync") +
-                count("dropped the backlog, requesting resync"),
+  EXPECT_EQ(count_of(log, "too large to replay"), 0u) << "a renewed stream named output the daemon no longer held";
+  EXPECT_EQ(count_of(log, "client fell behind the session's output; sending it a resync") +
+                count_of(log, "dropped the backlog, requesting resync"),
             1u);
+}
+
+// The same stop for a client of another node than the session's: the owner streams the
+// session to that node, which passes it on. The client is resynced once, starts its stream
+// again from now through that node (which subscribes at the owner without a position), reads
+// the history through it, and ends on the session's screen.
+class SlowTerminalAcrossNodes : public daemon::process_test::ClusterDaemons {
+ protected:
+  std::vector<std::string> client_of_node(int i, std::vector<std::string> argv) const {
+    return as_client(root_ / "home", nodes_[static_cast<std::size_t>(i)]->client.port(), std::move(argv));
+  }
+};
+
+TEST_F(SlowTerminalAcrossNodes, AClientOfAnotherNodeStoppedMidBurstIsResyncedOnceAndEndsOnTheSessionsScreen) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "one linked peer"))
+        << slurp(stderr_of(i + 1));
+  // The burst starts once the client is streaming; its last screen is drawn once the client
+  // has started its stream again from now, so that it comes through the renewed stream.
+  const fs::path start = root_ / "start", finish = root_ / "finish";
+  const fs::path script = write_burst_script(root_, 64u << 20, start, finish);
+  const std::string session = open_session(0, "burst", script.string());
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(test_support::eventually([&] { return lists(1, session); }, 30s, "listed on node 2"));
+
+  OnTerminal attached(client_of_node(1, {kWendro.string(), "attach", session}), root_ / "attach.err");
+  ASSERT_GT(attached.pid, 0);
+  ASSERT_TRUE(wait_for_log(2, "ws: streaming remote session output")) << slurp(root_ / "attach.err");
+  std::ofstream(start) << "go\n";
+
+  // Longer than on one node: the stream through two nodes is slower, and buffered twice.
+  bool renewed = false;
+  auto looked = std::chrono::steady_clock::now();
+  const StoppedRead read = read_stopping_once(attached, 8s, [&] {
+    if (renewed || std::chrono::steady_clock::now() - looked < 100ms) return;
+    looked = std::chrono::steady_clock::now();
+    if (count_of(slurp(stderr_of(2)), "ws: streaming remote session output") < 2) return;
+    renewed = true;
+    std::ofstream(finish) << "go\n";
+  });
+  ASSERT_TRUE(renewed) << slurp(stderr_of(2));
+  auto exported = run(client_of_node(0, {kWendro.string(), "export", session}), 120s);
+  const auto want = screen_of(exported.output);
+  run(client_of_node(0, {kWendro.string(), "kill", session}));
+  ASSERT_NE(joined(want).find("the last screen"), std::string::npos) << joined(want);
+  EXPECT_EQ(joined(screen_of(read.got)), joined(want)) << slurp(root_ / "attach.err");
+
+  const std::string owner = slurp(stderr_of(1)), relay = slurp(stderr_of(2));
+  EXPECT_EQ(count_of(owner, "too large to replay") + count_of(relay, "too large to replay"), 0u);
+  // One resync reached the client, whichever node found the loss (the owner's stream to the
+  // node, or the node's stream to the client): one renewed subscription and one history fetch
+  // through the node. Started again from now, not resumed from the history's end.
+  EXPECT_EQ(count_of(relay, "SubscribeOutput requested"), 1u) << relay;
+  EXPECT_EQ(count_of(relay, "from_seq=\"none\""), 1u) << relay;
+  EXPECT_EQ(count_of(relay, "msg_type=\"get_session_history\""), 1u) << relay;
 }
 
 }  // namespace

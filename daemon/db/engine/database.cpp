@@ -63,11 +63,13 @@ Result<void> configure_writer(Connection& c, std::span<const MigrationStep> step
   return {};
 }
 
-// The handle's deleter: the store's connections close first (the writer's commit hook points
-// at the checkpointer), then the checkpointer stops.
+// The handle's deleter: the checkpoint thread stops (it takes the writer's lock), the store's
+// connections close (the writer's commit hook points at the checkpointer), then the
+// checkpointer's own connection closes.
 struct CloseStore {
   mutable std::shared_ptr<WalCheckpointer> checkpointer;
   void operator()(Database* db) const {
+    if (checkpointer) checkpointer->stop();
     delete db;
     checkpointer.reset();
   }
@@ -115,9 +117,7 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
   std::shared_ptr<WalCheckpointer> checkpointer;
   if (auto started = WalCheckpointer::start(file)) {
     checkpointer = std::move(*started);
-    auto guard = lock_db(db->writer());
-    if (!guard) return std::unexpected(guard.error());
-    checkpointer->attach(guard->conn());
+    if (auto r = checkpointer->attach(db->writer()); !r) return std::unexpected(r.error());
   } else {
     log.warn("WAL checkpoints stay with the writer", {daemon::kv("error", started.error().to_string())});
   }

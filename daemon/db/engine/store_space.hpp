@@ -13,8 +13,10 @@ namespace wendro::db {
 
 class Database;
 
-// The write-ahead log is checkpointed from the writer once it is this large.
-inline constexpr std::uint64_t kWalCheckpointBytes = std::uint64_t{64} << 20;
+// The write-ahead log is checkpointed from the writer once it is this large: the checkpoint
+// thread cuts it back at a quarter of this, so only a store without that thread, or a log that
+// readers keep, comes this far.
+inline constexpr std::uint64_t kWalCheckpointBytes = std::uint64_t{256} << 20;
 // The live data a store may hold to be rewritten once at open for incremental vacuum.
 inline constexpr std::uint64_t kMaxVacuumAtOpenBytes = std::uint64_t{1} << 30;
 

@@ -4,9 +4,15 @@
 // for that copy and its two flushes to disk. SQLite's own automatic checkpoint would run them
 // inside the commit that crossed its threshold.
 //
-// The checkpoints are SQLite's passive ones: what each copies is already committed and in the
-// log, so nothing the store promises after a crash changes; they never block the writer or a
-// reader, and one that finds another checkpoint running leaves it to that one.
+// The copies are SQLite's passive checkpoints: what each copies is already committed and in
+// the log, so nothing the store promises after a crash changes; they never block the writer or
+// a reader, and one that finds another checkpoint running leaves it to that one.
+//
+// Under a steady stream of commits a passive copy never quite catches up, and SQLite starts the
+// log again from its beginning only once it has (the file would grow for as long as the stream
+// lasts). Once the log passes its bound the thread copies until little is left, then takes the
+// writer's lock only to copy that rest and restart the log: the writer waits for that last
+// step (about one flush to disk), never for the bulk of the copy.
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,45 +26,74 @@
 
 namespace wendro::db {
 
-// Held by each checkpoint of the thread for its whole length, and by the checkpoints the
-// writer runs itself on request (the periodic one, a large log's): SQLite answers a checkpoint
-// that meets another one with "busy" rather than waiting for it. One for every store of the
-// process; the writer takes it while holding its own lock, the thread never takes that lock.
+class LockSlot;
+
+// Held by each checkpoint for its whole length, the thread's and those the writer runs itself
+// on request (the periodic one, a large log's): SQLite answers a checkpoint that meets another
+// one with "busy" rather than waiting for it. One for every store of the process. Taken after
+// the writer's lock by whoever holds both.
 std::mutex& checkpoint_mutex();
+
+// The thread restarts the log once it holds this much.
+inline constexpr std::uint64_t kWalResetBytes = std::uint64_t{64} << 20;
 
 class WalCheckpointer {
  public:
   // The writer's commits wake the thread once the log holds this many frames (SQLite's own
-  // threshold), and checkpoint themselves past the second one: the thread has fallen that far
-  // behind, and the log is not to grow without bound.
+  // threshold), and copy the log themselves past the second one: the thread has fallen that far
+  // behind (four times the bound it restarts the log at), and the log is not to grow without
+  // bound.
   static constexpr int kWakeFrames = 1000;
-  static constexpr int kWriterFrames = 16384;
+  static constexpr int kWriterFrames = 65536;
+  // The log is restarted once the passive copies leave at most this many frames, or after this
+  // many passes (a reader on old frames keeps them).
+  static constexpr int kResetRestFrames = 256;
+  static constexpr int kResetPasses = 4;
+  // How long a restart waits for readers still on its frames (the writer waits as long).
+  static constexpr int kReaderWaitMs = 50;
 
   // Opens its connection to the store file and starts the thread.
-  static Result<std::shared_ptr<WalCheckpointer>> start(const std::string& file);
+  static Result<std::shared_ptr<WalCheckpointer>> start(const std::string& file,
+                                                        std::uint64_t reset_bytes = kWalResetBytes);
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
   // Stops the thread; the connection closes with it (the store's last one checkpoints the
   // whole log, as SQLite does).
   ~WalCheckpointer();
 
-  // Installs the commit hook on the writer, which must be closed before this object goes.
-  void attach(Connection& writer);
-  // The checkpoints the thread has run.
+  // Installs the commit hook on the writer, which must be closed before this object goes, and
+  // lets the thread take the writer's lock to restart the log; stop() first when the slot goes.
+  Result<void> attach(LockSlot& writer);
+  // Stops the thread (it no longer touches the writer's slot); idempotent.
+  void stop();
+  // The passive checkpoints the thread has run, and the times it restarted the log.
   std::uint64_t checkpoints() const;
+  std::uint64_t resets() const;
 
  private:
-  explicit WalCheckpointer(Connection conn);
+  WalCheckpointer(Connection conn, int reset_frames);
   static int on_commit(void* self, sqlite3* db, const char* name, int frames);
   void wake();
   void run();
+  // One passive copy: whether it ran, the log's frames and those it left uncopied (a reader
+  // keeps them, or the writer committed them meanwhile).
+  struct Copy {
+    bool done = false;
+    int frames = 0;
+    int left = 0;
+  };
+  Copy copy_log();
+  void reset_log();
 
   Connection conn_;
+  const int reset_frames_;
   mutable std::mutex mutex_;
   std::condition_variable wakeup_;
+  LockSlot* writer_ = nullptr;
   bool pending_ = false;
   bool stopping_ = false;
   std::uint64_t checkpoints_ = 0;
+  std::uint64_t resets_ = 0;
   std::thread thread_;
 };
 

@@ -513,8 +513,9 @@ Result<void> append_sessions_output(Database& db, std::span<const SessionOutputB
   }
   give_back_stored_rows(sessions, batches);
   for (const auto& batch : batches) count_trimmed_output(batch.trimmed);
-  // A steady stream of writes with readers about can keep the log from being reset: it is
-  // copied back here once it is large. A failure is only reported; the commit stands.
+  // The checkpoint thread keeps the log short; without it, or when readers keep the thread from
+  // cutting it, the log is cut here once it is far larger. A failure is only reported; the
+  // commit stands.
   if (auto r = checkpoint_wal_if_large(c, db.path() + "-wal", kWalCheckpointBytes); !r)
     logger(kSessionsTarget).warn("WAL checkpoint after output write failed", {daemon::kv("error", r.error().to_string())});
   return {};

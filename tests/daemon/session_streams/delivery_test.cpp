@@ -1,5 +1,5 @@
 // What the connection makes of each output item before its writer sees it: in-band markers
-// become their messages, a status line that ends the session ends its forwarder, and output
+// become their messages, a status line that ends the stream ends its forwarder, and output
 // the client must not see twice (awaiting a resync, or already given by a history reply) is
 // dropped. History replies set those marks.
 
@@ -59,18 +59,24 @@ TEST_F(Delivery, MarkersBecomeTheirMessages) {
   }
 }
 
-TEST_F(Delivery, AStatusLineThatEndsTheSessionEndsItsForwarder) {
-  ForwarderTask task;
-  {
-    std::lock_guard lock(streams_->mutex);
-    streams_->insert_output_task(id_, task);
+// The session ended, or its sender stopped streaming it for a resync (an owner on another node
+// does, and the forwarder here would wait on a dead stream, which the client's renewed
+// subscription would take for a live one).
+TEST_F(Delivery, AStatusLineThatEndsTheStreamEndsItsForwarder) {
+  const std::string sid = id_.to_string();
+  for (const std::string& status : {R"({"type":"session_killed","session_id":")" + sid + R"("})",
+                                   R"({"type":"resync_required","session_id":")" + sid + R"(","last_seq":9})"}) {
+    ForwarderTask task;
+    {
+      std::lock_guard lock(streams_->mutex);
+      streams_->insert_output_task(id_, task);
+    }
+    deliver(3, "__STATUS__:" + status);
+    EXPECT_EQ(written(), std::vector<std::string>{"text " + status}) << "the client still hears of it";
+    EXPECT_TRUE(task.stop().stopped()) << status;
+    EXPECT_TRUE(streams_->output_tasks.empty()) << status;
+    EXPECT_EQ(*streams_->output_task_count, 0u);
   }
-  const std::string killed = R"({"type":"session_killed","session_id":")" + id_.to_string() + R"("})";
-  deliver(3, "__STATUS__:" + killed);
-  EXPECT_EQ(written(), std::vector<std::string>{"text " + killed}) << "the client still hears of it";
-  EXPECT_TRUE(task.stop().stopped());
-  EXPECT_TRUE(streams_->output_tasks.empty());
-  EXPECT_EQ(*streams_->output_task_count, 0u);
 }
 
 TEST_F(Delivery, OutputTheClientMustNotSeeTwiceIsDropped) {

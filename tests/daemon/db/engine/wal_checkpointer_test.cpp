@@ -1,11 +1,15 @@
-// The write-ahead log copied back into the store file by the checkpoint thread.
+// The write-ahead log copied back into the store file by the checkpoint thread, and started
+// again from its beginning once it passes its bound, while the writer goes on.
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "daemon/db/engine/timed_lock.hpp"
 #include "daemon/db/engine/wal_checkpointer.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 #include "tests/support/eventually.hpp"
@@ -15,32 +19,100 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(WalCheckpointer, CommitsPastTheThresholdAreCopiedByTheThread) {
+// A store file in WAL mode with one table, its writer behind the lock the daemon uses, and the
+// checkpoint thread attached to it.
+struct Store {
   testing::TempDir dir;
-  const std::string file = dir.file("store.sqlite3").string();
-  auto opened = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  ASSERT_TRUE(opened);
-  auto writer = std::make_unique<Connection>(std::move(*opened));
-  ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v BLOB);"));
-  auto checkpointer = WalCheckpointer::start(file);
-  ASSERT_TRUE(checkpointer) << checkpointer.error().to_string();
-  (*checkpointer)->attach(*writer);
+  std::string file = dir.file("store.sqlite3").string();
+  std::unique_ptr<LockSlot> writer;
+  std::shared_ptr<WalCheckpointer> checkpointer;
 
+  explicit Store(std::uint64_t reset_bytes = kWalResetBytes) {
+    auto opened = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(opened->exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 1048576; CREATE TABLE t (v BLOB);"));
+    writer = std::make_unique<LockSlot>(std::move(*opened));
+    auto started = WalCheckpointer::start(file, reset_bytes);
+    EXPECT_TRUE(started) << started.error().to_string();
+    checkpointer = std::move(*started);
+    EXPECT_TRUE(checkpointer->attach(*writer));
+  }
+  // As the store closes: the thread stops, the writer closes (its hook points at the
+  // checkpointer), then the checkpointer's connection.
+  ~Store() {
+    checkpointer->stop();
+    writer.reset();
+    checkpointer.reset();
+  }
+  // One transaction as the daemon's writes run them: deferred, reading before it writes.
+  Result<void> commit_rows(int rows, int bytes) {
+    auto guard = lock_db(*writer);
+    if (!guard) return pass_error(guard);
+    Transaction tx(guard->conn());
+    if (auto r = tx.begin(); !r) return r;
+    if (auto r = guard->conn().exec("SELECT count(*) FROM t;"); !r) return r;
+    auto st = guard->conn().prepare_assembled("INSERT INTO t VALUES (zeroblob(" + std::to_string(bytes) + "))");
+    if (!st) return pass_error(st);
+    for (int i = 0; i < rows; ++i) {
+      st->reset();
+      if (auto r = st->run(); !r) return r;
+    }
+    return tx.commit();
+  }
+  std::uint64_t wal_bytes() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file + "-wal", ec);
+    return ec ? 0 : size;
+  }
+};
+
+TEST(WalCheckpointer, CommitsPastTheThresholdAreCopiedByTheThread) {
+  Store store;
   // Small commits stay in the log.
-  ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (zeroblob(1000));"));
-  EXPECT_EQ((*checkpointer)->checkpoints(), 0u);
+  ASSERT_TRUE(store.commit_rows(1, 1000));
+  EXPECT_EQ(store.checkpointer->checkpoints(), 0u);
 
   // A commit of about 2,000 pages wakes the thread, which copies them into the file.
-  ASSERT_TRUE(writer->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
-                           " INSERT INTO t SELECT zeroblob(4000) FROM n;"));
-  EXPECT_TRUE(test_support::eventually([&] { return (*checkpointer)->checkpoints() >= 1; }, 10s, "a checkpoint"));
+  ASSERT_TRUE(store.commit_rows(2000, 4000));
+  EXPECT_TRUE(test_support::eventually([&] { return store.checkpointer->checkpoints() >= 1; }, 10s, "a checkpoint"));
   EXPECT_TRUE(test_support::eventually(
-      [&] { return std::filesystem::file_size(file) > 2000u * 4000u; }, 10s, "the pages in the store file"));
+      [&] { return std::filesystem::file_size(store.file) > 2000u * 4000u; }, 10s, "the pages in the store file"));
+  EXPECT_EQ(store.checkpointer->resets(), 0u) << "a log within its bound is not restarted";
+}
 
-  // The writer closes first (its hook points at the checkpointer), then the thread stops.
-  writer.reset();
-  checkpointer->reset();
-  EXPECT_EQ(testing::RawDb(file).one("SELECT count(*) FROM t"), "2001");
+// A steady stream of commits never lets a passive copy catch up: without a restart the log
+// grows for as long as the stream lasts. The restart must not fail the writer's transactions
+// (a deferred one that has read is refused its write when another connection holds the lock).
+TEST(WalCheckpointer, ALogPastItsBoundIsRestartedWhileTheWriterGoesOn) {
+  Store store(2u << 20);
+  std::uint64_t largest = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(store.commit_rows(40, 4000)) << "commit " << i;
+    largest = std::max(largest, store.wal_bytes());
+  }
+  EXPECT_GE(store.checkpointer->resets(), 2u);
+  // The bound, a commit's frames written while the thread catches up, and one more commit.
+  EXPECT_LT(largest, 16u << 20) << "48 MB were written";
+  EXPECT_EQ(testing::RawDb(store.file).one("SELECT count(*) FROM t"), "12000");
+}
+
+// A reader on old frames keeps the log: the restart gives up after a short wait, the writer
+// neither fails nor waits long, and the log is restarted once the reader is gone.
+TEST(WalCheckpointer, AReaderOnOldFramesDelaysTheRestartAndFailsNoWrite) {
+  Store store(1u << 20);
+  ASSERT_TRUE(store.commit_rows(1, 100));
+  testing::RawDb reader(store.file);
+  reader.exec("BEGIN; SELECT count(*) FROM t;");
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(store.commit_rows(40, 4000)) << "commit " << i;
+  EXPECT_EQ(store.checkpointer->resets(), 0u);
+  EXPECT_GT(store.wal_bytes(), 4u << 20);
+  reader.exec("COMMIT;");
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        if (!store.commit_rows(40, 4000)) return false;
+        return store.checkpointer->resets() >= 1 && store.wal_bytes() < (2u << 20);
+      },
+      20s, "a restart and the log cut back"));
 }
 
 }  // namespace
