@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/agent/config/requests.hpp"
+#include "daemon/db/agents/asset_rows.hpp"
 #include "daemon/db/agents/config_tables.hpp"
+#include "daemon/db/agents/doc_records.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
 #include "protocol/agent_config/asset_checks.hpp"
 #include "protocol/peer_message/replication_agent_config.hpp"
+#include "protocol/rec/rec.hpp"
 #include "tests/daemon/knowledge/backup/knowledge_fixture.hpp"
 #include "util/log/log.hpp"
 
@@ -70,14 +72,20 @@ class FirstRunImport : public testing::KnowledgeFixture {
   void pass() { run(reconcile_knowledge_setup(services_)); }
   bool imported() const { return config().knowledge.imported; }
   std::vector<AgentDocRecord> docs() {
-    auto d = daemon::agent::list_agent_docs(*services_.db);
-    EXPECT_TRUE(d) << d.error().to_string();
-    return d ? *d : std::vector<AgentDocRecord>{};
+    std::vector<AgentDocRecord> out;
+    auto rows = db::load_agent_docs(*services_.db);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    for (const auto& row : rows ? *rows : std::vector<db::AgentDocRow>{})
+      if (auto doc = db::agent_doc_record(row)) out.push_back(std::move(*doc));
+    return out;
   }
   std::vector<AgentAssetRecord> assets() {
-    auto a = daemon::agent::list_agent_assets(*services_.db);
-    EXPECT_TRUE(a) << a.error().to_string();
-    return a ? *a : std::vector<AgentAssetRecord>{};
+    std::vector<AgentAssetRecord> out;
+    auto rows = db::load_agent_assets(*services_.db);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    for (const auto& row : rows ? *rows : std::vector<json::Value>{})
+      if (auto asset = rec::read<AgentAssetRecord>(row)) out.push_back(std::move(*asset));
+    return out;
   }
 
   std::shared_ptr<KnowledgeLines> logs_ = std::make_shared<KnowledgeLines>();
@@ -167,7 +175,7 @@ TEST_F(FirstRunImport, WhatTheStoreAndTheSettingsHoldDecides) {
       auto asset = validate_agent_asset({.scope = *c.stored_asset_scope, .kind = AgentAssetKind::Command, .name = "mine",
                                          .files = {{"mine.md", "Mine.\n", false, false}}, .providers = {"claude"}});
       ASSERT_TRUE(asset) << asset.error().to_string();
-      ASSERT_TRUE(daemon::agent::save_agent_asset(*services_.db, *asset));
+      ASSERT_TRUE(db::save_agent_asset(*services_.db, *asset));
     }
     pass();
     EXPECT_EQ(!docs().empty(), c.want_doc);
@@ -186,7 +194,7 @@ TEST_F(FirstRunImport, AStoreThatCannotBeReadLeavesItUnrecordedForTheNextPass) {
   auto asset = validate_agent_asset({.scope = {AgentDocScope::Project{project}}, .kind = AgentAssetKind::Command, .name = "mine",
                                      .files = {{"mine.md", "Mine.\n", false, false}}, .providers = {"claude"}});
   ASSERT_TRUE(asset) << asset.error().to_string();
-  ASSERT_TRUE(daemon::agent::save_agent_asset(*services_.db, *asset));
+  ASSERT_TRUE(db::save_agent_asset(*services_.db, *asset));
   db::testing::RawDb(dir_.file("data.sqlite3")).exec(R"(UPDATE agent_assets SET record = '{"name":"mine"}')");
   pass();
   pass();
