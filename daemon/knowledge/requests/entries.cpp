@@ -42,8 +42,8 @@ bool holds_session_credential(std::string_view text) {
   return false;
 }
 
-// The secrets this node holds itself, which carry no marker a pattern would find: an entry
-// holding one of them would copy it to every node and into every instruction file.
+}  // namespace
+
 bool holds_node_secret(const config::DaemonConfig& config, const std::vector<std::string>& others, std::string_view text) {
   if (holds_session_credential(text)) return true;
   std::vector<std::string_view> secrets(others.begin(), others.end());
@@ -57,6 +57,8 @@ bool holds_node_secret(const config::DaemonConfig& config, const std::vector<std
   // Short values would match ordinary words.
   return std::ranges::any_of(secrets, [&](std::string_view s) { return s.size() >= 8 && text.find(s) != std::string_view::npos; });
 }
+
+namespace {
 
 bool same_account(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
 

@@ -22,6 +22,10 @@ Result<std::vector<KnowledgeEntry>> stored_entries(db::Database& db);
 // The stored entry, or the refusal or failure text.
 boost::asio::awaitable<Result<KnowledgeEntry>> save_knowledge_entry(const KnowledgeServices& services, KnowledgeEntry entry);
 
+// The text holds a secret this node keeps itself (its tokens, keys, a session credential),
+// which carries no marker a pattern would find: copied anywhere, it would reach every node.
+bool holds_node_secret(const config::DaemonConfig& config, const std::vector<std::string>& others, std::string_view text);
+
 // Gossips `knowledge_upserted` to the peers and sends `knowledge_saved` to this node's clients.
 void publish_knowledge_entry(const KnowledgeServices& services, const KnowledgeEntry& entry);
 

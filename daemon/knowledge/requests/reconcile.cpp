@@ -14,6 +14,7 @@
 #include "daemon/knowledge/backup/run_state.hpp"
 #include "daemon/knowledge/log.hpp"
 #include "daemon/knowledge/requests/entries.hpp"
+#include "daemon/knowledge/requests/first_run_import.hpp"
 #include "daemon/knowledge/requests/setup_status.hpp"
 #include "daemon/knowledge/ai_setup_checks.hpp"
 #include "daemon/knowledge/setup/memory_mirror.hpp"
@@ -54,16 +55,39 @@ std::string client_program_path() {
   return "wendro";
 }
 
+namespace {
+
+// Where the account's coding tools keep their files, and whom written files belong to.
+AgentSetupTarget account_target(const platform::Account& account) {
+  AgentSetupTarget target;
+  target.home = account.home;
+  if (is_own_account(account))
+    for (const char* name : kToolFolderVariables)
+      if (const char* value = std::getenv(name)) target.env.emplace(name, value);
+  // A daemon running as root gives what it writes to the account, itself included.
+  if (::geteuid() == 0) target.owner = scope::FileOwner{account.uid, account.gid};
+  return target;
+}
+
+// The first-run import, ahead of the pass, on the agent account's files. An account that cannot
+// be found is left to the pass to report.
+asio::awaitable<void> import_when_due(const KnowledgeServices& services) {
+  if (!first_run_import_due(current_config(services)->knowledge)) co_return;
+  auto env = co_await off_loop(services, [&]() -> std::optional<daemon::agent_config_files::AgentFileEnv> {
+    auto account = agent_account(*current_config(services));
+    if (!account) return std::nullopt;
+    return import_file_env(account_target(*account), account->name);
+  });
+  if (env) co_await first_run_import(services, std::move(*env));
+}
+
+}  // namespace
+
 Result<SetupContext> agent_setup_context(const KnowledgeServices& services, const config::DaemonConfig& config) {
   auto account = agent_account(config);
   if (!account) return std::unexpected(std::move(account.error()));
   SetupContext context;
-  context.target.home = account->home;
-  if (is_own_account(*account))
-    for (const char* name : kToolFolderVariables)
-      if (const char* value = std::getenv(name)) context.target.env.emplace(name, value);
-  // A daemon running as root gives what it writes to the account, itself included.
-  if (::geteuid() == 0) context.target.owner = scope::FileOwner{account->uid, account->gid};
+  context.target = account_target(*account);
   context.client_program = services.client_program;
   if (services.plugin_servers) context.plugin_servers = services.plugin_servers(account->name);
   if (!is_own_account(*account) && services.tool_access) context.access = services.tool_access(account->name);
@@ -109,6 +133,7 @@ SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext
 
 asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& services) {
   if (!services.db) co_return;
+  co_await import_when_due(services);
   SetupRun run = co_await off_loop(services, [&] {
     // One pass at a time, each reading the settings once it runs: a pass that switched AI
     // set-up off is never undone by an older one finishing after it.

@@ -1,6 +1,7 @@
 // AI set-up through a real daemon whose account home holds Claude Code's, Gemini CLI's and
 // Codex's folders and a git clone with an origin: the hooks written beside the user's own and
-// taken out again, memory mirrored with a secret refused, and lessons put into the managed block.
+// taken out again, memory mirrored with a secret refused, lessons put into the managed block,
+// and the instruction file taken into Agent Docs on the first pass.
 
 #include <sys/stat.h>
 
@@ -126,6 +127,15 @@ TEST_F(AiSetupLive, HooksAreWrittenBesideTheUsersOnceAndTakenOutAgain) {
   EXPECT_EQ(rows["approvals:claude"].first, "disabled");
   doc = *json::parse(slurp(settings_));
   EXPECT_EQ(json::to_compact(*doc.find("hooks")), R"({"Stop":[{"hooks":[{"command":"echo mine","type":"command"}]}]})");
+}
+
+TEST_F(AiSetupLive, TheFirstPassImportsTheInstructionsAndRecordsItInTheConfiguration) {
+  fix(true);
+  auto docs = ask(R"({"type":"list_agent_docs"})", "agent_docs");
+  const auto& list = docs.find("docs")->as_array();
+  ASSERT_EQ(list.size(), 1u) << json::to_compact(docs);
+  EXPECT_EQ(list[0].find("shared")->as_string(), "# My notes\n\nKeep this.\n");
+  EXPECT_NE(slurp(config_).find("imported = true"), std::string::npos) << slurp(config_);
 }
 
 TEST_F(AiSetupLive, MemoryIsMirroredWithoutSecretsAndLessonsFillTheManagedBlock) {

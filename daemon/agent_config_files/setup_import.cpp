@@ -1,0 +1,136 @@
+#include "daemon/agent_config_files/setup_import.hpp"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "daemon/agent_config_files/assets.hpp"
+#include "daemon/agent_config_files/doc_targets.hpp"
+#include "daemon/db/agents/config_tables.hpp"
+#include "daemon/db/agents/doc_records.hpp"
+#include "protocol/agent_config/asset_checks.hpp"
+#include "protocol/rec/enum_name.hpp"
+#include "protocol/rec/rec.hpp"
+#include "util/text/ascii.hpp"
+
+namespace wendro::daemon::agent_config_files {
+
+namespace {
+
+bool is_user_scope(const AgentDocScope& scope) { return std::holds_alternative<AgentDocScope::User>(scope.v); }
+
+// The text an instruction file is stored as: with this account's paths as variables when any
+// were found.
+std::optional<std::string> stored_text(const DiscoveredAgentFile& file) {
+  const auto& text = file.templated ? file.templated : file.content;
+  if (!file.exists || !text || text::trim_space(*text).empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<AgentDocRecord> instructions_doc(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now,
+                                               std::vector<std::string>& skipped) {
+  AgentDocRecord doc{.id = kUserAgentDocId, .scope = {AgentDocScope::User{}}, .created_at = now, .updated_at = now};
+  bool first = true;
+  for (const auto& file : discover_instruction_files(env)) {
+    auto text = stored_text(file);
+    if (!text) continue;
+    if (holds_secret(*text)) {
+      skipped.emplace_back("global instructions");
+      return std::nullopt;
+    }
+    if (first) doc.shared = *text;
+    first = false;
+    const bool same = *text == doc.shared;
+    doc.targets.push_back({.key = file.key, .mode = same ? AgentDocTargetMode::Shared : AgentDocTargetMode::Custom,
+                           .content = same ? std::string() : std::move(*text), .enabled = true, .applies_to = {}});
+  }
+  if (doc.targets.empty()) return std::nullopt;
+  if (validate_agent_doc(doc)) {
+    skipped.emplace_back("global instructions");
+    return std::nullopt;
+  }
+  return doc;
+}
+
+std::string asset_label(AgentAssetKind kind, std::string_view name) { return fmt::format("{} {}", rec::enum_name(kind), name); }
+
+// A found asset as a record of the user scope: its text files in their stored form and its
+// binary files as found; none when a file is too large to keep.
+std::optional<AgentAssetRecord> asset_record(const DiscoveredAgentAsset& found, Timestamp now) {
+  AgentAssetRecord asset{.scope = {AgentDocScope::User{}}, .kind = found.kind, .name = found.name, .providers = {found.provider},
+                         .created_at = now, .updated_at = now};
+  for (const auto& file : found.files) {
+    if (file.too_large || !file.content) return std::nullopt;
+    if (file.binary) {
+      asset.files.push_back({.path = file.path, .content = *file.content, .executable = file.executable, .binary = true});
+    } else if (auto stored = to_agent_asset_file(file)) {
+      asset.files.push_back(std::move(*stored));
+    }
+  }
+  return asset;
+}
+
+bool asset_holds_secret(const AgentAssetRecord& asset, const SecretCheck& holds_secret) {
+  return std::ranges::any_of(asset.files, [&](const AgentAssetFile& f) { return !f.binary && holds_secret(f.content); });
+}
+
+std::vector<AgentAssetRecord> found_assets(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now,
+                                           std::vector<std::string>& skipped) {
+  std::vector<AgentAssetRecord> out;
+  // (kind, name) -> its place in `out`, or none once it was left out.
+  std::map<std::tuple<AgentAssetKind, std::string>, std::optional<std::size_t>> seen;
+  for (const auto& found : discover_agent_assets(env)) {
+    const auto key = std::make_tuple(found.kind, found.name);
+    if (auto it = seen.find(key); it != seen.end()) {
+      // Another tool's copy: the asset serves that tool too, with the first copy's files.
+      if (it->second) out[*it->second].providers.push_back(found.provider);
+      continue;
+    }
+    auto asset = asset_record(found, now);
+    std::optional<Result<AgentAssetRecord>> checked;
+    if (asset && !asset_holds_secret(*asset, holds_secret)) checked = validate_agent_asset(std::move(*asset));
+    if (!checked || !*checked) {
+      seen.emplace(key, std::nullopt);
+      skipped.push_back(asset_label(found.kind, found.name));
+      continue;
+    }
+    seen.emplace(key, out.size());
+    out.push_back(std::move(**checked));
+  }
+  for (auto& asset : out) {
+    std::ranges::sort(asset.providers);
+    asset.providers.erase(std::unique(asset.providers.begin(), asset.providers.end()), asset.providers.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<bool> agent_setup_needs_import(db::Database& db) {
+  auto docs = db::load_agent_docs(db);
+  if (!docs) return std::unexpected(std::move(docs.error()).context("failed to list agent docs"));
+  for (const auto& row : *docs) {
+    auto doc = db::agent_doc_record(row);
+    if (!doc) return std::unexpected(std::move(doc.error()).context("failed to list agent docs"));
+    if (is_user_scope(doc->scope)) return false;
+  }
+  auto assets = db::load_all_agent_assets(db);
+  if (!assets) return std::unexpected(std::move(assets.error()).context("failed to list agent assets"));
+  for (const auto& row : *assets) {
+    auto asset = rec::read<AgentAssetRecord>(row);
+    if (!asset) return std::unexpected(std::move(asset.error()).context("failed to list agent assets"));
+    if (is_user_scope(asset->scope)) return false;
+  }
+  return true;
+}
+
+AgentSetupImport import_agent_setup(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now) {
+  AgentSetupImport out;
+  out.doc = instructions_doc(env, holds_secret, now, out.skipped);
+  out.assets = found_assets(env, holds_secret, now, out.skipped);
+  return out;
+}
+
+}  // namespace wendro::daemon::agent_config_files

@@ -1,0 +1,41 @@
+#pragma once
+// The node's existing user-level agent set-up taken into Agent Docs once: whether the store
+// still lacks one (no user-scope document or asset), and the collection of the coding tools'
+// global instruction files as one document and of their skills, agent definitions and commands
+// as assets. Anything that looks like a secret stays out and is named instead.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/agent_config_files/tool_files.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "protocol/agent_config/agent_assets.hpp"
+#include "protocol/agent_config/agent_docs.hpp"
+#include "util/error.hpp"
+#include "util/timestamp.hpp"
+
+namespace wendro::daemon::agent_config_files {
+
+struct AgentSetupImport {
+  std::optional<AgentDocRecord> doc;     // from the tools' global instruction files
+  std::vector<AgentAssetRecord> assets;  // skills, agent definitions and commands, in tool order
+  std::vector<std::string> skipped;      // what was left out, such as "global instructions"
+};
+
+// Blocking. True when no stored document and no stored asset (a deleted one included) has user
+// scope; an empty store answers true. A row that cannot be read is the error.
+Result<bool> agent_setup_needs_import(db::Database& db);
+
+// Whether a text must not be taken in (a key, a token, one of the node's own secrets).
+using SecretCheck = std::function<bool(std::string_view)>;
+
+// Blocking; never fails. The document holds the first instruction file's text as the shared
+// body and one target per tool with a file (its own text when it differs); an asset found for
+// several tools is one asset for all of them, the first tool's files kept. A document or asset
+// that holds a secret, or that would not pass the store's checks, is left out and named.
+AgentSetupImport import_agent_setup(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now);
+
+}  // namespace wendro::daemon::agent_config_files
