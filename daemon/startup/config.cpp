@@ -12,14 +12,20 @@ namespace wendro::daemon {
 Result<StartupConfig> load_startup_config(ArgList args) {
   auto path = daemon_config_path(args);
   if (!path) return std::unexpected(path.error());
-  auto loaded = config::load_config_startup(args);
+  auto loaded = config::load_config_startup_unsaved(args);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   StartupConfig c;
   c.config_path = *path;
   c.cluster_section = loaded->had_cluster_section;
+  c.unsaved_at = std::move(loaded->unsaved_at);
   c.loaded = std::make_shared<const config::DaemonConfig>(std::move(loaded->config));
   c.cluster_start = names_a_cluster(*c.loaded);
   return c;
+}
+
+Result<void> save_startup_changes(const StartupConfig& config) {
+  if (!config.unsaved_at) return {};
+  return config::save_loaded_config(*config.unsaved_at, *config.loaded);
 }
 
 std::optional<std::string> cluster_node_id(const config::DaemonConfig& config) {

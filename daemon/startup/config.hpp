@@ -21,6 +21,9 @@ struct StartupConfig {
   // The configuration as loaded: the first snapshot of the shared configuration that hot reload
   // swaps, and what start-up reads.
   config::ConfigSnapshot loaded = std::make_shared<const config::DaemonConfig>();
+  // Set when the load changed the file's configuration and left the write-back to start-up: the
+  // file to write. Start-up writes it beside opening the store, before anything is served.
+  std::optional<std::filesystem::path> unsaved_at;
 };
 
 // The [cluster] section's node id as text, when there is one.
@@ -30,8 +33,11 @@ std::optional<std::filesystem::path> audit_log_path(const config::DaemonConfig& 
 // The local addresses include the DNS name when both tls_cert and tls_key are set.
 bool include_dns_name(const config::DaemonConfig& config);
 
-// Blocking: reads the configuration file the arguments name (or the default one).
+// Blocking: reads the configuration file the arguments name (or the default one); what the
+// load changed is written back by save_startup_changes.
 Result<StartupConfig> load_startup_config(ArgList args);
+// Blocking: writes back what load_startup_config changed, if anything.
+Result<void> save_startup_changes(const StartupConfig& config);
 
 // Whether the desktop application runs this node (`managed_by_app`). Set once by start-up
 // from the loaded configuration and read without locking; false until then.

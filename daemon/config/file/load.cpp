@@ -69,6 +69,16 @@ ClusterSection new_cluster_section(std::uint16_t peer_port) {
 // its own user with its own environment, so there is nothing to apply.
 void apply_service_user_env(const DaemonConfig&) {}
 
+// The start-up load leaves the write-back to its caller (LoadedConfig::unsaved_at); every other
+// load writes it at once.
+enum class SaveTiming { now, by_caller };
+
+Result<void> write_back(const fs::path& path, const DaemonConfig& config) {
+  log().info("config modified during load, saving changes");
+  return save_config(path, config);
+}
+
+// A new file holds no history to record: written at once, whoever loads it.
 Result<LoadedConfig> create_config(const fs::path& path) {
   log().warn("config file not found, creating with defaults", {daemon::kv("path", path)});
   DaemonConfig config = default_daemon_config();
@@ -140,7 +150,9 @@ Result<bool> config_file_present(const fs::path& path) {
 
 }  // namespace
 
-Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
+namespace {
+
+Result<LoadedConfig> load_config_file(const fs::path& path, bool reload, SaveTiming timing) {
   log().debug("resolving config file path", {daemon::kv("path", path)});
   auto present = config_file_present(path);
   if (!present) return std::unexpected(present.error());
@@ -270,20 +282,40 @@ Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
   }
 
   if (modified && !keep_file) {
-    log().info("config modified during load, saving changes");
-    if (auto saved = save_config(path, config); !saved) return std::unexpected(saved.error());
+    if (timing == SaveTiming::by_caller) {
+      loaded.unsaved_at = path;
+    } else if (auto saved = write_back(path, config); !saved) {
+      return std::unexpected(saved.error());
+    }
   }
   apply_service_user_env(config);
   return loaded;
 }
 
-Result<LoadedConfig> load_config_startup(daemon::ArgList args) {
+}  // namespace
+
+Result<LoadedConfig> load_config(const fs::path& path, bool reload) {
+  return load_config_file(path, reload, SaveTiming::now);
+}
+
+Result<LoadedConfig> load_config_startup_unsaved(daemon::ArgList args) {
   // Everything the daemon creates from here on (configuration, keys, history) is its owner's
   // alone, whatever mode a later writer forgets to set.
   ::umask(077);
   auto layout = migration::resolve_layout(daemon::config_arg_path(args));
   if (!layout) return std::unexpected(layout.error());
-  return load_config(migration::active_layout(*layout).config_path, false);
+  return load_config_file(migration::active_layout(*layout).config_path, false, SaveTiming::by_caller);
+}
+
+Result<void> save_loaded_config(const fs::path& path, const DaemonConfig& config) { return write_back(path, config); }
+
+Result<LoadedConfig> load_config_startup(daemon::ArgList args) {
+  auto loaded = load_config_startup_unsaved(args);
+  if (!loaded) return loaded;
+  if (!loaded->unsaved_at) return loaded;
+  if (auto saved = save_loaded_config(*loaded->unsaved_at, loaded->config); !saved) return std::unexpected(saved.error());
+  loaded->unsaved_at.reset();
+  return loaded;
 }
 
 }  // namespace wendro::config

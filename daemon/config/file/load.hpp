@@ -4,6 +4,7 @@
 // one of those steps changed it.
 
 #include <filesystem>
+#include <optional>
 
 #include "daemon/config/daemon_config.hpp"
 #include "daemon/core/process_modes.hpp"
@@ -15,6 +16,9 @@ struct LoadedConfig {
   DaemonConfig config;
   // Whether the file held a `[cluster]` section (false for a configuration created here).
   bool had_cluster_section = false;
+  // Set when the load changed the configuration and left writing it back to its caller: the
+  // file to write (save_loaded_config).
+  std::optional<std::filesystem::path> unsaved_at;
 };
 
 // `reload` is set by the file watcher: a `user_secret` is then left in place (it is converted
@@ -25,5 +29,13 @@ Result<LoadedConfig> load_config(const std::filesystem::path& config_path, bool 
 // The start-up load of the configuration the process arguments name; sets the process umask to
 // 077 first.
 Result<LoadedConfig> load_config_startup(daemon::ArgList args);
+
+// The same load, but what it changed is left for save_loaded_config: the daemon's start writes
+// it back beside opening the store, so the two waits on the disk overlap. Nothing the load
+// changed may be used outside the process before that save has finished.
+Result<LoadedConfig> load_config_startup_unsaved(daemon::ArgList args);
+
+// Writes back what a start-up load changed (`unsaved_at`), with its history.
+Result<void> save_loaded_config(const std::filesystem::path& path, const DaemonConfig& config);
 
 }  // namespace wendro::config

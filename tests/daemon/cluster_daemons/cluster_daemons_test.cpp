@@ -16,6 +16,7 @@
 #include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
+#include "util/history/config_history.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -144,6 +145,24 @@ TEST_F(ClusterDaemons, ThreeNodesJoinShareTheirSessionsAndDrain) {
     EXPECT_EQ(outside_loopback(log), std::vector<std::string>{}) << "log " << n;
     EXPECT_EQ(log.find("every peer refuses this node"), std::string::npos) << "log " << n;
   }
+}
+
+// A first cluster start writes back what its load filled in and then the admitted members, each
+// save with its history version and in that order, before its peer port opens.
+TEST_F(ClusterDaemons, AFirstStartSavesWhatItsLoadFilledInThenTheMembers) {
+  write_cluster(2);
+  start_node(0);
+  ASSERT_TRUE(wait_for_log(1, "peer server listening")) << slurp(stderr_of(1));
+  const std::string text = slurp(nodes_[0]->config());
+  EXPECT_NE(text.find("ssh_secret_key"), std::string::npos) << "what the load filled in\n" << text;
+  EXPECT_NE(text.find("[[cluster.members]]"), std::string::npos) << "the admitted member\n" << text;
+  auto versions = history::list_config_versions_for(nodes_[0]->config());
+  ASSERT_EQ(versions.size(), 2u) << text;
+  // Newest first: the admission replaced the filled-in file, which replaced the written one.
+  EXPECT_EQ(versions[0].meta.reason, "admit pinned peers as cluster members");
+  EXPECT_EQ(versions[1].meta.reason, "");
+  expect_in_order(1, {"config modified during load, saving changes", "admitting the pinned peers of this cluster as members",
+                      "peer server listening"});
 }
 
 // A node killed outright while every node's session writes output: the other two serve their

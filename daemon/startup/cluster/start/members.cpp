@@ -36,9 +36,18 @@ Result<config::ConfigSnapshot> admit_on_loaded(const StartupConfig& loaded, cons
   return shared.snapshot();
 }
 
-boost::asio::awaitable<Result<config::ConfigSnapshot>> admit_members(RunContext& ctx, Startup& s) {
-  if (!is_cluster_start(*s.config)) co_return s.config->loaded;
-  co_return co_await run_blocking(*ctx.blocking, [&] { return admit_on_loaded(*s.config, s.identity->pair, s.signed_members); });
+// Blocking: what the load changed written back first, then a cluster start's admission: two
+// saves, each with its own history version, in the order they were made.
+Result<config::ConfigSnapshot> save_and_admit(const StartupConfig& loaded, const identity::IdentityKeyPair& own,
+                                              std::vector<config::MemberRecord>& signed_here) {
+  if (auto saved = save_startup_changes(loaded); !saved) return std::unexpected(saved.error());
+  if (!is_cluster_start(loaded)) return loaded.loaded;
+  return admit_on_loaded(loaded, own, signed_here);
+}
+
+boost::asio::awaitable<Result<config::ConfigSnapshot>> save_and_admit_members(RunContext& ctx, Startup& s) {
+  if (!s.config->unsaved_at && !is_cluster_start(*s.config)) co_return s.config->loaded;
+  co_return co_await run_blocking(*ctx.blocking, [&] { return save_and_admit(*s.config, s.identity->pair, s.signed_members); });
 }
 
 // A cluster start's peer port waits for the held sessions' re-attaches, and their scan of the
@@ -54,16 +63,17 @@ boost::asio::awaitable<std::shared_ptr<const std::vector<pty_holder::RunningHold
 boost::asio::awaitable<Result<void>> open_store_and_admit_members(RunContext& ctx, Startup& s) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto store = open_store(ctx, s);
-  auto members = admit_members(ctx, s);
+  auto members = save_and_admit_members(ctx, s);
   auto holders = find_holders_for_cluster_start(ctx, s);
   auto all = std::move(store) && std::move(members) && std::move(holders);
   auto [opened, saved, running] = co_await std::move(all);
   s.running_holders = std::move(running);
   if (!opened) co_return opened;
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  if (*saved != s.config->loaded) {
+  if (*saved != s.config->loaded || s.config->unsaved_at) {
     auto next = std::make_shared<StartupConfig>(*s.config);
     next->loaded = std::move(*saved);
+    next->unsaved_at.reset();
     s.config = std::move(next);
   }
   co_return Result<void>{};

@@ -28,9 +28,10 @@ struct Startup;
 Result<std::vector<config::MemberRecord>> admit_pinned_members(config::SharedConfig& shared, const std::filesystem::path& path,
                                                                const identity::IdentityKeyPair& own);
 
-// The store opened (open_store) and, for a cluster start, the pinned peers admitted and saved
-// and the running terminal holders found at the same time: they wait on the disk, and the peer
-// port waits for all of them. The saved configuration then replaces the loaded one.
+// The store opened (open_store) and, at the same time, what the configuration's load changed
+// written back and, for a cluster start, the pinned peers admitted and saved and the running
+// terminal holders found: they wait on the disk, and the peer port waits for all of them. The
+// saved configuration then replaces the loaded one.
 boost::asio::awaitable<Result<void>> open_store_and_admit_members(RunContext& ctx, Startup& s);
 
 }  // namespace wendro::daemon
