@@ -4,6 +4,7 @@
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
+#include "daemon/factory/stages/holdouts.hpp"
 #include "daemon/factory/stages/review.hpp"
 
 namespace wendro::factory {
@@ -60,6 +61,8 @@ boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& 
       co_return co_await run_command_stage(engine, item, internal);
     case S::StageAgent:
       co_return co_await read_agent_stage(engine, item, internal);
+    case S::Holdouts:
+      co_return co_await run_holdouts(engine, item, internal);
     case S::ReviewWait:
       if (item.approved_at) co_return co_await merge_folder_run(engine, item, internal);
       co_return StepOutcome{StepOutcome::Continue{}};

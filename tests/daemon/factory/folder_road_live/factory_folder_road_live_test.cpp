@@ -84,12 +84,15 @@ class FactoryFolderRoad : public DaemonProcess {
     if (!account_.empty()) {
       ASSERT_EQ(sh("chown -R " + account_ + " " + repo_.string()), 0);
     }
+    configure();
     connect(0);
   }
   void TearDown() override {
     ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
     DaemonProcess::TearDown();
   }
+  // What a fixture adds to the daemon before it starts.
+  virtual void configure() {}
   void connect(int n) {
     pid_ = start(n);
     ASSERT_TRUE(wait_for_log(n, "listening", 60s)) << slurp(stderr_of(n));
@@ -494,6 +497,105 @@ TEST_F(FactoryFolderRoad, HoldoutScenariosHoldARiskyChangeOnANodeWithoutASandbox
   EXPECT_EQ(text(run_of(card), "detail"), repo_.string() + " has holdout scenarios, which run only on a factory machine: add a [sandboxes] "
                                                            "entry for " + account + " on this node");
   EXPECT_EQ(main_log(), "init\n");
+}
+
+// The run's account has a factory machine: the stand-in `incus` (tests/fixtures/fake_incus)
+// keeps its containers as folders, its snapshot "clean" an empty one.
+class FactoryFolderRoadSandbox : public FactoryFolderRoad {
+ protected:
+  void configure() override {
+    incus_ = root_ / "incus";
+    fs::create_directories(incus_ / "factorybox" / "snapshots" / "clean");
+    ::setenv("FAKE_INCUS_ROOT", incus_.c_str(), 1);
+    ::setenv("WENDRO_TEST_FACTORY_PROGRAM_PATH", (std::string(WENDRO_TEST_SOURCE_DIR) + "/fixtures/fake_incus").c_str(), 1);
+    std::ofstream(config_, std::ios::app) << "\n[sandboxes]\n\"" << ops_user() << "\" = \"factorybox\"\n";
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_INCUS_ROOT");
+    ::unsetenv("WENDRO_TEST_FACTORY_PROGRAM_PATH");
+    FactoryFolderRoad::TearDown();
+  }
+  void add_holdout(const Uuid& project, const std::string& name, const std::string& script) {
+    FactoryHoldout holdout;
+    holdout.id = Uuid::v4();
+    holdout.project_id = project;
+    holdout.name = name;
+    holdout.script = script;
+    holdout.updated_at = Timestamp::now();
+    ask(R"({"type":"save_factory_holdout","holdout":)" + rec::to_json(holdout) + "}", "factory_holdouts");
+  }
+  std::string calls() { return slurp(incus_ / "calls.log"); }
+  // Nothing of a run of the scenarios is left: no container, no bundle.
+  void expect_cleaned_up() {
+    EXPECT_EQ(run_output("ls " + incus_.string()), "calls.log\nfactorybox\n");
+    EXPECT_EQ(run_output("find " + root_.string() + " " + std::string(kAccountHome) + " -name '*.bundle' 2>/dev/null"), "");
+  }
+  fs::path incus_;
+};
+
+TEST_F(FactoryFolderRoadSandbox, AFailingHoldoutScenarioGetsAFixTurnAndAPassingOneSendsTheRunToTheOwner) {
+  // The first a.c is what the scenario refuses; the fix turn rewrites it.
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good > a.c; else echo bad > a.c; fi", "a.c", "feat: a"), "* result Wrote a.c.",
+                clean_review()});
+  const Uuid project = save_project("check = \"true\"\nsetup = \"touch set-up\"\n");
+  add_holdout(project, "prints ```good```", "test -f set-up && test \"$CI\" = 1 && grep -q good a.c");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 120s));
+  EXPECT_NE(prompts().find("1 of 1 acceptance scenarios the owner keeps outside the repository failed on your change. You cannot "
+                           "see them; their names say what they cover."),
+            std::string::npos)
+      << prompts();
+  EXPECT_NE(prompts().find("Failed scenarios:\\n````text\\n- prints ```good```\\n````"), std::string::npos) << prompts();
+  EXPECT_EQ(prompts().find("grep -q good"), std::string::npos) << "the agent never sees a scenario's script";
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "ci_fix_attempts"), "1");
+  EXPECT_NE(text(run, "holdouts").find(R"("passed":1,"total":1,"failed":[])"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "stages").find(R"({"id":"holdouts","kind":"builtin","status":"passed")"), std::string::npos)
+      << json::to_compact(run);
+  // Each run copied the snapshot afresh and removed its container.
+  const std::string log = calls();
+  std::size_t copies = 0, removals = 0;
+  for (std::size_t at = log.find("copy factorybox/clean holdout-"); at != std::string::npos; at = log.find("copy factorybox/clean", at + 1)) ++copies;
+  for (std::size_t at = log.find("delete --force holdout-"); at != std::string::npos; at = log.find("delete --force holdout-", at + 1)) ++removals;
+  EXPECT_EQ(copies, 2u) << log;
+  EXPECT_EQ(removals, 4u) << "a stale one before each copy, the used one after it: " << log;
+  expect_cleaned_up();
+}
+
+TEST_F(FactoryFolderRoadSandbox, HoldoutScenariosThatStillFailStopTheRunWithTheirOutput) {
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\nmax_ci_fix_attempts = 0\nholdout_pass_rate = 0.6\n");
+  add_holdout(project, "greets", "true");
+  add_holdout(project, "counts", "printf '\\033[31mwanted 3, got 2\\033[0m\\n'; exit 1");
+  add_holdout(project, "sorts", "exit 2");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner", 120s));
+  const json::Value run = run_of(card);
+  const std::string detail = text(run, "detail");
+  EXPECT_EQ(detail.rfind("holdout scenarios still fail after 0 fix attempts:\n", 0), 0u) << detail;
+  EXPECT_NE(detail.find("## counts\nwanted 3, got 2"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("\n\n## sorts\n"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("greets"), std::string::npos) << detail;
+  EXPECT_EQ(text(run, "stop_limit"), R"({"type":"ci_fix_attempts","limit":0})") << json::to_compact(run);
+  EXPECT_EQ(main_log(), "init\n");
+  expect_cleaned_up();
+}
+
+TEST_F(FactoryFolderRoadSandbox, AFactoryMachineWithoutItsSnapshotLeavesTheRunRetryingWithTheReason) {
+  fs::remove_all(incus_ / "factorybox" / "snapshots" / "clean");
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  add_holdout(project, "greets", "true");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "holdouts", 120s));
+  ASSERT_TRUE(test_support::eventually([&] { return text(run_of(card), "detail").find("snapshot") != std::string::npos; }, 60s,
+                                       "the copy's failure shown"));
+  EXPECT_EQ(text(run_of(card), "detail").rfind("could not copy factorybox/clean; does the factory machine have a `clean` snapshot?: incus copy "
+                                               "factorybox/clean holdout-", 0),
+            0u)
+      << text(run_of(card), "detail");
+  expect_cleaned_up();
 }
 
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
