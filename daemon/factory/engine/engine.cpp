@@ -208,6 +208,18 @@ FactoryEngine::AgentTurns FactoryEngine::agent_turns() const {
   return agent_turns_;
 }
 
+bool FactoryEngine::context_look_due(const Uuid& item_id, Timestamp now) const {
+  constexpr std::int64_t kEverySeconds = 25;
+  std::lock_guard lock(idle_mutex_);
+  // Runs that are no longer looked at fall out of the map.
+  std::erase_if(context_looks_, [&](const auto& e) { return now.seconds() - e.second.seconds() > 3600; });
+  auto [at, added] = context_looks_.try_emplace(item_id, now);
+  if (added) return true;
+  if (now.seconds() - at->second.seconds() < kEverySeconds) return false;
+  at->second = now;
+  return true;
+}
+
 void FactoryEngine::note_agent_idle(const Uuid& agent_id) const {
   {
     std::lock_guard lock(idle_mutex_);

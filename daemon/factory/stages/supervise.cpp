@@ -1,6 +1,7 @@
 #include "daemon/factory/stages/supervise.hpp"
 
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/stages/context_guard.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
@@ -33,6 +34,9 @@ boost::asio::awaitable<Result<StepOutcome>> after_ci(const FactoryEngine& engine
 
 boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   if (item.account_id) co_return StepOutcome{StepOutcome::Continue{}};
+  auto guarded = co_await guard_agent_turn(engine, item, internal);
+  if (!guarded) co_return std::unexpected(std::move(guarded.error()));
+  if (*guarded) co_return std::move(**guarded);
   if (internal.turn_pending) {
     if (internal.turn_sent_at && Timestamp::now().seconds() - internal.turn_sent_at->seconds() >= kTurnHourSeconds)
       co_return StepOutcome{StepOutcome::WaitOwner{
