@@ -15,11 +15,14 @@
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/runs/owner_step_cards.hpp"
+#include "daemon/factory/runs/relocate.hpp"
 #include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/evidence.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/review.hpp"
+#include "daemon/factory/stages/risk_review.hpp"
 #include "daemon/factory/stages/run_cost.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "protocol/rec/rec.hpp"
@@ -198,6 +201,12 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     factory_log().info("factory run found nothing to change", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
     co_return Outcome{Outcome::End{FactoryColumn::Done, "Nothing to change: " + *none}};
   }
+  if (auto repo = other_repository(*reply)) {
+    auto told = propose_relocation(engine, item, *repo);
+    if (!told) co_return std::unexpected(std::move(told.error()));
+    factory_log().info("factory run belongs in another repository", {kv("item_id", item.id.to_string()), kv("repo", *repo)});
+    co_return Outcome{Outcome::WaitOwner{*told}};
+  }
   if (auto step = marker_line(*reply, "Waits on owner:")) {
     auto waited = owner_step(engine, item, *step, owner_step_script(*reply));
     if (!waited) co_return std::unexpected(std::move(waited.error()));
@@ -246,16 +255,16 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
     }
   }
 
-  std::optional<FactoryTier> agent_tier;
-  if (item.agent_id)
-    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = risk_tier(*reply);
-  item.risk = classify_change_risk(files, {}, agent_tier);
-  factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
-                                              kv("tier", rec::to_json(item.risk->tier)), kv("check", docs_only ? "skipped" : "passed")});
   const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};
   auto head = co_await git_as(place->account, place->clone, head_args, 120s);
   if (!head) co_return std::unexpected(std::move(head.error()));
   const ChangeFacts change{std::move(*diff), files, std::string(text::trim_unicode_space(*head))};
+  capture_evidence(engine, item, *place, change.head);
+  auto reviewed = co_await review_verified_run(engine, item, internal, *project, *rules, *place, change);
+  if (!reviewed) co_return std::unexpected(std::move(reviewed.error()));
+  if (*reviewed) co_return std::move(**reviewed);
+  factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
+                                              kv("tier", rec::to_json(item.risk->tier)), kv("check", docs_only ? "skipped" : "passed")});
   co_return co_await advance_stages(engine, item, internal, *rules, *place, change, StageAfter::Check);
 }
 

@@ -467,6 +467,15 @@ TEST_F(FactoryFolderRoad, ARunWithNothingToChangeEndsAndAnEmptyTurnWaitsForTheOw
   EXPECT_EQ(text(run_of(idle), "detail"), "the agent made no commits: I looked around.");
 }
 
+TEST_F(FactoryFolderRoad, WorkThatBelongsInAnotherRepositoryIsLeftToTheOwner) {
+  agent_script({"* result This is the tools' job.\\nOther repository: `acme/tools`."});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Fix the tool");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner"));
+  EXPECT_EQ(text(run_of(card), "detail"), "the work belongs in acme/tools, which has no factory project: add one and move the card there");
+  EXPECT_EQ(main_log(), "init\n");
+}
+
 TEST_F(FactoryFolderRoad, APushBranchProjectPushesTheMergedTargetToItsRemote) {
   const std::string remote = (root_ / "remote.git").string();
   const std::string git = "git -c 'safe.directory=*' ";
@@ -659,6 +668,72 @@ TEST_F(FactoryFolderRoad, ATurnCutOffByARestartIsResumedOnce) {
   for (std::size_t at = prompts().find(resume); at != std::string::npos; at = prompts().find(resume, at + 1)) ++count;
   EXPECT_EQ(count, 1u) << prompts();
   EXPECT_EQ(text(run_of(card), "state"), "coding");
+}
+
+TEST_F(FactoryFolderRoad, ATurnWhoseConversationOutgrewItsLimitIsStoppedForTheOwner) {
+  // The agent reports a context far past the run's limit, then works on; the guard looks at a
+  // running turn on the loop's ticks, every 30 s.
+  agent_script({"* record " + prompts_.string(),
+                R"(* out {"type":"assistant","message":{"id":"m1","content":[],"usage":{"input_tokens":400000,"output_tokens":1}}})",
+                "* sleep 60000", "* result Done."});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Grow");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner", 50s));
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "detail"), "the agent's conversation reached 400K tokens of context, over the 300K limit");
+  EXPECT_EQ(text(run, "stop_limit"), R"({"type":"context","tokens":400001,"limit":300000})") << json::to_compact(run);
+  EXPECT_NE(text(run, "context").find(R"("tokens":400001)"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "context").find(R"("context_stops":1)"), std::string::npos) << json::to_compact(run);
+  // The agent's program is still asleep in its turn: the daemon goes without waiting for it.
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  EXPECT_EQ(wait_exit(pid_), 128 + SIGKILL);
+}
+
+TEST_F(FactoryFolderRoad, TheTargetsRiskRulesRateTheChangeAndAnOversizeChangeIsAskedOnceToShrink) {
+  // The target branch's risk rules rate db/ changes T3, over the agent's own T1.
+  const std::string git = "git -c 'safe.directory=*' -C " + repo_.string();
+  ASSERT_EQ(sh("printf '%s\\n' '[[rule]]' 'paths = [\"db/**\"]' 'tier = \"t3\"' 'why = \"the schema\"' > " + repo_.string() +
+               "/.wendro/factory/risk.toml && " + git + " add . && " + git + " -c user.name=t -c user.email=t@t commit -qm risk" +
+               (account_.empty() ? "" : " && chown -R " + account_ + " " + repo_.string())),
+            0);
+  agent_script({"* record " + prompts_.string(),
+                "* sh mkdir -p db && seq 1 $(( $(git rev-list --count HEAD) + 7 )) > db/schema.sql && git add db && git commit -qm 'feat: schema'",
+                "* result Wrote the schema.\\nRisk: T1 a small table"});
+  const Uuid project = save_project("check = \"true\"\nmax_diff_lines = 5\n");
+  const std::string card = start_card(project, "Add a table");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner", 90s));
+  EXPECT_NE(prompts().find("Your change is 9 changed lines, over this repository's limit of 5 (lock files do not count)."), std::string::npos)
+      << prompts();
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "detail"), "the change is 10 lines, over the 5 line limit, after one request to shrink it: allow this size, split "
+                                 "the task or raise `max_diff_lines`");
+  EXPECT_EQ(text(run, "stop_limit"), R"({"type":"diff_lines","lines":10,"limit":5})");
+  EXPECT_NE(text(run, "risk").find(R"("tier":"t3")"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "risk").find("db/schema.sql: the schema"), std::string::npos) << json::to_compact(run);
+}
+
+TEST_F(FactoryFolderRoad, EvidenceIsTakenFromTheClonesEvidenceFolderAndALinkToAnotherAccountsFileIsRefused) {
+  agent_script({"* sh mkdir -p .wendro/evidence && printf 'PNGDATA' > .wendro/evidence/form.png && ln -sf /etc/shadow .wendro/evidence/shadow.png"
+                " && printf x > .wendro/evidence/notes.txt",
+                commit("echo good > a.c", "a.c", "feat: a"),
+                "* result Wrote a.c.\\nEvidence: form.png - the form\\nEvidence: shadow.png\\nEvidence: notes.txt\\n"
+                "Evidence: missing.gif",
+                clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  const json::Value run = run_of(card);
+  const std::string evidence = text(run, "evidence");
+  EXPECT_NE(evidence.find(R"("name":"form.png","caption":"the form","kind":"image","bytes":7)"), std::string::npos) << evidence;
+  EXPECT_EQ(evidence.find("shadow"), std::string::npos) << evidence;
+  EXPECT_EQ(text(run, "evidence_note"),
+            "Evidence not taken: shadow.png: not a plain file of the run's account; notes.txt: not a png, jpg, webp, gif, mp4 or webm "
+            "file; missing.gif: no such file");
+  const json::Value* first = run.find("evidence") && run.find("evidence")->is_array() && !run.find("evidence")->as_array().empty()
+                                 ? &run.find("evidence")->as_array()[0] : nullptr;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(slurp(text(*first, "path")), "PNGDATA");
+  EXPECT_NE(text(run, "stages").find(R"({"id":"evidence","kind":"builtin","status":"passed")"), std::string::npos) << json::to_compact(run);
 }
 
 TEST_F(FactoryFolderRoad, ACheckThatLeavesABackgroundProcessEndsWithIt) {
