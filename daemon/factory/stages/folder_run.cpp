@@ -17,6 +17,7 @@
 #include "daemon/factory/runs/owner_step_cards.hpp"
 #include "daemon/factory/runs/relocate.hpp"
 #include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/check_stages.hpp"
 #include "daemon/factory/stages/evidence.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/custom.hpp"
@@ -234,26 +235,9 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   if (!diff) co_return std::unexpected(std::move(diff.error()));
   const auto files = parse_unified_diff(*diff);
 
-  bool docs_only = !files.empty();
-  for (const auto& f : files) docs_only = docs_only && is_doc_file(f.path);
-  if (!docs_only) {
-    auto check = co_await run_script_as(place->account, place->clone, rules->check, 1800s);
-    if (!check) co_return std::unexpected(std::move(check.error()));
-    if (check->exit_code != 0) {
-      const std::string output = tail_of(output_of(*check));
-      const std::uint32_t max = rules->max_check_attempts;
-      if (internal.check_budget_used >= max)
-        co_return Outcome{Outcome::StopAtLimit{fmt::format("`{}` still fails after {} fix attempts:\n{}", rules->check,
-                                                           internal.check_budget_used, output),
-                                               FactoryLimit{FactoryLimit::CheckAttempts{max}}}};
-      internal.check_budget_used += 1;
-      item.check_attempts += 1;
-      std::string fix = check_fix_brief(rules->check, output, internal.check_budget_used, max);
-      auto sent = co_await send_turn(engine, item, internal, std::move(fix));
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
-      co_return Outcome{Outcome::SetState{S::Fixing}};
-    }
-  }
+  auto checked = co_await run_check_and_test(engine, item, internal, *rules, *place, files);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  if (*checked) co_return std::move(**checked);
 
   const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};
   auto head = co_await git_as(place->account, place->clone, head_args, 120s);
@@ -264,7 +248,7 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   if (!reviewed) co_return std::unexpected(std::move(reviewed.error()));
   if (*reviewed) co_return std::move(**reviewed);
   factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
-                                              kv("tier", rec::to_json(item.risk->tier)), kv("check", docs_only ? "skipped" : "passed")});
+                                              kv("tier", rec::to_json(item.risk->tier)), kv("check", rec::to_json(named_entry(item, "check").status))});
   co_return co_await advance_stages(engine, item, internal, *rules, *place, change, StageAfter::Check);
 }
 

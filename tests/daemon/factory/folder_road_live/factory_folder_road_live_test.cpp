@@ -296,6 +296,23 @@ TEST_F(FactoryFolderRoad, AReviewersBlockingFindingGetsAFixTurnAndACleanSecondRe
   EXPECT_EQ(main_log(), "feat: a\nfeat: a\ninit\n");
 }
 
+TEST_F(FactoryFolderRoad, AFailingTestAfterAPassingCheckGetsAFixTurnNamingBoth) {
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good tested > a.c; else echo good > a.c; fi", "a.c", "feat: a"), "* result Wrote a.c.",
+                clean_review()});
+  const Uuid project = save_project("check = \"grep -q good a.c\"\ntest = \"grep -q tested a.c\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
+  EXPECT_NE(prompts().find("`grep -q good a.c` passed, but the tests (`grep -q tested a.c`) failed on your commits (attempt 1 of 2)."),
+            std::string::npos)
+      << prompts();
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "check_attempts"), "1");
+  EXPECT_NE(text(run, "stages").find(R"({"id":"test","kind":"builtin","status":"passed","decided_by":"rules","reason":"tests every code change"})"),
+            std::string::npos)
+      << json::to_compact(run);
+}
+
 TEST_F(FactoryFolderRoad, AReviewerThatChangesTheCloneLeavesTheRunToTheOwner) {
   agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", "%reviewer. sh echo more >> a.c",
                 clean_review()});
