@@ -31,19 +31,6 @@
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
-namespace {
-
-using namespace std::chrono_literals;
-using log::kv;
-using S = FactoryState;
-using Outcome = StepOutcome;
-
-// Where a folder project's run delivers: the folder, its target branch and the remote it pushes.
-struct FolderTarget {
-  std::string folder;
-  std::string target;
-  std::optional<std::string> remote;
-};
 
 Result<FolderTarget> folder_target(const FactoryProject& project) {
   const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v);
@@ -54,7 +41,6 @@ Result<FolderTarget> folder_target(const FactoryProject& project) {
   return fail("the folder project has no folder");
 }
 
-// The account a folder run works as: the runner's account, else the daemon's own.
 Result<std::string> folder_run_account(const FactoryProject& project) {
   if (project.runner.run_as_user && !text::trim_unicode_space(*project.runner.run_as_user).empty())
     return std::string(text::trim_unicode_space(*project.runner.run_as_user));
@@ -62,6 +48,13 @@ Result<std::string> folder_run_account(const FactoryProject& project) {
   if (!own) return std::unexpected(std::move(own.error()));
   return own->name;
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+using log::kv;
+using S = FactoryState;
+using Outcome = StepOutcome;
 
 constexpr std::uint32_t kMaxConflictFixes = 2;
 

@@ -493,6 +493,33 @@ TEST_F(FactoryFolderRoad, WorkThatBelongsInAnotherRepositoryIsLeftToTheOwner) {
   EXPECT_EQ(main_log(), "init\n");
 }
 
+TEST_F(FactoryFolderRoad, ADryRunTriesTheRulesOnTheTargetBranchAndStopsAtTheFirstFailingStep) {
+  const Uuid project = save_project("check = \"test -f README.md\"\ntest = \"echo no tests; false\"\n");
+  const std::string dry = fmt::format(R"({{"type":"dry_run_factory_project","project_id":"{}","request_id":"d"}})", project.to_string());
+  EXPECT_EQ(act(dry), "ok: Dry run started");
+  std::string stored;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
+        const json::Value* projects = view.find("board") ? view.find("board")->find("projects") : nullptr;
+        if (projects && projects->is_array())
+          for (const auto& p : projects->as_array())
+            if (text(p, "id") == project.to_string()) stored = text(p, "dry_run");
+        return stored.find("\"tail\"") != std::string::npos;
+      },
+      60s, "the dry run's outcome"))
+      << stored;
+  const auto record = json::parse(stored);
+  ASSERT_TRUE(record) << stored;
+  EXPECT_EQ(text(*record, "ok"), "false");
+  EXPECT_EQ(text(*record, "tail"), "$ true\n\n$ test -f README.md\n\n$ echo no tests; false\nno tests\ntest failed\n");
+  // The scratch clone is gone, and the folder is as it was.
+  EXPECT_EQ(run_output("ls -a " + (account_.empty() ? std::string(::getenv("HOME")) : std::string(kAccountHome)) +
+                       "/.wendro-factory 2>/dev/null | grep dry-"),
+            "");
+  EXPECT_EQ(main_log(), "init\n");
+}
+
 TEST_F(FactoryFolderRoad, APushBranchProjectPushesTheMergedTargetToItsRemote) {
   const std::string remote = (root_ / "remote.git").string();
   const std::string git = "git -c 'safe.directory=*' ";
