@@ -79,6 +79,13 @@ Result<std::uint64_t> copy_capture(int from, const fs::path& into) {
 
 std::string refusal(const std::string& name, const Error& e) { return fmt::format("{}: {}", name, e.to_string()); }
 
+// Off while the node's feature is off or the run's evidence stage was decided skipped.
+bool evidence_off(const FactoryEngine& engine, const FactoryItem& item) {
+  if (!engine.flag_on("factory.evidence")) return true;
+  const auto entry = std::ranges::find(item.stages, std::string_view("evidence"), [](const FactoryStageRun& s) { return std::string_view(s.id); });
+  return entry != item.stages.end() && entry->status == FactoryStageStatus::Skipped;
+}
+
 }  // namespace
 
 void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunPlace& place, const std::string& head) {
@@ -87,7 +94,7 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
     factory_log().warn("factory could not take run evidence", {kv("item_id", item_id), kv("error", e.to_string())});
     item.evidence_note = "Evidence not taken: " + e.to_string();
   };
-  if (!item.agent_id) return;
+  if (!item.agent_id || evidence_off(engine, item)) return;
   auto reply = agent_reply(engine, *item.agent_id);
   if (!reply) return give_up(reply.error());
   if (reply->empty()) return;

@@ -73,7 +73,8 @@ class FactoryFolderRoad : public DaemonProcess {
                                           << "WENDRORUNAS_FAKE_AGENT_SCRIPT = \"" << script_.string() << "\"\n"
                                           << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n"
                                           << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
-                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n\"factory.step_run\" = true\n";
+                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n\"factory.step_run\" = true\n"
+                                             "\"factory.evidence\" = true\n";
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     const std::string git = "git -C " + repo_.string();
     ASSERT_EQ(sh(git + " init -q -b main && mkdir -p " + repo_.string() + "/.wendro/factory && printf '%s\\n' " +
