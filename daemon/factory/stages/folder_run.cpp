@@ -228,14 +228,16 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   if (!diff) co_return std::unexpected(std::move(diff.error()));
   const auto files = parse_unified_diff(*diff);
 
-  auto checked = co_await run_check_and_test(engine, item, internal, *rules, *place, files);
-  if (!checked) co_return std::unexpected(std::move(checked.error()));
-  if (*checked) co_return std::move(**checked);
-
   const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};
   auto head = co_await git_as(place->account, place->clone, head_args, 120s);
   if (!head) co_return std::unexpected(std::move(head.error()));
   const ChangeFacts change{std::move(*diff), files, std::string(text::trim_unicode_space(*head))};
+  // The answer to an evidence request on the checked head: the checks are not run again.
+  if (internal.evidence_ask_head != change.head) {
+    auto checked = co_await run_check_and_test(engine, item, internal, *rules, *place, files);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    if (*checked) co_return std::move(**checked);
+  }
   capture_evidence(engine, item, *place, change.head);
   auto reviewed = co_await review_verified_run(engine, item, internal, *project, *rules, *place, change);
   if (!reviewed) co_return std::unexpected(std::move(reviewed.error()));

@@ -10,7 +10,10 @@
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/risk/classify.hpp"
+#include "daemon/factory/rules/pipeline.hpp"
+#include "daemon/factory/rules/stages.hpp"
 #include "daemon/factory/risk/risk_rules.hpp"
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/review.hpp"
@@ -33,6 +36,16 @@ boost::asio::awaitable<Result<std::optional<std::string>>> target_risk_file(cons
   if (read->exit_code == kMissingFile) co_return std::optional<std::string>();
   if (read->exit_code != 0) co_return failf("could not read {} on {}: {}", kRiskFile, place.base, tail_of(output_of(*read)));
   co_return std::optional<std::string>(std::move(read->out));
+}
+
+// Evidence is required when the node takes it and the card or the rules turn its stage on.
+bool evidence_required(const FactoryEngine& engine, const FactoryItem& item, const RepoConfig& rules) {
+  if (!engine.flag_on("factory.evidence")) return false;
+  const auto entry = std::ranges::find(item.stages, std::string_view("evidence"), [](const FactoryStageRun& s) { return std::string_view(s.id); });
+  if (entry != item.stages.end() && entry->status == FactoryStageStatus::Skipped) return false;
+  if (stage_mode(rules, "evidence") == FactoryStageMode::On) return true;
+  auto card = factory_card(engine, item.card_id);
+  return card && card_stage_mode(&*card, "evidence") == FactoryStageMode::On;
 }
 
 bool has_blocking_finding(const FactoryItem& item) {
@@ -85,6 +98,16 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
     co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});
   }
 
+  // A project that wants evidence of every change asks for it once, before the change goes on.
+  if (evidence_required(engine, item, rules) && item.evidence.empty() && !internal.evidence_asked && !internal.pushed_sha &&
+      !internal.verify) {
+    internal.evidence_asked = true;
+    internal.evidence_ask_head = change.head;
+    std::string brief = evidence_request_brief(place.clone.string());
+    auto sent = co_await send_turn(engine, item, internal, std::move(brief));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});
+  }
   if (!item.evidence.empty()) named_entry(item, "evidence").status = FactoryStageStatus::Passed;
 
   // A rebase that left the reviewed diff as it was needs no second review.

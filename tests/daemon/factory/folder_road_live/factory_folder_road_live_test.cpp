@@ -781,6 +781,29 @@ TEST_F(FactoryFolderRoad, EvidenceIsTakenFromTheClonesEvidenceFolderAndALinkToAn
   EXPECT_NE(text(run, "stages").find(R"({"id":"evidence","kind":"builtin","status":"passed")"), std::string::npos) << json::to_compact(run);
 }
 
+TEST_F(FactoryFolderRoad, AProjectThatWantsEvidenceAsksForItOnceWithoutCheckingAgain) {
+  const std::string checks = (root_ / "checks").string();
+  std::ofstream(checks) << "";
+  if (!account_.empty()) {
+    ASSERT_EQ(sh("chown " + account_ + " " + checks), 0);
+  }
+  agent_script({"* record " + prompts_.string(), commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.",
+                "%recording record " + prompts_.string(),
+                "%recording sh mkdir -p .wendro/evidence && printf 'PNG' > .wendro/evidence/run.png",
+                "%recording result Captured.\\nEvidence: run.png - a.c at work", clean_review()});
+  const Uuid project = save_project("check = \"echo ran >> " + checks + "\"\n[stages.evidence]\nmode = \"on\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
+  std::size_t asked = 0;
+  for (std::size_t at = prompts().find("this project asks for evidence"); at != std::string::npos;
+       at = prompts().find("this project asks for evidence", at + 1))
+    ++asked;
+  EXPECT_EQ(asked, 1u) << prompts();
+  EXPECT_EQ(slurp(checks), "ran\n") << "the evidence answer is not checked again";
+  EXPECT_NE(text(run_of(card), "evidence").find(R"("name":"run.png","caption":"a.c at work")"), std::string::npos)
+      << json::to_compact(run_of(card));
+}
+
 TEST_F(FactoryFolderRoad, ACheckThatLeavesABackgroundProcessEndsWithIt) {
   agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
   const Uuid project = save_project("check = \"sleep 6017 & grep -q good a.c\"\n");
