@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/factory/engine/record_cache.hpp"
+#include "daemon/factory/log.hpp"
 
 namespace wendro::factory {
 
@@ -208,6 +209,18 @@ FactoryEngine::AgentTurns FactoryEngine::agent_turns() const {
   return agent_turns_;
 }
 
+bool FactoryEngine::context_look_due(const Uuid& item_id, Timestamp now) const {
+  constexpr std::int64_t kEverySeconds = 25;
+  std::lock_guard lock(idle_mutex_);
+  // Runs that are no longer looked at fall out of the map.
+  std::erase_if(context_looks_, [&](const auto& e) { return now.seconds() - e.second.seconds() > 3600; });
+  auto [at, added] = context_looks_.try_emplace(item_id, now);
+  if (added) return true;
+  if (now.seconds() - at->second.seconds() < kEverySeconds) return false;
+  at->second = now;
+  return true;
+}
+
 void FactoryEngine::note_agent_idle(const Uuid& agent_id) const {
   {
     std::lock_guard lock(idle_mutex_);
@@ -266,8 +279,15 @@ void FactoryEngine::audit(std::string_view event, const std::string& detail) con
 }
 
 void FactoryEngine::add_ledger_mail(std::vector<LedgerMail> mail) const {
+  // Mail waits for the company code to deliver it; a node without it must not pile it up.
+  constexpr std::size_t kMaxWaitingMail = 200;
   std::lock_guard lock(ledger_mutex_);
   for (auto& m : mail) ledger_mail_.push_back(std::move(m));
+  if (ledger_mail_.size() > kMaxWaitingMail) {
+    const std::size_t dropped = ledger_mail_.size() - kMaxWaitingMail;
+    ledger_mail_.erase(ledger_mail_.begin(), ledger_mail_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    factory_log().warn("dropped undelivered ledger mail", {log::kv("count", dropped)});
+  }
 }
 
 std::vector<FactoryEngine::LedgerMail> FactoryEngine::take_ledger_mail() const {

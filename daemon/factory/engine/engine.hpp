@@ -155,9 +155,17 @@ class FactoryEngine {
     std::function<boost::asio::awaitable<Result<Uuid>>(NewAgent agent)> create;
     // Whether the agent's last turn, as its transcript shows it, was cut off.
     std::function<bool(AgentProvider provider, const std::vector<std::string>& lines)> cut_off;
+    // Ends the agent's running turn.
+    std::function<boost::asio::awaitable<Result<void>>(Uuid agent_id)> interrupt;
+    // Drops the agent's provider conversation: its next turn starts a fresh one.
+    std::function<boost::asio::awaitable<Result<void>>(Uuid agent_id)> start_fresh;
+    // Whether the agent's turn waits for its plan's usage limit to reset.
+    std::function<bool(const Uuid& agent_id)> waits_for_usage_reset;
   };
   void bind_agent_turns(AgentTurns turns);
   AgentTurns agent_turns() const;
+  // Whether the context guard should look at a run's running turn now: at most every 25 s a run.
+  bool context_look_due(const Uuid& item_id, Timestamp now) const;
   // Agents whose turn ended since the loop last looked; each wakes the loop.
   void note_agent_idle(const Uuid& agent_id) const;
   std::vector<Uuid> take_idle_agents() const;
@@ -227,6 +235,7 @@ class FactoryEngine {
   std::optional<boost::asio::any_io_executor> executor_;
   mutable std::mutex idle_mutex_;
   mutable std::vector<Uuid> idle_agents_;
+  mutable std::map<Uuid, Timestamp> context_looks_;  // under idle_mutex_
   mutable std::vector<Uuid> deferred_idle_;
   mutable std::mutex ledger_mutex_;  // "company ledger mail lock"
   mutable std::vector<LedgerMail> ledger_mail_;

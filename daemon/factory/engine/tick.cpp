@@ -31,7 +31,12 @@ void drive_items(const FactoryEngine& engine, const std::vector<FactoryProject>&
   const Timestamp now = Timestamp::now();
   for (auto parsed = runs->rbegin(); parsed != runs->rend(); ++parsed) {
     const StoredRun& run = (*parsed)->record;
-    if (!local.contains(run.item.project_id) || !run_moves_now(run.item, run.internal, now)) continue;
+    if (!local.contains(run.item.project_id)) continue;
+    const bool moves = run_moves_now(run.item, run.internal, now);
+    // A running turn is looked at now and then by the run's context guard (stages/context_guard).
+    const bool guard = !moves && !run.item.account_id && turn_is_running(run.item, run.internal) &&
+                       !(run.internal.retry_at && *run.internal.retry_at > now) && engine.context_look_due(run.item.id, now);
+    if (!moves && !guard) continue;
     if (engine.try_mark_inflight(run.item.id)) start_step(run.item.id);
   }
 }

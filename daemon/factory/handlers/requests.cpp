@@ -16,6 +16,7 @@
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/runs/owner_steps.hpp"
+#include "daemon/factory/projects/dry_run.hpp"
 #include "daemon/factory/routing.hpp"
 #include "daemon/factory/rules/repo_config.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
@@ -105,7 +106,6 @@ std::optional<std::string_view> later_refusal(K kind) {
       return "factory users are managed with the factory's run-as accounts, which this node does not run yet";
     case K::ListFactoryRepos:
       return "this request belongs on the account's host node";
-    case K::DryRunFactoryProject:
     case K::GetFactoryRepoRules:
     case K::PublishFactoryRules:
       return "the project's repository is read through its mirror, which this node does not keep yet";
@@ -266,6 +266,16 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
                           run_owner_step(services->engine, std::move(*approved), step->person), boost::asio::detached);
     co_return factory_result_reply(request, "Running the approved script as " + ops_user);
+  }
+  if (const auto* dry = request.payload.get<cm::DryRunFactoryProject>()) {
+    auto project = factory_project(engine, dry->project_id);
+    if (!project) co_return factory_result_reply(request, std::unexpected(std::move(project.error())));
+    if (!std::holds_alternative<FactoryProjectSource::Folder>(project->source.v))
+      co_return factory_result_reply(request, fail("the project's repository is read through its mirror, which this node does not keep yet"));
+    if (!engine.try_mark_inflight(project->id)) co_return factory_result_reply(request, fail("a dry run of this project is already running"));
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, project_dry_run(services->engine, std::move(*project)),
+                          boost::asio::detached);
+    co_return factory_result_reply(request, std::string("Dry run started"));
   }
   if (const auto* inspect = request.payload.get<cm::InspectFactoryProject>()) {
     auto user = services->default_session_user ? services->default_session_user() : std::nullopt;

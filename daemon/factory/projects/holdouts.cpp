@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
+#include "daemon/factory/briefs/quoting.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -30,6 +33,36 @@ FactoryHoldoutResult holdout_result(const std::vector<HoldoutOutcome>& outcomes,
   r.passed = r.total - static_cast<std::uint32_t>(r.failed.size());
   r.at = now;
   return r;
+}
+
+bool holdouts_pass(const FactoryHoldoutResult& result, double pass_rate) {
+  if (result.total == 0) return true;
+  const double rate = static_cast<double>(result.passed) / static_cast<double>(result.total);
+  return rate >= pass_rate - std::numeric_limits<double>::epsilon();
+}
+
+std::string holdout_fix_brief(const std::vector<std::string>& failed, std::uint32_t total) {
+  std::string names;
+  for (const auto& name : failed) names += (names.empty() ? "- " : "\n- ") + name;
+  return fmt::format(
+      "{} of {} acceptance scenarios the owner keeps outside the repository failed on your change. You cannot see them; their "
+      "names say what they cover. Re-read the task, find the behavior you missed and commit a fix.\n\nFailed scenarios:\n{}",
+      failed.size(), total, quote_block(names));
+}
+
+bool holdout_branch_name_ok(std::string_view branch) {
+  if (branch.empty()) return false;
+  for (unsigned char c : branch) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-' && c != '.' && c != '/' && c != '_') return false;
+  }
+  return true;
+}
+
+std::string holdout_failure_report(std::uint32_t attempts, const std::vector<HoldoutFailure>& failures) {
+  std::string blocks;
+  for (const auto& f : failures) blocks += fmt::format("{}## {}\n{}", blocks.empty() ? "" : "\n\n", f.name, clean_output_tail(f.output));
+  return fmt::format("holdout scenarios still fail after {} fix attempts:\n{}", attempts, blocks);
 }
 
 }  // namespace wendro::factory

@@ -27,4 +27,24 @@ struct HoldoutOutcome {
 };
 FactoryHoldoutResult holdout_result(const std::vector<HoldoutOutcome>& outcomes, Timestamp now);
 
+// Whether a result meets the pass rate (0 to 1); a run of no scenarios always does. The
+// comparison allows for the rounding of the rate's decimal form.
+bool holdouts_pass(const FactoryHoldoutResult& result, double pass_rate);
+
+// The fix turn of a change whose scenarios failed: how many of how many, and their names; the
+// agent never sees the scripts.
+std::string holdout_fix_brief(const std::vector<std::string>& failed, std::uint32_t total);
+
+// Whether a branch name may be put, unquoted, into the command line run in the container:
+// ASCII letters, digits, "-", ".", "/" and "_" only.
+bool holdout_branch_name_ok(std::string_view branch);
+
+// The owner's report once the fix attempts are used up: one "## name" block per failed
+// scenario with the clean tail of its output.
+struct HoldoutFailure {
+  std::string name;
+  std::string output;
+};
+std::string holdout_failure_report(std::uint32_t attempts, const std::vector<HoldoutFailure>& failures);
+
 }  // namespace wendro::factory

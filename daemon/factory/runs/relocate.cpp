@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
@@ -107,6 +109,23 @@ Result<std::vector<std::string>> move_card_to_project(const FactoryEngine& engin
   if (close_issue || !inventory.branches.empty())
     notes.push_back("the old repository was not tidied (the factory reaches no forge or mirror on this node yet)");
   return notes;
+}
+
+Result<std::string> propose_relocation(const FactoryEngine& engine, const FactoryItem& item, std::string_view repo) {
+  auto project = factory_project(engine, item.project_id);
+  if (!project) {
+    Error e = std::move(project.error());
+    return std::unexpected(std::move(e).context(fmt::format("the project of factory run {} is gone", item.id.to_string())));
+  }
+  auto projects = load_projects(engine);
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  for (const FactoryProject& p : *projects) {
+    const auto* forge = std::get_if<FactoryProjectSource::Forge>(&p.source.v);
+    if (!p.removed && forge && text::iequals_ascii(forge->repo, repo))
+      return fmt::format("the work belongs in {}: move the card to the project {} (Move to project)", repo, p.name);
+  }
+  // A folder project has no account to create the repository with: the owner adds the project.
+  return fmt::format("the work belongs in {}, which has no factory project: add one and move the card there", repo);
 }
 
 }  // namespace wendro::factory

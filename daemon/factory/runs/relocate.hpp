@@ -11,6 +11,7 @@
 #include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/card.hpp"
+#include "protocol/factory/item.hpp"
 #include "protocol/factory/project.hpp"
 #include "protocol/node/client_identity.hpp"
 
@@ -33,5 +34,9 @@ RelocationInventory relocation_inventory(const std::vector<StoredRun>& runs, con
 // The notes of what could not be tidied in the old place; the card is moved when this returns.
 Result<std::vector<std::string>> move_card_to_project(const FactoryEngine& engine, const Uuid& card_id, const Uuid& project_id,
                                                       const std::optional<ClientIdentity>& person);
+
+// What the owner is told when a run's agent says the work belongs in `repo`: the project that
+// has that repository, else that one is needed. Nothing is moved by itself.
+Result<std::string> propose_relocation(const FactoryEngine& engine, const FactoryItem& item, std::string_view repo);
 
 }  // namespace wendro::factory

@@ -277,4 +277,21 @@ bool run_moves_now(const FactoryItem& item, const Internal& internal, Timestamp 
   }
 }
 
+bool turn_is_running(const FactoryItem& item, const Internal& internal) {
+  switch (item.state) {
+    case S::Triaging:
+    case S::Planning:
+    case S::Coding:
+    case S::Fixing:
+    case S::Reviewing:
+    case S::CiFixing:
+    case S::StageAgent:
+    case S::Addressing:
+    case S::ResolvingConflicts:
+      return internal.turn_pending;
+    default:
+      return false;
+  }
+}
+
 }  // namespace wendro::factory

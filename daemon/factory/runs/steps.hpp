@@ -76,5 +76,7 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
 
 // Whether the tick takes the run a step further now (item driving, before any stage has work).
 bool run_moves_now(const FactoryItem& item, const Internal& internal, Timestamp now);
+// A run whose agent's turn is running: its context guard looks at the turn now and then.
+bool turn_is_running(const FactoryItem& item, const Internal& internal);
 
 }  // namespace wendro::factory

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/db/factory/factory_items.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/answers/verdict.hpp"
@@ -28,31 +27,9 @@ using log::kv;
 using S = FactoryState;
 using Outcome = StepOutcome;
 
-constexpr std::size_t kStageTailChars = 2000;
 constexpr std::string_view kHoldouts = "holdouts";
 
 std::string display_name(std::string_view id, const StageConfig& stage) { return stage.name.value_or(std::string(id)); }
-
-// The last characters of a command's output, terminal escapes taken out.
-std::string clean_tail(std::string_view output) {
-  std::string plain;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] == '\x1b') {
-      if (i + 1 < output.size() && output[i + 1] == '[') {
-        i += 2;
-        while (i < output.size() && !(output[i] >= '@' && output[i] <= '~')) ++i;
-      }
-      continue;
-    }
-    plain += output[i];
-  }
-  const std::string_view t = text::trim_unicode_space(plain);
-  const std::size_t chars = text::count_code_points(t);
-  if (chars <= kStageTailChars) return std::string(t);
-  std::size_t at = 0;
-  for (std::size_t skip = chars - kStageTailChars; skip > 0; --skip) text::next_code_point(t, at);
-  return std::string(t.substr(at));
-}
 
 std::uint32_t stage_limit(const RepoConfig& rules, const StageConfig& stage) {
   return stage.max_attempts.value_or(rules.max_check_attempts);
@@ -151,15 +128,8 @@ boost::asio::awaitable<Result<StepOutcome>> holdouts_decision(const FactoryEngin
   stage.reason = decision.reason;
   stage.recommended = decision.recommended;
   if (!decision.run) co_return co_await folder_ready(engine, item, internal);
-  const std::string account = internal.run_as.value_or("wendro-factory");
-  const auto sandbox = config::sandbox_for_user(account);
-  if (!sandbox)
-    co_return Outcome{Outcome::WaitOwner{fmt::format(
-        "{} has holdout scenarios, which run only on a factory machine: add a [sandboxes] entry for {} on this node", item.repo, account)}};
-  // Running the scenarios in a copy of the sandbox is not done on this node: the owner decides.
-  co_return Outcome{Outcome::WaitOwner{fmt::format(
-      "{} has holdout scenarios for the `{}` sandbox, which this node's factory does not run yet; run them yourself, then merge",
-      item.repo, *sandbox)}};
+  // The scenarios run in a copy of the account's factory machine (holdouts.hpp).
+  co_return Outcome{Outcome::SetState{S::Holdouts}};
 }
 
 std::string run_rules_section(const FactoryItem& item, const StageContext& at) {
@@ -233,7 +203,7 @@ boost::asio::awaitable<Result<StepOutcome>> run_command_stage(const FactoryEngin
   if (ran->exit_code == 0) co_return co_await pass_custom_stage(engine, item, internal, *at, stage);
 
   const std::string name = display_name(stage.id, stage.config);
-  const std::string tail = clean_tail(output_of(*ran));
+  const std::string tail = clean_output_tail(output_of(*ran));
   const std::string failure = fmt::format("the `{}` stage (`{}`) still fails:\n{}", name, command, tail);
   const std::uint32_t limit = stage_limit(at->rules, stage.config);
   std::string fix = fmt::format(

@@ -11,6 +11,8 @@
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/rules/agents.hpp"
 #include "daemon/factory/rules/pipeline.hpp"
+#include "daemon/factory/rules/stage_defaults.hpp"
+#include "daemon/factory/rules/stages.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/runs/plan_split.hpp"
 #include "daemon/factory/stages/review.hpp"
@@ -25,6 +27,7 @@ using S = FactoryState;
 using Outcome = StepOutcome;
 
 constexpr std::string_view kPlan = "plan";
+constexpr std::string_view kEvidence = "evidence";
 constexpr std::string_view kPlanWaits = "The plan waits for your approval.";
 
 // The card's text as the plan rule and the triage agent read it: a task's own body, else the card's.
@@ -146,8 +149,19 @@ boost::asio::awaitable<Result<StepOutcome>> send_first_turn(const FactoryEngine&
   plan.decided_by = decision.decided_by;
   plan.reason = decision.reason;
   plan.recommended = decision.recommended;
-  // Evidence is not captured on this node: its stage never runs.
-  named_entry(item, "evidence").status = FactoryStageStatus::Skipped;
+  // Evidence: captured only while the node's feature is on, by the rules' and card's say.
+  FactoryStageRun& evidence = named_entry(item, kEvidence);
+  if (engine.flag_on("factory.evidence")) {
+    const StageDefault built_in = evidence_default(signals.red_ci_fix, card ? card->labels : std::vector<std::string>{});
+    const StageDecision taken = stage_decision(card_stage_mode(card_ptr, kEvidence), stage_mode(rules, kEvidence),
+                                               {built_in.reason, built_in.runs, built_in.settled}, std::nullopt);
+    evidence.status = taken.run ? FactoryStageStatus::Running : FactoryStageStatus::Skipped;
+    evidence.decided_by = taken.decided_by;
+    evidence.reason = taken.reason;
+    evidence.recommended = taken.recommended;
+  } else {
+    evidence.status = FactoryStageStatus::Skipped;
+  }
 
   if (auto made = co_await ensure_run_agent(engine, item, rules, place); !made) co_return std::unexpected(std::move(made.error()));
   std::string turn = decision.run ? std::move(briefs.plan) : std::move(briefs.code);

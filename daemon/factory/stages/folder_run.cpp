@@ -15,11 +15,15 @@
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/runs/owner_step_cards.hpp"
+#include "daemon/factory/runs/relocate.hpp"
 #include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/check_stages.hpp"
+#include "daemon/factory/stages/evidence.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/review.hpp"
+#include "daemon/factory/stages/risk_review.hpp"
 #include "daemon/factory/stages/run_cost.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "protocol/rec/rec.hpp"
@@ -27,19 +31,6 @@
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
-namespace {
-
-using namespace std::chrono_literals;
-using log::kv;
-using S = FactoryState;
-using Outcome = StepOutcome;
-
-// Where a folder project's run delivers: the folder, its target branch and the remote it pushes.
-struct FolderTarget {
-  std::string folder;
-  std::string target;
-  std::optional<std::string> remote;
-};
 
 Result<FolderTarget> folder_target(const FactoryProject& project) {
   const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v);
@@ -50,7 +41,6 @@ Result<FolderTarget> folder_target(const FactoryProject& project) {
   return fail("the folder project has no folder");
 }
 
-// The account a folder run works as: the runner's account, else the daemon's own.
 Result<std::string> folder_run_account(const FactoryProject& project) {
   if (project.runner.run_as_user && !text::trim_unicode_space(*project.runner.run_as_user).empty())
     return std::string(text::trim_unicode_space(*project.runner.run_as_user));
@@ -58,6 +48,13 @@ Result<std::string> folder_run_account(const FactoryProject& project) {
   if (!own) return std::unexpected(std::move(own.error()));
   return own->name;
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+using log::kv;
+using S = FactoryState;
+using Outcome = StepOutcome;
 
 constexpr std::uint32_t kMaxConflictFixes = 2;
 
@@ -198,6 +195,12 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     factory_log().info("factory run found nothing to change", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
     co_return Outcome{Outcome::End{FactoryColumn::Done, "Nothing to change: " + *none}};
   }
+  if (auto repo = other_repository(*reply)) {
+    auto told = propose_relocation(engine, item, *repo);
+    if (!told) co_return std::unexpected(std::move(told.error()));
+    factory_log().info("factory run belongs in another repository", {kv("item_id", item.id.to_string()), kv("repo", *repo)});
+    co_return Outcome{Outcome::WaitOwner{*told}};
+  }
   if (auto step = marker_line(*reply, "Waits on owner:")) {
     auto waited = owner_step(engine, item, *step, owner_step_script(*reply));
     if (!waited) co_return std::unexpected(std::move(waited.error()));
@@ -225,37 +228,22 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   if (!diff) co_return std::unexpected(std::move(diff.error()));
   const auto files = parse_unified_diff(*diff);
 
-  bool docs_only = !files.empty();
-  for (const auto& f : files) docs_only = docs_only && is_doc_file(f.path);
-  if (!docs_only) {
-    auto check = co_await run_script_as(place->account, place->clone, rules->check, 1800s);
-    if (!check) co_return std::unexpected(std::move(check.error()));
-    if (check->exit_code != 0) {
-      const std::string output = tail_of(output_of(*check));
-      const std::uint32_t max = rules->max_check_attempts;
-      if (internal.check_budget_used >= max)
-        co_return Outcome{Outcome::StopAtLimit{fmt::format("`{}` still fails after {} fix attempts:\n{}", rules->check,
-                                                           internal.check_budget_used, output),
-                                               FactoryLimit{FactoryLimit::CheckAttempts{max}}}};
-      internal.check_budget_used += 1;
-      item.check_attempts += 1;
-      std::string fix = check_fix_brief(rules->check, output, internal.check_budget_used, max);
-      auto sent = co_await send_turn(engine, item, internal, std::move(fix));
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
-      co_return Outcome{Outcome::SetState{S::Fixing}};
-    }
-  }
-
-  std::optional<FactoryTier> agent_tier;
-  if (item.agent_id)
-    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = risk_tier(*reply);
-  item.risk = classify_change_risk(files, {}, agent_tier);
-  factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
-                                              kv("tier", rec::to_json(item.risk->tier)), kv("check", docs_only ? "skipped" : "passed")});
   const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};
   auto head = co_await git_as(place->account, place->clone, head_args, 120s);
   if (!head) co_return std::unexpected(std::move(head.error()));
   const ChangeFacts change{std::move(*diff), files, std::string(text::trim_unicode_space(*head))};
+  // The answer to an evidence request on the checked head: the checks are not run again.
+  if (internal.evidence_ask_head != change.head) {
+    auto checked = co_await run_check_and_test(engine, item, internal, *rules, *place, files);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    if (*checked) co_return std::move(**checked);
+  }
+  capture_evidence(engine, item, *place, change.head);
+  auto reviewed = co_await review_verified_run(engine, item, internal, *project, *rules, *place, change);
+  if (!reviewed) co_return std::unexpected(std::move(reviewed.error()));
+  if (*reviewed) co_return std::move(**reviewed);
+  factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
+                                              kv("tier", rec::to_json(item.risk->tier)), kv("check", rec::to_json(named_entry(item, "check").status))});
   co_return co_await advance_stages(engine, item, internal, *rules, *place, change, StageAfter::Check);
 }
 

@@ -5,17 +5,31 @@
 // delivery that needs no forge; and the fast-forward of the owner's branch. Each step works on
 // the run in place and answers what the run does next; the step task stores it.
 
+#include <optional>
+#include <string>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "protocol/factory/internal.hpp"
 #include "protocol/factory/item.hpp"
+#include "protocol/factory/project.hpp"
 
 namespace wendro::factory {
 
 inline constexpr std::string_view kAuthorName = "Wendro Factory";
 inline constexpr std::string_view kAuthorEmail = "factory@wendro.invalid";
+
+// Where a folder project's run delivers: the folder, its target branch and the remote it pushes.
+struct FolderTarget {
+  std::string folder;
+  std::string target;
+  std::optional<std::string> remote;
+};
+Result<FolderTarget> folder_target(const FactoryProject& project);
+// The account a folder run works as: the runner's account, else the daemon's own.
+Result<std::string> folder_run_account(const FactoryProject& project);
 
 // `setup`: the account, the clone on the run's branch, the rules, `setup` and the first turn.
 boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);

@@ -36,6 +36,14 @@ std::string check_fix_brief(std::string_view check, std::string_view output, std
                      attempt, max, quote_block(output));
 }
 
+std::string test_fix_brief(std::string_view check, std::string_view test, std::string_view output, std::uint32_t attempt,
+                           std::uint32_t max) {
+  return fmt::format(
+      "`{}` passed, but the tests (`{}`) failed on your commits (attempt {} of {}). Fix the cause and commit; run `{}` and `{}` "
+      "yourself before you finish.\n\nOutput tail:\n{}",
+      check, test, attempt, max, check, test, quote_block(output));
+}
+
 std::string local_merge_script(std::string_view folder, std::string_view target, std::string_view branch) {
   const std::string dir = sh_quote(folder);
   const std::string git = fmt::format("git -c safe.directory={} -C {}", dir, dir);

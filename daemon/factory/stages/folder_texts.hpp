@@ -19,6 +19,9 @@ std::string work_branch_name(const Uuid& item_id, std::string_view title);
 // "`{check}` failed on your commits (attempt {n} of {max}). Fix the cause and commit.", then
 // the output tail, clipped in the middle over 12,000 characters and fenced.
 std::string check_fix_brief(std::string_view check, std::string_view output, std::uint32_t attempt, std::uint32_t max);
+// The test command failed after the check passed: the fix names both.
+std::string test_fix_brief(std::string_view check, std::string_view test, std::string_view output, std::uint32_t attempt,
+                           std::uint32_t max);
 
 // The twelve-line script that fast-forwards `target` of the folder to `branch`, never with a
 // merge commit; every folder and branch text quoted for the shell.

@@ -1,5 +1,7 @@
 #include "daemon/factory/stages/run_place.hpp"
 
+#include "daemon/factory/runs/context_watch.hpp"
+
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
@@ -56,8 +58,14 @@ boost::asio::awaitable<Result<void>> send_turn(const FactoryEngine& engine, Fact
   const auto turns = engine.agent_turns();
   if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
   const Uuid agent = *item.agent_id;
-  auto sent = co_await turns.send(agent, std::move(text));
-  if (!sent) co_return sent;
+  // A conversation past its soft size hands off first; a large one gets a note on its context.
+  const ContextWatch before = internal.context;
+  PromptDecision decided = prepare_run_prompt(item.context.tokens, internal.context, std::move(text));
+  auto sent = co_await turns.send(agent, std::move(decided.text));
+  if (!sent) {
+    internal.context = before;  // the agent never got it: no hand-off is under way
+    co_return sent;
+  }
   note_turn_sent(internal);
   co_return Result<void>{};
 }

@@ -1,9 +1,11 @@
 #include "daemon/factory/stages/supervise.hpp"
 
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/stages/context_guard.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
+#include "daemon/factory/stages/holdouts.hpp"
 #include "daemon/factory/stages/review.hpp"
 
 namespace wendro::factory {
@@ -32,6 +34,9 @@ boost::asio::awaitable<Result<StepOutcome>> after_ci(const FactoryEngine& engine
 
 boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   if (item.account_id) co_return StepOutcome{StepOutcome::Continue{}};
+  auto guarded = co_await guard_agent_turn(engine, item, internal);
+  if (!guarded) co_return std::unexpected(std::move(guarded.error()));
+  if (*guarded) co_return std::move(**guarded);
   if (internal.turn_pending) {
     if (internal.turn_sent_at && Timestamp::now().seconds() - internal.turn_sent_at->seconds() >= kTurnHourSeconds)
       co_return StepOutcome{StepOutcome::WaitOwner{
@@ -60,6 +65,8 @@ boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& 
       co_return co_await run_command_stage(engine, item, internal);
     case S::StageAgent:
       co_return co_await read_agent_stage(engine, item, internal);
+    case S::Holdouts:
+      co_return co_await run_holdouts(engine, item, internal);
     case S::ReviewWait:
       if (item.approved_at) co_return co_await merge_folder_run(engine, item, internal);
       co_return StepOutcome{StepOutcome::Continue{}};

@@ -6,7 +6,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/agent/conversation/fresh_start.hpp"
 #include "daemon/agent/requests.hpp"
+#include "daemon/agent/services.hpp"
 #include "daemon/startup/agents/internal_requests.hpp"
 #include "daemon/agent/turns/idle_notices.hpp"
 #include "daemon/agent/turns/lines.hpp"
@@ -188,6 +190,39 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   };
   turns.cut_off = [](AgentProvider provider, const std::vector<std::string>& lines) {
     return agent::transcript_tail_failure(provider, lines);
+  };
+  // The context guard's interrupt and fresh start, on the node that serves the agent.
+  turns.interrupt = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests](
+                        Uuid agent_id) -> boost::asio::awaitable<Result<void>> {
+    if (auto route = internal ? internal->get() : nullptr) {
+      ClientMessage request = ClientMessage::make(client_message::InterruptAgent{agent_id});
+      auto replies = co_await (*route)(std::move(request));
+      for (const auto& reply : replies)
+        if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
+      co_return Result<void>{};
+    }
+    auto services = agents.lock();
+    if (!services) co_return fail("agent messages are not available on this node");
+    co_return co_await agent::interrupt_agent_turn(services, agent_id);
+  };
+  turns.start_fresh = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests](
+                          Uuid agent_id) -> boost::asio::awaitable<Result<void>> {
+    client_message::StartFreshAgent message;
+    message.agent_id = agent_id;
+    if (auto route = internal ? internal->get() : nullptr) {
+      ClientMessage request = ClientMessage::make(std::move(message));
+      auto replies = co_await (*route)(std::move(request));
+      for (const auto& reply : replies)
+        if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
+      co_return Result<void>{};
+    }
+    auto services = agents.lock();
+    if (!services) co_return fail("agent messages are not available on this node");
+    co_return co_await agent::handle_start_fresh_agent(services, message);
+  };
+  turns.waits_for_usage_reset = [agents = std::weak_ptr<const agent::AgentServices>(state->agents)](const Uuid& agent_id) {
+    auto services = agents.lock();
+    return services && services->tables && services->tables->limit_waits().pending(agent_id);
   };
   state->factory->bind_agent_turns(std::move(turns));
   watch_factory_agents(state, executor);

@@ -133,6 +133,14 @@ TEST_F(RunJournal, TheReplyOfACodingTurnGoesIntoTheJournalWithWhatItAsksFor) {
   EXPECT_EQ(entries_of(card_id, K::Checklist).back().text, "Added: update the docs");
 }
 
+TEST_F(RunJournal, MailNobodyDeliversKeepsOnlyTheNewest) {
+  for (int i = 0; i < 205; ++i) engine_->add_ledger_mail({{"lead", "note " + std::to_string(i), Uuid::v4(), std::nullopt, {}, std::nullopt}});
+  const auto mail = engine_->take_ledger_mail();
+  ASSERT_EQ(mail.size(), 200u);
+  EXPECT_EQ(mail.front().text, "note 5");
+  EXPECT_EQ(mail.back().text, "note 204");
+}
+
 TEST_F(RunJournal, AGoalWithTheMostPartsTakesNoMore) {
   auto project = saved(folder_project("full goal"));
   auto goal = card(project, "goal");

@@ -73,7 +73,8 @@ class FactoryFolderRoad : public DaemonProcess {
                                           << "WENDRORUNAS_FAKE_AGENT_SCRIPT = \"" << script_.string() << "\"\n"
                                           << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n"
                                           << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
-                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n\"factory.step_run\" = true\n";
+                                             "[cluster_features.overrides]\n\"factory.card_journal\" = true\n\"factory.step_run\" = true\n"
+                                             "\"factory.evidence\" = true\n";
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     const std::string git = "git -C " + repo_.string();
     ASSERT_EQ(sh(git + " init -q -b main && mkdir -p " + repo_.string() + "/.wendro/factory && printf '%s\\n' " +
@@ -84,12 +85,15 @@ class FactoryFolderRoad : public DaemonProcess {
     if (!account_.empty()) {
       ASSERT_EQ(sh("chown -R " + account_ + " " + repo_.string()), 0);
     }
+    configure();
     connect(0);
   }
   void TearDown() override {
     ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
     DaemonProcess::TearDown();
   }
+  // What a fixture adds to the daemon before it starts.
+  virtual void configure() {}
   void connect(int n) {
     pid_ = start(n);
     ASSERT_TRUE(wait_for_log(n, "listening", 60s)) << slurp(stderr_of(n));
@@ -291,6 +295,23 @@ TEST_F(FactoryFolderRoad, AReviewersBlockingFindingGetsAFixTurnAndACleanSecondRe
   EXPECT_EQ(main_log(), "feat: a\nfeat: a\ninit\n");
 }
 
+TEST_F(FactoryFolderRoad, AFailingTestAfterAPassingCheckGetsAFixTurnNamingBoth) {
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good tested > a.c; else echo good > a.c; fi", "a.c", "feat: a"), "* result Wrote a.c.",
+                clean_review()});
+  const Uuid project = save_project("check = \"grep -q good a.c\"\ntest = \"grep -q tested a.c\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
+  EXPECT_NE(prompts().find("`grep -q good a.c` passed, but the tests (`grep -q tested a.c`) failed on your commits (attempt 1 of 2)."),
+            std::string::npos)
+      << prompts();
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "check_attempts"), "1");
+  EXPECT_NE(text(run, "stages").find(R"({"id":"test","kind":"builtin","status":"passed","decided_by":"rules","reason":"tests every code change"})"),
+            std::string::npos)
+      << json::to_compact(run);
+}
+
 TEST_F(FactoryFolderRoad, AReviewerThatChangesTheCloneLeavesTheRunToTheOwner) {
   agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", "%reviewer. sh echo more >> a.c",
                 clean_review()});
@@ -462,6 +483,42 @@ TEST_F(FactoryFolderRoad, ARunWithNothingToChangeEndsAndAnEmptyTurnWaitsForTheOw
   EXPECT_EQ(text(run_of(idle), "detail"), "the agent made no commits: I looked around.");
 }
 
+TEST_F(FactoryFolderRoad, WorkThatBelongsInAnotherRepositoryIsLeftToTheOwner) {
+  agent_script({"* result This is the tools' job.\\nOther repository: `acme/tools`."});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Fix the tool");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner"));
+  EXPECT_EQ(text(run_of(card), "detail"), "the work belongs in acme/tools, which has no factory project: add one and move the card there");
+  EXPECT_EQ(main_log(), "init\n");
+}
+
+TEST_F(FactoryFolderRoad, ADryRunTriesTheRulesOnTheTargetBranchAndStopsAtTheFirstFailingStep) {
+  const Uuid project = save_project("check = \"test -f README.md\"\ntest = \"echo no tests; false\"\n");
+  const std::string dry = fmt::format(R"({{"type":"dry_run_factory_project","project_id":"{}","request_id":"d"}})", project.to_string());
+  EXPECT_EQ(act(dry), "ok: Dry run started");
+  std::string stored;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
+        const json::Value* projects = view.find("board") ? view.find("board")->find("projects") : nullptr;
+        if (projects && projects->is_array())
+          for (const auto& p : projects->as_array())
+            if (text(p, "id") == project.to_string()) stored = text(p, "dry_run");
+        return stored.find("\"tail\"") != std::string::npos;
+      },
+      60s, "the dry run's outcome"))
+      << stored;
+  const auto record = json::parse(stored);
+  ASSERT_TRUE(record) << stored;
+  EXPECT_EQ(text(*record, "ok"), "false");
+  EXPECT_EQ(text(*record, "tail"), "$ true\n\n$ test -f README.md\n\n$ echo no tests; false\nno tests\ntest failed\n");
+  // The scratch clone is gone, and the folder is as it was.
+  EXPECT_EQ(run_output("ls -a " + (account_.empty() ? std::string(::getenv("HOME")) : std::string(kAccountHome)) +
+                       "/.wendro-factory 2>/dev/null | grep dry-"),
+            "");
+  EXPECT_EQ(main_log(), "init\n");
+}
+
 TEST_F(FactoryFolderRoad, APushBranchProjectPushesTheMergedTargetToItsRemote) {
   const std::string remote = (root_ / "remote.git").string();
   const std::string git = "git -c 'safe.directory=*' ";
@@ -492,6 +549,105 @@ TEST_F(FactoryFolderRoad, HoldoutScenariosHoldARiskyChangeOnANodeWithoutASandbox
   EXPECT_EQ(text(run_of(card), "detail"), repo_.string() + " has holdout scenarios, which run only on a factory machine: add a [sandboxes] "
                                                            "entry for " + account + " on this node");
   EXPECT_EQ(main_log(), "init\n");
+}
+
+// The run's account has a factory machine: the stand-in `incus` (tests/fixtures/fake_incus)
+// keeps its containers as folders, its snapshot "clean" an empty one.
+class FactoryFolderRoadSandbox : public FactoryFolderRoad {
+ protected:
+  void configure() override {
+    incus_ = root_ / "incus";
+    fs::create_directories(incus_ / "factorybox" / "snapshots" / "clean");
+    ::setenv("FAKE_INCUS_ROOT", incus_.c_str(), 1);
+    ::setenv("WENDRO_TEST_FACTORY_PROGRAM_PATH", (std::string(WENDRO_TEST_SOURCE_DIR) + "/fixtures/fake_incus").c_str(), 1);
+    std::ofstream(config_, std::ios::app) << "\n[sandboxes]\n\"" << ops_user() << "\" = \"factorybox\"\n";
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_INCUS_ROOT");
+    ::unsetenv("WENDRO_TEST_FACTORY_PROGRAM_PATH");
+    FactoryFolderRoad::TearDown();
+  }
+  void add_holdout(const Uuid& project, const std::string& name, const std::string& script) {
+    FactoryHoldout holdout;
+    holdout.id = Uuid::v4();
+    holdout.project_id = project;
+    holdout.name = name;
+    holdout.script = script;
+    holdout.updated_at = Timestamp::now();
+    ask(R"({"type":"save_factory_holdout","holdout":)" + rec::to_json(holdout) + "}", "factory_holdouts");
+  }
+  std::string calls() { return slurp(incus_ / "calls.log"); }
+  // Nothing of a run of the scenarios is left: no container, no bundle.
+  void expect_cleaned_up() {
+    EXPECT_EQ(run_output("ls " + incus_.string()), "calls.log\nfactorybox\n");
+    EXPECT_EQ(run_output("find " + root_.string() + " " + std::string(kAccountHome) + " -name '*.bundle' 2>/dev/null"), "");
+  }
+  fs::path incus_;
+};
+
+TEST_F(FactoryFolderRoadSandbox, AFailingHoldoutScenarioGetsAFixTurnAndAPassingOneSendsTheRunToTheOwner) {
+  // The first a.c is what the scenario refuses; the fix turn rewrites it.
+  agent_script({"* record " + prompts_.string(),
+                commit("if [ -f a.c ]; then echo good > a.c; else echo bad > a.c; fi", "a.c", "feat: a"), "* result Wrote a.c.",
+                clean_review()});
+  const Uuid project = save_project("check = \"true\"\nsetup = \"touch set-up\"\n");
+  add_holdout(project, "prints ```good```", "test -f set-up && test \"$CI\" = 1 && grep -q good a.c");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 120s));
+  EXPECT_NE(prompts().find("1 of 1 acceptance scenarios the owner keeps outside the repository failed on your change. You cannot "
+                           "see them; their names say what they cover."),
+            std::string::npos)
+      << prompts();
+  EXPECT_NE(prompts().find("Failed scenarios:\\n````text\\n- prints ```good```\\n````"), std::string::npos) << prompts();
+  EXPECT_EQ(prompts().find("grep -q good"), std::string::npos) << "the agent never sees a scenario's script";
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "ci_fix_attempts"), "1");
+  EXPECT_NE(text(run, "holdouts").find(R"("passed":1,"total":1,"failed":[])"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "stages").find(R"({"id":"holdouts","kind":"builtin","status":"passed")"), std::string::npos)
+      << json::to_compact(run);
+  // Each run copied the snapshot afresh and removed its container.
+  const std::string log = calls();
+  std::size_t copies = 0, removals = 0;
+  for (std::size_t at = log.find("copy factorybox/clean holdout-"); at != std::string::npos; at = log.find("copy factorybox/clean", at + 1)) ++copies;
+  for (std::size_t at = log.find("delete --force holdout-"); at != std::string::npos; at = log.find("delete --force holdout-", at + 1)) ++removals;
+  EXPECT_EQ(copies, 2u) << log;
+  EXPECT_EQ(removals, 4u) << "a stale one before each copy, the used one after it: " << log;
+  expect_cleaned_up();
+}
+
+TEST_F(FactoryFolderRoadSandbox, HoldoutScenariosThatStillFailStopTheRunWithTheirOutput) {
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\nmax_ci_fix_attempts = 0\nholdout_pass_rate = 0.6\n");
+  add_holdout(project, "greets", "true");
+  add_holdout(project, "counts", "printf '\\033[31mwanted 3, got 2\\033[0m\\n'; exit 1");
+  add_holdout(project, "sorts", "exit 2");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner", 120s));
+  const json::Value run = run_of(card);
+  const std::string detail = text(run, "detail");
+  EXPECT_EQ(detail.rfind("holdout scenarios still fail after 0 fix attempts:\n", 0), 0u) << detail;
+  EXPECT_NE(detail.find("## counts\nwanted 3, got 2"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("\n\n## sorts\n"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("greets"), std::string::npos) << detail;
+  EXPECT_EQ(text(run, "stop_limit"), R"({"type":"ci_fix_attempts","limit":0})") << json::to_compact(run);
+  EXPECT_EQ(main_log(), "init\n");
+  expect_cleaned_up();
+}
+
+TEST_F(FactoryFolderRoadSandbox, AFactoryMachineWithoutItsSnapshotLeavesTheRunRetryingWithTheReason) {
+  fs::remove_all(incus_ / "factorybox" / "snapshots" / "clean");
+  agent_script({commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  add_holdout(project, "greets", "true");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "holdouts", 120s));
+  ASSERT_TRUE(test_support::eventually([&] { return text(run_of(card), "detail").find("snapshot") != std::string::npos; }, 60s,
+                                       "the copy's failure shown"));
+  EXPECT_EQ(text(run_of(card), "detail").rfind("could not copy factorybox/clean; does the factory machine have a `clean` snapshot?: incus copy "
+                                               "factorybox/clean holdout-", 0),
+            0u)
+      << text(run_of(card), "detail");
+  expect_cleaned_up();
 }
 
 TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
@@ -555,6 +711,95 @@ TEST_F(FactoryFolderRoad, ATurnCutOffByARestartIsResumedOnce) {
   for (std::size_t at = prompts().find(resume); at != std::string::npos; at = prompts().find(resume, at + 1)) ++count;
   EXPECT_EQ(count, 1u) << prompts();
   EXPECT_EQ(text(run_of(card), "state"), "coding");
+}
+
+TEST_F(FactoryFolderRoad, ATurnWhoseConversationOutgrewItsLimitIsStoppedForTheOwner) {
+  // The agent reports a context far past the run's limit, then works on; the guard looks at a
+  // running turn on the loop's ticks, every 30 s.
+  agent_script({"* record " + prompts_.string(),
+                R"(* out {"type":"assistant","message":{"id":"m1","content":[],"usage":{"input_tokens":400000,"output_tokens":1}}})",
+                "* sleep 60000", "* result Done."});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Grow");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner", 50s));
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "detail"), "the agent's conversation reached 400K tokens of context, over the 300K limit");
+  EXPECT_EQ(text(run, "stop_limit"), R"({"type":"context","tokens":400001,"limit":300000})") << json::to_compact(run);
+  EXPECT_NE(text(run, "context").find(R"("tokens":400001)"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "context").find(R"("context_stops":1)"), std::string::npos) << json::to_compact(run);
+  // The agent's program is still asleep in its turn: the daemon goes without waiting for it.
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  EXPECT_EQ(wait_exit(pid_), 128 + SIGKILL);
+}
+
+TEST_F(FactoryFolderRoad, TheTargetsRiskRulesRateTheChangeAndAnOversizeChangeIsAskedOnceToShrink) {
+  // The target branch's risk rules rate db/ changes T3, over the agent's own T1.
+  const std::string git = "git -c 'safe.directory=*' -C " + repo_.string();
+  ASSERT_EQ(sh("printf '%s\\n' '[[rule]]' 'paths = [\"db/**\"]' 'tier = \"t3\"' 'why = \"the schema\"' > " + repo_.string() +
+               "/.wendro/factory/risk.toml && " + git + " add . && " + git + " -c user.name=t -c user.email=t@t commit -qm risk" +
+               (account_.empty() ? "" : " && chown -R " + account_ + " " + repo_.string())),
+            0);
+  agent_script({"* record " + prompts_.string(),
+                "* sh mkdir -p db && seq 1 $(( $(git rev-list --count HEAD) + 7 )) > db/schema.sql && git add db && git commit -qm 'feat: schema'",
+                "* result Wrote the schema.\\nRisk: T1 a small table"});
+  const Uuid project = save_project("check = \"true\"\nmax_diff_lines = 5\n");
+  const std::string card = start_card(project, "Add a table");
+  ASSERT_TRUE(run_reaches(card, "waiting_owner", 90s));
+  EXPECT_NE(prompts().find("Your change is 9 changed lines, over this repository's limit of 5 (lock files do not count)."), std::string::npos)
+      << prompts();
+  const json::Value run = run_of(card);
+  EXPECT_EQ(text(run, "detail"), "the change is 10 lines, over the 5 line limit, after one request to shrink it: allow this size, split "
+                                 "the task or raise `max_diff_lines`");
+  EXPECT_EQ(text(run, "stop_limit"), R"({"type":"diff_lines","lines":10,"limit":5})");
+  EXPECT_NE(text(run, "risk").find(R"("tier":"t3")"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "risk").find("db/schema.sql: the schema"), std::string::npos) << json::to_compact(run);
+}
+
+TEST_F(FactoryFolderRoad, EvidenceIsTakenFromTheClonesEvidenceFolderAndALinkToAnotherAccountsFileIsRefused) {
+  agent_script({"* sh mkdir -p .wendro/evidence && printf 'PNGDATA' > .wendro/evidence/form.png && ln -sf /etc/shadow .wendro/evidence/shadow.png"
+                " && printf x > .wendro/evidence/notes.txt",
+                commit("echo good > a.c", "a.c", "feat: a"),
+                "* result Wrote a.c.\\nEvidence: form.png - the form\\nEvidence: shadow.png\\nEvidence: notes.txt\\n"
+                "Evidence: missing.gif",
+                clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait"));
+  const json::Value run = run_of(card);
+  const std::string evidence = text(run, "evidence");
+  EXPECT_NE(evidence.find(R"("name":"form.png","caption":"the form","kind":"image","bytes":7)"), std::string::npos) << evidence;
+  EXPECT_EQ(evidence.find("shadow"), std::string::npos) << evidence;
+  EXPECT_EQ(text(run, "evidence_note"),
+            "Evidence not taken: shadow.png: not a plain file of the run's account; notes.txt: not a png, jpg, webp, gif, mp4 or webm "
+            "file; missing.gif: no such file");
+  const json::Value* first = run.find("evidence") && run.find("evidence")->is_array() && !run.find("evidence")->as_array().empty()
+                                 ? &run.find("evidence")->as_array()[0] : nullptr;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(slurp(text(*first, "path")), "PNGDATA");
+  EXPECT_NE(text(run, "stages").find(R"({"id":"evidence","kind":"builtin","status":"passed")"), std::string::npos) << json::to_compact(run);
+}
+
+TEST_F(FactoryFolderRoad, AProjectThatWantsEvidenceAsksForItOnceWithoutCheckingAgain) {
+  const std::string checks = (root_ / "checks").string();
+  std::ofstream(checks) << "";
+  if (!account_.empty()) {
+    ASSERT_EQ(sh("chown " + account_ + " " + checks), 0);
+  }
+  agent_script({"* record " + prompts_.string(), commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.",
+                "%recording record " + prompts_.string(),
+                "%recording sh mkdir -p .wendro/evidence && printf 'PNG' > .wendro/evidence/run.png",
+                "%recording result Captured.\\nEvidence: run.png - a.c at work", clean_review()});
+  const Uuid project = save_project("check = \"echo ran >> " + checks + "\"\n[stages.evidence]\nmode = \"on\"\n");
+  const std::string card = start_card(project, "Write a.c");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
+  std::size_t asked = 0;
+  for (std::size_t at = prompts().find("this project asks for evidence"); at != std::string::npos;
+       at = prompts().find("this project asks for evidence", at + 1))
+    ++asked;
+  EXPECT_EQ(asked, 1u) << prompts();
+  EXPECT_EQ(slurp(checks), "ran\n") << "the evidence answer is not checked again";
+  EXPECT_NE(text(run_of(card), "evidence").find(R"("name":"run.png","caption":"a.c at work")"), std::string::npos)
+      << json::to_compact(run_of(card));
 }
 
 TEST_F(FactoryFolderRoad, ACheckThatLeavesABackgroundProcessEndsWithIt) {

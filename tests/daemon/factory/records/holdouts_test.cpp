@@ -1,4 +1,5 @@
-// Holdout scenarios checked before they are stored, and the result of a run of them.
+// Holdout scenarios checked before they are stored, the result of a run of them, its pass
+// rate, and the texts the agent and the owner get when they fail.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,38 @@ TEST(Holdouts, ChecksAndResults) {
   EXPECT_EQ(r.failed, std::vector<std::string>{"b"});
   EXPECT_EQ(r.passed, 2u);
   EXPECT_EQ(r.total, 3u);
+}
+
+TEST(Holdouts, PassRate) {
+  struct Case {
+    std::uint32_t passed, total;
+    double rate;
+    bool pass;
+  };
+  // The rate as the rules file writes it: 0.66 lets 2 of 3 pass, 0.67 does not; 1 needs all.
+  for (const Case c : {Case{0, 0, 1.0, true}, Case{0, 3, 0.0, true}, Case{2, 3, 0.66, true}, Case{2, 3, 0.67, false},
+                       Case{3, 3, 1.0, true}, Case{2, 3, 1.0, false}, Case{1, 10, 0.1, true}, Case{7, 10, 0.7, true}}) {
+    FactoryHoldoutResult r;
+    r.passed = c.passed;
+    r.total = c.total;
+    EXPECT_EQ(holdouts_pass(r, c.rate), c.pass) << c.passed << " of " << c.total << " at " << c.rate;
+  }
+}
+
+TEST(Holdouts, BranchNamesForTheContainersCommandLine) {
+  for (std::string_view ok : {"factory/write-a-c-1234abcd", "a_b.c"}) EXPECT_TRUE(holdout_branch_name_ok(ok)) << ok;
+  for (std::string_view bad : {"", "a b", "a;rm -rf /", "caf\u00e9", "a$(id)", "a\nb"}) EXPECT_FALSE(holdout_branch_name_ok(bad)) << bad;
+}
+
+TEST(Holdouts, FailureTexts) {
+  EXPECT_EQ(holdout_fix_brief({"logs in", "a ```b``` c"}, 3),
+            "2 of 3 acceptance scenarios the owner keeps outside the repository failed on your change. You cannot see them; their "
+            "names say what they cover. Re-read the task, find the behavior you missed and commit a fix.\n\nFailed scenarios:\n"
+            "````text\n- logs in\n- a ```b``` c\n````");
+  // The owner's report keeps the clean end of each output.
+  const std::string long_output = "\x1b[31m" + std::string(2500, 'x') + "END\x1b[0m\n";
+  const std::string report = holdout_failure_report(2, {{"first", "  no\n"}, {"second", long_output}});
+  EXPECT_EQ(report, "holdout scenarios still fail after 2 fix attempts:\n## first\nno\n\n## second\n" + std::string(1997, 'x') + "END");
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "daemon/factory/answers/evidence_lines.hpp"
+
+#include "util/text/unicode.hpp"
+
+namespace wendro::factory {
+namespace {
+
+constexpr std::string_view kPrefix = "Evidence:";
+
+std::string_view strip_ticks(std::string_view s) {
+  while (!s.empty() && s.front() == '`') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '`') s.remove_suffix(1);
+  return s;
+}
+
+std::string clip(std::string_view s, std::size_t chars) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < chars && at < s.size(); ++n) text::next_code_point(s, at);
+  return std::string(s.substr(0, at));
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::vector<EvidenceRequest> evidence_requests_of_reply(std::string_view reply) {
+  std::vector<EvidenceRequest> out;
+  std::size_t start = 0;
+  while (start <= reply.size()) {
+    const std::size_t end = std::min(reply.find('\n', start), reply.size());
+    std::string_view line = reply.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '-' || line.front() == '*')) line.remove_prefix(1);
+    if (!line.starts_with(kPrefix)) continue;
+    line.remove_prefix(kPrefix.size());
+    while (!line.empty() && (line.back() == '*' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    std::string_view file = line, caption;
+    if (const std::size_t dash = line.find(" - "); dash != std::string_view::npos) {
+      file = line.substr(0, dash);
+      caption = line.substr(dash + 3);
+    }
+    file = strip_ticks(text::trim_unicode_space(file));
+    if (const std::size_t slash = file.find_last_of("/\\"); slash != std::string_view::npos) file = file.substr(slash + 1);
+    file = strip_ticks(file);
+    if (file.empty()) continue;
+    out.push_back({std::string(file), clip(text::trim_unicode_space(caption), kMaxEvidenceCaptionChars)});
+  }
+  return out;
+}
+
+Result<FactoryEvidenceKind> check_evidence_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+      text::count_code_points(name) > kMaxEvidenceNameChars)
+    return fail("not a plain file name");
+  const std::size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string_view::npos ? std::string() : lower(name.substr(dot + 1));
+  if (ext == "png" || ext == "jpg" || ext == "webp" || ext == "gif") return FactoryEvidenceKind::Image;
+  if (ext == "mp4" || ext == "webm") return FactoryEvidenceKind::Video;
+  return fail("not a png, jpg, webp, gif, mp4 or webm file");
+}
+
+}  // namespace wendro::factory

@@ -1,0 +1,33 @@
+#pragma once
+// The evidence an agent names in its reply ("Evidence: shot.png - the new button"), and the
+// names the factory takes: plain file names of pictures and short videos.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/factory/enums.hpp"
+#include "util/error.hpp"
+
+namespace wendro::factory {
+
+inline constexpr std::size_t kMaxEvidenceFiles = 12;
+inline constexpr std::size_t kMaxEvidenceNameChars = 120;
+inline constexpr std::size_t kMaxEvidenceCaptionChars = 300;
+inline constexpr std::uint64_t kMaxEvidenceBytes = 26214400;  // 25 MiB
+
+struct EvidenceRequest {
+  std::string name;  // the last path component, backticks removed
+  std::string caption;
+};
+// The reply's "Evidence:" lines in order (leading spaces, "-" and "*" allowed; trailing "*"
+// ignored).
+std::vector<EvidenceRequest> evidence_requests_of_reply(std::string_view reply);
+
+// The kind of a name the factory takes, or "not a plain file name" / "not a png, jpg, webp,
+// gif, mp4 or webm file".
+Result<FactoryEvidenceKind> check_evidence_name(std::string_view name);
+
+}  // namespace wendro::factory

@@ -1,0 +1,119 @@
+#include "daemon/factory/projects/dry_run.hpp"
+
+#include <fmt/format.h>
+
+#include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/engine/run_script.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/projects/project_settings.hpp"
+#include "daemon/factory/runs/clones.hpp"
+#include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/folder_run.hpp"
+#include "daemon/factory/stages/run_place.hpp"
+#include "util/platform/programs/run_as.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using namespace std::chrono_literals;
+using log::kv;
+
+const log::Log& wizard_log() {
+  static const log::Log instance("wendro_daemon::factory::wizard");
+  return instance;
+}
+
+// The end of the transcript, cut forward to a character boundary.
+std::string transcript_tail(const std::string& transcript) {
+  if (transcript.size() <= kDryRunTailBytes) return transcript;
+  std::size_t at = transcript.size() - kDryRunTailBytes;
+  while (at < transcript.size() && (static_cast<unsigned char>(transcript[at]) & 0xC0) == 0x80) ++at;
+  return transcript.substr(at);
+}
+
+struct Step {
+  std::string name, command;
+  std::chrono::seconds timeout;
+};
+
+// The steps' transcript and whether every step passed; an error when one could not be run.
+boost::asio::awaitable<Result<FactoryDryRun>> run_steps(const std::string& account, const std::filesystem::path& clone,
+                                                        const RepoConfig& rules) {
+  std::vector<Step> steps = {{"setup", rules.setup, 1200s}, {"check", rules.check, 1800s}};
+  if (rules.test) steps.push_back({"test", *rules.test, 1800s});
+  std::string transcript;
+  bool ok = true;
+  for (const Step& step : steps) {
+    transcript += fmt::format("$ {}\n", step.command);
+    auto ran = co_await run_script_as(account, clone, step.command, step.timeout);
+    if (!ran) co_return std::unexpected(std::move(ran.error()));
+    transcript += clean_output_tail(output_of(*ran), kDryRunTailBytes) + "\n";
+    if (ran->exit_code != 0) {
+      transcript += step.name + " failed\n";
+      ok = false;
+      break;
+    }
+  }
+  co_return FactoryDryRun{ok, transcript_tail(transcript), Timestamp::now()};
+}
+
+boost::asio::awaitable<Result<FactoryDryRun>> dry_run_folder(const FactoryEngine& engine, const FactoryProject& project) {
+  auto target = folder_target(project);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto account_name = folder_run_account(project);
+  if (!account_name) co_return std::unexpected(std::move(account_name.error()));
+  auto account = platform::lookup_account(*account_name);
+  if (!account) co_return failf("the OS user '{}' does not exist on this node", *account_name);
+  if (account->uid == 0) co_return fail("factory runs never run as root; set the project's run-as account to a regular account of this node");
+  auto clone = join_display(account->name, "dry-" + project.id.to_string());
+  if (!clone) co_return std::unexpected(std::move(clone.error()));
+  const std::filesystem::path factory_dir = clone->parent_path();
+  const std::string prepare = fmt::format("mkdir -p -m 700 {}", sh_quote(factory_dir.string()));
+  const std::filesystem::path home;  // the account's home
+  auto made = co_await run_script_as(account->name, home, prepare, 60s);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  if (made->exit_code != 0) co_return failf("could not make the factory folder {}: {}", factory_dir.string(), tail_of(made->err));
+  if (auto removed = co_await remove_clone(account->name, *clone); !removed) co_return std::unexpected(std::move(removed.error()));
+
+  // The account clones the owner's folder itself; nothing in the folder changes.
+  const std::vector<std::string> clone_args = {"-c", "safe.directory=" + target->folder, "clone", "--no-local", "--quiet",
+                                               "--branch", target->target, target->folder, clone->string()};
+  if (auto cloned = co_await git_as(account->name, factory_dir, clone_args, 120s); !cloned) {
+    Error e = std::move(cloned.error());
+    co_return std::unexpected(std::move(e).context("could not clone the folder"));
+  }
+  const std::string branch = "factory/dry-run-" + project.id.to_string().substr(0, 8);
+  const std::string identity = fmt::format("git checkout --quiet -b {} && git config user.name {} && git config user.email {}",
+                                           sh_quote(branch), sh_quote(kAuthorName), sh_quote(kAuthorEmail));
+  Result<FactoryDryRun> outcome = fail("the dry run did not run");
+  auto set = co_await run_script_as(account->name, *clone, identity, 120s);
+  if (!set) outcome = std::unexpected(std::move(set.error()));
+  else if (set->exit_code != 0) outcome = failf("{} failed: {}", identity, tail_of(output_of(*set)));
+  else {
+    const RunPlace place{account->name, *clone, "origin/" + target->target};
+    auto rules = co_await run_rules(engine, project, place);
+    if (!rules) outcome = std::unexpected(std::move(rules.error()));
+    else outcome = co_await run_steps(account->name, *clone, *rules);
+  }
+  if (auto removed = co_await remove_clone(account->name, *clone); !removed)
+    wizard_log().warn("could not remove the dry-run clone", {kv("project_id", project.id.to_string()), kv("error", removed.error().to_string())});
+  co_return outcome;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> project_dry_run(std::shared_ptr<FactoryEngine> engine, FactoryProject project) {
+  struct Clear {
+    std::shared_ptr<FactoryEngine> engine;
+    Uuid id;
+    ~Clear() { engine->clear_inflight(id); }
+  } clear{engine, project.id};
+  auto outcome = co_await dry_run_folder(*engine, project);
+  const FactoryDryRun record = outcome ? *outcome : FactoryDryRun{false, outcome.error().to_string(), Timestamp::now()};
+  wizard_log().info("factory dry run finished", {kv("project_id", project.id.to_string()), kv("ok", record.ok)});
+  if (auto saved = set_project_dry_run(*engine, project.id, record); !saved)
+    wizard_log().warn("could not record a factory dry run", {kv("project_id", project.id.to_string()), kv("error", saved.error().to_string())});
+}
+
+}  // namespace wendro::factory

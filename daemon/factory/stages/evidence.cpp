@@ -1,0 +1,150 @@
+#include "daemon/factory/stages/evidence.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "daemon/factory/answers/evidence_lines.hpp"
+#include "daemon/factory/answers/final_message.hpp"
+#include "daemon/factory/log.hpp"
+#include "util/platform/programs/run_as.hpp"
+#include "util/platform/unique_fd.hpp"
+
+namespace wendro::factory {
+namespace {
+
+namespace fs = std::filesystem;
+using log::kv;
+
+std::string errno_text() { return std::generic_category().message(errno); }
+
+// `.wendro/evidence/<name>` of the clone, each folder opened without following a link.
+Result<platform::UniqueFd> open_capture(const fs::path& clone, const std::string& name, uid_t owner) {
+  platform::UniqueFd root(::open(clone.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return fail("the run's clone is gone");
+  platform::UniqueFd dir(::openat(root.get(), ".wendro", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir) dir = platform::UniqueFd(::openat(dir.get(), "evidence", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return errno == ENOENT ? fail("no such file") : fail("not a plain file of the run's account");
+  platform::UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return errno == ENOENT ? fail("no such file") : fail("not a plain file of the run's account");
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return failf("could not copy the file: {}", errno_text());
+  if (!S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) return fail("not a plain file of the run's account");
+  if (st.st_size == 0) return fail("the file is empty");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxEvidenceBytes) return failf("larger than {} MiB", kMaxEvidenceBytes / 1048576);
+  return file;
+}
+
+// The capture copied to `into` (through a temporary name, so a replaced copy is never half
+// written); its size.
+Result<std::uint64_t> copy_capture(int from, const fs::path& into) {
+  const fs::path partial = into.string() + ".partial";
+  ::unlink(partial.c_str());
+  platform::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return failf("could not copy the file: {}", errno_text());
+  std::uint64_t total = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 || total > kMaxEvidenceBytes) {
+        ::unlink(partial.c_str());
+        return fail("could not copy the file");
+      }
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        ::unlink(partial.c_str());
+        return fail("could not copy the file");
+      }
+      done += w;
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (::rename(partial.c_str(), into.c_str()) != 0) {
+    ::unlink(partial.c_str());
+    return failf("could not store the evidence: {}", errno_text());
+  }
+  return total;
+}
+
+std::string refusal(const std::string& name, const Error& e) { return fmt::format("{}: {}", name, e.to_string()); }
+
+// Off while the node's feature is off or the run's evidence stage was decided skipped.
+bool evidence_off(const FactoryEngine& engine, const FactoryItem& item) {
+  if (!engine.flag_on("factory.evidence")) return true;
+  const auto entry = std::ranges::find(item.stages, std::string_view("evidence"), [](const FactoryStageRun& s) { return std::string_view(s.id); });
+  return entry != item.stages.end() && entry->status == FactoryStageStatus::Skipped;
+}
+
+}  // namespace
+
+void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunPlace& place, const std::string& head) {
+  const std::string item_id = item.id.to_string();
+  auto give_up = [&](const Error& e) {
+    factory_log().warn("factory could not take run evidence", {kv("item_id", item_id), kv("error", e.to_string())});
+    item.evidence_note = "Evidence not taken: " + e.to_string();
+  };
+  if (!item.agent_id || evidence_off(engine, item)) return;
+  auto reply = agent_reply(engine, *item.agent_id);
+  if (!reply) return give_up(reply.error());
+  if (reply->empty()) return;
+  const auto requests = evidence_requests_of_reply(*reply);
+  if (requests.empty()) {
+    if (auto reason = marker_line(*reply, "No evidence:")) item.evidence_note = "No evidence: " + *reason;
+    return;
+  }
+  auto account = platform::lookup_account(place.account);
+  if (!account) return give_up(account.error());
+  const fs::path folder = engine.factory_dir() / "evidence" / ("factory-" + item.project_id.to_string());
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return give_up(Error(fmt::format("could not store the evidence: {}", ec.message())));
+  const std::string short_id = item_id.substr(0, 8);
+
+  std::vector<std::string> refused;
+  for (const EvidenceRequest& request : requests) {
+    const auto existing = std::ranges::find(item.evidence, request.name, &FactoryEvidence::name);
+    if (existing == item.evidence.end() && item.evidence.size() >= kMaxEvidenceFiles) {
+      refused.push_back(fmt::format("{}: over the {} file limit", request.name, kMaxEvidenceFiles));
+      continue;
+    }
+    auto kind = check_evidence_name(request.name);
+    if (!kind) {
+      refused.push_back(refusal(request.name, kind.error()));
+      continue;
+    }
+    auto file = open_capture(place.clone, request.name, account->uid);
+    if (!file) {
+      refused.push_back(refusal(request.name, file.error()));
+      continue;
+    }
+    // The stored name is fixed by the run and the file: a replacement overwrites its old copy.
+    const fs::path stored = folder / fmt::format("evidence-{}-{}", short_id, request.name);
+    auto bytes = copy_capture(file->get(), stored);
+    if (!bytes) {
+      refused.push_back(refusal(request.name, bytes.error()));
+      continue;
+    }
+    if (existing != item.evidence.end()) item.evidence.erase(existing);
+    item.evidence.push_back({stored.string(), request.name, request.caption, *kind, *bytes, head, Timestamp::now()});
+  }
+  if (refused.empty()) item.evidence_note.reset();
+  else {
+    std::string joined;
+    for (const auto& r : refused) joined += (joined.empty() ? "" : "; ") + r;
+    item.evidence_note = "Evidence not taken: " + joined;
+  }
+  factory_log().info("factory took run evidence", {kv("item_id", item_id), kv("files", item.evidence.size()), kv("refused", refused.size())});
+}
+
+}  // namespace wendro::factory

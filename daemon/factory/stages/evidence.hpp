@@ -1,0 +1,21 @@
+#pragma once
+// The evidence a run's agent names in its reply (screenshots and short videos it saved in
+// `.wendro/evidence` of its clone), copied into the factory's own folder and listed on the run.
+// Best effort: a refused or failed file is told in the run's evidence note, never fails it.
+// Nothing is taken while the node's "factory.evidence" feature is off or the run's evidence
+// stage was decided skipped.
+//
+// The clone is the agent's: only a regular file of the run's account, reached without following
+// a link inside the clone, is read, so a link or hard link to another account's file is refused.
+
+#include <string>
+
+#include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/stages/run_place.hpp"
+#include "protocol/factory/item.hpp"
+
+namespace wendro::factory {
+
+void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunPlace& place, const std::string& head);
+
+}  // namespace wendro::factory

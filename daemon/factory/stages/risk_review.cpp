@@ -1,0 +1,122 @@
+#include "daemon/factory/stages/risk_review.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "daemon/factory/answers/final_message.hpp"
+#include "daemon/factory/briefs/review_requests.hpp"
+#include "daemon/factory/engine/run_script.hpp"
+#include "daemon/factory/journal/done_summaries.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/risk/classify.hpp"
+#include "daemon/factory/rules/pipeline.hpp"
+#include "daemon/factory/rules/stages.hpp"
+#include "daemon/factory/risk/risk_rules.hpp"
+#include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/review.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using namespace std::chrono_literals;
+using log::kv;
+using Outcome = StepOutcome;
+
+constexpr int kMissingFile = 3;
+
+// The target branch's risk rules file as the clone's origin has it; none when it has none.
+boost::asio::awaitable<Result<std::optional<std::string>>> target_risk_file(const RunPlace& place) {
+  const std::string object = sh_quote(place.base + ":" + std::string(kRiskFile));
+  const std::string script = fmt::format("git cat-file -e {0} 2>/dev/null || exit {1}; git show {0}", object, kMissingFile);
+  auto read = co_await run_script_as(place.account, place.clone, script, 120s);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  if (read->exit_code == kMissingFile) co_return std::optional<std::string>();
+  if (read->exit_code != 0) co_return failf("could not read {} on {}: {}", kRiskFile, place.base, tail_of(output_of(*read)));
+  co_return std::optional<std::string>(std::move(read->out));
+}
+
+// Evidence is required when the node takes it and the card or the rules turn its stage on.
+bool evidence_required(const FactoryEngine& engine, const FactoryItem& item, const RepoConfig& rules) {
+  if (!engine.flag_on("factory.evidence")) return false;
+  const auto entry = std::ranges::find(item.stages, std::string_view("evidence"), [](const FactoryStageRun& s) { return std::string_view(s.id); });
+  if (entry != item.stages.end() && entry->status == FactoryStageStatus::Skipped) return false;
+  if (stage_mode(rules, "evidence") == FactoryStageMode::On) return true;
+  auto card = factory_card(engine, item.card_id);
+  return card && card_stage_mode(&*card, "evidence") == FactoryStageMode::On;
+}
+
+bool has_blocking_finding(const FactoryItem& item) {
+  return item.review && std::ranges::any_of(item.review->findings, [](const FactoryFinding& f) { return f.severity == FactorySeverity::P1; });
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(const FactoryEngine& engine, FactoryItem& item,
+                                                                               Internal& internal, const FactoryProject& project,
+                                                                               const RepoConfig& rules, const RunPlace& place,
+                                                                               const ChangeFacts& change) {
+  const std::vector<std::string> numstat_args = {"diff", "--numstat", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
+  auto numstat = co_await git_as(place.account, place.clone, numstat_args, 120s);
+  if (!numstat) co_return std::unexpected(std::move(numstat.error()));
+  const std::uint64_t lines = numstat_changed_lines(*numstat);
+
+  auto file = co_await target_risk_file(place);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  std::optional<std::string_view> file_text, project_text;
+  if (*file) file_text = **file;
+  if (project.risk_toml) project_text = *project.risk_toml;
+  auto risk_rules = merge_risk_rules(file_text, project_text);
+  if (!risk_rules) co_return std::optional(Outcome{Outcome::WaitOwner{risk_rules.error().to_string()}});
+
+  std::optional<FactoryTier> agent_tier;
+  if (item.agent_id)
+    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = risk_tier(*reply);
+  const std::optional<FactoryRisk> earlier = std::move(item.risk);
+  FactoryRisk risk = classify_change_risk(change.files, *risk_rules, agent_tier);
+  if (lines > kLargeChangeLines && risk.tier < FactoryTier::T2) {
+    risk.tier = FactoryTier::T2;
+    risk.reasons.push_back(fmt::format("{} changed lines", lines));
+  }
+  if (auto raised = raise_card_tier(engine, item.card_id, risk.tier); !raised)
+    factory_log().warn("could not raise a card's tier", {kv("item_id", item.id.to_string()), kv("error", raised.error().to_string())});
+  item.risk = std::move(risk);
+
+  if (lines > rules.max_diff_lines && !internal.allow_larger) {
+    if (internal.shrink_asked)
+      co_return std::optional(Outcome{Outcome::StopAtLimit{
+          fmt::format("the change is {} lines, over the {} line limit, after one request to shrink it: allow this size, split the task "
+                      "or raise `max_diff_lines`",
+                      lines, rules.max_diff_lines),
+          FactoryLimit{FactoryLimit::DiffLines{static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, UINT32_MAX)), rules.max_diff_lines}}}});
+    internal.shrink_asked = true;
+    std::string brief = shrink_brief(lines, rules.max_diff_lines);
+    auto sent = co_await send_turn(engine, item, internal, std::move(brief));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});
+  }
+
+  // A project that wants evidence of every change asks for it once, before the change goes on.
+  if (evidence_required(engine, item, rules) && item.evidence.empty() && !internal.evidence_asked && !internal.pushed_sha &&
+      !internal.verify) {
+    internal.evidence_asked = true;
+    internal.evidence_ask_head = change.head;
+    std::string brief = evidence_request_brief(place.clone.string());
+    auto sent = co_await send_turn(engine, item, internal, std::move(brief));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});
+  }
+  if (!item.evidence.empty()) named_entry(item, "evidence").status = FactoryStageStatus::Passed;
+
+  // A rebase that left the reviewed diff as it was needs no second review.
+  if (internal.reviewed_sha != change.head && internal.reviewed_diff == diff_digest(change.diff) && item.review &&
+      !has_blocking_finding(item)) {
+    internal.reviewed_sha = change.head;
+    if (earlier) item.risk = earlier;
+  }
+  co_return std::optional<StepOutcome>();
+}
+
+}  // namespace wendro::factory

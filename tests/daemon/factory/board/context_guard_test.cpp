@@ -1,0 +1,112 @@
+// The pass before a run's own work while its agent's turn runs: a usage-limit wait holds the
+// run and its hour, and a conversation past its soft size goes through a written hand-off into
+// a fresh one, the held-back turn coming after the hand-off.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/factory/runs/context_watch.hpp"
+#include "daemon/factory/stages/context_guard.hpp"
+#include "tests/daemon/factory/board/journal_fixture.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using testing::JournalFixture;
+using S = FactoryState;
+
+class ContextGuard : public JournalFixture {
+ protected:
+  void SetUp() override {
+    JournalFixture::SetUp();
+    FactoryEngine::AgentTurns turns;
+    turns.send = [this](Uuid, std::string text) -> boost::asio::awaitable<Result<void>> {
+      sent_.push_back(text);
+      co_return Result<void>{};
+    };
+    turns.interrupt = [this](Uuid) -> boost::asio::awaitable<Result<void>> {
+      ++interrupts_;
+      co_return Result<void>{};
+    };
+    turns.start_fresh = [this](Uuid) -> boost::asio::awaitable<Result<void>> {
+      ++fresh_starts_;
+      co_return Result<void>{};
+    };
+    turns.waits_for_usage_reset = [this](const Uuid&) { return waiting_; };
+    engine_->bind_agent_turns(std::move(turns));
+    project_ = saved(folder_project("guard"));
+  }
+  StoredRun coding_run() {
+    auto run = run_of(project_, "grow");
+    run.item.state = S::Coding;
+    run.item.agent_id = agent_with_result("working");
+    run.internal.turn_pending = true;
+    return run;
+  }
+  void transcript_line(const Uuid& agent, const std::string& line) {
+    AgentTranscriptEntry e{Uuid::v4(), Timestamp::now(), line};
+    ASSERT_TRUE(db::insert_agent_transcript_entry(*db_, agent.to_string(), e));
+  }
+  std::optional<StepOutcome> guard(StoredRun& run) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, guard_agent_turn(*engine_, run.item, run.internal), boost::asio::use_future);
+    io.run();
+    auto r = done.get();
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r.value_or(std::nullopt);
+  }
+  FactoryProject project_;
+  std::vector<std::string> sent_;
+  int interrupts_ = 0, fresh_starts_ = 0;
+  bool waiting_ = false;
+};
+
+TEST_F(ContextGuard, AnAgentWaitingForItsUsageLimitHoldsTheRunAndItsHour) {
+  auto run = coding_run();
+  run.internal.turn_sent_at = Timestamp(Timestamp::now().seconds() - 7200, 0);
+  waiting_ = true;
+  ASSERT_TRUE(guard(run));
+  EXPECT_EQ(run.item.detail, std::string(kUsageLimitText));
+  EXPECT_GT(run.internal.turn_sent_at->seconds(), Timestamp::now().seconds() - 60) << "the turn's hour starts again";
+  waiting_ = false;
+  EXPECT_FALSE(guard(run));
+  EXPECT_FALSE(run.item.detail);
+}
+
+TEST_F(ContextGuard, AConversationPastItsSoftSizeHandsOffAndGoesOnFresh) {
+  auto run = coding_run();
+  transcript_line(*run.item.agent_id, R"({"type":"wendro_user","text":"Fix it."})");
+  transcript_line(*run.item.agent_id,
+                  R"({"type":"assistant","message":{"id":"m1","content":[],"usage":{"input_tokens":200000,"output_tokens":1}}})");
+  run.internal.fix_trigger = FixTrigger::Review;
+  // The running turn is interrupted for the hand-off.
+  ASSERT_TRUE(guard(run));
+  EXPECT_EQ(interrupts_, 1);
+  EXPECT_EQ(run.internal.context.checkpoint, (Checkpoint{Checkpoint::Interrupted{}}));
+  EXPECT_TRUE(run.internal.context.notified);
+  EXPECT_EQ(run.item.context.tokens, 200001u);
+  // Once it stopped, the agent is asked for its hand-off.
+  run.internal.turn_pending = false;
+  ASSERT_TRUE(guard(run));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0], kHandoffRequest);
+  EXPECT_EQ(run.internal.context.checkpoint, (Checkpoint{Checkpoint::Writing{std::nullopt}}));
+  // Its answer starts the fresh conversation, whose first turn carries it.
+  transcript_line(*run.item.agent_id, R"({"type":"result","result":"Goal: a.c says good"})");
+  run.internal.turn_pending = false;
+  ASSERT_TRUE(guard(run));
+  EXPECT_EQ(fresh_starts_, 1);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_TRUE(sent_[1].starts_with("This task continues in a fresh conversation")) << sent_[1];
+  EXPECT_NE(sent_[1].find("Goal: a.c says good\n\n---\n\nContinue the task where you left off."), std::string::npos) << sent_[1];
+  EXPECT_FALSE(run.internal.context.checkpoint);
+  EXPECT_EQ(run.internal.context.refreshes_used, 1u);
+  EXPECT_EQ(run.item.context.refreshes, 1u);
+  EXPECT_EQ(run.item.context.tokens, 0u);
+  EXPECT_EQ(run.internal.fix_trigger, FixTrigger::Review);
+  EXPECT_TRUE(run.internal.turn_pending);
+}
+
+}  // namespace
+}  // namespace wendro::factory
