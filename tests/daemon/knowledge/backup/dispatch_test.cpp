@@ -34,6 +34,10 @@ TEST_F(KnowledgeDispatch, ANodeWithoutAStoreAndAForeignKindAreRefused) {
 }
 
 TEST_F(KnowledgeDispatch, FixAiSetupSavesOnlyWhatItNames) {
+  // The first-run import has run: its own save is not counted here.
+  auto imported = config();
+  imported.knowledge.imported = true;
+  set_config(std::move(imported));
   int saves = 0;
   services_.save_config = [&](const config::DaemonConfig&) -> Result<void> {
     ++saves;

@@ -245,9 +245,21 @@ TEST_F(LiveClientSession, AReloadedDefaultSessionUserAppliesToTheNextSession) {
     }
   };
   EXPECT_EQ(session_as(), "nobody");
+  // The daemon saves its own changes too (each one reloaded): the edit's reload is the one that
+  // comes after it.
+  auto reloads = [&] {
+    const std::string log = slurp(stderr_of(0));
+    std::size_t n = 0;
+    for (auto at = log.find("config hot-reload complete"); at != std::string::npos;
+         at = log.find("config hot-reload complete", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t before = reloads();
   std::ofstream(config_) << "default_session_user = \"daemon\"\n" << base;
-  ASSERT_TRUE(wait_for_log(0, "config hot-reload complete")) << slurp(stderr_of(0));
-  EXPECT_EQ(session_as(), "daemon");
+  ASSERT_TRUE(test_support::eventually([&] { return reloads() > before; }, 30s, "the edit to be reloaded"))
+      << slurp(stderr_of(0));
+  EXPECT_TRUE(test_support::eventually([&] { return session_as() == "daemon"; }, 10s, "sessions as the new user"));
 }
 
 }  // namespace
