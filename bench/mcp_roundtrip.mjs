@@ -37,7 +37,9 @@ async function rates(servers) {
   return spent.map((ms) => calls / (ms / 1000));
 }
 
-const daemon = await startDaemon();
+// The daemon logs to a file: read through a pipe, its lines would cost this process, which
+// times both servers, during the daemon's blocks alone.
+const daemon = await startDaemon({ logToFile: true });
 let wendroClient, sdkClient;
 try {
   wendroClient = await connectClient(SERVERS.full, daemon.env);

@@ -13,6 +13,7 @@
 #include "daemon/agent/conversation/tui_import.hpp"
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/core/logging.hpp"
+#include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/db/sessions/sessions.hpp"
@@ -32,6 +33,22 @@ namespace {
 const Log& agent_log() {
   static const Log l("wendro_daemon::server::agent_handlers");
   return l;
+}
+
+// A prompt waits on the program that asked it. With no program running, the prompts still open
+// in the transcript can never be answered: they are recorded as cancelled before a new program's
+// session is stored, else the agent is listed as awaiting an answer until that program's first
+// line arrives (after a restart cut a prompt, say).
+Result<void> cancel_orphaned_prompts(const AgentServices& s, const Uuid& agent_id, AgentProvider provider) {
+  auto pending = db::load_pending_agent_requests(*s.db, agent_id, provider);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  for (const auto& request : *pending) {
+    const auto* id = request.find("request_id");
+    if (!id || !id->is_string()) continue;
+    if (auto r = append_transcript_line(s, agent_id, cancelled_prompt_line(id->as_string())); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+  return {};
 }
 
 // The folder of a dedicated, common or assistant agent exists with its instructions; a project
@@ -150,6 +167,8 @@ asio::awaitable<Result<db::AgentInfoRow>> ensure_agent_runtime(const std::shared
   // Turns made outside the daemon come into the transcript before the agent runs again.
   auto imported = co_await run_blocking(pool, [&] { return import_tui_turns(s, agent, *run_as); });
   if (!imported) co_return std::unexpected(std::move(imported.error()));
+  auto cancelled = co_await run_blocking(pool, [&] { return cancel_orphaned_prompts(s, agent_id, agent.provider); });
+  if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
 
   // Resume the provider conversation unless the provider lost it.
   std::optional<std::string> resume;

@@ -1,7 +1,7 @@
 // What the tool server tests share: the built programs, the SDK client, a free loopback port,
 // a raw line driver over a pipe, and a real daemon in a folder of its own.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, symlinkSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, symlinkSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -97,8 +97,9 @@ function daemonWithClientBeside(root) {
 }
 
 // A real daemon on a free loopback port, in a folder of its own; `clientBeside` lets it start
-// agent teams.
-export async function startDaemon({ clientBeside = false } = {}) {
+// agent teams. `logToFile` sends its log to a file in its folder rather than through a pipe
+// to this process, which then spends nothing on it (benchmarks time this process).
+export async function startDaemon({ clientBeside = false, logToFile = false } = {}) {
   if (!wendrod) throw new Error('WENDROD_BIN must name the built wendrod program');
   const root = mkdtempSync(join(tmpdir(), 'wendro-mcp-daemon-'));
   const program = clientBeside ? daemonWithClientBeside(root) : wendrod;
@@ -111,18 +112,22 @@ export async function startDaemon({ clientBeside = false } = {}) {
                 XDG_CONFIG_HOME: join(root, 'xdg-config'), NO_COLOR: '1', WENDRO_LOG: 'info' };
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'])
     if (process.env[name]) env[name] = process.env[name];
-  const child = spawn(program, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  child.stderr.on('data', (d) => { log += d.toString(); });
+  const logPath = join(root, 'daemon.log');
+  const logFd = logToFile ? openSync(logPath, 'w') : null;
+  const child = spawn(program, ['--config', config], { env, stdio: ['ignore', 'ignore', logToFile ? logFd : 'pipe'] });
+  if (logFd !== null) closeSync(logFd);
+  let piped = '';
+  child.stderr?.on('data', (d) => { piped += d.toString(); });
+  const log = () => (logToFile ? readFileSync(logPath, 'utf8') : piped);
   const deadline = Date.now() + 30000;
-  while (!log.includes('listening: ')) {
-    if (child.exitCode !== null) throw new Error(`wendrod ended: ${log}`);
-    if (Date.now() > deadline) throw new Error(`wendrod did not listen: ${log}`);
+  while (!log().includes('listening: ')) {
+    if (child.exitCode !== null) throw new Error(`wendrod ended: ${log()}`);
+    if (Date.now() > deadline) throw new Error(`wendrod did not listen: ${log()}`);
     await new Promise((r) => setTimeout(r, 50));
   }
   const clientEnvironment = clientEnv({ WENDRO_HOST: '127.0.0.1', WENDRO_PORT: String(port), WENDRO_TOKEN: token });
   return {
-    root, port, token, env: clientEnvironment, log: () => log,
+    root, port, token, env: clientEnvironment, log,
     // `open` stays attached; the session lives on once its id is printed and the client ends.
     async openShell() {
       const child = spawn(wendro, ['open', '--shell', '/bin/sh', '--dir', root], { env: clientEnvironment });

@@ -104,6 +104,10 @@ std::string stopped_turn_line(AgentProvider provider, std::string_view text) {
   return json::to_canonical(line);
 }
 
+std::string cancelled_prompt_line(std::string_view request_id) {
+  return json::to_canonical(json::Object{{"request_id", request_id}, {"type", "control_cancel_request"}});
+}
+
 json::Value failure_value(const session::AgentFailure& failure) {
   json::Object out{{"detail", failure.detail}, {"kind", kind_name(failure.kind)}};
   if (failure.echo) out.push_back({"echo", true});

@@ -31,6 +31,8 @@ inline constexpr std::size_t kRestartLimit = 2;
 // "result":…,"subtype":"interrupted","type":"result"}, codex {"error":{"message":…},
 // "type":"turn.failed"}, opencode and openrouter {"error":…,"success":false,"type":"wendro_result"}.
 std::string stopped_turn_line(AgentProvider provider, std::string_view text);
+// The line that records a permission prompt as cancelled: the program that asked it is gone.
+std::string cancelled_prompt_line(std::string_view request_id);
 // The same with "wendro_failure" {kind, detail}: a failure the daemon recorded, no recovery.
 std::string failed_turn_line(AgentProvider provider, session::AgentFailureKind kind, std::string_view detail);
 // {"at":…,"cause":…,"type":"wendro_continue"}.

@@ -72,6 +72,9 @@ struct ClientConnection {
   // One subscription per arm this identity is sent, beside the arm's rules.
   std::vector<std::pair<std::shared_ptr<ArmSubscription>, const ArmRules*>> arms;
   std::shared_ptr<OpenedAgents> opened_agents = std::make_shared<OpenedAgents>();
+  // Started on first need (daemon/server/ws/client/session.cpp): a connection that asks one
+  // thing and closes, as a tool call does, never pays for tasks it would not use.
+  bool input_runner_started = false, stream_task_started = false, watching = false;
 
   const ConnectionIdentity& identity() const { return *handshake.identity; }
   RequestContext request_context() const {
@@ -129,6 +132,10 @@ InputRunnerHooks input_hooks(std::shared_ptr<ClientConnection> c);
 // After the client closed: waits, at most `limit`, until the input runner has served every
 // input request the client sent.
 boost::asio::awaitable<void> finish_queued_input(const std::shared_ptr<ClientConnection>& c, Clock::duration limit);
+// The terminal input task and the output-stream task, each started with the first request
+// put on its queue; the queue holds what comes before the task runs.
+void start_input_runner(const std::shared_ptr<ClientConnection>& c, const boost::asio::any_io_executor& ex);
+void start_stream_task(const std::shared_ptr<ClientConnection>& c, const boost::asio::any_io_executor& ex);
 // One decoded request from the client.
 boost::asio::awaitable<void> handle_request(std::shared_ptr<ClientConnection> c, ClientMessage request);
 // A request type this node does not understand: a throttled warning and an `unsupported_request`.

@@ -167,9 +167,11 @@ asio::awaitable<void> handle_request(std::shared_ptr<ClientConnection> c, Client
       // Cluster metrics are watched only in a cluster; a standalone node has no status to push.
       co_return;
     case RequestRoute::io_task:
+      start_input_runner(c, ex);
       if (c->io_queue->try_push(InputItem{std::move(request)}) == QueuePush::accepted) ++c->input_queued;
       co_return;
     case RequestRoute::stream_task:
+      start_stream_task(c, ex);
       c->stream_queue->try_push(std::move(request));
       co_return;
     case RequestRoute::own_task:

@@ -51,7 +51,58 @@ class WebSocketSink final : public FrameSink {
   std::shared_ptr<net::WebSocket> ws_;
 };
 
+// How long after its initial pushes a connection's event forwarders and liveness watches wait
+// to start, unless a second request starts them first. The subscriptions are taken at once and
+// hold what comes meanwhile; only its forwarding waits.
+constexpr std::chrono::milliseconds kWatchStartDelay{100};
+
+// The event forwarders (resyncs, killed sessions, the event arms) and the liveness watches.
+void start_watches(const std::shared_ptr<ClientConnection>& c) {
+  if (c->watching || c->ended) return;
+  c->watching = true;
+  c->tick_timer.cancel();  // the wait of start_watches_soon; the liveness tick re-arms it
+  auto ex = c->tick_timer.get_executor();
+  spawn_logged(ex, "client resyncs", forward_resyncs(c));
+  if (c->killed_sessions) spawn_logged(ex, "client killed sessions", forward_killed_sessions(c));
+  std::weak_ptr<ClientConnection> weak = c;
+  for (const auto& [subscription, rules] : c->arms) {
+    auto end = [weak] {
+      if (auto conn = weak.lock()) conn->end();
+    };
+    spawn_logged(ex, "client event arm",
+                 forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end), c->opened_agents));
+  }
+  spawn_logged(ex, "client liveness", liveness_tick(c));
+  spawn_logged(ex, "client claims watch", claims_watch(c));
+  spawn_logged(ex, "client zombie watch", zombie_watch(c));
+}
+
+// Starts them after the delay: a connection that asks one thing and closes (a tool call) is
+// gone by then and never starts them.
+void start_watches_soon(const std::shared_ptr<ClientConnection>& c) {
+  c->tick_timer.expires_after(kWatchStartDelay);
+  c->tick_timer.async_wait([weak = std::weak_ptr<ClientConnection>(c)](const boost::system::error_code& ec) {
+    auto conn = weak.lock();
+    if (!ec && conn) start_watches(conn);
+  });
+}
+
 }  // namespace
+
+void start_input_runner(const std::shared_ptr<ClientConnection>& c, const asio::any_io_executor& ex) {
+  if (c->input_runner_started) return;
+  c->input_runner_started = true;
+  spawn_logged(ex, "client input runner", run_input_requests(c->io_queue, input_hooks(c)), [c] {
+    c->input_runner_ended = true;
+    c->input_drained.cancel();
+  });
+}
+
+void start_stream_task(const std::shared_ptr<ClientConnection>& c, const asio::any_io_executor& ex) {
+  if (c->stream_task_started) return;
+  c->stream_task_started = true;
+  spawn_logged(ex, "client stream requests", run_ordered(c, c->stream_queue, false));
+}
 
 std::uint64_t LiveConnections::add(Ender end) {
   std::lock_guard lock(mutex_);
@@ -121,11 +172,6 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }
   c->serve.emplace(ServeContext{svc.dispatch, svc.authorize, c->outbound, c->replies, c->handshake.identity, c->connection_id});
-  spawn_logged(ex, "client input runner", run_input_requests(c->io_queue, input_hooks(c)), [c] {
-    c->input_runner_ended = true;
-    c->input_drained.cancel();
-  });
-  spawn_logged(ex, "client stream requests", run_ordered(c, c->stream_queue, false));
   {
     ServeContext serve = *c->serve;
     ServeRequest body = [serve](QueuedRequest q) { return serve_offloop_request(serve, std::move(q)); };
@@ -155,19 +201,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     c->rearm_claims();
     c->rearm_zombie();
     spawn_logged(ex, "client replies", forward_replies(c));
-    spawn_logged(ex, "client resyncs", forward_resyncs(c));
-    if (c->killed_sessions) spawn_logged(ex, "client killed sessions", forward_killed_sessions(c));
-    for (const auto& [subscription, rules] : c->arms) {
-      auto end = [weak] {
-        if (auto conn = weak.lock()) conn->end();
-      };
-      spawn_logged(ex, "client event arm",
-                   forward_arm(subscription, *rules, c->outbound, c->peer.text, std::move(end), c->opened_agents));
-    }
-    spawn_logged(ex, "client liveness", liveness_tick(c));
-    spawn_logged(ex, "client claims watch", claims_watch(c));
-    spawn_logged(ex, "client zombie watch", zombie_watch(c));
+    start_watches_soon(c);
 
+    bool first_request = true;
     for (;;) {
       auto [ec, message] = co_await ws->read();
       if (ec) {
@@ -200,6 +236,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
       }
       c->rearm_zombie();
       c->rearm_claims();
+      // A client that asks again stays a while: what it will be sent starts now.
+      if (!first_request) start_watches(c);
+      first_request = false;
       if (auto* unknown = std::get_if<FrameUnknown>(&decoded)) {
         on_unknown(*c, std::move(unknown->request_type));
         continue;

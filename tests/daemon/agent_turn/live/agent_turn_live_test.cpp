@@ -337,6 +337,26 @@ TEST_F(AgentTurnLive, BadOutputEndsTheTurnWithAFailureAndTheAgentTakesTheNextMes
   }
 }
 
+// A prompt dies with the program that asked it: once a new program runs for the agent after
+// a restart, the agent is not awaiting an answer (the record is stored before the new
+// program's first line comes), and the old prompt is recorded as cancelled.
+TEST_F(AgentTurnLive, APromptCutByARestartIsNotAwaitedOnceANewProgramRuns) {
+  const auto agent = create("perm-cut");
+  auto from = seen_.size();
+  send(agent, "perm");
+  ASSERT_TRUE(line_seen(agent, R"("subtype":"can_use_tool")", from)) << slurp(stderr_of(0));
+  restart_after_kill();
+  from = seen_.size();
+  request("open_agent", agent);
+  auto updated = wait([&](const json::Value& v) {
+    return type_of(v) == "agent_updated" && str(v.find("agent")->find("id")) == agent && v.find("agent")->find("session_id") &&
+           !v.find("agent")->find("session_id")->is_null();
+  }, from, 60s);
+  ASSERT_TRUE(updated) << dump() << slurp(stderr_of(starts_));
+  EXPECT_FALSE(updated->find("agent")->find("awaiting_input")->as_bool()) << json::to_compact(*updated);
+  EXPECT_TRUE(line_seen(agent, R"("type":"control_cancel_request")", 0, 30s)) << dump();
+}
+
 TEST_F(AgentTurnLive, ATurnACrashCutShortIsContinuedTwiceThenClosed) {
   const auto agent = create("crash");
   // A first reply gives the agent a provider conversation to resume.

@@ -419,14 +419,17 @@ TEST_F(SchedulerAgentKills, AgentTurnsCutByKillsAreNotContinued) {
     EXPECT_EQ(turns(), round + 1);
     const auto from = seen_.size();
     client_->send_text(R"({"type":"list_task_runs","task_id":")" + task + R"("})");
-    auto runs = wait([](const json::Value& v) { return type_of(v) == "task_run_list"; }, from);
-    ASSERT_TRUE(runs);
+    auto runs = wait([](const json::Value& v) { return type_of(v) == "task_run_list" || type_of(v) == "error"; }, from);
+    ASSERT_TRUE(runs) << slurp(stderr_of(starts_));
+    ASSERT_EQ(type_of(*runs), "task_run_list") << str(runs->find("message"));
     const auto& list = runs->find("runs")->as_array();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(str(list[0].find("status")), "interrupted");
+    const auto asked = seen_.size();
     client_->send_text(R"({"type":"get_task","task_id":")" + task + R"("})");
-    auto got = wait([](const json::Value& v) { return type_of(v) == "task_list"; }, from);
-    ASSERT_TRUE(got);
+    auto got = wait([](const json::Value& v) { return type_of(v) == "task_list" || type_of(v) == "error"; }, asked);
+    ASSERT_TRUE(got) << slurp(stderr_of(starts_));
+    ASSERT_EQ(type_of(*got), "task_list") << str(got->find("message"));
     ASSERT_EQ(got->find("tasks")->as_array().size(), 1u);
     EXPECT_EQ(str(got->find("tasks")->as_array()[0].find("status")), "failed");
   }

@@ -482,6 +482,30 @@ TEST_F(BroadcastArms, EachIdentityIsSentTheChannelsMeantForIt) {
   }
 }
 
+// A client that signs in and asks nothing (as a watching app may) is still sent the events
+// and pinged: what a connection forwards does not wait for a request to start.
+TEST_F(BroadcastArms, AClientThatAsksNothingIsSentEventsAndPings) {
+  services_->liveness.ping_every = 50ms;
+  start();
+  auto c = client();
+  bool event = false;
+  int pings = 0;
+  // The subscriptions are taken before the initial pushes: the event is sent after them.
+  for (std::optional<WsEvent> e; (e = c->next(2s)) && e->kind != WsEvent::Kind::closed;) {
+    if (e->kind == WsEvent::Kind::ping) ++pings;
+    if (e->kind == WsEvent::Kind::text && e->data.find("session_list") != std::string::npos) break;
+  }
+  everyone_.send("early");
+  for (int i = 0; i < 20 && !(event && pings >= 2); ++i) {
+    auto e = c->next(2s);
+    ASSERT_TRUE(e && e->kind != WsEvent::Kind::closed) << "event " << event << ", pings " << pings;
+    if (e->kind == WsEvent::Kind::ping) ++pings;
+    if (e->kind == WsEvent::Kind::text && e->data == error_text("early")) event = true;
+  }
+  EXPECT_TRUE(event);
+  EXPECT_GE(pings, 2) << "the probe and at least one keep-alive ping";
+}
+
 TEST_F(BroadcastArms, ALagIsLoggedAndTheNewestEventsStillArrive) {
   log::Capture capture;
   start();
