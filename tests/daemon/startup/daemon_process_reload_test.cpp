@@ -10,7 +10,10 @@ namespace wendro::daemon::process_test {
 namespace {
 
 TEST_F(DaemonProcess, ConfigEditsWhileRunningAreReloaded) {
-  const std::string base = "bind = \"127.0.0.1\"\ntoken = \"" + kToken + "\"\n[update]\nfetch_flags = false\n";
+  // The first-run import is recorded already: its own save right after the start would race the
+  // edits below for the file.
+  const std::string base = "bind = \"127.0.0.1\"\ntoken = \"" + kToken +
+                           "\"\n[update]\nfetch_flags = false\n[knowledge]\nimported = true\n";
   std::ofstream(config_) << "port = " << port_ << "\n" << base;
   pid_t pid = start(1);
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
