@@ -422,7 +422,10 @@ Result<std::vector<std::vector<std::uint8_t>>> QuicConnection::take_datagrams(Na
     if (n == 0) break;
     out.emplace_back(buffer, buffer + n);
   }
-  ngtcp2_conn_update_pkt_tx_time(engine.conn, now);
+  // Pacing starts once the handshake is done: before it the library paces by the default
+  // 333 ms round trip, which holds the dialler's last handshake flight about 20 ms behind its
+  // first packet, however near the peer is.
+  if (ngtcp2_conn_get_handshake_completed(engine.conn)) ngtcp2_conn_update_pkt_tx_time(engine.conn, now);
   return out;
 }
 

@@ -32,6 +32,9 @@ Nanos now() {
           .count());
 }
 
+const sockaddr_in kClientAddress{AF_INET, htons(40001), {htonl(INADDR_LOOPBACK)}, {}};
+const sockaddr_in kServerAddress{AF_INET, htons(40002), {htonl(INADDR_LOOPBACK)}, {}};
+
 const std::vector<std::string> kServedProtocols = {"zaph/tunnel/1", "wendro/peer/2", "wendro/web-relay/1",
                                                    "wendro/web-relay-http/1"};
 
@@ -177,6 +180,42 @@ TEST(QuicTransport, RawKeyHandshakeStreamsAndClose) {
   EXPECT_TRUE(net.server->closed()->application);
   EXPECT_EQ(net.server->closed()->code, 0u);
   EXPECT_EQ(net.server->closed()->reason, "done");
+}
+
+// The handshake is one and a half round trips of datagrams, with no timer in between: on a
+// fast path a dial costs its round trips, never a retransmission or a pacing delay.
+TEST(QuicTransport, TheHandshakeCompletesWithoutWaitingOnAnyTimer) {
+  auto client_key = *identity::generate_identity();
+  auto server_key = *identity::generate_identity();
+  auto client_address = PathAddress::of(reinterpret_cast<const sockaddr*>(&kClientAddress), sizeof kClientAddress);
+  auto server_address = PathAddress::of(reinterpret_cast<const sockaddr*>(&kServerAddress), sizeof kServerAddress);
+  // One instant for every call: a datagram held back for any time would never leave.
+  const Nanos at = now();
+  auto client = QuicConnection::dial(client_key, server_key.public_key(), "wendro/peer/2",
+                                     {client_address, server_address}, at);
+  ASSERT_TRUE(client);
+  std::unique_ptr<QuicConnection> server;
+  auto carry = [&](QuicConnection& from, auto&& deliver) {
+    auto datagrams = from.take_datagrams(at);
+    ASSERT_TRUE(datagrams);
+    for (auto& d : *datagrams) deliver(std::span<const std::uint8_t>(d));
+  };
+  auto to_server = [&](std::span<const std::uint8_t> d) {
+    if (!server) {
+      auto accepted = QuicConnection::accept(server_key, kServedProtocols, d, {server_address, client_address}, at);
+      ASSERT_TRUE(accepted);
+      server = std::move(*accepted);
+    } else {
+      ASSERT_TRUE(server->receive(d, at));
+    }
+  };
+  auto to_client = [&](std::span<const std::uint8_t> d) { ASSERT_TRUE((*client)->receive(d, at)); };
+  carry(**client, to_server);  // the dialler's first flight
+  ASSERT_TRUE(server);
+  carry(*server, to_client);   // the acceptor's answer
+  EXPECT_TRUE((*client)->established());
+  carry(**client, to_server);  // the dialler's last flight
+  EXPECT_TRUE(server->established()) << "the dialler's last handshake flight was held back";
 }
 
 TEST(QuicTransport, WrongEndpointIdRefusedDuringHandshake) {
