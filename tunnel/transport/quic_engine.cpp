@@ -78,7 +78,16 @@ struct QuicConnection::Engine {
     std::uint64_t acked = 0;         // stream offset below which the peer acknowledged every byte
     bool finish = false;
     bool finish_written = false;
-    bool pending() const { return written < end || (finish && !finish_written); }
+    bool stopped = false;  // the peer stopped reading: nothing more goes out
+    bool pending() const { return !stopped && (written < end || (finish && !finish_written)); }
+
+    // What was queued and not sent yet is dropped, and nothing counts as unacknowledged.
+    void stop() {
+      stopped = true;
+      chunks.clear();
+      chunks_start = end;
+      acked = end;
+    }
 
     // The unwritten bytes of the chunk holding offset `written`.
     ngtcp2_vec next_piece() {
@@ -255,15 +264,39 @@ struct QuicConnection::Engine {
     };
     cb.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t stream, std::uint64_t,
                              const std::uint8_t* data, std::size_t length, void* user_data, void*) {
-      auto& in = of(user_data).inbound[stream];
-      in.data.insert(in.data.end(), data, data + length);
-      if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) in.finished = true;
+      // A stream whose reader is gone (released) keeps nothing of what still arrives.
+      auto& inbound = of(user_data).inbound;
+      auto found = inbound.find(stream);
+      if (found == inbound.end()) return 0;
+      found->second.data.insert(found->second.data.end(), data, data + length);
+      if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) found->second.finished = true;
       return 0;
     };
     cb.stream_reset = [](ngtcp2_conn*, std::int64_t stream, std::uint64_t, std::uint64_t, void* user_data, void*) {
-      auto& in = of(user_data).inbound[stream];
-      in.finished = true;
-      in.reset = true;
+      auto& inbound = of(user_data).inbound;
+      if (auto found = inbound.find(stream); found != inbound.end()) {
+        found->second.finished = true;
+        found->second.reset = true;
+      }
+      return 0;
+    };
+    // Both halves are done: the send state goes at once (every byte was acknowledged or the
+    // stream reset); the receive state stays until its reader has taken the end.
+    cb.stream_close = [](ngtcp2_conn* conn, std::uint32_t, std::int64_t stream, std::uint64_t, void* user_data,
+                         void*) {
+      auto& engine = of(user_data);
+      engine.outbound.erase(stream);
+      // The library grants no new stream by itself: each stream the peer opened gives its
+      // credit back as it ends, or a long-lived connection stops after its first hundred.
+      // Bit 0x1 of a stream id marks the server's streams, bit 0x2 unidirectional ones.
+      bool opened_by_peer = ((stream & 0x1) != 0) != engine.server;
+      if (opened_by_peer) {
+        if (stream & 0x2) {
+          ngtcp2_conn_extend_max_streams_uni(conn, 1);
+        } else {
+          ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+        }
+      }
       return 0;
     };
     cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t stream, std::uint64_t offset, std::uint64_t length,
@@ -409,8 +442,13 @@ Result<std::vector<std::vector<std::uint8_t>>> QuicConnection::take_datagrams(Na
     auto n = ngtcp2_conn_writev_stream(engine.conn, &path, &info, buffer, sizeof buffer, &stream_bytes, flags, stream,
                                        pending ? &piece : nullptr, pending ? 1 : 0, now);
     if (n < 0) {
-      if (pending && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR)) {
+      if (pending && n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
         blocked.push_back(stream);
+        continue;
+      }
+      if (pending && n == NGTCP2_ERR_STREAM_SHUT_WR) {
+        // The peer asked this side to stop sending (the library answered with a reset).
+        pending->stop();
         continue;
       }
       return std::unexpected(engine.fail_with(static_cast<int>(n)));
@@ -484,7 +522,17 @@ Result<std::int64_t> QuicConnection::open_uni_stream() {
 }
 
 Result<void> QuicConnection::send(std::int64_t stream, std::span<const std::uint8_t> bytes, bool finish) {
-  auto& outbound = engine_->outbound[stream];
+  auto found = engine_->outbound.find(stream);
+  if (found == engine_->outbound.end()) {
+    // A closed stream left the library's table; a new entry would be written to a stream that
+    // no longer exists.
+    if (closed_ || ngtcp2_conn_set_stream_user_data(engine_->conn, stream, nullptr) != 0) {
+      return fail("the stream is closed");
+    }
+    found = engine_->outbound.emplace(stream, Engine::Outbound{}).first;
+  }
+  auto& outbound = found->second;
+  if (outbound.stopped) return fail("the peer stopped reading the stream");
   if (outbound.finish) return fail("the stream's send half is finished");
   if (!bytes.empty()) {
     outbound.chunks.emplace_back(bytes.begin(), bytes.end());
@@ -505,6 +553,17 @@ std::size_t QuicConnection::unacknowledged() const {
   for (auto& [id, outbound] : engine_->outbound) total += unacknowledged(id);
   return total;
 }
+
+void QuicConnection::release_inbound(std::int64_t stream) {
+  auto found = engine_->inbound.find(stream);
+  if (found == engine_->inbound.end()) return;
+  bool whole = found->second.finished;
+  engine_->inbound.erase(found);
+  // A reader that left before the end tells the sender to stop.
+  if (!whole && !closed_) (void)ngtcp2_conn_shutdown_stream_read(engine_->conn, stream, 0);
+}
+
+std::size_t QuicConnection::tracked_streams() const { return engine_->inbound.size() + engine_->outbound.size(); }
 
 std::vector<std::int64_t> QuicConnection::take_new_streams() { return std::exchange(engine_->new_streams, {}); }
 

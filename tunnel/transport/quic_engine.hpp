@@ -110,6 +110,11 @@ class QuicConnection {
   // What arrived on a stream; taking bytes gives flow-control credit back to the peer.
   const QuicInbound* inbound(std::int64_t stream) const;
   std::vector<std::uint8_t> take_inbound(std::int64_t stream);
+  // The stream's reader is gone: what arrived is dropped, and a sender that has not finished is
+  // asked to stop. The stream's state leaves once its send half is done too.
+  void release_inbound(std::int64_t stream);
+  // Streams this connection keeps state for (receive and send halves counted apart).
+  std::size_t tracked_streams() const;
 
   // Ends the connection with an application code and reason; the close goes out with the next
   // `take_datagrams`.

@@ -26,6 +26,11 @@ std::string closed_text(const QuicConnection& quic) {
 class QuicRecvStream final : public RecvStream {
  public:
   QuicRecvStream(std::shared_ptr<ConnectionHold> hold, std::int64_t stream) : hold_(std::move(hold)), stream_(stream) {}
+  ~QuicRecvStream() override {
+    std::lock_guard lock(hold_->endpoint->mutex);
+    hold_->connection->quic->release_inbound(stream_);
+    hold_->endpoint->service(*hold_->connection);  // a stop request goes out
+  }
 
   asio::awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t> into) override {
     if (into.empty()) co_return 0;
@@ -172,14 +177,26 @@ class QuicConnectionHandle final : public Connection {
         }
         if (stream) {
           auto bytes = quic.take_inbound(*stream);
+          // Whatever ends the read lets the stream go.
+          auto release = [&] {
+            quic.release_inbound(*stream);
+            hold_->endpoint->service(connection);
+          };
           if (out.size() + bytes.size() > limit) {
+            release();
             co_return failf("the stream is longer than {} bytes", limit);
           }
           out.insert(out.end(), bytes.begin(), bytes.end());
           if (!bytes.empty()) hold_->endpoint->service(connection);
           auto* inbound = quic.inbound(*stream);
-          if (inbound && inbound->reset) co_return fail("the stream was reset");
-          if (inbound && inbound->finished) co_return out;
+          if (inbound && inbound->reset) {
+            release();
+            co_return fail("the stream was reset");
+          }
+          if (inbound && inbound->finished) {
+            release();
+            co_return out;
+          }
         }
         if (quic.closed()) co_return fail(closed_text(quic));
       }

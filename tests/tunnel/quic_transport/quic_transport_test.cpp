@@ -218,6 +218,69 @@ TEST(QuicTransport, TheHandshakeCompletesWithoutWaitingOnAnyTimer) {
   EXPECT_TRUE(server->established()) << "the dialler's last handshake flight was held back";
 }
 
+// A long-lived connection carries one stream per exchange: a stream both sides finished and
+// read leaves no state, and the peer's stream credit comes back (more streams than the 100 it
+// grants at once).
+TEST(QuicTransport, StreamsThatEndLeaveNoStateBehind) {
+  Loopback net;
+  net.dial(net.server_key_.public_key());
+  ASSERT_TRUE(net.run([&] { return net.client->established() && net.server && net.server->established(); }));
+  const std::vector<std::uint8_t> ask{'a', 's', 'k'}, answer{'o', 'k'};
+  for (int round = 0; round < 250; ++round) {
+    std::optional<std::int64_t> mine;
+    ASSERT_TRUE(net.run([&] {
+      auto opened = net.client->open_bidi_stream();
+      if (opened) mine = *opened;
+      return mine.has_value();
+    })) << "no stream credit at round " << round;
+    ASSERT_TRUE(net.client->send(*mine, ask, true));
+    std::optional<std::int64_t> theirs;
+    std::vector<std::uint8_t> heard, back;
+    ASSERT_TRUE(net.run([&] {
+      for (auto id : net.server->take_new_streams()) theirs = id;
+      if (theirs && net.server->inbound(*theirs)) {
+        auto bytes = net.server->take_inbound(*theirs);
+        heard.insert(heard.end(), bytes.begin(), bytes.end());
+        if (net.server->inbound(*theirs)->finished) {
+          EXPECT_TRUE(net.server->send(*theirs, answer, true));
+          net.server->release_inbound(*theirs);
+        }
+      }
+      auto bytes = net.client->take_inbound(*mine);
+      back.insert(back.end(), bytes.begin(), bytes.end());
+      return net.client->inbound(*mine)->finished;
+    }));
+    net.client->release_inbound(*mine);
+    EXPECT_EQ(heard, ask);
+    ASSERT_EQ(back, answer);
+  }
+  EXPECT_TRUE(net.run([&] { return net.client->tracked_streams() == 0 && net.server->tracked_streams() == 0; }))
+      << "client keeps " << net.client->tracked_streams() << ", server " << net.server->tracked_streams();
+}
+
+// A reader that leaves mid-stream stops its sender: the sender's queued bytes are dropped (a
+// writer waiting on them is not held up) and a later write says why.
+TEST(QuicTransport, AReaderThatLeavesStopsTheSender) {
+  Loopback net;
+  net.dial(net.server_key_.public_key());
+  ASSERT_TRUE(net.run([&] { return net.client->established() && net.server && net.server->established(); }));
+  auto stream = net.client->open_bidi_stream();
+  ASSERT_TRUE(stream);
+  // More than the peer's stream window, so bytes are still queued when the stop arrives.
+  std::vector<std::uint8_t> lots(8 << 20, 'x');
+  ASSERT_TRUE(net.client->send(*stream, lots));
+  std::optional<std::int64_t> theirs;
+  ASSERT_TRUE(net.run([&] {
+    for (auto id : net.server->take_new_streams()) theirs = id;
+    return theirs && !net.server->take_inbound(*theirs).empty();
+  }));
+  net.server->release_inbound(*theirs);
+  ASSERT_TRUE(net.run([&] { return net.client->unacknowledged(*stream) == 0; }));
+  auto again = net.client->send(*stream, lots);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "the peer stopped reading the stream");
+}
+
 TEST(QuicTransport, WrongEndpointIdRefusedDuringHandshake) {
   Loopback net;
   auto stranger = *identity::generate_identity();
