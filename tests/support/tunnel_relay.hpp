@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,7 +17,9 @@ namespace wendro::test_support {
 
 class TunnelRelay {
  public:
-  TunnelRelay() {
+  // With a certificate and key (PEM files) the relay speaks https, under `https_host`.
+  TunnelRelay(const std::string& cert_file = {}, const std::string& key_file = {},
+              const std::string& https_host = "localhost") {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -24,8 +27,11 @@ class TunnelRelay {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string program = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/tunnel_relay";
-    char* argv[] = {program.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    std::string tls_flag = "--tls", cert = cert_file, key = key_file;
+    std::vector<char*> argv{program.data()};
+    if (!cert.empty()) argv.insert(argv.end(), {tls_flag.data(), cert.data(), key.data()});
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string line;
@@ -33,7 +39,8 @@ class TunnelRelay {
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     EXPECT_EQ(line.rfind("listening ", 0), 0u) << line;
-    url = "http://127.0.0.1:" + line.substr(std::min<std::size_t>(10, line.size()));
+    auto port = line.substr(std::min<std::size_t>(10, line.size()));
+    url = cert_file.empty() ? "http://127.0.0.1:" + port : "https://" + https_host + ":" + port;
   }
   ~TunnelRelay() {
     if (pid_ > 0) {

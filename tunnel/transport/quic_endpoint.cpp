@@ -357,7 +357,7 @@ Result<std::shared_ptr<Endpoint>> bind_quic_endpoint(const asio::any_io_executor
   core->alpns = std::move(options.alpns);
   core->path = std::move(*path);
   if (options.relay_url) {
-    auto relay = start_relay_path(executor, key, *options.relay_url);
+    auto relay = start_relay_path(executor, key, *options.relay_url, options.relay_ca_file);
     if (!relay) return std::unexpected(relay.error());
     core->relay = std::move(*relay);
     core->relay_url = options.relay_url;

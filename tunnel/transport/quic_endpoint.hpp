@@ -22,6 +22,8 @@ struct QuicEndpointOptions {
   std::string bind_address = "0.0.0.0:0";
   // The relay this endpoint registers with and reaches relayed endpoints through.
   std::optional<std::string> relay_url;
+  // Trust anchors (PEM) for an https relay in place of the system's; empty: the system's.
+  std::string relay_ca_file;
 };
 
 Result<std::shared_ptr<Endpoint>> bind_quic_endpoint(const boost::asio::any_io_executor& executor,

@@ -17,6 +17,7 @@
 #include "util/crypto/ed25519.hpp"
 #include "util/net/transports.hpp"
 #include "util/net/websocket/websocket.hpp"
+#include "util/tls/config.hpp"
 
 namespace wendro::tunnel {
 namespace asio = boost::asio;
@@ -34,6 +35,7 @@ struct RelayTarget {
   std::string host;
   std::uint16_t port = 0;
   bool tls = false;
+  std::shared_ptr<const tls::ClientConfig> tls_config;  // an https relay's certificate check
 };
 
 struct State {
@@ -114,10 +116,14 @@ asio::awaitable<void> write_loop(std::shared_ptr<State> state, std::shared_ptr<n
 // One connection to the relay, from connect to its end.
 asio::awaitable<Result<void>> relay_session(std::shared_ptr<State> state) {
   auto& target = state->target;
-  if (target.tls) co_return fail("relays over https are not supported by this build yet");
   auto [ec, stream] = co_await net::connect_tcp(target.host, target.port,
                                                 std::chrono::steady_clock::now() + kConnectTimeout);
   if (ec) co_return failf("failed to reach the relay: {}", ec.message());
+  if (target.tls_config) {
+    auto [tec, secured] = co_await net::start_tls_client(std::move(stream), target.tls_config);
+    if (tec) co_return failf("the relay's TLS handshake failed: {}", tec.message());
+    stream = std::move(secured);
+  }
   auto ws = std::make_shared<net::WebSocket>(std::move(stream));
   std::string host = target.host + ":" + std::to_string(target.port);
   std::string path(kRelayTarget);
@@ -257,9 +263,15 @@ Result<RelayTarget> parse_relay_url(const std::string& url) {
 }  // namespace
 
 Result<std::unique_ptr<RelayPath>> start_relay_path(const asio::any_io_executor& executor,
-                                                    const identity::IdentityKeyPair& key, const std::string& url) {
+                                                    const identity::IdentityKeyPair& key, const std::string& url,
+                                                    const std::string& ca_file) {
   auto target = parse_relay_url(url);
   if (!target) return std::unexpected(target.error());
+  if (target->tls) {
+    auto config = tls::certificate_client_config(target->host, ca_file, {"http/1.1"});
+    if (!config) return std::unexpected(std::move(config.error()).context("relay " + url));
+    target->tls_config = std::move(*config);
+  }
   auto state = std::make_shared<State>(executor, key, std::move(*target));
   asio::co_spawn(executor, relay_loop(state), asio::detached);
   return std::unique_ptr<RelayPath>(std::make_unique<RelayClientPath>(state));

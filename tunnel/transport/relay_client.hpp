@@ -20,8 +20,10 @@ class RelayPath : public DatagramPath {
   virtual PathAddress address_of(const crypto::Key32& id) = 0;
 };
 
-// Checks the URL (http or https, with a host) before anything is started.
+// Checks the URL (http or https, with a host) before anything is started. An https relay's
+// certificate must lead to the system's trust anchors, or to those of `ca_file` (PEM) when given.
 Result<std::unique_ptr<RelayPath>> start_relay_path(const boost::asio::any_io_executor& executor,
-                                                    const identity::IdentityKeyPair& key, const std::string& url);
+                                                    const identity::IdentityKeyPair& key, const std::string& url,
+                                                    const std::string& ca_file = {});
 
 }  // namespace wendro::tunnel

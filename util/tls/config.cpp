@@ -111,6 +111,27 @@ Result<ClientTls> client_tls_config(std::optional<RawKey> pin, const std::option
   return ClientTls{std::move(config), std::move(presented)};
 }
 
+Result<std::shared_ptr<const ClientConfig>> certificate_client_config(std::string host, const std::string& ca_file,
+                                                                      std::vector<std::string> alpn) {
+  if (host.empty()) return fail("a certificate check needs the server's name");
+  auto credentials = new_credentials(kCertificatePriority);
+  if (!credentials) return std::unexpected(credentials.error());
+  int loaded = ca_file.empty() ? gnutls().certificate_set_x509_system_trust((*credentials)->certificates)
+                               : gnutls().certificate_set_x509_trust_file((*credentials)->certificates,
+                                                                          ca_file.c_str(), GNUTLS_X509_FMT_PEM);
+  if (loaded < 0) return failf("failed to load the TLS trust anchors: {}", reason(loaded));
+  if (loaded == 0) {
+    return ca_file.empty() ? fail("the system holds no TLS trust anchors")
+                           : failf("{} holds no TLS trust anchors", ca_file);
+  }
+  auto config = std::make_shared<ClientConfig>();
+  config->presented = std::make_shared<PresentedKey>();
+  config->alpn = std::move(alpn);
+  config->credentials = std::move(*credentials);
+  config->certificate_host = std::move(host);
+  return config;
+}
+
 Result<std::shared_ptr<const ServerConfig>> server_tls_config(const Ed25519Key& key, bool require_client_key,
                                                               std::vector<std::string> alpn) {
   auto credentials = new_credentials(kRawKeyPriority);

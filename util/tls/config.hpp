@@ -47,6 +47,9 @@ struct RpkServerVerifier {
 struct ClientConfig : RpkServerVerifier {
   std::vector<std::string> alpn;
   std::shared_ptr<const detail::Credentials> credentials;
+  // Set for a server with an ordinary certificate: the name its chain must carry, checked
+  // against the trust anchors the credentials hold. Empty: the server shows a raw key.
+  std::string certificate_host;
 };
 
 struct ClientTls {
@@ -69,6 +72,11 @@ struct ServerConfig {
 
 // Presents the key as a raw public key over TLS 1.3; with `require_client_key` a client must
 // present its own Ed25519 raw key.
+// A client of a server with an ordinary certificate (an HTTPS relay): the chain must lead to the
+// system's trust anchors, or to those of `ca_file` (PEM) when it is not empty, and name `host`.
+Result<std::shared_ptr<const ClientConfig>> certificate_client_config(std::string host, const std::string& ca_file,
+                                                                      std::vector<std::string> alpn);
+
 Result<std::shared_ptr<const ServerConfig>> server_tls_config(const Ed25519Key& key, bool require_client_key,
                                                               std::vector<std::string> alpn);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "util/crypto/ed25519_der.hpp"
 #include "util/tls/gnutls_library.hpp"
@@ -84,7 +85,8 @@ Result<std::unique_ptr<Engine>> Engine::server(std::shared_ptr<const ServerConfi
 
 Result<void> Engine::start(unsigned flags, const Credentials& credentials, const std::vector<std::string>& alpn,
                            unsigned alpn_flags) {
-  bool raw_key = !(server_ && server_->kind == ServerConfig::Kind::certificate);
+  bool raw_key = !(server_ && server_->kind == ServerConfig::Kind::certificate) &&
+                 !(client_ && !client_->certificate_host.empty());
   // No tickets: a resumed session would skip the key check of this connection.
   flags |= GNUTLS_NONBLOCK | GNUTLS_NO_TICKETS;
   if (raw_key) flags |= GNUTLS_ENABLE_RAWPK;
@@ -112,6 +114,16 @@ Result<void> Engine::start(unsigned flags, const Credentials& credentials, const
   gnutls().handshake_set_timeout(session_, 0);
   gnutls().session_set_ptr(session_, this);
   if (raw_key) gnutls().session_set_verify_function(session_, &Engine::verify_callback);
+  if (client_ && !client_->certificate_host.empty()) {
+    const std::string& host = client_->certificate_host;
+    // The name goes in the hello for a server that serves several; an address literal is never
+    // sent as a name.
+    boost::system::error_code not_address;
+    boost::asio::ip::make_address(host, not_address);
+    if (not_address) gnutls().server_name_set(session_, GNUTLS_NAME_DNS, host.data(), host.size());
+    // The chain and the name are checked during the handshake; a failure ends it.
+    gnutls().session_set_verify_cert(session_, host.c_str(), 0);
+  }
   gnutls().transport_set_ptr(session_, &transport_);
   gnutls().transport_set_pull_function(session_, pull);
   gnutls().transport_set_pull_timeout_function(session_, pull_timeout);

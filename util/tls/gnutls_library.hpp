@@ -14,6 +14,8 @@ namespace wendro::tls {
   X(alert_send) X(alert_send_appropriate) X(alpn_get_selected_protocol) X(alpn_set_protocols) X(bye)                \
   X(certificate_allocate_credentials) X(certificate_free_credentials) X(certificate_get_peers)                     \
   X(certificate_server_set_request) X(certificate_set_rawpk_key_mem) X(certificate_set_x509_key_mem2)              \
+  X(certificate_set_x509_system_trust) X(certificate_set_x509_trust_file) X(server_name_set)                       \
+  X(session_set_verify_cert)                                                                                       \
   X(certificate_type_get2) X(credentials_set) X(deinit) X(error_is_fatal) X(handshake) X(handshake_set_timeout)    \
   X(init) X(priority_deinit) X(priority_init) X(priority_protocol_list) X(priority_set) X(record_check_pending)    \
   X(record_get_max_size) X(record_recv) X(record_send) X(session_get_ptr) X(session_set_ptr)                       \

@@ -7,6 +7,8 @@
 #if WENDRO_HAVE_QUIC
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tests/support/tunnel_relay.hpp"
+#include "tests/util/tls/fixture.hpp"
 #include "tunnel/transport/quic_endpoint.hpp"
 
 namespace wendro::tunnel {
@@ -32,8 +35,9 @@ const std::vector<std::string> kServed = {"zaph/tunnel/1", "wendro/peer/2"};
 struct Node {
   identity::IdentityKeyPair key = *identity::generate_identity();
   std::shared_ptr<Endpoint> endpoint;
-  Node(asio::io_context& io, std::vector<std::string> alpns, const std::string& relay) {
-    auto bound = bind_quic_endpoint(io.get_executor(), key, {std::move(alpns), "127.0.0.1:0", relay});
+  Node(asio::io_context& io, std::vector<std::string> alpns, const std::string& relay,
+       const std::string& relay_ca_file = {}) {
+    auto bound = bind_quic_endpoint(io.get_executor(), key, {std::move(alpns), "127.0.0.1:0", relay, relay_ca_file});
     EXPECT_TRUE(bound) << bound.error().to_string();
     endpoint = *bound;
   }
@@ -127,6 +131,38 @@ TEST(RelayPath, EndpointsReachEachOtherByIdThroughTheRelay) {
     EXPECT_EQ(heard.size(), payload.size());
     EXPECT_TRUE(back == payload);
   });
+}
+
+// An https relay: each endpoint checks the relay's certificate against the anchors it was given.
+TEST(RelayPath, AnHttpsRelayCarriesTheTunnel) {
+  auto certificate = tls::testing::self_signed_certificate(tls::testing::random_key());
+  auto stem = std::filesystem::temp_directory_path() / ("wendro-relay-" + std::to_string(::getpid()));
+  std::ofstream(stem.string() + ".crt") << certificate.certificate;
+  std::ofstream(stem.string() + ".key") << certificate.key;
+  Relay relay(stem.string() + ".crt", stem.string() + ".key");
+  ASSERT_EQ(relay.url.rfind("https://localhost:", 0), 0u) << relay.url;
+  asio::io_context io;
+  Node server(io, kServed, relay.url, stem.string() + ".crt");
+  Node client(io, {}, relay.url, stem.string() + ".crt");
+  run(io, {&server, &client}, [&]() -> asio::awaitable<void> {
+    EndpointAddr target{server.key.public_key(), relay.url, {}};
+    auto both = dial(client, target) && accept_one(server);
+    auto [dialled, accepted] = co_await std::move(both);
+    EXPECT_TRUE(dialled) << dialled.error().to_string();
+    if (!dialled || !accepted) co_return;
+    auto echoed = asio::co_spawn(co_await asio::this_coro::executor, echo(accepted), asio::use_awaitable);
+    auto stream = co_await (*dialled)->open_bi();
+    EXPECT_TRUE(stream);
+    if (!stream) co_return;
+    const std::string hello = "through the https relay";
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size());
+    auto sent = co_await stream->send->write_some(bytes);
+    EXPECT_TRUE(sent);
+    (void)co_await stream->send->finish();
+    EXPECT_EQ(co_await std::move(echoed), hello);
+  });
+  std::filesystem::remove(stem.string() + ".crt");
+  std::filesystem::remove(stem.string() + ".key");
 }
 
 TEST(RelayPath, AnUnknownIdOrAnotherRelayIsNotReached) {
