@@ -77,6 +77,7 @@ void EndpointCore::shut_down() {
   incoming.clear();
   path->close();
   if (relay) relay->close();
+  for (auto& [url, other] : other_relays) other->close();
   incoming_changed.notify();
   timers_changed.notify();
 }
@@ -128,6 +129,7 @@ namespace {
 
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxPendingIncoming = 64;
+constexpr std::size_t kMaxOtherRelays = 4;
 
 std::string id_text(const crypto::Key32& id) { return crypto::hex32(id); }
 
@@ -298,11 +300,13 @@ class QuicEndpoint final : public Endpoint {
         auto parsed = parse_path_address(remote.direct_addresses.front());
         if (!parsed) co_return std::unexpected(parsed.error());
         address = *parsed;
+      } else if (remote.relay_url && (!core_->relay_url || *remote.relay_url != *core_->relay_url)) {
+        auto relay = other_relay(*remote.relay_url);
+        if (!relay) co_return std::unexpected(relay.error());
+        via = *relay;
+        address = (*relay)->address_of(remote.id);
       } else if (!core_->relay) {
         co_return failf("no path to endpoint {}: no direct address is known and no relay is set", id_text(remote.id));
-      } else if (remote.relay_url && *remote.relay_url != *core_->relay_url) {
-        co_return failf("endpoint {} is reached through relay {}, and this endpoint uses {}", id_text(remote.id),
-                        *remote.relay_url, *core_->relay_url);
       } else {
         via = core_->relay.get();
         address = core_->relay->address_of(remote.id);
@@ -343,6 +347,21 @@ class QuicEndpoint final : public Endpoint {
   }
 
  private:
+  // With the mutex held: the path through a relay this endpoint is not bound with, joined on
+  // first use. A remote's relay comes from what a peer advertised, so only a few are joined.
+  Result<RelayPath*> other_relay(const std::string& url) {
+    if (auto found = core_->other_relays.find(url); found != core_->other_relays.end()) return found->second.get();
+    if (core_->other_relays.size() >= kMaxOtherRelays) {
+      return failf("relay {} is not joined: this endpoint already uses {} other relays", url, kMaxOtherRelays);
+    }
+    auto relay = start_relay_path(core_->executor, core_->key, url, core_->relay_ca_file);
+    if (!relay) return std::unexpected(std::move(relay.error()).context("invalid tunnel relay URL"));
+    auto* path = relay->get();
+    core_->other_relays.emplace(url, std::move(*relay));
+    asio::co_spawn(core_->executor, receive_loop(core_, path), asio::detached);
+    return path;
+  }
+
   std::shared_ptr<EndpointCore> core_;
 };
 
@@ -356,6 +375,7 @@ Result<std::shared_ptr<Endpoint>> bind_quic_endpoint(const asio::any_io_executor
   auto core = std::make_shared<EndpointCore>(executor, key);
   core->alpns = std::move(options.alpns);
   core->path = std::move(*path);
+  core->relay_ca_file = options.relay_ca_file;
   if (options.relay_url) {
     auto relay = start_relay_path(executor, key, *options.relay_url, options.relay_ca_file);
     if (!relay) return std::unexpected(relay.error());

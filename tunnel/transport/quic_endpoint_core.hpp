@@ -56,6 +56,9 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::unique_ptr<DatagramPath> path;        // direct UDP
   std::unique_ptr<RelayPath> relay;          // through the relay, when one is configured
   std::optional<std::string> relay_url;
+  std::string relay_ca_file;                 // trust anchors for https relays; empty: the system's
+  // Relays of remotes that use another one, joined on a first dial through each and kept.
+  std::map<std::string, std::unique_ptr<RelayPath>> other_relays;
 
   std::mutex mutex;
   bool closed = false;

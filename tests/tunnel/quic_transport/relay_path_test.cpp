@@ -165,22 +165,47 @@ TEST(RelayPath, AnHttpsRelayCarriesTheTunnel) {
   std::filesystem::remove(stem.string() + ".key");
 }
 
-TEST(RelayPath, AnUnknownIdOrAnotherRelayIsNotReached) {
+// Each endpoint on a relay of its own: the dialler joins the remote's relay for the dial.
+TEST(RelayPath, AnEndpointOnAnotherRelayIsReachedThroughThatRelay) {
+  Relay home, away;
+  asio::io_context io;
+  Node server(io, kServed, away.url);
+  Node client(io, {}, home.url);
+  run(io, {&server, &client}, [&]() -> asio::awaitable<void> {
+    EndpointAddr target{server.key.public_key(), away.url, {}};
+    auto both = dial(client, target) && accept_one(server);
+    auto [dialled, accepted] = co_await std::move(both);
+    EXPECT_TRUE(dialled) << dialled.error().to_string();
+    EXPECT_TRUE(accepted);
+    if (dialled) {
+      EXPECT_EQ((*dialled)->remote_id(), server.key.public_key());
+    }
+  });
+}
+
+TEST(RelayPath, AnUnknownIdOrAnUnreachableRelayIsNotReached) {
   Relay relay;
   asio::io_context io;
   Node server(io, kServed, relay.url);
   Node client(io, {}, relay.url);
   run(io, {&server, &client}, [&]() -> asio::awaitable<void> {
-    // A stranger's id names nobody at the relay: no answer, the dial runs out of time.
+    // A stranger's id names nobody at the relay, and a relay nobody answers at forwards
+    // nothing: no answer either way, each dial runs out of time.
     EndpointAddr stranger{identity::generate_identity()->public_key(), relay.url, {}};
-    auto lost = co_await client.endpoint->connect(stranger, "zaph/tunnel/1");
-    EXPECT_FALSE(lost);
     EndpointAddr elsewhere{server.key.public_key(), "http://127.0.0.1:1", {}};
-    auto other = co_await client.endpoint->connect(elsewhere, "zaph/tunnel/1");
+    auto both = client.endpoint->connect(stranger, "zaph/tunnel/1") &&
+                client.endpoint->connect(elsewhere, "zaph/tunnel/1");
+    auto [lost, other] = co_await std::move(both);
+    EXPECT_FALSE(lost);
     EXPECT_FALSE(other);
-    if (!other) {
-      EXPECT_NE(other.error().to_string().find("is reached through relay http://127.0.0.1:1"), std::string::npos);
-    }
+    if (other) co_return;
+    EXPECT_EQ(other.error().to_string().rfind("QUIC handshake failed: ", 0), 0u) << other.error().to_string();
+    EndpointAddr unusable{server.key.public_key(), "ftp://relay.example", {}};
+    auto refused = co_await client.endpoint->connect(unusable, "zaph/tunnel/1");
+    EXPECT_FALSE(refused);
+    if (refused) co_return;
+    EXPECT_NE(refused.error().to_string().find("invalid tunnel relay URL"), std::string::npos)
+        << refused.error().to_string();
   });
 }
 
