@@ -70,9 +70,13 @@ Result<std::int32_t> parse_i32(std::string_view text) {
 
 std::optional<Result<VoiceWorkerArgs>> parse_voice_worker_args(ArgList args) {
   if (args.empty() || args[0] != "voice-worker") return std::nullopt;
+  return parse_worker_args(args.subspan(1));
+}
+
+Result<VoiceWorkerArgs> parse_worker_args(ArgList args) {
   std::optional<std::string> dir;
   std::optional<std::int32_t> threads;
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& a = args[i];
     if (a == "--dir") {
       if (i + 1 >= args.size()) {

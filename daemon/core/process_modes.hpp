@@ -34,6 +34,8 @@ struct VoiceWorkerArgs {
 };
 // nullopt when the first argument is not "voice-worker".
 std::optional<Result<VoiceWorkerArgs>> parse_voice_worker_args(ArgList args);
+// The voice worker's arguments after its mode word: "--dir FOLDER" (required), "--threads N".
+Result<VoiceWorkerArgs> parse_worker_args(ArgList args);
 
 enum class InfoRequest { none, version, help };
 // The first "-V"/"--version" or "-h"/"--help" among all arguments decides.

@@ -114,6 +114,21 @@ Result<SynthesisEngine> SynthesisEngine::load(std::shared_ptr<const SpeechRuntim
   return engine;
 }
 
+Result<SynthesisEngine> load_vits_engine(std::shared_ptr<const SpeechRuntime> runtime, const fs::path& folder,
+                                         const std::string& prefix, std::int32_t threads) {
+  return SynthesisEngine::load(std::move(runtime), SynthesisEngine::Kind::Vits, folder, prefix, threads);
+}
+
+Result<SynthesisEngine> load_pocket_engine(std::shared_ptr<const SpeechRuntime> runtime, const fs::path& folder,
+                                           std::int32_t threads) {
+  return SynthesisEngine::load(std::move(runtime), SynthesisEngine::Kind::Pocket, folder, "", threads);
+}
+
+Result<SynthesisEngine> load_supertonic_engine(std::shared_ptr<const SpeechRuntime> runtime, const fs::path& folder,
+                                               std::int32_t threads) {
+  return SynthesisEngine::load(std::move(runtime), SynthesisEngine::Kind::Supertonic, folder, "", threads);
+}
+
 SynthesisEngine::SynthesisEngine(SynthesisEngine&& other) noexcept
     : kind_(other.kind_),
       runtime_(std::move(other.runtime_)),

@@ -31,6 +31,18 @@ struct SpeakerVoice {                    // Supertonic
 };
 using VoiceSelection = std::variant<PlainVoice, ReferenceVoice, SpeakerVoice>;
 
+class SynthesisEngine;
+
+// The three kinds of voice model, each from its asset folder (a Vits model also takes the
+// catalogue's file prefix).
+Result<SynthesisEngine> load_vits_engine(std::shared_ptr<const SpeechRuntime> runtime,
+                                         const std::filesystem::path& folder, const std::string& prefix,
+                                         std::int32_t threads);
+Result<SynthesisEngine> load_pocket_engine(std::shared_ptr<const SpeechRuntime> runtime,
+                                           const std::filesystem::path& folder, std::int32_t threads);
+Result<SynthesisEngine> load_supertonic_engine(std::shared_ptr<const SpeechRuntime> runtime,
+                                               const std::filesystem::path& folder, std::int32_t threads);
+
 class SynthesisEngine {
  public:
   enum class Kind { Vits, Pocket, Supertonic };

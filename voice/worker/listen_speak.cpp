@@ -182,16 +182,16 @@ Result<WorkerResult::Spoken> SpeakWorker::handle_speak(const WorkerOp::Speak& re
 
   auto engine = engines_.find(asset.id);
   if (engine == engines_.end()) {
-    SynthesisEngine::Kind kind{};
-    switch (asset.engine) {
-      case AssetEngine::Vits: kind = SynthesisEngine::Kind::Vits; break;
-      case AssetEngine::Pocket: kind = SynthesisEngine::Kind::Pocket; break;
-      case AssetEngine::Supertonic: kind = SynthesisEngine::Kind::Supertonic; break;
-      default: return failf("{} is not a text-to-speech model", asset.label);
+    if (asset.engine != AssetEngine::Vits && asset.engine != AssetEngine::Pocket &&
+        asset.engine != AssetEngine::Supertonic) {
+      return failf("{} is not a text-to-speech model", asset.label);
     }
     auto runtime = ctx_.runtime->get();
     if (!runtime) return std::unexpected(std::move(runtime.error()));
-    auto loaded = SynthesisEngine::load(*runtime, kind, folder, asset.prefix.value_or(""), ctx_.threads);
+    auto loaded = asset.engine == AssetEngine::Vits
+                      ? load_vits_engine(*runtime, folder, asset.prefix.value_or(""), ctx_.threads)
+                  : asset.engine == AssetEngine::Pocket ? load_pocket_engine(*runtime, folder, ctx_.threads)
+                                                        : load_supertonic_engine(*runtime, folder, ctx_.threads);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     engine = engines_.emplace(asset.id, std::move(*loaded)).first;
   }

@@ -84,7 +84,7 @@ TEST_F(SpeechEngines, RecognitionTrimsTheTextAndWhisperFollowsTheLanguage) {
 }
 
 TEST_F(SpeechEngines, SynthesisKeepsSpeedInRangeAndVoicesToTheirKind) {
-  auto vits = SynthesisEngine::load(runtime, SynthesisEngine::Kind::Vits, dir / "assets/piper-en-amy", "en_US-amy-medium", 1);
+  auto vits = load_vits_engine(runtime, dir / "assets/piper-en-amy", "en_US-amy-medium", 1);
   ASSERT_TRUE(vits) << vits.error().to_string();
   EXPECT_EQ(vits->sample_rate(), 16000);
   EXPECT_EQ(vits->synthesize_speech("ab", 3.0f, PlainVoice{})->size(), 800u);   // at 2.0
@@ -95,7 +95,7 @@ TEST_F(SpeechEngines, SynthesisKeepsSpeedInRangeAndVoicesToTheirKind) {
   EXPECT_EQ(wrong.error().to_string(), "wrong kind of voice for a Vits model");
   EXPECT_EQ(vits->synthesize_speech(std::string("a\0b", 3), 1.0f, PlainVoice{}).error().to_string(), "path contains a NUL byte");
 
-  auto pocket = SynthesisEngine::load(runtime, SynthesisEngine::Kind::Pocket, dir / "assets/pocket-en", "", 1);
+  auto pocket = load_pocket_engine(runtime, dir / "assets/pocket-en", 1);
   ASSERT_TRUE(pocket) << pocket.error().to_string();
   const fs::path wav = temp / "ref.wav";
   std::ofstream(wav, std::ios::binary) << "not a wave";
