@@ -184,8 +184,27 @@ std::optional<std::string> CredentialFrameScope::task_frame(std::string text, js
   return text;
 }
 
+std::optional<std::string> report_list_for_account(std::string text, std::string_view account,
+                                                   std::string_view daemon_account) {
+  if (text.find(R"("report_list")") == std::string::npos) return text;
+  auto frame = json::parse(text);
+  if (!frame || !frame->is_object()) return text;
+  const json::Value* type = text_member(*frame, "type");
+  if (!type || type->as_string() != "report_list") return text;
+  // A report names the account whose work posted it; one that names none is the daemon's own.
+  if (!keep_entries(*frame, "reports", [&](const json::Value& report) {
+        const json::Value* named = text_member(report, "account");
+        return same_account(named ? std::optional<std::string>(named->as_string()) : std::nullopt, account,
+                            daemon_account);
+      }))
+    return std::nullopt;
+  return json::to_compact(*frame);
+}
+
 std::optional<std::string> CredentialFrameScope::filter(std::string text) {
   auto kept = session_frame_for_account(std::move(text), account_, daemon_account_);
+  if (!kept) return kept;
+  kept = report_list_for_account(std::move(*kept), account_, daemon_account_);
   if (!kept) return kept;
   // Frames about no agent, task or session pass without being parsed.
   constexpr std::string_view kMarks[] = {R"("agent)", R"("task)", R"("session_)"};

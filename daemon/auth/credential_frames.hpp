@@ -1,6 +1,6 @@
 #pragma once
-// What a session credential's connection is sent of the node's sessions, agents and tasks:
-// only those that run as its account. The daemon sends lists and changes unasked (the session
+// What a session credential's connection is sent of the node's sessions, agents, tasks and
+// reports: only those of its account. The daemon sends lists and changes unasked (the session
 // list to a new connection and after each change, every agent's records and transcript lines,
 // every task's changes and runs to every connection), so holding the listing requests to the
 // account is not enough.
@@ -22,6 +22,12 @@ namespace wendro::daemon {
 // every other frame passes unchanged.
 std::optional<std::string> session_frame_for_account(std::string text, std::string_view account,
                                                      std::string_view daemon_account);
+
+// A report list with the reports of other accounts taken out (the listing asks each node for the
+// account's own; a node that does not know the filter answers every account's); every other
+// frame passes unchanged, a report list that is no list is withheld (none).
+std::optional<std::string> report_list_for_account(std::string text, std::string_view account,
+                                                   std::string_view daemon_account);
 
 // The account a task record runs as: the one the scheduler resolved for it, else the one it
 // names (none: the daemon's own).

@@ -44,6 +44,23 @@ const std::string kAlicesAgent = "00000000-0000-4000-8000-0000000000a1";
 const std::string kRootsAgent = "00000000-0000-4000-8000-0000000000b2";
 const std::string kGoneAgent = "00000000-0000-4000-8000-0000000000c3";
 
+// A report list from a node that does not hold the listing to the account still reaches the
+// credential with its account's reports only; a report naming no account is the daemon's own.
+TEST(CredentialFrameScope, ReportListsCarryOnlyTheAccountsReports) {
+  const std::string alices = R"({"id":"1","title":"a","account":"Alice"})";
+  const std::string roots = R"({"id":"2","title":"r","account":"root"})";
+  const std::string older = R"({"id":"3","title":"o","account":null})";
+  const std::string list = R"({"type":"report_list","reports":[)" + alices + "," + roots + "," + older +
+                           R"(],"unread_count":3})";
+  CredentialFrameScope alice("alice", "root", {});
+  EXPECT_EQ(alice.filter(list), R"({"type":"report_list","reports":[)" + alices + R"(],"unread_count":3})");
+  CredentialFrameScope root("root", "root", {});
+  EXPECT_EQ(root.filter(list), R"({"type":"report_list","reports":[)" + roots + "," + older + R"(],"unread_count":3})");
+  EXPECT_EQ(alice.filter(R"({"type":"report_list","reports":7})"), std::nullopt);
+  const std::string other = R"({"type":"report_posted","report":)" + roots + "}";
+  EXPECT_EQ(alice.filter(other), other);  // an answer to its own change, which the handler held to its account
+}
+
 TEST(CredentialFrameScope, AgentsOfAnotherAccountAreHeldBack) {
   int lookups = 0;
   std::string alices_agent_runs_as = "alice";
