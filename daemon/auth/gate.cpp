@@ -68,8 +68,11 @@ std::optional<std::string> scope_refusal(const GateServices& s, const SessionCre
   if (!s.scope_owner) return std::nullopt;
   const bool top_only = (client_kind_rules(r.kind).access & kAccessSessionTopOnly) != 0;
   std::optional<std::string> refusal;
+  const ServeRule serve = client_kind_rules(r.kind).serve;
+  const bool served_at_session = serve == ServeRule::session || serve == ServeRule::session_stream;
   for_each_named_id(r, [&](NamedIdKind kind, std::string_view id) {
-    if (refusal || kind == NamedIdKind::session) return;
+    // A bound credential names no session but its own (the pre-check holds it there).
+    if (refusal || (kind == NamedIdKind::session && c.session_id)) return;
     auto uuid = Uuid::parse(id);
     if (!uuid) return;  // no object has it: the handler answers that
     auto owner = s.scope_owner(kind, *uuid);
@@ -78,7 +81,14 @@ std::optional<std::string> scope_refusal(const GateServices& s, const SessionCre
       refusal = refused(r, "the " + what + " could not be checked (" + owner.error().to_string() + ")");
       return;
     }
-    if (!*owner) return;
+    if (!*owner) {
+      // A session this node does not know would be carried to the node that has it, which
+      // cannot tell whose the request is.
+      if (kind == NamedIdKind::session && served_at_session)
+        refusal = refused(r, what + " is not on this node; a session credential reaches only its own account's "
+                                    "sessions on its own node");
+      return;
+    }
     if (kind == NamedIdKind::team) {
       if (!c.session_id) return;  // a credential bound to no session is not held to a session's teams
       const auto& sessions = (*owner)->sessions;

@@ -105,6 +105,20 @@ TEST(CredentialFrameScope, AgentsOfAnotherAccountAreHeldBack) {
   EXPECT_EQ(scope.filter(line), line) << "remembered";
   EXPECT_EQ(scope.filter(R"({"type":"agent_updated","agent":)" + record(kAlicesAgent) + "}"), std::nullopt);
   EXPECT_EQ(scope.filter(line), std::nullopt);
+  // Once the remembered account is old, an id-only line is judged by a fresh look-up, and one
+  // that no longer finds the agent keeps what was judged last.
+  alices_agent_runs_as = "alice";
+  CredentialFrameScope prompt("alice", "root",
+                              {.agent = [&](const Uuid& id) -> std::optional<std::optional<std::string>> {
+                                if (id.to_string() != kAlicesAgent || alices_agent_runs_as.empty()) return std::nullopt;
+                                return std::optional<std::string>(alices_agent_runs_as);
+                              }},
+                              std::chrono::seconds(0));
+  EXPECT_EQ(prompt.filter(line), line);
+  alices_agent_runs_as = "";  // not found now
+  EXPECT_EQ(prompt.filter(line), line);
+  alices_agent_runs_as = "bob";
+  EXPECT_EQ(prompt.filter(line), std::nullopt) << "no record passed by";
   // Sessions go through the same scope.
   EXPECT_EQ(scope.filter(R"({"type":"session_created","session":{"id":"r","run_as_user":null}})"), std::nullopt);
 }
