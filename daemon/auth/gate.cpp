@@ -61,6 +61,25 @@ std::string_view noun(NamedIdKind kind) {
   return "session";
 }
 
+// Whether a team is the account's, for a credential bound to no session: every session and agent
+// of it that this node knows runs as the account, and it knows one at least (a look-up that
+// fails counts against it).
+bool team_is_accounts(const GateServices& s, const ScopeOwner& team, std::string_view account) {
+  std::size_t known = 0;
+  auto runs_as_account = [&](NamedIdKind kind, const Uuid& id) {
+    auto owner = s.scope_owner(kind, id);
+    if (!owner) return false;
+    if (!*owner) return true;
+    ++known;
+    return same_account((*owner)->account, account, s.daemon_account);
+  };
+  for (const auto& session : team.sessions)
+    if (!runs_as_account(NamedIdKind::session, session)) return false;
+  for (const auto& agent : team.agents)
+    if (!runs_as_account(NamedIdKind::agent, agent)) return false;
+  return known > 0;
+}
+
 // The agents, teams and tasks the request names, anywhere in its payload (or at its top level
 // for the kinds that carry whole records), against the credential's scope.
 std::optional<std::string> scope_refusal(const GateServices& s, const SessionCredentialIdentity& c,
@@ -90,7 +109,13 @@ std::optional<std::string> scope_refusal(const GateServices& s, const SessionCre
       return;
     }
     if (kind == NamedIdKind::team) {
-      if (!c.session_id) return;  // a credential bound to no session is not held to a session's teams
+      if (!c.session_id) {
+        // Bound to no session, it is held to the teams its account's sessions and agents make up.
+        if (!team_is_accounts(s, **owner, c.os_user))
+          refusal = refused(r, what + " works as another account; a session credential reaches only its own "
+                                      "account's teams");
+        return;
+      }
       const auto& sessions = (*owner)->sessions;
       const auto& agents = (*owner)->agents;
       const bool own = std::find(sessions.begin(), sessions.end(), *c.session_id) != sessions.end() ||

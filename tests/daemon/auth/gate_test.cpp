@@ -394,6 +394,27 @@ TEST(AuthorizeClientRequest, AnUnboundCredentialReachesOnlyItsAccountsSessions) 
     }
     EXPECT_EQ(authorize_client_request(gate, ConnectionIdentity{AdminIdentity{}}, with(roots)), std::nullopt);
   }
+  // Its teams: those whose sessions and agents this node knows run as its account.
+  const Uuid alices_agent = Uuid::v4(), alices_team = Uuid::v4(), mixed_team = Uuid::v4(), roots_team = Uuid::v4(),
+             gone_team = Uuid::v4();
+  gate.scope_owner = [&](NamedIdKind kind, const Uuid& id) -> Result<std::optional<ScopeOwner>> {
+    if (kind == NamedIdKind::session && id == alices) return std::optional<ScopeOwner>{ScopeOwner{.account = "alice"}};
+    if (kind == NamedIdKind::session && id == roots) return std::optional<ScopeOwner>{ScopeOwner{}};
+    if (kind == NamedIdKind::agent && id == alices_agent)
+      return std::optional<ScopeOwner>{ScopeOwner{.account = "alice"}};
+    if (id == alices_team) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {alices, elsewhere}, .agents = {alices_agent}}};
+    if (id == mixed_team) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {alices, roots}}};
+    if (id == roots_team) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {roots}}};
+    if (id == gone_team) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {elsewhere}}};
+    return std::optional<ScopeOwner>{};
+  };
+  auto get_team = [](const Uuid& team) { return parse(R"({"type":"get_team","team_id":")" + team.to_string() + R"("})"); };
+  EXPECT_EQ(authorize_client_request(gate, identity, get_team(alices_team)), std::nullopt);
+  for (const Uuid& team : {mixed_team, roots_team, gone_team}) {
+    auto refusal = authorize_client_request(gate, identity, get_team(team));
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("works as another account"), std::string::npos) << *refusal;
+  }
 }
 
 TEST(AuthorizeClientRequest, TheScopeOfASessionCredentialAtItsEdges) {
@@ -420,10 +441,8 @@ TEST(AuthorizeClientRequest, TheScopeOfASessionCredentialAtItsEdges) {
   std::get<SessionCredentialIdentity>(maker.v).chat = kOwnAgent;
   EXPECT_EQ(authorize_client_request(gate, maker, get_team(kAgentsTeam)), std::nullopt);
   EXPECT_NE(authorize_client_request(gate, session_identity(), get_team(kAgentsTeam)), std::nullopt);
-  // A credential bound to no session is not held to a session's teams.
-  ConnectionIdentity unbound = session_identity();
-  std::get<SessionCredentialIdentity>(unbound.v).session_id.reset();
-  EXPECT_EQ(authorize_client_request(gate, unbound, get_team(kOtherTeam)), std::nullopt);
+  // A credential bound to no session is held to its account's teams instead
+  // (AnUnboundCredentialReachesOnlyItsAccountsSessions).
 }
 
 cm::CreateTask task(std::optional<std::string> node, std::map<std::string, std::string> env = {}) {
