@@ -82,7 +82,8 @@ std::optional<std::string> account_rule_refusal(const GateServices& s, const Ses
     return refused(r, "the apps connected to the node belong to the account the daemon runs as (" + s.daemon_account +
                           "), not to " + c.os_user);
   }
-  if (r.kind == K::FixAiSetup || r.kind == K::PatchClusterPreferences || r.kind == K::ListTimeData ||
+  if (r.kind == K::FixAiSetup || r.kind == K::GetClusterPreferences || r.kind == K::PatchClusterPreferences ||
+      r.kind == K::ListTimeData ||
       r.kind == K::SaveTimeProject || r.kind == K::RemoveTimeProject || r.kind == K::SaveTimeEntry ||
       r.kind == K::RemoveTimeEntry || r.kind == K::StartTimer || r.kind == K::StopTimer) {
     // The node's settings and its time records are the owner's, kept for every account on the

@@ -91,24 +91,31 @@ std::optional<std::string> task_record_account(const json::Value& task) {
 void CredentialFrameScope::remember(Remembered kind, std::string_view id, bool visible) {
   std::lock_guard lock(mutex_);
   auto& known = kind == Remembered::agent ? agents_ : tasks_;
+  const Judged judged{visible, std::chrono::steady_clock::now()};
   if (auto it = known.find(id); it != known.end()) {
-    it->second = visible;
+    it->second = judged;
   } else {
-    known.emplace(std::string(id), visible);
+    known.emplace(std::string(id), judged);
   }
 }
 
 bool CredentialFrameScope::visible_by_id(Remembered kind, std::string_view id, bool fresh) {
-  if (!fresh) {
+  std::optional<bool> remembered;
+  {
     std::lock_guard lock(mutex_);
     const auto& known = kind == Remembered::agent ? agents_ : tasks_;
-    if (auto it = known.find(id); it != known.end()) return it->second;
+    if (auto it = known.find(id); it != known.end()) {
+      if (!fresh && std::chrono::steady_clock::now() - it->second.at < recheck_after_) return it->second.visible;
+      remembered = it->second.visible;
+    }
   }
   auto uuid = Uuid::parse(id);
   const AccountLookup& lookup = kind == Remembered::agent ? lookups_.agent : lookups_.task;
-  if (!uuid || !lookup) return false;
+  if (!uuid || !lookup) return remembered.value_or(false);
   auto owner = lookup(*uuid);
-  if (!owner) return false;  // not known (yet, or a look-up that failed): asked again next time
+  // Not known here (another node's task shown in a record, one not made yet, a failed look-up):
+  // what a record showed stands, else it is withheld and asked again next time.
+  if (!owner) return remembered.value_or(false);
   const bool visible = same_account(*owner, account_, daemon_account_);
   remember(kind, id, visible);
   return visible;
@@ -162,7 +169,7 @@ std::optional<std::string> CredentialFrameScope::task_frame(std::string text, js
     {
       std::lock_guard lock(mutex_);
       if (auto it = tasks_.find(id->as_string()); it != tasks_.end()) {
-        hidden = !it->second;
+        hidden = !it->second.visible;
         tasks_.erase(it);
       }
     }
@@ -184,8 +191,27 @@ std::optional<std::string> CredentialFrameScope::task_frame(std::string text, js
   return text;
 }
 
+std::optional<std::string> report_list_for_account(std::string text, std::string_view account,
+                                                   std::string_view daemon_account) {
+  if (text.find(R"("report_list")") == std::string::npos) return text;
+  auto frame = json::parse(text);
+  if (!frame || !frame->is_object()) return text;
+  const json::Value* type = text_member(*frame, "type");
+  if (!type || type->as_string() != "report_list") return text;
+  // A report names the account whose work posted it; one that names none is the daemon's own.
+  if (!keep_entries(*frame, "reports", [&](const json::Value& report) {
+        const json::Value* named = text_member(report, "account");
+        return same_account(named ? std::optional<std::string>(named->as_string()) : std::nullopt, account,
+                            daemon_account);
+      }))
+    return std::nullopt;
+  return json::to_compact(*frame);
+}
+
 std::optional<std::string> CredentialFrameScope::filter(std::string text) {
   auto kept = session_frame_for_account(std::move(text), account_, daemon_account_);
+  if (!kept) return kept;
+  kept = report_list_for_account(std::move(*kept), account_, daemon_account_);
   if (!kept) return kept;
   // Frames about no agent, task or session pass without being parsed.
   constexpr std::string_view kMarks[] = {R"("agent)", R"("task)", R"("session_)"};

@@ -61,6 +61,25 @@ std::string_view noun(NamedIdKind kind) {
   return "session";
 }
 
+// Whether a team is the account's, for a credential bound to no session: every session and agent
+// of it that this node knows runs as the account, and it knows one at least (a look-up that
+// fails counts against it).
+bool team_is_accounts(const GateServices& s, const ScopeOwner& team, std::string_view account) {
+  std::size_t known = 0;
+  auto runs_as_account = [&](NamedIdKind kind, const Uuid& id) {
+    auto owner = s.scope_owner(kind, id);
+    if (!owner) return false;
+    if (!*owner) return true;
+    ++known;
+    return same_account((*owner)->account, account, s.daemon_account);
+  };
+  for (const auto& session : team.sessions)
+    if (!runs_as_account(NamedIdKind::session, session)) return false;
+  for (const auto& agent : team.agents)
+    if (!runs_as_account(NamedIdKind::agent, agent)) return false;
+  return known > 0;
+}
+
 // The agents, teams and tasks the request names, anywhere in its payload (or at its top level
 // for the kinds that carry whole records), against the credential's scope.
 std::optional<std::string> scope_refusal(const GateServices& s, const SessionCredentialIdentity& c,
@@ -68,8 +87,11 @@ std::optional<std::string> scope_refusal(const GateServices& s, const SessionCre
   if (!s.scope_owner) return std::nullopt;
   const bool top_only = (client_kind_rules(r.kind).access & kAccessSessionTopOnly) != 0;
   std::optional<std::string> refusal;
+  const ServeRule serve = client_kind_rules(r.kind).serve;
+  const bool served_at_session = serve == ServeRule::session || serve == ServeRule::session_stream;
   for_each_named_id(r, [&](NamedIdKind kind, std::string_view id) {
-    if (refusal || kind == NamedIdKind::session) return;
+    // A bound credential names no session but its own (the pre-check holds it there).
+    if (refusal || (kind == NamedIdKind::session && c.session_id)) return;
     auto uuid = Uuid::parse(id);
     if (!uuid) return;  // no object has it: the handler answers that
     auto owner = s.scope_owner(kind, *uuid);
@@ -78,9 +100,22 @@ std::optional<std::string> scope_refusal(const GateServices& s, const SessionCre
       refusal = refused(r, "the " + what + " could not be checked (" + owner.error().to_string() + ")");
       return;
     }
-    if (!*owner) return;
+    if (!*owner) {
+      // A session this node does not know would be carried to the node that has it, which
+      // cannot tell whose the request is.
+      if (kind == NamedIdKind::session && served_at_session)
+        refusal = refused(r, what + " is not on this node; a session credential reaches only its own account's "
+                                    "sessions on its own node");
+      return;
+    }
     if (kind == NamedIdKind::team) {
-      if (!c.session_id) return;  // a credential bound to no session is not held to a session's teams
+      if (!c.session_id) {
+        // Bound to no session, it is held to the teams its account's sessions and agents make up.
+        if (!team_is_accounts(s, **owner, c.os_user))
+          refusal = refused(r, what + " works as another account; a session credential reaches only its own "
+                                      "account's teams");
+        return;
+      }
       const auto& sessions = (*owner)->sessions;
       const auto& agents = (*owner)->agents;
       const bool own = std::find(sessions.begin(), sessions.end(), *c.session_id) != sessions.end() ||

@@ -40,9 +40,9 @@ struct GateServices {
   std::optional<std::string> node_id;
   // The GitHub account stored with this id; none when there is none.
   std::function<std::optional<GithubAccountConfig>(const Uuid&)> stored_github_account;
-  // The owner of a named agent, team, task or session (the request rules never ask for
-  // sessions: the frame filter does); none when this node has no such object, which its
-  // handler then answers.
+  // The owner of a named agent, team, task or session (sessions are asked only for a credential
+  // bound to no session); none when this node has no such object, which its handler then
+  // answers.
   std::function<Result<std::optional<ScopeOwner>>(NamedIdKind kind, const Uuid& id)> scope_owner;
   // The daemon's own account name: what runs without an account of its own runs as.
   std::string daemon_account;
@@ -70,7 +70,9 @@ std::optional<std::string> restricted_identity_check(const ConnectionIdentity& i
 // The whole gate: the pre-check (so that no route can skip it), then the rules of the kind for
 // the identity. Refusals read "{kind} is refused: {reason}". A session credential reaches only
 // the agents and tasks of its own account and, bound to a session, only the teams that session
-// or its agent leads, works in or made, wherever the request names them.
+// or its agent leads, works in or made, wherever the request names them; one bound to no session
+// reaches only its account's sessions, and names a session this node does not have only where
+// it is served here.
 std::optional<std::string> authorize_client_request(const GateServices& services, const ConnectionIdentity& identity,
                                                     const ClientMessage& request);
 

@@ -39,20 +39,25 @@ std::optional<std::string> node_of(const ClientMessage& r) {
 
 // Served here without a node, on this node's own id; a text that is no id is refused.
 asio::awaitable<Replies> routed(std::shared_ptr<ReportStore> store, std::shared_ptr<server::PeerForwarder> cluster,
-                                ClientMessage request) {
+                                ClientMessage request, ReportCaller caller) {
   const auto node_text = node_of(request);
-  if (!node_text || !cluster) co_return co_await handle_report_request(std::move(store), std::move(request));
+  if (!node_text || !cluster)
+    co_return co_await handle_report_request(std::move(store), std::move(request), std::move(caller));
   const auto node = Uuid::parse(*node_text);
   if (!node) co_return report_error_reply(Error("invalid node_id: expected a UUID"));
-  if (cluster->local_node() == *node) co_return co_await handle_report_request(std::move(store), std::move(request));
+  if (cluster->local_node() == *node)
+    co_return co_await handle_report_request(std::move(store), std::move(request), std::move(caller));
+  if (caller.account)
+    co_return report_error_reply(Error(fmt::format(
+        "{} is refused: a session credential changes only the reports of its own node", request.name())));
   co_return co_await server::forward_and_parse_reply(cluster.get(), std::move(request), *node);
 }
 
 asio::awaitable<Replies> cluster_list(std::shared_ptr<ReportStore> store, std::shared_ptr<server::PeerForwarder> cluster,
-                                      ClientMessage request) {
+                                      ClientMessage request, ReportCaller caller) {
   const std::uint32_t limit = request.get<cm::ListReports>()->limit;
   ClientMessage asked = request;
-  Replies local = co_await handle_report_request(std::move(store), std::move(asked));
+  Replies local = co_await handle_report_request(std::move(store), std::move(asked), std::move(caller));
   const auto* list = local.size() == 1 ? local.front().get<sm::ReportList>() : nullptr;
   if (!list) co_return local;  // this node's failure: the peers are not asked
   sm::ReportList mine = *list;
@@ -128,14 +133,17 @@ std::vector<std::string> merge_report_tags(std::vector<std::string> local, const
 }
 
 asio::awaitable<Replies> serve_report_request(std::shared_ptr<ReportStore> store,
-                                              std::shared_ptr<server::PeerForwarder> cluster, ClientMessage request) {
+                                              std::shared_ptr<server::PeerForwarder> cluster, ClientMessage request,
+                                              ReportCaller caller) {
+  hold_listing_to_caller(request, caller);
   switch (request.kind) {
-    case ClientMessageKind::ListReports: co_return co_await cluster_list(std::move(store), std::move(cluster), std::move(request));
+    case ClientMessageKind::ListReports:
+      co_return co_await cluster_list(std::move(store), std::move(cluster), std::move(request), std::move(caller));
     case ClientMessageKind::ListReportTags:
       co_return co_await cluster_tags(std::move(store), std::move(cluster), std::move(request));
     case ClientMessageKind::MarkReportsRead:
       co_return co_await cluster_mark_read(std::move(store), std::move(cluster), std::move(request));
-    default: co_return co_await routed(std::move(store), std::move(cluster), std::move(request));
+    default: co_return co_await routed(std::move(store), std::move(cluster), std::move(request), std::move(caller));
   }
 }
 
@@ -148,7 +156,8 @@ void route_report_handlers(std::map<ClientMessageKind, server::RequestHandler>& 
                     ClientMessageKind::ListReportTags, ClientMessageKind::DeleteReport,
                     ClientMessageKind::ReplyToReportInSession, ClientMessageKind::ContinueReportInAgent})
     replacing[kind] = [store, cluster](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
-      Replies replies = co_await serve_report_request(store, cluster, std::move(request));
+      ReportCaller caller = report_caller(ctx.identity);
+      Replies replies = co_await serve_report_request(store, cluster, std::move(request), std::move(caller));
       co_return server::send_all_to_client(ctx.out, replies);
     };
 }

@@ -39,9 +39,12 @@ server_message::ReportList merge_report_lists(server_message::ReportList local, 
 std::vector<std::string> merge_report_tags(std::vector<std::string> local, const std::vector<PeerReplies>& peers);
 
 // One report request of a client connection in a cluster: served here, carried to the node its
-// `node_id` names, or answered for the whole cluster.
+// `node_id` names, or answered for the whole cluster. A session credential's listing is held to
+// its account on every node; its changes reach only this node's reports (another node cannot
+// tell whose the request is).
 boost::asio::awaitable<Replies> serve_report_request(std::shared_ptr<ReportStore> store,
-                                                     std::shared_ptr<server::PeerForwarder> cluster, ClientMessage request);
+                                                     std::shared_ptr<server::PeerForwarder> cluster, ClientMessage request,
+                                                     ReportCaller caller = {});
 
 // The report kinds of a client connection in a cluster, served by `serve_report_request`.
 void route_report_handlers(std::map<ClientMessageKind, server::RequestHandler>& replacing,

@@ -44,7 +44,7 @@ asio::awaitable<TaskFacts> lookup_report_task(const ReportStore& store, const Uu
 }  // namespace
 
 asio::awaitable<Result<Report>> post_report(const std::shared_ptr<ReportStore>& store, cm::PostReport request,
-                                            ReportSource source) {
+                                            ReportSource source, std::optional<std::string> account) {
   auto title = normalize_report_title(request.title);
   if (!title) co_return std::unexpected(std::move(title.error()));
   if (auto ok = check_report_body(request.body); !ok) co_return std::unexpected(std::move(ok.error()));
@@ -69,6 +69,12 @@ asio::awaitable<Result<Report>> post_report(const std::shared_ptr<ReportStore>& 
   report.source = source;
   report.created_at = now;
   report.updated_at = now;
+  // Named even when it is the daemon's own, so the report keeps its account wherever it is read.
+  if (!account || account->empty()) {
+    std::string own = store->daemon_account();
+    account = own.empty() ? std::nullopt : std::optional<std::string>(std::move(own));
+  }
+  report.account = std::move(account);
   auto saved = co_await store->save_report(std::move(report));
   if (!saved) co_return saved;
   store->publish_report(*saved);

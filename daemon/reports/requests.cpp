@@ -63,7 +63,7 @@ asio::awaitable<Replies> mark_reports_read(const std::shared_ptr<ReportStore>& s
   const auto node = store->local_node_id();
   if (request.filter.node_id && (!node || *node != *request.filter.node_id)) co_return Replies{};
   auto held = co_await store->update_lock().acquire();
-  db::ReportFilter filter = row_filter(request.filter);
+  db::ReportFilter filter = row_filter(request.filter, store->daemon_account());
   auto mark = [filter](db::Database& d) { return db::set_reports_read(d, filter); };
   auto ids = co_await store->run_db(std::move(mark));
   if (!ids) co_return report_error_reply(ids.error());
@@ -86,7 +86,34 @@ asio::awaitable<Replies> delete_report(const std::shared_ptr<ReportStore>& store
   co_return Replies{};
 }
 
+// The report a session credential names, when it is another account's: the refusal. A report
+// this node does not have is left to the handler, which answers that; a report's account never
+// changes, so the check holds for the change that follows.
+asio::awaitable<std::optional<Replies>> other_account_refusal(const ReportStore& store, const ClientMessage& request,
+                                                              const Uuid& report_id, std::string_view account) {
+  auto report = co_await store.get_report(report_id);
+  if (!report || report_is_accounts(*report, account, store.daemon_account())) co_return std::nullopt;
+  co_return error_text(other_accounts_report_refusal(request, report_id));
+}
+
 }  // namespace
+
+ReportCaller report_caller(const IdentityHandle& identity) {
+  const auto* credential = identity ? identity->session_credential() : nullptr;
+  if (!credential) return {};
+  return ReportCaller{credential->os_user};
+}
+
+void hold_listing_to_caller(ClientMessage& request, const ReportCaller& caller) {
+  if (!caller.account) return;
+  if (auto* p = request.payload.get<cm::ListReports>()) p->filter.account = caller.account;
+}
+
+std::string other_accounts_report_refusal(const ClientMessage& request, const Uuid& report_id) {
+  return fmt::format("{} is refused: report {} is not this account's; a session credential changes only its own "
+                     "account's reports",
+                     request.name(), report_id.to_string());
+}
 
 Replies report_error_reply(const Error& error) { return error_text(outermost_error_text(error)); }
 
@@ -109,13 +136,23 @@ ServerMessage report_change_message(ReportChange change) {
       std::move(change.v));
 }
 
-asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> store, ClientMessage request) {
+asio::awaitable<Replies> handle_report_request(std::shared_ptr<ReportStore> store, ClientMessage request,
+                                               ReportCaller caller) {
   if (auto* p = request.get<cm::PostReport>()) {
     cm::PostReport post = *p;
     auto sessions = store->posting_sessions();
     capture_posting_context(post, sessions ? *sessions : PostingSessions{});
-    auto posted = co_await post_report(store, std::move(post), ReportSource::Agent);
+    auto posted = co_await post_report(store, std::move(post), ReportSource::Agent, caller.account);
     co_return posted_report_reply(posted);
+  }
+  if (caller.account) {
+    hold_listing_to_caller(request, caller);
+    std::optional<Uuid> named;
+    if (const auto* p = request.get<cm::UpdateReport>()) named = p->report_id;
+    if (const auto* p = request.get<cm::AddReportAttachment>()) named = p->report_id;
+    if (named)
+      if (auto refusal = co_await other_account_refusal(*store, request, *named, *caller.account))
+        co_return std::move(*refusal);
   }
   if (auto* p = request.get<cm::UpdateReport>()) {
     auto updated = co_await update_report(store, std::move(*p));
@@ -166,7 +203,8 @@ void add_report_handlers(server::HandlerTable& table, std::shared_ptr<ReportStor
                     ClientMessageKind::ReplyToReportInSession, ClientMessageKind::ContinueReportInAgent})
     table.add(kind, [store](server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
       Replies replies;
-      if (store) replies = co_await handle_report_request(store, std::move(request));
+      ReportCaller caller = report_caller(ctx.identity);
+      if (store) replies = co_await handle_report_request(store, std::move(request), std::move(caller));
       else replies = error_text("reports need the node database, which this node has not opened");  // no store, no reports
       co_return server::handler_detail::send(ctx, replies);
     });

@@ -5,6 +5,7 @@
 
 #include "daemon/db/general/reports.hpp"
 #include "protocol/rec/rec.hpp"
+#include "util/text/ascii.hpp"
 
 namespace wendro::daemon::reports {
 
@@ -67,6 +68,7 @@ db::ReportRow report_row(const Report& r) {
   row.archived = r.archived;
   row.agent_id = id_text(r.agent_id);
   row.agent = r.agent;
+  row.account = r.account;
   return row;
 }
 
@@ -105,10 +107,17 @@ Result<Report> report_from_row(const db::ReportRow& row) {
   r.tags = row.tags;
   r.archived = row.archived;
   r.agent = row.agent;
+  r.account = row.account;
   return r;
 }
 
-db::ReportFilter row_filter(const ReportFilter& f) {
+bool report_is_accounts(const Report& report, std::string_view account, std::string_view daemon_account) {
+  const std::string_view recorded = report.account && !report.account->empty() ? std::string_view(*report.account)
+                                                                              : daemon_account;
+  return text::iequals_ascii(recorded, account.empty() ? daemon_account : account);
+}
+
+db::ReportFilter row_filter(const ReportFilter& f, std::string_view daemon_account) {
   db::ReportFilter out;
   out.task_id = id_text(f.task_id);
   out.project_id = id_text(f.project_id);
@@ -120,6 +129,10 @@ db::ReportFilter row_filter(const ReportFilter& f) {
   out.unread_only = f.unread_only;
   out.pinned_only = f.pinned_only;
   out.archived = f.archived;
+  if (f.account) {
+    out.account = f.account->empty() ? std::string(daemon_account) : *f.account;
+    out.unrecorded_account = !daemon_account.empty() && text::iequals_ascii(*out.account, daemon_account);
+  }
   return out;
 }
 

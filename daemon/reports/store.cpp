@@ -107,6 +107,16 @@ std::optional<Uuid> ReportStore::local_node_id() const {
   return node_id_;
 }
 
+void ReportStore::set_daemon_account(std::string account) {
+  std::lock_guard guard(node_mutex_);
+  daemon_account_ = std::move(account);
+}
+
+std::string ReportStore::daemon_account() const {
+  std::lock_guard guard(node_mutex_);
+  return daemon_account_;
+}
+
 Report stamp_local_node_id(const ReportStore& store, Report report) {
   report.node_id = store.local_node_id();
   return report;
@@ -180,7 +190,7 @@ asio::awaitable<Result<ReportStore::Listing>> ReportStore::query_reports(const R
   if (before) before_ms = before->unix_ms();
   const auto node = local_node_id();
   const bool local = !filter.node_id || (node && *node == *filter.node_id);
-  db::ReportFilter rows_filter = row_filter(filter);
+  db::ReportFilter rows_filter = row_filter(filter, daemon_account());
   using Rows = std::pair<std::vector<db::ReportRow>, std::uint32_t>;
   auto query = [=](db::Database& d) -> Result<Rows> {
     Rows out;
@@ -189,7 +199,7 @@ asio::awaitable<Result<ReportStore::Listing>> ReportStore::query_reports(const R
       if (!rows) return std::unexpected(std::move(rows.error()));
       out.first = std::move(*rows);
     }
-    auto unread = db::count_unread_reports(d);
+    auto unread = db::count_unread_reports(d, rows_filter);
     if (!unread) return std::unexpected(std::move(unread.error()));
     out.second = *unread;
     return out;

@@ -105,6 +105,10 @@ class ReportStore {
   // Set once, when the node's id is known; later calls are ignored.
   void set_local_node_id(std::optional<Uuid> id);
   std::optional<Uuid> local_node_id() const;
+  // The OS account the daemon runs as, set at start-up: what the reports of the daemon's own
+  // work (and those stored before accounts were recorded) count as. Empty: not known.
+  void set_daemon_account(std::string account);
+  std::string daemon_account() const;
 
   // Runs `call(db)` on the blocking pool; an exception is "report database task panicked".
   template <class F>
@@ -121,7 +125,7 @@ class ReportStore {
     std::uint32_t unread_count = 0;
   };
   // Newest first, at most 200 (a limit of 0 gives 1); no rows for a filter naming another node.
-  // The unread count is the whole node's.
+  // The unread count is the whole node's, or the filter's account's when it names one.
   boost::asio::awaitable<Result<Listing>> query_reports(const ReportFilter& filter, std::optional<Timestamp> before,
                                                         std::uint32_t limit) const;
   boost::asio::awaitable<Result<std::vector<std::string>>> distinct_report_tags() const;
@@ -147,6 +151,7 @@ class ReportStore {
   mutable std::mutex node_mutex_;
   std::optional<Uuid> node_id_;
   bool node_set_ = false;
+  std::string daemon_account_;
   std::shared_ptr<const ReportSessions> session_replies_;
   std::shared_ptr<const PostingSessions> posting_sessions_;
   std::shared_ptr<const ReportAgentStarts> agent_starts_;
@@ -164,10 +169,15 @@ Report stamp_local_node_id(const ReportStore& store, Report report);
 // is when that id is this node's.
 bool report_is_local(const ReportStore& store, const Report& report);
 
+// Whether the report is the account's: its recorded account, or the daemon's own when it names
+// none, is that account (ASCII case ignored; an empty account is the daemon's own).
+bool report_is_accounts(const Report& report, std::string_view account, std::string_view daemon_account);
+
 // The row form and back; a row whose ids do not parse is an error.
 db::ReportRow report_row(const Report& report);
 Result<Report> report_from_row(const db::ReportRow& row);
-db::ReportFilter row_filter(const ReportFilter& filter);
+// A filter naming the daemon's own account also selects the rows that name none.
+db::ReportFilter row_filter(const ReportFilter& filter, std::string_view daemon_account);
 
 }  // namespace wendro::daemon::reports
 

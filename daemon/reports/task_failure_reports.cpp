@@ -85,7 +85,9 @@ asio::awaitable<Result<Report>> report_task_failure(const std::shared_ptr<Report
                                     .project_id = task.project_id,
                                     .tags = {},
                                     .agent = std::nullopt};
-  auto posted = co_await post_report(store, std::move(fields), ReportSource::System);
+  // The failure is the task's account's to read, as the task and its runs are.
+  std::optional<std::string> account = task.resolved_run_as ? task.resolved_run_as->user : task.run_as_user;
+  auto posted = co_await post_report(store, std::move(fields), ReportSource::System, std::move(account));
   if (!posted || !run.agent_id) co_return posted;
   ReportStore::StateChange change;
   change.agent_id = run.agent_id;

@@ -62,6 +62,9 @@ struct Report {
   std::optional<Uuid> agent_id;  // the agent in which the report is being discussed
   std::optional<ReportAgent> agent;
   std::vector<Uuid> posted_to;  // agents the report has been posted to
+  // The OS account whose work posted it (a session's, a task's, else the daemon's own); none on
+  // a report stored before accounts were recorded, which counts as the daemon's own.
+  std::optional<std::string> account;
   bool operator==(const Report&) const = default;
 };
 REC_DECLARE(Report)
@@ -79,6 +82,9 @@ struct ReportFilter {
   bool unread_only = false;
   bool pinned_only = false;
   bool archived = false;  // archived reports when true, the others when false
+  // Only the reports of this OS account (see `Report::account`); a session credential's
+  // listing always names its own.
+  std::optional<std::string> account;
   bool operator==(const ReportFilter&) const = default;
 };
 REC_DECLARE(ReportFilter)

@@ -12,7 +12,7 @@
 namespace wendro::db {
 
 // The number of schema steps, and the version this build records.
-inline constexpr std::uint32_t SCHEMA_VERSION = 102;
+inline constexpr std::uint32_t SCHEMA_VERSION = 103;
 
 using MigrationStep = Result<void> (*)(Connection&);
 

@@ -122,11 +122,17 @@ Result<std::vector<std::string>> set_reports_read(Database& db, const ReportFilt
   return uuids_only(*ids);
 }
 
-Result<std::uint32_t> count_unread_reports(Database& db) {
+Result<std::uint32_t> count_unread_reports(Database& db, const ReportFilter& scope) {
+  ReportFilter unread;
+  unread.account = scope.account;
+  unread.unrecorded_account = scope.unrecorded_account;
+  unread.unread_only = true;
+  FilterClause clause = report_filter_clause(unread, std::nullopt);
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
-  auto st = guard->conn().prepare("SELECT COUNT(*) FROM reports WHERE read = 0 AND archived = 0");
+  auto st = guard->conn().prepare_assembled("SELECT COUNT(*) FROM reports WHERE " + clause.where);
   if (!st) return pass_error(st);
+  bind_params(*st, clause.params);
   auto row = st->step();
   if (!row) return pass_error(row);
   auto n = st->integer(0);

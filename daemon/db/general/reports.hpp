@@ -23,6 +23,8 @@ Result<std::vector<std::string>> prune_reports(Database& db, std::int64_t cutoff
 Result<std::vector<std::string>> load_report_tags(Database& db);
 // Marks the unread reports the filter selects; their ids.
 Result<std::vector<std::string>> set_reports_read(Database& db, const ReportFilter& filter);
-Result<std::uint32_t> count_unread_reports(Database& db);
+// The unread reports that are not archived, of the scope's account when it names one (only its
+// account fields are read).
+Result<std::uint32_t> count_unread_reports(Database& db, const ReportFilter& scope = {});
 
 }  // namespace wendro::db

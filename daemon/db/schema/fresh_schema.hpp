@@ -16,7 +16,7 @@ namespace wendro::db {
 
 // The script, and the schema version it stands for.
 std::string_view fresh_schema_script();
-inline constexpr std::uint32_t kFreshSchemaVersion = 102;
+inline constexpr std::uint32_t kFreshSchemaVersion = 103;
 
 // The schema of `c` as such a script: its tables and indexes in the order they were made,
 // without SQLite's own.

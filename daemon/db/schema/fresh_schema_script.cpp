@@ -30,7 +30,7 @@ CREATE TABLE "agent_transcript" ( id INTEGER PRIMARY KEY AUTOINCREMENT, agent_id
 CREATE TABLE "deleted_agents" (agent_id TEXT PRIMARY KEY, removed_at TEXT NOT NULL);
 CREATE TABLE task_moves ( operation_id TEXT PRIMARY KEY, task_id TEXT NOT NULL, role TEXT NOT NULL, phase TEXT NOT NULL, bundle_json TEXT NOT NULL, last_error TEXT, updated_at TEXT NOT NULL);
 CREATE INDEX idx_task_moves_task ON task_moves(task_id, updated_at DESC);
-CREATE TABLE reports ( id TEXT PRIMARY KEY, project_id TEXT, task_id TEXT, task_name TEXT, run_id TEXT, session_id TEXT, source TEXT NOT NULL, level TEXT NOT NULL, title TEXT NOT NULL, body TEXT NOT NULL, attachments TEXT NOT NULL DEFAULT '[]', created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0, pinned INTEGER NOT NULL DEFAULT 0, tags TEXT NOT NULL DEFAULT '[]', archived INTEGER NOT NULL DEFAULT 0, agent_id TEXT, agent TEXT);
+CREATE TABLE reports ( id TEXT PRIMARY KEY, project_id TEXT, task_id TEXT, task_name TEXT, run_id TEXT, session_id TEXT, source TEXT NOT NULL, level TEXT NOT NULL, title TEXT NOT NULL, body TEXT NOT NULL, attachments TEXT NOT NULL DEFAULT '[]', created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0, pinned INTEGER NOT NULL DEFAULT 0, tags TEXT NOT NULL DEFAULT '[]', archived INTEGER NOT NULL DEFAULT 0, agent_id TEXT, agent TEXT, account TEXT);
 CREATE INDEX idx_reports_created ON reports(created_at_ms DESC);
 CREATE INDEX idx_reports_task ON reports(task_id, created_at_ms DESC);
 CREATE INDEX idx_reports_project ON reports(project_id, created_at_ms DESC);

@@ -452,6 +452,9 @@ WENDRO_SQL_STEP(102, "failed to run migration v102",
   " id TEXT PRIMARY KEY, label TEXT NOT NULL, scopes TEXT NOT NULL, created_at INTEGER NOT NULL,"
   " expires_at INTEGER, last_used_at INTEGER, revoked_at INTEGER);")
 
+// The OS account whose work posted a report; older rows keep none (the daemon's own).
+WENDRO_SQL_STEP(103, "failed to add reports.account", "ALTER TABLE reports ADD COLUMN account TEXT;")
+
 #undef WENDRO_SQL_STEP
 #undef WENDRO_PROJECT_DEDUP
 
@@ -476,7 +479,7 @@ constexpr std::array<MigrationStep, SCHEMA_VERSION> kSteps = {
     run_migration_v86, run_migration_v87, run_migration_v88, run_migration_v89, run_migration_v90,
     run_migration_v91, run_migration_v92, run_migration_v93, run_migration_v94, run_migration_v95,
     run_migration_v96, run_migration_v97, run_migration_v98, run_migration_v99, run_migration_v100,
-    run_migration_v101, run_migration_v102,
+    run_migration_v101, run_migration_v102, run_migration_v103,
 };
 
 }  // namespace

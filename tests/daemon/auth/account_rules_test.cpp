@@ -136,7 +136,7 @@ TEST(AccountRules, TheDaemonsOwnAccountReadsTheNodesLog) {
 // The node's settings and time records: the daemon's own account only.
 TEST(AccountRules, TheDaemonsOwnAccountKeepsTheNodesSettingsAndTimeRecords) {
   for (const char* frame : {R"({"type":"fix_ai_setup","enabled":false})",
-                            R"({"type":"patch_cluster_preferences"})",
+                            R"({"type":"get_cluster_preferences"})", R"({"type":"patch_cluster_preferences"})",
                             R"({"type":"list_time_data","from":"2026-01-01T00:00:00Z","to":"2026-02-01T00:00:00Z"})",
                             R"({"type":"save_time_project","project":{"id":"00000000-0000-4000-8000-000000000001",)"
                             R"("name":"x","color":"#fff","created_at":"2026-01-01T00:00:00Z",)"

@@ -44,6 +44,23 @@ const std::string kAlicesAgent = "00000000-0000-4000-8000-0000000000a1";
 const std::string kRootsAgent = "00000000-0000-4000-8000-0000000000b2";
 const std::string kGoneAgent = "00000000-0000-4000-8000-0000000000c3";
 
+// A report list from a node that does not hold the listing to the account still reaches the
+// credential with its account's reports only; a report naming no account is the daemon's own.
+TEST(CredentialFrameScope, ReportListsCarryOnlyTheAccountsReports) {
+  const std::string alices = R"({"id":"1","title":"a","account":"Alice"})";
+  const std::string roots = R"({"id":"2","title":"r","account":"root"})";
+  const std::string older = R"({"id":"3","title":"o","account":null})";
+  const std::string list = R"({"type":"report_list","reports":[)" + alices + "," + roots + "," + older +
+                           R"(],"unread_count":3})";
+  CredentialFrameScope alice("alice", "root", {});
+  EXPECT_EQ(alice.filter(list), R"({"type":"report_list","reports":[)" + alices + R"(],"unread_count":3})");
+  CredentialFrameScope root("root", "root", {});
+  EXPECT_EQ(root.filter(list), R"({"type":"report_list","reports":[)" + roots + "," + older + R"(],"unread_count":3})");
+  EXPECT_EQ(alice.filter(R"({"type":"report_list","reports":7})"), std::nullopt);
+  const std::string other = R"({"type":"report_posted","report":)" + roots + "}";
+  EXPECT_EQ(alice.filter(other), other);  // an answer to its own change, which the handler held to its account
+}
+
 TEST(CredentialFrameScope, AgentsOfAnotherAccountAreHeldBack) {
   int lookups = 0;
   std::string alices_agent_runs_as = "alice";
@@ -88,6 +105,20 @@ TEST(CredentialFrameScope, AgentsOfAnotherAccountAreHeldBack) {
   EXPECT_EQ(scope.filter(line), line) << "remembered";
   EXPECT_EQ(scope.filter(R"({"type":"agent_updated","agent":)" + record(kAlicesAgent) + "}"), std::nullopt);
   EXPECT_EQ(scope.filter(line), std::nullopt);
+  // Once the remembered account is old, an id-only line is judged by a fresh look-up, and one
+  // that no longer finds the agent keeps what was judged last.
+  alices_agent_runs_as = "alice";
+  CredentialFrameScope prompt("alice", "root",
+                              {.agent = [&](const Uuid& id) -> std::optional<std::optional<std::string>> {
+                                if (id.to_string() != kAlicesAgent || alices_agent_runs_as.empty()) return std::nullopt;
+                                return std::optional<std::string>(alices_agent_runs_as);
+                              }},
+                              std::chrono::seconds(0));
+  EXPECT_EQ(prompt.filter(line), line);
+  alices_agent_runs_as = "";  // not found now
+  EXPECT_EQ(prompt.filter(line), line);
+  alices_agent_runs_as = "bob";
+  EXPECT_EQ(prompt.filter(line), std::nullopt) << "no record passed by";
   // Sessions go through the same scope.
   EXPECT_EQ(scope.filter(R"({"type":"session_created","session":{"id":"r","run_as_user":null}})"), std::nullopt);
 }

@@ -349,6 +349,74 @@ TEST(AuthorizeClientRequest, ASessionCredentialReachesOnlyTheAgentsTeamsAndTasks
   EXPECT_EQ(covered, session_kinds_naming_scoped_objects());
 }
 
+// A credential bound to no session (an agent account's tools) types into, renames and reads the
+// sessions of its own account only; a session this node does not know is refused where the
+// request would be carried to the node that has it, and left to the handler where it is served
+// here.
+TEST(AuthorizeClientRequest, AnUnboundCredentialReachesOnlyItsAccountsSessions) {
+  const Uuid alices = kOwnSession, roots = kOtherSession, elsewhere = Uuid::v4();
+  GateServices gate;
+  gate.daemon_account = "root";
+  gate.scope_owner = [&](NamedIdKind kind, const Uuid& id) -> Result<std::optional<ScopeOwner>> {
+    if (kind == NamedIdKind::session && id == alices) return std::optional<ScopeOwner>{ScopeOwner{.account = "alice"}};
+    if (kind == NamedIdKind::session && id == roots) return std::optional<ScopeOwner>{ScopeOwner{}};
+    return std::optional<ScopeOwner>{};
+  };
+  SessionCredentialIdentity unbound;
+  unbound.os_user = "alice";
+  unbound.credential = "wsc1.x.y";
+  const ConnectionIdentity identity{unbound};
+  struct Case {
+    std::string frame;  // {S}: the session
+    bool served_at_session;
+  };
+  const Case cases[] = {
+      {R"({"type":"send_input","session_id":"{S}","input":"id"})", true},
+      {R"({"type":"rename_session","session_id":"{S}","name":"x"})", true},
+      {R"({"type":"get_session_history","session_id":"{S}","request_id":"00000000-0000-4000-8000-0000000000aa"})", true},
+      {R"({"type":"post_report","title":"t","body":"b","level":"info","session_id":"{S}"})", false},
+  };
+  for (const Case& c : cases) {
+    auto with = [&](const Uuid& session) {
+      std::string text = c.frame;
+      text.replace(text.find("{S}"), 3, session.to_string());
+      return parse(text);
+    };
+    SCOPED_TRACE(c.frame);
+    EXPECT_EQ(authorize_client_request(gate, identity, with(alices)), std::nullopt);
+    auto other = authorize_client_request(gate, identity, with(roots));
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->find("session " + roots.to_string() + " runs as another account"), std::string::npos) << *other;
+    auto unknown = authorize_client_request(gate, identity, with(elsewhere));
+    EXPECT_EQ(unknown.has_value(), c.served_at_session);
+    if (unknown) {
+      EXPECT_NE(unknown->find("is not on this node"), std::string::npos) << *unknown;
+    }
+    EXPECT_EQ(authorize_client_request(gate, ConnectionIdentity{AdminIdentity{}}, with(roots)), std::nullopt);
+  }
+  // Its teams: those whose sessions and agents this node knows run as its account.
+  const Uuid alices_agent = Uuid::v4(), alices_team = Uuid::v4(), mixed_team = Uuid::v4(), roots_team = Uuid::v4(),
+             gone_team = Uuid::v4();
+  gate.scope_owner = [&](NamedIdKind kind, const Uuid& id) -> Result<std::optional<ScopeOwner>> {
+    if (kind == NamedIdKind::session && id == alices) return std::optional<ScopeOwner>{ScopeOwner{.account = "alice"}};
+    if (kind == NamedIdKind::session && id == roots) return std::optional<ScopeOwner>{ScopeOwner{}};
+    if (kind == NamedIdKind::agent && id == alices_agent)
+      return std::optional<ScopeOwner>{ScopeOwner{.account = "alice"}};
+    if (id == alices_team) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {alices, elsewhere}, .agents = {alices_agent}}};
+    if (id == mixed_team) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {alices, roots}}};
+    if (id == roots_team) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {roots}}};
+    if (id == gone_team) return std::optional<ScopeOwner>{ScopeOwner{.sessions = {elsewhere}}};
+    return std::optional<ScopeOwner>{};
+  };
+  auto get_team = [](const Uuid& team) { return parse(R"({"type":"get_team","team_id":")" + team.to_string() + R"("})"); };
+  EXPECT_EQ(authorize_client_request(gate, identity, get_team(alices_team)), std::nullopt);
+  for (const Uuid& team : {mixed_team, roots_team, gone_team}) {
+    auto refusal = authorize_client_request(gate, identity, get_team(team));
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("works as another account"), std::string::npos) << *refusal;
+  }
+}
+
 TEST(AuthorizeClientRequest, TheScopeOfASessionCredentialAtItsEdges) {
   const GateServices gate = scoped_gate();
   auto rename = [](const Uuid& agent) {
@@ -373,10 +441,8 @@ TEST(AuthorizeClientRequest, TheScopeOfASessionCredentialAtItsEdges) {
   std::get<SessionCredentialIdentity>(maker.v).chat = kOwnAgent;
   EXPECT_EQ(authorize_client_request(gate, maker, get_team(kAgentsTeam)), std::nullopt);
   EXPECT_NE(authorize_client_request(gate, session_identity(), get_team(kAgentsTeam)), std::nullopt);
-  // A credential bound to no session is not held to a session's teams.
-  ConnectionIdentity unbound = session_identity();
-  std::get<SessionCredentialIdentity>(unbound.v).session_id.reset();
-  EXPECT_EQ(authorize_client_request(gate, unbound, get_team(kOtherTeam)), std::nullopt);
+  // A credential bound to no session is held to its account's teams instead
+  // (AnUnboundCredentialReachesOnlyItsAccountsSessions).
 }
 
 cm::CreateTask task(std::optional<std::string> node, std::map<std::string, std::string> env = {}) {

@@ -448,6 +448,16 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   ASSERT_TRUE(owners);
   auto owners_doc = json::parse(*owners);
   const std::string owners_id = owners_doc->find("project")->find("id")->as_string();
+  // A report of the owner's, and one the session posts itself.
+  admin->send_text(R"({"type":"post_report","title":"owners-report-marker","body":"the owner's","level":"info"})");
+  auto owners_report = admin->next_of_type("report_posted");
+  ASSERT_TRUE(owners_report);
+  const std::string owners_report_id = json::parse(*owners_report)->find("report")->find("id")->as_string();
+  session->send_text(R"({"type":"post_report","title":"sessions-report","body":"mine","level":"info"})");
+  auto sessions_report = session->next_of_type("report_posted");
+  ASSERT_TRUE(sessions_report);
+  EXPECT_NE(sessions_report->find(R"("account":")" + std::string(kSessionAccount) + "\""), std::string::npos)
+      << *sessions_report;
 
   struct Step {
     const char* name;
@@ -471,6 +481,15 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
        R"({"type":"create_project","name":"x","working_dir":"/tmp","run_as_users":{"*":")" + std::string(kOtherAccount) +
            R"("}})",
        "error", "names only its own account", ""},
+      {"list_reports shows its own account's reports only", R"({"type":"list_reports","filter":{},"limit":50})",
+       "report_list", "sessions-report", "owners-report-marker"},
+      {"update_report on the owner's report",
+       R"({"type":"update_report","report_id":")" + owners_report_id + R"(","title":"changed"})", "error",
+       "is not this account's", ""},
+      {"add_report_attachment on the owner's report",
+       R"({"type":"add_report_attachment","report_id":")" + owners_report_id + R"(","name":"a","mime":"text/plain","upload_id":")" +
+           Uuid::v4().to_string() + R"("})",
+       "error", "is not this account's", ""},
       {"list_sessions shows its own account's sessions only", R"({"type":"list_sessions"})", "session_list",
        kSessionAccount, R"("working_dir":"/")"},
       {"get_daemon_log is refused", R"({"type":"get_daemon_log","lines":50})", "error",
@@ -544,6 +563,12 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   ASSERT_TRUE(projects);
   EXPECT_NE(projects->find(R"("working_dir":"/srv")"), std::string::npos) << *projects;
   EXPECT_EQ(projects->find(R"("working_dir":"/etc")"), std::string::npos) << *projects;
+  admin->send_text(R"({"type":"list_reports","filter":{},"limit":50})");
+  auto reports = admin->next_of_type("report_list");
+  ASSERT_TRUE(reports);
+  EXPECT_NE(reports->find("owners-report-marker"), std::string::npos) << "the owner's report is unchanged";
+  EXPECT_NE(reports->find("sessions-report"), std::string::npos) << "the owner sees every account's";
+  EXPECT_EQ(reports->find(R"("name":"a")"), std::string::npos) << *reports;
 }
 
 }  // namespace

@@ -71,11 +71,13 @@ class ReportFanOut : public ::testing::Test {
     store_ = std::make_shared<ReportStore>(*db, dir_.file("reports"), pool_, StagedUploads{});
     store_->set_local_node_id(peers_->self);
   }
-  Replies serve(ClientMessage request) {
+  Replies serve(ClientMessage request, ReportCaller caller = {}) {
     asio::io_context io;
     Replies out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await serve_report_request(store_, peers_, std::move(request)); },
-                   asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> { out = co_await serve_report_request(store_, peers_, std::move(request), caller); },
+        asio::detached);
     io.run();
     return out;
   }
@@ -118,6 +120,32 @@ TEST_F(ReportFanOut, RequestsNamingANodeAreServedWhereTheReportLives) {
   peers_->answers[remote] = replies_json({ServerMessage::make(sm::ReportList{})});
   EXPECT_EQ(serve(ClientMessage::make(cm::ListReports{.limit = 10}))[0].get<sm::ReportList>()->reports.size(), 1u)
       << "the report was not deleted here";
+}
+
+// A session credential's listing asks every node for its account's reports only; its changes
+// stay on this node, which alone can tell whose the request is.
+TEST_F(ReportFanOut, ASessionCredentialIsHeldToItsAccountOnEveryNode) {
+  const ReportCaller alice{"alice"};
+  const Uuid remote = peers_->add(replies_json({ServerMessage::make(sm::ReportList{})}));
+  auto listed = serve(ClientMessage::make(cm::ListReports{.filter = {.account = "bob"}, .limit = 10}), alice);
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(peers_->asked.size(), 1u);
+  EXPECT_NE(peers_->asked[0].second.find(R"("account":"alice")"), std::string::npos) << peers_->asked[0].second;
+  peers_->asked.clear();
+
+  const Uuid report = Uuid::v4();
+  for (auto request : {ClientMessage::make(cm::UpdateReport{.report_id = report, .node_id = remote.to_string()}),
+                       ClientMessage::make(cm::AddReportAttachment{.report_id = report, .node_id = remote.to_string()})}) {
+    auto refused = serve(request, alice);
+    ASSERT_EQ(refused.size(), 1u);
+    ASSERT_TRUE(refused[0].get<sm::Error>());
+    EXPECT_EQ(refused[0].get<sm::Error>()->message,
+              std::string(request.name()) + " is refused: a session credential changes only the reports of its own node");
+  }
+  EXPECT_TRUE(peers_->asked.empty());
+  // Naming this node is served here (the report is not here).
+  auto here = serve(ClientMessage::make(cm::UpdateReport{.report_id = report, .node_id = peers_->self.to_string()}), alice);
+  EXPECT_EQ(here[0].get<sm::Error>()->message, "report " + report.to_string() + " not found");
 }
 
 TEST_F(ReportFanOut, TheFeedIsTheClustersNewestFirst) {

@@ -46,11 +46,13 @@ class Reports : public ::testing::Test {
   Replies ask(P payload) {
     return ask_message(ClientMessage::make(std::move(payload)));
   }
-  Replies ask_message(ClientMessage message) {
+  Replies ask_message(ClientMessage message, ReportCaller caller = {}) {
     asio::io_context io;
     Replies out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await handle_report_request(store_, std::move(message)); },
-                   asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> { out = co_await handle_report_request(store_, std::move(message), caller); },
+        asio::detached);
     io.run();
     return out;
   }
@@ -77,6 +79,18 @@ class Reports : public ::testing::Test {
     for (auto got = rx.try_recv(); got.kind == Broadcast<ReportChange>::Received::Kind::message; got = rx.try_recv())
       out.push_back(*got.message);
     return out;
+  }
+  bool run_db_save(const Report& r) {
+    auto saved = db::save_report(*db_, report_row(r));
+    EXPECT_TRUE(saved) << saved.error().to_string();
+    return saved.has_value();
+  }
+  Report run_get(const Uuid& id) {
+    auto row = db::load_report(*db_, id.to_string());
+    EXPECT_TRUE(row && *row);
+    if (!row || !*row) return Report{};
+    auto r = report_from_row(**row);
+    return r ? *r : Report{};
   }
   sm::ReportList list(ReportFilter filter = {}, std::uint32_t limit = 50) {
     auto r = ask(cm::ListReports{.filter = std::move(filter), .limit = limit});
@@ -156,6 +170,75 @@ TEST_F(Reports, UpdateSavesEvenWithNoFieldAndRefusesUnknownReports) {
   Uuid unknown = Uuid::v4();
   EXPECT_EQ(error_of(ask(cm::UpdateReport{.report_id = unknown})), "report " + unknown.to_string() + " not found");
   EXPECT_EQ(list().reports.front().title, "renamed");
+}
+
+// A session credential acts as its session's account: it posts as that account, lists only that
+// account's reports (whatever account its filter names), and changes only those. The daemon's
+// own account also holds the reports stored before accounts were recorded.
+TEST_F(Reports, ASessionCredentialPostsAsItsAccountAndReachesOnlyItsReports) {
+  store_->set_daemon_account("owner");
+  const ReportCaller alice{"alice"}, bob{"bob"}, owner{"OWNER"};
+  auto post_as = [&](const ReportCaller& caller, std::string title) {
+    auto r = ask_message(ClientMessage::make(cm::PostReport{.title = std::move(title), .body = "b"}), caller);
+    EXPECT_TRUE(r.size() == 1 && r[0].get<sm::ReportPosted>()) << error_of(r);
+    return r.size() == 1 && r[0].get<sm::ReportPosted>() ? r[0].get<sm::ReportPosted>()->report : Report{};
+  };
+  Report admins = post_as({}, "admin's");
+  Report alices = post_as(alice, "alice's");
+  Report bobs = post_as(bob, "bob's");
+  EXPECT_EQ(admins.account, "owner");
+  EXPECT_EQ(alices.account, "alice");
+  Report older = alices;  // stored before accounts were recorded
+  older.id = Uuid::v4();
+  older.title = "older";
+  older.account.reset();
+  ASSERT_TRUE(run_db_save(older));
+
+  auto titles_for = [&](const ReportCaller& caller, ReportFilter filter) {
+    auto r = ask_message(ClientMessage::make(cm::ListReports{.filter = std::move(filter), .limit = 50}), caller);
+    const auto* l = r.size() == 1 ? r[0].get<sm::ReportList>() : nullptr;
+    EXPECT_TRUE(l) << error_of(r);
+    std::vector<std::string> out;
+    if (l)
+      for (const auto& rep : l->reports) out.push_back(rep.title);
+    if (l) out.push_back("unread " + std::to_string(l->unread_count));
+    return out;
+  };
+  EXPECT_EQ(titles_for(alice, {}), (std::vector<std::string>{"alice's", "unread 1"}));
+  EXPECT_EQ(titles_for(alice, {.account = "bob"}), (std::vector<std::string>{"alice's", "unread 1"}));
+  EXPECT_EQ(titles_for(owner, {}), (std::vector<std::string>{"older", "admin's", "unread 2"}));
+  EXPECT_EQ(titles_for({}, {}).size(), 5u);  // the admin: every account's, and the count
+  EXPECT_EQ(titles_for({}, {.account = "bob"}), (std::vector<std::string>{"bob's", "unread 1"}));
+
+  const Uuid unknown = Uuid::v4();
+  struct Case {
+    ReportCaller caller;
+    Report target;
+    bool allowed;
+  };
+  for (const Case& c : {Case{alice, bobs, false}, Case{alice, admins, false}, Case{alice, older, false},
+                        Case{owner, older, true}, Case{bob, bobs, true}}) {
+    SCOPED_TRACE(*c.caller.account + " on " + c.target.title);
+    auto updated = ask_message(ClientMessage::make(cm::UpdateReport{.report_id = c.target.id, .title = "changed"}),
+                               c.caller);
+    auto attached = ask_message(
+        ClientMessage::make(cm::AddReportAttachment{.report_id = c.target.id, .name = "a", .upload_id = stage("x")}),
+        c.caller);
+    if (c.allowed) {
+      EXPECT_TRUE(updated[0].get<sm::ReportPosted>()) << error_of(updated);
+      EXPECT_TRUE(attached[0].get<sm::ReportPosted>()) << error_of(attached);
+      continue;
+    }
+    EXPECT_EQ(error_of(updated), "UpdateReport is refused: report " + c.target.id.to_string() +
+                                     " is not this account's; a session credential changes only its own account's "
+                                     "reports");
+    EXPECT_EQ(error_of(attached).rfind("AddReportAttachment is refused: report ", 0), 0u) << error_of(attached);
+    auto stored = run_get(c.target.id);
+    EXPECT_EQ(stored.title, c.target.title);
+    EXPECT_TRUE(stored.attachments.empty());
+  }
+  auto missing = ask_message(ClientMessage::make(cm::UpdateReport{.report_id = unknown}), alice);
+  EXPECT_EQ(error_of(missing), "report " + unknown.to_string() + " not found");
 }
 
 TEST_F(Reports, AttachmentsAreStoredReadInChunksAndBounded) {

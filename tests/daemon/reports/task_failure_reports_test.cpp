@@ -141,6 +141,25 @@ TEST_F(TaskFailureStore, TheReportOfARunAndItsAgent) {
   EXPECT_EQ(stored().back().agent_id, agent_run.agent_id) << "the assignment is stored";
 }
 
+// The failure is the account's the task ran as (resolved, else named), else the daemon's own.
+TEST_F(TaskFailureStore, TheReportIsTheAccountsTheTaskRanAs) {
+  store_->set_daemon_account("owner");
+  struct Case {
+    std::optional<std::string> named;
+    std::optional<ResolvedRunAs> resolved;
+    std::optional<std::string> account;
+  };
+  for (const Case& c : {Case{"alice", std::nullopt, "alice"}, Case{"alice", ResolvedRunAs{.user = "bob"}, "bob"},
+                        Case{"alice", ResolvedRunAs{}, "owner"}, Case{std::nullopt, std::nullopt, "owner"}}) {
+    Task t = task("t");
+    t.run_as_user = c.named;
+    t.resolved_run_as = c.resolved;
+    auto posted = report(t, run_of(TaskRunStatus::Failed));
+    ASSERT_TRUE(posted) << posted.error().to_string();
+    EXPECT_EQ(posted->account, c.account);
+  }
+}
+
 TEST_F(TaskFailureStore, TheListenerReportsInOrderAndSurvivesLagsAndFailedPosts) {
   db::testing::CaptureSink log({"wendro_daemon"});
   // A post of this one title fails in the store, as a full disk would.

@@ -84,7 +84,7 @@ TEST_F(DaemonProcess, IdentityAndDatabaseSurviveRestart) {
   auto text = slurp(key);
   ASSERT_EQ(text.size(), 45u) << text;  // base64 of 32 bytes and a line feed
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_EQ(stored_schema_version(data_dir() / "data.sqlite3"), "102");
+  EXPECT_EQ(stored_schema_version(data_dir() / "data.sqlite3"), "103");
 
   std::map<std::string, int> threads;
   for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(first) / "task")) {

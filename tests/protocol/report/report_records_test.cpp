@@ -25,7 +25,8 @@ TEST(Report, DefaultsAndWrittenForm) {
             fmt::format(R"({{"id":"{}","node_id":null,"project_id":null,"task_id":null,"task_name":null,"run_id":null,)"
                         R"("session_id":null,"source":"agent","level":"info","title":"t","body":"b","attachments":[],)"
                         R"("tags":[],"created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z",)"
-                        R"("read":false,"pinned":false,"archived":false,"agent_id":null,"agent":null,"posted_to":[]}})",
+                        R"("read":false,"pinned":false,"archived":false,"agent_id":null,"agent":null,"posted_to":[],)"
+                        R"("account":null}})",
                         kId));
   EXPECT_EQ(read_ok<Report>(report(fmt::format(R"("chat_id":"{}")", kId))).agent_id, Uuid::parse(kId).value());
 }
@@ -39,10 +40,10 @@ TEST(Report, Refusals) {
   };
   for (const Case& c : cases) EXPECT_EQ(refusal<Report>(report(c.input)), c.refusal) << c.input;
   expect_cases<Report>({
-      {"[]", "invalid length 0, expected struct Report with 21 elements"},
-      {fmt::format(R"(["{}",null])", kId).c_str(), "invalid length 7, expected struct Report with 21 elements"},
+      {"[]", "invalid length 0, expected struct Report with 22 elements"},
+      {fmt::format(R"(["{}",null])", kId).c_str(), "invalid length 7, expected struct Report with 22 elements"},
       {fmt::format(R"(["{}",null,null,null,null,null,null,"agent","info","t","b",[]])", kId).c_str(),
-       "invalid length 13, expected struct Report with 21 elements"},
+       "invalid length 13, expected struct Report with 22 elements"},
       {fmt::format(R"(["{}",null,null,null,null,null,null,"agent","info","t","b",[],[],)"
                    R"("2024-01-02T03:04:05Z","2024-01-02T03:04:05Z",true,false])",
                    kId)
@@ -75,7 +76,7 @@ TEST(ReportFilter, EveryFieldMayBeLeftOut) {
   EXPECT_EQ(read_ok<ReportFilter>("[]"), ReportFilter{});
   EXPECT_EQ(rec::to_json(ReportFilter{}),
             R"({"task_id":null,"project_id":null,"node_id":null,"levels":[],"source":null,"tag":null,"query":null,)"
-            R"("since":null,"unread_only":false,"pinned_only":false,"archived":false})");
+            R"("since":null,"unread_only":false,"pinned_only":false,"archived":false,"account":null})");
   expect_cases<ReportFilter>({
       {R"({"since":null})", ""},
       {R"({"levels":null})", "invalid type: null, expected a sequence"},

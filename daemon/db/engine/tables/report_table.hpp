@@ -150,7 +150,7 @@ inline constexpr auto kReportTable = [] {
       col<&ReportRow::created_at, Millis>("created_at_ms"), col<&ReportRow::updated_at, Millis>("updated_at_ms"),
       col<&ReportRow::read>("read"), col<&ReportRow::pinned>("pinned"), col<&ReportRow::tags, Tags>("tags"),
       col<&ReportRow::archived>("archived"), col<&ReportRow::agent_id, LinkedId>("agent_id"),
-      col<&ReportRow::agent, Agent>("agent"));
+      col<&ReportRow::agent, Agent>("agent"), col<&ReportRow::account>("account"));
 }();
 using ReportSql = TableSql<kReportTable>;
 

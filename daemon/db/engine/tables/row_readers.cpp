@@ -208,6 +208,11 @@ FilterClause report_filter_clause(const ReportFilter& f, const std::optional<std
   if (f.since_ms) parts.push_back("created_at_ms >= " + placeholder(*f.since_ms));
   if (f.unread_only) parts.push_back("read = 0");
   if (f.pinned_only) parts.push_back("pinned = 1");
+  if (f.account) {
+    const std::string p = placeholder(*f.account);
+    parts.push_back(f.unrecorded_account ? "(account = " + p + " COLLATE NOCASE OR account IS NULL)"
+                                         : "account = " + p + " COLLATE NOCASE");
+  }
   parts.push_back(f.archived ? "archived = 1" : "archived = 0");
   if (before_ms) parts.push_back("created_at_ms < " + placeholder(*before_ms));
   for (std::size_t i = 0; i < parts.size(); ++i) out.where += (i ? " AND " : "") + parts[i];

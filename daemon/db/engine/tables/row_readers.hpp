@@ -66,6 +66,10 @@ struct ReportFilter {
   std::optional<std::string> tag, query;
   std::optional<std::int64_t> since_ms;
   bool unread_only = false, pinned_only = false, archived = false;
+  // Only the rows of this account (ASCII case ignored); with `unrecorded_account` also the rows
+  // that name none (stored before accounts were recorded: the daemon's own).
+  std::optional<std::string> account;
+  bool unrecorded_account = false;
 };
 
 using SqlParam = std::variant<std::string, std::int64_t>;
@@ -88,8 +92,9 @@ struct ReportRow {
   bool archived = false;
   std::optional<std::string> agent_id;
   std::optional<ReportAgent> agent;
+  std::optional<std::string> account;
 };
-// The 19 report columns in their table order.
+// The 20 report columns in their table order.
 Result<ReportRow> read_report_row(const Statement& st);
 
 

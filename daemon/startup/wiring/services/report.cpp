@@ -5,6 +5,7 @@
 #include "daemon/agent/routing.hpp"
 #include "daemon/agent/turns/lines.hpp"
 #include "daemon/agent/turns/restart_continue.hpp"
+#include "daemon/auth/session_credentials.hpp"
 #include "daemon/cluster_bridge/cluster_forwarder.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/agents.hpp"
@@ -47,6 +48,7 @@ std::shared_ptr<reports::ReportStore> build_report_store(boost::asio::thread_poo
   std::optional<Uuid> node;
   if (state.config && state.config->loaded && state.config->loaded->cluster) node = state.config->loaded->cluster->node_id;
   store->set_local_node_id(node);
+  store->set_daemon_account(daemon_os_user());
   return store;
 }
 

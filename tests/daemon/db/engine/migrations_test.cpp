@@ -1,6 +1,7 @@
 // Schema steps that move data: stores written by older builds keep their data in its new form.
 
 #include "daemon/db/engine/json_text.hpp"
+#include "daemon/db/general/reports.hpp"
 #include "daemon/db/schema/legacy_records.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
@@ -301,6 +302,19 @@ TEST(RankAfter, BaseThirtySixKeys) {
   EXPECT_EQ(rank_after(std::string(128, 'z')).error().to_string(),
             "the column ran out of room after its last card; move a card up first");
   EXPECT_EQ(rank_after(std::string("a0")).error().to_string(), "'a0' is not a card rank");
+}
+
+// A report stored before accounts were recorded still reads, naming none (the daemon's own).
+TEST_F(MigrationTest, V103AddsTheReportsAccountAndOlderReportsStillRead) {
+  build_to(file, 102);
+  raw().exec("INSERT INTO reports (id, source, level, title, body, created_at_ms, updated_at_ms) VALUES"
+             " ('00000000-0000-4000-8000-000000000001', 'agent', 'info', 'old', 'b', 1, 1)");
+  auto db = open_database(file);  // migrates from v102
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto row = load_report(**db, "00000000-0000-4000-8000-000000000001");
+  ASSERT_TRUE(row && *row) << (row ? "" : row.error().to_string());
+  EXPECT_EQ((*row)->title, "old");
+  EXPECT_EQ((*row)->account, std::nullopt);
 }
 
 TEST_F(MigrationTest, ColumnStepsAddTheirColumnOnlyWhenItIsMissing) {

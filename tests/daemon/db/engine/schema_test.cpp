@@ -48,7 +48,7 @@ std::string dump_schema(RawDb& raw) {
 }
 
 std::string reference_schema() {
-  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/daemon/db/engine/schema_v102.txt");
+  std::ifstream in(std::string(WENDRO_TEST_SOURCE_DIR) + "/daemon/db/engine/schema_v103.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -59,10 +59,10 @@ TEST(Schema, FreshFileEndsAtCurrentVersionWithTheReferenceTables) {
   LogCapture logs({kDbTarget});
   auto db = open_database(dir.file("data.sqlite3"));
   ASSERT_TRUE(db) << db.error().to_string();
-  EXPECT_TRUE(logs.sink().contains("fresh database, running initial migration (v102)"));
+  EXPECT_TRUE(logs.sink().contains("fresh database, running initial migration (v103)"));
   EXPECT_TRUE(logs.sink().contains("database initialized successfully"));
   RawDb raw(dir.file("data.sqlite3"));
-  EXPECT_EQ(raw.one("SELECT value FROM metadata WHERE key = 'schema_version'"), "102");
+  EXPECT_EQ(raw.one("SELECT value FROM metadata WHERE key = 'schema_version'"), "103");
   EXPECT_EQ(dump_schema(raw), reference_schema());
   EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
   EXPECT_EQ(raw.one("PRAGMA journal_mode"), "wal");
@@ -113,9 +113,9 @@ TEST(Schema, StoredVersionDecidesWhatOpeningDoes) {
     const char* version_after;
   };
   const Case cases[] = {
-      {"0", true, "database schema migration needed from_version=0 to_version=102", "102"},
-      {"102", true, "database schema is up to date", "102"},
-      {"103", true, "database schema is newer than this build", "103"},
+      {"0", true, "database schema migration needed from_version=0 to_version=103", "103"},
+      {"103", true, "database schema is up to date", "103"},
+      {"104", true, "database schema is newer than this build", "104"},
       {"abc", false, "invalid schema version \"abc\"", "abc"},
       {"-1", false, "invalid schema version \"-1\"", "-1"},
       {"4294967296", false, "invalid schema version \"4294967296\"", "4294967296"},
@@ -125,7 +125,7 @@ TEST(Schema, StoredVersionDecidesWhatOpeningDoes) {
     SCOPED_TRACE(c.stored);
     TempDir dir;
     auto file = dir.file("data.sqlite3");
-    if (std::string(c.stored) == "102") {
+    if (std::string(c.stored) == "103") {
       ASSERT_TRUE(open_database(file));
     } else {
       write_version(file, c.stored);
@@ -165,7 +165,7 @@ TEST(Schema, Version101RunsOnlyTheLastStep) {
   ASSERT_TRUE(open_database(file));
   EXPECT_TRUE(logs.sink().contains("from_version=101"));
   RawDb raw(file);
-  EXPECT_EQ(raw.one("SELECT value FROM metadata"), "102");
+  EXPECT_EQ(raw.one("SELECT value FROM metadata"), "103");
   EXPECT_EQ(dump_schema(raw), reference_schema());
 }
 
@@ -216,7 +216,7 @@ TEST(Schema, BackupAndCheckpoint) {
   EXPECT_TRUE(std::filesystem::exists(*first));
   EXPECT_EQ(std::filesystem::status(*first).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(testing::RawDb(*first).one("SELECT value FROM metadata"), "102");
+  EXPECT_EQ(testing::RawDb(*first).one("SELECT value FROM metadata"), "103");
   EXPECT_EQ(first->rfind(dir.file("data.sqlite3").string() + ".pre-test-", 0), 0u);
   // The same label within the same second names an existing, non-empty file.
   auto second = backup_database(**db, "pre-test");

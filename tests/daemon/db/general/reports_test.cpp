@@ -98,6 +98,35 @@ TEST_F(ReportsTest, MarkReadReturnsOnlyUnreadReports) {
   EXPECT_EQ(*count_unread_reports(*db), 1u);
 }
 
+// An account's listing and unread count hold only its rows (case ignored); the daemon's own
+// also takes the rows that name no account, which were stored before accounts were recorded.
+TEST_F(ReportsTest, AnAccountsListingAndUnreadCountHoldOnlyItsReports) {
+  ReportRow alice = report(1, 1, "alice's");
+  alice.account = "Alice";
+  ReportRow bob = report(2, 2, "bob's");
+  bob.account = "bob";
+  ReportRow older = report(3, 3, "older");
+  for (const auto& r : {alice, bob, older}) ASSERT_TRUE(save_report(*db, r));
+  struct Case {
+    const char* account;
+    bool unrecorded;
+    std::vector<std::string> titles;
+  };
+  for (const Case& c : {Case{"alice", false, {"alice's"}}, Case{"bob", true, {"older", "bob's"}},
+                        Case{"carol", false, {}}}) {
+    SCOPED_TRACE(c.account);
+    ReportFilter f;
+    f.account = c.account;
+    f.unrecorded_account = c.unrecorded;
+    EXPECT_EQ(titles(f), c.titles);
+    EXPECT_EQ(*count_unread_reports(*db, f), c.titles.size());
+    auto marked = set_reports_read(*db, f);
+    EXPECT_EQ(marked->size(), c.titles.size());
+  }
+  EXPECT_EQ((*load_report(*db, alice.id))->account, "Alice");
+  EXPECT_EQ((*load_report(*db, older.id))->account, std::nullopt);
+}
+
 TEST_F(ReportsTest, TheAgentIsStoredAsItsRecordAndABadOneMakesTheRowUnreadable) {
   ReportRow r = report(1, 1);
   r.agent = ReportAgent{.provider = AgentProvider::Codex, .conversation_id = "c-1", .working_dir = "/w"};

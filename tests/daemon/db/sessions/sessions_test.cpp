@@ -409,7 +409,7 @@ TEST(SessionsCrash, KilledWriterLosesNoCommittedRow) {
     ASSERT_EQ((*lines)[i], "row-" + std::to_string(i) + std::string(200, 'x'));
   RawDb raw(file);
   EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(raw.one("SELECT value FROM metadata"), "102");
+  EXPECT_EQ(raw.one("SELECT value FROM metadata"), "103");
 }
 
 }  // namespace
