@@ -30,6 +30,11 @@ Result<void> write_private(const fs::path& path, std::string_view bytes) {
   return platform::write_private_file(path, bytes);
 }
 
+// A version's two files share one flush of the history folder (record_replaced_text).
+Result<void> write_version_file(const fs::path& path, std::string_view bytes) {
+  return platform::write_private_file(path, bytes, platform::FolderSync::by_caller);
+}
+
 // config.toml.tmp beside config.toml; a configuration file under another name gets the same
 // "toml.tmp" extension in place of its own.
 fs::path temp_path_of(const fs::path& path) {
@@ -66,8 +71,12 @@ void record_replaced_text(const fs::path& config_path, std::string_view old_text
     auto key = history::load_or_create_history_key(history::history_key_path(*data), write_private);
     if (!key) return std::unexpected(key.error());
     auto name = history::record_config_version(config_path, old_text, new_text, origin, *key, Timestamp::now().unix_ms(),
-                                               write_private);
+                                               write_version_file);
     if (!name) return std::unexpected(name.error());
+    if (*name)
+      if (auto synced = platform::sync_folder(history::config_history_dir(config_path)); !synced)
+        log().warn("config history: version written, but its folder could not be flushed",
+                   {daemon::kv("error", synced.error().to_string())});
     return {};
   }();
   if (!recorded) log().warn("config history: version not recorded", {daemon::kv("error", recorded.error().to_string())});
@@ -156,8 +165,9 @@ Result<void> save_config_with_origin(const fs::path& config_path, const DaemonCo
   auto text = serialize_daemon_config(*merged ? **merged : config);
   if (!text) return failf("failed to serialize config: {}", text.error().to_string());
 
+  // The temporary file is renamed again below: one flush of the folder, after that rename.
   fs::path tmp = temp_path_of(resolved);
-  if (auto written = platform::write_private_file(tmp, *text); !written)
+  if (auto written = platform::write_private_file(tmp, *text, platform::FolderSync::by_caller); !written)
     return failf("failed to write temp config {}: {}", tmp.string(), written.error().to_string());
 
   if (on_disk) record_replaced_text(config_path, *on_disk, *text, origin);
@@ -165,6 +175,8 @@ Result<void> save_config_with_origin(const fs::path& config_path, const DaemonCo
   std::error_code ec;
   fs::rename(tmp, resolved, ec);
   if (ec) return failf("failed to rename temp config to {}: {}", resolved.string(), ec.message());
+  if (auto synced = platform::sync_folder(dir); !synced)
+    log().warn("config saved, but its folder could not be flushed", {daemon::kv("error", synced.error().to_string())});
   // The caller installs `config`. After a merge the file holds more than that (the outside
   // edit) until the reload applies it: the file counts as changed, and the next save merges too.
   remember_config_file(resolved, *merged ? std::nullopt : std::optional<std::string_view>(*text), config);
