@@ -119,7 +119,10 @@ Result<std::optional<DaemonConfig>> keep_outside_edit(const fs::path& resolved, 
                {daemon::kv("path", resolved), daemon::kv("error", merged.error().to_string())});
     return std::nullopt;
   }
-  if (merged->both_changed.empty())
+  if (merged->both_changed.empty() && !seen->digest)
+    log().debug("config file holds an edit the reload has not applied yet; the daemon's change is written over it",
+                {daemon::kv("path", resolved)});
+  else if (merged->both_changed.empty())
     log().info("config file was edited outside the daemon since it was read; the edit is kept with the daemon's change",
                {daemon::kv("path", resolved)});
   else
