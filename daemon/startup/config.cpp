@@ -1,8 +1,13 @@
 #include "daemon/startup/config.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "daemon/config/file/load.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "util/crypto/hash.hpp"
 #include "util/crypto/hex.hpp"
@@ -23,8 +28,28 @@ Result<StartupConfig> load_startup_config(ArgList args) {
   return c;
 }
 
+namespace {
+
+#ifdef WENDRO_TEST_HOOKS
+// Tests edit config.toml between the start's load and its write-back: the write-back waits
+// (at most a minute) until the file WENDRO_TEST_HOLD_STARTUP_SAVE names exists.
+void hold_for_test() {
+  const char* gate = std::getenv("WENDRO_TEST_HOLD_STARTUP_SAVE");
+  if (!gate || !*gate) return;
+  Log("wendro_daemon").warn("test hook: holding the start-up configuration save", {kv("until", std::string_view(gate))});
+  std::error_code ec;
+  for (int waited = 0; waited < 6000 && !std::filesystem::exists(gate, ec); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+#else
+void hold_for_test() {}
+#endif
+
+}  // namespace
+
 Result<void> save_startup_changes(const StartupConfig& config) {
   if (!config.unsaved_at) return {};
+  hold_for_test();
   return config::save_loaded_config(*config.unsaved_at, *config.loaded);
 }
 

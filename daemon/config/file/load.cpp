@@ -10,6 +10,7 @@
 #include "daemon/config/derived.hpp"
 #include "daemon/config/file/migrations.hpp"
 #include "daemon/config/file/save.hpp"
+#include "daemon/config/file/seen_file.hpp"
 #include "daemon/config/defaults.hpp"
 #include "daemon/config/programs/node_commands.hpp"
 #include "daemon/config/cluster/pairing_secrets.hpp"
@@ -176,6 +177,9 @@ Result<LoadedConfig> load_config_file(const fs::path& path, bool reload, SaveTim
   if (auto valid = validate_sandboxes(config.sandboxes); !valid) return std::unexpected(valid.error());
   if (!parse_bind_address(config.bind)) return failf("invalid bind {:?}: use an IP address or localhost", config.bind);
   loaded.had_cluster_section = config.cluster.has_value();
+  // The file as it reads, before anything below fills it in: what a later save compares an
+  // outside edit against, so that what the load filled in counts as the daemon's change.
+  DaemonConfig as_read = config;
 
   bool modified = false;
   if (!config.token) {
@@ -281,6 +285,7 @@ Result<LoadedConfig> load_config_file(const fs::path& path, bool reload, SaveTim
     }
   }
 
+  remember_config_file(resolve_config_file(path), *text, std::move(as_read));
   if (modified && !keep_file) {
     if (timing == SaveTiming::by_caller) {
       loaded.unsaved_at = path;

@@ -2,11 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
+#include <fmt/ranges.h>
+
+#include "daemon/config/file/edit_merge.hpp"
+#include "daemon/config/file/seen_file.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "util/history/history_key.hpp"
+#include "util/toml/read_error.hpp"
 #include "util/platform/files/private_files.hpp"
 #include "util/timestamp.hpp"
 
@@ -22,6 +28,11 @@ const daemon::Log& log() {
 
 Result<void> write_private(const fs::path& path, std::string_view bytes) {
   return platform::write_private_file(path, bytes);
+}
+
+// A version's two files share one flush of the history folder (record_replaced_text).
+Result<void> write_version_file(const fs::path& path, std::string_view bytes) {
+  return platform::write_private_file(path, bytes, platform::FolderSync::by_caller);
 }
 
 // config.toml.tmp beside config.toml; a configuration file under another name gets the same
@@ -48,30 +59,85 @@ fs::path resolve_config_file(const fs::path& path) {
   return p;
 }
 
-void record_config_history(const fs::path& config_path, const fs::path& resolved_path, std::string_view new_text,
-                           const history::ChangeOrigin& origin) {
-  std::error_code ec;
-  // First save, or a link to a file not yet made: nothing is replaced. Other trouble shows in the read.
-  if (fs::status(resolved_path, ec).type() == fs::file_type::not_found) return;
-  auto old_text = platform::read_file(resolved_path);
-  if (!old_text) {
-    log().warn("config history: could not read the config being replaced",
-               {daemon::kv("path", resolved_path), daemon::kv("error", old_text.error().to_string())});
-    return;
-  }
-  if (*old_text == new_text && origin.action != history::VersionAction::pre_update) return;
+namespace {
 
+// Records `old_text`, the file being replaced, as a version before `new_text` replaces it.
+void record_replaced_text(const fs::path& config_path, std::string_view old_text, std::string_view new_text,
+                          const history::ChangeOrigin& origin) {
+  if (old_text == new_text && origin.action != history::VersionAction::pre_update) return;
   auto recorded = [&]() -> Result<void> {
     auto data = daemon::ensure_data_dir();
     if (!data) return std::unexpected(data.error());
     auto key = history::load_or_create_history_key(history::history_key_path(*data), write_private);
     if (!key) return std::unexpected(key.error());
-    auto name = history::record_config_version(config_path, *old_text, new_text, origin, *key, Timestamp::now().unix_ms(),
-                                               write_private);
+    auto name = history::record_config_version(config_path, old_text, new_text, origin, *key, Timestamp::now().unix_ms(),
+                                               write_version_file);
     if (!name) return std::unexpected(name.error());
+    if (*name)
+      if (auto synced = platform::sync_folder(history::config_history_dir(config_path)); !synced)
+        log().warn("config history: version written, but its folder could not be flushed",
+                   {daemon::kv("error", synced.error().to_string())});
     return {};
   }();
   if (!recorded) log().warn("config history: version not recorded", {daemon::kv("error", recorded.error().to_string())});
+}
+
+// The file a save replaces; none when there is none yet (a first save, or a link to a file not
+// yet made) or it cannot be read (logged; the save goes on without history).
+std::optional<std::string> read_replaced_file(const fs::path& resolved_path) {
+  std::error_code ec;
+  if (fs::status(resolved_path, ec).type() == fs::file_type::not_found) return std::nullopt;
+  auto old_text = platform::read_file(resolved_path);
+  if (!old_text) {
+    log().warn("config history: could not read the config being replaced",
+               {daemon::kv("path", resolved_path), daemon::kv("error", old_text.error().to_string())});
+    return std::nullopt;
+  }
+  return std::move(*old_text);
+}
+
+// When the file was edited outside the daemon since the daemon last read or wrote it: the
+// daemon's change applied over that edit. None when there is no such edit, or it cannot be
+// combined (the edited file goes into the history, and the daemon's change replaces it). An
+// edit that does not read fails the save: it cannot be kept, nor sealed into the history, so it
+// stays for its author to finish.
+Result<std::optional<DaemonConfig>> keep_outside_edit(const fs::path& resolved, const std::optional<std::string>& on_disk,
+                                                      const DaemonConfig& ours, const history::ChangeOrigin& origin) {
+  // A restore means the file to become that version, whatever it holds now.
+  if (!on_disk || origin.action == history::VersionAction::restored) return std::nullopt;
+  auto seen = seen_config_file(resolved);
+  if (!seen || seen->matches(*on_disk)) return std::nullopt;
+  auto edited = read_daemon_config_text(*on_disk);
+  if (!edited)
+    return failf("{} was edited since the daemon read it and does not read ({}); nothing was saved: fix the file, then try "
+                 "again",
+                 resolved.string(), edited.error().to_error().to_string());
+  auto merged = merge_outside_edit(*seen->config, ours, *edited);
+  if (!merged) {
+    log().warn("config file was edited outside the daemon and the edit could not be combined with the daemon's change; "
+               "the daemon's change replaces it (the edited file is kept in the configuration history)",
+               {daemon::kv("path", resolved), daemon::kv("error", merged.error().to_string())});
+    return std::nullopt;
+  }
+  if (merged->both_changed.empty() && !seen->digest)
+    log().debug("config file holds an edit the reload has not applied yet; the daemon's change is written over it",
+                {daemon::kv("path", resolved)});
+  else if (merged->both_changed.empty())
+    log().info("config file was edited outside the daemon since it was read; the edit is kept with the daemon's change",
+               {daemon::kv("path", resolved)});
+  else
+    log().warn("config file was edited outside the daemon since it was read; the edit is kept, but where it and the "
+               "daemon's change set the same key the daemon's value is kept (the edited file is in the configuration "
+               "history)",
+               {daemon::kv("path", resolved), daemon::kv("keys", fmt::format("{}", fmt::join(merged->both_changed, ", ")))});
+  return std::move(merged->config);
+}
+
+}  // namespace
+
+void record_config_history(const fs::path& config_path, const fs::path& resolved_path, std::string_view new_text,
+                           const history::ChangeOrigin& origin) {
+  if (auto old_text = read_replaced_file(resolved_path)) record_replaced_text(config_path, *old_text, new_text, origin);
 }
 
 void record_config_snapshot(const fs::path& config_path, const history::ChangeOrigin& origin) {
@@ -96,18 +162,27 @@ Result<void> save_config_with_origin(const fs::path& config_path, const DaemonCo
       return std::unexpected(std::move(made.error()).context(fmt::format("creating config dir {}", dir.string())));
   }
 
-  auto text = serialize_daemon_config(config);
+  const std::optional<std::string> on_disk = read_replaced_file(resolved);
+  auto merged = keep_outside_edit(resolved, on_disk, config, origin);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  auto text = serialize_daemon_config(*merged ? **merged : config);
   if (!text) return failf("failed to serialize config: {}", text.error().to_string());
 
+  // The temporary file is renamed again below: one flush of the folder, after that rename.
   fs::path tmp = temp_path_of(resolved);
-  if (auto written = platform::write_private_file(tmp, *text); !written)
+  if (auto written = platform::write_private_file(tmp, *text, platform::FolderSync::by_caller); !written)
     return failf("failed to write temp config {}: {}", tmp.string(), written.error().to_string());
 
-  record_config_history(config_path, resolved, *text, origin);
+  if (on_disk) record_replaced_text(config_path, *on_disk, *text, origin);
 
   std::error_code ec;
   fs::rename(tmp, resolved, ec);
   if (ec) return failf("failed to rename temp config to {}: {}", resolved.string(), ec.message());
+  if (auto synced = platform::sync_folder(dir); !synced)
+    log().warn("config saved, but its folder could not be flushed", {daemon::kv("error", synced.error().to_string())});
+  // The caller installs `config`. After a merge the file holds more than that (the outside
+  // edit) until the reload applies it: the file counts as changed, and the next save merges too.
+  remember_config_file(resolved, *merged ? std::nullopt : std::optional<std::string_view>(*text), config);
   log().debug("config saved", {daemon::kv("path", resolved)});
   return {};
 }

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/config/file/load.hpp"
+#include "daemon/config/file/seen_file.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "util/clock.hpp"
@@ -116,6 +117,12 @@ void start_config_watcher(const asio::any_io_executor& ex, const asio::any_io_ex
   }
   log().info("config watcher started", {daemon::kv("dir", dir)});
   auto wake = std::make_shared<WakeChannel>(ex, 1);
+  // An edit made before the watch began (or kept by a save the reload has not applied yet)
+  // raised no event: it is reloaded now.
+  if (config_file_changed_since_seen(config_path)) {
+    log().info("config.toml changed since it was loaded - reloading");
+    wake->try_send(boost::system::error_code{});
+  }
   daemon::spawn_logged(ex, "config watch events", forward_events(std::move(*watcher), wake));
   daemon::spawn_logged(ex, "config reload", reload_config_on_change(wake, blocking, config_path, std::move(state)));
 }

@@ -27,11 +27,13 @@ void create_private_file(const std::string& path) {
 
 Result<void> configure_writer(Connection& c, std::span<const MigrationStep> steps) {
   if (auto r = ctx(c.exec("PRAGMA foreign_keys = ON;"), "failed to enable foreign keys"); !r) return r;
+  // Before the switch to WAL: a new store's first two writes (its vacuum mode, the switch) go
+  // through the rollback journal, and the default mode flushes that journal twice more.
+  if (auto r = ctx(c.exec("PRAGMA synchronous = NORMAL;"), "failed to set synchronous mode"); !r) return r;
   if (auto r = use_incremental_vacuum_if_new(c); !r) return r;
   if (auto r = ctx(c.exec("PRAGMA journal_mode = WAL;"), "failed to set WAL journal mode"); !r) return r;
   if (int rc = sqlite3_busy_timeout(c.raw(), 5000); rc != SQLITE_OK)
     return std::unexpected(sqlite_error(c.raw()).context("failed to set busy timeout"));
-  if (auto r = ctx(c.exec("PRAGMA synchronous = NORMAL;"), "failed to set synchronous mode"); !r) return r;
   if (auto r = ctx(c.exec("PRAGMA cache_size = -32768;"), "failed to set cache size"); !r) return r;
   // A log that was reset is cut back to this size rather than kept at its largest.
   if (auto r = ctx(c.exec("PRAGMA journal_size_limit = 67108864;"), "failed to set the WAL size limit"); !r) return r;

@@ -60,16 +60,8 @@ void record_imported(const KnowledgeServices& services) {
   auto installed = std::make_shared<const config::DaemonConfig>(std::move(next));
   services.config->replace(installed);
   if (!services.save_config) return;
-  // The mark goes into the file as it stands: an edit of the file that the watcher has not
-  // applied yet is kept (the watcher applies it), not overwritten by the live copy.
-  config::DaemonConfig on_disk = *installed;
-  if (services.read_config_file) {
-    if (auto read = services.read_config_file()) {
-      on_disk = std::move(*read);
-      on_disk.knowledge.imported = true;
-    }
-  }
-  if (auto saved = services.save_config(on_disk); !saved)
+  // The save keeps an edit of the file that the watcher has not applied yet.
+  if (auto saved = services.save_config(*installed); !saved)
     knowledge_log().warn("knowledge: failed to record first-run import", {log::kv("error", saved.error().to_string())});
 }
 

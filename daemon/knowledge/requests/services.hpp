@@ -35,8 +35,6 @@ struct KnowledgeServices {
   db::DatabaseHandle db;  // null: every request answers "no database on this node"
   std::shared_ptr<config::SharedConfig> config;
   std::function<Result<void>(const config::DaemonConfig&)> save_config;  // null: kept in memory only
-  // The configuration file as it stands now; null: a save writes the live copy.
-  std::function<Result<config::DaemonConfig>()> read_config_file;
   boost::asio::thread_pool* blocking = nullptr;  // store, file, git and bucket work; null: inline
   std::optional<Uuid> node_id;                   // this node's cluster id
   std::function<std::string()> node_name;        // the configured name, else the host name

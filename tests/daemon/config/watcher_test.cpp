@@ -87,6 +87,7 @@ class Watcher : public ConfigHome {
     state_.sandboxes = recorder_;
     state_.features = recorder_;
     state_.plaintext_networks = std::make_shared<LivePlaintextNetworks>();
+    before_watch();
     start_config_watcher(io_.get_executor(), pool_.get_executor(), config_path(), state_);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -94,6 +95,8 @@ class Watcher : public ConfigHome {
     stop();
     ConfigHome::TearDown();
   }
+  // Runs after the load, before the watch begins.
+  virtual void before_watch() {}
   void stop() {
     work_.reset();
     io_.stop();
@@ -159,6 +162,19 @@ TEST_F(Watcher, BrokenFileKeepsTheConfigurationInForce) {
   write_file(replaced(good, "port = 9178", "port = 9312"));
   ASSERT_TRUE(eventually([&] { return recorder_->reload_count() == 1; }));
   EXPECT_EQ(state_.config->snapshot()->port, 9312);
+}
+
+// An edit made between the load and the start of the watch raised no event: it is reloaded
+// when the watch begins.
+class WatcherAfterAnEdit : public Watcher {
+ protected:
+  void before_watch() override { write_file("display_name = \"edited\"\n" + file_text()); }
+};
+
+TEST_F(WatcherAfterAnEdit, IsReloadedWhenTheWatchBegins) {
+  ASSERT_TRUE(eventually([&] { return recorder_->reload_count() == 1; })) << sink_->text();
+  EXPECT_EQ(state_.config->snapshot()->display_name, "edited");
+  EXPECT_TRUE(sink_has("config.toml changed since it was loaded - reloading"));
 }
 
 TEST_F(Watcher, LiveSettingsReachTheirOwners) {

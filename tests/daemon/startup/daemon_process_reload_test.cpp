@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -28,6 +30,36 @@ TEST_F(DaemonProcess, ConfigEditsWhileRunningAreReloaded) {
       << slurp(stderr_of(1));
   // The listener stays where it started.
   EXPECT_EQ(request(port_, http::verb::get, "/health")->body, "ok");
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
+// An edit of config.toml between the start's load and its write-back of what the load filled
+// in (a missing key): the file keeps both, and the running daemon applies the edit.
+TEST_F(DaemonProcess, AnEditDuringTheStartIsKeptAndApplied) {
+  const std::string base = "bind = \"127.0.0.1\"\nport = " + std::to_string(port_) + "\ntoken = \"" + kToken +
+                           "\"\n[update]\nfetch_flags = false\n[knowledge]\nimported = true\n";
+  std::ofstream(config_) << base;
+  const fs::path gate = root_ / "write-back-may-go";
+  ::setenv("WENDRO_TEST_HOLD_STARTUP_SAVE", gate.c_str(), 1);
+  pid_t pid = start(1);
+  ::unsetenv("WENDRO_TEST_HOLD_STARTUP_SAVE");
+  ASSERT_TRUE(wait_for_log(1, "holding the start-up configuration save")) << slurp(stderr_of(1));
+
+  std::ofstream(config_) << "display_name = \"edited during the start\"\n" << base;
+  std::ofstream(gate) << "go";
+  ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
+  ASSERT_TRUE(wait_for_log(1, "config.toml changed since it was loaded - reloading")) << slurp(stderr_of(1));
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        auto reply = request(port_, http::verb::get, "/identify");
+        return reply && reply->body.find("edited during the start") != std::string::npos;
+      },
+      30s, "the edited name served"));
+  const std::string text = platform::read_file(config_).value_or("");
+  EXPECT_NE(text.find("display_name = \"edited during the start\""), std::string::npos) << text;
+  EXPECT_NE(text.find("ssh_secret_key"), std::string::npos) << "what the load filled in\n" << text;
 
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);

@@ -128,7 +128,7 @@ Result<void> ensure_private_dir(const fs::path& dir) {
   return with_context(check_owner_only(st, dir, true), "checking folder {}", dir.string());
 }
 
-Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
+Result<void> write_private_file(const fs::path& path, std::string_view bytes, FolderSync folder_sync) {
   auto dirfd = open_parent(path);
   if (!dirfd) return std::unexpected(dirfd.error());
   auto tmp = write_temp(dirfd->get(), path, bytes);
@@ -140,7 +140,14 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     return fail_errno(err, "replacing {}", path.string());
   }
   // Makes the rename itself durable.
-  ::fsync(dirfd->get());
+  if (folder_sync == FolderSync::now) ::fsync(dirfd->get());
+  return {};
+}
+
+Result<void> sync_folder(const fs::path& dir) {
+  auto fd = open_dir_nofollow(dir);
+  if (!fd) return std::unexpected(fd.error());
+  if (::fsync(fd->get()) != 0) return fail_errno(errno, "flushing folder {}", dir.string());
   return {};
 }
 

@@ -20,8 +20,17 @@ namespace wendro::platform {
 // except on a shared folder (sticky bit, such as /tmp run as root), which is refused as it is.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
+// What a replacing write waits for: the new name on disk too (the folder flushed), or only the
+// content, for a caller that renames the file again or writes several files into one folder and
+// flushes it once (sync_folder).
+enum class FolderSync { now, by_caller };
+
 // Replaces `path` atomically with `bytes`, mode 0600. The folder must exist.
-Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes,
+                                FolderSync folder_sync = FolderSync::now);
+
+// Flushes the folder's entries (the names renamed or created in it) to disk.
+Result<void> sync_folder(const std::filesystem::path& dir);
 
 // Creates `path` with `bytes`, mode 0600, only when nothing of that name exists. Returns false,
 // leaving the existing entry untouched, when it does. The file appears complete or not at all.

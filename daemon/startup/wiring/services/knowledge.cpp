@@ -1,7 +1,6 @@
 #include "daemon/startup/wiring/services/knowledge.hpp"
 
 #include "daemon/agent/services.hpp"
-#include "daemon/config/file/load.hpp"
 #include "daemon/config/file/save.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/core/spawn_logged.hpp"
@@ -30,12 +29,6 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
   s->node_id = node_id;
   if (state->config && !state->config->config_path.empty())
     s->save_config = [path = state->config->config_path](const config::DaemonConfig& config) { return config::save_config(path, config); };
-  if (state->config && !state->config->config_path.empty())
-    s->read_config_file = [path = state->config->config_path]() -> Result<config::DaemonConfig> {
-      auto loaded = config::load_config(path, true);
-      if (!loaded) return std::unexpected(loaded.error());
-      return std::move(loaded->config);
-    };
   s->node_name = [config = state->shared_config] {
     auto snap = config ? config->snapshot() : nullptr;
     if (snap && snap->display_name && !snap->display_name->empty()) return *snap->display_name;
