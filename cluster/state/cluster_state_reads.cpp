@@ -31,6 +31,7 @@ std::map<Uuid, Team> ClusterState::teams_snapshot() const {
   std::map<Uuid, Team> out;
   std::shared_lock lock(mutex_);
   for (const auto& [_, rec] : records_.of(RecordClass::Teams)) {
+    if (is_removal_mark(rec)) continue;
     const Team t = stored_record<Team>(rec);
     out.emplace(t.id, t);
   }

@@ -17,6 +17,7 @@
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/team/team.hpp"
 #include "util/error.hpp"
+#include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session_team {
@@ -31,7 +32,8 @@ struct ClusterTeams {
   // Applied to the replicated state, then sent to every linked peer; a peer that cannot be
   // reached never fails the caller.
   std::function<boost::asio::awaitable<void>(Team team)> upsert;
-  std::function<boost::asio::awaitable<void>(Uuid team_id)> remove;
+  // A removal leaves its mark in the state, stamped `removed_at`, so no older copy comes back.
+  std::function<boost::asio::awaitable<void>(Uuid team_id, Timestamp removed_at)> remove;
   Uuid local_node;
   std::function<std::vector<Uuid>()> linked_peers;
   // The peer's answer (a JSON list of server messages) or why it could not be had.
