@@ -29,6 +29,8 @@ struct ClusterTeams {
   // Copies out of the replicated state, under its read lock.
   std::function<std::optional<Team>(const Uuid& team_id)> get;
   std::function<std::map<Uuid, Team>()> all;
+  // Whether the team was deleted (its removal mark stays): a change to it is refused.
+  std::function<bool(const Uuid& team_id)> removed;
   // Applied to the replicated state, then sent to every linked peer; a peer that cannot be
   // reached never fails the caller.
   std::function<boost::asio::awaitable<void>(Team team)> upsert;

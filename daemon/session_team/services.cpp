@@ -38,6 +38,8 @@ asio::awaitable<void> store_team(const SessionTeamServices& s, const Team& team)
     co_return;
   }
   co_await s.cluster->upsert(team);
+  // Deleted meanwhile, on any node: its removal mark refused the change, and no row is written.
+  if (s.cluster->removed && s.cluster->removed(team.id)) co_return;
   // The state stamps the change as it takes it: the row keeps the stamp peers compare with.
   const Team stored = s.cluster->get(team.id).value_or(team);
   co_await persist_team(s, stored);

@@ -197,6 +197,7 @@ TEST(MergeRules, ARemovedTeamKeepsAMarkThatNoCopyOutlives) {
   EXPECT_EQ(team_entry(state.records(), 1), "removed at 5");
   EXPECT_EQ(team_entry(state.records(), 2), "removed at 5");
   EXPECT_FALSE(state.get_team(id(1)));
+  EXPECT_TRUE(state.team_removed(id(1)));
   EXPECT_TRUE(state.teams_snapshot().empty());
 }
 

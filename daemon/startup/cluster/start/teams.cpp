@@ -50,6 +50,10 @@ std::shared_ptr<const session_team::ClusterTeams> cluster_teams(const std::share
     auto n = weak.lock();
     return n ? n->state().teams_snapshot() : std::map<Uuid, Team>{};
   };
+  teams->removed = [weak](const Uuid& id) {
+    auto n = weak.lock();
+    return n && n->state().team_removed(id);
+  };
   teams->upsert = [weak](Team team) { return gossip_team_change(weak, PeerMessage::make(pm::TeamUpserted{std::move(team)})); };
   teams->remove = [weak](Uuid id, Timestamp removed_at) {
     return gossip_team_change(weak, PeerMessage::make(pm::TeamRemoved{id, removed_at}));
