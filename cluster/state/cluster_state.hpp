@@ -68,6 +68,8 @@ class ClusterState {
   std::optional<Project> get_project(const Uuid& id) const;
   std::map<Uuid, Project> projects_snapshot() const;
   std::optional<Team> get_team(const Uuid& id) const;
+  // Whether the team was deleted: its removal mark stays, and refuses every copy of it.
+  bool team_removed(const Uuid& id) const;
   std::map<Uuid, Team> teams_snapshot() const;
   std::optional<AgentRecord> get_agent(const Uuid& id) const;
   std::optional<AgentWorkspaceRecord> get_agent_workspace(const Uuid& id) const;

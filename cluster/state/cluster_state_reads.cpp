@@ -27,10 +27,18 @@ std::map<Uuid, Project> ClusterState::projects_snapshot() const {
 
 std::optional<Team> ClusterState::get_team(const Uuid& id) const { return stored<Team>(RecordClass::Teams, id.to_string()); }
 
+bool ClusterState::team_removed(const Uuid& id) const {
+  std::shared_lock lock(mutex_);
+  const auto& teams = records_.of(RecordClass::Teams);
+  const auto it = teams.find(id.to_string());
+  return it != teams.end() && is_removal_mark(it->second);
+}
+
 std::map<Uuid, Team> ClusterState::teams_snapshot() const {
   std::map<Uuid, Team> out;
   std::shared_lock lock(mutex_);
   for (const auto& [_, rec] : records_.of(RecordClass::Teams)) {
+    if (is_removal_mark(rec)) continue;
     const Team t = stored_record<Team>(rec);
     out.emplace(t.id, t);
   }

@@ -1,6 +1,6 @@
 // The rules of the stamped record kinds: every replicated change but sessions and agents. A
 // record is kept when its stamp is not older than the one held; journal entries and messages
-// are insert-only; read marks each keep a change of their own.
+// are insert-only; read marks each keep a change of their own; a removed team keeps its mark.
 #include "cluster/state/state_records.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
@@ -31,7 +31,25 @@ bool insert_new(StateRecords& r, RecordClass c, std::string key, const Timestamp
   return r.of(c).try_emplace(std::move(key), StoredRecord{m, stamp, std::move(group), false}).second;
 }
 
+// Whether the collection keeps a removal mark under the key.
+bool marked_removed(const Collection& col, const std::string& key) {
+  const auto it = col.find(key);
+  return it != col.end() && is_removal_mark(it->second);
+}
+
+// The removal stays in the record's place with its time (a repeated removal keeps the later);
+// the stored change always carries the time, so that a peer given it stores the same.
+void mark_team_removed(StateRecords& r, const pm::TeamRemoved& removal, Timestamp now) {
+  auto& teams = r.of(RecordClass::Teams);
+  const std::string key = removal.team_id.to_string();
+  const Timestamp at = removal.removed_at.value_or(now);
+  if (const auto it = teams.find(key); it != teams.end() && is_removal_mark(it->second) && !(at > it->second.stamp)) return;
+  teams.insert_or_assign(key, StoredRecord{PeerMessage::make(pm::TeamRemoved{removal.team_id, at}), at});
+}
+
 }  // namespace
+
+bool is_removal_mark(const StoredRecord& record) { return record.upsert.kind == K::TeamRemoved; }
 
 bool card_entries_closed(const StateRecords& r, const std::string& card, Timestamp now) {
   const auto& cards = r.of(RecordClass::FactoryCards);
@@ -49,10 +67,12 @@ void apply_record_rule(StateRecords& r, const PeerMessage& m, Timestamp now) {
     case K::ProjectDeleted: r.of(RecordClass::Projects).erase(payload<pm::ProjectDeleted>(m).project_id.to_string()); break;
     case K::TeamUpserted: {
       const auto& t = payload<pm::TeamUpserted>(m).team;
-      upsert(r, RecordClass::Teams, t.id.to_string(), t.updated_at, m);
+      std::string key = t.id.to_string();
+      if (marked_removed(r.of(RecordClass::Teams), key)) break;  // a deleted team never comes back
+      upsert(r, RecordClass::Teams, std::move(key), t.updated_at, m);
       break;
     }
-    case K::TeamRemoved: r.of(RecordClass::Teams).erase(payload<pm::TeamRemoved>(m).team_id.to_string()); break;
+    case K::TeamRemoved: mark_team_removed(r, payload<pm::TeamRemoved>(m), now); break;
     case K::SshConnectionUpserted: {
       const auto& s = payload<pm::SshConnectionUpserted>(m).record;
       upsert(r, RecordClass::SshConnections, s.id.to_string(), s.updated_at, m);

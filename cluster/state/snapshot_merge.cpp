@@ -15,12 +15,17 @@ namespace {
 
 const log::Log kLog("wendro_cluster::state");
 
-// Strictly newer replaces; a key not held is inserted.
+// Strictly newer replaces; a key not held is inserted. A removal mark replaces any record and
+// is replaced by none but a later removal.
 void merge_newer(Collection& local, Collection& incoming) {
   for (auto& [key, rec] : incoming) {
     auto it = local.find(key);
-    if (it == local.end()) local.emplace(key, std::move(rec));
-    else if (rec.stamp > it->second.stamp) it->second = std::move(rec);
+    if (it == local.end()) {
+      local.emplace(key, std::move(rec));
+      continue;
+    }
+    const bool held_mark = is_removal_mark(it->second), new_mark = is_removal_mark(rec);
+    if (held_mark != new_mark ? new_mark : rec.stamp > it->second.stamp) it->second = std::move(rec);
   }
 }
 

@@ -41,7 +41,8 @@ StateDigest build_state_digest(const StateRecords& records, const ClusterState& 
   for (const auto& [key, at] : records.removed_agents) removed[key] = unix_micros(at);
   for (std::size_t i = 0; i < kRecordClassCount; ++i) {
     const auto c = static_cast<RecordClass>(i);
-    for (const auto& [key, rec] : records.of(c)) d.classes[c][key] = unix_micros(rec.stamp);
+    for (const auto& [key, rec] : records.of(c))
+      d.classes[c][key] = is_removal_mark(rec) ? kRemovalMarkVersion : unix_micros(rec.stamp);
   }
   return d;
 }

@@ -37,6 +37,13 @@ struct StoredRecord {
 };
 using Collection = std::map<std::string, StoredRecord>;
 
+// A removal kept in the removed record's place (teams): the removal change itself, stamped with
+// its time. No copy of the record is taken over it again, so that a node that was away during
+// the removal, or a peer's older copy, never brings the record back. Every node holding the
+// mark gives it one version in the digest, whatever its time there, so marks never differ.
+inline constexpr std::int64_t kRemovalMarkVersion = INT64_MAX;
+bool is_removal_mark(const StoredRecord& record);
+
 struct StateRecords {
   std::map<std::string, SessionSnapshot> sessions;
   std::map<std::string, Timestamp> removed_sessions;

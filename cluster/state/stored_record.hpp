@@ -19,7 +19,7 @@ std::optional<T> ClusterState::stored(RecordClass c, const std::string& key) con
   std::shared_lock lock(mutex_);
   const auto& col = records_.of(c);
   const auto it = col.find(key);
-  if (it == col.end()) return std::nullopt;
+  if (it == col.end() || is_removal_mark(it->second)) return std::nullopt;
   return stored_record<T>(it->second);
 }
 

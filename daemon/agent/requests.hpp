@@ -29,6 +29,11 @@ void add_agent_handlers(server::HandlerTable& table, std::shared_ptr<const Agent
 // `stop_agent`), in a file of its own.
 void add_agent_turn_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services);
 
+// A person's message to an agent the factory drives (its company employee's, or one it runs on
+// an unfinished item) is refused with the factory's reason; the factory's own turns, which do
+// not come through the client requests, never ask.
+Result<void> check_typing_allowed(const AgentServices& services, const Uuid& agent_id);
+
 // Each is one request's body. The caller keeps the arguments alive until the result (the
 // coroutines take no owning parameters: GCC 12 can destroy those twice).
 using ServicesHandle = std::shared_ptr<const AgentServices>;

@@ -190,6 +190,9 @@ struct AgentServices {
   // The factory's check of a proposed project rules text: none when it passes, else why not.
   // None: proposed rules texts are checked for their size only.
   std::function<std::optional<std::string>(std::string_view factory_toml)> factory_rules;
+  // The factory's refusal of a person's message to the agent (its company employee's agent,
+  // or one it runs on an unfinished item); none: nothing refuses.
+  std::function<std::optional<std::string>(const Uuid& agent_id)> typing_block_reason;
 };
 
 }  // namespace wendro::daemon::agent

@@ -29,6 +29,7 @@
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/session/info.hpp"
 #include "protocol/team/team.hpp"
+#include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
 // What the bridge's services only name: the files that use one include its header themselves,
@@ -118,7 +119,8 @@ struct ClusterBridge {
   // rows (a removed team with its messages and outbox), then told to this node's clients on the
   // team channel and the agent channel; empty: not written, nobody told.
   std::function<Result<void>(const Team&)> save_team;
-  std::function<Result<void>(const Uuid& team_id)> delete_team;
+  // The team's rows go; its removal mark is kept with them.
+  std::function<Result<void>(const Uuid& team_id, Timestamp removed_at)> delete_team;
   std::function<Result<void>(const std::vector<ReadMark>&)> save_read_marks;
   std::function<void(const ServerMessage&)> publish_team;
   std::function<void(const ServerMessage&)> publish_agent_event;

@@ -17,6 +17,7 @@
 #include "protocol/server_message/server_message.hpp"
 #include "protocol/team/team.hpp"
 #include "util/error.hpp"
+#include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::session_team {
@@ -28,10 +29,13 @@ struct ClusterTeams {
   // Copies out of the replicated state, under its read lock.
   std::function<std::optional<Team>(const Uuid& team_id)> get;
   std::function<std::map<Uuid, Team>()> all;
+  // Whether the team was deleted (its removal mark stays): a change to it is refused.
+  std::function<bool(const Uuid& team_id)> removed;
   // Applied to the replicated state, then sent to every linked peer; a peer that cannot be
   // reached never fails the caller.
   std::function<boost::asio::awaitable<void>(Team team)> upsert;
-  std::function<boost::asio::awaitable<void>(Uuid team_id)> remove;
+  // A removal leaves its mark in the state, stamped `removed_at`, so no older copy comes back.
+  std::function<boost::asio::awaitable<void>(Uuid team_id, Timestamp removed_at)> remove;
   Uuid local_node;
   std::function<std::vector<Uuid>()> linked_peers;
   // The peer's answer (a JSON list of server messages) or why it could not be had.

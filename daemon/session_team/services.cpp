@@ -38,17 +38,21 @@ asio::awaitable<void> store_team(const SessionTeamServices& s, const Team& team)
     co_return;
   }
   co_await s.cluster->upsert(team);
+  // Deleted meanwhile, on any node: its removal mark refused the change, and no row is written.
+  if (s.cluster->removed && s.cluster->removed(team.id)) co_return;
   // The state stamps the change as it takes it: the row keeps the stamp peers compare with.
   const Team stored = s.cluster->get(team.id).value_or(team);
   co_await persist_team(s, stored);
 }
 
-asio::awaitable<void> forget_team(const SessionTeamServices& s, const Uuid& team_id) {
+asio::awaitable<std::optional<Timestamp>> forget_team(const SessionTeamServices& s, const Uuid& team_id) {
   if (s.cluster) {
-    co_await s.cluster->remove(team_id);
-    co_return;
+    const Timestamp removed_at = Timestamp::now();
+    co_await s.cluster->remove(team_id, removed_at);
+    co_return removed_at;
   }
   s.teams->remove(team_id);
+  co_return std::nullopt;
 }
 
 std::optional<std::string> team_run_as(const SessionTeamServices& s, const std::optional<Uuid>& project_id) {

@@ -86,8 +86,9 @@ boost::asio::awaitable<void> persist_team(const SessionTeamServices& s, const Te
 // Replaces the team in memory (in a cluster: the replicated state and every peer), then
 // persists it.
 boost::asio::awaitable<void> store_team(const SessionTeamServices& s, const Team& team);
-// Drops the team from memory (in a cluster: from the replicated state and every peer).
-boost::asio::awaitable<void> forget_team(const SessionTeamServices& s, const Uuid& team_id);
+// Drops the team from memory (in a cluster: from the replicated state and every peer, with a
+// removal mark stamped now, whose time it returns for the store to keep).
+boost::asio::awaitable<std::optional<Timestamp>> forget_team(const SessionTeamServices& s, const Uuid& team_id);
 // The account members of the team run as: the project's, else the node's default.
 std::optional<std::string> team_run_as(const SessionTeamServices& s, const std::optional<Uuid>& project_id);
 

@@ -47,22 +47,15 @@ Result<void> remove_voice_assets_now(VoiceService& service, const std::vector<st
   return {};
 }
 
-// The failure reply for a node that cannot be reached, holding only what its shape needs.
+// The failure reply for a node that cannot be reached, holding only what its shape needs: the
+// ids of a listen or a speak request (a speak request's text is not kept).
 server::RefusalReply unreachable_reply(const ClientMessage& request, Uuid node) {
-  if (const auto* r = request.get<cm::VoiceListen>()) {
-    return [id = r->request_id, listen = r->listen_id](std::string why) {
-      return ServerMessage::make(sm::VoiceHeard{id, listen, {}, "node unreachable: " + why});
-    };
-  }
-  if (const auto* r = request.get<cm::VoiceSpeak>()) {
-    return [id = r->request_id](std::string why) {
-      return ServerMessage::make(sm::VoiceSpoken{id, 0, {}, "node unreachable: " + why});
-    };
-  }
-  return [node](std::string why) {
-    return voice_failure_reply(ClientMessage::make(cm::GetVoiceStatus{}), node, node.to_string(),
-                             "node unreachable: " + why);
-  };
+  ClientMessage shape = ClientMessage::make(cm::GetVoiceStatus{});
+  if (const auto* r = request.get<cm::VoiceListen>())
+    shape = ClientMessage::make(cm::VoiceListen{.request_id = r->request_id, .listen_id = r->listen_id});
+  else if (const auto* r = request.get<cm::VoiceSpeak>())
+    shape = ClientMessage::make(cm::VoiceSpeak{.request_id = r->request_id});
+  return [shape = std::move(shape), node](std::string why) { return node_unreachable_entry(shape, node, why); };
 }
 
 }  // namespace

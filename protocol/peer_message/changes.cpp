@@ -5,7 +5,8 @@
 namespace wendro::peer_message {
 
 REC_PEER_PAYLOAD(TeamUpserted, F(team).req())
-REC_PEER_PAYLOAD(TeamRemoved, F(team_id).req())
+// removed_at is left out when absent.
+REC_PEER_PAYLOAD(TeamRemoved, F(team_id).req(), F(removed_at).opt_or_none().omit_absent())
 REC_PEER_PAYLOAD(PeerTaskUpserted, F(task).req())
 REC_PEER_PAYLOAD(PeerTaskRemoved, F(task_id).req())
 REC_PEER_PAYLOAD(PeerTaskRunUpdated, F(run).req())

@@ -16,6 +16,7 @@
 #include "protocol/task/task.hpp"
 #include "protocol/task/task_run.hpp"
 #include "protocol/team/team.hpp"
+#include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::peer_message {
@@ -27,6 +28,9 @@ REC_DECLARE(TeamUpserted)
 
 struct TeamRemoved {
   Uuid team_id;
+  // When the team was deleted; the state keeps the removal with it. A sender that leaves it out
+  // is taken as removing the team now.
+  std::optional<Timestamp> removed_at;
 };
 REC_DECLARE(TeamRemoved)
 

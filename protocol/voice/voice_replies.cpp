@@ -41,4 +41,9 @@ ServerMessage voice_failure_reply(const ClientMessage& request, std::optional<Uu
   return ServerMessage::make(sm::VoiceStatus{std::move(status)});
 }
 
+ServerMessage node_unreachable_entry(const ClientMessage& request, std::optional<Uuid> node_id, std::string_view reason) {
+  std::string name = node_id ? node_id->to_string() : std::string();
+  return voice_failure_reply(request, node_id, std::move(name), "node unreachable: " + std::string(reason));
+}
+
 }  // namespace wendro

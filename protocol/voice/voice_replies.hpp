@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "protocol/client_message/client_message.hpp"
@@ -21,5 +22,8 @@ std::pair<std::optional<Uuid>, ClientMessage> take_voice_node(ClientMessage requ
 // or spoken), else a `voice_status` naming the node, not supported, with the error.
 ServerMessage voice_failure_reply(const ClientMessage& request, std::optional<Uuid> node_id, std::string node_name,
                                   std::string error);
+// The failure reply of a voice request whose node cannot be reached: the request's own shape,
+// naming the node by its id, with "node unreachable: " and the reason.
+ServerMessage node_unreachable_entry(const ClientMessage& request, std::optional<Uuid> node_id, std::string_view reason);
 
 }  // namespace wendro

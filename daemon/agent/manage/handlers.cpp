@@ -38,6 +38,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       });
   table.on<client_message::StartFreshAgent>(
       [services](RequestContext, client_message::StartFreshAgent& request) -> asio::awaitable<Result<void>> {
+        if (auto allowed = check_typing_allowed(*services, request.agent_id); !allowed) co_return allowed;
         co_return co_await handle_start_fresh_agent(services, request);
       });
   table.on<client_message::StopAgentSubagent>(
@@ -50,6 +51,7 @@ void add_agent_manage_handlers(server::HandlerTable& table, std::shared_ptr<cons
       });
   table.on<client_message::RetryAgentTurn>(
       [services](RequestContext, client_message::RetryAgentTurn& request) -> asio::awaitable<Result<void>> {
+        if (auto allowed = check_typing_allowed(*services, request.agent_id); !allowed) co_return allowed;
         co_return co_await handle_agent_turn_request(services, request.agent_id);
       });
   table.on<client_message::OpenAgentInTui>(

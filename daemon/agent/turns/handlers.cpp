@@ -12,9 +12,16 @@ namespace wendro::daemon::agent {
 namespace asio = boost::asio;
 using server::RequestContext;
 
+Result<void> check_typing_allowed(const AgentServices& services, const Uuid& agent_id) {
+  if (!services.typing_block_reason) return {};
+  if (auto refused = services.typing_block_reason(agent_id)) return std::unexpected(Error(std::move(*refused)));
+  return {};
+}
+
 void add_agent_turn_handlers(server::HandlerTable& table, std::shared_ptr<const AgentServices> services) {
   table.on<client_message::SendAgentMessage>(
       [services](RequestContext, client_message::SendAgentMessage& request) -> asio::awaitable<Result<void>> {
+        if (auto allowed = check_typing_allowed(*services, request.agent_id); !allowed) co_return allowed;
         co_return co_await handle_send_agent_message(services, request);
       });
   table.on<client_message::ApproveAgentPermissions>(

@@ -121,11 +121,13 @@ asio::awaitable<void> persist_read_marks(ClusterBridge& services, const pm::Read
   }
 }
 
-// A removed team leaves this node's rows (its messages and outbox too); clients are told
-// whatever the delete gave.
-asio::awaitable<void> apply_team_removed(ClusterBridge& services, const Uuid& id) {
+// A removed team leaves this node's rows (its messages and outbox too), its removal mark kept
+// with them; clients are told whatever the delete gave.
+asio::awaitable<void> apply_team_removed(ClusterBridge& services, const pm::TeamRemoved& removal) {
+  const Uuid id = removal.team_id;
   if (services.delete_team && services.blocking) {
-    auto deleted = co_await run_blocking(*services.blocking, [&] { return services.delete_team(id); });
+    const Timestamp removed_at = removal.removed_at.value_or(Timestamp::now());
+    auto deleted = co_await run_blocking(*services.blocking, [&] { return services.delete_team(id, removed_at); });
     if (!deleted) {
       const std::string error = deleted.error().to_string();
       bridge_log().warn("failed to delete replicated team from DB", {kv("team_id", id.to_string()), kv("error", error)});
@@ -217,8 +219,8 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
       co_return;
     }
     case K::TeamRemoved: {
-      const Uuid id = change.get<pm::TeamRemoved>()->team_id;
-      co_await apply_team_removed(services, id);
+      const pm::TeamRemoved removal = *change.get<pm::TeamRemoved>();
+      co_await apply_team_removed(services, removal);
       co_return;
     }
     case K::ReadMarksSet: {

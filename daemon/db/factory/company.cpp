@@ -28,6 +28,10 @@ Result<void> save_company_state(Database& db, std::string_view account_id, std::
                     nullptr, [&](Statement& s) { s.bind(1, account_id).bind(2, state); });
 }
 
+Result<std::vector<std::string>> load_all_company_states(Database& db) {
+  return query_rows(db.writer(), "SELECT state FROM company_state", {}, [](Statement&) {}, first_text);
+}
+
 Result<std::vector<json::Value>> load_company_memory(Database& db, std::string_view company_id) {
   return company_records(db, "SELECT record FROM company_memory WHERE company_id = ?1 ORDER BY created_at, id",
                          {std::string(company_id)});

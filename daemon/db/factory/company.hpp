@@ -13,6 +13,8 @@ namespace wendro::db {
 
 Result<std::optional<std::string>> load_company_state(Database& db, std::string_view account_id);
 Result<void> save_company_state(Database& db, std::string_view account_id, std::string_view state);
+// Every company's state document as stored (text, read by its caller), in no particular order.
+Result<std::vector<std::string>> load_all_company_states(Database& db);
 // Oldest first, equal times by id.
 Result<std::vector<json::Value>> load_company_memory(Database& db, std::string_view company_id);
 Result<std::vector<json::Value>> load_company_messages(Database& db, std::string_view company_id);

@@ -12,6 +12,9 @@ namespace wendro::db {
 
 namespace {
 
+// A removal mark's key in the metadata table: the prefix, then the team id.
+constexpr std::string_view kTeamRemovalKeyPrefix = "team_removed:";
+
 bool json_of_kind(const std::optional<std::string>& text, json::Kind kind) { return text && is_json_of(*text, kind); }
 
 std::string valid_object_or(std::string_view text, const char* fallback) {
@@ -174,7 +177,7 @@ Result<std::vector<TeamRecordRow>> load_teams(Database& db) {
   return out;
 }
 
-Result<void> delete_team(Database& db, std::string_view team_id) {
+Result<void> delete_team(Database& db, std::string_view team_id, std::optional<Timestamp> removal_mark) {
   logger(kTeamsTarget).debug("deleting team from database", {daemon::kv("team_id", team_id)});
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
@@ -190,8 +193,38 @@ Result<void> delete_team(Database& db, std::string_view team_id) {
   if (auto r = run("DELETE FROM teams WHERE id = ?1", "failed to delete team"); !r) return r;
   if (auto r = run("DELETE FROM team_outbox WHERE team_id = ?1", "failed to clear team outbox"); !r) return r;
   if (auto r = run("DELETE FROM team_messages WHERE team_id = ?1", "failed to clear team messages"); !r) return r;
+  if (removal_mark) {
+    // The store's key and text-value table, so the schema's tables stay as they are.
+    auto st = c.prepare(
+        "INSERT INTO metadata (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
+        " WHERE excluded.value > metadata.value");
+    if (!st) return fail_with(st, "failed to keep team removal mark");
+    const std::string key = std::string(kTeamRemovalKeyPrefix) + std::string(team_id);
+    if (auto r = st->bind(1, key).bind(2, format_time_nanos(*removal_mark)).run(); !r)
+      return fail_with(r, "failed to keep team removal mark");
+  }
   if (auto r = tx.commit(); !r) return fail_with(r, "failed to commit team delete");
   return {};
+}
+
+Result<std::map<std::string, Timestamp>> load_team_removal_marks(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  auto st = guard->conn().prepare("SELECT key, value FROM metadata WHERE substr(key, 1, ?2) = ?1");
+  if (!st) return fail_with(st, "failed to query team removal marks");
+  st->bind(1, kTeamRemovalKeyPrefix).bind(2, static_cast<std::int64_t>(kTeamRemovalKeyPrefix.size()));
+  std::map<std::string, Timestamp> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail_with(more, "failed to query team removal marks");
+    if (!*more) break;
+    auto key = st->text(0), value = st->text(1);
+    if (!key || !value) continue;
+    auto id = Uuid::parse(std::string_view(*key).substr(kTeamRemovalKeyPrefix.size()));
+    auto at = parse_time(*value);
+    if (id && at) out.insert_or_assign(id->to_string(), *at);
+  }
+  return out;
 }
 
 Result<std::int64_t> append_team_outbox(Database& db, std::string_view team_id, std::string_view session_id,

@@ -2,6 +2,7 @@
 // db/teams: teams of agents, each member's numbered team outbox, and the team message log.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,8 +57,12 @@ struct TeamAgentMessage {
 
 Result<void> save_team(Database& db, const TeamRecordRow& team);
 Result<std::vector<TeamRecordRow>> load_teams(Database& db);
-// The team's rows in all three tables, in one transaction.
-Result<void> delete_team(Database& db, std::string_view team_id);
+// The team's rows in all three tables, in one transaction. A cluster node also keeps the
+// removal's mark there (a later time replaces an earlier one), so that its next start still
+// refuses the copy of a node that was away during the removal.
+Result<void> delete_team(Database& db, std::string_view team_id, std::optional<Timestamp> removal_mark = std::nullopt);
+// The kept removal marks by team id; a mark whose id or time does not read is left out.
+Result<std::map<std::string, Timestamp>> load_team_removal_marks(Database& db);
 
 // The next number of the (team, recipient) queue, starting at 1.
 Result<std::int64_t> append_team_outbox(Database& db, std::string_view team_id, std::string_view session_id,

@@ -1,6 +1,7 @@
 #pragma once
-// Whether a person may type into an agent's own shell: not while the factory runs the agent
-// on an unfinished item (its turns would be mixed with the person's).
+// Whether a person may type into an agent's own shell: not into a company employee's agent
+// (the employee is messaged from the company instead), and not while the factory runs the
+// agent on an unfinished item (its turns would be mixed with the person's).
 
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 namespace wendro::factory {
 
+inline constexpr std::string_view kCompanyEmployeesAgent =
+    "this is a company employee's agent; message the employee from the Company view";
 inline constexpr std::string_view kFactoryRunsThisAgent = "the factory is running this agent; take the item over to type in it";
 
 // None, or the refusal. A store that cannot be read refuses nothing (warned).

@@ -12,6 +12,7 @@
 #include "protocol/project/folder_paths.hpp"
 #include "protocol/server_message/files/projects.hpp"
 #include "util/base64.hpp"
+#include "util/http/loopback.hpp"
 #include "util/platform/process/process.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/run_blocking.hpp"
@@ -36,8 +37,13 @@ constexpr std::size_t kMaxMessage = 2000;
 std::mutex clones_mutex;
 std::set<std::string> clones_in_flight;
 
-bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host.starts_with("127.");
+// The host of an address's host part: "h", "h:port", "[v6]" or "[v6]:port".
+std::string_view authority_host(std::string_view host_port) {
+  if (host_port.starts_with('[')) {
+    const auto end = host_port.find(']');
+    return end == std::string_view::npos ? host_port : host_port.substr(0, end + 1);
+  }
+  return host_port.substr(0, host_port.rfind(':'));
 }
 
 // At most kMaxMessage characters (not bytes), then "...".
@@ -143,9 +149,7 @@ Result<CloneAddress> split_clone_credentials(std::string_view raw) {
   auto at = host_part.rfind('@');
   if (at == std::string::npos) return out;
   const std::string userinfo = host_part.substr(0, at), host = host_part.substr(at + 1);
-  if (scheme == "http" && !is_loopback_host(host.substr(0, host.rfind(':') == std::string::npos || host.front() == '['
-                                                                 ? host.size()
-                                                                 : host.rfind(':'))))
+  if (scheme == "http" && !http::is_loopback_host(authority_host(host)))
     return fail("credentials in a plain http address are refused for a host other than this machine: use https");
   auto colon = userinfo.find(':');
   auto user = text::percent_decode(userinfo.substr(0, colon));

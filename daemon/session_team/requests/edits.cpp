@@ -25,9 +25,11 @@ const Log& log() {
   return l;
 }
 
-// The team's rows (its messages and inboxes too), off the request; a failure only warns.
-void delete_team_in_background(const db::DatabaseHandle& db, const std::string& team_id) {
-  if (auto deleted = db::delete_team(*db, team_id); !deleted)
+// The team's rows (its messages and inboxes too) and a cluster removal's mark, off the
+// request; a failure only warns.
+void delete_team_in_background(const db::DatabaseHandle& db, const std::string& team_id,
+                               std::optional<Timestamp> removal_mark) {
+  if (auto deleted = db::delete_team(*db, team_id, removal_mark); !deleted)
     log().warn("failed to delete team from DB", {kv("team_id", team_id), kv("error", deleted.error().to_string())});
 }
 
@@ -101,10 +103,12 @@ asio::awaitable<Replies> handle_delete_team(const SessionTeamServices& s, const 
   }
   // Written while the team still exists, with the team as it was found.
   co_await note_team_change(s, ChangeAction::Deleted, "deleted", team, nullptr);
-  co_await forget_team(s, team_id);
+  const auto removal_mark = co_await forget_team(s, team_id);
   s.sessions->set_team_instructions(team_id.to_string(), {});
   if (s.db && s.blocking)
-    asio::post(*s.blocking, [db = s.db, id = team_id.to_string()] { delete_team_in_background(db, id); });
+    asio::post(*s.blocking, [db = s.db, id = team_id.to_string(), removal_mark] {
+      delete_team_in_background(db, id, removal_mark);
+    });
   co_return Replies{ServerMessage::make(server_message::TeamDeleted{team_id})};
 }
 

@@ -23,6 +23,7 @@
 #include "daemon/session_files/staging.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster/agents.hpp"
+#include "daemon/startup/agents/shell.hpp"
 #include "util/platform/programs/lookup.hpp"
 #include "daemon/startup/agents/unified_migration.hpp"
 #include "daemon/cluster_bridge/sessions/session_cluster.hpp"
@@ -116,6 +117,7 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     if (auto checked = factory::check_rules_text(text); !checked) return checked.error().to_string();
     return std::nullopt;
   };
+  s->typing_block_reason = factory_typing_guard(state);
   s->default_run_as = state->default_session_user;
   s->config_env = settings.env;
   if (state->sessions) {

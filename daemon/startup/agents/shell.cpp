@@ -10,6 +10,14 @@
 
 namespace wendro::daemon {
 
+std::function<std::optional<std::string>(const Uuid& agent_id)> factory_typing_guard(std::weak_ptr<ServerState> state) {
+  return [state = std::move(state)](const Uuid& agent_id) -> std::optional<std::string> {
+    auto st = state.lock();
+    if (!st || !st->factory) return std::nullopt;
+    return factory::typing_block_reason(*st->factory, agent_id);
+  };
+}
+
 std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(const std::shared_ptr<ServerState>& state) {
   auto services = std::make_shared<shell_commands::AgentShellServices>();
   std::weak_ptr<SessionManager> sessions = state->sessions;
@@ -59,12 +67,7 @@ std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(c
     if (!stored) return std::unexpected(std::move(stored.error()));
     return {};
   };
-  // Only the factory refuses typing into an agent: one it runs on an unfinished item.
-  services->typing_block_reason = [weak_state](const Uuid& agent_id) -> std::optional<std::string> {
-    auto st = weak_state.lock();
-    if (!st || !st->factory) return std::nullopt;
-    return factory::typing_block_reason(*st->factory, agent_id);
-  };
+  services->typing_block_reason = factory_typing_guard(weak_state);
   services->shell = session::platform_default_shell();
   if (state->sessions) services->base_env = state->sessions->settings().base_env;
   services->audit = state->audit_log;

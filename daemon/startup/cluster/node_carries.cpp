@@ -99,8 +99,7 @@ server::NodeCarry clone_carry() {
 server::NodeCarry voice_carry() {
   auto carry = server::single_reply_carry(
       [](const ClientMessage& asked, std::string failure) {
-        const auto node = asked_node(asked);
-        return voice_failure_reply(asked, node, node ? node->to_string() : std::string(), "node unreachable: " + failure);
+        return node_unreachable_entry(asked, asked_node(asked), failure);
       },
       kSpeechLimit);
   carry.outgoing = [](ClientMessage request) { return take_voice_node(std::move(request)).second; };

@@ -130,15 +130,12 @@ TEST(MergeRules, RemovalsDropTheEntryWithoutAMark) {
   };
   Project p;
   p.id = id(1);
-  Team t;
-  t.id = id(2);
   SshCredentialRecord s;
   s.id = id(3);
   AgentDocRecord d;
   d.id = id(4);
   const Case cases[] = {
       {"project", PeerMessage::make(pm::ProjectUpserted{p}), PeerMessage::make(pm::ProjectDeleted{id(1)}), RecordClass::Projects},
-      {"team", PeerMessage::make(pm::TeamUpserted{t}), PeerMessage::make(pm::TeamRemoved{id(2)}), RecordClass::Teams},
       {"ssh credential", PeerMessage::make(pm::SshCredentialUpserted{s}), PeerMessage::make(pm::SshCredentialRemoved{id(3)}),
        RecordClass::SshCredentials},
       {"agent doc", PeerMessage::make(pm::AgentDocUpserted{d}), PeerMessage::make(pm::AgentDocRemoved{id(4)}), RecordClass::AgentDocs},
@@ -152,6 +149,74 @@ TEST(MergeRules, RemovalsDropTheEntryWithoutAMark) {
     apply_mutation(r, c.upsert, kNow);  // no mark: the record comes back
     EXPECT_EQ(r.of(c.cls).size(), 1u);
   }
+}
+
+PeerMessage team_at(int n, Timestamp stamp) {
+  Team t;
+  t.id = id(n);
+  t.updated_at = stamp;
+  return PeerMessage::make(pm::TeamUpserted{t});
+}
+
+// What the teams collection holds under the team's key: "team", "removed at <seconds>" or "".
+std::string team_entry(const StateRecords& r, int n) {
+  const auto& teams = r.of(RecordClass::Teams);
+  const auto it = teams.find(id(n).to_string());
+  if (it == teams.end()) return "";
+  if (!is_removal_mark(it->second)) return "team";
+  const auto* removal = it->second.upsert.get<pm::TeamRemoved>();
+  return removal && removal->removed_at ? fmt::format("removed at {}", removal->removed_at->seconds() - at(0).seconds()) : "?";
+}
+
+TEST(MergeRules, ARemovedTeamKeepsAMarkThatNoCopyOutlives) {
+  StateRecords r;
+  apply_mutation(r, team_at(1, at(10)), kNow);
+  apply_mutation(r, PeerMessage::make(pm::TeamRemoved{id(1), at(20)}), kNow);
+  EXPECT_EQ(team_entry(r, 1), "removed at 20");
+  // A node that was away still holds the team, at any stamp: none of its copies comes back.
+  for (int stamp : {10, 20, 30}) {
+    apply_mutation(r, team_at(1, at(stamp)), kNow);
+    EXPECT_EQ(team_entry(r, 1), "removed at 20") << "a copy stamped " << stamp;
+  }
+  // Removals again: the later time stays; one without a time is taken as now.
+  apply_mutation(r, PeerMessage::make(pm::TeamRemoved{id(1), at(15)}), kNow);
+  EXPECT_EQ(team_entry(r, 1), "removed at 20");
+  apply_mutation(r, PeerMessage::make(pm::TeamRemoved{id(1), at(25)}), kNow);
+  EXPECT_EQ(team_entry(r, 1), "removed at 25");
+  apply_mutation(r, PeerMessage::make(pm::TeamRemoved{id(2)}), kNow);
+  EXPECT_EQ(team_entry(r, 2), fmt::format("removed at {}", kNow.seconds() - at(0).seconds()));
+
+  // A snapshot's mark replaces a held team; a snapshot's team never replaces a held mark.
+  ClusterState state(id(9));
+  state.apply_mutation(team_at(1, at(10)));
+  state.apply_mutation(PeerMessage::make(pm::TeamRemoved{id(2), at(5)}));
+  StateRecords snapshot;
+  apply_mutation(snapshot, PeerMessage::make(pm::TeamRemoved{id(1), at(5)}), kNow);
+  apply_mutation(snapshot, team_at(2, at(50)), kNow);
+  ASSERT_TRUE(state.merge_peer_snapshot(std::move(snapshot)));
+  EXPECT_EQ(team_entry(state.records(), 1), "removed at 5");
+  EXPECT_EQ(team_entry(state.records(), 2), "removed at 5");
+  EXPECT_FALSE(state.get_team(id(1)));
+  EXPECT_TRUE(state.team_removed(id(1)));
+  EXPECT_TRUE(state.teams_snapshot().empty());
+}
+
+TEST(MergeRules, NodesHoldingARemovalAgreeAndSendItToANodeHoldingTheTeam) {
+  ClusterState a(id(7)), b(id(8)), away(id(9));
+  a.apply_mutation(PeerMessage::make(pm::TeamRemoved{id(1), at(20)}));
+  b.apply_mutation(PeerMessage::make(pm::TeamRemoved{id(1), at(21)}));  // its own clock
+  away.apply_mutation(team_at(1, at(30)));  // edited there after the removal
+  EXPECT_EQ(a.summary_for(id(8)).classes.at(RecordClass::Teams), b.summary_for(id(7)).classes.at(RecordClass::Teams));
+  EXPECT_TRUE(a.records_missing_from(id(8), b.digest_for(id(7))).empty());
+
+  const auto sent = a.records_missing_from(id(9), away.digest_for(id(7)));
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* removal = sent[0].get<pm::TeamRemoved>();
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(removal->removed_at, std::optional<Timestamp>(at(20)));
+  EXPECT_TRUE(away.records_missing_from(id(7), a.digest_for(id(9))).empty()) << "the team is never offered back";
+  away.apply_mutation(sent[0]);
+  EXPECT_FALSE(away.get_team(id(1)));
 }
 
 PeerMessage session(int n, std::uint64_t generation, std::vector<std::string> history = {},

@@ -238,6 +238,29 @@ TEST(ClusterReplication, ARestrictedScopeKeepsAnAgentFromANodeLeftOut) {
   EXPECT_TRUE(b.state->records().agents.empty());
 }
 
+TEST(ClusterReplication, ATeamRemovedWhileAPeerWasAwayStaysRemovedWhenItComesBack) {
+  log::Capture capture;
+  ReplCluster c;
+  auto& a = c.add(1);
+  auto& b = c.add(2);
+  const auto held = team(1);
+  a.state->apply_mutation(held);
+  b.state->apply_mutation(held);
+  // Node 2 is away while node 1 deletes the team.
+  c.write(a, PeerMessage::make(pm::TeamRemoved{record_id(1), Timestamp::now()}));
+  c.link(a, b);
+  ASSERT_TRUE(eventually([&] { return !b.state->get_team(record_id(1)); })) << "node 2 learns of the removal";
+  ASSERT_TRUE(eventually([&] { return times_logged(capture, "anti-entropy: peer lacks nothing this node holds") >= 1; }));
+  // A fresh exchange each way finds the two nodes agreeing.
+  c.cluster.run(a.replicator->start_anti_entropy(b.node->id));
+  c.cluster.run(b.replicator->start_anti_entropy(a.node->id));
+  ASSERT_TRUE(eventually([&] { return times_logged(capture, "anti-entropy: in sync with peer, nothing to exchange") >= 2; }));
+  EXPECT_FALSE(a.state->get_team(record_id(1))) << "node 2's copy brought the team back";
+  EXPECT_EQ(a.received(K::TeamUpserted), 0u);
+  EXPECT_EQ(a.state->summary_for(b.node->id).classes.at(RecordClass::Teams),
+            b.state->summary_for(a.node->id).classes.at(RecordClass::Teams));
+}
+
 TEST(ClusterReplication, AFutureStampFromAPeerIsTakenAsNow) {
   log::Capture capture;
   ReplCluster c;

@@ -1,10 +1,12 @@
 // Another agent's last turns: replies between user turns merge into one assistant turn, the
 // count is clamped to 1..20, one long turn is cut on a character boundary, and the total cap
-// drops the oldest turns but never the newest.
+// drops the oldest turns but never the newest; read from the store with its refusals.
 
 #include <gtest/gtest.h>
 
 #include "daemon/agent/messaging/tail.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 
 namespace wendro::daemon::agent {
 namespace {
@@ -68,6 +70,38 @@ TEST(AgentTail, ALongTurnIsCutOnACharacterBoundary) {
   auto kept = tail_turns({{.role = "assistant", .text = text, .at = at(1)}}, 1);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].text, std::string(8185, 'x') + " [...]");
+}
+
+TEST(AgentTail, TheConversationIsReadFromTheStoreAndTheAssistantsAgentsAreRefused) {
+  platform::testing::TempDir temp;
+  AgentServices services;
+  const Uuid absent = Uuid::v4();
+  EXPECT_EQ(read_agent_conversation(services, absent, 5).error().to_string(), "agent storage is unavailable");
+  auto opened = db::open_database(temp.path() / "data.sqlite3");
+  ASSERT_TRUE(opened);
+  services.db = *opened;
+  EXPECT_EQ(read_agent_conversation(services, absent, 5).error().to_string(), "agent " + absent.to_string() + " not found");
+
+  auto agent = db::create_agent(*services.db, {.title = "worker", .workspace_dir = temp.path().string()});
+  ASSERT_TRUE(agent);
+  const Uuid id = *Uuid::parse(agent->id);
+  auto empty = read_agent_conversation(services, id, 5);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->agent_id, id);
+  EXPECT_TRUE(empty->turns.empty());
+  for (const auto& line : {std::string(R"({"type":"wendro_user","text":"hi"})"), reply("one"), std::string("not json"), reply("two")})
+    ASSERT_TRUE(db::append_agent_transcript_line(*services.db, agent->id, line));
+  auto read = read_agent_conversation(services, id, 1);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->turns.size(), 1u);
+  EXPECT_EQ(read->turns[0].role, "assistant");
+  EXPECT_EQ(read->turns[0].text, "one\n\ntwo");
+
+  auto assistant = db::create_agent(
+      *services.db, {.title = "assistant", .workspace_kind = AgentWorkspaceKind::Assistant, .workspace_dir = temp.path().string()});
+  ASSERT_TRUE(assistant);
+  EXPECT_EQ(read_agent_conversation(services, *Uuid::parse(assistant->id), 5).error().to_string(),
+            "the Wendro Assistant's agents are not readable by other agents");
 }
 
 }  // namespace

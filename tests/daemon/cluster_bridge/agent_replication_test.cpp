@@ -358,15 +358,15 @@ TEST_F(ReplicatedAgents, ALocalTeamIsStoredAsTheStateHoldsIt) {
 // as the state holds them, and a set of marks the state does not take shows nothing.
 TEST_F(ReplicatedAgents, TeamsAndReadMarksAreStoredAndShownAsTheStateHoldsThem) {
   std::vector<Team> saved;
-  std::vector<Uuid> deleted;
+  std::vector<std::pair<Uuid, Timestamp>> deleted;
   std::vector<std::vector<ReadMark>> marked;
   std::vector<ServerMessage> told;
   bridge_->save_team = [&](const Team& team) -> Result<void> {
     saved.push_back(team);
     return {};
   };
-  bridge_->delete_team = [&](const Uuid& id) -> Result<void> {
-    deleted.push_back(id);
+  bridge_->delete_team = [&](const Uuid& id, Timestamp removed_at) -> Result<void> {
+    deleted.emplace_back(id, removed_at);
     return {};
   };
   bridge_->save_read_marks = [&](const std::vector<ReadMark>& marks) -> Result<void> {
@@ -394,10 +394,17 @@ TEST_F(ReplicatedAgents, TeamsAndReadMarksAreStoredAndShownAsTheStateHoldsThem) 
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->team.name, "newer");
 
-  apply(PeerMessage::make(pm::TeamRemoved{team.id}));
-  EXPECT_EQ(deleted, std::vector<Uuid>{team.id});
+  apply(PeerMessage::make(pm::TeamRemoved{team.id, at(30)}));
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0], std::make_pair(team.id, at(30))) << "the row goes with its removal mark";
   ASSERT_EQ(told.size(), 3u);
   EXPECT_TRUE(told[2].get<server_message::TeamDeleted>());
+  // A copy of a node that was away is neither stored nor shown, even one stamped later.
+  auto late = team;
+  late.updated_at = at(40);
+  apply(PeerMessage::make(pm::TeamUpserted{late}));
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(told.size(), 3u);
 
   const ReadMark mark{.key = "agent:1", .fingerprint = std::string("f2"), .updated_at = at(20)};
   apply(PeerMessage::make(pm::ReadMarksSet{{mark}}));

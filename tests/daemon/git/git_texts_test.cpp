@@ -167,7 +167,13 @@ TEST(CloneChecks, AddressesFoldersAndCredentials) {
   ASSERT_EQ(split->env.size(), 3u);
   EXPECT_EQ(split->env[1].second, "http.http://127.0.0.1:8080/.extraHeader");
   EXPECT_EQ(split->env[2].second, "Authorization: Basic dTpzM2NyZXQ=");
-  EXPECT_FALSE(split_clone_credentials("http://u:p@example.com/r.git"));
+  // Credentials over plain http go to this machine only; a name that merely starts like a
+  // loopback address is another host.
+  for (const char* local : {"http://u:p@localhost/r.git", "http://u:p@LOCALHOST:80/r.git", "http://u:p@[::1]:8080/r.git",
+                            "http://u:p@127.0.0.2/r.git"})
+    EXPECT_TRUE(split_clone_credentials(local)) << local;
+  for (const char* remote : {"http://u:p@example.com/r.git", "http://u:p@127.evil.example/r.git", "http://u:p@[fe80::1]/r.git"})
+    EXPECT_FALSE(split_clone_credentials(remote)) << remote;
   EXPECT_TRUE(split_clone_credentials("https://u:p@example.com/r.git"));
   EXPECT_TRUE(split_clone_credentials("ssh://git@example.com/r.git")->env.empty());
   EXPECT_TRUE(is_git_auth_failure("fatal: Authentication failed for 'x'"));

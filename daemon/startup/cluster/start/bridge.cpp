@@ -119,7 +119,9 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
   };
   // Teams and read marks a peer changed join this node's tables and reach its clients.
   bridge->save_team = [db = s.db](const Team& team) { return db::save_team(*db, session_team::team_row(team)); };
-  bridge->delete_team = [db = s.db](const Uuid& id) { return db::delete_team(*db, id.to_string()); };
+  bridge->delete_team = [db = s.db](const Uuid& id, Timestamp removed_at) {
+    return db::delete_team(*db, id.to_string(), removed_at);
+  };
   bridge->save_read_marks = [db = s.db](const std::vector<ReadMark>& marks) {
     std::vector<db::ReadMark> rows;
     rows.reserve(marks.size());

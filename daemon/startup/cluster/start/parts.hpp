@@ -69,7 +69,7 @@ Result<std::vector<SshCredentialRecord>> wire_ssh_credentials(db::Database& db);
 Result<std::vector<SshConnectionRecord>> wire_ssh_connections(db::Database& db);
 
 // The replicated records this node already holds, read from its store: its durable agents with
-// their transcripts, the agents it deleted, and its SSH records.
+// their transcripts, the agents and teams it deleted, and its SSH records.
 struct OwnRecords {
   std::vector<AgentRecord> agents;
   std::map<std::string, Timestamp> removed_agents;
@@ -81,6 +81,9 @@ struct OwnRecords {
   std::vector<PluginRecord> plugins;
   // The session teams restored at start (daemon/startup/cluster/start/state.cpp takes them from the team services).
   std::map<Uuid, Team> teams;
+  // The removal marks of the teams deleted while this node was in a cluster: a peer that was
+  // away then learns of the deletion even after this node restarts.
+  std::map<std::string, Timestamp> removed_teams;
 };
 
 Result<OwnRecords> load_own_records(db::Database& db);

@@ -14,6 +14,7 @@
 #include "daemon/db/ssh/ssh_connections.hpp"
 #include "daemon/db/ssh/ssh_credentials.hpp"
 #include "daemon/db/ssh/ssh_record_forms.hpp"
+#include "daemon/db/teams/teams.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/process/kill.hpp"
@@ -65,6 +66,9 @@ Result<OwnRecords> load_own_records(db::Database& db) {
   auto removed = db::load_deleted_agents(db);
   if (!removed) return std::unexpected(std::move(removed.error()));
   out.removed_agents = std::move(*removed);
+  auto removed_teams = db::load_team_removal_marks(db);
+  if (!removed_teams) return std::unexpected(std::move(removed_teams.error()));
+  out.removed_teams = std::move(*removed_teams);
   auto connections = wire_ssh_connections(db);
   if (!connections) return std::unexpected(std::move(connections.error()));
   out.ssh_connections = std::move(*connections);

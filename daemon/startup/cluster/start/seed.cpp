@@ -23,11 +23,14 @@ void seed_own_records(cluster::ClusterState& state, const std::map<std::string, 
     if (auto agent_id = Uuid::parse(id))
       state.apply_mutation(PeerMessage::make(pm::AgentRemoved{.agent_id = *agent_id, .removed_at = removed_at}));
   for (const auto& agent : own.agents) state.apply_mutation(PeerMessage::make(pm::AgentUpserted{agent}));
+  for (const auto& [id, removed_at] : own.removed_teams)
+    if (auto team_id = Uuid::parse(id)) state.apply_mutation(PeerMessage::make(pm::TeamRemoved{*team_id, removed_at}));
   for (const auto& [id, team] : own.teams) state.apply_mutation(PeerMessage::make(pm::TeamUpserted{team}));
   for (const auto& [id, team] : own.local_teams) state.apply_mutation(PeerMessage::make(pm::LocalTeamUpserted{team}));
   for (const auto& record : own.plugins) state.apply_mutation(PeerMessage::make(pm::PluginUpserted{record}));
   if (projects.empty() && own.agents.empty() && own.removed_agents.empty() && own.ssh_connections.empty() &&
-      own.ssh_credentials.empty() && own.local_teams.empty() && own.plugins.empty() && own.teams.empty())
+      own.ssh_credentials.empty() && own.local_teams.empty() && own.plugins.empty() && own.teams.empty() &&
+      own.removed_teams.empty())
     return;
   start_log().info("seeded cluster state from local database",
                    {kv("projects", projects.size()), kv("teams", own.teams.size()), kv("ssh_connections", own.ssh_connections.size()),

@@ -50,8 +50,14 @@ std::shared_ptr<const session_team::ClusterTeams> cluster_teams(const std::share
     auto n = weak.lock();
     return n ? n->state().teams_snapshot() : std::map<Uuid, Team>{};
   };
+  teams->removed = [weak](const Uuid& id) {
+    auto n = weak.lock();
+    return n && n->state().team_removed(id);
+  };
   teams->upsert = [weak](Team team) { return gossip_team_change(weak, PeerMessage::make(pm::TeamUpserted{std::move(team)})); };
-  teams->remove = [weak](Uuid id) { return gossip_team_change(weak, PeerMessage::make(pm::TeamRemoved{id})); };
+  teams->remove = [weak](Uuid id, Timestamp removed_at) {
+    return gossip_team_change(weak, PeerMessage::make(pm::TeamRemoved{id, removed_at}));
+  };
   teams->local_node = node->node_id();
   teams->linked_peers = [peers] { return peers->linked_peers(); };
   teams->forward_to_peer = [peers](Uuid to, std::string request, std::chrono::seconds timeout) {

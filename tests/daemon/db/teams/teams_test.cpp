@@ -1,5 +1,6 @@
 // Teams: the lenient load, outbox numbering and the message log.
 
+#include "daemon/db/engine/migrations.hpp"
 #include "daemon/db/engine/tables/columns.hpp"
 #include "daemon/db/teams/teams.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
@@ -126,6 +127,24 @@ TEST_F(TeamsTest, MessagesKeepInsertionOrderAmongEqualTimes) {
   EXPECT_EQ(raw().one("SELECT (SELECT count(*) FROM teams) + (SELECT count(*) FROM team_outbox) +"
                       " (SELECT count(*) FROM team_messages)"),
             "0");
+}
+
+TEST_F(TeamsTest, AClusterDeletionKeepsTheLaterRemovalMarkWithTheRows) {
+  const Timestamp earlier(1700000000, 5), later(1700000100, 0);
+  ASSERT_TRUE(save_team(*db, team()));
+  raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  EXPECT_EQ(delete_team(*db, kTeam, later).error().to_string(), "failed to keep team removal mark: no");
+  EXPECT_EQ(raw().one("SELECT count(*) FROM teams"), "1") << "the rows stay when the mark cannot be kept";
+  raw().exec("DROP TRIGGER refuse");
+
+  ASSERT_TRUE(delete_team(*db, kTeam, later));
+  ASSERT_TRUE(delete_team(*db, kTeam, earlier));
+  ASSERT_TRUE(delete_team(*db, "1a2b3c4d-0000-4000-8000-000000000002"));  // standalone: no mark
+  raw().exec("INSERT INTO metadata (key, value) VALUES ('team_removed:not-an-id', 'x')");
+  const auto marks = load_team_removal_marks(*db);
+  ASSERT_TRUE(marks);
+  EXPECT_EQ(*marks, (std::map<std::string, Timestamp>{{kTeam, later}}));
+  EXPECT_EQ(raw().one("SELECT value FROM metadata WHERE key = 'schema_version'"), std::to_string(SCHEMA_VERSION));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Session teams on two real daemons: a team made on one node is listed, changed and deleted
-// through the other (each node's clients told), a creation that names a node is made there,
-// and the requests about a leader that runs on the other node are served by that node.
+// through the other (each node's clients told), a deletion holds against a node that was away
+// during it, a creation that names a node is made there, and the requests about a leader that
+// runs on the other node are served by that node.
+
+#include <signal.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,22 @@ std::string field(const std::string& reply, std::initializer_list<std::string_vi
 
 const fs::path kAgent = fs::path(WENDRO_TEST_BINARY_DIR) / "fixtures" / "fake_agent";
 
+// How many rows of the team node's store holds (read-only, beside the running daemon); -1
+// when the store cannot be read.
+int stored_team_rows(const fs::path& store, const std::string& team_id) {
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM teams WHERE id = ?1", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(st, 1, team_id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      rows = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
 class TeamCluster : public ClusterDaemons {
  protected:
   void SetUp() override {
@@ -42,7 +63,7 @@ class TeamCluster : public ClusterDaemons {
     ::setenv("FAKE_AGENT_SCRIPT", script.c_str(), 1);
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     for (const auto& node : nodes_) std::ofstream(node->config(), std::ios::app) << "[agents.claude]\nbin = \"" << kAgent.string() << "\"\n";
-    for (int i = 0; i < 2; ++i) start_node(i);
+    for (int i = 0; i < 2; ++i) pids_.push_back(start_node(i));
     for (int i = 0; i < 2; ++i)
       ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s, "a linked peer"))
           << slurp(stderr_of(i + 1));
@@ -71,6 +92,15 @@ class TeamCluster : public ClusterDaemons {
     const auto list = ask(i, R"({"type":"list_teams"})", "team_list");
     return list.find(R"("id":")" + id + R"(","name":")" + name + "\"") != std::string::npos;
   }
+  bool knows_team(int i, const std::string& id) {
+    return ask(i, R"({"type":"get_team","team_id":")" + id + R"("})", "team_list").find("not found") == std::string::npos;
+  }
+  std::vector<pid_t> pids_;
+  fs::path store_of(int i) const { return nodes_[i]->dir / "data" / "data.sqlite3"; }
+  void stop(pid_t pid, int n) {
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(wait_exit(pid), 0) << slurp(stderr_of(n));
+  }
 };
 
 TEST_F(TeamCluster, ATeamMadeOnOneNodeIsChangedAndDeletedThroughTheOther) {
@@ -97,6 +127,33 @@ TEST_F(TeamCluster, ATeamMadeOnOneNodeIsChangedAndDeletedThroughTheOther) {
     ASSERT_TRUE(event) << "node 1's client was not told of the deletion";
     if (event->starts_with(R"({"type":"team_deleted")")) break;
   }
+}
+
+TEST_F(TeamCluster, ATeamDeletedWhileANodeIsAwayStaysDeletedWhenItComesBack) {
+  const auto id = field(create_headless(0, "gone"), {"team", "id"});
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(test_support::eventually([&] { return stored_team_rows(store_of(1), id) == 1; }, 30s, "node 2 stores the team"));
+  stop(pids_[1], 2);
+
+  const auto deleted = ask(0, R"({"type":"delete_team","team_id":")" + id + R"("})", "team_deleted");
+  ASSERT_TRUE(deleted.starts_with(R"({"type":"team_deleted")")) << deleted;
+  // The deleting node restarts before the other comes back: it keeps the removal in its store.
+  ASSERT_TRUE(test_support::eventually([&] { return stored_team_rows(store_of(0), id) == 0; }, 30s, "node 1 deletes the row"));
+  stop(pids_[0], 1);
+  start(3, nodes_[0]->config());
+  ASSERT_TRUE(wait_for_log(3, "listening: ")) << slurp(stderr_of(3));
+  start(4, nodes_[1]->config());
+  ASSERT_TRUE(wait_for_log(4, "listening: ")) << slurp(stderr_of(4));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s, "linked again"));
+
+  EXPECT_TRUE(test_support::eventually([&] { return !knows_team(1, id); }, 30s, "node 2 learns of the deletion"));
+  EXPECT_TRUE(test_support::eventually([&] { return stored_team_rows(store_of(1), id) == 0; }, 30s, "node 2 deletes its row"));
+  for (int n = 0; n < 6; ++n) {
+    EXPECT_FALSE(knows_team(0, id)) << "node 2's copy brought the team back";
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_FALSE(lists_team(0, id, "gone"));
 }
 
 TEST_F(TeamCluster, ACreationNamingANodeIsMadeOnThatNode) {
