@@ -4,6 +4,9 @@
 // records, and the lists the pass fills for its summary.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +22,20 @@ struct AgentSyncContext {
   AgentFileEnv files;
   SecretCheck holds_secret;  // null: the fixed key and token markers only
 };
+
+// The account a sync runs for, and what templates see of this node.
+struct AgentSyncAccount {
+  std::string user;
+  std::filesystem::path home;
+  std::map<std::string, std::string, std::less<>> env;  // moves a tool's folder elsewhere
+  std::optional<scope::FileOwner> owner;
+  std::optional<Uuid> node_id;
+  std::string node_name;
+  SecretCheck holds_secret;
+};
+// Blocking. The account's user scope with the stored template variables. Errors: "failed to
+// load agent variables: {}".
+std::expected<AgentSyncContext, std::string> user_sync_context(db::Database& db, AgentSyncAccount account);
 
 // Whether the text must not be taken into a record.
 bool sync_holds_secret(const AgentSyncContext& ctx, std::string_view text);
