@@ -199,12 +199,15 @@ AgentSyncOutcome agent_sync_pass(db::Database& db, const AgentSyncContext& ctx, 
   AgentSyncOutcome out;
   if (two_way) {
     out.asset_records = capture_tool_edits(db, ctx, copies, records, pending, now, lists);
+    // A record that could not be stored was not taken in: it leaves the lists of what was.
     std::erase_if(out.asset_records, [&](const AgentAssetRecord& a) {
-      if (auto stored = db::save_agent_asset(db, a); !stored) {
-        lists.errors.push_back(fmt::format("{}: {}", asset_label(a.kind, a.name), stored.error().to_string()));
-        return true;
-      }
-      return false;
+      auto stored = db::save_agent_asset(db, a);
+      if (stored) return false;
+      const auto label = asset_label(a.kind, a.name);
+      for (auto* list : {&lists.captured, &lists.newly_tracked, &lists.deleted})
+        std::erase_if(*list, [&](const std::string& line) { return line == label || line.starts_with(label + " (from "); });
+      lists.errors.push_back(fmt::format("{}: {}", label, stored.error().to_string()));
+      return true;
     });
   }
   if (doc && two_way) {

@@ -78,6 +78,8 @@ class SyncHome : public ::testing::Test {
     return *back;
   }
 
+
+ public:
   static void put(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -93,6 +95,8 @@ class SyncHome : public ::testing::Test {
     fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
   }
 
+
+ protected:
   platform::testing::TempDir tmp_;
   fs::path home_ = tmp_ / "home";
   std::shared_ptr<db::Database> db_;
