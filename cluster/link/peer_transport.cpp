@@ -225,6 +225,7 @@ void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const ch
     last_inbound_.erase(peer);
     streaks_.erase(peer);
     forward_streaks_.erase(peer);
+    record_overload_disconnect(link_reset_history_[peer], clock_->now_system());
   }
   kLog.info("peer disconnected", {log::kv("peer", peer.to_string()), log::kv("direction", direction)});
   if (events_.disconnected) events_.disconnected(peer);

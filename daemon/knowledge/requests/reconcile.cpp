@@ -99,7 +99,7 @@ Result<SetupContext> agent_setup_context(const KnowledgeServices& services, cons
 AiSetupCheck memory_mirror_run(const KnowledgeServices& services, const SetupContext& context,
                                const std::vector<KnowledgeEntry>& entries, const std::string& source,
                                std::vector<KnowledgeEntry>& captured) {
-  auto claude = present_tool_dir(context, "claude");
+  auto claude = user_tool_dir(context, "claude");
   if (!claude || !context.enabled)
     return memory_sync_check(context.enabled ? AiSetupCheckState::NotApplicable : AiSetupCheckState::Disabled, std::nullopt);
   const auto folders = memory_folders(*claude);

@@ -58,6 +58,14 @@ struct KnowledgeServices {
   std::function<std::vector<NodeMetricsSample>()> host_samples;
   // Link resets of the last hour per peer name; null (no cluster): no peer-link row.
   std::function<std::vector<std::pair<std::string, std::uint64_t>>()> link_resets;
+  // The install layout while the node still runs on the former one: "ready" when a restart
+  // would switch it, else why the switch is skipped; none once current. Null: always current.
+  std::function<std::optional<std::string>()> layout_switch_status;
+  // Stages the switch on a node still on the former layout: whether a restart would now make
+  // it, or the failure with its causes. Blocking. Null: nothing to repair.
+  std::function<Result<bool>()> repair_install_layout;
+  // Records the restart in the audit log and restarts the daemon a moment later. Null: none.
+  std::function<void()> schedule_layout_cutover_restart;
   // The node's one agent program update at a time; null: no updates run.
   std::shared_ptr<async::AsyncMutex> agent_cli_update_lock;
   // Drops the cached model list of a provider whose program changed; null: nothing cached.

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 
 #include <fmt/format.h>
 
 #include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/knowledge/log.hpp"
 #include "daemon/knowledge/requests/agent_programs.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
 #include "daemon/knowledge/status_rows.hpp"
@@ -41,8 +43,22 @@ asio::awaitable<ServerMessage> forward_to(const KnowledgeServices& services, Uui
                                                                           std::move(refusal));
 }
 
-ServerMessage status_reply(const KnowledgeServices& services) {
-  return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services)});
+// The status with its install row; `replacement` takes that row's place when there is one.
+asio::awaitable<ServerMessage> status_reply(const KnowledgeServices& services,
+                                            std::optional<AiSetupCheck> replacement = std::nullopt) {
+  auto layout = co_await layout_status_row(services);
+  if (layout && replacement) layout = std::move(replacement);
+  co_return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services, std::move(layout))});
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 }  // namespace
@@ -56,7 +72,44 @@ Result<platform::Account> agent_account(const config::DaemonConfig& config) {
   return own;
 }
 
-AiSetupStatus build_ai_setup_status(const KnowledgeServices& services) {
+asio::awaitable<std::optional<AiSetupCheck>> layout_status_row(const KnowledgeServices& services) {
+  if (!services.layout_switch_status) co_return std::nullopt;
+  std::optional<std::string> outcome;
+  std::exception_ptr failure;
+  try {
+    outcome = co_await off_loop(services, [&] { return services.layout_switch_status(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    knowledge_log().warn("layout check task failed", {log::kv("error", failure_text(failure))});
+    co_return std::nullopt;
+  }
+  if (!outcome) co_return std::nullopt;
+  co_return layout_check(*outcome);
+}
+
+asio::awaitable<std::optional<AiSetupCheck>> repair_layout(const KnowledgeServices& services) {
+  if (!services.repair_install_layout) co_return std::nullopt;
+  Result<bool> repaired = false;
+  std::exception_ptr failure;
+  try {
+    repaired = co_await off_loop(services, [&] { return services.repair_install_layout(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) repaired = std::unexpected(Error("layout repair task failed: " + failure_text(failure)));
+  if (!repaired) {
+    const std::string why = repaired.error().to_string();
+    knowledge_log().warn("rava dorozo layout repair failed", {log::kv("error", why)});
+    co_return layout_repair_failed_row(why);
+  }
+  if (!*repaired) co_return std::nullopt;
+  if (services.schedule_layout_cutover_restart) services.schedule_layout_cutover_restart();
+  co_return layout_restarting_row();
+}
+
+AiSetupStatus build_ai_setup_status(const KnowledgeServices& services, std::optional<AiSetupCheck> layout) {
   const auto config = current_config(services);
   const auto& k = config->knowledge;
   const auto backup = setup_check_registry().backup();
@@ -64,6 +117,7 @@ AiSetupStatus build_ai_setup_status(const KnowledgeServices& services) {
   std::vector<AiSetupCheck> checks{vault_row(*config)};
   for (auto& check : setup_check_registry().checks()) checks.push_back(std::move(check));
   checks.push_back(backup_row(k.backup, backup.last_backup_at, backup.last_backup_error));
+  if (layout) checks.push_back(std::move(*layout));
   if (services.host_samples) {
     const auto samples = services.host_samples();
     checks.push_back(host_cpu_check(samples));
@@ -101,7 +155,7 @@ asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, c
   // The first ask after a start waits for a pass, so it never shows an empty set-up.
   if (setup_check_registry().checks().empty()) co_await reconcile_knowledge_setup(services);
   co_await refresh_agent_programs(services, kAgentProgramsFresh);
-  co_return status_reply(services);
+  co_return co_await status_reply(services);
 }
 
 asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, cm::FixAiSetup request) {
@@ -125,7 +179,8 @@ asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, c
   co_await reconcile_knowledge_setup(services);
   co_await refresh_agent_programs(services, kAgentProgramsFresh);
   start_agent_cli_updates(services, outdated_agent_providers());
-  co_return status_reply(services);
+  auto replacement = co_await repair_layout(services);
+  co_return co_await status_reply(services, std::move(replacement));
 }
 
 }  // namespace wendro::knowledge

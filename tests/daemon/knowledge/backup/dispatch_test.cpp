@@ -57,6 +57,56 @@ TEST_F(KnowledgeDispatch, FixAiSetupSavesOnlyWhatItNames) {
   EXPECT_EQ(error_of(ask(ClientMessage::make(cm::FixAiSetup{.enabled = false}))), "failed to save config: disk full");
 }
 
+TEST_F(KnowledgeDispatch, TheInstallRowAndItsRepairOnANodeStillOnTheFormerLayout) {
+  auto imported = config();
+  imported.knowledge.imported = true;
+  set_config(std::move(imported));
+  struct Case {
+    std::optional<std::string> status;
+    Result<bool> repaired;
+    std::optional<std::pair<AiSetupCheckState, std::string>> row;  // of fix_ai_setup; none: no row
+    int restarts;
+  } cases[] = {
+      {"ready", true,
+       {{AiSetupCheckState::Missing,
+         "Restarting the daemon to switch from zaphd to wendrod. The node is back in about a minute; check again then."}},
+       1},
+      {"ready", std::unexpected(Error("permission denied").context("staging the cutover rollback backup")),
+       {{AiSetupCheckState::Error, "Still runs as zaphd; the repair failed: staging the cutover rollback backup: permission denied"}}, 0},
+      {"the service is not installed", false,
+       {{AiSetupCheckState::Error, "Still runs as zaphd: the switch to wendrod is skipped because the service is not installed."}}, 0},
+      {std::nullopt, true, std::nullopt, 1},  // the repair's row has no row to replace
+      {std::nullopt, false, std::nullopt, 0},
+  };
+  auto layout_row = [](const AiSetupStatus& status) -> std::optional<std::pair<AiSetupCheckState, std::string>> {
+    for (const auto& c : status.checks)
+      if (c.key == "layout") {
+        EXPECT_EQ(c.label, "Daemon install");
+        return std::pair{c.state, c.detail.value_or("")};
+      }
+    return std::nullopt;
+  };
+  for (const auto& c : cases) {
+    int restarts = 0;
+    services_.layout_switch_status = [&] { return c.status; };
+    services_.repair_install_layout = [&] { return c.repaired; };
+    services_.schedule_layout_cutover_restart = [&] { ++restarts; };
+    auto fixed = ask(ClientMessage::make(cm::FixAiSetup{}));
+    ASSERT_TRUE(fixed.get<sm::AiSetup>()) << to_json(fixed);
+    EXPECT_EQ(layout_row(fixed.get<sm::AiSetup>()->status), c.row) << c.status.value_or("current");
+    EXPECT_EQ(restarts, c.restarts) << c.status.value_or("current");
+  }
+  // Reading the status never repairs; a check that throws gives no row.
+  services_.layout_switch_status = [] { return std::optional<std::string>("ready"); };
+  services_.repair_install_layout = [] () -> Result<bool> { ADD_FAILURE() << "repaired on a read"; return false; };
+  auto read = ask(ClientMessage::make(cm::GetAiSetup{}));
+  EXPECT_EQ(layout_row(read.get<sm::AiSetup>()->status),
+            (std::pair{AiSetupCheckState::Missing,
+                       std::string("Still runs as zaphd. Fix restarts the daemon, which switches it to wendrod and keeps its data, token and sessions.")}));
+  services_.layout_switch_status = []() -> std::optional<std::string> { throw std::runtime_error("no service manager"); };
+  EXPECT_EQ(layout_row(ask(ClientMessage::make(cm::GetAiSetup{})).get<sm::AiSetup>()->status), std::nullopt);
+}
+
 TEST_F(KnowledgeDispatch, AnotherNodeOnANodeAloneAnswersItsRowWithTheReason) {
   const Uuid elsewhere = Uuid::v4();
   auto reply = ask(ClientMessage::make(cm::GetAiSetup{.node_id = elsewhere}));
