@@ -275,6 +275,7 @@ void PeerTransport::disconnect_for_overload(const Uuid& peer) {
     streaks_.erase(peer);
     forward_streaks_.erase(peer);
     record_overload_disconnect(overload_history_[peer], clock_->now_system());
+    record_overload_disconnect(link_reset_history_[peer], clock_->now_system());
   }
   kLog.info("peer disconnected for overload - reconnect will resnapshot", {log::kv("peer", peer.to_string())});
   if (events_.disconnected) events_.disconnected(peer);

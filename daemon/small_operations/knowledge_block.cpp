@@ -127,7 +127,7 @@ std::string remove_knowledge_block(std::string_view text) {
   return splice_knowledge_blocks(text, find_knowledge_blocks(text), std::nullopt);
 }
 
-std::string inline_block_text(std::string_view text) {
+std::string lesson_line_text(std::string_view text) {
   std::string out(text::trim_unicode_space(text));
   std::replace(out.begin(), out.end(), '\n', ' ');
   replace_all(out, "<!--", "&lt;!--");

@@ -30,6 +30,6 @@ std::string remove_knowledge_block(std::string_view text);
 // The two joined with one blank line, the line breaks at the seam normalised.
 std::string join_sections(std::string_view before, std::string_view after);
 // A lesson's text fit for one bullet line: trimmed, on one line, unable to open a comment.
-std::string inline_block_text(std::string_view text);
+std::string lesson_line_text(std::string_view text);
 
 }  // namespace wendro::daemon::small_operations

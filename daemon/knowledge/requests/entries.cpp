@@ -136,7 +136,7 @@ KnowledgeEntry new_proposed_lesson(std::string_view title, std::string_view body
                         .updated_at = now};
 }
 
-std::vector<KnowledgeEntry> lessons_for_viewer(const std::vector<KnowledgeEntry>& entries,
+std::vector<KnowledgeEntry> select_lessons(const std::vector<KnowledgeEntry>& entries,
                                                const std::optional<std::string>& repo, const LessonViewer& viewer) {
   std::vector<KnowledgeEntry> out;
   for (const auto& e : entries) {
@@ -180,7 +180,7 @@ asio::awaitable<ServerMessage> get_lessons(const KnowledgeServices& services, st
   });
   if (!found.second) co_return knowledge_error(fmt::format("failed to load lessons: {}", found.second.error().to_string()));
   LessonViewer viewer{.node = services.node_id, .user = std::move(account)};
-  co_return ServerMessage::make(sm::KnowledgeEntries{lessons_for_viewer(*found.second, found.first, viewer), std::nullopt});
+  co_return ServerMessage::make(sm::KnowledgeEntries{select_lessons(*found.second, found.first, viewer), std::nullopt});
 }
 
 }  // namespace wendro::knowledge

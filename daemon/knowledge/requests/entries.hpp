@@ -41,7 +41,7 @@ struct LessonViewer {
 };
 // Approved, live lessons that are global or of `repo`, limited to the viewer's node and account
 // when they name any; oldest first.
-std::vector<KnowledgeEntry> lessons_for_viewer(const std::vector<KnowledgeEntry>& entries,
+std::vector<KnowledgeEntry> select_lessons(const std::vector<KnowledgeEntry>& entries,
                                                const std::optional<std::string>& repo, const LessonViewer& viewer);
 
 boost::asio::awaitable<ServerMessage> list_knowledge(const KnowledgeServices& services, std::optional<KnowledgeKind> kind);

@@ -133,7 +133,7 @@ AiSetupCheck agent_docs_sync_run(const KnowledgeServices& services, const SetupC
   return std::move(outcome.check);
 }
 
-SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext& context,
+SetupRun knowledge_sync_run(const KnowledgeServices& services, const SetupContext& context,
                            const config::DaemonConfig& config, const std::string& account) {
   SetupRun run;
   auto entries = stored_entries(*services.db);
@@ -141,9 +141,9 @@ SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext
     run.checks.push_back(make_setup_check("knowledge", "Knowledge store", AiSetupCheckState::Error, entries.error().to_string()));
     return run;
   }
-  run.checks = collect_setup_checks(context);
+  run.checks = collect_tool_setup_checks(context);
   run.checks.push_back(agent_docs_sync_run(services, context, config, account, run));
-  for (auto& check : instruction_block_checks(*entries, context, services.node_id, account))
+  for (auto& check : lesson_instruction_checks(*entries, context, services.node_id, account))
     run.checks.push_back(std::move(check));
   const std::string source = fmt::format("{} - {}", services.node_name ? services.node_name() : std::string(), account);
   run.checks.push_back(memory_mirror_run(services, context, *entries, source, run.memory_entries));
@@ -165,7 +165,7 @@ asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& service
       const std::string why = (account ? context.error() : account.error()).to_string();
       return SetupRun{{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)}, {}};
     }
-    return account_setup_run(services, *context, *config, account->name);
+    return knowledge_sync_run(services, *context, *config, account->name);
   });
   for (const KnowledgeEntry& entry : run.memory_entries) publish_knowledge_entry(services, entry);
   // Records the sync took from the tools' folders reach the peers as any saved record does.

@@ -30,7 +30,7 @@ AiSetupCheck agent_docs_sync_run(const KnowledgeServices& services, const SetupC
 
 // Blocking. Every row of one account's set-up: the checks, the agent document row, the managed
 // knowledge block and the memory mirror, or the one "knowledge" row when the store cannot be read.
-SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext& context,
+SetupRun knowledge_sync_run(const KnowledgeServices& services, const SetupContext& context,
                            const config::DaemonConfig& config, const std::string& account);
 
 // Blocking. The "memory" row of the mirror of Claude Code's memory folders.

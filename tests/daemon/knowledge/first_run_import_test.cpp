@@ -188,6 +188,19 @@ TEST_F(FirstRunImport, WhatTheStoreAndTheSettingsHoldDecides) {
   }
 }
 
+TEST_F(FirstRunImport, ADocumentTheStoreRefusesIsLeftOutWhileTheAssetsAreSaved) {
+  db::testing::RawDb(dir_.file("data.sqlite3"))
+      .exec("CREATE TRIGGER refuse_doc BEFORE INSERT ON agent_docs BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  pass();
+  EXPECT_TRUE(docs().empty());
+  EXPECT_EQ(assets().size(), 2u);
+  for (const auto& m : told_) EXPECT_FALSE(m.get<pm::AgentDocUpserted>());
+  const auto info = logs_->with("knowledge: imported this node's existing agent setup into Agent Docs");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_NE(info[0].find("saved=2"), std::string::npos) << info[0];
+  EXPECT_TRUE(imported());
+}
+
 TEST_F(FirstRunImport, AStoreThatCannotBeReadLeavesItUnrecordedForTheNextPass) {
   // A project's asset whose stored record no longer reads: listing the assets fails.
   const Uuid project = *Uuid::parse("00000000-0000-4000-8000-000000000042");

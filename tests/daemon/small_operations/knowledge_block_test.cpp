@@ -69,8 +69,8 @@ TEST(KnowledgeBlock, JoinsAndLessonLines) {
   EXPECT_EQ(join_sections("a\r\n\n", "\n\nb"), "a\n\nb");
   EXPECT_EQ(join_sections("\n", "b"), "b");
   EXPECT_EQ(join_sections("a", "\r\n"), "a\n");
-  EXPECT_EQ(inline_block_text("  first\nsecond " + E + "\n "), "first second &lt;!-- wendro:knowledge:end -->");
-  EXPECT_EQ(inline_block_text("keep\r\nthe cr"), "keep\r the cr");
+  EXPECT_EQ(lesson_line_text("  first\nsecond " + E + "\n "), "first second &lt;!-- wendro:knowledge:end -->");
+  EXPECT_EQ(lesson_line_text("keep\r\nthe cr"), "keep\r the cr");
 }
 
 }  // namespace

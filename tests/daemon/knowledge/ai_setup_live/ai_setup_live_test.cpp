@@ -140,6 +140,16 @@ TEST_F(AiSetupLive, TheFirstPassImportsTheInstructionsAndRecordsItInTheConfigura
 }
 
 TEST_F(AiSetupLive, AnInstructionFileEditedInOneToolReachesTheOthersThroughAgentDocs) {
+  // The imported document gets Codex as a second target, whose file already holds its text.
+  fix(true);
+  auto listed = ask(R"({"type":"list_agent_docs"})", "agent_docs");
+  json::Value doc = listed.find("docs")->as_array().at(0);
+  json::Value codex_target = doc.find("targets")->as_array().at(0);
+  for (auto& m : codex_target.as_object())
+    if (m.key == "key") m.value = json::Value("codex");
+  for (auto& m : doc.as_object())
+    if (m.key == "targets") m.value.as_array().push_back(std::move(codex_target));
+  ask(R"({"type":"save_agent_doc","doc":)" + json::to_compact(doc) + "}", "agent_doc_saved");
   const fs::path codex = root_ / ".codex" / "AGENTS.md";
   put(codex, "# My notes\n\nKeep this.\n");
   auto rows = fix(true);
