@@ -136,22 +136,28 @@ KnowledgeEntry new_proposed_lesson(std::string_view title, std::string_view body
                         .updated_at = now};
 }
 
-std::vector<KnowledgeEntry> select_lessons(const std::vector<KnowledgeEntry>& entries,
-                                               const std::optional<std::string>& repo, const LessonViewer& viewer) {
+std::vector<KnowledgeEntry> select_lessons(const std::vector<KnowledgeEntry>& entries, const std::optional<std::string>& repo,
+                                           const std::function<bool(const KnowledgeEntry&)>& in_scope) {
   std::vector<KnowledgeEntry> out;
   for (const auto& e : entries) {
     if (e.kind != KnowledgeKind::Lesson || e.status != KnowledgeStatus::Approved || e.deleted) continue;
     if (e.repo && (!repo || *e.repo != *repo)) continue;
-    const auto& nodes = e.applies_to.nodes;
-    if (!nodes.empty() && (!viewer.node || std::ranges::find(nodes, *viewer.node) == nodes.end())) continue;
-    const auto& users = e.applies_to.users;
-    if (!users.empty() &&
-        (!viewer.user || std::ranges::none_of(users, [&](const std::string& u) { return same_account(u, *viewer.user); })))
-      continue;
+    if (in_scope && !in_scope(e)) continue;
     out.push_back(e);
   }
   std::ranges::stable_sort(out, {}, &KnowledgeEntry::created_at);
   return out;
+}
+
+std::vector<KnowledgeEntry> lessons_for_viewer(const std::vector<KnowledgeEntry>& entries,
+                                               const std::optional<std::string>& repo, const LessonViewer& viewer) {
+  return select_lessons(entries, repo, [&](const KnowledgeEntry& e) {
+    const auto& nodes = e.applies_to.nodes;
+    if (!nodes.empty() && (!viewer.node || std::ranges::find(nodes, *viewer.node) == nodes.end())) return false;
+    const auto& users = e.applies_to.users;
+    return users.empty() ||
+           (viewer.user && std::ranges::any_of(users, [&](const std::string& u) { return same_account(u, *viewer.user); }));
+  });
 }
 
 asio::awaitable<ServerMessage> list_knowledge(const KnowledgeServices& services, std::optional<KnowledgeKind> kind) {
@@ -180,7 +186,7 @@ asio::awaitable<ServerMessage> get_lessons(const KnowledgeServices& services, st
   });
   if (!found.second) co_return knowledge_error(fmt::format("failed to load lessons: {}", found.second.error().to_string()));
   LessonViewer viewer{.node = services.node_id, .user = std::move(account)};
-  co_return ServerMessage::make(sm::KnowledgeEntries{select_lessons(*found.second, found.first, viewer), std::nullopt});
+  co_return ServerMessage::make(sm::KnowledgeEntries{lessons_for_viewer(*found.second, found.first, viewer), std::nullopt});
 }
 
 }  // namespace wendro::knowledge

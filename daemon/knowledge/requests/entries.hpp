@@ -4,6 +4,7 @@
 // requests around it: the list, a client's save, an agent's proposal and the lessons that
 // apply to the asking agent.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +40,12 @@ struct LessonViewer {
   std::optional<Uuid> node;
   std::optional<std::string> user;  // the account the caller's credential names
 };
-// Approved, live lessons that are global or of `repo`, limited to the viewer's node and account
-// when they name any; oldest first.
-std::vector<KnowledgeEntry> select_lessons(const std::vector<KnowledgeEntry>& entries,
+// Approved, live lessons that are global or of `repo` (with none: global only) and pass
+// `in_scope`; oldest first, equal times in list order.
+std::vector<KnowledgeEntry> select_lessons(const std::vector<KnowledgeEntry>& entries, const std::optional<std::string>& repo,
+                                           const std::function<bool(const KnowledgeEntry&)>& in_scope);
+// select_lessons limited to the viewer's node and account when a lesson names any.
+std::vector<KnowledgeEntry> lessons_for_viewer(const std::vector<KnowledgeEntry>& entries,
                                                const std::optional<std::string>& repo, const LessonViewer& viewer);
 
 boost::asio::awaitable<ServerMessage> list_knowledge(const KnowledgeServices& services, std::optional<KnowledgeKind> kind);

@@ -17,6 +17,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/plugins/registry.hpp"
 #include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -58,6 +59,11 @@ struct KnowledgeServices {
   std::function<std::vector<NodeMetricsSample>()> host_samples;
   // Link resets of the last hour per peer name; null (no cluster): no peer-link row.
   std::function<std::vector<std::pair<std::string, std::uint64_t>>()> link_resets;
+  // The Claude login of an OS account of this node, none when it is not signed in (or unknown
+  // here). Blocking. Null: no member login row.
+  std::function<Result<std::optional<AgentAccount>>(const std::string& os_user)> claude_login_of_user;
+  // The daemon's own OS account name.
+  std::function<std::string()> own_os_user;
   // The install layout while the node still runs on the former one: "ready" when a restart
   // would switch it, else why the switch is skipped; none once current. Null: always current.
   std::function<std::optional<std::string>()> layout_switch_status;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/knowledge/ai_setup_checks.hpp"
 #include "daemon/knowledge/backup/run_state.hpp"
 #include "daemon/knowledge/log.hpp"
 #include "daemon/knowledge/requests/agent_programs.hpp"
@@ -46,9 +47,11 @@ asio::awaitable<ServerMessage> forward_to(const KnowledgeServices& services, Uui
 // The status with its install row; `replacement` takes that row's place when there is one.
 asio::awaitable<ServerMessage> status_reply(const KnowledgeServices& services,
                                             std::optional<AiSetupCheck> replacement = std::nullopt) {
-  auto layout = co_await layout_status_row(services);
-  if (layout && replacement) layout = std::move(replacement);
-  co_return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services, std::move(layout))});
+  LiveSetupRows live;
+  live.layout = co_await layout_status_row(services);
+  if (live.layout && replacement) live.layout = std::move(replacement);
+  live.member_logins = co_await off_loop(services, [&] { return member_logins_row(services); });
+  co_return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services, std::move(live))});
 }
 
 std::string failure_text(const std::exception_ptr& failure) {
@@ -109,7 +112,35 @@ asio::awaitable<std::optional<AiSetupCheck>> repair_layout(const KnowledgeServic
   co_return layout_restarting_row();
 }
 
-AiSetupStatus build_ai_setup_status(const KnowledgeServices& services, std::optional<AiSetupCheck> layout) {
+std::optional<AiSetupCheck> member_logins_row(const KnowledgeServices& services) {
+  const auto config = current_config(services);
+  if (!services.claude_login_of_user || !services.node_id || !config->cluster_members) return std::nullopt;
+  const auto users = member_os_users(config->cluster_members->members, services.node_id->to_string());
+  if (users.empty()) return std::nullopt;
+  auto identity_of = [](const AgentAccount& login) { return login.label; };
+  std::vector<MemberLogin> logins;
+  for (const auto& [os_user, expected] : users) {  // ascending by name
+    auto login = services.claude_login_of_user(os_user);
+    if (!login) {
+      knowledge_log().warn("member Claude login check failed", {log::kv("os_user", os_user), log::kv("error", login.error().to_string())});
+      continue;
+    }
+    MemberLogin found{.os_user = os_user, .identity = std::nullopt, .second_identity = std::nullopt, .expected_account = expected};
+    if (*login) {
+      found.identity = identity_of(**login);
+      found.second_identity = (*login)->detail;
+    }
+    logins.push_back(std::move(found));
+  }
+  std::optional<std::string> own;
+  if (auto login = services.claude_login_of_user(services.own_os_user ? services.own_os_user() : std::string()); !login)
+    knowledge_log().warn("daemon account Claude login check failed", {log::kv("error", login.error().to_string())});
+  else if (*login)
+    own = identity_of(**login);
+  return member_claude_logins_check(logins, own);
+}
+
+AiSetupStatus build_ai_setup_status(const KnowledgeServices& services, LiveSetupRows live) {
   const auto config = current_config(services);
   const auto& k = config->knowledge;
   const auto backup = setup_check_registry().backup();
@@ -117,13 +148,14 @@ AiSetupStatus build_ai_setup_status(const KnowledgeServices& services, std::opti
   std::vector<AiSetupCheck> checks{vault_row(*config)};
   for (auto& check : setup_check_registry().checks()) checks.push_back(std::move(check));
   checks.push_back(backup_row(k.backup, backup.last_backup_at, backup.last_backup_error));
-  if (layout) checks.push_back(std::move(*layout));
+  if (live.layout) checks.push_back(std::move(*live.layout));
   if (services.host_samples) {
     const auto samples = services.host_samples();
     checks.push_back(host_cpu_check(samples));
     checks.push_back(host_memory_check(samples));
   }
   if (services.link_resets) checks.push_back(peer_links_check(services.link_resets()));
+  if (live.member_logins) checks.push_back(std::move(*live.member_logins));
   for (auto& row : agent_program_rows()) checks.push_back(std::move(row));
   return AiSetupStatus{.node_id = services.node_id,
                        .node_name = services.node_name ? services.node_name() : std::string(),

@@ -69,7 +69,7 @@ std::string knowledge_block_text(const std::vector<KnowledgeEntry>& lessons) {
 
 std::vector<AiSetupCheck> lesson_instruction_checks(const std::vector<KnowledgeEntry>& entries, const SetupContext& context,
                                                    const std::optional<Uuid>& node, const std::string& account) {
-  const auto lessons = select_lessons(entries, std::nullopt, LessonViewer{.node = node, .user = account});
+  const auto lessons = lessons_for_viewer(entries, std::nullopt, LessonViewer{.node = node, .user = account});
   return daemon::agent_config_files::instruction_file_checks(context.target, knowledge_block_text(lessons),
                                                               context.enabled);
 }

@@ -2,6 +2,7 @@
 
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/node/cluster_node.hpp"
+#include "daemon/agent/programs/account.hpp"
 #include "daemon/agent/services.hpp"
 #include "daemon/config/file/load.hpp"
 #include "daemon/config/file/save.hpp"
@@ -23,6 +24,7 @@
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/host.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -86,6 +88,15 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
       if (!live || !live->cluster_node) return std::vector<std::pair<std::string, std::uint64_t>>{};
       return live->cluster_node->transport().link_resets();
     };
+  s->claude_login_of_user = [](const std::string& os_user) -> Result<std::optional<AgentAccount>> {
+    auto account = os_user.empty() ? Result<platform::Account>(fail("no account")) : platform::lookup_account(os_user);
+    if (!account || account->home.empty()) return std::optional<AgentAccount>();
+    return agent::read_agent_account(AgentProvider::Claude, account->home);
+  };
+  s->own_os_user = [] {
+    auto own = platform::current_account();
+    return own ? own->name : std::string("unknown");
+  };
   // A node still on the former install layout: its status, the repair, and the restart that
   // switches it.
   s->layout_switch_status = []() -> std::optional<std::string> {

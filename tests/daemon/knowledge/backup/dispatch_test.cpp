@@ -3,10 +3,12 @@
 // another node on a node that runs alone.
 
 #include "daemon/knowledge/requests/dispatch.hpp"
+#include "daemon/knowledge/requests/setup_status.hpp"
 
 #include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
 #include "tests/daemon/knowledge/backup/knowledge_fixture.hpp"
+#include "util/log/capture.hpp"
 
 namespace wendro::knowledge {
 namespace {
@@ -105,6 +107,41 @@ TEST_F(KnowledgeDispatch, TheInstallRowAndItsRepairOnANodeStillOnTheFormerLayout
                        std::string("Still runs as zaphd. Fix restarts the daemon, which switches it to wendrod and keeps its data, token and sessions.")}));
   services_.layout_switch_status = []() -> std::optional<std::string> { throw std::runtime_error("no service manager"); };
   EXPECT_EQ(layout_row(ask(ClientMessage::make(cm::GetAiSetup{})).get<sm::AiSetup>()->status), std::nullopt);
+}
+
+TEST_F(KnowledgeDispatch, MembersClaudeLoginsShowOnlyForMembersWorkingHere) {
+  const Uuid here = Uuid::v4();
+  config::ClusterMember ann{.account_id = "a", .display_name = "Ann", .os_users = {{here.to_string(), {"ann", "bob"}}},
+                            .claude_account = "ann@example.com"};
+  config::ClusterMember far{.account_id = "c", .display_name = "Cy", .os_users = {{Uuid::v4().to_string(), {"cy"}}}};
+  services_.own_os_user = [] { return std::string("daemon"); };
+  bool daemon_signed_in = false;
+  services_.claude_login_of_user = [&daemon_signed_in](const std::string& user) -> Result<std::optional<AgentAccount>> {
+    if (user == "bob") return fail("credentials file is not valid JSON");
+    if (user == "ann") return std::optional<AgentAccount>(AgentAccount{"ann@example.com", std::nullopt});
+    if (user == "daemon" && daemon_signed_in) return std::optional<AgentAccount>(AgentAccount{"boss@example.com", std::nullopt});
+    return std::optional<AgentAccount>();
+  };
+  auto with_members = [&](std::vector<config::ClusterMember> members) {
+    auto c = config();
+    c.cluster_members = config::ClusterMembersConfig{.members = std::move(members)};
+    set_config(std::move(c));
+  };
+  with_members({ann, far});
+  EXPECT_EQ(member_logins_row(services_), std::nullopt);  // a node alone has no members
+  services_.node_id = here;
+  log::Capture logs;
+  auto row = member_logins_row(services_);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, AiSetupCheckState::Ok) << row->detail.value_or("");
+  EXPECT_NE(logs.text().find("member Claude login check failed"), std::string::npos) << logs.text();  // bob's is left out
+  daemon_signed_in = true;  // members' work run as the daemon's account would bill its login
+  row = member_logins_row(services_);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, AiSetupCheckState::Error);
+  EXPECT_TRUE(row->detail->starts_with("the daemon's own account is signed in to Claude as boss@example.com")) << *row->detail;
+  with_members({far});
+  EXPECT_EQ(member_logins_row(services_), std::nullopt);  // nobody works here
 }
 
 TEST_F(KnowledgeDispatch, AnotherNodeOnANodeAloneAnswersItsRowWithTheReason) {

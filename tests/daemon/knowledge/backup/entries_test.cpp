@@ -105,7 +105,7 @@ TEST(LessonsForViewer, OnlyApprovedLiveLessonsThatApplyToTheViewer) {
   all.push_back(memory);
   auto names = [&](const std::optional<std::string>& key, LessonViewer viewer) {
     std::vector<std::string> out;
-    for (const auto& e : select_lessons(all, key, viewer)) out.push_back(e.name);
+    for (const auto& e : lessons_for_viewer(all, key, viewer)) out.push_back(e.name);
     return out;
   };
   using V = std::vector<std::string>;
