@@ -78,7 +78,7 @@ Result<std::vector<KnowledgeEntry>> stored_entries(db::Database& db) {
 }
 
 void publish_knowledge_entry(const KnowledgeServices& services, const KnowledgeEntry& entry) {
-  if (services.gossip) services.gossip(PeerMessage::make(peer_message::KnowledgeUpserted{entry}));
+  gossip_if_clustered(services, PeerMessage::make(peer_message::KnowledgeUpserted{entry}));
   if (services.announce) services.announce(ServerMessage::make(sm::KnowledgeSaved{entry}));
 }
 

@@ -150,7 +150,7 @@ SetupRun knowledge_sync_run(const KnowledgeServices& services, const SetupContex
   return run;
 }
 
-asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& services) {
+asio::awaitable<void> knowledge_reconcile_pass(const KnowledgeServices& services) {
   if (!services.db) co_return;
   co_await import_when_due(services);
   SetupRun run = co_await off_loop(services, [&] {
@@ -169,10 +169,8 @@ asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& service
   });
   for (const KnowledgeEntry& entry : run.memory_entries) publish_knowledge_entry(services, entry);
   // Records the sync took from the tools' folders reach the peers as any saved record does.
-  if (services.gossip) {
-    for (const auto& asset : run.asset_records) services.gossip(PeerMessage::make(peer_message::AgentAssetUpserted{asset}));
-    if (run.document) services.gossip(PeerMessage::make(peer_message::AgentDocUpserted{*run.document}));
-  }
+  for (const auto& asset : run.asset_records) gossip_if_clustered(services, PeerMessage::make(peer_message::AgentAssetUpserted{asset}));
+  if (run.document) gossip_if_clustered(services, PeerMessage::make(peer_message::AgentDocUpserted{*run.document}));
   const bool account_failed = run.checks.size() == 1 && run.checks.front().key == "account";
   if (!account_failed)
     for (const AiSetupCheck& check : setup_check_registry().take_warnings(run.checks, std::chrono::steady_clock::now()))

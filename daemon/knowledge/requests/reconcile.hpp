@@ -39,7 +39,7 @@ AiSetupCheck memory_mirror_run(const KnowledgeServices& services, const SetupCon
                                std::vector<KnowledgeEntry>& captured);
 
 // Never fails: problems are rows of the registry or log lines.
-boost::asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& services);
+boost::asio::awaitable<void> knowledge_reconcile_pass(const KnowledgeServices& services);
 
 // The client program the coding tools run: an absolute path when one is found.
 std::string client_program_path();

@@ -87,6 +87,11 @@ boost::asio::awaitable<R> off_loop(const KnowledgeServices& services, F call) {
   co_return co_await run_blocking(*services.blocking, std::move(call));
 }
 
+// Hands a replicated change to the cluster when this node is in one; drops it otherwise.
+inline void gossip_if_clustered(const KnowledgeServices& services, PeerMessage change) {
+  if (services.gossip) services.gossip(std::move(change));
+}
+
 inline config::ConfigSnapshot current_config(const KnowledgeServices& services) {
   return services.config ? services.config->snapshot() : std::make_shared<const config::DaemonConfig>();
 }

@@ -185,7 +185,7 @@ asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, c
     co_return co_await forward_to(services, node, std::move(here));
   }
   // The first ask after a start waits for a pass, so it never shows an empty set-up.
-  if (setup_check_registry().checks().empty()) co_await reconcile_knowledge_setup(services);
+  if (setup_check_registry().checks().empty()) co_await knowledge_reconcile_pass(services);
   co_await refresh_agent_programs(services, kAgentProgramsFresh);
   co_return co_await status_reply(services);
 }
@@ -208,7 +208,7 @@ asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, c
     }();
     if (!saved) co_return ServerMessage::make(sm::KnowledgeError{saved.error().to_string()});
   }
-  co_await reconcile_knowledge_setup(services);
+  co_await knowledge_reconcile_pass(services);
   co_await refresh_agent_programs(services, kAgentProgramsFresh);
   start_agent_cli_updates(services, outdated_agent_providers());
   auto replacement = co_await repair_layout(services);

@@ -69,7 +69,7 @@ class FirstRunImport : public testing::KnowledgeFixture {
     log::refresh_levels();
     KnowledgeFixture::TearDown();
   }
-  void pass() { run(reconcile_knowledge_setup(services_)); }
+  void pass() { run(knowledge_reconcile_pass(services_)); }
   bool imported() const { return config().knowledge.imported; }
   std::vector<AgentDocRecord> docs() {
     std::vector<AgentDocRecord> out;
