@@ -73,16 +73,6 @@ void record_imported(const KnowledgeServices& services) {
     knowledge_log().warn("knowledge: failed to record first-run import", {log::kv("error", saved.error().to_string())});
 }
 
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 }  // namespace
 
 bool first_run_import_due(const config::KnowledgeSection& knowledge) {

@@ -153,20 +153,32 @@ SetupRun knowledge_sync_run(const KnowledgeServices& services, const SetupContex
 asio::awaitable<void> knowledge_reconcile_pass(const KnowledgeServices& services) {
   if (!services.db) co_return;
   co_await import_when_due(services);
-  SetupRun run = co_await off_loop(services, [&] {
-    // One pass at a time, each reading the settings once it runs: a pass that switched AI
-    // set-up off is never undone by an older one finishing after it.
-    static std::mutex passes;
-    std::lock_guard one(passes);
-    const auto config = current_config(services);
-    auto account = agent_account(*config);
-    auto context = agent_setup_context(services, *config);
-    if (!account || !context) {
-      const std::string why = (account ? context.error() : account.error()).to_string();
-      return SetupRun{{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)}, {}};
-    }
-    return knowledge_sync_run(services, *context, *config, account->name);
-  });
+  std::optional<SetupRun> ran;
+  std::exception_ptr failure;
+  try {
+    ran = co_await off_loop(services, [&] {
+      // One pass at a time, each reading the settings once it runs: a pass that switched AI
+      // set-up off is never undone by an older one finishing after it.
+      static std::mutex passes;
+      std::lock_guard one(passes);
+      const auto config = current_config(services);
+      auto account = agent_account(*config);
+      auto context = agent_setup_context(services, *config);
+      if (!account || !context) {
+        const std::string why = (account ? context.error() : account.error()).to_string();
+        return SetupRun{{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)}, {}};
+      }
+      return knowledge_sync_run(services, *context, *config, account->name);
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A run that threw publishes nothing and leaves the last pass's rows in place.
+  if (failure) {
+    knowledge_log().warn("knowledge reconcile panicked", {log::kv("error", failure_text(failure))});
+    co_return;
+  }
+  SetupRun run = std::move(*ran);
   for (const KnowledgeEntry& entry : run.memory_entries) publish_knowledge_entry(services, entry);
   // Records the sync took from the tools' folders reach the peers as any saved record does.
   for (const auto& asset : run.asset_records) gossip_if_clustered(services, PeerMessage::make(peer_message::AgentAssetUpserted{asset}));

@@ -54,16 +54,6 @@ asio::awaitable<ServerMessage> status_reply(const KnowledgeServices& services,
   co_return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services, std::move(live))});
 }
 
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 }  // namespace
 
 Result<platform::Account> agent_account(const config::DaemonConfig& config) {

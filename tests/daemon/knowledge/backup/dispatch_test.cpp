@@ -3,6 +3,8 @@
 // another node on a node that runs alone.
 
 #include "daemon/knowledge/requests/dispatch.hpp"
+#include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/knowledge/requests/reconcile.hpp"
 #include "daemon/knowledge/requests/setup_status.hpp"
 
 #include "protocol/client_message/agents/ssh_agents.hpp"
@@ -142,6 +144,19 @@ TEST_F(KnowledgeDispatch, MembersClaudeLoginsShowOnlyForMembersWorkingHere) {
   EXPECT_TRUE(row->detail->starts_with("the daemon's own account is signed in to Claude as boss@example.com")) << *row->detail;
   with_members({far});
   EXPECT_EQ(member_logins_row(services_), std::nullopt);  // nobody works here
+}
+
+TEST_F(KnowledgeDispatch, APassWhoseRunThrowsKeepsTheLastPassesRows) {
+  run(knowledge_reconcile_pass(services_));
+  const auto before = setup_check_registry().checks();
+  ASSERT_FALSE(before.empty());
+  services_.plugin_servers = [](std::string_view) -> std::vector<daemon::plugins::PluginMcpServer> {
+    throw std::runtime_error("the plugin registry is gone");
+  };
+  log::Capture logs;
+  run(knowledge_reconcile_pass(services_));
+  EXPECT_EQ(setup_check_registry().checks().size(), before.size());
+  EXPECT_NE(logs.text().find("knowledge reconcile panicked"), std::string::npos) << logs.text();
 }
 
 TEST_F(KnowledgeDispatch, AnotherNodeOnANodeAloneAnswersItsRowWithTheReason) {
