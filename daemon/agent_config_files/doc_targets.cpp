@@ -218,14 +218,8 @@ std::vector<AgentApplyResult> apply_agent_doc_targets(db::Database& db, const Ag
     } else {
       // The knowledge block the file holds stays in it.
       std::string text = *s.expected;
-      if (auto read = scope::read_in_managed_scope(plan.where->root, plan.where->path, scope::kTextFileCap); read && *read) {
-        const auto& bytes = (*read)->bytes;
-        for (const auto& span : small_operations::find_knowledge_blocks(bytes))
-          if (span.kind == small_operations::KnowledgeBlockSpan::Kind::Block) {
-            text = small_operations::upsert_knowledge_block(text, std::string_view(bytes).substr(span.start, span.end - span.start));
-            break;
-          }
-      }
+      if (auto read = scope::read_in_managed_scope(plan.where->root, plan.where->path, scope::kTextFileCap); read && *read)
+        text = small_operations::copy_knowledge_block(text, std::string_view((*read)->bytes));
       auto written = write_and_record_agent_file(db, env, scope, *plan.where, text);
       if (!written) {
         result.error = std::move(written.error());
