@@ -13,6 +13,7 @@
 #include "protocol/session/credential.hpp"
 #include "util/base64.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::knowledge {
 
@@ -121,14 +122,14 @@ std::optional<std::string> repo_key_of(const std::optional<std::string>& path) {
   return daemon::git::origin_repo_key(std::filesystem::path(std::string(trimmed)));
 }
 
-KnowledgeEntry new_proposed_lesson(std::string_view title, std::string_view body, std::optional<std::string> source,
+KnowledgeEntry new_knowledge_entry(std::string_view title, std::string_view body, std::optional<std::string> source,
                                    std::optional<std::string> repo, Timestamp now) {
   return KnowledgeEntry{.id = Uuid::v4(),
                         .kind = KnowledgeKind::Lesson,
                         .status = KnowledgeStatus::Proposed,
                         .repo = std::move(repo),
-                        .name = std::string(text::trim_space(title)),
-                        .body = std::string(text::trim_space(body)),
+                        .name = std::string(text::trim_unicode_space(title)),
+                        .body = std::string(text::trim_unicode_space(body)),
                         .source = std::move(source),
                         .applies_to = {},
                         .deleted = false,
@@ -175,7 +176,7 @@ asio::awaitable<ServerMessage> save_knowledge(const KnowledgeServices& services,
 
 asio::awaitable<ServerMessage> propose_lesson(const KnowledgeServices& services, client_message::ProposeLesson request) {
   auto repo = co_await off_loop(services, [&] { return repo_key_of(request.repo_path); });
-  auto entry = new_proposed_lesson(request.title, request.body, std::move(request.source), std::move(repo), services.now());
+  auto entry = new_knowledge_entry(request.title, request.body, std::move(request.source), std::move(repo), services.now());
   co_return co_await save_knowledge(services, std::move(entry));
 }
 

@@ -33,7 +33,8 @@ void publish_knowledge_entry(const KnowledgeServices& services, const KnowledgeE
 // The key of the repository holding the path; none for no path, a blank one or no repository.
 std::optional<std::string> repo_key_of(const std::optional<std::string>& path);
 
-KnowledgeEntry new_proposed_lesson(std::string_view title, std::string_view body, std::optional<std::string> source,
+// A proposed lesson with a fresh id: name and body trimmed of white space, made at `now`.
+KnowledgeEntry new_knowledge_entry(std::string_view title, std::string_view body, std::optional<std::string> source,
                                    std::optional<std::string> repo, Timestamp now);
 
 struct LessonViewer {

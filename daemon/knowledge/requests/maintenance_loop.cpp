@@ -13,6 +13,8 @@ async::SingleWake& knowledge_wake() {
   return wake;
 }
 
+void notify_knowledge_changed() { knowledge_wake().notify(); }
+
 asio::awaitable<void> knowledge_maintenance_loop(std::shared_ptr<const KnowledgeServices> services, Clock& clock) {
   for (;;) {
     co_await knowledge_reconcile_pass(*services);

@@ -62,7 +62,7 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
     s->announce = [broadcasts = state->broadcasts](const ServerMessage& message) {
       broadcasts->knowledge_events.send(to_value(message));
     };
-  s->knowledge_changed = [] { knowledge::knowledge_wake().notify(); };
+  s->knowledge_changed = knowledge::notify_knowledge_changed;
   if (auto data = ensure_data_dir())
     s->other_secrets = [voice_dir = voice_folder(*data)] {
       std::vector<std::string> out;
