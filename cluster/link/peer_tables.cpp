@@ -235,6 +235,32 @@ std::map<Uuid, std::size_t> PeerTransport::overload_history() {
   return out;
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> PeerTransport::link_resets() {
+  const auto now = clock_->now_system();
+  std::map<Uuid, std::uint64_t> counts;
+  {
+    std::lock_guard lock(state_mutex_);
+    for (auto it = link_reset_history_.begin(); it != link_reset_history_.end();) {
+      prune_overload_stamps(it->second, now);
+      if (it->second.empty()) {
+        it = link_reset_history_.erase(it);
+        continue;
+      }
+      counts.emplace(it->first, it->second.size());
+      ++it;
+    }
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  std::lock_guard lock(links_mutex_);
+  for (const auto& [peer, count] : counts) {
+    std::optional<std::string> name;
+    if (auto it = links_.find(peer); it != links_.end()) name = it->second.metadata.display_name;
+    if (auto it = closed_links_.find(peer); !name && it != closed_links_.end()) name = it->second.metadata.display_name;
+    out.emplace_back(name && !name->empty() ? *name : peer.to_string(), count);
+  }
+  return out;
+}
+
 void PeerTransport::add_own_address(std::string address) {
   std::lock_guard lock(state_mutex_);
   own_addresses_.insert(std::move(address));

@@ -225,6 +225,7 @@ void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const ch
     last_inbound_.erase(peer);
     streaks_.erase(peer);
     forward_streaks_.erase(peer);
+    record_overload_disconnect(link_reset_history_[peer], clock_->now_system());
   }
   kLog.info("peer disconnected", {log::kv("peer", peer.to_string()), log::kv("direction", direction)});
   if (events_.disconnected) events_.disconnected(peer);
@@ -274,6 +275,7 @@ void PeerTransport::disconnect_for_overload(const Uuid& peer) {
     streaks_.erase(peer);
     forward_streaks_.erase(peer);
     record_overload_disconnect(overload_history_[peer], clock_->now_system());
+    record_overload_disconnect(link_reset_history_[peer], clock_->now_system());
   }
   kLog.info("peer disconnected for overload - reconnect will resnapshot", {log::kv("peer", peer.to_string())});
   if (events_.disconnected) events_.disconnected(peer);

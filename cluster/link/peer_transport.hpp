@@ -201,6 +201,9 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::optional<NodeStorageInfo> peer_storage(const Uuid& peer) const;
   // Per peer, how many overload disconnects it had within the last hour.
   std::map<Uuid, std::size_t> overload_history();
+  // Per peer, how many times its link ended within the last hour, named by the peer's display
+  // name (else its id); a peer with none in that hour is left out.
+  std::vector<std::pair<std::string, std::uint64_t>> link_resets();
 
   // Reconnect loops' tables.
   void add_own_address(std::string address);
@@ -348,6 +351,7 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   std::map<Uuid, PeerLink> links_;
   std::map<Uuid, PeerLink> closed_links_;
   std::map<Uuid, OverloadStamps> overload_history_;
+  std::map<Uuid, OverloadStamps> link_reset_history_;  // under state_mutex_
   std::map<Uuid, NodeMetricsSample> peer_metrics_;
   std::map<Uuid, NodeStorageInfo> peer_storage_;
 

@@ -42,10 +42,10 @@ std::vector<Location> tool_locations(const AgentFileEnv& env, const CodingToolRo
       {AgentAssetKind::Command, project ? tool.project_commands : tool.user_commands}};
   for (const auto& [kind, folder] : kinds)
     if (folder)
-      if (auto where = scoped_tool_path(env, tool, *folder)) out.push_back({kind, std::move(*where), false});
+      if (auto where = tool_scope_path(env, tool, *folder)) out.push_back({kind, std::move(*where), false});
   for (const auto& legacy : tool.legacy)
     if ((legacy.level == ToolLevel::Project) == project)
-      if (auto where = scoped_tool_path(env, tool, legacy.path)) out.push_back({legacy.kind, std::move(*where), true});
+      if (auto where = tool_scope_path(env, tool, legacy.path)) out.push_back({legacy.kind, std::move(*where), true});
   return out;
 }
 
@@ -62,7 +62,7 @@ std::optional<std::string> read_text(const ScopedToolPath& root, const fs::path&
 std::vector<std::pair<std::string, std::string>> path_vars(const AgentFileEnv& env, const CodingToolRow& tool) {
   std::vector<std::pair<std::string, std::string>> vars(env.context.vars.begin(), env.context.vars.end());
   vars.emplace_back("home", env.context.home);
-  if (auto folder = user_config_dir(env, tool)) vars.emplace_back("provider_home", folder->string());
+  if (auto folder = tool_user_dir(env, tool)) vars.emplace_back("provider_home", folder->string());
   return vars;
 }
 
@@ -177,7 +177,7 @@ std::vector<DiscoveredAgentAsset> discover_agent_assets(const AgentFileEnv& env)
   for (const auto& tool : coding_tools()) {
     if (!env.project_scope) {
       std::error_code ec;
-      auto folder = user_config_dir(env, tool);
+      auto folder = tool_user_dir(env, tool);
       if (!folder || !fs::is_directory(*folder, ec)) continue;
     }
     for (const auto& at : tool_locations(env, tool)) {

@@ -124,14 +124,14 @@ AgentAssetPlan plan_agent_asset(db::Database& db, const AgentFileEnv& env, const
   plan.tool_label = std::string(tool->label);
   plan.display_name = plan.tool_label + " " + asset.name;
   const auto folder = kind_folder(*tool, asset.kind, env.project_scope);
-  if (folder && (env.project_scope || tool->user_folder)) plan.where = scoped_tool_path(env, *tool, asset_relative(*tool, asset, *folder));
+  if (folder && (env.project_scope || tool->user_folder)) plan.where = tool_scope_path(env, *tool, asset_relative(*tool, asset, *folder));
   if (!plan.where) {
     plan.detail = fmt::format("{} has no {} location here", plan.tool_label, kind_word);
     return plan;
   }
   if (!env.project_scope) {
     std::error_code ec;
-    auto user_folder = user_config_dir(env, *tool);
+    auto user_folder = tool_user_dir(env, *tool);
     if (!user_folder || !fs::is_directory(*user_folder, ec)) {
       plan.state = AgentFileState::NotInstalled;
       plan.detail = fmt::format("{} is not set up for this user", plan.tool_label);
@@ -237,7 +237,7 @@ std::vector<AgentApplyResult> apply_agent_assets(db::Database& db, const AgentFi
           result.error = std::move(gate.error());
         } else {
           const ManagedTarget target{.root = plan.where->root, .path = fs::path(s.abs_path)};
-          auto written = write_recorded_file(db, ManagedWriter{.user = env.context.user, .options = {}}, scope, target, content,
+          auto written = write_recorded_file(db, ManagedWriter{.user = env.context.user, .options = {.mode = std::nullopt, .owner = env.owner}}, scope, target, content,
                                              s.executable, file.binary);
           if (written) result.written = true;
           else result.error = std::move(written.error());
@@ -262,23 +262,6 @@ bool unchanged_since_written(const fs::path& path, std::string_view hash) {
   if (auto text = scope::read_text_file_capped(path); text && sha256_text(*text) == hash) return true;
   auto bytes = scope::read_file_limited(path, kMaxBinaryAssetFileBytes);
   return bytes && sha256_text(base64::encode(std::string_view(*bytes))) == hash;
-}
-
-bool lies_inside(const fs::path& path, const fs::path& root) {
-  auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
-  return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
-
-// The managed root a logged file is deleted inside.
-std::optional<fs::path> managed_root_of(const AgentFileEnv& env, const fs::path& path) {
-  if (env.project_scope) {
-    if (env.project_root && lies_inside(path, *env.project_root)) return *env.project_root;
-    return std::nullopt;
-  }
-  if (lies_inside(path, env.home)) return env.home;
-  for (const auto& tool : coding_tools())
-    if (auto folder = user_config_dir(env, tool); folder && lies_inside(path, *folder)) return *folder;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -316,7 +299,7 @@ std::expected<std::vector<std::string>, std::string> prune_applied_files(db::Dat
     if (unchanged) pruned.push_back(path);
     if (!remove) continue;
     if (unchanged) {
-      auto root = managed_root_of(env, path);
+      auto root = managed_root_for_path(env, path);
       if (!root) return std::unexpected(fmt::format("cannot place {} under a managed root", path));
       if (auto gone = scope::delete_in_managed_scope(*root, path, *root); !gone)
         return std::unexpected(fmt::format("failed to delete {}: {}", path, gone.error()));

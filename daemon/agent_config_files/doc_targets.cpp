@@ -51,7 +51,7 @@ Plan plan_target(db::Database& db, const AgentFileEnv& env, const AgentDocRecord
   s.label = std::string(tool->label);
   const auto& file = env.project_scope ? tool->project_instructions : tool->user_instructions;
   std::optional<ScopedToolPath> where;
-  if (file && (env.project_scope || tool->user_folder)) where = scoped_tool_path(env, *tool, *file);
+  if (file && (env.project_scope || tool->user_folder)) where = tool_scope_path(env, *tool, *file);
   if (!where) {
     s.state = AgentFileState::Unsupported;
     s.detail = fmt::format("{} has no instruction file in this scope", s.label);
@@ -60,7 +60,7 @@ Plan plan_target(db::Database& db, const AgentFileEnv& env, const AgentDocRecord
   s.abs_path = where->path.string();
   if (!env.project_scope) {
     std::error_code ec;
-    auto folder = user_config_dir(env, *tool);
+    auto folder = tool_user_dir(env, *tool);
     if (!folder || !fs::is_directory(*folder, ec)) {
       s.state = AgentFileState::NotInstalled;
       s.detail = fmt::format("{} is not set up for this user", s.label);
@@ -129,7 +129,7 @@ AgentRenderEnv agent_render_env(const AgentFileEnv& env, const CodingToolRow& to
   out.vars["shell"] = c.shell;
   out.vars["sep"] = c.os == AgentOs::Windows ? "\\" : "/";
   out.vars["provider"] = std::string(tool.key);
-  if (auto folder = user_config_dir(env, tool)) out.vars["provider_home"] = folder->string();
+  if (auto folder = tool_user_dir(env, tool)) out.vars["provider_home"] = folder->string();
   return out;
 }
 
@@ -151,7 +151,7 @@ std::vector<DiscoveredAgentFile> discover_instruction_files(const AgentFileEnv& 
   for (const auto& tool : coding_tools()) {
     const auto& file = env.project_scope ? tool.project_instructions : tool.user_instructions;
     if (!file || (!env.project_scope && !tool.user_folder)) continue;
-    auto where = scoped_tool_path(env, tool, *file);
+    auto where = tool_scope_path(env, tool, *file);
     if (!where) continue;
     DiscoveredAgentFile found{.key = std::string(tool.key), .label = std::string(tool.label), .abs_path = where->path.string(), .exists = false,
                               .content = std::nullopt, .templated = std::nullopt, .symlink_target = scope::symlink_target_text(where->path),
@@ -162,7 +162,7 @@ std::vector<DiscoveredAgentFile> discover_instruction_files(const AgentFileEnv& 
       found.content = small_operations::remove_knowledge_block((*read)->bytes);
       std::vector<std::pair<std::string, std::string>> vars(env.context.vars.begin(), env.context.vars.end());
       vars.emplace_back("home", env.context.home);
-      if (auto folder = user_config_dir(env, tool)) vars.emplace_back("provider_home", folder->string());
+      if (auto folder = tool_user_dir(env, tool)) vars.emplace_back("provider_home", folder->string());
       auto templated = templatise_paths(*found.content, vars);
       if (templated != *found.content) found.templated = std::move(templated);
     }
@@ -218,14 +218,8 @@ std::vector<AgentApplyResult> apply_agent_doc_targets(db::Database& db, const Ag
     } else {
       // The knowledge block the file holds stays in it.
       std::string text = *s.expected;
-      if (auto read = scope::read_in_managed_scope(plan.where->root, plan.where->path, scope::kTextFileCap); read && *read) {
-        const auto& bytes = (*read)->bytes;
-        for (const auto& span : small_operations::find_knowledge_blocks(bytes))
-          if (span.kind == small_operations::KnowledgeBlockSpan::Kind::Block) {
-            text = small_operations::upsert_knowledge_block(text, std::string_view(bytes).substr(span.start, span.end - span.start));
-            break;
-          }
-      }
+      if (auto read = scope::read_in_managed_scope(plan.where->root, plan.where->path, scope::kTextFileCap); read && *read)
+        text = small_operations::copy_knowledge_block(text, std::string_view((*read)->bytes));
       auto written = write_and_record_agent_file(db, env, scope, *plan.where, text);
       if (!written) {
         result.error = std::move(written.error());

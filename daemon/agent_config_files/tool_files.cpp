@@ -39,7 +39,7 @@ std::string joined(const std::vector<T>& items, F&& text) {
 
 std::string sha256_text(std::string_view text) { return crypto::sha256_hex(crypto::as_bytes(text)); }
 
-std::optional<fs::path> user_config_dir(const AgentFileEnv& env, const CodingToolRow& tool) {
+std::optional<fs::path> tool_user_dir(const AgentFileEnv& env, const CodingToolRow& tool) {
   if (!tool.user_folder) return std::nullopt;
   std::optional<std::string_view> value;
   if (!tool.user_folder->env_var.empty())
@@ -49,14 +49,25 @@ std::optional<fs::path> user_config_dir(const AgentFileEnv& env, const CodingToo
   return fs::path(*folder);
 }
 
-std::optional<ScopedToolPath> scoped_tool_path(const AgentFileEnv& env, const CodingToolRow& tool, std::string_view relative) {
+std::optional<ScopedToolPath> tool_scope_path(const AgentFileEnv& env, const CodingToolRow& tool, std::string_view relative) {
   if (env.project_scope) {
     if (!env.project_root) return std::nullopt;
     return ScopedToolPath{*env.project_root, *env.project_root / relative};
   }
-  auto folder = user_config_dir(env, tool);
+  auto folder = tool_user_dir(env, tool);
   if (!folder) return std::nullopt;
   return ScopedToolPath{inside(*folder, env.home) ? env.home : *folder, *folder / relative};
+}
+
+std::optional<fs::path> managed_root_for_path(const AgentFileEnv& env, const fs::path& path) {
+  if (env.project_scope) {
+    if (env.project_root && inside(path, *env.project_root)) return *env.project_root;
+    return std::nullopt;
+  }
+  if (inside(path, env.home)) return env.home;
+  for (const auto& tool : coding_tools())
+    if (auto folder = tool_user_dir(env, tool); folder && inside(path, *folder)) return *folder;
+  return std::nullopt;
 }
 
 std::optional<std::string> check_applicability(const AgentFileEnv& env, const AgentApplicability& a, std::string_view tool_key) {
@@ -115,7 +126,7 @@ std::expected<bool, std::string> apply_gate(AgentFileState state, bool overwrite
 
 std::expected<void, std::string> write_and_record_agent_file(db::Database& db, const AgentFileEnv& env, std::string_view scope,
                                                              const ScopedToolPath& where, std::string_view content) {
-  return write_recorded_file(db, ManagedWriter{.user = env.context.user, .options = {}}, scope,
+  return write_recorded_file(db, ManagedWriter{.user = env.context.user, .options = {.mode = std::nullopt, .owner = env.owner}}, scope,
                              ManagedTarget{.root = where.root, .path = where.path}, content, false, false);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "daemon/db/engine/database.hpp"
+#include "util/managed_scope/file_owner.hpp"
 #include "protocol/agent_config/agent_docs.hpp"
 #include "protocol/agent_config/coding_tools.hpp"
 #include "protocol/agent_config/rendering.hpp"
@@ -28,16 +29,23 @@ struct AgentFileEnv {
   std::map<std::string, std::string, std::less<>> env;
   bool project_scope = false;
   std::optional<std::filesystem::path> project_root;
+  // Given what this system creates for the account (a daemon running as root writing into
+  // another account's home); none: the daemon's own.
+  std::optional<scope::FileOwner> owner;
 };
 
-std::optional<std::filesystem::path> user_config_dir(const AgentFileEnv& env, const CodingToolRow& tool);
+std::optional<std::filesystem::path> tool_user_dir(const AgentFileEnv& env, const CodingToolRow& tool);
 struct ScopedToolPath {
   std::filesystem::path root;  // the managed root the file is written under
   std::filesystem::path path;
 };
 // The file `relative` of the tool in the scope, with its managed root: the project root, or the
 // home when the tool's folder lies inside it, else that folder itself.
-std::optional<ScopedToolPath> scoped_tool_path(const AgentFileEnv& env, const CodingToolRow& tool, std::string_view relative);
+std::optional<ScopedToolPath> tool_scope_path(const AgentFileEnv& env, const CodingToolRow& tool, std::string_view relative);
+// The folder an absolute path is read and written under: in a project scope the project root;
+// else the home, or the user folder of the first tool (in table order) that holds it. None when
+// nothing holds it.
+std::optional<std::filesystem::path> managed_root_for_path(const AgentFileEnv& env, const std::filesystem::path& path);
 // None when it applies; else "limited to {}", "limited to other nodes", "limited to users {}".
 std::optional<std::string> check_applicability(const AgentFileEnv& env, const AgentApplicability& applicability, std::string_view tool_key);
 // "user", or "project:" and the project id.

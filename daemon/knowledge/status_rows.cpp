@@ -149,6 +149,26 @@ AiSetupCheck host_memory_check(const std::vector<NodeMetricsSample>& samples) {
   return row(key, label, S::Ok, summary);
 }
 
+namespace {
+constexpr std::string_view kLayoutKey = "layout", kLayoutLabel = "Daemon install";
+}  // namespace
+
+AiSetupCheck layout_check(std::string_view outcome) {
+  if (outcome == "ready")
+    return row(kLayoutKey, kLayoutLabel, S::Missing,
+               "Still runs as zaphd. Fix restarts the daemon, which switches it to wendrod and keeps its data, token and sessions.");
+  return row(kLayoutKey, kLayoutLabel, S::Error, fmt::format("Still runs as zaphd: the switch to wendrod is skipped because {}.", outcome));
+}
+
+AiSetupCheck layout_repair_failed_row(std::string_view error) {
+  return row(kLayoutKey, kLayoutLabel, S::Error, fmt::format("Still runs as zaphd; the repair failed: {}", error));
+}
+
+AiSetupCheck layout_restarting_row() {
+  return row(kLayoutKey, kLayoutLabel, S::Missing,
+             "Restarting the daemon to switch from zaphd to wendrod. The node is back in about a minute; check again then.");
+}
+
 AiSetupCheck peer_links_check(std::vector<std::pair<std::string, std::uint64_t>> resets) {
   std::ranges::sort(resets, [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;

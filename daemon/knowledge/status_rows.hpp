@@ -29,6 +29,13 @@ AiSetupCheck host_cpu_check(const std::vector<NodeMetricsSample>& samples);
 // "host_memory" from the newest sample.
 AiSetupCheck host_memory_check(const std::vector<NodeMetricsSample>& samples);
 // "peer_links" from (peer name, link resets in the last hour).
+// The install row of a node still on the former layout: "ready" (a restart would switch it) or
+// the reason the switch is skipped.
+AiSetupCheck layout_check(std::string_view outcome);
+// The row fix_ai_setup puts in its place: the repair's failure, or the restart it started.
+AiSetupCheck layout_repair_failed_row(std::string_view error);
+AiSetupCheck layout_restarting_row();
+
 AiSetupCheck peer_links_check(std::vector<std::pair<std::string, std::uint64_t>> resets);
 
 // "cli:claude", "cli:codex" and "cli:opencode" from the process's agent program table; a

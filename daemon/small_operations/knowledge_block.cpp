@@ -35,7 +35,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 // The text with its blocks spliced: the first replaced by `block` when one is given (the text
 // around it unchanged), every other cut out with the pieces around it joined. Without a new
 // block, an end marker left over after an unclosed start is defused.
-std::string splice_knowledge_blocks(std::string_view text, const std::vector<KnowledgeBlockSpan>& spans,
+std::string rebuild_around_blocks(std::string_view text, const std::vector<KnowledgeBlockSpan>& spans,
                                     std::optional<std::string_view> block) {
   std::vector<std::size_t> defuse;
   bool after_unterminated = false;
@@ -117,17 +117,25 @@ std::string join_sections(std::string_view before, std::string_view after) {
 std::string upsert_knowledge_block(std::string_view text, std::string_view block) {
   auto spans = find_knowledge_blocks(text);
   if (std::any_of(spans.begin(), spans.end(), [](const auto& s) { return s.kind == Kind::Block; }))
-    return splice_knowledge_blocks(text, spans, block);
+    return rebuild_around_blocks(text, spans, block);
   std::string_view kept = trim_line_breaks_end(text);
   if (kept.empty()) return std::string(block) + "\n";
   return std::string(kept) + "\n\n" + std::string(block) + "\n";
 }
 
 std::string remove_knowledge_block(std::string_view text) {
-  return splice_knowledge_blocks(text, find_knowledge_blocks(text), std::nullopt);
+  return rebuild_around_blocks(text, find_knowledge_blocks(text), std::nullopt);
 }
 
-std::string inline_block_text(std::string_view text) {
+std::string copy_knowledge_block(std::string_view target, std::optional<std::string_view> source) {
+  if (!source) return std::string(target);
+  for (const auto& span : find_knowledge_blocks(*source))
+    if (span.kind == Kind::Block)
+      return upsert_knowledge_block(remove_knowledge_block(target), source->substr(span.start, span.end - span.start));
+  return std::string(target);
+}
+
+std::string lesson_line_text(std::string_view text) {
   std::string out(text::trim_unicode_space(text));
   std::replace(out.begin(), out.end(), '\n', ' ');
   replace_all(out, "<!--", "&lt;!--");

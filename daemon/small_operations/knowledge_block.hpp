@@ -4,6 +4,7 @@
 // user wrote around it stays as it was.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,12 @@ std::vector<KnowledgeBlockSpan> find_knowledge_blocks(std::string_view text);
 std::string upsert_knowledge_block(std::string_view text, std::string_view block);
 // Every block cut out, one blank line where each stood.
 std::string remove_knowledge_block(std::string_view text);
+// `target` with its blocks replaced by the first complete block of `source` (appended when the
+// target has none); unchanged without a source or when the source holds no complete block.
+std::string copy_knowledge_block(std::string_view target, std::optional<std::string_view> source);
 // The two joined with one blank line, the line breaks at the seam normalised.
 std::string join_sections(std::string_view before, std::string_view after);
 // A lesson's text fit for one bullet line: trimmed, on one line, unable to open a comment.
-std::string inline_block_text(std::string_view text);
+std::string lesson_line_text(std::string_view text);
 
 }  // namespace wendro::daemon::small_operations

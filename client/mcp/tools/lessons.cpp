@@ -35,7 +35,7 @@ Task<Result<std::string>> lessons_tool(const json::Value& arguments, const ToolC
   auto reply = co_await tool_request(settings, std::move(request), std::move(accepts));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (const auto* refused = reply->get<sm::KnowledgeError>()) co_return fail(refused->message);
-  co_return lessons_text(reply->get<sm::KnowledgeEntries>()->entries);
+  co_return repository_lessons_text(reply->get<sm::KnowledgeEntries>()->entries);
 }
 
 Task<Result<std::string>> propose_lesson_tool(const json::Value& arguments, const ToolConnectSettings& settings) {
@@ -54,7 +54,7 @@ Task<Result<std::string>> propose_lesson_tool(const json::Value& arguments, cons
 
 }  // namespace
 
-std::string lessons_text(const std::vector<KnowledgeEntry>& entries) {
+std::string repository_lessons_text(const std::vector<KnowledgeEntry>& entries) {
   std::string out;
   for (const auto& e : entries) {
     if (!e.repo) continue;

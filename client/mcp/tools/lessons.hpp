@@ -15,7 +15,7 @@ namespace wendro::client::mcp {
 
 // One line "- <name> (<repository>): <body>" per lesson of a repository (the global ones are
 // in the agent's instructions already), or the text that says there is none.
-std::string lessons_text(const std::vector<KnowledgeEntry>& entries);
+std::string repository_lessons_text(const std::vector<KnowledgeEntry>& entries);
 
 // Where a proposal comes from: "<host> - <working folder's name>", the host alone when the
 // folder has no name; the host from HOSTNAME, else COMPUTERNAME, else "agent".

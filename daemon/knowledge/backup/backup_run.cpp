@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -97,11 +98,15 @@ asio::awaitable<std::optional<std::string>> run_knowledge_backup(const Knowledge
   std::string fingerprint = snapshot_fingerprint(*snapshot);
   if (!force && before.last_backup_fingerprint == fingerprint) co_return std::nullopt;
 
+  // The loop's automatic back-up and a requested one may meet: one writes at a time, or two
+  // git runs in one folder trip over each other's remote and index.
+  static std::mutex writes;
   Result<void> outcome;
   if (settings.target == BackupTarget::Git) {
     auto place = git_backup_place(services, settings);
     if (!place) co_return place.error().to_string();
     outcome = co_await off_loop(services, [&]() -> Result<void> {
+      std::lock_guard one(writes);
       auto made = backup_knowledge_to_git(*snapshot, settings, place->home, place->owner ? &*place->owner : nullptr);
       if (!made) return std::unexpected(std::move(made.error()));
       return {};
@@ -109,7 +114,10 @@ asio::awaitable<std::optional<std::string>> run_knowledge_backup(const Knowledge
   } else {
     auto vault = first_synced_vault(*current_config(services));
     if (!vault) co_return vault.error().to_string();
-    outcome = co_await off_loop(services, [&] { return upload_s3_backup(*snapshot, *vault, settings.keep_versions); });
+    outcome = co_await off_loop(services, [&] {
+      std::lock_guard one(writes);
+      return upload_s3_backup(*snapshot, *vault, settings.keep_versions);
+    });
   }
   if (outcome) {
     registry.backup_succeeded(services.now(), std::move(fingerprint));

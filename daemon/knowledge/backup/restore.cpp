@@ -29,10 +29,6 @@ namespace {
 std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 using wendro::fail;
 
-void tell_peers(const KnowledgeServices& services, PeerMessage message) {
-  if (services.gossip) services.gossip(std::move(message));
-}
-
 // Stores the records in the snapshot's order, each told to the peers before the next.
 Result<std::size_t> restore_records(const KnowledgeServices& services, KnowledgeSnapshot& snapshot, Timestamp now) {
   db::Database& db = *services.db;
@@ -40,19 +36,19 @@ Result<std::size_t> restore_records(const KnowledgeServices& services, Knowledge
   for (auto& doc : snapshot.agent_docs) {
     doc.updated_at = now;
     if (auto r = db::upsert_agent_doc(db, db::agent_doc_row(doc)); !r) return fail(std::move(r.error()).context("failed to upsert agent doc"));
-    tell_peers(services, PeerMessage::make(pm::AgentDocUpserted{doc}));
+    gossip_if_clustered(services, PeerMessage::make(pm::AgentDocUpserted{doc}));
     ++records;
   }
   for (auto& asset : snapshot.agent_assets) {
     asset.updated_at = now;
     if (auto r = db::save_agent_asset(db, asset); !r) return fail(std::move(r.error()).context("failed to upsert agent asset"));
-    tell_peers(services, PeerMessage::make(pm::AgentAssetUpserted{asset}));
+    gossip_if_clustered(services, PeerMessage::make(pm::AgentAssetUpserted{asset}));
     ++records;
   }
   if (snapshot.agent_vars) {
     snapshot.agent_vars->updated_at = now;
     if (auto r = db::save_agent_vars(db, *snapshot.agent_vars); !r) return fail(std::move(r.error()).context("failed to save agent vars"));
-    tell_peers(services, PeerMessage::make(pm::AgentVarsUpdated{*snapshot.agent_vars}));
+    gossip_if_clustered(services, PeerMessage::make(pm::AgentVarsUpdated{*snapshot.agent_vars}));
     ++records;
   }
   for (auto& entry : snapshot.knowledge) {

@@ -29,7 +29,7 @@ std::vector<std::string> display_names(const std::vector<AgentProvider>& provide
   return out;
 }
 
-asio::awaitable<void> agent_program_check_loop(std::shared_ptr<const KnowledgeServices> services) {
+asio::awaitable<void> run_agent_cli_checks(std::shared_ptr<const KnowledgeServices> services) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   timer.expires_after(kAgentCliFirstCheck);
@@ -119,7 +119,7 @@ asio::awaitable<void> update_agent_clis(const KnowledgeServices& services, std::
 
 void spawn_agent_program_check(const asio::any_io_executor& executor, std::shared_ptr<const KnowledgeServices> services) {
   daemon::spawn_logged(executor, "agent program check", [services = std::move(services)]() -> asio::awaitable<void> {
-    co_await agent_program_check_loop(services);
+    co_await run_agent_cli_checks(services);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "protocol/session/credential.hpp"
 #include "util/base64.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::knowledge {
 
@@ -78,7 +79,7 @@ Result<std::vector<KnowledgeEntry>> stored_entries(db::Database& db) {
 }
 
 void publish_knowledge_entry(const KnowledgeServices& services, const KnowledgeEntry& entry) {
-  if (services.gossip) services.gossip(PeerMessage::make(peer_message::KnowledgeUpserted{entry}));
+  gossip_if_clustered(services, PeerMessage::make(peer_message::KnowledgeUpserted{entry}));
   if (services.announce) services.announce(ServerMessage::make(sm::KnowledgeSaved{entry}));
 }
 
@@ -121,14 +122,14 @@ std::optional<std::string> repo_key_of(const std::optional<std::string>& path) {
   return daemon::git::origin_repo_key(std::filesystem::path(std::string(trimmed)));
 }
 
-KnowledgeEntry new_proposed_lesson(std::string_view title, std::string_view body, std::optional<std::string> source,
+KnowledgeEntry new_knowledge_entry(std::string_view title, std::string_view body, std::optional<std::string> source,
                                    std::optional<std::string> repo, Timestamp now) {
   return KnowledgeEntry{.id = Uuid::v4(),
                         .kind = KnowledgeKind::Lesson,
                         .status = KnowledgeStatus::Proposed,
                         .repo = std::move(repo),
-                        .name = std::string(text::trim_space(title)),
-                        .body = std::string(text::trim_space(body)),
+                        .name = std::string(text::trim_unicode_space(title)),
+                        .body = std::string(text::trim_unicode_space(body)),
                         .source = std::move(source),
                         .applies_to = {},
                         .deleted = false,
@@ -136,22 +137,28 @@ KnowledgeEntry new_proposed_lesson(std::string_view title, std::string_view body
                         .updated_at = now};
 }
 
-std::vector<KnowledgeEntry> lessons_for_viewer(const std::vector<KnowledgeEntry>& entries,
-                                               const std::optional<std::string>& repo, const LessonViewer& viewer) {
+std::vector<KnowledgeEntry> select_lessons(const std::vector<KnowledgeEntry>& entries, const std::optional<std::string>& repo,
+                                           const std::function<bool(const KnowledgeEntry&)>& in_scope) {
   std::vector<KnowledgeEntry> out;
   for (const auto& e : entries) {
     if (e.kind != KnowledgeKind::Lesson || e.status != KnowledgeStatus::Approved || e.deleted) continue;
     if (e.repo && (!repo || *e.repo != *repo)) continue;
-    const auto& nodes = e.applies_to.nodes;
-    if (!nodes.empty() && (!viewer.node || std::ranges::find(nodes, *viewer.node) == nodes.end())) continue;
-    const auto& users = e.applies_to.users;
-    if (!users.empty() &&
-        (!viewer.user || std::ranges::none_of(users, [&](const std::string& u) { return same_account(u, *viewer.user); })))
-      continue;
+    if (in_scope && !in_scope(e)) continue;
     out.push_back(e);
   }
   std::ranges::stable_sort(out, {}, &KnowledgeEntry::created_at);
   return out;
+}
+
+std::vector<KnowledgeEntry> lessons_for_viewer(const std::vector<KnowledgeEntry>& entries,
+                                               const std::optional<std::string>& repo, const LessonViewer& viewer) {
+  return select_lessons(entries, repo, [&](const KnowledgeEntry& e) {
+    const auto& nodes = e.applies_to.nodes;
+    if (!nodes.empty() && (!viewer.node || std::ranges::find(nodes, *viewer.node) == nodes.end())) return false;
+    const auto& users = e.applies_to.users;
+    return users.empty() ||
+           (viewer.user && std::ranges::any_of(users, [&](const std::string& u) { return same_account(u, *viewer.user); }));
+  });
 }
 
 asio::awaitable<ServerMessage> list_knowledge(const KnowledgeServices& services, std::optional<KnowledgeKind> kind) {
@@ -169,7 +176,7 @@ asio::awaitable<ServerMessage> save_knowledge(const KnowledgeServices& services,
 
 asio::awaitable<ServerMessage> propose_lesson(const KnowledgeServices& services, client_message::ProposeLesson request) {
   auto repo = co_await off_loop(services, [&] { return repo_key_of(request.repo_path); });
-  auto entry = new_proposed_lesson(request.title, request.body, std::move(request.source), std::move(repo), services.now());
+  auto entry = new_knowledge_entry(request.title, request.body, std::move(request.source), std::move(repo), services.now());
   co_return co_await save_knowledge(services, std::move(entry));
 }
 

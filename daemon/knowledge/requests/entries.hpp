@@ -4,6 +4,7 @@
 // requests around it: the list, a client's save, an agent's proposal and the lessons that
 // apply to the asking agent.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,15 +33,19 @@ void publish_knowledge_entry(const KnowledgeServices& services, const KnowledgeE
 // The key of the repository holding the path; none for no path, a blank one or no repository.
 std::optional<std::string> repo_key_of(const std::optional<std::string>& path);
 
-KnowledgeEntry new_proposed_lesson(std::string_view title, std::string_view body, std::optional<std::string> source,
+// A proposed lesson with a fresh id: name and body trimmed of white space, made at `now`.
+KnowledgeEntry new_knowledge_entry(std::string_view title, std::string_view body, std::optional<std::string> source,
                                    std::optional<std::string> repo, Timestamp now);
 
 struct LessonViewer {
   std::optional<Uuid> node;
   std::optional<std::string> user;  // the account the caller's credential names
 };
-// Approved, live lessons that are global or of `repo`, limited to the viewer's node and account
-// when they name any; oldest first.
+// Approved, live lessons that are global or of `repo` (with none: global only) and pass
+// `in_scope`; oldest first, equal times in list order.
+std::vector<KnowledgeEntry> select_lessons(const std::vector<KnowledgeEntry>& entries, const std::optional<std::string>& repo,
+                                           const std::function<bool(const KnowledgeEntry&)>& in_scope);
+// select_lessons limited to the viewer's node and account when a lesson names any.
 std::vector<KnowledgeEntry> lessons_for_viewer(const std::vector<KnowledgeEntry>& entries,
                                                const std::optional<std::string>& repo, const LessonViewer& viewer);
 

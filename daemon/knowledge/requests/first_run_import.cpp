@@ -41,12 +41,12 @@ ImportJob import_job(const KnowledgeServices& services, const acf::AgentFileEnv&
 std::uint64_t store_outcome(const KnowledgeServices& services, const acf::AgentSetupImport& outcome) {
   std::uint64_t saved = 0;
   if (outcome.doc && db::upsert_agent_doc(*services.db, db::agent_doc_row(*outcome.doc))) {
-    if (services.gossip) services.gossip(PeerMessage::make(pm::AgentDocUpserted{*outcome.doc}));
+    gossip_if_clustered(services, PeerMessage::make(pm::AgentDocUpserted{*outcome.doc}));
     ++saved;
   }
   for (const auto& asset : outcome.assets) {
     if (!db::save_agent_asset(*services.db, asset)) continue;
-    if (services.gossip) services.gossip(PeerMessage::make(pm::AgentAssetUpserted{asset}));
+    gossip_if_clustered(services, PeerMessage::make(pm::AgentAssetUpserted{asset}));
     ++saved;
   }
   return saved;
@@ -63,16 +63,6 @@ void record_imported(const KnowledgeServices& services) {
   // The save keeps an edit of the file that the watcher has not applied yet.
   if (auto saved = services.save_config(*installed); !saved)
     knowledge_log().warn("knowledge: failed to record first-run import", {log::kv("error", saved.error().to_string())});
-}
-
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
 }
 
 }  // namespace

@@ -13,9 +13,11 @@ async::SingleWake& knowledge_wake() {
   return wake;
 }
 
+void notify_knowledge_changed() { knowledge_wake().notify(); }
+
 asio::awaitable<void> knowledge_maintenance_loop(std::shared_ptr<const KnowledgeServices> services, Clock& clock) {
   for (;;) {
-    co_await reconcile_knowledge_setup(*services);
+    co_await knowledge_reconcile_pass(*services);
     // A refusal or failure is recorded by the run itself; the loop goes on.
     (void)co_await run_knowledge_backup(*services, false);
     const Clock::SteadyTime deadline = clock.now_steady() + kMaintenancePeriod;

@@ -19,6 +19,8 @@ inline constexpr std::chrono::seconds kAfterChangeDelay{2};
 
 // The process's one wake-up of the loop: `knowledge_changed` of the services notifies it.
 async::SingleWake& knowledge_wake();
+// Wakes the loop for its next pass now: an entry was saved or came in from a peer.
+void notify_knowledge_changed();
 
 // Never returns.
 boost::asio::awaitable<void> knowledge_maintenance_loop(std::shared_ptr<const KnowledgeServices> services, Clock& clock);

@@ -11,6 +11,8 @@
 #include <fmt/ranges.h>
 #include <system_error>
 
+#include "daemon/agent_config_files/sync/sync_gate.hpp"
+#include "daemon/db/knowledge/knowledge.hpp"
 #include "daemon/knowledge/backup/run_state.hpp"
 #include "daemon/knowledge/log.hpp"
 #include "daemon/knowledge/requests/entries.hpp"
@@ -20,6 +22,7 @@
 #include "daemon/knowledge/setup/memory_mirror.hpp"
 #include "daemon/knowledge/setup/setup_checks.hpp"
 #include "daemon/knowledge/setup/tool_files.hpp"
+#include "protocol/peer_message/replication_agent_config.hpp"
 #include "util/platform/programs/helper_program.hpp"
 #include "util/platform/programs/lookup.hpp"
 
@@ -27,6 +30,7 @@ namespace wendro::knowledge {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+namespace acf = daemon::agent_config_files;
 
 namespace {
 
@@ -35,11 +39,8 @@ constexpr std::array<const char*, 3> kToolFolderVariables{"CLAUDE_CONFIG_DIR", "
 
 bool is_own_account(const platform::Account& account) { return account.uid == ::geteuid(); }
 
-// The Agent Docs row when the sync does not run: switched off, or left to the user. A sync that
-// would run gives no row, as the sync itself is not part of this pass.
-std::optional<AiSetupCheck> agent_sync_row(const config::DaemonConfig& config) {
-  const auto& k = config.knowledge;
-  if (k.enabled && k.agent_sync != AgentSyncMode::Manual) return std::nullopt;
+// The Agent Docs row when the sync does not run: switched off, or left to the user.
+AiSetupCheck agent_sync_off_row(const config::KnowledgeSection& k) {
   std::optional<std::string> detail;
   if (k.enabled) detail = "manual: send and apply items from Agent Docs";
   return make_setup_check("agent_sync", "Agent Docs sync", AiSetupCheckState::Disabled, std::move(detail));
@@ -98,7 +99,7 @@ Result<SetupContext> agent_setup_context(const KnowledgeServices& services, cons
 AiSetupCheck memory_mirror_run(const KnowledgeServices& services, const SetupContext& context,
                                const std::vector<KnowledgeEntry>& entries, const std::string& source,
                                std::vector<KnowledgeEntry>& captured) {
-  auto claude = present_tool_dir(context, "claude");
+  auto claude = user_tool_dir(context, "claude");
   if (!claude || !context.enabled)
     return memory_sync_check(context.enabled ? AiSetupCheckState::NotApplicable : AiSetupCheckState::Disabled, std::nullopt);
   const auto folders = memory_folders(*claude);
@@ -114,7 +115,25 @@ AiSetupCheck memory_mirror_run(const KnowledgeServices& services, const SetupCon
   return memory_sync_check(outcome.errors.empty() ? AiSetupCheckState::Ok : AiSetupCheckState::Error, std::move(detail));
 }
 
-SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext& context,
+AiSetupCheck agent_docs_sync_run(const KnowledgeServices& services, const SetupContext& context,
+                                 const config::DaemonConfig& config, const std::string& account, SetupRun& run) {
+  const auto& k = config.knowledge;
+  if (!k.enabled || k.agent_sync == AgentSyncMode::Manual) return agent_sync_off_row(k);
+  const auto others = services.other_secrets ? services.other_secrets() : std::vector<std::string>{};
+  auto ctx = acf::user_sync_context(
+      *services.db, {.user = account, .home = context.target.home, .env = context.target.env, .owner = context.target.owner,
+                     .node_id = services.node_id, .node_name = services.node_name ? services.node_name() : std::string(),
+                     .holds_secret = [&config, others](std::string_view text) {
+                       return db::looks_like_secret(text) || holds_node_secret(config, others, text);
+                     }});
+  if (!ctx) return make_setup_check("agent_sync", "Agent Docs sync", AiSetupCheckState::Error, std::move(ctx.error()));
+  auto outcome = acf::run_agent_sync(*services.db, *ctx, k.agent_sync == AgentSyncMode::TwoWay);
+  run.asset_records = std::move(outcome.asset_records);
+  run.document = std::move(outcome.document);
+  return std::move(outcome.check);
+}
+
+SetupRun knowledge_sync_run(const KnowledgeServices& services, const SetupContext& context,
                            const config::DaemonConfig& config, const std::string& account) {
   SetupRun run;
   auto entries = stored_entries(*services.db);
@@ -122,33 +141,48 @@ SetupRun account_setup_run(const KnowledgeServices& services, const SetupContext
     run.checks.push_back(make_setup_check("knowledge", "Knowledge store", AiSetupCheckState::Error, entries.error().to_string()));
     return run;
   }
-  run.checks = collect_setup_checks(context);
-  if (auto row = agent_sync_row(config)) run.checks.push_back(std::move(*row));
-  for (auto& check : instruction_block_checks(*entries, context, services.node_id, account))
+  run.checks = collect_tool_setup_checks(context);
+  run.checks.push_back(agent_docs_sync_run(services, context, config, account, run));
+  for (auto& check : lesson_instruction_checks(*entries, context, services.node_id, account))
     run.checks.push_back(std::move(check));
   const std::string source = fmt::format("{} - {}", services.node_name ? services.node_name() : std::string(), account);
   run.checks.push_back(memory_mirror_run(services, context, *entries, source, run.memory_entries));
   return run;
 }
 
-asio::awaitable<void> reconcile_knowledge_setup(const KnowledgeServices& services) {
+asio::awaitable<void> knowledge_reconcile_pass(const KnowledgeServices& services) {
   if (!services.db) co_return;
   co_await import_when_due(services);
-  SetupRun run = co_await off_loop(services, [&] {
-    // One pass at a time, each reading the settings once it runs: a pass that switched AI
-    // set-up off is never undone by an older one finishing after it.
-    static std::mutex passes;
-    std::lock_guard one(passes);
-    const auto config = current_config(services);
-    auto account = agent_account(*config);
-    auto context = agent_setup_context(services, *config);
-    if (!account || !context) {
-      const std::string why = (account ? context.error() : account.error()).to_string();
-      return SetupRun{{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)}, {}};
-    }
-    return account_setup_run(services, *context, *config, account->name);
-  });
+  std::optional<SetupRun> ran;
+  std::exception_ptr failure;
+  try {
+    ran = co_await off_loop(services, [&] {
+      // One pass at a time, each reading the settings once it runs: a pass that switched AI
+      // set-up off is never undone by an older one finishing after it.
+      static std::mutex passes;
+      std::lock_guard one(passes);
+      const auto config = current_config(services);
+      auto account = agent_account(*config);
+      auto context = agent_setup_context(services, *config);
+      if (!account || !context) {
+        const std::string why = (account ? context.error() : account.error()).to_string();
+        return SetupRun{{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)}, {}};
+      }
+      return knowledge_sync_run(services, *context, *config, account->name);
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A run that threw publishes nothing and leaves the last pass's rows in place.
+  if (failure) {
+    knowledge_log().warn("knowledge reconcile panicked", {log::kv("error", failure_text(failure))});
+    co_return;
+  }
+  SetupRun run = std::move(*ran);
   for (const KnowledgeEntry& entry : run.memory_entries) publish_knowledge_entry(services, entry);
+  // Records the sync took from the tools' folders reach the peers as any saved record does.
+  for (const auto& asset : run.asset_records) gossip_if_clustered(services, PeerMessage::make(peer_message::AgentAssetUpserted{asset}));
+  if (run.document) gossip_if_clustered(services, PeerMessage::make(peer_message::AgentDocUpserted{*run.document}));
   const bool account_failed = run.checks.size() == 1 && run.checks.front().key == "account";
   if (!account_failed)
     for (const AiSetupCheck& check : setup_check_registry().take_warnings(run.checks, std::chrono::steady_clock::now()))

@@ -17,6 +17,7 @@
 #include "daemon/db/engine/database.hpp"
 #include "daemon/plugins/registry.hpp"
 #include "protocol/agent/providers/provider.hpp"
+#include "protocol/agent/workspace.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -56,6 +57,19 @@ struct KnowledgeServices {
   std::function<std::vector<NodeMetricsSample>()> host_samples;
   // Link resets of the last hour per peer name; null (no cluster): no peer-link row.
   std::function<std::vector<std::pair<std::string, std::uint64_t>>()> link_resets;
+  // The Claude login of an OS account of this node, none when it is not signed in (or unknown
+  // here). Blocking. Null: no member login row.
+  std::function<Result<std::optional<AgentAccount>>(const std::string& os_user)> claude_login_of_user;
+  // The daemon's own OS account name.
+  std::function<std::string()> own_os_user;
+  // The install layout while the node still runs on the former one: "ready" when a restart
+  // would switch it, else why the switch is skipped; none once current. Null: always current.
+  std::function<std::optional<std::string>()> layout_switch_status;
+  // Stages the switch on a node still on the former layout: whether a restart would now make
+  // it, or the failure with its causes. Blocking. Null: nothing to repair.
+  std::function<Result<bool>()> repair_install_layout;
+  // Records the restart in the audit log and restarts the daemon a moment later. Null: none.
+  std::function<void()> schedule_layout_cutover_restart;
   // The node's one agent program update at a time; null: no updates run.
   std::shared_ptr<async::AsyncMutex> agent_cli_update_lock;
   // Drops the cached model list of a provider whose program changed; null: nothing cached.
@@ -69,6 +83,11 @@ template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> off_loop(const KnowledgeServices& services, F call) {
   if (!services.blocking) co_return call();
   co_return co_await run_blocking(*services.blocking, std::move(call));
+}
+
+// Hands a replicated change to the cluster when this node is in one; drops it otherwise.
+inline void gossip_if_clustered(const KnowledgeServices& services, PeerMessage change) {
+  if (services.gossip) services.gossip(std::move(change));
 }
 
 inline config::ConfigSnapshot current_config(const KnowledgeServices& services) {

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 
 #include <fmt/format.h>
 
+#include "daemon/knowledge/ai_setup_checks.hpp"
 #include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/knowledge/log.hpp"
 #include "daemon/knowledge/requests/agent_programs.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
 #include "daemon/knowledge/status_rows.hpp"
@@ -41,8 +44,14 @@ asio::awaitable<ServerMessage> forward_to(const KnowledgeServices& services, Uui
                                                                           std::move(refusal));
 }
 
-ServerMessage status_reply(const KnowledgeServices& services) {
-  return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services)});
+// The status with its install row; `replacement` takes that row's place when there is one.
+asio::awaitable<ServerMessage> status_reply(const KnowledgeServices& services,
+                                            std::optional<AiSetupCheck> replacement = std::nullopt) {
+  LiveSetupRows live;
+  live.layout = co_await layout_status_row(services);
+  if (live.layout && replacement) live.layout = std::move(replacement);
+  live.member_logins = co_await off_loop(services, [&] { return member_logins_row(services); });
+  co_return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services, std::move(live))});
 }
 
 }  // namespace
@@ -56,7 +65,72 @@ Result<platform::Account> agent_account(const config::DaemonConfig& config) {
   return own;
 }
 
-AiSetupStatus build_ai_setup_status(const KnowledgeServices& services) {
+asio::awaitable<std::optional<AiSetupCheck>> layout_status_row(const KnowledgeServices& services) {
+  if (!services.layout_switch_status) co_return std::nullopt;
+  std::optional<std::string> outcome;
+  std::exception_ptr failure;
+  try {
+    outcome = co_await off_loop(services, [&] { return services.layout_switch_status(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    knowledge_log().warn("layout check task failed", {log::kv("error", failure_text(failure))});
+    co_return std::nullopt;
+  }
+  if (!outcome) co_return std::nullopt;
+  co_return layout_check(*outcome);
+}
+
+asio::awaitable<std::optional<AiSetupCheck>> repair_layout(const KnowledgeServices& services) {
+  if (!services.repair_install_layout) co_return std::nullopt;
+  Result<bool> repaired = false;
+  std::exception_ptr failure;
+  try {
+    repaired = co_await off_loop(services, [&] { return services.repair_install_layout(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) repaired = std::unexpected(Error("layout repair task failed: " + failure_text(failure)));
+  if (!repaired) {
+    const std::string why = repaired.error().to_string();
+    knowledge_log().warn("rava dorozo layout repair failed", {log::kv("error", why)});
+    co_return layout_repair_failed_row(why);
+  }
+  if (!*repaired) co_return std::nullopt;
+  if (services.schedule_layout_cutover_restart) services.schedule_layout_cutover_restart();
+  co_return layout_restarting_row();
+}
+
+std::optional<AiSetupCheck> member_logins_row(const KnowledgeServices& services) {
+  const auto config = current_config(services);
+  if (!services.claude_login_of_user || !services.node_id || !config->cluster_members) return std::nullopt;
+  const auto users = member_os_users(config->cluster_members->members, services.node_id->to_string());
+  if (users.empty()) return std::nullopt;
+  auto identity_of = [](const AgentAccount& login) { return login.label; };
+  std::vector<MemberLogin> logins;
+  for (const auto& [os_user, expected] : users) {  // ascending by name
+    auto login = services.claude_login_of_user(os_user);
+    if (!login) {
+      knowledge_log().warn("member Claude login check failed", {log::kv("os_user", os_user), log::kv("error", login.error().to_string())});
+      continue;
+    }
+    MemberLogin found{.os_user = os_user, .identity = std::nullopt, .second_identity = std::nullopt, .expected_account = expected};
+    if (*login) {
+      found.identity = identity_of(**login);
+      found.second_identity = (*login)->detail;
+    }
+    logins.push_back(std::move(found));
+  }
+  std::optional<std::string> own;
+  if (auto login = services.claude_login_of_user(services.own_os_user ? services.own_os_user() : std::string()); !login)
+    knowledge_log().warn("daemon account Claude login check failed", {log::kv("error", login.error().to_string())});
+  else if (*login)
+    own = identity_of(**login);
+  return member_claude_logins_check(logins, own);
+}
+
+AiSetupStatus build_ai_setup_status(const KnowledgeServices& services, LiveSetupRows live) {
   const auto config = current_config(services);
   const auto& k = config->knowledge;
   const auto backup = setup_check_registry().backup();
@@ -64,12 +138,14 @@ AiSetupStatus build_ai_setup_status(const KnowledgeServices& services) {
   std::vector<AiSetupCheck> checks{vault_row(*config)};
   for (auto& check : setup_check_registry().checks()) checks.push_back(std::move(check));
   checks.push_back(backup_row(k.backup, backup.last_backup_at, backup.last_backup_error));
+  if (live.layout) checks.push_back(std::move(*live.layout));
   if (services.host_samples) {
     const auto samples = services.host_samples();
     checks.push_back(host_cpu_check(samples));
     checks.push_back(host_memory_check(samples));
   }
   if (services.link_resets) checks.push_back(peer_links_check(services.link_resets()));
+  if (live.member_logins) checks.push_back(std::move(*live.member_logins));
   for (auto& row : agent_program_rows()) checks.push_back(std::move(row));
   return AiSetupStatus{.node_id = services.node_id,
                        .node_name = services.node_name ? services.node_name() : std::string(),
@@ -99,9 +175,9 @@ asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, c
     co_return co_await forward_to(services, node, std::move(here));
   }
   // The first ask after a start waits for a pass, so it never shows an empty set-up.
-  if (setup_check_registry().checks().empty()) co_await reconcile_knowledge_setup(services);
+  if (setup_check_registry().checks().empty()) co_await knowledge_reconcile_pass(services);
   co_await refresh_agent_programs(services, kAgentProgramsFresh);
-  co_return status_reply(services);
+  co_return co_await status_reply(services);
 }
 
 asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, cm::FixAiSetup request) {
@@ -122,10 +198,11 @@ asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, c
     }();
     if (!saved) co_return ServerMessage::make(sm::KnowledgeError{saved.error().to_string()});
   }
-  co_await reconcile_knowledge_setup(services);
+  co_await knowledge_reconcile_pass(services);
   co_await refresh_agent_programs(services, kAgentProgramsFresh);
   start_agent_cli_updates(services, outdated_agent_providers());
-  co_return status_reply(services);
+  auto replacement = co_await repair_layout(services);
+  co_return co_await status_reply(services, std::move(replacement));
 }
 
 }  // namespace wendro::knowledge

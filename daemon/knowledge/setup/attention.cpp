@@ -66,6 +66,11 @@ void opencode_checks(const SetupContext& context, std::vector<AiSetupCheck>& out
     out.push_back(make_setup_check(mcp_key, mcp_label, state, std::move(mcp_detail)));
   };
   auto fail = [&](const std::string& detail) { both(AiSetupCheckState::Error, detail, detail); };
+  if (!present_tool_dir(context, "opencode")) {
+    // Not present; a project scope without a folder has no place for the plugin: one line only.
+    if (context.project) return out.push_back(make_setup_check(attention_key, attention_label, AiSetupCheckState::NotApplicable));
+    return both(AiSetupCheckState::NotApplicable, std::nullopt, std::nullopt);
+  }
   auto file = tool_file(context, "opencode", "plugins/wendro.js");
   if (!file) return both(AiSetupCheckState::NotApplicable, std::nullopt, std::nullopt);
   auto current = read_tool_file(context, *file);

@@ -157,7 +157,7 @@ class MirrorPass {
     return scope::write_in_managed_scope(context_.target.home, path, text, {.mode = 0644, .owner = context_.target.owner});
   }
 
-  void record_base(const std::string& path, const Uuid& id, const std::string& hash) {
+  void record_memory_base(const std::string& path, const Uuid& id, const std::string& hash) {
     if (auto saved = db::upsert_knowledge_file(db_, path, id.to_string(), hash); !saved)
       knowledge_log().warn("knowledge: failed to record memory base",
                            {log::kv("path", path), log::kv("error", saved.error().to_string())});
@@ -242,7 +242,7 @@ class MirrorPass {
 
     switch (mirror_decision(base, file, facts)) {
       case MirrorAction::Nothing: break;
-      case MirrorAction::RecordBase: record_base(path_text, id, file->hash); break;
+      case MirrorAction::RecordBase: record_memory_base(path_text, id, file->hash); break;
       case MirrorAction::Capture: {
         const std::string& text = scanned->second.text;
         if (db::looks_like_secret(text)) {
@@ -263,7 +263,7 @@ class MirrorPass {
         // Stored before the base is recorded: a base that matched the file while the store held
         // an older body would have the next pass write that body over the user's file.
         if (auto stored = db::upsert_knowledge(db_, rec::to_value(captured)); stored)
-          record_base(path_text, id, file->hash);
+          record_memory_base(path_text, id, file->hash);
         else
           knowledge_log().warn("knowledge: failed to store captured memory",
                                {log::kv("id", id.to_string()), log::kv("error", stored.error().to_string())});
@@ -277,7 +277,7 @@ class MirrorPass {
           outcome.errors.push_back(std::move(written.error()));
           break;
         }
-        record_base(path_text, id, hash_of(body));
+        record_memory_base(path_text, id, hash_of(body));
         ++outcome.files_written;
         if (!file && scan.index)
           if (auto next = index_add_line(*scan.index, name, body)) scan.index = std::move(*next);
@@ -318,9 +318,9 @@ class MirrorPass {
 
 }  // namespace
 
-std::vector<MemoryFolder> memory_folders(const fs::path& claude_home) {
+std::vector<ClaudeProjectFolder> claude_project_folders(const fs::path& claude_home) {
   const fs::path projects = claude_home / "projects";
-  std::vector<MemoryFolder> out;
+  std::vector<ClaudeProjectFolder> out;
   if (!projects.is_absolute()) {
     knowledge_log().warn("knowledge: cannot open Claude projects folder",
                          {log::kv("dir", projects.string()), log::kv("error", projects.string() + " is not an absolute path")});
@@ -337,10 +337,15 @@ std::vector<MemoryFolder> memory_folders(const fs::path& claude_home) {
   for (const auto& item : listing) {
     struct stat meta {};
     if (::lstat(item.path().c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) continue;
-    auto cwd = project_cwd(item.path());
-    if (!cwd) continue;
-    if (auto repo = daemon::git::origin_repo_key(*cwd)) out.push_back({item.path() / "memory", std::move(*repo)});
+    if (auto cwd = project_cwd(item.path())) out.push_back({item.path(), std::move(*cwd)});
   }
+  return out;
+}
+
+std::vector<MemoryFolder> memory_folders(const fs::path& claude_home) {
+  std::vector<MemoryFolder> out;
+  for (auto& project : claude_project_folders(claude_home))
+    if (auto repo = daemon::git::origin_repo_key(project.cwd)) out.push_back({project.folder / "memory", std::move(*repo)});
   std::ranges::stable_sort(out, {}, &MemoryFolder::folder);
   return out;
 }

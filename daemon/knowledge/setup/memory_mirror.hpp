@@ -22,8 +22,16 @@ struct MemoryFolder {
   std::string repo;              // the repository key of the project's working folder
 };
 
-// The project folders under "<claude home>/projects" whose newest transcripts name a working
-// folder inside a clone with an origin, each mapped to its memory folder; sorted by folder.
+// A folder of Claude Code's "projects" and the working folder its newest transcript names.
+struct ClaudeProjectFolder {
+  std::filesystem::path folder;
+  std::string cwd;
+};
+// Those under "<claude home>/projects" (links left out), in listing order; never fails.
+std::vector<ClaudeProjectFolder> claude_project_folders(const std::filesystem::path& claude_home);
+
+// The project folders whose working folder lies inside a clone with an origin, each mapped to
+// its memory folder; sorted by folder.
 std::vector<MemoryFolder> memory_folders(const std::filesystem::path& claude_home);
 
 enum class MirrorAction { Nothing, RecordBase, Capture, WriteFile, DeleteFile, DeleteEntry };

@@ -110,7 +110,7 @@ std::vector<AiSetupCheck> plugin_mcp_checks(const SetupContext& context) {
   const auto& servers = context.plugin_servers;
   for (std::string_view tool : kTools) {
     const CodingToolRow* row = agent_tool_by_name(tool);
-    if (!row || !present_tool_dir(context, tool)) continue;
+    if (!row || !user_tool_dir(context, tool)) continue;  // the user-level files in every scope
     auto location = acf::mcp_config_location(context.target, tool);
     if (!location) continue;
     const std::string key = fmt::format("plugin-mcp:{}", tool), label = fmt::format("{} plugin MCP servers", row->label);

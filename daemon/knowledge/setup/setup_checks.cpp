@@ -33,7 +33,7 @@ constexpr std::string_view kGuidance[] = {
 
 }  // namespace
 
-std::vector<AiSetupCheck> collect_setup_checks(const SetupContext& context) {
+std::vector<AiSetupCheck> collect_tool_setup_checks(const SetupContext& context) {
   std::vector<AiSetupCheck> out;
   if (context.access)
     out.push_back(daemon::agent_config_files::local_daemon_access_check(context.target, *context.access, context.enabled));
@@ -49,7 +49,7 @@ std::vector<AiSetupCheck> collect_setup_checks(const SetupContext& context) {
 }
 
 std::string knowledge_block_text(const std::vector<KnowledgeEntry>& lessons) {
-  using daemon::small_operations::inline_block_text;
+  using daemon::small_operations::lesson_line_text;
   std::string out;
   out += daemon::small_operations::kKnowledgeStart;
   out += "\n## Wendro knowledge\n\n";
@@ -61,13 +61,13 @@ std::string knowledge_block_text(const std::vector<KnowledgeEntry>& lessons) {
   if (!lessons.empty()) {
     out += "\n### Lessons\n\n";
     for (const KnowledgeEntry& lesson : lessons)
-      out += fmt::format("- **{}**: {}\n", inline_block_text(lesson.name), inline_block_text(lesson.body));
+      out += fmt::format("- **{}**: {}\n", lesson_line_text(lesson.name), lesson_line_text(lesson.body));
   }
   out += daemon::small_operations::kKnowledgeEnd;
   return out;
 }
 
-std::vector<AiSetupCheck> instruction_block_checks(const std::vector<KnowledgeEntry>& entries, const SetupContext& context,
+std::vector<AiSetupCheck> lesson_instruction_checks(const std::vector<KnowledgeEntry>& entries, const SetupContext& context,
                                                    const std::optional<Uuid>& node, const std::string& account) {
   const auto lessons = lessons_for_viewer(entries, std::nullopt, LessonViewer{.node = node, .user = account});
   return daemon::agent_config_files::instruction_file_checks(context.target, knowledge_block_text(lessons),

@@ -14,14 +14,14 @@
 namespace wendro::knowledge {
 
 // Blocking. Every check writes or removes its own files; problems are check states.
-std::vector<AiSetupCheck> collect_setup_checks(const SetupContext& context);
+std::vector<AiSetupCheck> collect_tool_setup_checks(const SetupContext& context);
 
 // The managed block: the markers, the heading, the guidance lines and the lessons in the given order.
 std::string knowledge_block_text(const std::vector<KnowledgeEntry>& lessons);
 
 // Blocking. One "block:<tool>" line per tool with a user instruction file, holding the approved,
 // live, global lessons that apply to `node` and the account, oldest first.
-std::vector<AiSetupCheck> instruction_block_checks(const std::vector<KnowledgeEntry>& entries, const SetupContext& context,
+std::vector<AiSetupCheck> lesson_instruction_checks(const std::vector<KnowledgeEntry>& entries, const SetupContext& context,
                                                    const std::optional<Uuid>& node, const std::string& account);
 
 }  // namespace wendro::knowledge

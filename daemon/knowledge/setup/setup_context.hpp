@@ -3,6 +3,7 @@
 // tool folders are, whom written files belong to, the client program the hooks run, the MCP
 // servers the installed plugins offer it, and whether AI set-up is switched on.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,15 @@
 
 namespace wendro::knowledge {
 
+// A project's own set-up: every tool counts as present and its files lie in the project's
+// folder at their relative paths; none when the project has no folder on this node.
+struct ProjectScope {
+  std::optional<std::filesystem::path> folder;
+};
+
 struct SetupContext {
   AgentSetupTarget target;     // home, environment and the owner of written files
+  std::optional<ProjectScope> project;  // none: the account's user scope
   std::string client_program;  // absolute path of `wendro`
   std::vector<daemon::plugins::PluginMcpServer> plugin_servers;
   bool enabled = false;

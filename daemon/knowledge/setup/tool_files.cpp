@@ -24,6 +24,14 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 std::optional<fs::path> present_tool_dir(const SetupContext& context, std::string_view tool) {
+  if (context.project) {
+    if (!agent_tool_by_name(tool)) return std::nullopt;
+    return context.project->folder;
+  }
+  return user_tool_dir(context, tool);
+}
+
+std::optional<fs::path> user_tool_dir(const SetupContext& context, std::string_view tool) {
   const CodingToolRow* row = agent_tool_by_name(tool);
   if (!row) return std::nullopt;
   auto dir = agent_config_dir(context.target, *row);
@@ -35,6 +43,14 @@ std::optional<fs::path> present_tool_dir(const SetupContext& context, std::strin
 std::optional<ToolFile> tool_file(const SetupContext& context, std::string_view tool, std::string_view relative) {
   auto dir = present_tool_dir(context, tool);
   if (!dir) return std::nullopt;
+  if (context.project) {
+    // Each tool's own folder of the project (".claude", ".gemini", ...): Claude Code and Gemini
+    // CLI both name a "settings.json", which one shared file would make them take from each other.
+    fs::path folder = *dir;
+    if (const CodingToolRow* row = agent_tool_by_name(tool); row && row->project_skills)
+      folder /= fs::path(std::string(*row->project_skills)).begin()->string();
+    return ToolFile{scope::join_slash_path(folder, relative), *dir};
+  }
   const fs::path home = context.target.home.lexically_normal();
   return ToolFile{scope::join_slash_path(*dir, relative), lies_inside(dir->lexically_normal(), home) ? home : *dir};
 }

@@ -22,11 +22,16 @@ struct ToolFile {
   std::filesystem::path root;  // reads, writes and removals stay below it
 };
 
-// The tool's user folder when it resolves and is an existing folder.
+// The tool's user folder when it resolves and is an existing folder, whatever the scope.
+std::optional<std::filesystem::path> user_tool_dir(const SetupContext& context, std::string_view tool);
+// The folder the tool's files lie in for the context's scope: its user folder (user_tool_dir),
+// or in a project scope the project's folder for every tool (none without one).
 std::optional<std::filesystem::path> present_tool_dir(const SetupContext& context, std::string_view tool);
 
-// `relative` ("/"-separated) inside the tool's user folder, rooted at the home folder when the
-// tool's folder lies inside it, else at that folder; none when the tool is not present.
+// `relative` ("/"-separated) inside the tool's folder for the scope: in a project scope the
+// tool's own folder of the project (the top of its project skills folder, such as ".claude"),
+// rooted at the project folder; else rooted at the home folder when the tool's user folder lies inside it, else at that
+// folder; none when the tool is not present.
 std::optional<ToolFile> tool_file(const SetupContext& context, std::string_view tool, std::string_view relative);
 
 // The file's text, none when it does not exist; "cannot read <path>: <cause>" or the scope's refusal.

@@ -18,9 +18,9 @@ TEST(LessonsTools, OnlyRepositoryLessonsAreListed) {
     e.body = "body of " + e.name;
     return e;
   };
-  EXPECT_EQ(lessons_text({lesson("global", std::nullopt)}),
+  EXPECT_EQ(repository_lessons_text({lesson("global", std::nullopt)}),
             "No lessons for this repository beyond the global ones already in your instructions.");
-  EXPECT_EQ(lessons_text({lesson("a", "github.com/o/r"), lesson("global", std::nullopt), lesson("b", "github.com/o/r")}),
+  EXPECT_EQ(repository_lessons_text({lesson("a", "github.com/o/r"), lesson("global", std::nullopt), lesson("b", "github.com/o/r")}),
             "- a (github.com/o/r): body of a\n- b (github.com/o/r): body of b");
 }
 

@@ -71,6 +71,8 @@ TEST(PeerLinkUpkeep, ConfiguredPeerIsRedialledAfterItsLinkIsDropped) {
   clock.advance(seconds(20));
   EXPECT_TRUE(eventually([&] { return a.transport->has_link(b.id); }));
   EXPECT_EQ(a.transport->running_loops().size(), 1u);
+  // The ended link counts as one reset of the last hour, named by the id of a peer without a name.
+  EXPECT_EQ(a.transport->link_resets(), (std::vector<std::pair<std::string, std::uint64_t>>{{b.id.to_string(), 1}}));
 }
 
 TEST(PeerLinkUpkeep, ThreeMembershipRefusalsAtEveryLoopSignalSelfHealing) {

@@ -69,7 +69,7 @@ class FirstRunImport : public testing::KnowledgeFixture {
     log::refresh_levels();
     KnowledgeFixture::TearDown();
   }
-  void pass() { run(reconcile_knowledge_setup(services_)); }
+  void pass() { run(knowledge_reconcile_pass(services_)); }
   bool imported() const { return config().knowledge.imported; }
   std::vector<AgentDocRecord> docs() {
     std::vector<AgentDocRecord> out;
@@ -186,6 +186,19 @@ TEST_F(FirstRunImport, WhatTheStoreAndTheSettingsHoldDecides) {
       EXPECT_EQ(logs_->with(c.warning).size(), 1u);
     }
   }
+}
+
+TEST_F(FirstRunImport, ADocumentTheStoreRefusesIsLeftOutWhileTheAssetsAreSaved) {
+  db::testing::RawDb(dir_.file("data.sqlite3"))
+      .exec("CREATE TRIGGER refuse_doc BEFORE INSERT ON agent_docs BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  pass();
+  EXPECT_TRUE(docs().empty());
+  EXPECT_EQ(assets().size(), 2u);
+  for (const auto& m : told_) EXPECT_FALSE(m.get<pm::AgentDocUpserted>());
+  const auto info = logs_->with("knowledge: imported this node's existing agent setup into Agent Docs");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_NE(info[0].find("saved=2"), std::string::npos) << info[0];
+  EXPECT_TRUE(imported());
 }
 
 TEST_F(FirstRunImport, AStoreThatCannotBeReadLeavesItUnrecordedForTheNextPass) {

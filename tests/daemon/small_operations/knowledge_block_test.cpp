@@ -69,8 +69,28 @@ TEST(KnowledgeBlock, JoinsAndLessonLines) {
   EXPECT_EQ(join_sections("a\r\n\n", "\n\nb"), "a\n\nb");
   EXPECT_EQ(join_sections("\n", "b"), "b");
   EXPECT_EQ(join_sections("a", "\r\n"), "a\n");
-  EXPECT_EQ(inline_block_text("  first\nsecond " + E + "\n "), "first second &lt;!-- wendro:knowledge:end -->");
-  EXPECT_EQ(inline_block_text("keep\r\nthe cr"), "keep\r the cr");
+  EXPECT_EQ(lesson_line_text("  first\nsecond " + E + "\n "), "first second &lt;!-- wendro:knowledge:end -->");
+  EXPECT_EQ(lesson_line_text("keep\r\nthe cr"), "keep\r the cr");
+}
+
+TEST(KnowledgeBlock, CopyingTakesTheSourcesFirstBlockOrLeavesTheTarget) {
+  const std::string a = std::string(kKnowledgeStart) + "\nA\n" + std::string(kKnowledgeEnd);
+  const std::string b = std::string(kKnowledgeStart) + "\nB\n" + std::string(kKnowledgeEnd);
+  struct Case {
+    std::string target;
+    std::optional<std::string> source;
+    std::string want;
+  } cases[] = {
+      {"mine\n", std::nullopt, "mine\n"},
+      {"mine\n", "no block here\n", "mine\n"},
+      {"mine\n", "x\n" + a + "\n" + b + "\n", "mine\n\n" + a + "\n"},
+      {"top\n\n" + b + "\n\nbottom\n", a, "top\n\nbottom\n\n" + a + "\n"},
+      {"", a, a + "\n"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string_view> source = c.source ? std::optional<std::string_view>(*c.source) : std::nullopt;
+    EXPECT_EQ(copy_knowledge_block(c.target, source), c.want) << c.target;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "daemon/startup/wiring/services/knowledge.hpp"
 
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/node/cluster_node.hpp"
+#include "daemon/agent/programs/account.hpp"
 #include "daemon/agent/services.hpp"
 #include "daemon/config/file/save.hpp"
 #include "daemon/core/paths.hpp"
+#include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/migration/cutover.hpp"
+#include "daemon/server/drain.hpp"
 #include "daemon/knowledge/requests/agent_programs.hpp"
 #include "daemon/knowledge/requests/maintenance_loop.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
@@ -17,6 +23,11 @@
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/host.hpp"
+#include "util/platform/programs/run_as.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace wendro::daemon {
 
@@ -44,7 +55,7 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
     s->announce = [broadcasts = state->broadcasts](const ServerMessage& message) {
       broadcasts->knowledge_events.send(to_value(message));
     };
-  s->knowledge_changed = [] { knowledge::knowledge_wake().notify(); };
+  s->knowledge_changed = knowledge::notify_knowledge_changed;
   if (auto data = ensure_data_dir())
     s->other_secrets = [voice_dir = voice_folder(*data)] {
       std::vector<std::string> out;
@@ -61,6 +72,47 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
     auto live = weak.lock();
     if (!live || !live->host_metrics) return std::vector<NodeMetricsSample>{};
     return node_admin::host_metrics_snapshot(*live->host_metrics);
+  };
+  // A node of a cluster reports its peers' link resets; the cluster starts after these services
+  // are made, so it is looked up at each call.
+  if (node_id)
+    s->link_resets = [weak] {
+      auto live = weak.lock();
+      if (!live || !live->cluster_node) return std::vector<std::pair<std::string, std::uint64_t>>{};
+      return live->cluster_node->transport().link_resets();
+    };
+  s->claude_login_of_user = [](const std::string& os_user) -> Result<std::optional<AgentAccount>> {
+    auto account = os_user.empty() ? Result<platform::Account>(fail("no account")) : platform::lookup_account(os_user);
+    if (!account || account->home.empty()) return std::optional<AgentAccount>();
+    return agent::read_agent_account(AgentProvider::Claude, account->home);
+  };
+  s->own_os_user = [] {
+    auto own = platform::current_account();
+    return own ? own->name : std::string("unknown");
+  };
+  // A node still on the former install layout: its status, the repair, and the restart that
+  // switches it.
+  s->layout_switch_status = []() -> std::optional<std::string> {
+    using Kind = migration::AutomaticCutoverStatus::Kind;
+    auto status = migration::automatic_cutover_status();
+    if (status.kind == Kind::ready) return std::string("ready");
+    if (status.kind == Kind::blocked) return std::move(status.reason);
+    return std::nullopt;
+  };
+  s->repair_install_layout = [] { return migration::prepare_automatic_cutover(migration::default_cutover_environment()); };
+  s->schedule_layout_cutover_restart = [weak, node_id] {
+    auto live = weak.lock();
+    if (!live) return;
+    audit::audit_daemon_restart(live->audit_log, node_id ? node_id->to_string() : std::string());
+    spawn_logged(live->session_loop, "layout cutover restart",
+                 [restart = live->restart_requested, trigger = live->shutdown_trigger]() -> boost::asio::awaitable<void> {
+                   boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(1500));
+                   co_await wait.async_wait(boost::asio::use_awaitable);
+                   static const Log log("wendro_daemon::knowledge");
+                   log.info("rava dorozo: restarting the daemon to run the layout cutover");
+                   if (restart) restart->store(true);
+                   if (trigger) trigger->fire();
+                 });
   };
   // The plugins start after these services are made: looked up at each pass.
   s->plugin_servers = [weak](std::string_view account) {

@@ -1,7 +1,8 @@
 // AI set-up through a real daemon whose account home holds Claude Code's, Gemini CLI's and
 // Codex's folders and a git clone with an origin: the hooks written beside the user's own and
 // taken out again, memory mirrored with a secret refused, lessons put into the managed block,
-// and the instruction file taken into Agent Docs on the first pass.
+// the instruction file taken into Agent Docs on the first pass, and an edit of it carried to
+// another tool.
 
 #include <sys/stat.h>
 
@@ -136,6 +137,36 @@ TEST_F(AiSetupLive, TheFirstPassImportsTheInstructionsAndRecordsItInTheConfigura
   ASSERT_EQ(list.size(), 1u) << json::to_compact(docs);
   EXPECT_EQ(list[0].find("shared")->as_string(), "# My notes\n\nKeep this.\n");
   EXPECT_NE(slurp(config_).find("imported = true"), std::string::npos) << slurp(config_);
+}
+
+TEST_F(AiSetupLive, AnInstructionFileEditedInOneToolReachesTheOthersThroughAgentDocs) {
+  // The imported document gets Codex as a second target, whose file already holds its text.
+  fix(true);
+  auto listed = ask(R"({"type":"list_agent_docs"})", "agent_docs");
+  json::Value doc = listed.find("docs")->as_array().at(0);
+  json::Value codex_target = doc.find("targets")->as_array().at(0);
+  for (auto& m : codex_target.as_object())
+    if (m.key == "key") m.value = json::Value("codex");
+  for (auto& m : doc.as_object())
+    if (m.key == "targets") m.value.as_array().push_back(std::move(codex_target));
+  ask(R"({"type":"save_agent_doc","doc":)" + json::to_compact(doc) + "}", "agent_doc_saved");
+  const fs::path codex = root_ / ".codex" / "AGENTS.md";
+  put(codex, "# My notes\n\nKeep this.\n");
+  auto rows = fix(true);
+  EXPECT_EQ(rows["agent_sync"], (std::pair<std::string, std::string>{"ok", "0 items tracked"}));
+
+  // Edited a minute ago: settled, so the next pass takes it in.
+  const fs::path claude = root_ / ".claude" / "CLAUDE.md";
+  std::string text = slurp(claude);
+  text.replace(text.find("Keep this."), 10, "Keep this, and more.");
+  put(claude, text);
+  fs::last_write_time(claude, fs::file_time_type::clock::now() - 60s);
+  rows = fix(true);
+  EXPECT_EQ(rows["agent_sync"].first, "ok") << rows["agent_sync"].second;
+  EXPECT_EQ(rows["agent_sync"].second, "0 items tracked; captured: global instructions (from Claude Code); 1 files written");
+  EXPECT_NE(slurp(codex).find("# My notes\n\nKeep this, and more.\n"), std::string::npos) << slurp(codex);
+  auto docs = ask(R"({"type":"list_agent_docs"})", "agent_docs");
+  EXPECT_EQ(docs.find("docs")->as_array().at(0).find("shared")->as_string(), "# My notes\n\nKeep this, and more.\n");
 }
 
 TEST_F(AiSetupLive, MemoryIsMirroredWithoutSecretsAndLessonsFillTheManagedBlock) {

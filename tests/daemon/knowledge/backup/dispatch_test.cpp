@@ -3,10 +3,14 @@
 // another node on a node that runs alone.
 
 #include "daemon/knowledge/requests/dispatch.hpp"
+#include "daemon/knowledge/backup/run_state.hpp"
+#include "daemon/knowledge/requests/reconcile.hpp"
+#include "daemon/knowledge/requests/setup_status.hpp"
 
 #include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
 #include "tests/daemon/knowledge/backup/knowledge_fixture.hpp"
+#include "util/log/capture.hpp"
 
 namespace wendro::knowledge {
 namespace {
@@ -55,6 +59,104 @@ TEST_F(KnowledgeDispatch, FixAiSetupSavesOnlyWhatItNames) {
   EXPECT_EQ(status.agent_sync, AgentSyncMode::TwoWay);
   services_.save_config = [](const config::DaemonConfig&) -> Result<void> { return fail("disk full"); };
   EXPECT_EQ(error_of(ask(ClientMessage::make(cm::FixAiSetup{.enabled = false}))), "failed to save config: disk full");
+}
+
+TEST_F(KnowledgeDispatch, TheInstallRowAndItsRepairOnANodeStillOnTheFormerLayout) {
+  auto imported = config();
+  imported.knowledge.imported = true;
+  set_config(std::move(imported));
+  struct Case {
+    std::optional<std::string> status;
+    Result<bool> repaired;
+    std::optional<std::pair<AiSetupCheckState, std::string>> row;  // of fix_ai_setup; none: no row
+    int restarts;
+  } cases[] = {
+      {"ready", true,
+       {{AiSetupCheckState::Missing,
+         "Restarting the daemon to switch from zaphd to wendrod. The node is back in about a minute; check again then."}},
+       1},
+      {"ready", std::unexpected(Error("permission denied").context("staging the cutover rollback backup")),
+       {{AiSetupCheckState::Error, "Still runs as zaphd; the repair failed: staging the cutover rollback backup: permission denied"}}, 0},
+      {"the service is not installed", false,
+       {{AiSetupCheckState::Error, "Still runs as zaphd: the switch to wendrod is skipped because the service is not installed."}}, 0},
+      {std::nullopt, true, std::nullopt, 1},  // the repair's row has no row to replace
+      {std::nullopt, false, std::nullopt, 0},
+  };
+  auto layout_row = [](const AiSetupStatus& status) -> std::optional<std::pair<AiSetupCheckState, std::string>> {
+    for (const auto& c : status.checks)
+      if (c.key == "layout") {
+        EXPECT_EQ(c.label, "Daemon install");
+        return std::pair{c.state, c.detail.value_or("")};
+      }
+    return std::nullopt;
+  };
+  for (const auto& c : cases) {
+    int restarts = 0;
+    services_.layout_switch_status = [&] { return c.status; };
+    services_.repair_install_layout = [&] { return c.repaired; };
+    services_.schedule_layout_cutover_restart = [&] { ++restarts; };
+    auto fixed = ask(ClientMessage::make(cm::FixAiSetup{}));
+    ASSERT_TRUE(fixed.get<sm::AiSetup>()) << to_json(fixed);
+    EXPECT_EQ(layout_row(fixed.get<sm::AiSetup>()->status), c.row) << c.status.value_or("current");
+    EXPECT_EQ(restarts, c.restarts) << c.status.value_or("current");
+  }
+  // Reading the status never repairs; a check that throws gives no row.
+  services_.layout_switch_status = [] { return std::optional<std::string>("ready"); };
+  services_.repair_install_layout = [] () -> Result<bool> { ADD_FAILURE() << "repaired on a read"; return false; };
+  auto read = ask(ClientMessage::make(cm::GetAiSetup{}));
+  EXPECT_EQ(layout_row(read.get<sm::AiSetup>()->status),
+            (std::pair{AiSetupCheckState::Missing,
+                       std::string("Still runs as zaphd. Fix restarts the daemon, which switches it to wendrod and keeps its data, token and sessions.")}));
+  services_.layout_switch_status = []() -> std::optional<std::string> { throw std::runtime_error("no service manager"); };
+  EXPECT_EQ(layout_row(ask(ClientMessage::make(cm::GetAiSetup{})).get<sm::AiSetup>()->status), std::nullopt);
+}
+
+TEST_F(KnowledgeDispatch, MembersClaudeLoginsShowOnlyForMembersWorkingHere) {
+  const Uuid here = Uuid::v4();
+  config::ClusterMember ann{.account_id = "a", .display_name = "Ann", .os_users = {{here.to_string(), {"ann", "bob"}}},
+                            .claude_account = "ann@example.com"};
+  config::ClusterMember far{.account_id = "c", .display_name = "Cy", .os_users = {{Uuid::v4().to_string(), {"cy"}}}};
+  services_.own_os_user = [] { return std::string("daemon"); };
+  bool daemon_signed_in = false;
+  services_.claude_login_of_user = [&daemon_signed_in](const std::string& user) -> Result<std::optional<AgentAccount>> {
+    if (user == "bob") return fail("credentials file is not valid JSON");
+    if (user == "ann") return std::optional<AgentAccount>(AgentAccount{"ann@example.com", std::nullopt});
+    if (user == "daemon" && daemon_signed_in) return std::optional<AgentAccount>(AgentAccount{"boss@example.com", std::nullopt});
+    return std::optional<AgentAccount>();
+  };
+  auto with_members = [&](std::vector<config::ClusterMember> members) {
+    auto c = config();
+    c.cluster_members = config::ClusterMembersConfig{.members = std::move(members)};
+    set_config(std::move(c));
+  };
+  with_members({ann, far});
+  EXPECT_EQ(member_logins_row(services_), std::nullopt);  // a node alone has no members
+  services_.node_id = here;
+  log::Capture logs;
+  auto row = member_logins_row(services_);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, AiSetupCheckState::Ok) << row->detail.value_or("");
+  EXPECT_NE(logs.text().find("member Claude login check failed"), std::string::npos) << logs.text();  // bob's is left out
+  daemon_signed_in = true;  // members' work run as the daemon's account would bill its login
+  row = member_logins_row(services_);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, AiSetupCheckState::Error);
+  EXPECT_TRUE(row->detail->starts_with("the daemon's own account is signed in to Claude as boss@example.com")) << *row->detail;
+  with_members({far});
+  EXPECT_EQ(member_logins_row(services_), std::nullopt);  // nobody works here
+}
+
+TEST_F(KnowledgeDispatch, APassWhoseRunThrowsKeepsTheLastPassesRows) {
+  run(knowledge_reconcile_pass(services_));
+  const auto before = setup_check_registry().checks();
+  ASSERT_FALSE(before.empty());
+  services_.plugin_servers = [](std::string_view) -> std::vector<daemon::plugins::PluginMcpServer> {
+    throw std::runtime_error("the plugin registry is gone");
+  };
+  log::Capture logs;
+  run(knowledge_reconcile_pass(services_));
+  EXPECT_EQ(setup_check_registry().checks().size(), before.size());
+  EXPECT_NE(logs.text().find("knowledge reconcile panicked"), std::string::npos) << logs.text();
 }
 
 TEST_F(KnowledgeDispatch, AnotherNodeOnANodeAloneAnswersItsRowWithTheReason) {

@@ -147,7 +147,7 @@ TEST(InstructionBlocks, AnOpenStartMarkerLeavesTheFileAsItIs) {
   const fs::path claude_md = h.home / ".claude" / "CLAUDE.md";
   const std::string text = "mine\n<!-- wendro:knowledge:start -->\nold\n";
   h.put(claude_md, text);
-  auto checks = instruction_block_checks({}, h.context, std::nullopt, "u");
+  auto checks = lesson_instruction_checks({}, h.context, std::nullopt, "u");
   ASSERT_FALSE(checks.empty());
   EXPECT_EQ(checks[0].state, AiSetupCheckState::Error);
   EXPECT_NE(checks[0].detail.value_or("").find("without its end marker"), std::string::npos);

@@ -147,6 +147,34 @@ TEST(AttentionChecks, ToolsWithoutFoldersAreNotApplicableAndCodexReportsByItself
                                                            {"mcp:opencode", S::NotApplicable}}));
 }
 
+TEST(AttentionChecks, AProjectScopePlacesEveryToolsFilesInItsFolderOfTheProject) {
+  HooksHome h;  // no tool has a user folder but Claude Code
+  const fs::path project = h.outside / "widgets";
+  fs::create_directories(project);
+  h.context.project = ProjectScope{project};
+  using S = AiSetupCheckState;
+  for (const auto& c : attention_checks(h.context)) EXPECT_EQ(c.state, S::Ok) << c.key << ": " << c.detail.value_or("");
+  // Each tool's own folder of the project, so Claude Code's and Gemini CLI's settings stay apart.
+  EXPECT_EQ(commands_of(*json::parse(h.slurp(project / ".claude/settings.json")), "Stop").size(), 1u);
+  EXPECT_EQ(commands_of(*json::parse(h.slurp(project / ".gemini/settings.json")), "AfterAgent").size(), 1u);
+  EXPECT_TRUE(fs::exists(project / ".github/hooks/wendro.json"));
+  EXPECT_TRUE(fs::exists(project / ".opencode/plugins/wendro.js"));
+  const auto inode = SetupHome::inode(project / ".claude/settings.json");
+  attention_checks(h.context);
+  EXPECT_EQ(SetupHome::inode(project / ".claude/settings.json"), inode);  // a second pass writes nothing
+  EXPECT_FALSE(fs::exists(h.settings));  // the user's own file is not the project's
+
+  // Without a folder on this node nothing can be placed; opencode says so on one line.
+  h.context.project = ProjectScope{};
+  std::vector<std::pair<std::string, S>> got;
+  for (const auto& c : attention_checks(h.context)) got.emplace_back(c.key, c.state);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, S>>{{"attention:claude", S::NotApplicable},
+                                                           {"attention:gemini", S::NotApplicable},
+                                                           {"attention:codex", S::NotApplicable},
+                                                           {"attention:copilot", S::NotApplicable},
+                                                           {"attention:opencode", S::NotApplicable}}));
+}
+
 TEST(AttentionChecks, TheFilesTheDaemonOwnsAreWrittenOnceAndRemovedButNeverSomeoneElses) {
   HooksHome h;
   const fs::path copilot = h.home / ".copilot" / "hooks" / "wendro.json";
