@@ -73,7 +73,8 @@ AiSetupCheck vault_row(const config::DaemonConfig& config) {
     auto folder = config::notes_vaults_dir(vault);
     std::error_code ec;
     if (!folder || !std::filesystem::is_directory(*folder, ec)) all_there = false;
-    const bool synced = vault.bucket && !vault.bucket->empty();
+    // A bucket alone syncs nothing: the sync must be switched on too.
+    const bool synced = vault.enabled && vault.bucket && !vault.bucket->empty();
     items.push_back(fmt::format("{}: {} ({})", vault.name, folder ? folder->string() : vault.local_dir.value_or(""),
                                 synced ? "synced to S3" : "local only"));
   }

@@ -113,8 +113,10 @@ TEST(VaultAndBackupRows, TheyNameWhatIsKeptAndTheLastRun) {
   a.id = a.name = "A";
   a.local_dir = (tmp / "a").string();
   a.bucket = "bucket";
+  a.enabled = true;
   b.id = b.name = "B";
   b.local_dir = (tmp / "gone").string();
+  b.bucket = "switched-off";  // a bucket whose sync is off keeps the vault local
   config.vaults = {a, b};
   EXPECT_EQ(of(vault_row(config)), std::pair(S::Missing, "A: " + (tmp / "a").string() + " (synced to S3); B: " +
                                                              (tmp / "gone").string() + " (local only)"));
