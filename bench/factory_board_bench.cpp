@@ -165,7 +165,7 @@ void BM_BoardViewOf10000Cards(benchmark::State& state) {
   Percentiles times;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto board = factory_board_view(*store.engine);
+    auto board = factory_view_snapshot(*store.engine);
     if (!board) {
       state.SkipWithError(board.error().to_string().c_str());
       break;

@@ -100,10 +100,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::RevokeFactoryShare:
     case K::ListFactoryShares:
       return "factory sharing with a partner's node is not set up on this node";
-    case K::ListFactoryUsers:
-    case K::CreateFactoryUser:
-    case K::InstallFactoryUserCli:
-      return "factory users are managed with the factory's run-as accounts, which this node does not run yet";
     case K::ListFactoryRepos:
       return "this request belongs on the account's host node";
     case K::GetFactoryRepoRules:
@@ -152,7 +148,7 @@ Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFac
 }
 
 ServerMessage board_reply(const FactoryEngine& engine, const ClientMessage& request) {
-  auto board = factory_board_view(engine);
+  auto board = factory_view_snapshot(engine);
   if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
   return ServerMessage::make(sm::FactoryBoard{std::move(*board)});
 }
@@ -168,7 +164,7 @@ std::optional<std::string> board_text_here(const FactoryEngine& engine, const Cl
 }
 
 ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {
-  auto board = factory_board_view(engine);
+  auto board = factory_view_snapshot(engine);
   if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
   return ServerMessage::make(sm::FactoryOverview{FactoryOverview{project_overviews(*board)}});
 }
@@ -283,6 +279,7 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
     co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
   }
+  if (is_factory_user_kind(request.kind)) co_return co_await serve_factory_user_request(services->users, std::move(request));
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
   if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);
   if (auto listed = list_reply(engine, request)) {

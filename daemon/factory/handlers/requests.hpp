@@ -15,6 +15,7 @@
 
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/cards/holds.hpp"
+#include "daemon/factory/handlers/user_requests.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -31,6 +32,7 @@ struct FactoryRequestServices {
   std::shared_ptr<daemon::server::PeerForwarder> cluster;  // none: a standalone daemon
   std::function<std::optional<std::string>()> default_session_user;
   ProjectSaveChecks project_checks;
+  FactoryUserServices users;
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/conversation/fresh_start.hpp"
+#include "daemon/agent/programs/account.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent/services.hpp"
 #include "daemon/startup/agents/internal_requests.hpp"
@@ -27,6 +28,7 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "daemon/startup/requests/services.hpp"
+#include "util/platform/os_user_list.hpp"
 #include "util/platform/os_users.hpp"
 
 namespace wendro::daemon {
@@ -80,6 +82,21 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     return true;
   };
   s->project_checks.account_exists = [](std::string_view name) { return platform::OsUsers::current().find(name) != nullptr; };
+  s->users.pool = state->blocking;
+  s->users.accounts = [] { return platform::system_accounts(); };
+  s->users.sign_ins = [](const platform::Account& account, FactoryUser& user) {
+    // A login file that does not read shows as no sign-in.
+    auto read = [&account](AgentProvider provider) -> std::optional<AgentAccount> {
+      auto found = agent::read_agent_account(provider, account.home);
+      return found ? std::move(*found) : std::nullopt;
+    };
+    user.claude = read(AgentProvider::Claude);
+    user.codex = read(AgentProvider::Codex);
+    user.opencode = read(AgentProvider::OpenCode);
+    auto key = agent::opencode_openrouter_key(account.home);
+    user.openrouter_key = key && *key;
+  };
+  s->users.create_account = factory::create_os_account;
   // A folder project works in a folder of this node that exists.
   s->project_checks.folder_allowed = [](std::string_view path) -> Result<void> {
     std::error_code ec;
