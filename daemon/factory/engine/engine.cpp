@@ -361,9 +361,12 @@ void FactoryEngine::send_snapshot(const FactorySnapshot& snapshot, bool only_cha
   sink(snapshot);
 }
 
-void FactoryEngine::set_pipeline(const Uuid& project_id, std::vector<FactoryStageDef> stages) const {
+bool FactoryEngine::set_pipeline(const Uuid& project_id, std::vector<FactoryStageDef> stages) const {
   std::lock_guard lock(pipelines_mutex_);
-  pipelines_.insert_or_assign(project_id, std::move(stages));
+  auto [at, added] = pipelines_.try_emplace(project_id);
+  if (!added && at->second == stages) return false;
+  at->second = std::move(stages);
+  return true;
 }
 
 std::vector<FactoryPipeline> FactoryEngine::pipelines() const {

@@ -150,8 +150,9 @@ class FactoryEngine {
   // Hands the snapshot to the sink; with `only_changed`, not when it equals the last one sent.
   void send_snapshot(const FactorySnapshot& snapshot, bool only_changed) const;
 
-  // --- Each project's stage pipeline as its rules last loaded, for the snapshot.
-  void set_pipeline(const Uuid& project_id, std::vector<FactoryStageDef> stages) const;
+  // --- Each project's stage pipeline as its rules last loaded, for the snapshot; true when it
+  // changed.
+  bool set_pipeline(const Uuid& project_id, std::vector<FactoryStageDef> stages) const;
   std::vector<FactoryPipeline> pipelines() const;  // in project id order
 
   // --- The owner's notifications: stored and delivered by the sink, which returns at once.

@@ -69,7 +69,8 @@ void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& pr
   limits.max_open_prs = rules->max_open_prs;
   if (rules->max_usd_per_day) limits.daily_limit_micros = static_cast<std::int64_t>(std::llround(*rules->max_usd_per_day * 1e6));
   engine.set_project_limits(project.id, limits);
-  engine.set_pipeline(project.id, pipeline_stage_defs(*rules, !delivers_to_folder_branch(project)));
+  // A new pipeline shows on the board and in the snapshot the peers get.
+  if (engine.set_pipeline(project.id, pipeline_stage_defs(*rules, !delivers_to_folder_branch(project)))) engine.board_changed().notify();
 }
 
 }  // namespace wendro::factory
