@@ -41,6 +41,12 @@ Route route_factory_request(const FactoryEngine& engine, const ClientMessage& re
   if (const auto* p = payload<cm::ListFactoryUsers>(request)) return at(engine, p->node_id);
   if (const auto* p = payload<cm::CreateFactoryUser>(request)) return at(engine, p->node_id);
   if (const auto* p = payload<cm::InstallFactoryUserCli>(request)) return at(engine, p->node_id);
+  if (const auto* p = payload<cm::ListFactoryRepos>(request)) {
+    // An account this node does not know, or one for browsing, is refused here.
+    auto account = factory_account(engine, p->account_id);
+    if (!account) return std::optional<Uuid>();
+    return at(engine, account->host_node_id);
+  }
   if (const auto* p = payload<cm::SaveFactoryProject>(request)) {
     const auto* folder = std::get_if<FactoryProjectSource::Folder>(&p->project.source.v);
     if (folder && !p->project.removed) return at(engine, folder->node_id);

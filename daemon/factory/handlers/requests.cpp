@@ -14,6 +14,7 @@
 #include "daemon/factory/cards/moves.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
+#include "daemon/factory/handlers/repo_requests.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/runs/owner_steps.hpp"
 #include "daemon/factory/projects/dry_run.hpp"
@@ -100,8 +101,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::RevokeFactoryShare:
     case K::ListFactoryShares:
       return "factory sharing with a partner's node is not set up on this node";
-    case K::ListFactoryRepos:
-      return "this request belongs on the account's host node";
     case K::GetFactoryRepoRules:
     case K::PublishFactoryRules:
       return "the project's repository is read through its mirror, which this node does not keep yet";
@@ -278,6 +277,11 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user));
     if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
     co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
+  }
+  if (const auto* repos = request.payload.get<cm::ListFactoryRepos>()) {
+    auto listed = list_factory_repos(*services, repos->account_id);
+    if (!listed) co_return factory_result_reply(request, std::unexpected(std::move(listed.error())));
+    co_return ServerMessage::make(sm::FactoryRepos{repos->request_id, repos->account_id, std::move(*listed), std::nullopt});
   }
   if (is_factory_user_kind(request.kind)) co_return co_await serve_factory_user_request(services->users, std::move(request));
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);

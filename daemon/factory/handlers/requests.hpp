@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,6 +34,14 @@ struct FactoryRequestServices {
   std::function<std::optional<std::string>()> default_session_user;
   ProjectSaveChecks project_checks;
   FactoryUserServices users;
+  // A forge account's repositories in this node's latest snapshot of it, without those the
+  // snapshot marks as left out (archived, disabled), and what the account works in; none
+  // without a snapshot.
+  struct AccountRepos {
+    std::vector<std::string> scope;
+    std::vector<std::string> repos;
+  };
+  std::function<std::optional<AccountRepos>(const FactoryEngine::ForgeAccount&)> account_repos;
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

@@ -82,6 +82,42 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     return true;
   };
   s->project_checks.account_exists = [](std::string_view name) { return platform::OsUsers::current().find(name) != nullptr; };
+  s->account_repos = [github = state->github, azure = state->azure_devops,
+                      gitlab = state->gitlab](const factory::FactoryEngine::ForgeAccount& account)
+      -> std::optional<factory::FactoryRequestServices::AccountRepos> {
+    using Kind = factory::FactoryEngine::ForgeAccount::Kind;
+    factory::FactoryRequestServices::AccountRepos out;
+    switch (account.kind) {
+      case Kind::Github: {
+        auto snapshot = github ? github->published_snapshot(account.id) : std::nullopt;
+        if (!snapshot) return std::nullopt;
+        for (const auto& a : github->forge_accounts())
+          if (a.id == account.id && a.org) out.scope.push_back(*a.org);
+        for (auto& repo : snapshot->repos)
+          if (!repo.archived) out.repos.push_back(std::move(repo.full_name));
+        return out;
+      }
+      case Kind::Gitlab: {
+        auto snapshot = gitlab ? gitlab->published_gitlab_snapshot(account.id) : std::nullopt;
+        if (!snapshot) return std::nullopt;
+        for (const auto& a : gitlab->gitlab_accounts())
+          if (a.id == account.id && a.group) out.scope.push_back(*a.group);
+        for (auto& project : snapshot->projects)
+          if (!project.archived) out.repos.push_back(std::move(project.path_with_namespace));
+        return out;
+      }
+      case Kind::AzureDevops: {
+        auto snapshot = azure ? azure->published_snapshot(account.id) : std::nullopt;
+        if (!snapshot) return std::nullopt;
+        for (const auto& a : azure->azure_devops_accounts())
+          if (a.id == account.id) out.scope = a.organizations;
+        for (auto& repo : snapshot->repos)
+          if (!repo.disabled) out.repos.push_back(std::move(repo.key));
+        return out;
+      }
+    }
+    return std::nullopt;
+  };
   s->users.pool = state->blocking;
   s->users.accounts = [] { return platform::system_accounts(); };
   s->users.sign_ins = [](const platform::Account& account, FactoryUser& user) {
