@@ -12,6 +12,10 @@ namespace wendro::factory {
 // None: serve it here; else the other node that serves it. A lookup that fails (a missing
 // card, board, project or account) is the request's answer.
 Result<std::optional<Uuid>> factory_request_node(const FactoryEngine& engine, const ClientMessage& request);
+// The request router's name for the same answer.
+inline Result<std::optional<Uuid>> route_factory_request(const FactoryEngine& engine, const ClientMessage& request) {
+  return factory_request_node(engine, request);
+}
 
 // The node that hosts a factory account (refused: an unknown or browsing account).
 Result<Uuid> account_host_node(const FactoryEngine& engine, const Uuid& account_id);

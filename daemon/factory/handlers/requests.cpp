@@ -155,7 +155,7 @@ ServerMessage board_reply(const FactoryEngine& engine, const ClientMessage& requ
 // The board served here, as the text of its message; none when it is served elsewhere or does
 // not read (the general path answers that).
 std::optional<std::string> board_text_here(const FactoryEngine& engine, const ClientMessage& request) {
-  auto route = factory_request_node(engine, request);
+  auto route = route_factory_request(engine, request);
   if (!route || *route) return std::nullopt;
   auto text = factory_board_message(engine);
   if (!text) return std::nullopt;
@@ -244,7 +244,7 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     if (!whole) co_return factory_result_reply(request, std::unexpected(std::move(whole.error())));
     request = std::move(*whole);
   }
-  auto route = factory_request_node(engine, request);
+  auto route = route_factory_request(engine, request);
   if (!route) co_return factory_result_reply(request, std::unexpected(std::move(route.error())));
   if (*route) {
     if (!services->cluster) co_return factory_result_reply(request, fail(std::string(kStandalone)));
