@@ -29,6 +29,7 @@
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/factory/factory.hpp"
+#include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -191,7 +192,6 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
     return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
   if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
-  if (const auto* p = request.payload.get<cm::ImportFactoryIssues>()) return import_issues_request(engine, *p);
   if (auto served = serve_journal_or_run_request(engine, request)) return std::move(*served);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");
@@ -277,6 +277,14 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user));
     if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
     co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
+  }
+  if (const auto* import = request.payload.get<cm::ImportFactoryIssues>()) {
+    // The listing asks GitHub: off the request's loop.
+    if (!services->blocking) co_return factory_result_reply(request, import_issues_request(engine, services->open_issues, *import));
+    auto imported = co_await run_blocking(*services->blocking, [&services, import] {
+      return import_issues_request(*services->engine, services->open_issues, *import);
+    });
+    co_return factory_result_reply(request, imported);
   }
   if (const auto* repos = request.payload.get<cm::ListFactoryRepos>()) {
     auto listed = list_factory_repos(*services, repos->account_id);

@@ -16,6 +16,7 @@
 
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/cards/holds.hpp"
+#include "daemon/factory/handlers/import_requests.hpp"
 #include "daemon/factory/handlers/user_requests.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "protocol/client_message/client_message.hpp"
@@ -42,6 +43,9 @@ struct FactoryRequestServices {
     std::vector<std::string> repos;
   };
   std::function<std::optional<AccountRepos>(const FactoryEngine::ForgeAccount&)> account_repos;
+  // A linked repository's open issues, for an import (blocking, on `blocking`).
+  OpenIssueLister open_issues;
+  boost::asio::thread_pool* blocking = nullptr;  // none: blocking work runs in the request
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

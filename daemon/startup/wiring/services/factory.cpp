@@ -18,6 +18,8 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
+#include "daemon/forge/github/api/issues.hpp"
+#include "daemon/forge/github/poll/poll.hpp"
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/forge/gitlab/service_state.hpp"
 #include "daemon/factory/handlers/requests.hpp"
@@ -117,6 +119,18 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
       }
     }
     return std::nullopt;
+  };
+  s->blocking = state->blocking;
+  s->open_issues = [github = state->github](const Uuid& account, const std::string& repo) -> Result<std::vector<factory::ListedIssue>> {
+    if (!github) return fail("this node runs no GitHub service");
+    auto listed = github->with_github_client(
+        account, [&repo](forge::GithubClient& client, const GithubAccountConfig&) { return forge::read_open_issues(client, repo); });
+    if (!listed) return fail(forge::error_text(listed.error()));
+    std::vector<factory::ListedIssue> out;
+    out.reserve(listed->first.size());
+    for (auto& entry : listed->first)
+      out.push_back({entry.issue.number, std::move(entry.issue.title), std::move(entry.body), std::move(entry.issue.labels)});
+    return out;
   };
   s->users.pool = state->blocking;
   s->users.accounts = [] { return platform::system_accounts(); };
