@@ -116,6 +116,9 @@ class FactoryEngine {
     std::string name;
     bool browse_only = false;
     Uuid host_node_id;
+    // What it works in: its organisation or user (GitHub), its group (GitLab), each at most one,
+    // or its organisations (Azure DevOps).
+    std::vector<std::string> work_scope;
   };
   // In the order GitHub, Azure DevOps, GitLab; none until bound.
   void bind_forge_accounts(std::function<std::vector<ForgeAccount>()> accounts);

@@ -30,7 +30,7 @@ Result<std::vector<std::string>> list_factory_repos(const FactoryRequestServices
   if (!found) return failf("no {} snapshot of this account on this node", forge_name(account->kind));
   std::vector<std::string> out;
   for (auto& repo : found->repos)
-    if (account_work_scope(account->kind, found->scope, repo)) out.push_back(std::move(repo));
+    if (account_work_scope(account->kind, account->work_scope, repo)) out.push_back(std::move(repo));
   std::stable_sort(out.begin(), out.end(),
                    [](const std::string& a, const std::string& b) { return text::ascii_lower(a) < text::ascii_lower(b); });
   return out;

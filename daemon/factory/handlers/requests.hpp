@@ -36,10 +36,8 @@ struct FactoryRequestServices {
   ProjectSaveChecks project_checks;
   FactoryUserServices users;
   // A forge account's repositories in this node's latest snapshot of it, without those the
-  // snapshot marks as left out (archived, disabled), and what the account works in; none
-  // without a snapshot.
+  // snapshot marks as left out (archived, disabled); none without a snapshot.
   struct AccountRepos {
-    std::vector<std::string> scope;
     std::vector<std::string> repos;
   };
   std::function<std::optional<AccountRepos>(const FactoryEngine::ForgeAccount&)> account_repos;

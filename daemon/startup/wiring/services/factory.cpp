@@ -47,13 +47,14 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
   engine->bind_forge_accounts([github = state->github, azure = state->azure_devops, gitlab = state->gitlab] {
     using Account = factory::FactoryEngine::ForgeAccount;
     std::vector<Account> out;
-    auto add = [&out](Account::Kind kind, const auto& accounts) {
+    auto add = [&out](Account::Kind kind, const auto& accounts, auto scope_of) {
       for (const auto& a : accounts)
-        out.push_back(Account{kind, a.id, a.name, a.purpose == ForgeAccountPurpose::Browse, a.host_node_id});
+        out.push_back(Account{kind, a.id, a.name, a.purpose == ForgeAccountPurpose::Browse, a.host_node_id, scope_of(a)});
     };
-    if (github) add(Account::Kind::Github, github->forge_accounts());
-    if (azure) add(Account::Kind::AzureDevops, azure->azure_devops_accounts());
-    if (gitlab) add(Account::Kind::Gitlab, gitlab->gitlab_accounts());
+    auto one = [](const std::optional<std::string>& v) { return v ? std::vector<std::string>{*v} : std::vector<std::string>{}; };
+    if (github) add(Account::Kind::Github, github->forge_accounts(), [&](const auto& a) { return one(a.org); });
+    if (azure) add(Account::Kind::AzureDevops, azure->azure_devops_accounts(), [](const auto& a) { return a.organizations; });
+    if (gitlab) add(Account::Kind::Gitlab, gitlab->gitlab_accounts(), [&](const auto& a) { return one(a.group); });
     return out;
   });
   factory::FactoryEngine::HolderChecks holders;
@@ -93,8 +94,6 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
       case Kind::Github: {
         auto snapshot = github ? github->published_snapshot(account.id) : std::nullopt;
         if (!snapshot) return std::nullopt;
-        for (const auto& a : github->forge_accounts())
-          if (a.id == account.id && a.org) out.scope.push_back(*a.org);
         for (auto& repo : snapshot->repos)
           if (!repo.archived) out.repos.push_back(std::move(repo.full_name));
         return out;
@@ -102,8 +101,6 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
       case Kind::Gitlab: {
         auto snapshot = gitlab ? gitlab->published_gitlab_snapshot(account.id) : std::nullopt;
         if (!snapshot) return std::nullopt;
-        for (const auto& a : gitlab->gitlab_accounts())
-          if (a.id == account.id && a.group) out.scope.push_back(*a.group);
         for (auto& project : snapshot->projects)
           if (!project.archived) out.repos.push_back(std::move(project.path_with_namespace));
         return out;
@@ -111,8 +108,6 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
       case Kind::AzureDevops: {
         auto snapshot = azure ? azure->published_snapshot(account.id) : std::nullopt;
         if (!snapshot) return std::nullopt;
-        for (const auto& a : azure->azure_devops_accounts())
-          if (a.id == account.id) out.scope = a.organizations;
         for (auto& repo : snapshot->repos)
           if (!repo.disabled) out.repos.push_back(std::move(repo.key));
         return out;

@@ -58,7 +58,7 @@ class FactoryRepos : public testing::EngineFixture {
   void SetUp() override {
     EngineFixture::SetUp();
     engine_->bind_forge_accounts([this] {
-      return std::vector<FactoryEngine::ForgeAccount>{{Kind::Github, here_, "here", false, *node_},
+      return std::vector<FactoryEngine::ForgeAccount>{{Kind::Github, here_, "here", false, *node_, {"acme"}},
                                                       {Kind::Github, browse_, "browse", true, *node_},
                                                       {Kind::Gitlab, away_, "away", false, Uuid::v4()}};
     });
@@ -71,7 +71,7 @@ class FactoryRepos : public testing::EngineFixture {
 TEST_F(FactoryRepos, AnAccountsSnapshotIsCutToItsOwnerAndSorted) {
   EXPECT_EQ(list_factory_repos(services_, here_).error().to_string(), "no GitHub snapshot of this account on this node");
   services_.account_repos = [](const FactoryEngine::ForgeAccount&) {
-    return FactoryRequestServices::AccountRepos{{"acme"}, {"acme/Zeta", "other/x", "acme/alpha", "ACME/beta"}};
+    return FactoryRequestServices::AccountRepos{{"acme/Zeta", "other/x", "acme/alpha", "ACME/beta"}};
   };
   EXPECT_EQ(list_factory_repos(services_, here_).value_or(std::vector<std::string>{}),
             (std::vector<std::string>{"acme/alpha", "ACME/beta", "acme/Zeta"}));
