@@ -91,7 +91,12 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
     main.project_id = project.id;
     main.name = "Main";
     main.created_at = main.updated_at = project.updated_at;
+    const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v);
+    if (folder && !project.removed && checks.folder_issue_link) main.link = checks.folder_issue_link(folder->path);
     if (auto r = store_board(engine, main); !r) return std::unexpected(std::move(r.error()));
+    if (main.link)
+      factory_log().info("factory linked a folder project's main board to its repository's issues",
+                         {kv("project_id", project.id.to_string()), kv("repo", main.link->repo)});
   }
   // A project's rules may have changed: the dispatcher tries it again.
   engine.clear_harness_blocked(project.id);

@@ -23,6 +23,7 @@
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/forge/gitlab/service_state.hpp"
 #include "daemon/factory/handlers/requests.hpp"
+#include "daemon/factory/projects/board_links.hpp"
 #include "daemon/factory/engine/loop.hpp"
 #include "daemon/startup/config.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -31,6 +32,9 @@
 #include "protocol/server_message/factory/factory.hpp"
 #include "daemon/startup/requests/services.hpp"
 #include "util/platform/os_user_list.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/helper_program.hpp"
+#include "util/text/ascii.hpp"
 #include "util/platform/os_users.hpp"
 
 namespace wendro::daemon {
@@ -142,6 +146,29 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     user.openrouter_key = key && *key;
   };
   s->users.create_account = factory::create_os_account;
+  // A new folder project's Main board follows its repository's issues when the repository is on
+  // GitHub and a GitHub account sees it. The origin is read from the folder's git configuration
+  // only (nothing of the folder runs).
+  s->project_checks.folder_issue_link = [github = state->github](std::string_view path) -> std::optional<FactoryIssueLink> {
+    if (!github) return std::nullopt;
+    const auto git = platform::find_trusted_program("git");
+    if (!git) return std::nullopt;
+    platform::ProcessOptions options;
+    options.program = *git;
+    options.args = {"-c", "safe.directory=*", "-C", std::string(path), "config", "--get", "remote.origin.url"};
+    auto ran = platform::run(std::move(options), "", std::chrono::seconds(10), 64 * 1024);
+    if (!ran || !ran->status.success()) return std::nullopt;
+    const auto link = factory::remote_link(ran->out);
+    const auto repo = link ? factory::github_repo_of_link(*link) : std::nullopt;
+    if (!repo) return std::nullopt;
+    for (const auto& account : github->forge_accounts()) {
+      auto snapshot = github->published_snapshot(account.id);
+      if (!snapshot) continue;
+      for (const auto& listed : snapshot->repos)
+        if (text::iequals_ascii(listed.full_name, *repo)) return FactoryIssueLink{account.id, listed.full_name, true, std::nullopt};
+    }
+    return std::nullopt;
+  };
   // A folder project works in a folder of this node that exists.
   s->project_checks.folder_allowed = [](std::string_view path) -> Result<void> {
     std::error_code ec;
