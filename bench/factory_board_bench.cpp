@@ -1,7 +1,8 @@
 // The factory board at realistic sizes: `get_factory_board`'s reply for a project with 10,000
-// cards, read from the store and written, and one factory tick over 200 projects
-// with 2,000 cards in Ready and In progress (every project at its WIP limit, so a tick reads and
-// decides everything and starts nothing, and each round sees the same store).
+// cards, read from the store and written, this node's snapshot for the peers, and one factory
+// tick over 200 projects with 2,000 cards in Ready and In progress (every project at its WIP
+// limit, so a tick reads and decides everything and starts nothing, and each round sees the
+// same store).
 
 #include <benchmark/benchmark.h>
 
@@ -165,7 +166,7 @@ void BM_BoardViewOf10000Cards(benchmark::State& state) {
   Percentiles times;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto board = factory_board_view(*store.engine);
+    auto board = factory_view_snapshot(*store.engine);
     if (!board) {
       state.SkipWithError(board.error().to_string().c_str());
       break;
@@ -195,6 +196,32 @@ void BM_TickOf200Projects(benchmark::State& state) {
   cpu.report(state);
 }
 BENCHMARK(BM_TickOf200Projects)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// This node's snapshot as the peers get it after a change: 1,000 stored runs over 200
+// projects, built and written; the message's size in kilobytes as `kib`.
+void BM_SnapshotOf1000Runs(benchmark::State& state) {
+  Store store("snapshot");
+  for (int p = 0; p < 200; ++p) {
+    const auto project = store.project(p, 5);
+    for (int i = 0; i < 5; ++i) store.run(project, store.card(project, p * 5 + i, FactoryColumn::InProgress), FactoryState::CiWait);
+  }
+  Percentiles times;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto snapshot = build_factory_snapshot(*store.engine);
+    if (!snapshot) {
+      state.SkipWithError(snapshot.error().to_string().c_str());
+      break;
+    }
+    const auto text = rec::to_json(*snapshot);
+    bytes = text.size();
+    times.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["kib"] = static_cast<double>(bytes) / 1024.0;
+  times.report(state);
+}
+BENCHMARK(BM_SnapshotOf1000Runs)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 }  // namespace wendro::factory

@@ -149,6 +149,10 @@ struct ClusterBridge {
   // A peer's forge snapshot, for the forges to take when the peer hosts the account: the event
   // as the node raised it. Empty: the snapshot is dropped (DEBUG).
   std::function<void(const cluster::NodeEvent& event)> peer_news;
+  // The factory's side of the peers: the snapshots a peer sends of its factory and of its
+  // factory shares, and a peer that linked up (which gets this node's snapshot). Empty: this
+  // node keeps no peer's snapshot and sends none on a new link.
+  std::function<void(const cluster::NodeEvent& event)> factory_news;
   // Where a peer's task, report and idle news goes out to this node's clients; none: dropped.
   std::shared_ptr<PeerNewsChannels> peer_news_channels;
   // The notes vault list: sent to a peer that links up as it may see it (nothing while the list

@@ -29,6 +29,7 @@ asio::awaitable<void> handle_node_event(BridgeLoop& loop, cluster::NodeEvent eve
     case NodeEventKind::PeerConnected:
       if (event.peer) co_await on_peer_connected(services, *event.peer);
       services.cluster_changed.send(true);
+      if (event.peer && services.factory_news) services.factory_news(event);
       if (event.peer && services.forge_catch_up) spawn_logged(services.executor, "forge catch-up", services.forge_catch_up(*event.peer));
       co_return;
     case NodeEventKind::SyncGithubConfig:

@@ -130,8 +130,10 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
       return;
     case NodeEventKind::PeerFactorySnapshot:
     case NodeEventKind::PeerFactorySharedSnapshots:
-      // Nothing to do here: this node's factory engine shows its own projects only and keeps no
-      // peer's snapshot.
+      if (services.factory_news) {
+        services.factory_news(event);
+        return;
+      }
       bridge_log().debug("factory snapshot of a peer not kept", {kv("event", cluster::node_event_name(event.kind))});
       return;
     case NodeEventKind::SyncVaults:

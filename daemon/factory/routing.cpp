@@ -16,11 +16,41 @@ Route at(const FactoryEngine& engine, const Uuid& node) {
 }
 
 Route project_runner(const FactoryEngine& engine, const Uuid& project_id) {
-  auto project = factory_project(engine, project_id);
-  if (!project) return std::unexpected(std::move(project.error()));
-  auto node = project_runner_node(engine, *project);
+  auto node = project_runner_node_by_id(engine, project_id);
   if (!node) return std::unexpected(std::move(node.error()));
   return at(engine, *node);
+}
+
+Route account_host(const FactoryEngine& engine, const Uuid& account_id) {
+  auto node = account_host_node(engine, account_id);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return at(engine, *node);
+}
+
+// An issue import runs where the GitHub account of the board's link is hosted.
+Route board_account_host(const FactoryEngine& engine, const Uuid& board_id) {
+  auto board = load_board(engine, board_id);
+  if (!board) return std::unexpected(std::move(board.error()));
+  if (!*board || (*board)->removed) return failf("no board {}", board_id.to_string());
+  if (!(*board)->link) return fail("the board is not linked to a repository");
+  const Uuid& account = (*board)->link->account_id;
+  for (const auto& a : engine.forge_accounts())
+    if (a.kind == FactoryEngine::ForgeAccount::Kind::Github && a.id == account) return at(engine, a.host_node_id);
+  return failf("no GitHub account {}", account.to_string());
+}
+
+// A file of the Files tab is served where what it belongs to lives.
+Route file_node(const FactoryEngine& engine, const FactoryFileRef& file) {
+  if (const auto* f = std::get_if<FactoryFileRef::ProjectOverlay>(&file.v)) return project_runner(engine, f->project_id);
+  if (const auto* f = std::get_if<FactoryFileRef::ProjectRepo>(&file.v)) return project_runner(engine, f->project_id);
+  if (const auto* f = std::get_if<FactoryFileRef::CompanyRepo>(&file.v)) return account_host(engine, f->account_id);
+  return std::optional<Uuid>();
+}
+
+Route company_node(const FactoryEngine& engine, const CompanyScope& scope) {
+  if (const auto* project = std::get_if<CompanyScope::Project>(&scope.v)) return project_runner(engine, project->project_id);
+  if (const auto* org = std::get_if<CompanyScope::Organization>(&scope.v)) return account_host(engine, org->account_id);
+  return std::optional<Uuid>();
 }
 
 Route card_runner(const FactoryEngine& engine, const Uuid& card_id) {
@@ -36,11 +66,24 @@ const P* payload(const ClientMessage& request) {
 
 }  // namespace
 
-Route route_factory_request(const FactoryEngine& engine, const ClientMessage& request) {
+Result<Uuid> account_host_node(const FactoryEngine& engine, const Uuid& account_id) {
+  auto account = factory_account(engine, account_id);
+  if (!account) return std::unexpected(std::move(account.error()));
+  return account->host_node_id;
+}
+
+Result<Uuid> project_runner_node_by_id(const FactoryEngine& engine, const Uuid& project_id) {
+  auto project = factory_project(engine, project_id);
+  if (!project) return std::unexpected(std::move(project.error()));
+  return project_runner_node(engine, *project);
+}
+
+Route factory_request_node(const FactoryEngine& engine, const ClientMessage& request) {
   if (!engine.node_id()) return std::optional<Uuid>();
   if (const auto* p = payload<cm::ListFactoryUsers>(request)) return at(engine, p->node_id);
   if (const auto* p = payload<cm::CreateFactoryUser>(request)) return at(engine, p->node_id);
   if (const auto* p = payload<cm::InstallFactoryUserCli>(request)) return at(engine, p->node_id);
+  if (const auto* p = payload<cm::ListFactoryRepos>(request)) return account_host(engine, p->account_id);
   if (const auto* p = payload<cm::SaveFactoryProject>(request)) {
     const auto* folder = std::get_if<FactoryProjectSource::Folder>(&p->project.source.v);
     if (folder && !p->project.removed) return at(engine, folder->node_id);
@@ -48,8 +91,22 @@ Route route_factory_request(const FactoryEngine& engine, const ClientMessage& re
   }
   if (const auto* p = payload<cm::InspectFactoryProject>(request)) {
     if (const auto* folder = std::get_if<FactoryProjectSource::Folder>(&p->source.v)) return at(engine, folder->node_id);
+    return account_host(engine, std::get<FactoryProjectSource::Forge>(p->source.v).account_id);
+  }
+  if (const auto* p = payload<cm::ImportFactoryIssues>(request)) {
+    // A board that cannot be routed (missing, unlinked) is answered here by the import's own
+    // checks, which look at the request first.
+    auto host = board_account_host(engine, p->board_id);
+    if (!host) return std::optional<Uuid>();
+    return host;
+  }
+  if (const auto* p = payload<cm::ListFactoryFiles>(request)) {
+    if (const auto* company = std::get_if<FactoryFilesScope::Company>(&p->scope.v)) return account_host(engine, company->account_id);
+    if (const auto* project = std::get_if<FactoryFilesScope::Project>(&p->scope.v)) return project_runner(engine, project->project_id);
     return std::optional<Uuid>();
   }
+  if (const auto* p = payload<cm::ReadFactoryFile>(request)) return file_node(engine, p->file);
+  if (const auto* p = payload<cm::SaveFactoryFile>(request)) return file_node(engine, p->file);
   if (const auto* p = payload<cm::PatchFactoryProject>(request)) return project_runner(engine, p->project_id);
   if (const auto* p = payload<cm::DryRunFactoryProject>(request)) return project_runner(engine, p->project_id);
   if (const auto* p = payload<cm::GetFactoryRepoRules>(request)) return project_runner(engine, p->project_id);
@@ -74,16 +131,10 @@ Route route_factory_request(const FactoryEngine& engine, const ClientMessage& re
   if (const auto* p = payload<cm::SaveFactoryHoldout>(request)) return project_runner(engine, p->holdout.project_id);
   if (const auto* p = payload<cm::DeleteFactoryHoldout>(request)) return project_runner(engine, p->project_id);
   if (const auto* p = payload<cm::ApproveFactoryPlan>(request)) return project_runner(engine, p->project_id);
-  if (const auto* p = payload<cm::SendCompanyMessage>(request)) {
-    if (const auto* project = std::get_if<CompanyScope::Project>(&p->scope.v)) return project_runner(engine, project->project_id);
-    return std::optional<Uuid>();
-  }
-  if (const auto* p = payload<cm::CompanyOwnerAction>(request)) {
-    if (const auto* project = std::get_if<CompanyScope::Project>(&p->scope.v)) return project_runner(engine, project->project_id);
-    return std::optional<Uuid>();
-  }
+  if (const auto* p = payload<cm::SendCompanyMessage>(request)) return company_node(engine, p->scope);
+  if (const auto* p = payload<cm::CompanyOwnerAction>(request)) return company_node(engine, p->scope);
   // The board, the overview, the settings, card saves, journals and comments are served where
-  // they arrive; forge accounts' kinds will route by their account's host once forges are wired.
+  // they arrive.
   return std::optional<Uuid>();
 }
 

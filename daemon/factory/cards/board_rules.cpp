@@ -3,6 +3,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
@@ -60,12 +61,15 @@ std::string author_label(const FactoryHolder& holder) {
   return "the owner";
 }
 
+std::vector<std::string> card_reference_texts(const std::vector<WaitedCard>& cards) {
+  std::vector<std::string> out;
+  out.reserve(cards.size());
+  for (const WaitedCard& card : cards) out.push_back(card ? fmt::format("\"{}\"", *card) : std::string("a card this node does not know"));
+  return out;
+}
+
 std::string waits_on_message(const std::vector<WaitedCard>& unfinished) {
-  std::string names;
-  for (const WaitedCard& card : unfinished) {
-    if (!names.empty()) names += ", ";
-    names += card ? fmt::format("\"{}\"", *card) : std::string("a card this node does not know");
-  }
+  const std::string names = fmt::format("{}", fmt::join(card_reference_texts(unfinished), ", "));
   const std::string_view pronoun = unfinished.size() == 1 ? "it" : "them";
   return fmt::format("this card waits on {}; finish {} first or remove {} from Waits on", names, pronoun, pronoun);
 }

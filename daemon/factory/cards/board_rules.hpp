@@ -38,6 +38,8 @@ bool card_has_live_run(const std::vector<FactoryItem>& runs, const Uuid& card_id
 std::string author_label(const FactoryHolder& holder);
 // An unfinished card the card waits on: its title, or none when this node does not know it.
 using WaitedCard = std::optional<std::string>;
+// Each card as a message names it: its title in double quotes, or "a card this node does not know".
+std::vector<std::string> card_reference_texts(const std::vector<WaitedCard>& cards);
 std::string waits_on_message(const std::vector<WaitedCard>& unfinished);
 // The column the card stands in once taken, or the refusal.
 Result<FactoryColumn> check_take(const FactoryCard& card, const FactoryHolder& asker, bool takeover,

@@ -295,4 +295,86 @@ std::vector<FactoryEngine::LedgerMail> FactoryEngine::take_ledger_mail() const {
   return std::exchange(ledger_mail_, {});
 }
 
+void FactoryEngine::keep_remote_snapshot(FactorySnapshot snapshot) const {
+  std::lock_guard lock(remote_mutex_);
+  const Uuid node = snapshot.node_id;
+  remote_snapshots_.insert_or_assign(node, std::move(snapshot));
+}
+
+std::vector<FactorySnapshot> FactoryEngine::remote_snapshots() const {
+  std::lock_guard lock(remote_mutex_);
+  std::vector<FactorySnapshot> out;
+  out.reserve(remote_snapshots_.size());
+  for (const auto& [node, snapshot] : remote_snapshots_) out.push_back(snapshot);
+  return out;
+}
+
+void FactoryEngine::keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots) const {
+  std::lock_guard lock(shared_mutex_);
+  if (snapshots.empty()) shared_snapshots_.erase(share_id);
+  else shared_snapshots_.insert_or_assign(share_id, std::move(snapshots));
+}
+
+std::vector<FactorySnapshot> FactoryEngine::shared_snapshots() const {
+  std::lock_guard lock(shared_mutex_);
+  std::vector<FactorySnapshot> out;
+  for (const auto& [share, snapshots] : shared_snapshots_) out.insert(out.end(), snapshots.begin(), snapshots.end());
+  return out;
+}
+
+void FactoryEngine::bind_share_homes(std::function<std::optional<Uuid>(const Uuid& share_id)> home) {
+  std::lock_guard lock(bound_mutex_);
+  if (!share_home_) share_home_ = std::move(home);
+}
+
+std::optional<Uuid> FactoryEngine::share_home(const Uuid& share_id) const {
+  std::function<std::optional<Uuid>(const Uuid&)> read;
+  {
+    std::lock_guard lock(bound_mutex_);
+    read = share_home_;
+  }
+  return read ? read(share_id) : std::nullopt;
+}
+
+void FactoryEngine::bind_snapshot_sink(std::function<void(const FactorySnapshot&)> sink) {
+  std::lock_guard lock(bound_mutex_);
+  if (!snapshot_sink_) snapshot_sink_ = std::move(sink);
+}
+
+bool FactoryEngine::sends_snapshots() const {
+  std::lock_guard lock(bound_mutex_);
+  return static_cast<bool>(snapshot_sink_);
+}
+
+void FactoryEngine::send_snapshot(const FactorySnapshot& snapshot, bool only_changed) const {
+  std::function<void(const FactorySnapshot&)> sink;
+  {
+    std::lock_guard lock(bound_mutex_);
+    sink = snapshot_sink_;
+  }
+  if (!sink) return;
+  {
+    std::lock_guard lock(sent_mutex_);
+    if (only_changed && last_sent_ == snapshot) return;
+    last_sent_ = snapshot;
+  }
+  sink(snapshot);
+}
+
+bool FactoryEngine::set_pipeline(const Uuid& project_id, std::vector<FactoryStageDef> stages) const {
+  std::lock_guard lock(pipelines_mutex_);
+  auto [at, added] = pipelines_.try_emplace(project_id);
+  if (!added && at->second == stages) return false;
+  at->second = std::move(stages);
+  return true;
+}
+
+std::vector<FactoryPipeline> FactoryEngine::pipelines() const {
+  std::lock_guard lock(pipelines_mutex_);
+  std::vector<FactoryPipeline> out;
+  out.reserve(pipelines_.size());
+  for (const auto& [project, stages] : pipelines_) out.push_back(FactoryPipeline{project, stages});
+  return out;
+}
+
 }  // namespace wendro::factory

@@ -116,6 +116,9 @@ class FactoryEngine {
     std::string name;
     bool browse_only = false;
     Uuid host_node_id;
+    // What it works in: its organisation or user (GitHub), its group (GitLab), each at most one,
+    // or its organisations (Azure DevOps).
+    std::vector<std::string> work_scope;
   };
   // In the order GitHub, Azure DevOps, GitLab; none until bound.
   void bind_forge_accounts(std::function<std::vector<ForgeAccount>()> accounts);
@@ -133,6 +136,27 @@ class FactoryEngine {
   // A new card journal entry, announced to the clients once it is stored.
   void bind_entry_sink(std::function<void(const FactoryCardEntry&)> sink);
   void announce_entry(const FactoryCardEntry& entry) const;
+
+  // --- What other nodes show of their factories, kept until the daemon stops: the latest
+  // snapshot each peer sent of itself, and the snapshots each factory share brings in.
+  void keep_remote_snapshot(FactorySnapshot snapshot) const;
+  std::vector<FactorySnapshot> remote_snapshots() const;  // in node id order
+  // An empty list drops the share's snapshots.
+  void keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots) const;
+  std::vector<FactorySnapshot> shared_snapshots() const;  // in share id order, then as sent
+  // The node that holds a factory share (its home); unbound or unknown: none.
+  void bind_share_homes(std::function<std::optional<Uuid>(const Uuid& share_id)> home);
+  std::optional<Uuid> share_home(const Uuid& share_id) const;
+  // This node's snapshot goes to the peers through the sink (bound only in a cluster).
+  void bind_snapshot_sink(std::function<void(const FactorySnapshot&)> sink);
+  bool sends_snapshots() const;
+  // Hands the snapshot to the sink; with `only_changed`, not when it equals the last one sent.
+  void send_snapshot(const FactorySnapshot& snapshot, bool only_changed) const;
+
+  // --- Each project's stage pipeline as its rules last loaded, for the snapshot; true when it
+  // changed.
+  bool set_pipeline(const Uuid& project_id, std::vector<FactoryStageDef> stages) const;
+  std::vector<FactoryPipeline> pipelines() const;  // in project id order
 
   // --- The owner's notifications: stored and delivered by the sink, which returns at once.
   void bind_notification_sink(std::function<void(NotificationRecord)> sink);
@@ -237,6 +261,16 @@ class FactoryEngine {
   mutable std::vector<Uuid> idle_agents_;
   mutable std::map<Uuid, Timestamp> context_looks_;  // under idle_mutex_
   mutable std::vector<Uuid> deferred_idle_;
+  mutable std::mutex remote_mutex_;  // "factory remote snapshots lock"
+  mutable std::map<Uuid, FactorySnapshot> remote_snapshots_;
+  mutable std::mutex shared_mutex_;  // "factory shared snapshots lock"
+  mutable std::map<Uuid, std::vector<FactorySnapshot>> shared_snapshots_;
+  std::function<std::optional<Uuid>(const Uuid&)> share_home_;
+  std::function<void(const FactorySnapshot&)> snapshot_sink_;
+  mutable std::mutex sent_mutex_;
+  mutable std::optional<FactorySnapshot> last_sent_;
+  mutable std::mutex pipelines_mutex_;  // "factory pipelines lock"
+  mutable std::map<Uuid, std::vector<FactoryStageDef>> pipelines_;
   mutable std::mutex ledger_mutex_;  // "company ledger mail lock"
   mutable std::vector<LedgerMail> ledger_mail_;
 };

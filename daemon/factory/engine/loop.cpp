@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/tick.hpp"
 #include "daemon/factory/runs/recovery.hpp"
@@ -47,7 +48,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   }
 }
 
-asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
+asio::awaitable<void> run_board_publisher(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
   while (!engine->stopping()) {
     const bool changed = co_await engine->board_changed().wait_until(clock, clock.now_steady() + kTickInterval);
     if (!changed || engine->stopping()) continue;
@@ -55,6 +56,8 @@ asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clo
     if (engine->stopping()) continue;
     if (auto board = factory_board_message(*engine); board) engine->publish_board(std::make_shared<const std::string>(std::move(*board)));
     else factory_log().warn("could not build the factory board", {kv("error", board.error().to_string())});
+    // The peers hear of this node's runs after the same changes, once per new snapshot.
+    send_changed_snapshot(*engine);
   }
 }
 
@@ -71,7 +74,7 @@ void start_factory(const std::shared_ptr<FactoryEngine>& engine, const asio::any
     };
   };
   asio::co_spawn(executor, factory_loop(engine, clock), report("factory loop"));
-  asio::co_spawn(executor, board_publisher(engine, clock), report("board publisher"));
+  asio::co_spawn(executor, run_board_publisher(engine, clock), report("board publisher"));
 }
 
 }  // namespace wendro::factory

@@ -22,7 +22,7 @@ inline constexpr int kTurnRechecks = 40;
 inline constexpr std::chrono::milliseconds kBoardPause{300};
 
 boost::asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock& clock);
-boost::asio::awaitable<void> board_publisher(std::shared_ptr<FactoryEngine> engine, Clock& clock);
+boost::asio::awaitable<void> run_board_publisher(std::shared_ptr<FactoryEngine> engine, Clock& clock);
 
 void start_factory(const std::shared_ptr<FactoryEngine>& engine, const boost::asio::any_io_executor& executor,
                    Clock& clock = Clock::real());

@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/projects/stats.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "protocol/rec/rec.hpp"
@@ -23,7 +22,19 @@ struct BoardParts {
   FactorySnapshot node;  // its items are `node_runs`
   ParsedList<StoredRun> node_runs;
   std::optional<FactoryDefaults> defaults;
+  std::vector<FactorySnapshot> others;  // of the other nodes and the shares, after this node's
 };
+
+// The snapshots other nodes sent of themselves (never one that claims to be this node), then
+// those the factory shares bring in.
+std::vector<FactorySnapshot> other_nodes(const FactoryEngine& engine) {
+  std::vector<FactorySnapshot> out;
+  const Uuid self = engine.claim_id();
+  for (auto& s : engine.remote_snapshots())
+    if (s.node_id != self) out.push_back(std::move(s));
+  for (auto& s : engine.shared_snapshots()) out.push_back(std::move(s));
+  return out;
+}
 
 bool working(FactoryState state) {
   using S = FactoryState;
@@ -71,19 +82,16 @@ std::vector<FactoryProjectStats> project_stats(const FactoryEngine& engine, cons
   return out;
 }
 
-// This node's snapshot without its runs, and the runs of the projects it runs. `cards` are the
-// stored cards when the caller has read them.
-Result<void> read_node_parts(const FactoryEngine& engine, const ParsedList<FactoryProject>& projects,
-                             const ParsedList<FactoryCard>* cards, FactorySnapshot& node, ParsedList<StoredRun>& node_runs) {
-  std::set<Uuid> local;
-  for (const auto& p : projects)
-    if (runs_on_this_node(engine, p->record)) local.insert(p->record.id);
+// This node's snapshot without its runs, and every run it stores (runs never leave the node
+// that runs them: a peer sees them only in this snapshot). `cards` are the stored cards when the
+// caller has read them.
+Result<void> read_node_parts(const FactoryEngine& engine, const ParsedList<FactoryCard>* cards, FactorySnapshot& node,
+                             ParsedList<StoredRun>& node_runs) {
   auto runs = load_parsed_runs(engine);
   if (!runs) return std::unexpected(std::move(runs.error()));
   node.node_id = engine.claim_id();
   node.max_running = kRunCapacity;
   for (auto& run : *runs) {
-    if (!local.contains(run->record.item.project_id)) continue;
     if (working(run->record.item.state)) ++node.running;
     node_runs.push_back(std::move(run));
   }
@@ -98,6 +106,8 @@ Result<void> read_node_parts(const FactoryEngine& engine, const ParsedList<Facto
     cards = &read;
   }
   node.stats = project_stats(engine, node_runs, cards);
+  // Companies come from the rosters the company code loads; none are loaded on this node.
+  node.pipelines = engine.pipelines();
   return {};
 }
 
@@ -107,7 +117,7 @@ Result<BoardParts> read_board_parts(const FactoryEngine& engine) {
   if (!projects) return std::unexpected(std::move(projects.error()));
   auto cards = load_parsed_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
-  if (auto node = read_node_parts(engine, *projects, &*cards, parts.node, parts.node_runs); !node)
+  if (auto node = read_node_parts(engine, &*cards, parts.node, parts.node_runs); !node)
     return std::unexpected(std::move(node.error()));
   // A removed project takes its boards and cards out of the view with it.
   std::set<Uuid> kept;
@@ -126,6 +136,7 @@ Result<BoardParts> read_board_parts(const FactoryEngine& engine) {
   auto defaults = load_defaults(engine);
   if (!defaults) return std::unexpected(std::move(defaults.error()));
   parts.defaults = std::move(*defaults);
+  parts.others = other_nodes(engine);
   return parts;
 }
 
@@ -155,19 +166,17 @@ FactoryItem shown_run(const StoredRun& run) {
   return item;
 }
 
-Result<FactorySnapshot> node_snapshot(const FactoryEngine& engine) {
-  auto projects = load_parsed_projects(engine);
-  if (!projects) return std::unexpected(std::move(projects.error()));
+Result<FactorySnapshot> build_factory_snapshot(const FactoryEngine& engine) {
   FactorySnapshot snapshot;
   ParsedList<StoredRun> runs;
-  if (auto node = read_node_parts(engine, *projects, nullptr, snapshot, runs); !node)
+  if (auto node = read_node_parts(engine, nullptr, snapshot, runs); !node)
     return std::unexpected(std::move(node.error()));
   snapshot.items.reserve(runs.size());
   for (const auto& run : runs) snapshot.items.push_back(shown_run(run->record));
   return snapshot;
 }
 
-Result<FactoryBoard> factory_board_view(const FactoryEngine& engine) {
+Result<FactoryBoard> factory_view_snapshot(const FactoryEngine& engine) {
   auto parts = read_board_parts(engine);
   if (!parts) return std::unexpected(std::move(parts.error()));
   FactoryBoard board;
@@ -176,6 +185,7 @@ Result<FactoryBoard> factory_board_view(const FactoryEngine& engine) {
   board.cards = records_of(parts->cards);
   for (const auto& run : parts->node_runs) parts->node.items.push_back(shown_run(run->record));
   board.nodes.push_back(std::move(parts->node));
+  for (auto& other : parts->others) board.nodes.push_back(std::move(other));
   board.defaults = std::move(parts->defaults);
   return board;
 }
@@ -220,6 +230,7 @@ Result<std::string> factory_board_message(const FactoryEngine& engine) {
     rec::write(node.pipelines, w);
   }
   w.end_object();
+  for (const auto& other : parts->others) rec::write(other, w);
   w.end_array();
   w.key("defaults");
   rec::write(parts->defaults, w);

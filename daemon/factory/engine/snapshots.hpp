@@ -8,14 +8,15 @@
 
 namespace wendro::factory {
 
-// This node's runs (those of the projects it runs), the number of them that work now, and the
-// statistics of each project that has runs.
-Result<FactorySnapshot> node_snapshot(const FactoryEngine& engine);
+// Every run this node stores, the number of them that work now, the statistics of each project
+// that has runs and the stage pipelines of the projects whose rules loaded.
+Result<FactorySnapshot> build_factory_snapshot(const FactoryEngine& engine);
 // A run as the snapshot shows it: its rework answer and its context and runaway stops as the
 // bookkeeping counts them, in place of the stored ones.
 FactoryItem shown_run(const StoredRun& run);
 // Removed projects, boards and cards are left out, and the boards and cards of removed projects.
-Result<FactoryBoard> factory_board_view(const FactoryEngine& engine);
+// Its nodes: this node's snapshot, then those other nodes and the factory shares sent.
+Result<FactoryBoard> factory_view_snapshot(const FactoryEngine& engine);
 // The factory_board message of that view as its JSON text, written from the records' kept wire
 // texts (the board of thousands of cards is neither parsed nor written again per request).
 Result<std::string> factory_board_message(const FactoryEngine& engine);

@@ -1,10 +1,13 @@
 #pragma once
 // Forge issues filed as cards on a board linked to their repository: the request's limits and
-// the board's link are checked here; the issues are listed through the link's GitHub account,
-// which the factory does not reach on this node yet.
+// the board's link are checked, the repository's open issues listed through the link's GitHub
+// account, and those asked for that have no card on the board yet filed.
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "daemon/factory/cards/issue_cards.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 
@@ -12,6 +15,12 @@ namespace wendro::factory {
 
 inline constexpr std::size_t kMaxImportedIssues = 200;
 
-Result<std::string> import_issues_request(const FactoryEngine& engine, const client_message::ImportFactoryIssues& request);
+// The open issues of an "owner/name" repository as a GitHub account lists them, newest first
+// (blocking); its failures are the import's answer.
+using OpenIssueLister = std::function<Result<std::vector<ListedIssue>>(const Uuid& account_id, const std::string& repo)>;
+
+// "Imported N issues", with how many were already on the board and how many are not open.
+Result<std::string> import_issues_request(const FactoryEngine& engine, const OpenIssueLister& list_open_issues,
+                                          const client_message::ImportFactoryIssues& request);
 
 }  // namespace wendro::factory

@@ -14,6 +14,7 @@
 #include "daemon/factory/cards/moves.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
+#include "daemon/factory/handlers/repo_requests.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/runs/owner_steps.hpp"
 #include "daemon/factory/projects/dry_run.hpp"
@@ -28,6 +29,7 @@
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/factory/factory.hpp"
+#include "util/run_blocking.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -100,12 +102,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::RevokeFactoryShare:
     case K::ListFactoryShares:
       return "factory sharing with a partner's node is not set up on this node";
-    case K::ListFactoryUsers:
-    case K::CreateFactoryUser:
-    case K::InstallFactoryUserCli:
-      return "factory users are managed with the factory's run-as accounts, which this node does not run yet";
-    case K::ListFactoryRepos:
-      return "this request belongs on the account's host node";
     case K::GetFactoryRepoRules:
     case K::PublishFactoryRules:
       return "the project's repository is read through its mirror, which this node does not keep yet";
@@ -152,7 +148,7 @@ Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFac
 }
 
 ServerMessage board_reply(const FactoryEngine& engine, const ClientMessage& request) {
-  auto board = factory_board_view(engine);
+  auto board = factory_view_snapshot(engine);
   if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
   return ServerMessage::make(sm::FactoryBoard{std::move(*board)});
 }
@@ -168,7 +164,7 @@ std::optional<std::string> board_text_here(const FactoryEngine& engine, const Cl
 }
 
 ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {
-  auto board = factory_board_view(engine);
+  auto board = factory_view_snapshot(engine);
   if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
   return ServerMessage::make(sm::FactoryOverview{FactoryOverview{project_overviews(*board)}});
 }
@@ -196,7 +192,6 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
     return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
   if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
-  if (const auto* p = request.payload.get<cm::ImportFactoryIssues>()) return import_issues_request(engine, *p);
   if (auto served = serve_journal_or_run_request(engine, request)) return std::move(*served);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");
@@ -283,6 +278,20 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
     co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
   }
+  if (const auto* import = request.payload.get<cm::ImportFactoryIssues>()) {
+    // The listing asks GitHub: off the request's loop.
+    if (!services->blocking) co_return factory_result_reply(request, import_issues_request(engine, services->open_issues, *import));
+    auto imported = co_await run_blocking(*services->blocking, [&services, import] {
+      return import_issues_request(*services->engine, services->open_issues, *import);
+    });
+    co_return factory_result_reply(request, imported);
+  }
+  if (const auto* repos = request.payload.get<cm::ListFactoryRepos>()) {
+    auto listed = list_factory_repos(*services, repos->account_id);
+    if (!listed) co_return factory_result_reply(request, std::unexpected(std::move(listed.error())));
+    co_return ServerMessage::make(sm::FactoryRepos{repos->request_id, repos->account_id, std::move(*listed), std::nullopt});
+  }
+  if (is_factory_user_kind(request.kind)) co_return co_await serve_factory_user_request(services->users, std::move(request));
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
   if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);
   if (auto listed = list_reply(engine, request)) {

@@ -10,11 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/cards/holds.hpp"
+#include "daemon/factory/handlers/import_requests.hpp"
+#include "daemon/factory/handlers/user_requests.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -31,6 +34,16 @@ struct FactoryRequestServices {
   std::shared_ptr<daemon::server::PeerForwarder> cluster;  // none: a standalone daemon
   std::function<std::optional<std::string>()> default_session_user;
   ProjectSaveChecks project_checks;
+  FactoryUserServices users;
+  // A forge account's repositories in this node's latest snapshot of it, without those the
+  // snapshot marks as left out (archived, disabled); none without a snapshot.
+  struct AccountRepos {
+    std::vector<std::string> repos;
+  };
+  std::function<std::optional<AccountRepos>(const FactoryEngine::ForgeAccount&)> account_repos;
+  // A linked repository's open issues, for an import (blocking, on `blocking`).
+  OpenIssueLister open_issues;
+  boost::asio::thread_pool* blocking = nullptr;  // none: blocking work runs in the request
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

@@ -1,14 +1,28 @@
 #include "daemon/factory/projects/project_rules.hpp"
 
 #include <cmath>
+#include <variant>
 
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/rules/layers.hpp"
+#include "daemon/factory/rules/pipeline.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 
 namespace wendro::factory {
 
 using log::kv;
+
+namespace {
+
+// A folder project whose work lands on a branch of its folder (or one pushed from it) has no
+// pull request and so no CI stage.
+bool delivers_to_folder_branch(const FactoryProject& project) {
+  if (!std::holds_alternative<FactoryProjectSource::Folder>(project.source.v)) return false;
+  return std::holds_alternative<FactoryDelivery::LocalBranch>(project.delivery.v) ||
+         std::holds_alternative<FactoryDelivery::PushBranch>(project.delivery.v);
+}
+
+}  // namespace
 
 Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project) {
   auto defaults = load_defaults(engine);
@@ -55,6 +69,8 @@ void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& pr
   limits.max_open_prs = rules->max_open_prs;
   if (rules->max_usd_per_day) limits.daily_limit_micros = static_cast<std::int64_t>(std::llround(*rules->max_usd_per_day * 1e6));
   engine.set_project_limits(project.id, limits);
+  // A new pipeline shows on the board and in the snapshot the peers get.
+  if (engine.set_pipeline(project.id, pipeline_stage_defs(*rules, !delivers_to_folder_branch(project)))) engine.board_changed().notify();
 }
 
 }  // namespace wendro::factory

@@ -2,6 +2,7 @@
 
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
+#include "daemon/factory/projects/work_scope.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 
 namespace wendro::factory {
@@ -12,6 +13,15 @@ using log::kv;
 Timestamp after(const std::optional<FactoryProject>& stored) {
   const Timestamp now = Timestamp::now();
   return stored ? stamp_after(now, stored->updated_at, 1000) : now;
+}
+
+// A fork goes outside what the account works in; every other delivery stays inside it.
+Result<void> forge_repo_allowed(const FactoryEngine::ForgeAccount& account, std::string_view repo, const FactoryDelivery& delivery) {
+  if (!std::holds_alternative<FactoryDelivery::ForkPullRequest>(delivery.v)) return account_work_scope(account.kind, account.work_scope, repo);
+  if (account.kind != FactoryEngine::ForgeAccount::Kind::Github) return resolve_fork_target(nullptr, repo);
+  GithubAccountConfig github;
+  if (!account.work_scope.empty()) github.org = account.work_scope.front();
+  return resolve_fork_target(&github, repo);
 }
 
 }  // namespace
@@ -49,8 +59,10 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
       if (!engine.is_this_node(folder->node_id)) return fail("a folder project is saved on its folder's node");
     } else {
       // A forge project runs on its account's host node.
-      auto account = factory_account(engine, std::get<FactoryProjectSource::Forge>(project.source.v).account_id);
+      const auto& forge = std::get<FactoryProjectSource::Forge>(project.source.v);
+      auto account = factory_account(engine, forge.account_id);
       if (!account) return std::unexpected(std::move(account.error()));
+      if (auto r = forge_repo_allowed(*account, forge.repo, project.delivery); !r) return std::unexpected(std::move(r.error()));
       project.runner.node_id = account->host_node_id;
     }
   }
@@ -79,7 +91,12 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
     main.project_id = project.id;
     main.name = "Main";
     main.created_at = main.updated_at = project.updated_at;
+    const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v);
+    if (folder && !project.removed && checks.folder_issue_link) main.link = checks.folder_issue_link(folder->path);
     if (auto r = store_board(engine, main); !r) return std::unexpected(std::move(r.error()));
+    if (main.link)
+      factory_log().info("factory linked a folder project's main board to its repository's issues",
+                         {kv("project_id", project.id.to_string()), kv("repo", main.link->repo)});
   }
   // A project's rules may have changed: the dispatcher tries it again.
   engine.clear_harness_blocked(project.id);

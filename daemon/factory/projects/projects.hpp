@@ -4,9 +4,11 @@
 // the project's id). Folder projects are saved on their folder's node only.
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "protocol/factory/board.hpp"
 #include "protocol/factory/project.hpp"
 
 namespace wendro::factory {
@@ -18,6 +20,9 @@ struct ProjectSaveChecks {
   std::function<bool(std::string_view)> account_exists;
   // Whether this node lets a folder project work in `path` (an existing folder).
   std::function<Result<void>(std::string_view path)> folder_allowed;
+  // The issues a new folder project's Main board shows: its repository's on GitHub, through the
+  // first GitHub account whose snapshot lists it (blocking); none when no account sees it.
+  std::function<std::optional<FactoryIssueLink>(std::string_view path)> folder_issue_link;
 };
 
 Result<FactoryProject> save_project_request(const FactoryEngine& engine, FactoryProject project,

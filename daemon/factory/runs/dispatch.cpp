@@ -1,7 +1,10 @@
 #include "daemon/factory/runs/dispatch.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <variant>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -10,6 +13,9 @@
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/stages/folder_run.hpp"
+#include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -23,6 +29,39 @@ bool eligible(const DispatchCandidate& c, std::size_t picked) {
   if (c.active + picked >= std::max<std::uint32_t>(p.wip_limit, 1)) return false;
   if (c.open_pulls >= c.open_pull_limit) return false;
   return picked < c.ready.size();
+}
+
+// The OS account a new run of the project works as, lower-cased; none when it cannot be told.
+std::optional<std::string> project_account(const FactoryProject& project) {
+  if (std::holds_alternative<FactoryProjectSource::Folder>(project.source.v)) {
+    auto account = folder_run_account(project);
+    if (!account) return std::nullopt;
+    return text::ascii_lower(*account);
+  }
+  if (project.runner.run_as_user && !text::trim_unicode_space(*project.runner.run_as_user).empty())
+    return text::ascii_lower(text::trim_unicode_space(*project.runner.run_as_user));
+  return std::string("wendro-factory");
+}
+
+// The accounts whose agent waits for its plan's usage limit to reset: a new run there would
+// only wait too. A waiting run whose project is not here counts by the account it ran as.
+std::set<std::string> busy_accounts(const FactoryEngine& engine, const ParsedList<StoredRun>& runs,
+                                    const std::vector<FactoryProject>& projects) {
+  std::set<std::string> busy;
+  const auto waits = engine.agent_turns().waits_for_usage_reset;
+  if (!waits) return busy;
+  for (const auto& run : runs) {
+    const FactoryItem& item = run->record.item;
+    const Internal& internal = run->record.internal;
+    if (item.state == S::Merged || item.state == S::Failed || item.state == S::Abandoned || !internal.turn_pending) continue;
+    const bool side_agent = item.state == S::Triaging || item.state == S::Reviewing || item.state == S::StageAgent;
+    const auto agent = side_agent ? internal.review_agent_id : item.agent_id;
+    if (!agent || !waits(*agent)) continue;
+    const auto project = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == item.project_id; });
+    if (auto account = project != projects.end() ? project_account(*project) : std::nullopt) busy.insert(std::move(*account));
+    else if (internal.run_as) busy.insert(text::ascii_lower(*internal.run_as));
+  }
+  return busy;
 }
 
 }  // namespace
@@ -136,6 +175,7 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
   std::unordered_map<Uuid, std::vector<const StoredRun*>> runs_by_project;
   for (const auto& run : *runs) runs_by_project[run->record.item.project_id].push_back(&run->record);
 
+  const auto busy = busy_accounts(engine, *runs, projects);
   const auto limits = engine.project_limits();
   const auto blocked = engine.harness_blocked();
   const CalendarDate today = local_date(Timestamp::now());
@@ -145,6 +185,10 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
     const auto daily = limit == limits.end() ? std::nullopt : limit->second.daily_limit_micros;
     const auto& project_runs = runs_by_project[project.id];
     if (daily && today_cost_micros(project_runs, today) >= *daily) continue;  // daily_budget_reached
+    if (!busy.empty()) {
+      const auto account = project_account(project);
+      if (!account || busy.contains(*account)) continue;
+    }
     DispatchCandidate c;
     c.project = project;
     std::vector<const FactoryCard*> ready;

@@ -9,6 +9,7 @@
 #include "daemon/factory/cards/moves.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
+#include "protocol/factory/card_rules.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
@@ -99,7 +100,7 @@ Result<std::string> settle_card(std::shared_ptr<FactoryEngine> engine, const App
 Result<ApprovedStep> check_step_run(const StepRunInput& in) {
   if (!in.approving_on) return fail("approving owner-step scripts is off (the factory.step_run flag)");
   if (!in.card || in.card->removed) return failf("no factory card {}", in.card_id.to_string());
-  if (std::find(in.card->labels.begin(), in.card->labels.end(), kOwnerStepLabel) == in.card->labels.end())
+  if (!labels_contain(in.card->labels, kOwnerStepLabel))
     return failf("only an owner step (a card labelled {}) runs an approved script", kOwnerStepLabel);
   if (in.card->column == FactoryColumn::Done) return fail("this step is already done");
   if (!in.card->step_script) return fail("the agent wrote no script for this step; do it by hand and mark it done");

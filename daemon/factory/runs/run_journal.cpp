@@ -1,6 +1,5 @@
 #include "daemon/factory/runs/run_journal.hpp"
 
-#include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/answers/ledger.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/answers/text_forms.hpp"
@@ -11,6 +10,7 @@
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/journal/run_history.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/runs/run_result.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -23,14 +23,13 @@ using log::kv;
 std::optional<std::string> run_reply(const FactoryEngine& engine, const std::optional<FactoryItem>& earlier,
                                      const FactoryItem& run) {
   if (!earlier || !is_code_writing_state(earlier->state) || earlier->state == run.state || !run.agent_id) return std::nullopt;
-  auto db = engine.store();
-  auto agent = db ? db::load_agent_with_transcript(**db, *run.agent_id) : Result<db::AgentWithTranscript>(std::unexpected(db.error()));
-  if (!agent) {
+  auto reply = factory_run_result_text(engine, run);
+  if (!reply) {
     journal_log().warn("could not read a factory run's reply for its history",
-                       {kv("item_id", run.id.to_string()), kv("error", agent.error().to_string())});
+                       {kv("item_id", run.id.to_string()), kv("error", reply.error().to_string())});
     return std::nullopt;
   }
-  return agent_result_text(agent->provider, agent->lines).value_or("");
+  return reply->value_or("");
 }
 
 void ledger_warn(const FactoryItem& run, const FactoryCard& card, const Error& error) {

@@ -16,6 +16,7 @@
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/runs/owner_step_cards.hpp"
 #include "daemon/factory/runs/relocate.hpp"
+#include "daemon/factory/runs/run_result.hpp"
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/check_stages.hpp"
 #include "daemon/factory/stages/evidence.hpp"
@@ -170,8 +171,9 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     co_return std::unexpected(std::move(refreshed.error()));
   if (auto over = budget_exceeded(item, internal, rules->max_usd))
     co_return Outcome{Outcome::StopAtLimit{*over, FactoryLimit{FactoryLimit::Budget{budget_micros(rules->max_usd)}}}};
-  auto reply = agent_reply(engine, *item.agent_id);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto result = factory_run_result_text(engine, item);
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  const std::string reply = result->value_or("");
   const std::vector<std::string> count = {"rev-list", "--count", place->base + "..HEAD"};
   auto commits = co_await git_as(place->account, place->clone, count, 120s);
   if (!commits) co_return std::unexpected(std::move(commits.error()));
@@ -183,37 +185,37 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     auto head = co_await git_as(place->account, place->clone, head_args, 120s);
     if (!head) co_return std::unexpected(std::move(head.error()));
     if (auto stalled = no_progress_text(ahead, text::trim_unicode_space(*head), *internal.pushed_sha, item.pull_number,
-                                        internal.fix_trigger, marker_line(*reply, "No change:")))
+                                        internal.fix_trigger, marker_line(reply, "No change:")))
       co_return Outcome{Outcome::WaitOwner{*stalled}};
     co_return Outcome{Outcome::SetState{S::SelfVerify}};
   }
   if (ahead > 0) co_return Outcome{Outcome::SetState{S::SelfVerify}};
 
   // Nothing new: the reply says why.
-  if (auto none = marker_line(*reply, "No change:")) {
+  if (auto none = marker_line(reply, "No change:")) {
     if (project->autonomy == FactoryAutonomy::Manual) co_return Outcome{Outcome::WaitOwner{"the agent found nothing to change: " + *none}};
     factory_log().info("factory run found nothing to change", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
     co_return Outcome{Outcome::End{FactoryColumn::Done, "Nothing to change: " + *none}};
   }
-  if (auto repo = other_repository(*reply)) {
+  if (auto repo = other_repository(reply)) {
     auto told = propose_relocation(engine, item, *repo);
     if (!told) co_return std::unexpected(std::move(told.error()));
     factory_log().info("factory run belongs in another repository", {kv("item_id", item.id.to_string()), kv("repo", *repo)});
     co_return Outcome{Outcome::WaitOwner{*told}};
   }
-  if (auto step = marker_line(*reply, "Waits on owner:")) {
-    auto waited = owner_step(engine, item, *step, owner_step_script(*reply));
+  if (auto step = marker_line(reply, "Waits on owner:")) {
+    auto waited = owner_step(engine, item, *step, owner_step_script(reply));
     if (!waited) co_return std::unexpected(std::move(waited.error()));
     if (!waited->waits) co_return Outcome{Outcome::WaitOwner{waited->text}};
     co_return Outcome{Outcome::End{FactoryColumn::Ready, waited->text}};
   }
-  if (auto blocked = marker_line(*reply, "Blocked:")) {
-    auto options = decision_options(*reply);
+  if (auto blocked = marker_line(reply, "Blocked:")) {
+    auto options = decision_options(reply);
     std::optional<FactoryDecision> decision;
     if (!options.empty()) decision = FactoryDecision{*blocked, std::move(options)};
     co_return Outcome{Outcome::Blocked{"the agent needs a decision: " + *blocked, std::move(decision)}};
   }
-  co_return Outcome{Outcome::WaitOwner{no_commits_reason(std::string_view(*reply))}};
+  co_return Outcome{Outcome::WaitOwner{no_commits_reason(reply)}};
 }
 
 boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {

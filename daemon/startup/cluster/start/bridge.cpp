@@ -18,6 +18,7 @@
 #include "daemon/cluster_formation/trust_zones.hpp"
 #include "daemon/cluster_bridge/peer_news.hpp"
 #include "daemon/startup/cluster/agents.hpp"
+#include "daemon/startup/cluster/factory_peers.hpp"
 #include "daemon/startup/cluster/formation.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "daemon/startup/cluster/peer_updates.hpp"
@@ -169,6 +170,7 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
       asio::post(*pool, [config, save, changed, peer, vaults] { take_peer_vaults(*config, save, peer, vaults, changed); });
     };
   }
+  if (s.state->factory) bridge->factory_news = factory_peer_news(s.state->factory, *ctx.blocking);
   join_forges_to_cluster(*s.state, node, *bridge);
   join_node_admin_to_cluster(s.state, *bridge);
   return bridge;

@@ -6,6 +6,8 @@
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/forge/gitlab/service_state.hpp"
+#include "daemon/startup/cluster/factory_peers.hpp"
+#include "daemon/startup/server_state.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 
 namespace wendro::daemon {
@@ -13,7 +15,7 @@ namespace wendro::daemon {
 namespace pm = peer_message;
 
 // The daemon channels whose events every peer hears, each as its peer message: the task
-// scheduler's changes and the snapshots this node's forge pollers broadcast.
+// scheduler's changes, the snapshots this node's forge pollers broadcast and its factory's.
 std::vector<cluster_bridge::FanoutSource> broadcast_sources(const ServerState& state) {
   std::vector<cluster_bridge::FanoutSource> sources;
   if (const auto& scheduler = state.scheduler) {
@@ -36,6 +38,7 @@ std::vector<cluster_bridge::FanoutSource> broadcast_sources(const ServerState& s
     sources.push_back(cluster_bridge::fanout_source<wendro::GitlabSnapshot>(
         gitlab->snapshots_for_peers(),
         [](const wendro::GitlabSnapshot& s) { return PeerMessage::make(pm::PeerGitlabSnapshot{s}); }));
+  if (const auto& factory = state.factory) sources.push_back(factory_snapshot_source(*factory));
   return sources;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/agent/conversation/fresh_start.hpp"
+#include "daemon/agent/programs/account.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent/services.hpp"
 #include "daemon/startup/agents/internal_requests.hpp"
@@ -17,9 +18,12 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
+#include "daemon/forge/github/api/issues.hpp"
+#include "daemon/forge/github/poll/poll.hpp"
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/forge/gitlab/service_state.hpp"
 #include "daemon/factory/handlers/requests.hpp"
+#include "daemon/factory/projects/board_links.hpp"
 #include "daemon/factory/engine/loop.hpp"
 #include "daemon/startup/config.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -27,6 +31,10 @@
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "daemon/startup/requests/services.hpp"
+#include "util/platform/os_user_list.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/programs/helper_program.hpp"
+#include "util/text/ascii.hpp"
 #include "util/platform/os_users.hpp"
 
 namespace wendro::daemon {
@@ -43,13 +51,14 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
   engine->bind_forge_accounts([github = state->github, azure = state->azure_devops, gitlab = state->gitlab] {
     using Account = factory::FactoryEngine::ForgeAccount;
     std::vector<Account> out;
-    auto add = [&out](Account::Kind kind, const auto& accounts) {
+    auto add = [&out](Account::Kind kind, const auto& accounts, auto scope_of) {
       for (const auto& a : accounts)
-        out.push_back(Account{kind, a.id, a.name, a.purpose == ForgeAccountPurpose::Browse, a.host_node_id});
+        out.push_back(Account{kind, a.id, a.name, a.purpose == ForgeAccountPurpose::Browse, a.host_node_id, scope_of(a)});
     };
-    if (github) add(Account::Kind::Github, github->forge_accounts());
-    if (azure) add(Account::Kind::AzureDevops, azure->azure_devops_accounts());
-    if (gitlab) add(Account::Kind::Gitlab, gitlab->gitlab_accounts());
+    auto one = [](const std::optional<std::string>& v) { return v ? std::vector<std::string>{*v} : std::vector<std::string>{}; };
+    if (github) add(Account::Kind::Github, github->forge_accounts(), [&](const auto& a) { return one(a.org); });
+    if (azure) add(Account::Kind::AzureDevops, azure->azure_devops_accounts(), [](const auto& a) { return a.organizations; });
+    if (gitlab) add(Account::Kind::Gitlab, gitlab->gitlab_accounts(), [&](const auto& a) { return one(a.group); });
     return out;
   });
   factory::FactoryEngine::HolderChecks holders;
@@ -80,6 +89,86 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     return true;
   };
   s->project_checks.account_exists = [](std::string_view name) { return platform::OsUsers::current().find(name) != nullptr; };
+  s->account_repos = [github = state->github, azure = state->azure_devops,
+                      gitlab = state->gitlab](const factory::FactoryEngine::ForgeAccount& account)
+      -> std::optional<factory::FactoryRequestServices::AccountRepos> {
+    using Kind = factory::FactoryEngine::ForgeAccount::Kind;
+    factory::FactoryRequestServices::AccountRepos out;
+    switch (account.kind) {
+      case Kind::Github: {
+        auto snapshot = github ? github->published_snapshot(account.id) : std::nullopt;
+        if (!snapshot) return std::nullopt;
+        for (auto& repo : snapshot->repos)
+          if (!repo.archived) out.repos.push_back(std::move(repo.full_name));
+        return out;
+      }
+      case Kind::Gitlab: {
+        auto snapshot = gitlab ? gitlab->published_gitlab_snapshot(account.id) : std::nullopt;
+        if (!snapshot) return std::nullopt;
+        for (auto& project : snapshot->projects)
+          if (!project.archived) out.repos.push_back(std::move(project.path_with_namespace));
+        return out;
+      }
+      case Kind::AzureDevops: {
+        auto snapshot = azure ? azure->published_snapshot(account.id) : std::nullopt;
+        if (!snapshot) return std::nullopt;
+        for (auto& repo : snapshot->repos)
+          if (!repo.disabled) out.repos.push_back(std::move(repo.key));
+        return out;
+      }
+    }
+    return std::nullopt;
+  };
+  s->blocking = state->blocking;
+  s->open_issues = [github = state->github](const Uuid& account, const std::string& repo) -> Result<std::vector<factory::ListedIssue>> {
+    if (!github) return fail("this node runs no GitHub service");
+    auto listed = github->with_github_client(
+        account, [&repo](forge::GithubClient& client, const GithubAccountConfig&) { return forge::read_open_issues(client, repo); });
+    if (!listed) return fail(forge::error_text(listed.error()));
+    std::vector<factory::ListedIssue> out;
+    out.reserve(listed->first.size());
+    for (auto& entry : listed->first)
+      out.push_back({entry.issue.number, std::move(entry.issue.title), std::move(entry.body), std::move(entry.issue.labels)});
+    return out;
+  };
+  s->users.pool = state->blocking;
+  s->users.accounts = [] { return platform::system_accounts(); };
+  s->users.sign_ins = [](const platform::Account& account, FactoryUser& user) {
+    // A login file that does not read shows as no sign-in.
+    auto read = [&account](AgentProvider provider) -> std::optional<AgentAccount> {
+      auto found = agent::read_agent_account(provider, account.home);
+      return found ? std::move(*found) : std::nullopt;
+    };
+    user.claude = read(AgentProvider::Claude);
+    user.codex = read(AgentProvider::Codex);
+    user.opencode = read(AgentProvider::OpenCode);
+    auto key = agent::opencode_openrouter_key(account.home);
+    user.openrouter_key = key && *key;
+  };
+  s->users.create_account = factory::create_os_account;
+  // A new folder project's Main board follows its repository's issues when the repository is on
+  // GitHub and a GitHub account sees it. The origin is read from the folder's git configuration
+  // only (nothing of the folder runs).
+  s->project_checks.folder_issue_link = [github = state->github](std::string_view path) -> std::optional<FactoryIssueLink> {
+    if (!github) return std::nullopt;
+    const auto git = platform::find_trusted_program("git");
+    if (!git) return std::nullopt;
+    platform::ProcessOptions options;
+    options.program = *git;
+    options.args = {"-c", "safe.directory=*", "-C", std::string(path), "config", "--get", "remote.origin.url"};
+    auto ran = platform::run(std::move(options), "", std::chrono::seconds(10), 64 * 1024);
+    if (!ran || !ran->status.success()) return std::nullopt;
+    const auto link = factory::remote_link(ran->out);
+    const auto repo = link ? factory::github_repo_of_link(*link) : std::nullopt;
+    if (!repo) return std::nullopt;
+    for (const auto& account : github->forge_accounts()) {
+      auto snapshot = github->published_snapshot(account.id);
+      if (!snapshot) continue;
+      for (const auto& listed : snapshot->repos)
+        if (text::iequals_ascii(listed.full_name, *repo)) return FactoryIssueLink{account.id, listed.full_name, true, std::nullopt};
+    }
+    return std::nullopt;
+  };
   // A folder project works in a folder of this node that exists.
   s->project_checks.folder_allowed = [](std::string_view path) -> Result<void> {
     std::error_code ec;

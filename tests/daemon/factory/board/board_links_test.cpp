@@ -55,5 +55,46 @@ TEST_F(BoardLinks, SameAccountAndRepositoryInAnyCase) {
   EXPECT_EQ(board_links_repo(*engine_, forge(account, "Acme/App"), on_linked), false);
 }
 
+TEST(RemoteLinks, AGitRemotesAddressNamesItsGithubRepository) {
+  struct Case {
+    std::string_view address;
+    std::optional<std::string_view> link, repo;
+  } cases[] = {
+      {"https://github.com/Acme/App.git\n", "github.com/Acme/App", "Acme/App"},
+      {"git@GitHub.com:acme/app.git", "github.com/acme/app", "acme/app"},
+      {"ssh://git@github.com:22/acme/app/", "github.com/acme/app", "acme/app"},
+      {"https://token@github.com/acme/app", "github.com/acme/app", "acme/app"},
+      {"https://gitlab.com/acme/app.git", "gitlab.com/acme/app", std::nullopt},
+      {"https://github.com/acme", "github.com/acme", std::nullopt},
+      {"/srv/git/app.git", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto link = remote_link(c.address);
+    EXPECT_EQ(link, c.link ? std::optional<std::string>(*c.link) : std::nullopt) << c.address;
+    const auto repo = link ? github_repo_of_link(*link) : std::nullopt;
+    EXPECT_EQ(repo, c.repo ? std::optional<std::string>(*c.repo) : std::nullopt) << c.address;
+  }
+}
+
+TEST_F(BoardLinks, ANewFolderProjectsMainBoardFollowsItsRepositorysIssues) {
+  const Uuid account = Uuid::v4();
+  auto with_link = checks();
+  with_link.folder_issue_link = [&](std::string_view) { return std::optional<FactoryIssueLink>(FactoryIssueLink{account, "Acme/App", true, std::nullopt}); };
+  auto project = save_project_request(*engine_, folder_project("linked"), with_link);
+  ASSERT_TRUE(project) << project.error().to_string();
+  auto main = load_board(*engine_, project->id);
+  ASSERT_TRUE(main && *main);
+  ASSERT_TRUE((*main)->link);
+  EXPECT_EQ((*main)->link->repo, "Acme/App");
+  EXPECT_TRUE((*main)->link->auto_import);
+
+  // Saving it again leaves the board as it is.
+  (*main)->link.reset();
+  ASSERT_TRUE(store_board(*engine_, **main));
+  ASSERT_TRUE(save_project_request(*engine_, *project, with_link));
+  EXPECT_FALSE((*load_board(*engine_, project->id))->link);
+}
+
 }  // namespace
 }  // namespace wendro::factory

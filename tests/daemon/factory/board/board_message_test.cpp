@@ -21,7 +21,7 @@ namespace {
 class BoardMessage : public testing::EngineFixture {
  protected:
   std::string expected() {
-    auto board = factory_board_view(*engine_);
+    auto board = factory_view_snapshot(*engine_);
     EXPECT_TRUE(board) << board.error().to_string();
     return to_json(ServerMessage::make(server_message::FactoryBoard{board.value_or(FactoryBoard{})}));
   }
@@ -113,7 +113,7 @@ TEST_F(BoardMessage, TheNodeSnapshotCountsWorkingRunsAndEachProjectsStatistics) 
   hidden.removed = true;
   ASSERT_TRUE(save_project_request(*engine_, hidden, checks()));
 
-  auto snapshot = node_snapshot(*engine_);
+  auto snapshot = build_factory_snapshot(*engine_);
   ASSERT_TRUE(snapshot) << snapshot.error().to_string();
   EXPECT_EQ(snapshot->running, 1u) << "only the coding run works; queued and waiting runs do not";
   EXPECT_EQ(snapshot->max_running, 8u);
@@ -136,7 +136,7 @@ TEST_F(BoardMessage, TheNodeSnapshotCountsWorkingRunsAndEachProjectsStatistics) 
   EXPECT_EQ(text.find("left with its project"), std::string::npos) << "a removed project hides its cards";
 
   goals = false;
-  auto without_goals = node_snapshot(*engine_);
+  auto without_goals = build_factory_snapshot(*engine_);
   ASSERT_TRUE(without_goals);
   EXPECT_EQ(without_goals->stats[0].stats.done_goals, 0u) << "goals count only while both flags are on";
 }

@@ -90,7 +90,7 @@ TEST_F(Cards, AForgeProjectRunsOnItsAccountsHostNode) {
   const Uuid host = Uuid::v4(), browse = Uuid::v4(), work = Uuid::v4();
   engine_->bind_forge_accounts([=] {
     using A = FactoryEngine::ForgeAccount;
-    return std::vector<A>{A{A::Kind::Github, browse, "reading", true, host}, A{A::Kind::Gitlab, work, "work", false, host}};
+    return std::vector<A>{A{A::Kind::Github, browse, "reading", true, host, {}}, A{A::Kind::Gitlab, work, "work", false, host, {"acme"}}};
   });
   auto forge = [&](const Uuid& account) {
     FactoryProject p = folder_project("forge");
@@ -103,6 +103,13 @@ TEST_F(Cards, AForgeProjectRunsOnItsAccountsHostNode) {
   EXPECT_EQ(save_project_request(*engine_, forge(unknown), checks()).error().to_string(), "no factory account " + unknown.to_string());
   EXPECT_EQ(save_project_request(*engine_, forge(browse), checks()).error().to_string(),
             "account 'reading' is for browsing only; the factory uses only accounts marked factory or both");
+  auto outside = forge(work);
+  std::get<FactoryProjectSource::Forge>(outside.source.v).repo = "other/widgets";
+  EXPECT_EQ(save_project_request(*engine_, outside, checks()).error().to_string(),
+            "'other/widgets' is outside acme, the group this factory account works in");
+  auto fork = forge(work);
+  fork.delivery.v = FactoryDelivery::ForkPullRequest{};
+  EXPECT_EQ(save_project_request(*engine_, fork, checks()).error().to_string(), "fork pull requests work with GitHub factory accounts only");
   auto saved_forge = save_project_request(*engine_, forge(work), checks());
   ASSERT_TRUE(saved_forge) << saved_forge.error().to_string();
   EXPECT_EQ(saved_forge->runner.node_id, host);

@@ -180,5 +180,36 @@ TEST_F(Dispatcher, ReadyCardsStartInRankOrderAndWaitForWhatTheyDependOn) {
   EXPECT_EQ(started.runs, 1u);
 }
 
+TEST_F(Dispatcher, AnAccountWhoseAgentWaitsForItsUsageLimitStartsNoNewRun) {
+  const Uuid waiting = Uuid::v4();
+  FactoryEngine::AgentTurns turns;
+  turns.waits_for_usage_reset = [waiting](const Uuid& agent) { return agent == waiting; };
+  engine_->bind_agent_turns(std::move(turns));
+  auto as = [&](std::string name, std::string account) {
+    auto p = folder_project(std::move(name));
+    p.runner.run_as_user = std::move(account);
+    EXPECT_TRUE(store_project(*engine_, p));
+    return p;
+  };
+  const auto alice = as("alice's", "alice"), again = as("alice's other", " Alice "), bob = as("bob's", "bob");
+  FactoryItem item;
+  item.id = Uuid::v4();
+  item.project_id = alice.id;
+  item.card_id = Uuid::v4();
+  item.state = FactoryState::Coding;
+  item.agent_id = waiting;
+  item.created_at = item.updated_at = Timestamp::now();
+  Internal internal;
+  internal.turn_pending = true;
+  ASSERT_TRUE(db::save_factory_item(*db_, rec::to_value(item), write_internal(internal)));
+  const auto held_back = card(again, "as alice", FactoryColumn::Ready);
+  const auto started = card(bob, "as bob", FactoryColumn::Ready);
+  auto runs = dispatch(*engine_, {alice, again, bob});
+  ASSERT_TRUE(runs) << runs.error().to_string();
+  EXPECT_EQ(runs->size(), 1u);
+  EXPECT_EQ(stored(held_back.id).column, FactoryColumn::Ready) << "its account's agent waits for the limit to reset";
+  EXPECT_EQ(stored(started.id).column, FactoryColumn::InProgress);
+}
+
 }  // namespace
 }  // namespace wendro::factory

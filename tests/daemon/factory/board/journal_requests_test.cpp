@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/handlers/file_requests.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/handlers/requests.hpp"
@@ -165,6 +166,27 @@ TEST_F(JournalRequests, TheFilesTabSavesTheSettingsAndOverlaysAgainstTheRevision
   EXPECT_EQ(hidden.error, "the Files tab does not show .wendro/chat-files/a.md");
   const auto mirrored = read(FactoryFileRef{FactoryFileRef::ProjectRepo{project.id, "AGENTS.md"}});
   EXPECT_EQ(mirrored.error, "the factory's Files tab reads the repository through its mirror, which this node does not keep yet");
+}
+
+TEST_F(JournalRequests, SettingsSavedUnderTheNilIdStillReadUntilTheFirstSaveMovesThemToTheFixedId) {
+  FactoryDefaults old;  // as the first releases stored them
+  old.factory_toml = "check = \"make\"\n";
+  old.created_at = old.updated_at = Timestamp(1'700'000'000, 0);
+  ASSERT_TRUE(db::save_factory_defaults(*db_, rec::to_value(old)));
+  auto shown = factory_view_snapshot(*engine_);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(shown->defaults);
+  EXPECT_EQ(shown->defaults->factory_toml, old.factory_toml) << "the old row is read while no row has the fixed id";
+
+  EXPECT_EQ(ask(ClientMessage::make(cm::SaveFactoryDefaults{old.factory_toml, "d"})), "ok: Saved")
+      << "the same text is saved once more, under the fixed id";
+  auto now = load_defaults(*engine_);
+  ASSERT_TRUE(now && *now);
+  EXPECT_EQ((*now)->id, factory_defaults_id());
+  EXPECT_EQ((*now)->factory_toml, old.factory_toml);
+  EXPECT_EQ(ask(ClientMessage::make(cm::SaveFactoryDefaults{"check = \"make all\"\n", "d"})), "ok: Saved");
+  EXPECT_EQ(factory_view_snapshot(*engine_)->defaults->factory_toml, "check = \"make all\"\n")
+      << "the fixed id's row wins over the old one left beside it";
 }
 
 TEST_F(JournalRequests, AnIssueImportChecksItsLimitsAndTheBoardsLink) {

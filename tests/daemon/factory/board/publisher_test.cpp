@@ -26,7 +26,7 @@ TEST_F(BoardPublisher, TenChangesInABurstMakeTwoBoards) {
     ++boards;
     last = *board;
   });
-  boost::asio::co_spawn(io, board_publisher(engine_, clock), boost::asio::detached);
+  boost::asio::co_spawn(io, run_board_publisher(engine_, clock), boost::asio::detached);
   auto run = [&io] {
     io.restart();
     io.run_for(50ms);

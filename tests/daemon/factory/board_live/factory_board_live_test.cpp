@@ -266,3 +266,40 @@ TEST_F(FactoryBoardLive, TheProbeAsksAndPrintsOneReplyPerRequest) {
 
 }  // namespace
 }  // namespace wendro::daemon::process_test
+
+namespace wendro::daemon::process_test {
+namespace {
+
+TEST_F(FactoryBoardLive, AFactoryUserMadeThroughTheDaemonIsListedWithItsPrograms) {
+  if (::geteuid() != 0) GTEST_SKIP() << "useradd needs root";
+  const std::string account = "wendro-factory-i99lv";
+  const std::string remove = "userdel -r " + account + " >/dev/null 2>&1";
+  (void)std::system(remove.c_str());
+  // This node, as its snapshot names it.
+  const json::Value view = board();
+  const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
+  ASSERT_TRUE(nodes && nodes->is_array() && !nodes->as_array().empty()) << json::to_compact(view);
+  const std::string node = text(nodes->as_array()[0], "node_id");
+  EXPECT_EQ(act(R"({"type":"create_factory_user","node_id":")" + node + R"(","name":" I99LV ","request_id":"u"})"),
+            "ok: Created " + account + ", but this node does not install agent programs for factory users yet; install Claude Code for '" +
+                account + "' by hand. Try again with Install in the factory's People settings or `wendro factory users install " +
+                account + "`");
+  auto listed = ask(R"({"type":"list_factory_users","node_id":")" + node + R"("})", "factory_users");
+  const json::Value* users = listed.find("users");
+  const json::Value* made = nullptr;
+  if (users && users->is_array())
+    for (const auto& u : users->as_array())
+      if (text(u, "name") == account) made = &u;
+  ASSERT_TRUE(made) << json::to_compact(listed);
+  const json::Value* clis = made->find("clis");
+  EXPECT_TRUE(clis && clis->is_array() && clis->as_array().size() == 3) << json::to_compact(*made);
+  EXPECT_EQ(text(*made, "openrouter_key"), "false");
+  EXPECT_EQ(act(R"({"type":"create_factory_user","node_id":")" + node + R"(","name":"i99lv","request_id":"u"})").rfind(
+                "refused: useradd could not create '" + account + "': ", 0),
+            0u)
+      << "the same user twice";
+  (void)std::system(remove.c_str());
+}
+
+}  // namespace
+}  // namespace wendro::daemon::process_test
