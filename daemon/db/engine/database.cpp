@@ -167,6 +167,7 @@ Result<void> checkpoint_wal(Database& db) {
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   std::lock_guard copying(checkpoint_mutex());
+  WriterCheckpointPause pause;
   return ctx(guard->conn().exec("PRAGMA wal_checkpoint(TRUNCATE);"), "failed to checkpoint WAL");
 }
 

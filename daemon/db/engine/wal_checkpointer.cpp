@@ -12,6 +12,17 @@ std::mutex& checkpoint_mutex() {
   return m;
 }
 
+namespace {
+std::atomic<int>& writer_checkpoints() {
+  static std::atomic<int> running{0};
+  return running;
+}
+}  // namespace
+
+WriterCheckpointPause::WriterCheckpointPause() { writer_checkpoints().fetch_add(1, std::memory_order_relaxed); }
+WriterCheckpointPause::~WriterCheckpointPause() { writer_checkpoints().fetch_sub(1, std::memory_order_relaxed); }
+bool writer_checkpoint_running() { return writer_checkpoints().load(std::memory_order_relaxed) > 0; }
+
 Result<std::shared_ptr<WalCheckpointer>> WalCheckpointer::start(const std::string& file, std::uint64_t reset_bytes) {
   auto conn = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!conn) return std::unexpected(Error(conn.error()).context("failed to open the checkpoint connection"));
@@ -72,6 +83,7 @@ std::uint64_t WalCheckpointer::resets() const {
 
 int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* name, int frames) {
   if (frames >= kWriterFrames) {
+    WriterCheckpointPause pause;
     // Busy (another checkpoint running) is no failure: that one copies the log.
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames >= kWakeFrames) {
@@ -142,6 +154,7 @@ void WalCheckpointer::reset_log() {
   if (!guard) return;
   int rc;
   {
+    WriterCheckpointPause pause;
     std::lock_guard copying(checkpoint_mutex());
     rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   }

@@ -14,6 +14,7 @@
 // writer's lock only to copy that rest and restart the log: the writer waits for that last
 // step (about one flush to disk), never for the bulk of the copy.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,20 @@ class LockSlot;
 // one with "busy" rather than waiting for it. One for every store of the process. Taken after
 // the writer's lock by whoever holds both.
 std::mutex& checkpoint_mutex();
+
+// Marks, for its length, a checkpoint that keeps the store's writer from writing: a restart of
+// the log under the writer's lock, or a copy the writer runs itself. Such a pause ends by
+// itself once the checkpoint's flush to disk is done, however busy the disk; output waiting for
+// the store rides it out on a larger bound than a writer that cannot keep up gets.
+class WriterCheckpointPause {
+ public:
+  WriterCheckpointPause();
+  ~WriterCheckpointPause();
+  WriterCheckpointPause(const WriterCheckpointPause&) = delete;
+  WriterCheckpointPause& operator=(const WriterCheckpointPause&) = delete;
+};
+// Whether such a checkpoint runs now (in any store of the process).
+bool writer_checkpoint_running();
 
 // The thread restarts the log once it holds this much.
 inline constexpr std::uint64_t kWalResetBytes = std::uint64_t{64} << 20;
