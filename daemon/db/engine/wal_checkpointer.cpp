@@ -132,7 +132,7 @@ std::uint64_t WalCheckpointer::resets() const {
 }
 
 void WalCheckpointer::pace_writer() {
-  if (committed_frames_.load(std::memory_order_relaxed) < reset_frames_) return;
+  if (committed_frames_.load(std::memory_order_relaxed) < kPaceFactor * reset_frames_) return;
   std::unique_lock lock(mutex_);
   if (stopping_) return;
   // The next copy to begin starts after the writer's last commit.

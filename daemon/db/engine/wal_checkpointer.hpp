@@ -18,7 +18,7 @@
 // last reached the log's end (SQLite flushes the file only then), and a writer that commits
 // to the page cache outruns copies that wait on the disk: on a slow disk the log grows to the
 // writer's own backstop, whose copy holds every writer for seconds. So a bulk writer (the
-// sessions' output) that finds the log past its bound first waits, outside the writer's
+// sessions' output) that finds the log far past its bound first waits, outside the writer's
 // lock, for a copy that begins after its last commit: that copy reaches the log's end and
 // flushes the file itself, and the writer's next write starts the log again from its
 // beginning, which needs no flush at all. Only that writer waits, in steps of one copy.
@@ -85,6 +85,9 @@ class WalCheckpointer {
   static constexpr int kResetPasses = 4;
   // How long a restart waits for readers still on its frames (the writer waits as long).
   static constexpr int kReaderWaitMs = 50;
+  // A bulk writer is paced once the log holds this many times its bound: the thread has fallen
+  // behind (a restart under the writer's lock is due at the bound itself).
+  static constexpr int kPaceFactor = 2;
   // The longest a paced writer waits for one copy (a stopped thread or a stuck disk never
   // stops it for good: the backstop copy then runs as before).
   static constexpr int kPaceWaitMs = 5000;
@@ -106,8 +109,9 @@ class WalCheckpointer {
   // The passive checkpoints the thread has run, and the times it restarted the log.
   std::uint64_t checkpoints() const;
   std::uint64_t resets() const;
-  // Once the log is past its bound, waits for a copy that begins after the writer's last commit
-  // to end (at most kPaceWaitMs); at once otherwise. Never with the writer's lock held.
+  // Once the log is kPaceFactor times past its bound, waits for a copy that begins after the
+  // writer's last commit to end (at most kPaceWaitMs); at once otherwise. Never with the
+  // writer's lock held.
   void pace_writer();
   // See `catch_up_store_log`.
   void catch_up();
