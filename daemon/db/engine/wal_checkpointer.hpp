@@ -19,9 +19,10 @@
 // to the page cache outruns copies that wait on the disk: on a slow disk the log grows to the
 // writer's own backstop, whose copy holds every writer for seconds. So a bulk writer (the
 // sessions' output) that finds the log far past its bound first waits, outside the writer's
-// lock, for a copy that begins after its last commit: that copy reaches the log's end and
-// flushes the file itself, and the writer's next write starts the log again from its
-// beginning, which needs no flush at all. Only that writer waits, in steps of one copy.
+// lock, for a copy that begins after its last commit: unless another writer commits meanwhile
+// that copy reaches the log's end and flushes the file itself, and the writer's next write
+// starts the log again from its beginning, which needs no flush at all. Only that writer
+// waits, in steps of one copy, and its producers wait as for any slow write.
 
 #include <atomic>
 #include <condition_variable>
