@@ -13,7 +13,8 @@ it, and compares them by SHA-256 (the session first turns off output post-proces
 `stty -opost`, so the bytes are the file's own). After each wendro round the session's stored
 history is read back with `wendro export` and compared the same way. The figures are medians
 over ROUNDS rounds (10 by default), with the pipe client's throughput as a share of the bare
-reader's and of dtach's, and the host's load average before and after. With `--memory`, also
+reader's and of dtach's, the longest pause between two reads of each reader (a stopped
+terminal), and the host's load average before and after. With `--memory`, also
 the daemon's threads and anonymous memory idle before the first round, 2 s after the last,
 8 s after it (past the store's pass over the removed sessions' output) and a minute later
 (after its periodic heap upkeep).
@@ -85,9 +86,17 @@ def spawn_in_pty(argv, env=None, rows=50, cols=200):
     return pid, fd
 
 
+# The longest pause between two reads of the last `time_between`, from BEGIN on: a terminal
+# stopped while its output waits (for the store, say) shows here, not in the throughput alone.
+last_longest_pause = 0.0
+
+
 def time_between(fd, timeout, keep=False):
     """Reads fd until END; (seconds from the chunk holding BEGIN to the one holding END, the
     bytes between the two markers when `keep`)."""
+    global last_longest_pause
+    last_longest_pause = 0.0
+    last_read = None
     deadline = time.monotonic() + timeout
     begin_marker = BEGIN.rstrip(b"\n") if not keep else BEGIN
     seen = bytearray()
@@ -106,13 +115,17 @@ def time_between(fd, timeout, keep=False):
         if not data:
             raise EOFError("the attached client ended before the end marker")
         now = time.monotonic()
+        if last_read is not None:
+            last_longest_pause = max(last_longest_pause, now - last_read)
+        if began is not None:
+            last_read = now
         if began is None:
             seen += data
             at = seen.find(begin_marker)
             if at < 0:
                 del seen[: max(0, len(seen) - len(begin_marker))]
                 continue
-            began = now
+            began = last_read = now
             del seen[: at + len(begin_marker)]
         elif keep:
             seen += data
@@ -356,6 +369,7 @@ def main():
         daemon = Daemon(args.build, work) if wendro_readers else None
         load_before = os.getloadavg()
         results = {t: [] for t in tools}
+        pauses = {t: [] for t in tools}
         inexact = {t: 0 for t in tools}
         failed = {t: 0 for t in tools}
         export_bad = {t: 0 for t in wendro_readers}
@@ -388,6 +402,7 @@ def main():
                         continue
                     inexact[t] += not same
                     results[t].append(size / seconds / 1e6)
+                    pauses[t].append(last_longest_pause * 1000)
             if daemon and args.memory:
                 time.sleep(2)  # the last session's end handled
                 memory["after"] = process_memory(daemon.proc.pid)
@@ -411,6 +426,8 @@ def main():
                 line += f"; byte-exact {len(results[t]) - inexact[t]}/{args.rounds}"
             if t in export_bad and not args.no_export:
                 line += f"; export whole {len(results[t]) - export_bad[t]}/{args.rounds}"
+            if pauses[t]:
+                line += f"; longest pause {max(pauses[t]):.0f} ms (median {statistics.median(pauses[t]):.0f})"
             if failed[t]:
                 line += f"; {failed[t]} round(s) never saw the end marker"
             print(line)

@@ -166,9 +166,12 @@ Result<std::string> backup_database(Database& db, std::string_view label) {
 }
 
 Result<void> checkpoint_wal(Database& db) {
+  // The bulk of the copy and its flush to disk first, without the writer's lock.
+  catch_up_store_log(db.path());
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   std::lock_guard copying(checkpoint_mutex());
+  WriterCheckpointPause pause;
   return ctx(guard->conn().exec("PRAGMA wal_checkpoint(TRUNCATE);"), "failed to checkpoint WAL");
 }
 

@@ -102,6 +102,7 @@ Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path&
   const auto size = std::filesystem::file_size(wal, ec);
   if (ec || size <= threshold) return false;
   std::lock_guard copying(checkpoint_mutex());
+  WriterCheckpointPause pause;
   int log_frames = 0, copied = 0;
   int rc = sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied);
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqlite_error(c.raw()).context("failed to checkpoint WAL"));

@@ -1,6 +1,8 @@
 #include "daemon/db/engine/wal_checkpointer.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
@@ -10,6 +12,51 @@ namespace wendro::db {
 std::mutex& checkpoint_mutex() {
   static std::mutex m;
   return m;
+}
+
+namespace {
+std::atomic<int>& writer_checkpoints() {
+  static std::atomic<int> running{0};
+  return running;
+}
+}  // namespace
+
+WriterCheckpointPause::WriterCheckpointPause() { writer_checkpoints().fetch_add(1, std::memory_order_relaxed); }
+WriterCheckpointPause::~WriterCheckpointPause() { writer_checkpoints().fetch_sub(1, std::memory_order_relaxed); }
+bool writer_checkpoint_running() { return writer_checkpoints().load(std::memory_order_relaxed) > 0; }
+
+namespace {
+// The checkpointers of the process's stores by file, for their bulk writers' pacing.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<WalCheckpointer>> by_file;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+}  // namespace
+
+void pace_store_writer(const std::string& file) {
+  std::shared_ptr<WalCheckpointer> checkpointer;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.by_file.find(file);
+    if (it != r.by_file.end()) checkpointer = it->second.lock();
+  }
+  if (checkpointer) checkpointer->pace_writer();
+}
+
+void catch_up_store_log(const std::string& file) {
+  std::shared_ptr<WalCheckpointer> checkpointer;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.by_file.find(file);
+    if (it != r.by_file.end()) checkpointer = it->second.lock();
+  }
+  if (checkpointer) checkpointer->catch_up();
 }
 
 Result<std::shared_ptr<WalCheckpointer>> WalCheckpointer::start(const std::string& file, std::uint64_t reset_bytes) {
@@ -33,6 +80,11 @@ Result<std::shared_ptr<WalCheckpointer>> WalCheckpointer::start(const std::strin
   const int reset_frames = static_cast<int>(std::max<std::uint64_t>(1, reset_bytes / frame_bytes));
   std::shared_ptr<WalCheckpointer> c(new WalCheckpointer(std::move(*conn), reset_frames));
   c->thread_ = std::thread([raw = c.get()] { raw->run(); });
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.by_file[file] = c;
+  }
   return c;
 }
 
@@ -42,10 +94,19 @@ WalCheckpointer::~WalCheckpointer() { stop(); }
 
 void WalCheckpointer::stop() {
   {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.by_file, [this](const auto& entry) {
+      auto held = entry.second.lock();
+      return !held || held.get() == this;
+    });
+  }
+  {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wakeup_.notify_one();
+  copied_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -70,8 +131,32 @@ std::uint64_t WalCheckpointer::resets() const {
   return resets_;
 }
 
+void WalCheckpointer::pace_writer() {
+  if (committed_frames_.load(std::memory_order_relaxed) < kPaceFactor * reset_frames_) return;
+  std::unique_lock lock(mutex_);
+  if (stopping_) return;
+  // The next copy to begin starts after the writer's last commit.
+  const std::uint64_t wanted = copies_begun_ + 1;
+  pending_ = true;
+  wakeup_.notify_one();
+  copied_.wait_for(lock, std::chrono::milliseconds(kPaceWaitMs),
+                   [&] { return stopping_ || copies_ended_ >= wanted; });
+}
+
+void WalCheckpointer::catch_up() {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return;
+  const std::uint64_t asked = ++catch_ups_asked_;
+  pending_ = true;
+  wakeup_.notify_one();
+  copied_.wait_for(lock, std::chrono::milliseconds(kPaceWaitMs),
+                   [&] { return stopping_ || catch_ups_served_ >= asked; });
+}
+
 int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* name, int frames) {
+  static_cast<WalCheckpointer*>(self)->committed_frames_.store(frames, std::memory_order_relaxed);
   if (frames >= kWriterFrames) {
+    WriterCheckpointPause pause;
     // Busy (another checkpoint running) is no failure: that one copies the log.
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames >= kWakeFrames) {
@@ -91,15 +176,26 @@ void WalCheckpointer::wake() {
 
 void WalCheckpointer::run() {
   for (;;) {
+    std::uint64_t serving, served;
     {
       std::unique_lock lock(mutex_);
       wakeup_.wait(lock, [&] { return pending_ || stopping_; });
       if (stopping_) return;
       pending_ = false;
+      serving = catch_ups_asked_;
+      served = catch_ups_served_;
     }
     // The frame count, not the file's size: the file keeps its size after a restart until the
     // writer's next commit cuts it.
     const Copy copy = copy_log();
+    if (serving > served) {
+      flush_store_file();
+      {
+        std::lock_guard lock(mutex_);
+        catch_ups_served_ = serving;
+      }
+      copied_.notify_all();
+    }
     if (copy.done && copy.frames >= reset_frames_) reset_log();
   }
 }
@@ -108,16 +204,34 @@ WalCheckpointer::Copy WalCheckpointer::copy_log() {
   int frames = 0, copied = 0, rc;
   {
     std::lock_guard copying(checkpoint_mutex());
+    {
+      std::lock_guard lock(mutex_);
+      ++copies_begun_;
+    }
     rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
   }
   {
     std::lock_guard lock(mutex_);
     ++checkpoints_;
+    ++copies_ended_;
   }
+  copied_.notify_all();
   if (rc == SQLITE_OK) return {.done = true, .frames = frames, .left = frames > copied ? frames - copied : 0};
   if (rc != SQLITE_BUSY)
     logger(kDbTarget).warn("background WAL checkpoint failed", {daemon::kv("error", sqlite_error(conn_.raw()).to_string())});
   return {};
+}
+
+void WalCheckpointer::flush_store_file() {
+  // The store file's own handle on this connection: its flush writes back every page of the
+  // file that waits, whoever wrote it. Only this thread uses the connection.
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(conn_.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods)
+    return;
+  // A failure costs only time: the checkpoint that follows flushes the pages itself, or fails.
+  if (int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+    logger(kDbTarget).warn("flushing the store file failed", {daemon::kv("error", sqlite3_errstr(rc))});
 }
 
 void WalCheckpointer::reset_log() {
@@ -140,8 +254,11 @@ void WalCheckpointer::reset_log() {
   // to nothing here instead would hold the writer for the truncation, which waits on the disk.
   auto guard = lock_db(*writer);
   if (!guard) return;
+  // A paced writer started the log again itself: its copy reached the log's end.
+  if (committed_frames_.load(std::memory_order_relaxed) < reset_frames_) return;
   int rc;
   {
+    WriterCheckpointPause pause;
     std::lock_guard copying(checkpoint_mutex());
     rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   }

@@ -12,6 +12,7 @@
 #include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/engine/tables/column_codecs.hpp"
 #include "daemon/db/engine/time_text.hpp"
+#include "daemon/db/engine/wal_checkpointer.hpp"
 #include "daemon/db/sessions/output_bound.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -466,6 +467,10 @@ Result<void> append_session_output(Database& db, std::string_view session_id, Sh
 }
 
 Result<void> append_sessions_output(Database& db, std::span<const SessionOutputBatch> sessions) {
+  // Output is the store's bulk: past the log's bound it waits for the log to be copied back,
+  // outside the writer's lock, rather than have a restart hold every writer (see the pacing in
+  // `WalCheckpointer`). Its producers wait meanwhile as for any slow write.
+  pace_store_writer(db.path());
   auto guard = lock_db(db.writer());
   if (!guard) return std::unexpected(guard.error());
   Connection& c = guard->conn();

@@ -6,6 +6,7 @@
 #include "daemon/core/heap_return.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/warn_throttle.hpp"
+#include "daemon/db/engine/wal_checkpointer.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::session {
@@ -204,11 +205,17 @@ void wait_for_reliable_readers(SharedOutputRing& shared) {
   --shared.waiting_writers;
 }
 
+namespace {
+std::uint64_t store_room_bound() {
+  return db::writer_checkpoint_running() ? kPendingOutputPauseLimit : kPendingOutputLimit;
+}
+}  // namespace
+
 bool store_must_wait(const OutputRing& ring) {
   if (!ring.persistence || !ring.persistence->pending) return false;
   auto& pending = *ring.persistence->pending;
   std::lock_guard lock(pending.mutex);
-  return !pending.buffer.writer_stopped && pending.buffer.pending_bytes >= kPendingOutputLimit;
+  return !pending.buffer.writer_stopped && pending.buffer.pending_bytes >= store_room_bound();
 }
 
 void wait_for_store(SharedOutputRing& shared) {
@@ -220,7 +227,7 @@ void wait_for_store(SharedOutputRing& shared) {
   }
   std::unique_lock lock(pending->mutex);
   pending->written_cv.wait(lock, [&] {
-    return pending->buffer.writer_stopped || pending->buffer.pending_bytes < kPendingOutputLimit;
+    return pending->buffer.writer_stopped || pending->buffer.pending_bytes < store_room_bound();
   });
 }
 

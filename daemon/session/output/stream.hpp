@@ -71,6 +71,10 @@ struct ReliableReader {
 // takes no more output until the store has caught up, so the program's own writes wait and
 // nothing that was not stored is lost.
 inline constexpr std::uint64_t kPendingOutputLimit = 4 * kRingMaxBytes;
+// While a checkpoint holds the store's writer (a pause that ends by itself: a restart of the
+// store's log waits for its flush to disk, up to a second or more on a busy one), producers that
+// can wait go on to this bound instead, so that a flood's terminal is not stopped for it.
+inline constexpr std::uint64_t kPendingOutputPauseLimit = 3 * kPendingOutputLimit;
 // What producers that cannot wait may pile up on top: past this the oldest unwritten chunks
 // are dropped (with a warning), and once the session's writer stopped, past the bound itself.
 inline constexpr std::uint64_t kPendingOutputHardLimit = 4 * kPendingOutputLimit;
@@ -116,8 +120,9 @@ bool writer_must_wait(const OutputRing& ring);
 // away or catches up releases it; a reader that stops reading holds it until it goes away.
 void wait_for_reliable_readers(SharedOutputRing& ring);
 
-// Under the ring mutex: the output waiting for the store reached its bound and a writer still
-// works on it, so a producer that can wait does before it takes more output.
+// Under the ring mutex: the output waiting for the store reached its bound (the larger one while
+// a checkpoint holds the writer) and a writer still works on it, so a producer that can wait
+// does before it takes more output.
 bool store_must_wait(const OutputRing& ring);
 // Blocks the calling thread (never an event loop) while `store_must_wait`.
 void wait_for_store(SharedOutputRing& ring);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/db/engine/wal_checkpointer.hpp"
 #include "daemon/db/sessions/pty_holders.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "daemon/session/output/pacing.hpp"
@@ -159,6 +160,30 @@ TEST_F(Persist, AStoppedWriterReleasesTheProducersItHeldBack) {
   for (int i = 0; i < 100; ++i) publish_output_chunk(out, std::string(65'536, 'y'));
   std::lock_guard lock(pending->mutex);
   EXPECT_LE(pending->buffer.pending_bytes, kPendingOutputLimit);
+}
+
+// A checkpoint that holds the store's writer (a restart of its log waits for a flush to disk)
+// ends by itself: producers go on to a larger bound meanwhile instead of stopping the terminal,
+// and are held at the usual one again once it is over.
+TEST_F(Persist, ACheckpointHoldingTheWriterLetsProducersGoOnToALargerBound) {
+  auto must_wait = [&] {
+    std::lock_guard lock(out.ring->mutex);
+    return store_must_wait(out.ring->ring);
+  };
+  auto fill_to = [&](std::uint64_t bytes) {
+    for (std::uint64_t sent = 0; sent < bytes; sent += 65'536) publish_output_chunk(out, std::string(65'536, 'p'));
+  };
+  fill_to(kPendingOutputLimit);
+  EXPECT_TRUE(must_wait());
+  {
+    db::WriterCheckpointPause pause;
+    EXPECT_FALSE(must_wait());
+    fill_to(kPendingOutputPauseLimit - kPendingOutputLimit);
+    EXPECT_TRUE(must_wait()) << "the larger bound holds producers too";
+  }
+  EXPECT_TRUE(must_wait());
+  std::lock_guard lock(pending->mutex);
+  EXPECT_EQ(pending->buffer.dropped_unsaved, 0u);
 }
 
 // A store that cannot write (a full disk, here a missing table) is not tried on every wake-up:

@@ -115,5 +115,49 @@ TEST(WalCheckpointer, AReaderOnOldFramesDelaysTheRestartAndFailsNoWrite) {
       20s, "a restart and the log cut back"));
 }
 
+// A checkpoint that cuts the log under the writer's lock first has the thread copy the log and
+// flush the file without it: under the lock only what came since is left.
+TEST(WalCheckpointer, ACatchUpCopiesTheLogWithoutTheWritersLock) {
+  Store store;
+  ASSERT_TRUE(store.commit_rows(900, 4000));  // below the frames that wake the thread
+  const auto before = std::filesystem::file_size(store.file);
+  auto writer = lock_db(*store.writer);
+  ASSERT_TRUE(writer);
+  catch_up_store_log(store.file);
+  EXPECT_GT(std::filesystem::file_size(store.file), before + 800u * 4000u);
+}
+
+// A bulk writer that finds the log past its bound waits, before it takes the writer's lock,
+// for a copy that begins after its last commit: the copies then keep up with it however slow
+// the disk is, instead of the log growing until a copy holds every writer. Under the bound it
+// never waits.
+TEST(WalCheckpointer, ABulkWriterPastTheBoundWaitsForTheNextCopy) {
+  Store store(1u << 20);
+  std::atomic<bool> paced{false};
+  std::thread under([&] {
+    store.checkpointer->pace_writer();
+    paced = true;
+  });
+  under.join();
+  EXPECT_TRUE(paced.load()) << "a log within its bound keeps no writer waiting";
+
+  // The thread copies nothing while the test holds the copies' mutex.
+  std::unique_lock copies(checkpoint_mutex());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(store.commit_rows(40, 4000)) << "commit " << i;
+  paced = false;
+  std::thread past([&] {
+    store.checkpointer->pace_writer();
+    paced = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(paced.load()) << "a writer 3 MB past the bound went on before any copy";
+  copies.unlock();
+  EXPECT_TRUE(test_support::eventually([&] { return paced.load(); }, 10s, "the paced writer going on"));
+  past.join();
+  // Its next write finds the log copied back: the log starts again from its beginning.
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return store.commit_rows(1, 100) && store.wal_bytes() <= (1u << 20); }, 10s, "the log started again"));
+}
+
 }  // namespace
 }  // namespace wendro::db
