@@ -315,7 +315,11 @@ boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine
   // The run's branch as the mirror holds it (the commit the factory delivered) into the folder.
   const std::filesystem::path factory_dir = engine.factory_dir();
   const std::filesystem::path mirror = folder_mirror_path(factory_dir, item.project_id);
-  auto handed = co_await put_branch_into_folder(factory_dir, mirror, place->account, *item.branch, folder);
+  Result<void> handed;
+  {
+    auto held = co_await mirror_lock(mirror);
+    handed = co_await put_branch_into_folder(factory_dir, mirror, place->account, *item.branch, folder);
+  }
   if (!handed) co_return std::unexpected(std::move(handed.error()));
 
   const std::string script = local_merge_script(folder, target->target, *item.branch);

@@ -21,6 +21,7 @@
 #include "daemon/factory/mirror/account_files.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/mirror/publish.hpp"
 #include "daemon/factory/mirror/work_clone.hpp"
 #include "util/platform/programs/run_as.hpp"
 
@@ -288,6 +289,34 @@ TEST_F(Mirror, ABranchsFilesAreListedAndReadFromTheMirror) {
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(read.error().to_string(), c.error);
   }
+}
+
+TEST_F(Mirror, PublishedFilesReachTheOwnersFolderOnTheirBranchOnce) {
+  ASSERT_TRUE(mirror());
+  FactoryProject project;
+  project.source.v = FactoryProjectSource::Folder{Uuid{}, folder_.string(), std::nullopt};
+  project.delivery.v = FactoryDelivery::LocalBranch{"main"};
+  const WorkClone work = clone_at("publish");
+  ASSERT_TRUE(await(prepare_work_clone(work, "main", "factory/rules", false, "n", "e@e")));
+  // A path with spaces and a quote, a file of several megabytes through standard input, a removal.
+  const std::string big(3 * 1024 * 1024, 'x');
+  std::vector<FileChange> changes = {{".wendro/factory/it's rules.toml", "check = \"true\"\n"}, {"big.txt", big}, {"a.txt", std::nullopt}};
+  auto published = await(publish_files(project, work, "main", "factory/rules", changes, {"Update the rules", "the project's rules"}));
+  ASSERT_TRUE(published) << published.error().to_string();
+  EXPECT_EQ(*published, "Committed the project's rules to factory/rules in " + folder_.string() + "; merge it into main");
+  EXPECT_EQ(git(folder_, "show factory/rules:\".wendro/factory/it's rules.toml\""), "check = \"true\"");
+  EXPECT_EQ(git(folder_, "cat-file -s factory/rules:big.txt"), std::to_string(big.size()));
+  EXPECT_EQ(git(folder_, "ls-tree --name-only factory/rules a.txt"), "");
+  EXPECT_EQ(git(folder_, "rev-parse main"), git(work.mirror, "rev-parse main"));  // the target itself is left alone
+
+  // The content the base already holds is no change: nothing reaches the mirror.
+  const WorkClone same = clone_at("same");
+  ASSERT_TRUE(await(prepare_work_clone(same, "main", "factory/same", false, "n", "e@e")));
+  std::vector<FileChange> unchanged = {{"a.txt", "one\n"}};
+  auto again = await(publish_files(project, same, "main", "factory/same", unchanged, {"Same", "the project's rules"}));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "the repository already has the project's rules on main");
+  EXPECT_EQ(git(work.mirror, "rev-parse --verify --quiet refs/heads/factory/same"), "");
 }
 
 }  // namespace
