@@ -243,6 +243,23 @@ TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit)
   EXPECT_EQ(wait_exit(pid_, 10s), 0);
 }
 
+TEST_F(FactoryFolderRoad, AMergedFileChangedAgainSoonAfterMarksTheRunReworked) {
+  agent_script({commit("printf hi > hello.txt", "hello.txt", "feat: hello"), "* result Added hello.txt.\\nRisk: T0 one text file"});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Add hello.txt");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(text(run_of(card), "reworked"), "(absent)") << "undecided while nothing touched the merged files";
+  // The owner changes the merged file a day later; the daemon's next hourly pass (its first
+  // after a start) reads the folder's branch through the mirror and finds it.
+  const std::string owner_commit = "cd " + repo_.string() + " && printf again > hello.txt && git -c user.name=o -c user.email=o@o commit -qam again";
+  ASSERT_EQ(sh(account_.empty() ? owner_commit : "runuser -u " + account_ + " -- sh -c '" + owner_commit + "'"), 0);
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid_, 10s), 0);
+  connect(1);
+  EXPECT_TRUE(test_support::eventually([&] { return text(run_of(card), "reworked") == "true"; }, 60s, "the run marked reworked"))
+      << json::to_compact(run_of(card));
+}
+
 TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheOwnersMerge) {
   // The first turn writes code the check refuses; the fix turn mends it.
   agent_script({"* record " + prompts_.string(),
