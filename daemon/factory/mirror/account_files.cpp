@@ -63,6 +63,8 @@ boost::asio::awaitable<Result<fs::path>> ensure_factory_user_dir(std::string acc
   auto dir = join_display(account, "x");
   if (!dir) co_return std::unexpected(std::move(dir.error()));
   const fs::path folder = dir->parent_path();
+  // Already there as the account's own folder (no link): nothing to run.
+  if (auto user = platform::lookup_account(account); user && open_account_folder(*user, folder)) co_return folder;
   std::string script = "mkdir -p -m 700 " + sh_quote(folder.string());
   const fs::path home;  // the account's home
   auto made = co_await run_script_as(account, home, std::move(script), 60s);
@@ -71,13 +73,11 @@ boost::asio::awaitable<Result<fs::path>> ensure_factory_user_dir(std::string acc
   co_return folder;
 }
 
-Result<fs::path> copy_file_out_of_folder(const platform::Account& account, const fs::path& folder, std::string_view name,
-                                         const fs::path& scratch) {
-  if (!plain_name(name)) return failf("{} is not a file name", name);
-  auto dir = open_account_folder(account, folder);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+namespace {
+
+Result<fs::path> copy_out(int dir, const platform::Account& account, const fs::path& folder, std::string_view name, const fs::path& scratch) {
   const std::string what = (folder / std::string(name)).string();
-  platform::UniqueFd in(::openat(dir->get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd in(::openat(dir, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!in) return failf("could not open {}: {}", what, errno_text());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return failf("could not read {}: {}", what, errno_text());
@@ -93,6 +93,18 @@ Result<fs::path> copy_file_out_of_folder(const platform::Account& account, const
     ::unlink(copy.c_str());
     return std::unexpected(std::move(copied.error()));
   }
+  return copy;
+}
+
+}  // namespace
+
+Result<fs::path> take_file_out_of_folder(const platform::Account& account, const fs::path& folder, std::string_view name,
+                                         const fs::path& scratch) {
+  if (!plain_name(name)) return failf("{} is not a file name", name);
+  auto dir = open_account_folder(account, folder);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto copy = copy_out(dir->get(), account, folder, name, scratch);
+  ::unlinkat(dir->get(), std::string(name).c_str(), 0);  // a failed removal only leaves the file
   return copy;
 }
 

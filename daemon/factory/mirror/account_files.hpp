@@ -21,8 +21,10 @@ boost::asio::awaitable<Result<std::filesystem::path>> ensure_factory_user_dir(st
 
 // Copies `name` of the account's `folder` into `scratch` (made when missing) under a fresh
 // "{uuid}.bundle" name and returns the copy's path. Refuses a folder that is a link ("it is a
-// symbolic link"), and a file that is a link or not the account's own plain file.
-Result<std::filesystem::path> copy_file_out_of_folder(const platform::Account& account, const std::filesystem::path& folder,
+// symbolic link"), and a file that is a link or not the account's own plain file. The account's
+// file is removed afterwards, whatever the copy gave (only the name in that folder, never what
+// a link would point at).
+Result<std::filesystem::path> take_file_out_of_folder(const platform::Account& account, const std::filesystem::path& folder,
                                                       std::string_view name, const std::filesystem::path& scratch);
 
 // Writes a copy of the daemon's `source` as `name` in the account's `folder`, owned by the

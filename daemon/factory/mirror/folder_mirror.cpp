@@ -1,5 +1,7 @@
 #include "daemon/factory/mirror/folder_mirror.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -61,8 +63,7 @@ boost::asio::awaitable<Result<fs::path>> folder_mirror(fs::path factory_dir, Uui
     co_return failf("could not read branch '{}' of {} as {}: {}", branch, folder, account,
                     text::trim_unicode_space(made->out + made->err));
   }
-  auto copy = copy_file_out_of_folder(*user, *user_dir, name, factory_scratch_dir(factory_dir));
-  (void)co_await run_script_as(account, *user_dir, std::move(remove), kMirrorTimeout);  // co_await-ok: named values
+  auto copy = take_file_out_of_folder(*user, *user_dir, name, factory_scratch_dir(factory_dir));
   if (!copy) co_return std::unexpected(std::move(copy.error()));
 
   std::vector<std::string> fetch = {"fetch", "--quiet", copy->string(), fmt::format("+refs/heads/{0}:refs/heads/{0}", branch)};
@@ -72,6 +73,10 @@ boost::asio::awaitable<Result<fs::path>> folder_mirror(fs::path factory_dir, Uui
     Error e = std::move(fetched.error());
     co_return std::unexpected(std::move(e).context("could not take the folder's branch into the mirror"));
   }
+  // HEAD already on the branch (the file git writes for it) needs no git run.
+  std::string head_text;
+  if (std::ifstream in(mirror / "HEAD"); in) head_text.assign(std::istreambuf_iterator<char>(in), {});
+  if (head_text == "ref: refs/heads/" + branch + "\n") co_return mirror;
   std::vector<std::string> head = {"symbolic-ref", "HEAD", "refs/heads/" + branch};
   if (auto pointed = co_await mirror_git(mirror, std::move(head), kMirrorTimeout); !pointed)
     co_return std::unexpected(std::move(pointed.error()));

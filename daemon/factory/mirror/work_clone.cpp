@@ -52,7 +52,7 @@ boost::asio::awaitable<Result<void>> hand_bundle(const fs::path& factory_dir, co
 }  // namespace
 
 boost::asio::awaitable<Result<void>> prepare_work_clone(WorkClone clone, std::string base, std::string branch, bool from_origin,
-                                                        std::string commit_name, std::string commit_email) {
+                                                        std::string commit_name, std::string commit_email, std::string then) {
   std::error_code ec;
   if (fs::symlink_status(clone.folder, ec).type() != fs::file_type::not_found) co_return failf("{} already exists", clone.folder.string());
   if (!clone.folder.has_parent_path() || !clone.folder.has_filename()) co_return fail("work path has no parent");
@@ -69,17 +69,18 @@ boost::asio::awaitable<Result<void>> prepare_work_clone(WorkClone clone, std::st
   }
   // The account clones the bundle itself, so the clone is its own; the bundle goes either way.
   const std::string bundle = (parent / name).string();
-  std::string make = fmt::format("git clone --quiet --branch {} {} {}; status=$?; rm -f {}; exit $status", sh_quote(base),
-                                 sh_quote(bundle), sh_quote(clone.folder.string()), sh_quote(bundle));
-  if (auto cloned = co_await account_script(clone.account, parent, std::move(make), "git clone failed"); !cloned) {
-    Error e = std::move(cloned.error());
-    co_return std::unexpected(std::move(e).context("could not clone the mirror"));
-  }
   const std::string start = from_origin ? " " + sh_quote("origin/" + branch) : std::string();
-  std::string script = fmt::format("git checkout --quiet -b {}{} && git config user.name {} && git config user.email {}", sh_quote(branch),
-                                   start, sh_quote(commit_name), sh_quote(commit_email));
-  const std::string label = "`" + script + "` failed";
-  co_return co_await account_script(clone.account, clone.folder, std::move(script), label);
+  std::string identity = fmt::format("git checkout --quiet -b {}{} && git config user.name {} && git config user.email {}", sh_quote(branch),
+                                     start, sh_quote(commit_name), sh_quote(commit_email));
+  if (!then.empty()) identity += " && " + then;
+  // One run of the account's shell: a failed clone names the clone, a later failure its script.
+  std::string script = fmt::format("git clone --quiet --branch {0} {1} {2}; status=$?; rm -f {1}; [ $status -eq 0 ] || exit 97; cd {2} && {3}",
+                                   sh_quote(base), sh_quote(bundle), sh_quote(clone.folder.string()), identity);
+  auto ran = co_await run_script_as(clone.account, parent, std::move(script), kGitTimeout);  // co_await-ok: named values
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (ran->exit_code == 97) co_return std::unexpected(Error("git clone failed: " + trimmed_output(*ran)).context("could not clone the mirror"));
+  if (ran->exit_code != 0) co_return failf("`{}` failed: {}", identity, trimmed_output(*ran));
+  co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::string branch) {
@@ -106,10 +107,9 @@ boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, 
     Error e = std::move(made.error());
     co_return std::unexpected(std::move(e).context("could not bundle the agent's commits"));
   }
-  auto copy = copy_file_out_of_folder(*account, clone.folder, kAgentBundle, factory_scratch_dir(clone.factory_dir));
-  // The bundle goes at once: left in the work tree, the agent's next `git add -A` would commit it.
-  std::string remove = "rm -f " + bundle;
-  (void)co_await run_script_as(clone.account, clone.folder, std::move(remove), kGitTimeout);  // co_await-ok: named values
+  // The bundle leaves the clone at once: left in the work tree, the agent's next `git add -A`
+  // would commit it.
+  auto copy = take_file_out_of_folder(*account, clone.folder, kAgentBundle, factory_scratch_dir(clone.factory_dir));
   if (!copy) co_return std::unexpected(std::move(copy.error()));
   std::vector<std::string> fetch = {"fetch", "--quiet", copy->string(), fmt::format("+refs/heads/{0}:refs/heads/{0}", branch)};
   auto fetched = co_await mirror_git(clone.mirror, std::move(fetch), kGitTimeout);

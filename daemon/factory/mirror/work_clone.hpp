@@ -23,10 +23,11 @@ struct WorkClone {
 
 // Clones the mirror's `base` into a new work clone, the account's own, and checks out `branch`:
 // from the mirror's branch of that name when `from_origin`, else from `base`; the commit
-// identity goes into the clone's settings. Fails with "{} already exists" on a folder that is
-// there, running nothing. The clone's `origin/{base}` (and `origin/{branch}`) are the mirror's.
+// identity goes into the clone's settings, then `then` (a script of the caller's, when given)
+// runs in the clone. Fails with "{} already exists" on a folder that is there, running
+// nothing. The clone's `origin/{base}` (and `origin/{branch}`) are the mirror's.
 boost::asio::awaitable<Result<void>> prepare_work_clone(WorkClone clone, std::string base, std::string branch, bool from_origin,
-                                                        std::string commit_name, std::string commit_email);
+                                                        std::string commit_name, std::string commit_email, std::string then = {});
 
 // Brings the mirror's `branch` into the clone as `origin/{branch}` (the target moved on).
 boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::string branch);

@@ -130,14 +130,11 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   if (!delivered) co_return std::unexpected(std::move(delivered.error()));
   const WorkClone work{factory_dir, *mirror, *clone, account->name};
   const std::string author(kAuthorName), email(kAuthorEmail);
-  auto cloned = co_await prepare_work_clone(work, target->target, branch, delivered->ok, author, email);
-  if (!cloned) co_return Outcome{Outcome::Blocked{"needs setup: " + cloned.error().to_string(), std::nullopt}};
   // The files the agent layer puts in an agent's folder stay out of the owner's repository.
   const std::string exclude =
       "printf '%s\\n' /CLAUDE.md /AGENTS.md /.wendro/instructions.md /.wendro/skills/ /.wendro/agents/ >> .git/info/exclude";
-  auto prepared = co_await run_script_as(account->name, *clone, exclude, 120s);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  if (prepared->exit_code != 0) co_return failf("could not prepare the run's clone: {}", tail_of(output_of(*prepared)));
+  auto cloned = co_await prepare_work_clone(work, target->target, branch, delivered->ok, author, email, exclude);
+  if (!cloned) co_return Outcome{Outcome::Blocked{"needs setup: " + cloned.error().to_string(), std::nullopt}};
   item.branch = branch;
 
   const RunPlace place{account->name, *clone, "origin/" + target->target};

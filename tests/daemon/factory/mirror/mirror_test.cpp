@@ -210,19 +210,21 @@ TEST_F(Mirror, ATargetThatMovedOnReachesTheCloneAsItsOrigin) {
 TEST_F(Mirror, FilesOfAnAccountsFolderAreReadOnlyWhenTheyAreItsOwnPlainFiles) {
   const fs::path scratch = factory_scratch_dir(factory_dir_);
   ASSERT_EQ(as_account("echo mine > mirror-test-own.bundle && ln -sf /etc/shadow mirror-test-link.bundle", user_dir_), 0);
-  auto own = copy_file_out_of_folder(account_, user_dir_, "mirror-test-own.bundle", scratch);
+  auto own = take_file_out_of_folder(account_, user_dir_, "mirror-test-own.bundle", scratch);
   ASSERT_TRUE(own) << own.error().to_string();
   EXPECT_EQ(output("cat " + own->string()), "mine");
+  EXPECT_FALSE(fs::exists(user_dir_ / "mirror-test-own.bundle")) << "taken, not copied";
   fs::remove(*own);
 
-  auto link = copy_file_out_of_folder(account_, user_dir_, "mirror-test-link.bundle", scratch);
+  auto link = take_file_out_of_folder(account_, user_dir_, "mirror-test-link.bundle", scratch);
   EXPECT_FALSE(link);
+  EXPECT_TRUE(fs::exists("/etc/shadow")) << "only the link goes";
   // A name that climbs out of the folder is no file name.
-  EXPECT_FALSE(copy_file_out_of_folder(account_, user_dir_, "../x", scratch));
+  EXPECT_FALSE(take_file_out_of_folder(account_, user_dir_, "../x", scratch));
   if (::geteuid() == 0) {
     // A file of another owner's (a hard link to a system file looks the same) is refused.
     std::ofstream(user_dir_ / "mirror-test-root.bundle") << "root";
-    auto other = copy_file_out_of_folder(account_, user_dir_, "mirror-test-root.bundle", scratch);
+    auto other = take_file_out_of_folder(account_, user_dir_, "mirror-test-root.bundle", scratch);
     ASSERT_FALSE(other);
     EXPECT_THAT(other.error().to_string(), HasSubstr("is not a plain file of " + account_.name));
   }
