@@ -260,6 +260,21 @@ TEST_F(FactoryFolderRoad, AMergedFileChangedAgainSoonAfterMarksTheRunReworked) {
       << json::to_compact(run_of(card));
 }
 
+TEST_F(FactoryFolderRoad, AMergedRunIsDeployedFromAFreshCloneOfTheTarget) {
+  agent_script({commit("printf hi > hello.txt", "hello.txt", "feat: hello"), "* result Added hello.txt.\\nRisk: T0 one text file"});
+  const Uuid project = save_project("check = \"grep -q good a.c || true\"\ndeploy = \"cat hello.txt && echo ' shipped from' && git branch --show-current\"\n");
+  const std::string card = start_card(project, "Add hello.txt");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(item_action(project, run_of(card), "deploy"), "ok: Deployed");
+  const json::Value run = run_of(card);
+  const json::Value* deploy = run.find("deploy");
+  ASSERT_TRUE(deploy && deploy->is_object()) << json::to_compact(run);
+  EXPECT_EQ(text(*deploy, "ok"), "true");
+  EXPECT_NE(text(*deploy, "tail").find("hi shipped from\nfactory/deploy-" + text(run, "id").substr(0, 8)), std::string::npos) << text(*deploy, "tail");
+  const std::string home = account_.empty() ? std::string(::getenv("HOME")) : std::string(kAccountHome);
+  EXPECT_FALSE(fs::exists(home + "/.wendro-factory/" + text(run, "id") + ".deploy")) << "the deploy clone goes afterwards";
+}
+
 TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheOwnersMerge) {
   // The first turn writes code the check refuses; the fix turn mends it.
   agent_script({"* record " + prompts_.string(),
