@@ -1,9 +1,11 @@
 #include "daemon/factory/mirror/account_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -55,6 +57,29 @@ Result<void> copy_bytes(int in, int out, const std::string& what) {
   }
 }
 
+// The bundles this folder's hand-overs name ("sync-", "put-", ".clone-", ".origin-"), once
+// they are an hour old: no call keeps one that long, so a daemon that stopped left them.
+void remove_stale_bundles(int dir) {
+  const int listed = ::dup(dir);
+  if (listed < 0) return;
+  DIR* entries = ::fdopendir(listed);
+  if (!entries) {
+    ::close(listed);
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (!name.ends_with(".bundle")) continue;
+    if (!(name.starts_with("sync-") || name.starts_with("put-") || name.starts_with(".clone-") || name.starts_with(".origin-"))) continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (now - std::chrono::system_clock::from_time_t(st.st_mtime) < std::chrono::hours(1)) continue;
+    ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
 bool plain_name(std::string_view name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos; }
 
 }  // namespace
@@ -63,8 +88,14 @@ boost::asio::awaitable<Result<fs::path>> ensure_factory_user_dir(std::string acc
   auto dir = join_display(account, "x");
   if (!dir) co_return std::unexpected(std::move(dir.error()));
   const fs::path folder = dir->parent_path();
-  // Already there as the account's own folder (no link): nothing to run.
-  if (auto user = platform::lookup_account(account); user && open_account_folder(*user, folder)) co_return folder;
+  // Already there as the account's own folder (no link): nothing to run, only what a daemon
+  // stopped half way through a hand-over left behind goes.
+  if (auto user = platform::lookup_account(account); user) {
+    if (auto open = open_account_folder(*user, folder)) {
+      remove_stale_bundles(open->get());
+      co_return folder;
+    }
+  }
   std::string script = "mkdir -p -m 700 " + sh_quote(folder.string());
   const fs::path home;  // the account's home
   auto made = co_await run_script_as(account, home, std::move(script), 60s);

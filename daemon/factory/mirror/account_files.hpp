@@ -16,7 +16,8 @@
 namespace wendro::factory {
 
 // The account's factory folder ("factory" under the home of "wendro-factory", ".wendro-factory"
-// under any other), made by the account (mode 0700) when it is missing.
+// under any other), made by the account (mode 0700) when it is missing. Hand-over bundles an
+// hour old in it (left by a daemon that stopped half way) are removed.
 boost::asio::awaitable<Result<std::filesystem::path>> ensure_factory_user_dir(std::string account);
 
 // Copies `name` of the account's `folder` into `scratch` (made when missing) under a fresh

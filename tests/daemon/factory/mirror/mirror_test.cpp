@@ -243,6 +243,15 @@ TEST_F(Mirror, FilesOfAnAccountsFolderAreReadOnlyWhenTheyAreItsOwnPlainFiles) {
   EXPECT_EQ(st.st_uid, account_.uid);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(fs::is_empty(scratch));
+
+  // A hand-over's bundle an hour old was left by a daemon that stopped half way; a fresh one is
+  // some call's own, and other files are not the hand-overs' at all.
+  ASSERT_EQ(as_account("touch -d '2 hours ago' sync-mirror-test-old.bundle mirror-test-old.bundle && touch put-mirror-test-new.bundle", user_dir_), 0);
+  ASSERT_TRUE(await(ensure_factory_user_dir(account_.name)));
+  EXPECT_FALSE(fs::exists(user_dir_ / "sync-mirror-test-old.bundle"));
+  EXPECT_TRUE(fs::exists(user_dir_ / "mirror-test-old.bundle"));
+  EXPECT_TRUE(fs::exists(user_dir_ / "put-mirror-test-new.bundle"));
+  fs::remove(user_dir_ / "put-mirror-test-new.bundle");
 }
 
 TEST_F(Mirror, ABranchsFilesAreListedAndReadFromTheMirror) {
