@@ -44,7 +44,7 @@ std::map<Key, std::string>& version_cache() {
 }
 
 // The install locks: a lock lives while an install holds or waits for it.
-boost::asio::awaitable<async::AsyncLockGuard> install_guard(const Key& key) {
+boost::asio::awaitable<async::AsyncLockGuard> install_guards(const Key& key) {
   static std::mutex guards_mutex;
   static std::map<Key, std::weak_ptr<async::AsyncMutex>> guards;
   auto executor = co_await boost::asio::this_coro::executor;
@@ -84,8 +84,9 @@ boost::asio::awaitable<Result<platform::CapturedOutput>> run_for_user(const plat
   co_return co_await platform::run_captured(std::move(options), "", timeout);
 }
 
-// The install itself, without the lock.
-boost::asio::awaitable<Result<std::string>> install_program(const std::string& user, AgentProvider provider) {
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> install_factory_agent_cli(std::string user, AgentProvider provider) {
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed = [&] {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -127,6 +128,8 @@ boost::asio::awaitable<Result<std::string>> install_program(const std::string& u
                      {kv("user", user), kv("provider", program.id), kv("version", *version), kv("elapsed_ms", elapsed())});
   co_return *version;
 }
+
+namespace {
 
 struct Found {
   std::optional<fs::path> path;
@@ -193,10 +196,14 @@ std::optional<std::string> installed_version(std::string_view user, AgentProvide
   return it->second;
 }
 
-boost::asio::awaitable<Result<std::string>> install_agent_program_for(std::string user, AgentProvider provider) {
+boost::asio::awaitable<Result<std::string>> install_agent_program(std::string user, AgentProvider provider) {
   const Key key{user, provider};
-  auto held = co_await install_guard(key);
-  co_return co_await install_program(user, provider);
+  auto held = co_await install_guards(key);
+  co_return co_await install_factory_agent_cli(user, provider);
+}
+
+boost::asio::awaitable<Result<std::string>> install_agent_program_for(std::string user, AgentProvider provider) {
+  co_return co_await install_agent_program(std::move(user), provider);
 }
 
 boost::asio::awaitable<Result<void>> ensure_factory_agent_cli(std::string user, AgentProvider provider, std::string configured) {
@@ -210,10 +217,10 @@ boost::asio::awaitable<Result<void>> ensure_factory_agent_cli(std::string user, 
                     program, known->display_name, user, node_host_name());
   factory_log().info("agent CLI missing for a factory user; installing it", {kv("user", user), kv("provider", known->id)});
   const Key key{user, provider};
-  auto held = co_await install_guard(key);
+  auto held = co_await install_guards(key);
   // Another agent's start may have installed it while this one waited.
   if (look_for(user, program).path) co_return Result<void>{};
-  auto installed = co_await install_program(user, provider);
+  auto installed = co_await install_factory_agent_cli(user, provider);
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   co_return Result<void>{};
 }

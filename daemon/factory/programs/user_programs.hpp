@@ -30,8 +30,13 @@ Result<void> check_user_program(std::string_view user, AgentProvider provider, s
 // last install here reported.
 std::optional<std::string> installed_version(std::string_view user, AgentProvider provider, const std::filesystem::path& program);
 
-// Installs the provider's program for the factory user and checks its version; under the
-// user's and provider's install lock.
+// Installs the provider's program for the factory user and checks its version: the version
+// text, or why not. Without the lock (its callers hold it).
+boost::asio::awaitable<Result<std::string>> install_factory_agent_cli(std::string user, AgentProvider provider);
+// The same under the user's and provider's install lock: one install of a program for a user at
+// a time, whoever asked (the owner's request, or an agent's start).
+boost::asio::awaitable<Result<std::string>> install_agent_program(std::string user, AgentProvider provider);
+// The owner's request to install a program for a factory user.
 boost::asio::awaitable<Result<std::string>> install_agent_program_for(std::string user, AgentProvider provider);
 
 // Before an agent starts as a factory user: installs its missing default program (once, when
