@@ -11,6 +11,7 @@
 #include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/tick.hpp"
+#include "daemon/factory/projects/rework.hpp"
 #include "daemon/factory/runs/recovery.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "daemon/factory/stages/supervise.hpp"
@@ -32,6 +33,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   std::map<Uuid, int> recheck;
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
+    check_reworks(engine, executor);
     const auto wait = recheck.empty() ? kTickInterval : kTurnRecheckInterval;
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + wait);
     auto agents = engine->take_idle_agents();

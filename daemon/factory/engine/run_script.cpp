@@ -7,7 +7,8 @@
 namespace wendro::factory {
 
 boost::asio::awaitable<Result<platform::CapturedOutput>> run_script_as(std::string account, std::filesystem::path folder,
-                                                                       std::string script, std::chrono::seconds timeout) {
+                                                                       std::string script, std::chrono::seconds timeout,
+                                                                       std::string input) {
   auto found = platform::lookup_account(account);
   if (!found) co_return std::unexpected(std::move(found.error()));
   platform::ProcessOptions options;
@@ -20,7 +21,7 @@ boost::asio::awaitable<Result<platform::CapturedOutput>> run_script_as(std::stri
   options.env.set.emplace_back("LC_ALL", "C");
   options.env.set.emplace_back("CI", "1");
   if (auto r = platform::run_as(options, *found); !r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await platform::run_captured(std::move(options), "", timeout);
+  co_return co_await platform::run_captured(std::move(options), std::move(input), timeout);
 }
 
 std::string sh_quote(std::string_view text) {

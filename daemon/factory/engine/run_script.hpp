@@ -14,8 +14,10 @@
 namespace wendro::factory {
 
 // The account's home, or "/" when it has none, is the folder when `folder` is empty.
+// `input` is the script's standard input.
 boost::asio::awaitable<Result<platform::CapturedOutput>> run_script_as(std::string account, std::filesystem::path folder,
-                                                                       std::string script, std::chrono::seconds timeout);
+                                                                       std::string script, std::chrono::seconds timeout,
+                                                                       std::string input = {});
 
 // The POSIX shell word for a text: in single quotes, each "'" written "'\''".
 std::string sh_quote(std::string_view text);

@@ -6,6 +6,7 @@
 #include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/cards/holds.hpp"
+#include "daemon/factory/cards/leftovers.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/journal/entries.hpp"
@@ -28,6 +29,7 @@ void drive_items(const FactoryEngine& engine, const std::vector<FactoryProject>&
   }
   std::set<Uuid> local;
   for (const auto& p : projects) local.insert(p.id);
+  sweep_factory_leftovers(engine, *runs, local);
   const Timestamp now = Timestamp::now();
   for (auto parsed = runs->rbegin(); parsed != runs->rend(); ++parsed) {
     const StoredRun& run = (*parsed)->record;

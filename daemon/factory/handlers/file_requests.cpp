@@ -1,10 +1,24 @@
 #include "daemon/factory/handlers/file_requests.hpp"
 
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/mirror/branch_files.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/mirror/publish.hpp"
+#include "daemon/factory/mirror/work_clone.hpp"
+#include "daemon/factory/runs/clones.hpp"
+#include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/rules/file_rules.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/crypto/hash.hpp"
+#include "util/platform/programs/run_as.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -13,6 +27,7 @@ namespace {
 namespace cm = client_message;
 namespace sm = server_message;
 using Ref = FactoryFileRef;
+using log::kv;
 
 constexpr std::string_view kNoMirror =
     "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
@@ -124,6 +139,150 @@ Result<ServerMessage> read_factory_file_request(const FactoryEngine& engine, con
   }
   auto revision = text_revision(text);
   return ServerMessage::make(sm::FactoryFileText{request.request_id, request.file, std::move(text), std::move(revision), std::nullopt});
+}
+
+
+namespace {
+
+struct MirroredProject {
+  FactoryProject project;
+  FolderTarget target;
+  std::filesystem::path mirror;
+};
+
+// The folder project's mirror, brought up to date from the folder as the project's account: the
+// folder is read with that account's rights, never the daemon's own (or the superuser's).
+boost::asio::awaitable<Result<MirroredProject>> mirrored_project(const FactoryEngine& engine, Uuid project_id) {
+  auto project = runner_project(engine, project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto target = folder_target(*project);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto account = folder_run_account(*project);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  auto found = platform::lookup_account(*account);
+  if (!found) co_return failf("the OS user '{}' does not exist on this node", *account);
+  if (found->uid == 0) co_return fail("the project's folder is read as its run-as account; set one that is a regular account of this node");
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  auto mirror = co_await folder_mirror(factory_dir, project->id, target->folder, target->target, *account);
+  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+  co_return MirroredProject{std::move(*project), std::move(*target), std::move(*mirror)};
+}
+
+bool is_folder_project(const FactoryEngine& engine, const Uuid& project_id) {
+  auto project = factory_project(engine, project_id);
+  return project && std::holds_alternative<FactoryProjectSource::Folder>(project->source.v);
+}
+
+}  // namespace
+
+bool lists_through_mirror(const FactoryEngine& engine, const cm::ListFactoryFiles& request) {
+  const auto* scope = std::get_if<FactoryFilesScope::Project>(&request.scope.v);
+  return scope && is_folder_project(engine, scope->project_id);
+}
+
+boost::asio::awaitable<Result<ServerMessage>> list_repo_files_request(const FactoryEngine& engine, cm::ListFactoryFiles request) {
+  const auto* scope = std::get_if<FactoryFilesScope::Project>(&request.scope.v);
+  if (!scope) co_return fail("not a project's files");
+  auto place = co_await mirrored_project(engine, scope->project_id);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  std::vector<std::string> paths = {".wendro", "AGENTS.md", "CLAUDE.md", ".claude/agents"};
+  auto listed = co_await list_branch_files(place->mirror, place->target.target, std::move(paths));
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+
+  std::vector<FactoryFileEntry> files;
+  for (const auto overlay : {FactoryOverlayFile::Rules, FactoryOverlayFile::Risk}) {
+    const auto& text = overlay_text(place->project, overlay);
+    files.push_back({Ref{Ref::ProjectOverlay{place->project.id, overlay}},
+                     overlay == FactoryOverlayFile::Rules ? FactoryFileKind::Rules : FactoryFileKind::Risk, text.has_value(),
+                     text ? text->size() : 0, FactoryFileSave::Wendro});
+  }
+  std::map<std::string, std::uint64_t> on_branch;
+  for (const auto& entry : *listed)
+    if (project_tab_shows(entry.path)) on_branch.emplace(entry.path, entry.size);
+  // A folder project's change lands on a branch of its own repository.
+  const auto entry_for = [&](const std::string& path) {
+    const auto found = on_branch.find(path);
+    return FactoryFileEntry{Ref{Ref::ProjectRepo{place->project.id, path}}, factory_file_kind(path), found != on_branch.end(),
+                            found != on_branch.end() ? found->second : 0, FactoryFileSave::Branch};
+  };
+  const std::vector<std::string> fixed = {".wendro/factory/factory.toml", ".wendro/factory/risk.toml", "AGENTS.md", "CLAUDE.md"};
+  for (const auto& path : fixed) files.push_back(entry_for(path));
+  for (const auto& [path, size] : on_branch)  // a map: sorted by path, each once
+    if (std::ranges::find(fixed, path) == fixed.end()) files.push_back(entry_for(path));
+  // The repository a folder project names is its folder.
+  co_return ServerMessage::make(
+      sm::FactoryFiles{request.request_id, request.scope, std::move(files), place->target.folder, place->target.target, std::nullopt});
+}
+
+bool reads_through_mirror(const FactoryEngine& engine, const cm::ReadFactoryFile& request) {
+  const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v);
+  return repo && is_folder_project(engine, repo->project_id);
+}
+
+bool saves_through_mirror(const FactoryEngine& engine, const cm::SaveFactoryFile& request) {
+  const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v);
+  return repo && is_folder_project(engine, repo->project_id);
+}
+
+boost::asio::awaitable<Result<std::string>> save_repo_file_request(const FactoryEngine& engine, cm::SaveFactoryFile request) {
+  const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v);
+  if (!repo) co_return fail("not a repository file");
+  const std::string path = repo->path;
+  if (!files_tab_can_write(path)) co_return failf("the Files tab does not save {}", path);
+  std::optional<std::string> text;
+  if (request.text) {
+    text = normalize_file_text(*request.text);
+    if (auto checked = check_file_content(path, factory_file_kind(path), *text); !checked) co_return std::unexpected(std::move(checked.error()));
+  }
+  // One publish of a project at a time, and none beside its dry run.
+  if (!engine.try_mark_inflight(repo->project_id)) co_return fail("the project is busy with a dry run or another publish; try again in a moment");
+  struct Clear {
+    const FactoryEngine& engine;
+    Uuid id;
+    ~Clear() { engine.clear_inflight(id); }
+  } clear{engine, repo->project_id};
+  auto place = co_await mirrored_project(engine, repo->project_id);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  auto current = co_await branch_file_id(place->mirror, place->target.target, path);
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  if (auto same = check_revision_unchanged(path, *current, request.revision); !same) co_return std::unexpected(std::move(same.error()));
+
+  auto account = folder_run_account(place->project);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  const std::string id = Uuid::v4().to_string();
+  auto folder = join_display(*account, "files-" + id);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  const WorkClone work{factory_dir, place->mirror, *folder, *account};
+  const std::string branch = "factory/files-" + id.substr(0, 8);
+  const std::string author(kAuthorName), email(kAuthorEmail);
+  Result<std::string> published = fail("the file was not published");
+  if (auto made = co_await prepare_work_clone(work, place->target.target, branch, false, author, email); !made) {
+    published = std::unexpected(std::move(made.error()));
+  } else {
+    std::vector<FileChange> changes = {{path, std::move(text)}};
+    FilesCommit commit{fmt::format("{} {} from the factory's Files tab", request.text ? "Update" : "Remove", path), path};
+    published = co_await publish_files(place->project, work, place->target.target, branch, std::move(changes), std::move(commit));
+  }
+  if (auto removed = co_await remove_clone(*account, *folder); !removed)
+    factory_log().warn("could not remove a publish clone", {kv("project_id", repo->project_id.to_string()), kv("error", removed.error().to_string())});
+  co_return published;
+}
+
+boost::asio::awaitable<Result<ServerMessage>> read_repo_file_request(const FactoryEngine& engine, cm::ReadFactoryFile request) {
+  const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v);
+  if (!repo) co_return fail("not a repository file");
+  if (!project_tab_shows(repo->path)) co_return failf("the Files tab does not show {}", repo->path);
+  auto place = co_await mirrored_project(engine, repo->project_id);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  auto read = co_await read_branch_blob(place->mirror, place->target.target, repo->path);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  std::optional<std::string> text, revision;
+  if (*read) {
+    text = std::move((*read)->text);
+    revision = std::move((*read)->blob);
+  }
+  co_return ServerMessage::make(sm::FactoryFileText{request.request_id, request.file, std::move(text), std::move(revision), std::nullopt});
 }
 
 }  // namespace wendro::factory

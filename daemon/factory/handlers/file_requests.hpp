@@ -1,10 +1,13 @@
 #pragma once
 // The Files tab's files that the daemon keeps itself: the factory settings and a project's two
 // rule overlays, read with their revision (the SHA-256 of the text), and saved by turning the
-// save into the settings' or the project's own save once the revision still matches. Files of
-// repositories and of the folder team are read through the mirror, which is not kept yet.
+// save into the settings' or the project's own save once the revision still matches. A folder
+// project's repository files are listed, read and saved through its mirror; the folder team's
+// are not kept yet.
 
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/client_message/client_message.hpp"
@@ -20,5 +23,21 @@ std::optional<std::string> text_revision(const std::optional<std::string>& text)
 Result<std::optional<ClientMessage>> rewrite_file_save(const FactoryEngine& engine, const client_message::SaveFactoryFile& request);
 
 Result<ServerMessage> read_factory_file_request(const FactoryEngine& engine, const client_message::ReadFactoryFile& request);
+
+// Whether the request reads a folder project's repository file, which `read_repo_file_request`
+// reads from the target branch of the project's mirror (brought up to date from the folder
+// first, as the project's account); its revision is the file's blob id.
+bool reads_through_mirror(const FactoryEngine& engine, const client_message::ReadFactoryFile& request);
+boost::asio::awaitable<Result<ServerMessage>> read_repo_file_request(const FactoryEngine& engine, client_message::ReadFactoryFile request);
+
+// The same for a folder project's Files tab: its two overlays, then the repository's rules, risk
+// rules and agent instructions (always listed) and its other files the tab shows, by path.
+bool lists_through_mirror(const FactoryEngine& engine, const client_message::ListFactoryFiles& request);
+boost::asio::awaitable<Result<ServerMessage>> list_repo_files_request(const FactoryEngine& engine, client_message::ListFactoryFiles request);
+
+// A save of a folder project's repository file: refused when the target's file is not the one
+// the client read, else committed on a fresh branch and handed to the folder (publish_files).
+bool saves_through_mirror(const FactoryEngine& engine, const client_message::SaveFactoryFile& request);
+boost::asio::awaitable<Result<std::string>> save_repo_file_request(const FactoryEngine& engine, client_message::SaveFactoryFile request);
 
 }  // namespace wendro::factory

@@ -235,6 +235,10 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
                                                              ClientMessage request) {
   const FactoryEngine& engine = *services->engine;
   if (const auto* save = request.payload.get<cm::SaveFactoryFile>()) {
+    if (saves_through_mirror(engine, *save)) {
+      auto published = co_await save_repo_file_request(engine, *save);
+      co_return factory_result_reply(request, published);
+    }
     auto rewritten = rewrite_file_save(engine, *save);
     if (!rewritten) co_return factory_result_reply(request, std::unexpected(std::move(rewritten.error())));
     if (*rewritten) request = std::move(**rewritten);
@@ -294,6 +298,16 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   if (is_factory_user_kind(request.kind)) co_return co_await serve_factory_user_request(services->users, std::move(request));
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
   if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);
+  if (const auto* read = request.payload.get<cm::ReadFactoryFile>(); read && reads_through_mirror(engine, *read)) {
+    auto text = co_await read_repo_file_request(engine, *read);
+    if (text) co_return std::move(*text);
+    co_return factory_result_reply(request, std::unexpected(std::move(text.error())));
+  }
+  if (const auto* list = request.payload.get<cm::ListFactoryFiles>(); list && lists_through_mirror(engine, *list)) {
+    auto files = co_await list_repo_files_request(engine, *list);
+    if (files) co_return std::move(*files);
+    co_return factory_result_reply(request, std::unexpected(std::move(files.error())));
+  }
   if (auto listed = list_reply(engine, request)) {
     if (*listed) co_return std::move(**listed);
     co_return factory_result_reply(request, std::unexpected(std::move(listed->error())));

@@ -5,9 +5,10 @@
 #include "daemon/factory/briefs/quoting.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/mirror/work_clone.hpp"
 #include "daemon/factory/projects/project_settings.hpp"
 #include "daemon/factory/runs/clones.hpp"
-#include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "util/platform/programs/run_as.hpp"
@@ -68,28 +69,17 @@ boost::asio::awaitable<Result<FactoryDryRun>> dry_run_folder(const FactoryEngine
   if (account->uid == 0) co_return fail("factory runs never run as root; set the project's run-as account to a regular account of this node");
   auto clone = join_display(account->name, "dry-" + project.id.to_string());
   if (!clone) co_return std::unexpected(std::move(clone.error()));
-  const std::filesystem::path factory_dir = clone->parent_path();
-  const std::string prepare = fmt::format("mkdir -p -m 700 {}", sh_quote(factory_dir.string()));
-  const std::filesystem::path home;  // the account's home
-  auto made = co_await run_script_as(account->name, home, prepare, 60s);
-  if (!made) co_return std::unexpected(std::move(made.error()));
-  if (made->exit_code != 0) co_return failf("could not make the factory folder {}: {}", factory_dir.string(), tail_of(made->err));
+  // The folder's target into the project's mirror, read by the account; the clone made from it.
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  auto mirror = co_await folder_mirror(factory_dir, project.id, target->folder, target->target, account->name);
+  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
   if (auto removed = co_await remove_clone(account->name, *clone); !removed) co_return std::unexpected(std::move(removed.error()));
-
-  // The account clones the owner's folder itself; nothing in the folder changes.
-  const std::vector<std::string> clone_args = {"-c", "safe.directory=" + target->folder, "clone", "--no-local", "--quiet",
-                                               "--branch", target->target, target->folder, clone->string()};
-  if (auto cloned = co_await git_as(account->name, factory_dir, clone_args, 120s); !cloned) {
-    Error e = std::move(cloned.error());
-    co_return std::unexpected(std::move(e).context("could not clone the folder"));
-  }
   const std::string branch = "factory/dry-run-" + project.id.to_string().substr(0, 8);
-  const std::string identity = fmt::format("git checkout --quiet -b {} && git config user.name {} && git config user.email {}",
-                                           sh_quote(branch), sh_quote(kAuthorName), sh_quote(kAuthorEmail));
+  const WorkClone work{factory_dir, *mirror, *clone, account->name};
+  const std::string author(kAuthorName), email(kAuthorEmail);
   Result<FactoryDryRun> outcome = fail("the dry run did not run");
-  auto set = co_await run_script_as(account->name, *clone, identity, 120s);
+  auto set = co_await prepare_work_clone(work, target->target, branch, false, author, email);
   if (!set) outcome = std::unexpected(std::move(set.error()));
-  else if (set->exit_code != 0) outcome = failf("{} failed: {}", identity, tail_of(output_of(*set)));
   else {
     const RunPlace place{account->name, *clone, "origin/" + target->target};
     auto rules = co_await run_rules(engine, project, place);

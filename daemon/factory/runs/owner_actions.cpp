@@ -7,6 +7,7 @@
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/mirror/deploy.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/runs/items.hpp"
@@ -146,7 +147,7 @@ Result<std::string> address_review(FactoryItem& item) {
   return fail("the pull request's review comments are read through the run's forge, which the factory does not reach on this node yet");
 }
 
-Result<std::string> deploy(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+Result<OwnerAnswer> deploy(const FactoryEngine& engine, FactoryItem& item, Internal& internal, const std::shared_ptr<void>& mark) {
   if (item.state != S::Merged) return fail("only a merged item can be deployed");
   auto project = factory_project(engine, item.project_id);
   if (!project) return std::unexpected(std::move(project.error()));
@@ -154,7 +155,11 @@ Result<std::string> deploy(const FactoryEngine& engine, FactoryItem& item, Inter
   if (!rules) return std::unexpected(std::move(rules.error()));
   if (!rules->deploy) return fail("the repository harness has no `deploy` command");
   if (!internal.default_branch) return fail("the item was never set up");
-  return fail("a deploy runs in a clone of the repository mirror as the factory account, which this node does not run yet");
+  if (!std::holds_alternative<FactoryProjectSource::Folder>(project->source.v))
+    return fail("a forge project's deploy runs in a clone of its forge mirror, which this node does not keep yet");
+  return OwnerAnswer(OwnerJob{mark, [&engine, project = *project, item, internal, command = *rules->deploy]() {
+                                return deploy_folder_item(engine, project, item, internal, command);
+                              }});
 }
 
 }  // namespace
@@ -177,6 +182,7 @@ void note_turn_sent(Internal& internal) {
 boost::asio::awaitable<Result<std::string>> finish_owner_answer(const FactoryEngine& engine, const Result<OwnerAnswer>& answer) {
   if (!answer) co_return std::unexpected(answer.error());
   if (const auto* text = std::get_if<std::string>(&*answer)) co_return *text;
+  if (const auto* job = std::get_if<OwnerJob>(&*answer)) co_return co_await job->run();
   const auto& turn = std::get<OwnerTurn>(*answer);
   const auto turns = engine.agent_turns();
   if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
@@ -216,6 +222,7 @@ Result<std::string> with_item_guard(const FactoryEngine& engine, const Uuid& pro
 Result<std::string> without_turn(Result<OwnerAnswer> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (auto* text = std::get_if<std::string>(&*answer)) return std::move(*text);
+  if (std::holds_alternative<OwnerJob>(*answer)) return fail("this action is long work; it is answered by the factory's request handler");
   return fail("this action sends the run's agent a turn; it is answered by the factory's request handler");
 }
 
@@ -261,7 +268,7 @@ Result<OwnerAnswer> run_owner_action(const FactoryEngine& engine, const Uuid& pr
     case A::AddressReview:
       return address_review(item);
     case A::Deploy:
-      return deploy(engine, item, internal);
+      return deploy(engine, item, internal, mark);
   }
   return fail("unknown factory action");
 }

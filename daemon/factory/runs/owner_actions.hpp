@@ -36,12 +36,18 @@ struct OwnerTurn {
   std::string text;
   std::function<Result<std::string>()> store;  // stores the run; the answer's text
 };
-using OwnerAnswer = std::variant<std::string, OwnerTurn>;
+// An owner's answer that is long work of its own (a deploy): run by the request handler while
+// the run's mark is held.
+struct OwnerJob {
+  std::shared_ptr<void> mark;
+  std::function<boost::asio::awaitable<Result<std::string>>()> run;
+};
+using OwnerAnswer = std::variant<std::string, OwnerTurn, OwnerJob>;
 
 // The answer's text; a refusal for an answer that would send a turn (its caller cannot send one).
 Result<std::string> without_turn(Result<OwnerAnswer> answer);
 
-// Sends the answer's turn, if it has one, then stores the run.
+// Sends the answer's turn, if it has one, then stores the run; or runs the answer's job.
 boost::asio::awaitable<Result<std::string>> finish_owner_answer(const FactoryEngine& engine, const Result<OwnerAnswer>& answer);
 
 // Holds the run's mark while `action` runs; clears it and wakes the loop whatever the outcome.

@@ -9,6 +9,10 @@
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/mirror/mirror_git.hpp"
+#include "daemon/factory/mirror/mirror_lock.hpp"
+#include "daemon/factory/mirror/work_clone.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/risk/classify.hpp"
 #include "daemon/factory/risk/diff.hpp"
@@ -69,8 +73,12 @@ boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngi
   if (internal.conflict_fixes >= kMaxConflictFixes)
     co_return Outcome{Outcome::WaitOwner{fmt::format("{} still does not merge into {} after {} attempts by the agent", delivery, target,
                                                      internal.conflict_fixes)}};
-  const std::vector<std::string> fetch = {"-c", "safe.directory=" + folder, "fetch", "--quiet", "--no-tags", "origin"};
-  auto fetched = co_await git_as(place.account, place.clone, fetch, 600s);
+  // The folder's latest target, through the mirror, as the clone's `origin/{target}`.
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  auto mirror = co_await folder_mirror(factory_dir, item.project_id, folder, target, place.account);
+  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+  const WorkClone work{factory_dir, *mirror, place.clone, place.account};
+  auto fetched = co_await refresh_clone_origin(work, target);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   internal.conflict_fixes += 1;
   std::string turn = fmt::format(
@@ -108,33 +116,26 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   internal.default_branch = target->target;
   auto clone = join_display(account->name, item.id.to_string());
   if (!clone) co_return std::unexpected(std::move(clone.error()));
-  const std::filesystem::path factory_dir = clone->parent_path();
 
+  // The folder's branch into the project's mirror, read by the account: every clone starts there.
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  auto mirror = co_await folder_mirror(factory_dir, item.project_id, target->folder, target->target, account->name);
+  if (!mirror) co_return Outcome{Outcome::Blocked{"needs setup: could not read the folder: " + mirror.error().to_string(), std::nullopt}};
   // A set-up that failed half way starts over in a fresh clone.
-  const std::string prepare = fmt::format("mkdir -p -m 700 {}", sh_quote(factory_dir.string()));
-  const std::filesystem::path home_folder;  // the account's home
-  auto made = co_await run_script_as(account->name, home_folder, prepare, 60s);
-  if (!made) co_return std::unexpected(std::move(made.error()));
-  if (made->exit_code != 0) co_return failf("could not make the factory folder {}: {}", factory_dir.string(), tail_of(made->err));
   auto removed = co_await remove_clone(account->name, *clone);
   if (!removed) co_return std::unexpected(std::move(removed.error()));
-
-  // The account clones the owner's folder itself, so the clone is its own (no chown).
-  const std::vector<std::string> clone_args = {"-c", "safe.directory=" + target->folder, "clone", "--no-local", "--quiet",
-                                               "--branch", target->target, target->folder, clone->string()};
-  auto cloned = co_await git_as(account->name, factory_dir, clone_args, 120s);
-  if (!cloned) co_return Outcome{Outcome::Blocked{"needs setup: could not clone the folder: " + cloned.error().to_string(), std::nullopt}};
   const std::string branch = item.branch.value_or(work_branch_name(item.id, item.title));
-  // One script for the clone's own settings: the run's branch (kept or fresh), the files the
-  // agent layer puts in an agent's folder kept out of the owner's repository, and the author.
-  const std::string prepare_clone = fmt::format(
-      "{{ git checkout --quiet {0} 2>/dev/null || git checkout --quiet -b {0}; }} && "
-      "printf '%s\\n' /CLAUDE.md /AGENTS.md /.wendro/instructions.md /.wendro/skills/ /.wendro/agents/ >> .git/info/exclude && "
-      "git config user.name {1} && git config user.email {2}",
-      sh_quote(branch), sh_quote(kAuthorName), sh_quote(kAuthorEmail));
-  auto prepared = co_await run_script_as(account->name, *clone, prepare_clone, 120s);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  if (prepared->exit_code != 0) co_return failf("could not prepare the run's clone: {}", tail_of(output_of(*prepared)));
+  // A branch the factory delivered before (a run sent back) goes on from where it was.
+  std::vector<std::string> known = {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch};
+  auto delivered = co_await mirror_git_run(*mirror, std::move(known), 120s);
+  if (!delivered) co_return std::unexpected(std::move(delivered.error()));
+  const WorkClone work{factory_dir, *mirror, *clone, account->name};
+  const std::string author(kAuthorName), email(kAuthorEmail);
+  // The files the agent layer puts in an agent's folder stay out of the owner's repository.
+  const std::string exclude =
+      "printf '%s\\n' /CLAUDE.md /AGENTS.md /.wendro/instructions.md /.wendro/skills/ /.wendro/agents/ >> .git/info/exclude";
+  auto cloned = co_await prepare_work_clone(work, target->target, branch, delivered->ok, author, email, exclude);
+  if (!cloned) co_return Outcome{Outcome::Blocked{"needs setup: " + cloned.error().to_string(), std::nullopt}};
   item.branch = branch;
 
   const RunPlace place{account->name, *clone, "origin/" + target->target};
@@ -249,13 +250,28 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   co_return co_await advance_stages(engine, item, internal, *rules, *place, change, StageAfter::Check);
 }
 
-boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngine&, FactoryItem& item, Internal& internal) {
+boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
+  if (!item.branch || !internal.default_branch) co_return fail("the item was never set up");
   const std::vector<std::string> head = {"rev-parse", "--verify", "HEAD"};
   auto sha = co_await git_as(place->account, place->clone, head, 120s);
   if (!sha) co_return std::unexpected(std::move(sha.error()));
-  internal.pushed_sha = std::string(text::trim_unicode_space(*sha));
+  const std::string checked(text::trim_unicode_space(*sha));
+  // The agent's commits into the project's mirror: what is merged later is what was checked.
+  const std::filesystem::path mirror = folder_mirror_path(engine.factory_dir(), item.project_id);
+  const WorkClone work{engine.factory_dir(), mirror, place->clone, place->account};
+  Result<std::string> taken;
+  {
+    auto held = co_await mirror_lock(mirror);
+    taken = co_await take_agent_commits(work, *internal.default_branch, *item.branch);
+  }
+  if (!taken) co_return std::unexpected(std::move(taken.error()));
+  if (*taken != checked)
+    co_return Outcome{Outcome::WaitOwner{fmt::format("the checked commit {} is not the head of branch `{}` ({}): the agent worked on "
+                                                     "another branch",
+                                                     checked, *item.branch, *taken)}};
+  internal.pushed_sha = checked;
   // A folder has no forge CI: the run goes straight on to what follows CI.
   co_return Outcome{Outcome::SetState{S::CiWait}};
 }
@@ -291,15 +307,18 @@ boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine
   const std::string& folder = target->folder;
   const std::filesystem::path work_dir = place->clone.parent_path();
   const std::string target_ref = "refs/heads/" + target->target;
-  const std::string item_ref = "refs/heads/" + *item.branch;
 
   const std::vector<std::string> resolve = {"-c", "safe.directory=" + folder, "-C", folder, "rev-parse", "--verify", "--quiet", target_ref};
   auto base = co_await git_as(place->account, work_dir, resolve, 120s);
   if (!base) co_return failf("{} has no branch {}", folder, target->target);
-  // The run's branch is handed to the owner's folder, at the commit the factory delivered.
-  const std::vector<std::string> hand_over = {"-c", "safe.directory=" + folder, "-C", folder, "fetch", "--quiet", "--no-tags",
-                                              place->clone.string(), "+" + *internal.pushed_sha + ":" + item_ref};
-  auto handed = co_await git_as(place->account, work_dir, hand_over, 120s);
+  // The run's branch as the mirror holds it (the commit the factory delivered) into the folder.
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  const std::filesystem::path mirror = folder_mirror_path(factory_dir, item.project_id);
+  Result<void> handed;
+  {
+    auto held = co_await mirror_lock(mirror);
+    handed = co_await put_branch_into_folder(factory_dir, mirror, place->account, *item.branch, folder);
+  }
   if (!handed) co_return std::unexpected(std::move(handed.error()));
 
   const std::string script = local_merge_script(folder, target->target, *item.branch);

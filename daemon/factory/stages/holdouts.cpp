@@ -1,9 +1,5 @@
 #include "daemon/factory/stages/holdouts.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -15,6 +11,8 @@
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/projects/holdouts.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/review.hpp"
@@ -22,7 +20,6 @@
 #include "protocol/rec/rec.hpp"
 #include "util/platform/programs/helper_program.hpp"
 #include "util/platform/programs/run_as.hpp"
-#include "util/platform/unique_fd.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -59,54 +56,6 @@ std::string last_bytes(std::string text, std::size_t n) {
   std::size_t at = text.size() - n;
   while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
   return text.substr(at);
-}
-
-// The account's bundle copied into the daemon's scratch file. The account (and so its agent)
-// controls the folder it wrote into, so only a regular file the account owns is read: a link
-// or a file of anyone else's (a hard link to a system file) is refused.
-Result<void> take_bundle(const fs::path& written, const platform::Account& account, const fs::path& into) {
-  platform::UniqueFd in(::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!in) return failf("could not open the run's bundle: {}", std::generic_category().message(errno));
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return failf("could not read the run's bundle: {}", std::generic_category().message(errno));
-  if (!S_ISREG(st.st_mode) || st.st_uid != account.uid || st.st_nlink != 1)
-    return fail("the run's bundle is not a plain file of the run's account");
-  ::unlink(into.c_str());
-  platform::UniqueFd out(::open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return failf("could not write {}: {}", into.string(), std::generic_category().message(errno));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failf("could not read the run's bundle: {}", std::generic_category().message(errno));
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failf("could not write {}: {}", into.string(), std::generic_category().message(errno));
-      done += w;
-    }
-  }
-  return {};
-}
-
-// The run's branch as a bundle in the scratch folder, made by the account in its own folder.
-boost::asio::awaitable<Result<void>> bundle_branch(const RunPlace& place, const std::string& branch, const fs::path& bundle,
-                                                   const std::string& item_id) {
-  auto account = platform::lookup_account(place.account);
-  if (!account) co_return std::unexpected(std::move(account.error()));
-  const fs::path written = place.clone.parent_path() / fmt::format(".holdout-{}.bundle", item_id);
-  const std::string make = fmt::format("rm -f {0} && git bundle create --quiet {0} {1}", sh_quote(written.string()),
-                                       sh_quote("refs/heads/" + branch));
-  auto made = co_await run_script_as(place.account, place.clone, make, kIncusTimeout);  // co_await-ok: named values
-  if (!made) co_return std::unexpected(std::move(made.error()));
-  Result<void> taken = made->exit_code == 0 ? take_bundle(written, *account, bundle)
-                                            : failf("git bundle failed: {}", tail_of(output_of(*made)));
-  std::string remove = "rm -f " + sh_quote(written.string());
-  auto removed = co_await run_script_as(place.account, place.clone, std::move(remove), 60s);
-  if (!removed || removed->exit_code != 0)
-    factory_log().warn("could not remove the account's holdout bundle", {kv("item_id", item_id)});
-  co_return taken;
 }
 
 struct ScenarioRun {
@@ -225,7 +174,10 @@ boost::asio::awaitable<Result<StepOutcome>> run_holdouts(const FactoryEngine& en
   fs::create_directories(scratch, ec);
   if (ec) co_return failf("could not create {}: {}", scratch.string(), ec.message());
   const fs::path bundle = scratch / fmt::format("holdout-{}.bundle", item_id);
-  if (auto bundled = co_await bundle_branch(*place, branch, bundle, item_id); !bundled) {
+  // The delivered branch as the project's mirror holds it: the daemon's own, never the clone's.
+  std::vector<std::string> make = {"bundle", "create", "--quiet", bundle.string(), "refs/heads/" + branch};
+  const fs::path mirror = folder_mirror_path(engine.factory_dir(), item.project_id);
+  if (auto bundled = co_await mirror_git(mirror, std::move(make), kIncusTimeout); !bundled) {
     fs::remove(bundle, ec);
     co_return std::unexpected(std::move(bundled.error()));
   }

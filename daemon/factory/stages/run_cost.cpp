@@ -29,11 +29,30 @@ double number_of(const json::Value& v) {
   return static_cast<double>(v.as_unsigned());
 }
 
+// The sum of the costs the responses' "step_finish" lines report.
+std::int64_t step_costs(const std::vector<std::string>& lines) {
+  std::int64_t total = 0;
+  for (const std::string& line : lines) {
+    if (line.find("\"step_finish\"") == std::string::npos) continue;
+    auto doc = json::parse(line);
+    if (!doc || !doc->is_object()) continue;
+    const json::Value* type = doc->find("type");
+    const json::Value* part = doc->find("part");
+    if (!type || !type->is_string() || type->as_string() != "step_finish" || !part || !part->is_object()) continue;
+    const json::Value* cost = part->find("cost");
+    if (!cost || !cost->is_number()) continue;
+    const double usd = number_of(*cost);
+    if (usd > 0) total = saturating_add(total, budget_micros(usd));
+  }
+  return total;
+}
+
 }  // namespace
 
 std::int64_t budget_micros(double usd) { return std::isnan(usd) ? 0 : usd_to_micros(usd); }
 
 std::int64_t transcript_cost_micros(AgentProvider provider, const std::vector<std::string>& lines) {
+  if (provider == AgentProvider::OpenCode || provider == AgentProvider::OpenRouter) return step_costs(lines);
   if (provider != AgentProvider::Claude) return 0;
   std::int64_t total = 0, session = 0;
   for (const std::string& line : lines) {

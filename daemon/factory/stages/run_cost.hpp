@@ -17,7 +17,8 @@ namespace wendro::factory {
 
 // Millionths of a dollar the agent's program reported. A Claude program reports the total of
 // its session on each result, and starts again from nothing when it is started again (its
-// "init" line): the last total of each start, summed. The other programs report no cost.
+// "init" line): the last total of each start, summed. OpenCode and OpenRouter agents report each
+// response's cost on its "step_finish" line: those are summed. Codex reports no cost.
 std::int64_t transcript_cost_micros(AgentProvider provider, const std::vector<std::string>& lines);
 
 // Dollars as millionths, rounded half away from zero; not a number is 0, beyond the range clamped.

@@ -285,9 +285,17 @@ Result<std::optional<ExitStatus>> Child::reap(bool block) {
   if (status_) return status_;
   if (pid_ <= 0) return fail("no child process");
   siginfo_t info{};
-  for (;;) {
+  for (int busy = 0;;) {
     if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | (block ? 0 : WNOHANG)) == 0) break;
-    if (errno != EINTR) return fail_errno(errno, "waiting for process {}", pid_);
+    if (errno == EINTR) continue;
+    // A pidfd that shares its file with a nonblocking copy answers EAGAIN while the child's
+    // last threads still exit (its main thread ended first, so the fd already polled ready).
+    if (errno == EAGAIN && block && busy++ < 10000) {
+      ::usleep(1000);
+      continue;
+    }
+    if (errno == EAGAIN && !block) return std::optional<ExitStatus>{};
+    return fail_errno(errno, "waiting for process {}", pid_);
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
   status_ = to_status(info);

@@ -16,6 +16,7 @@
 #include "daemon/flags/features.hpp"
 #include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/programs/user_programs.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/api/issues.hpp"
@@ -230,6 +231,10 @@ boost::asio::awaitable<Result<Uuid>> create_run_agent(std::weak_ptr<const agent:
                                                       factory::FactoryEngine::AgentTurns::NewAgent spec) {
   auto services = agents.lock();
   if (!services) co_return fail("agent storage is unavailable");
+  // A factory user gets its missing agent program installed before its first agent starts.
+  const std::string configured = services->program ? services->program(spec.provider) : std::string();
+  if (auto ready = co_await factory::ensure_factory_agent_cli(spec.run_as, spec.provider, configured); !ready)
+    co_return std::unexpected(std::move(ready.error()));
   client_message::CreateAgent request;
   request.title = spec.title;
   request.provider = spec.provider;

@@ -2,6 +2,8 @@
 // verdicts and checklist edits with their limits and refusals, and the run requests' refusals
 // before a run is touched.
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -165,7 +167,11 @@ TEST_F(JournalRequests, TheFilesTabSavesTheSettingsAndOverlaysAgainstTheRevision
   const auto hidden = read(FactoryFileRef{FactoryFileRef::ProjectRepo{project.id, ".wendro/chat-files/a.md"}});
   EXPECT_EQ(hidden.error, "the Files tab does not show .wendro/chat-files/a.md");
   const auto mirrored = read(FactoryFileRef{FactoryFileRef::ProjectRepo{project.id, "AGENTS.md"}});
-  EXPECT_EQ(mirrored.error, "the factory's Files tab reads the repository through its mirror, which this node does not keep yet");
+  // The fixture's folder is no repository, read through the mirror by the project's account
+  // (never by the superuser): the reply says why it could not be read.
+  const std::string why = ::geteuid() == 0 ? "the project's folder is read as its run-as account; set one that is a regular account of this node"
+                                           : "could not read branch 'main' of ";
+  EXPECT_EQ(mirrored.error.value_or("").rfind(why, 0), 0u) << mirrored.error.value_or("");
 }
 
 TEST_F(JournalRequests, SettingsSavedUnderTheNilIdStillReadUntilTheFirstSaveMovesThemToTheFixedId) {

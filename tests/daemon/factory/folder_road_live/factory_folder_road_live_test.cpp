@@ -243,6 +243,87 @@ TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit)
   EXPECT_EQ(wait_exit(pid_, 10s), 0);
 }
 
+TEST_F(FactoryFolderRoad, AMergedFileChangedAgainSoonAfterMarksTheRunReworked) {
+  agent_script({commit("printf hi > hello.txt", "hello.txt", "feat: hello"), "* result Added hello.txt.\\nRisk: T0 one text file"});
+  const Uuid project = save_project();
+  const std::string card = start_card(project, "Add hello.txt");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(text(run_of(card), "reworked"), "(absent)") << "undecided while nothing touched the merged files";
+  // The owner changes the merged file a day later; the daemon's next hourly pass (its first
+  // after a start) reads the folder's branch through the mirror and finds it.
+  const std::string owner_commit = "cd " + repo_.string() + " && printf again > hello.txt && git -c user.name=o -c user.email=o@o commit -qam again";
+  ASSERT_EQ(sh(account_.empty() ? owner_commit : "runuser -u " + account_ + " -- sh -c '" + owner_commit + "'"), 0);
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid_, 10s), 0);
+  connect(1);
+  EXPECT_TRUE(test_support::eventually([&] { return text(run_of(card), "reworked") == "true"; }, 60s, "the run marked reworked"))
+      << json::to_compact(run_of(card));
+}
+
+TEST_F(FactoryFolderRoad, AMergedRunIsDeployedFromAFreshCloneOfTheTarget) {
+  agent_script({commit("printf hi > hello.txt", "hello.txt", "feat: hello"), "* result Added hello.txt.\\nRisk: T0 one text file"});
+  const Uuid project = save_project("check = \"grep -q good a.c || true\"\ndeploy = \"cat hello.txt && echo ' shipped from' && git branch --show-current\"\n");
+  const std::string card = start_card(project, "Add hello.txt");
+  ASSERT_TRUE(run_reaches(card, "merged"));
+  EXPECT_EQ(item_action(project, run_of(card), "deploy"), "ok: Deployed");
+  const json::Value run = run_of(card);
+  const json::Value* deploy = run.find("deploy");
+  ASSERT_TRUE(deploy && deploy->is_object()) << json::to_compact(run);
+  EXPECT_EQ(text(*deploy, "ok"), "true");
+  EXPECT_NE(text(*deploy, "tail").find("hi shipped from\nfactory/deploy-" + text(run, "id").substr(0, 8)), std::string::npos) << text(*deploy, "tail");
+  const std::string home = account_.empty() ? std::string(::getenv("HOME")) : std::string(kAccountHome);
+  EXPECT_FALSE(fs::exists(home + "/.wendro-factory/" + text(run, "id") + ".deploy")) << "the deploy clone goes afterwards";
+}
+
+TEST_F(FactoryFolderRoad, TheFilesTabReadsTheFoldersTargetThroughTheMirror) {
+  const std::string add = "cd " + repo_.string() + " && mkdir -p .wendro/chat-files && printf n > .wendro/notes.md && printf c > .wendro/chat-files/c.md"
+                          " && git add .wendro && git -c user.name=o -c user.email=o@o commit -qm notes";
+  ASSERT_EQ(sh(account_.empty() ? add : "runuser -u " + account_ + " -- sh -c '" + add + "'"), 0);
+  const Uuid project = save_project();
+  const auto read = [&](const std::string& path) {
+    return ask(fmt::format(R"({{"type":"read_factory_file","file":{{"type":"project_repo","project_id":"{}","path":"{}"}},"request_id":"f"}})",
+                           project.to_string(), path),
+               "factory_file_text");
+  };
+  const json::Value rules = read(".wendro/factory/factory.toml");
+  EXPECT_NE(text(rules, "text").find("setup = \"true\""), std::string::npos) << json::to_compact(rules);
+  EXPECT_EQ(text(rules, "revision"), run_output("git -c 'safe.directory=*' -C " + repo_.string() + " rev-parse main:.wendro/factory/factory.toml")
+                                         .substr(0, 40));
+  EXPECT_EQ(text(read("AGENTS.md"), "text"), "null") << "a file the branch lacks";
+  EXPECT_EQ(text(read(".wendro/chat-files/a.md"), "error"), "the Files tab does not show .wendro/chat-files/a.md");
+
+  // The listing: the two overlays, the four files always shown, then the other shown files.
+  const json::Value listed = ask(fmt::format(R"({{"type":"list_factory_files","scope":{{"type":"project","project_id":"{}"}},"request_id":"l"}})",
+                                             project.to_string()),
+                                 "factory_files");
+  std::string rows;
+  if (const auto* files = listed.find("files"); files && files->is_array())
+    for (const auto& f : files->as_array()) {
+      const json::Value* file = f.find("file");
+      const std::string name = file && file->find("path") ? text(*file, "path") : text(*file, "file");
+      rows += name + " " + text(f, "exists") + " " + text(f, "save") + "\n";
+    }
+  EXPECT_EQ(rows, "rules true wendro\nrisk false wendro\n.wendro/factory/factory.toml true branch\n.wendro/factory/risk.toml false branch\n"
+                  "AGENTS.md false branch\nCLAUDE.md false branch\n.wendro/notes.md true branch\n")
+      << json::to_compact(listed);
+  EXPECT_EQ(text(listed, "branch"), "main");
+
+  // A save lands on a fresh branch of the folder, only over the file the client read.
+  const auto save = [&](const std::string& path, const std::string& body, const std::string& revision) {
+    return act(fmt::format(R"({{"type":"save_factory_file","file":{{"type":"project_repo","project_id":"{}","path":"{}"}},"text":"{}",)"
+                           R"("revision":{},"request_id":"s"}})",
+                           project.to_string(), path, body, revision));
+  };
+  EXPECT_EQ(save(".wendro/notes.md", "new notes", "\"0000\""), "refused: .wendro/notes.md changed since you opened it; reload it and edit again");
+  const std::string notes_revision = text(read(".wendro/notes.md"), "revision");
+  const std::string saved = save(".wendro/notes.md", "new notes", "\"" + notes_revision + "\"");
+  EXPECT_EQ(saved.rfind("ok: Committed .wendro/notes.md to factory/files-", 0), 0u) << saved;
+  EXPECT_NE(saved.find(" in " + repo_.string() + "; merge it into main"), std::string::npos) << saved;
+  const std::string branch = saved.substr(saved.find("factory/files-"), std::string("factory/files-").size() + 8);
+  EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + repo_.string() + " show " + branch + ":.wendro/notes.md"), "new notes\n");
+  EXPECT_EQ(main_log(), "notes\ninit\n") << "the target itself is the owner's to merge";
+}
+
 TEST_F(FactoryFolderRoad, AFailingCheckGetsAFixTurnAndAnUnsafeChangeWaitsForTheOwnersMerge) {
   // The first turn writes code the check refuses; the fix turn mends it.
   agent_script({"* record " + prompts_.string(),

@@ -23,7 +23,17 @@ TEST(RunCost, EachProgramStartReportsItsOwnRunningTotal) {
       {{kInit, result("0.0000015")}, 2},                                               // half a millionth rounds away from zero
   };
   for (const auto& c : cases) EXPECT_EQ(transcript_cost_micros(AgentProvider::Claude, c.lines), c.micros) << testing::PrintToString(c.lines);
-  EXPECT_EQ(transcript_cost_micros(AgentProvider::Codex, {kInit, result("2")}), 0) << "only Claude's program reports a cost";
+  EXPECT_EQ(transcript_cost_micros(AgentProvider::Codex, {kInit, result("2")}), 0) << "Codex reports no cost";
+}
+
+TEST(RunCost, OpenCodeAndOpenRouterReportEachResponsesCost) {
+  const auto step = [](std::string_view cost) {
+    return std::string(R"({"type":"step_finish","part":{"tokens":{"input":10,"output":2},"cost":)") + std::string(cost) + "}}";
+  };
+  const std::vector<std::string> lines = {step("0.25"), R"({"type":"step_finish","part":{"tokens":{"input":1}}})", step("0.125"),
+                                          step("-1"), R"({"type":"text","part":{"cost":9}})", result("5")};
+  for (AgentProvider provider : {AgentProvider::OpenCode, AgentProvider::OpenRouter})
+    EXPECT_EQ(transcript_cost_micros(provider, lines), 375000) << "each step's own cost, summed";
 }
 
 TEST(RunCost, TheBudgetIsExceededOnlyPastItsLastMillionth) {
