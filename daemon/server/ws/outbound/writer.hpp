@@ -48,6 +48,11 @@ class FrameSink {
   virtual boost::asio::awaitable<void> close(const SinkClose& how) = 0;
   // Ends the connection at once, on its own thread: a write in progress fails.
   virtual void abort() = 0;
+  // Frames written from hold() on are kept and go out together at send_held(): the writer
+  // holds the small frames it finds queued at once (a new connection's first pushes, a
+  // reply behind them), which then cost one system call and one wake of the client.
+  virtual void hold() {}
+  virtual boost::asio::awaitable<net::error_code> send_held() { co_return net::error_code{}; }
 };
 
 struct ClientWriterInputs {
