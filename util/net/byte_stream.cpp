@@ -7,6 +7,10 @@
 
 namespace wendro::net {
 
+namespace {
+constexpr std::size_t kKeptHoldCapacity = 4096;
+}  // namespace
+
 std::size_t ByteStream::hold(const ConstBuffers& buffers) {
   std::size_t n = 0;
   for (const auto& b : buffers) {
@@ -41,6 +45,8 @@ boost::asio::awaitable<error_code> ByteStream::send_held() {
     }
   }
   holding_ = false;
+  // A round's buffer is not kept once it is large: an idle connection holds nothing.
+  if (held_.capacity() > kKeptHoldCapacity) std::string().swap(held_);
   co_return error_code{};
 }
 
