@@ -2,7 +2,8 @@
 // The one task that writes to a client connection. It files every item of the connection's
 // writer channel into its scheduler the moment it arrives (also while a frame is being
 // written, so a slow socket never holds producers up), writes the frames the scheduler picks
-// one at a time, and closes the connection when the last handle is gone or a write fails.
+// in order (the small ones it finds ready together in one round: FrameSink::hold), and closes
+// the connection when the last handle is gone or a write fails.
 //
 // Memory is bounded: session output by the per-session backlog (then a resync), JSON texts by
 // the scheduler's entry cap, and everything together by kMaxQueuedBytes, past which the writer
