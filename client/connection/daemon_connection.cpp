@@ -125,17 +125,24 @@ std::string message_type_tag(const ServerMessage& message) {
   return tag.empty() ? std::string("unknown") : std::string(tag);
 }
 
-Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request) {
+Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request, std::optional<ClientMessage> first) {
   DialTarget target{.host = request.host, .port = request.port, .tls = request.tls, .token = request.token};
   auto& registry = PinRegistry::process();
   auto node = co_await connect_checked(std::move(target), registry);
   if (!node) co_return std::unexpected(std::move(node.error()));
+  // Both frames leave in one write: one segment for the daemon to read, not two.
+  auto& stream = node->socket().stream();
+  if (first) stream.hold_writes();
   DaemonConnection connection = new_daemon_connection(std::move(*node));
   client_message::Auth auth{.token = request.token, .client_name = std::nullopt, .prefer_leader = false,
                             .client_kind = ClientKind{ClientKind::Cli{std::string(platform::kPlatformId)}}};
   auto message = ClientMessage::make(std::move(auth));
-  if (auto sent = co_await connection.send(std::move(message)); !sent)
-    co_return std::unexpected(std::move(sent.error()));
+  auto sent = co_await connection.send(std::move(message));
+  if (sent && first) sent = co_await connection.send(std::move(*first));
+  if (first) {
+    if (auto ec = co_await stream.send_held(); ec && sent) sent = failf("websocket send error: {}", ec.message());
+  }
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return std::move(connection);
 }
 

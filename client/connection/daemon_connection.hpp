@@ -85,7 +85,9 @@ Task<Result<DaemonConnection>> connect_daemon(DialRequest request, const Console
 // `finish_sign_in`, which reads that answer before any other message ("authentication failed:
 // <reason>" when refused). The daemon reads nothing behind a sign-in it refuses, so a request
 // sent early is served only for a connection that signed in.
-Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request);
+// With `first`, that request goes in the same write as the `auth` frame.
+Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request,
+                                                       std::optional<ClientMessage> first = std::nullopt);
 Task<Result<void>> finish_sign_in(DaemonConnection& connection);
 // The first entry of `nodes` that connects, and its address.
 struct AnyNode {

@@ -73,14 +73,11 @@ Result<ServerMessage> reply_or_failure(Result<ServerMessage> reply) {
 Task<Result<ServerMessage>> request_on_own_connection(const ToolConnectSettings& settings, ClientMessage request,
                                                       DaemonConnection::Accepts accepts) {
   DialRequest dial{.host = settings.host, .port = settings.port, .token = settings.token, .tls = settings.tls};
-  auto connection = co_await start_daemon_connection(std::move(dial));
+  auto connection = co_await start_daemon_connection(std::move(dial), std::move(request));
   if (!connection) co_return std::unexpected(std::move(connection.error()).context(kConnectingContext));
-  auto sent = co_await connection->send(std::move(request));
   Result<ServerMessage> reply = std::unexpected(Error("request not sent"));
   if (auto signed_in = co_await finish_sign_in(*connection); !signed_in)
     reply = std::unexpected(std::move(signed_in.error()).context(kConnectingContext));
-  else if (!sent)
-    reply = std::unexpected(std::move(sent.error()));
   else
     reply = co_await wait_within(*connection, std::move(accepts), kToolReplyLimit);
   co_await close_after_answer(std::move(*connection));

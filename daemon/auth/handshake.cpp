@@ -170,6 +170,9 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionId
   ServerMessage reply = ServerMessage::make(build_auth_result(true, message, std::move(cluster),
                                                               node_display_name(*config), s_.build_date,
                                                               connection_id_));
+  // Held, not sent: the connection's writer sends it together with its first frames (the
+  // probe ping, the initial pushes), which follow at once.
+  ws_.stream().hold_writes();
   co_await send(reply);
   HandshakeOutcome out;
   out.client_name = std::move(client_name_);

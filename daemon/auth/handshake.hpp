@@ -32,7 +32,8 @@ struct HandshakePeer {
 };
 
 // The handshake's outcome; none when it failed: the client has been answered and the
-// connection closed. Each message must arrive within
+// connection closed. On success the answer is held on the stream (ByteStream::hold_writes)
+// for the caller to send with its first frames. Each message must arrive within
 // `services.message_timeout`. Runs on the connection's strand.
 boost::asio::awaitable<std::optional<HandshakeOutcome>> run_auth_handshake(net::WebSocket& ws,
                                                                            const HandshakePeer& peer,

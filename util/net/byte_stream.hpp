@@ -17,9 +17,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -95,10 +97,30 @@ class ByteStream {
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const ConstBuffers& list) { write_some(list, on_executor(std::move(handler), get_executor())); },
+        [this](auto handler, const ConstBuffers& list) {
+          if (!holding_) {
+            write_some(list, on_executor(std::move(handler), get_executor()));
+            return;
+          }
+          // Kept for send_held; the write completes on a later turn, never inside its start.
+          const std::size_t n = hold(list);
+          boost::asio::post(get_executor(), [done = on_executor(std::move(handler), get_executor()), n]() mutable {
+            done(error_code{}, n);
+          });
+        },
         token,
         ConstBuffers::of(buffers));
   }
+
+  // Holding: from now on what is written is kept, and each write completes at once, until
+  // send_held() writes all of it in one call. Frames queued together then leave in one system
+  // call and one segment, which the peer reads in one wake, rather than one each.
+  void hold_writes() { holding_ = true; }
+  bool holding_writes() const { return holding_; }
+  std::size_t held_bytes() const { return held_.size(); }
+  // Writes every byte held, and what is written meanwhile, then stops holding. On a failure
+  // what was held is dropped and the error returned.
+  boost::asio::awaitable<error_code> send_held();
   // Ends the conversation as the transport does after a WebSocket close: TLS sends its
   // close_notify, then the connection closes.
   template <class Token>
@@ -111,6 +133,12 @@ class ByteStream {
   virtual void read_some(const MutableBuffers& buffers, IoHandler handler) = 0;
   virtual void write_some(const ConstBuffers& buffers, IoHandler handler) = 0;
   virtual void teardown(boost::beast::role_type role, DoneHandler handler) = 0;
+
+ private:
+  std::size_t hold(const ConstBuffers& buffers);
+
+  bool holding_ = false;
+  std::string held_;
 };
 
 // Beast's WebSocket calls these, found by argument-dependent lookup: closing a timed-out

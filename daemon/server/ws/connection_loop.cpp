@@ -23,7 +23,11 @@ boost::asio::awaitable<void> run_client_connection(std::shared_ptr<ClientConnect
     PreAuthPermit released = std::move(permit);
   }
   shared->set_max_message(kMaxClientMessageBytes);
-  if (context->before_serving) co_await context->before_serving();
+  if (context->before_serving) {
+    // The sign-in's answer, held for the writer's first frames, goes now: this wait may last.
+    if (!context->serving_held || context->serving_held()) (void)co_await shared->stream().send_held();
+    co_await context->before_serving();
+  }
   auto session = context->session;
   HandshakeOutcome proven = std::move(*outcome);
   co_await serve_client(std::move(session), std::move(shared), std::move(peer), std::move(connection_id), std::move(proven));

@@ -36,6 +36,9 @@ struct ClientConnectionContext {
   // Awaited after a successful sign-in and before the connection's first request is read:
   // start-up holds the requests back until the held sessions are back. None: served at once.
   std::function<boost::asio::awaitable<void>()> before_serving;
+  // Whether before_serving would wait now (none: it may). Only then does the sign-in's answer,
+  // held for the connection's first frames, go out on its own before the wait.
+  std::function<bool()> serving_held;
 };
 
 // Runs one connection to its end. The permit counts the connection as unauthenticated; it is

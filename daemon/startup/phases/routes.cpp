@@ -98,6 +98,7 @@ asio::awaitable<Result<void>> prepare_serving(RunContext& ctx, Startup& s) {
   s.client_connections = client_connection_context(s.state, [gate = s.restore]() -> asio::awaitable<void> {
     if (!gate->is_open()) co_await gate->wait();
   });
+  s.client_connections->serving_held = [gate = s.restore] { return !gate->is_open(); };
   server::RouteHandlers handlers;
   handlers.watch_api = watch_api::watch_api_route(s.state->watch);
   handlers.ws = server::websocket_upgrade_route({.draining = s.draining,

@@ -39,7 +39,9 @@ asio::awaitable<std::optional<HandshakeOutcome>> serve_one(asio::ip::tcp::accept
   net::WebSocket ws(net::tcp_byte_stream(std::move(socket)));
   if (co_await ws.accept_from_stream()) co_return std::nullopt;
   const std::string connection_id = "conn-1";
-  co_return co_await run_auth_handshake(ws, peer, services, connection_id);
+  auto outcome = co_await run_auth_handshake(ws, peer, services, connection_id);
+  (void)co_await ws.stream().send_held();  // a sign-in's answer waits for the serving writer
+  co_return outcome;
 }
 
 // The client side: each frame is sent, then one reply read (an empty frame sends nothing).

@@ -46,6 +46,8 @@ class WebSocketSink final : public FrameSink {
     ws_->stream().close();
   }
   void abort() override { ws_->stream().close(); }
+  void hold() override { ws_->stream().hold_writes(); }
+  asio::awaitable<net::error_code> send_held() override { co_return co_await ws_->stream().send_held(); }
 
  private:
   std::shared_ptr<net::WebSocket> ws_;

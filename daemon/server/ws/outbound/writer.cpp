@@ -145,6 +145,11 @@ void log_eviction(const ClientWriterInputs& in, std::uint64_t queued) {
                      log::kv("daemon_queued_bytes", in.budget->total()), log::kv("limit", in.budget->limit())});
 }
 
+// Frames up to this size are held to go out with the others queued behind them, up to the
+// round's total; a larger frame goes out on its own (copying it would cost more than the call).
+constexpr std::size_t kHeldFrameBytes = 16 * 1024;
+constexpr std::size_t kHeldRoundBytes = 64 * 1024;
+
 }  // namespace
 
 asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
@@ -170,6 +175,9 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   spawn_logged(ex, "client writer filing", file_items(st, in.items, in.resync, in));
 
   bool dropped = false;
+  bool holding = false;   // the sink holds what is written
+  std::size_t held = 0;   // the bytes of the frames it holds
+  bool yielded = false;   // this round has let the filer run once
   for (;;) {
     if (st->closing && !dropped) {
       st->scheduler.window().enabled = false;
@@ -188,6 +196,21 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       break;
     }
     auto frame = sched.next_frame(wendro::Clock::real().now_steady());
+    if (!frame && holding && !yielded && in.items->size() > 0) {
+      // Items wait on the channel for the filer, which runs on this thread: it files them
+      // first, and they go with this round (a new connection's pushes behind its ping).
+      yielded = true;
+      co_await asio::post(ex, asio::use_awaitable);
+      continue;
+    }
+    if (!frame && holding) {
+      // Nothing more is queued: what was held goes out now, before any wait.
+      yielded = false;
+      holding = false;
+      held = 0;
+      if (auto ec = co_await in.sink->send_held(); ec) break;
+      continue;
+    }
     if (!frame) {
       if (st->closing) break;
       auto deadline = sched.stall_deadline();
@@ -208,6 +231,19 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       writer_log().event(log::Level::trace, "ws writer: frame",
                          {log::kv("peer", in.peer), log::kv("bulk_bytes", frame->bulk_bytes)});
     }
+    const std::size_t size = frame->frame.data.size();
+    const bool small = size <= kHeldFrameBytes;
+    if (holding && (!small || held + size > kHeldRoundBytes)) {
+      yielded = false;
+      holding = false;
+      held = 0;
+      if (auto ec = co_await in.sink->send_held(); ec) break;
+    }
+    if (small && !holding) {
+      in.sink->hold();
+      holding = true;
+    }
+    if (holding) held += size;
     auto ec = co_await in.sink->write(frame->frame);
     if (ec && st->given_up) break;  // cut at the end of the grace
     if (ec) {
@@ -215,6 +251,9 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       break;
     }
   }
+  // A round cut short by a give-up or a failure: its frames go before the close frame, which
+  // must not be held behind them.
+  if (holding) (void)co_await in.sink->send_held();
   st->done = true;
   in.backlog->store(0, std::memory_order_relaxed);
   if (in.queued_output) in.queued_output->store(0, std::memory_order_relaxed);

@@ -2,7 +2,8 @@
 // The one task that writes to a client connection. It files every item of the connection's
 // writer channel into its scheduler the moment it arrives (also while a frame is being
 // written, so a slow socket never holds producers up), writes the frames the scheduler picks
-// one at a time, and closes the connection when the last handle is gone or a write fails.
+// in order (the small ones it finds ready together in one round: FrameSink::hold), and closes
+// the connection when the last handle is gone or a write fails.
 //
 // Memory is bounded: session output by the per-session backlog (then a resync), JSON texts by
 // the scheduler's entry cap, and everything together by kMaxQueuedBytes, past which the writer
@@ -48,6 +49,11 @@ class FrameSink {
   virtual boost::asio::awaitable<void> close(const SinkClose& how) = 0;
   // Ends the connection at once, on its own thread: a write in progress fails.
   virtual void abort() = 0;
+  // Frames written from hold() on are kept and go out together at send_held(): the writer
+  // holds the small frames it finds queued at once (a new connection's first pushes, a
+  // reply behind them), which then cost one system call and one wake of the client.
+  virtual void hold() {}
+  virtual boost::asio::awaitable<net::error_code> send_held() { co_return net::error_code{}; }
 };
 
 struct ClientWriterInputs {

@@ -1,0 +1,95 @@
+// The writer holds the small frames it finds queued together and sends them in one round:
+// a new connection's first frames cost one write, a large frame goes on its own, and the
+// close frame is never held behind a round.
+#include "daemon/server/ws/outbound/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace wendro::daemon::server {
+namespace {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Records what the writer does to its socket, one entry a step: "hold", each frame ("ping", a
+// text's own text, "<N bytes>" for a large one), "send" for a round sent, "close".
+class RecordingSink final : public FrameSink {
+ public:
+  asio::awaitable<net::error_code> write(const WsFrame& frame) override {
+    if (frame.type == WsFrame::Type::ping) steps.push_back("ping");
+    else if (frame.data.size() > 100) steps.push_back("<" + std::to_string(frame.data.size()) + " bytes>");
+    else steps.push_back(frame.data);
+    co_return net::error_code{};
+  }
+  asio::awaitable<void> close(const SinkClose&) override {
+    steps.push_back("close");
+    co_return;
+  }
+  void abort() override {}
+  void hold() override { steps.push_back("hold"); }
+  asio::awaitable<net::error_code> send_held() override {
+    steps.push_back("send");
+    co_return net::error_code{};
+  }
+  std::vector<std::string> steps;
+};
+
+// The writer over the texts queued before it starts, run until the channel's end closes it.
+std::vector<std::string> written(const std::vector<std::string>& texts) {
+  asio::io_context io;
+  auto sink = std::make_shared<RecordingSink>();
+  auto items = std::make_shared<WriterChannel>();
+  for (const auto& t : texts) items->try_push(WriterItem{WriterItem::Text{t}});
+  items->close();
+  ClientWriterInputs in{.sink = sink,
+                        .items = items,
+                        .resync = std::make_shared<AsyncQueue<ResyncNotice>>(),
+                        .backlog = std::make_shared<std::atomic<std::uint64_t>>(0),
+                        .peer = "client"};
+  asio::co_spawn(io, run_client_writer(std::move(in)), asio::detached);
+  io.run_for(2s);
+  return sink->steps;
+}
+
+TEST(WriterRounds, FramesQueuedTogetherGoInOneRoundAndTheCloseAfterIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"nothing but the probe", {}, {"hold", "ping", "send", "close"}},
+      {"the first pushes behind the probe", {"a", "b", "c"}, {"hold", "ping", "a", "b", "c", "send", "close"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(written(c.texts), c.steps) << c.name;
+}
+
+TEST(WriterRounds, ARoundHoldsAtMost64KiB) {
+  // A long text goes as chunk frames: they fill rounds up to the bound, then a new one starts.
+  auto steps = written({std::string(200'000, 'x'), "end"});
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps.back(), "close");
+  EXPECT_EQ(steps[steps.size() - 2], "send") << "the last round is sent before the close";
+  std::size_t round = 0, rounds = 0;
+  bool holding = false;
+  for (const auto& step : steps) {
+    if (step == "hold") {
+      holding = true;
+      round = 0;
+    } else if (step == "send") {
+      holding = false;
+      ++rounds;
+    } else if (step != "close") {
+      EXPECT_TRUE(holding) << step << " written outside a round";
+      round += step.starts_with("<") ? std::stoul(step.substr(1)) : step.size();
+      EXPECT_LE(round, 64u * 1024);
+    }
+  }
+  EXPECT_GE(rounds, 4u) << "200 KB take at least four rounds";
+}
+
+}  // namespace
+}  // namespace wendro::daemon::server

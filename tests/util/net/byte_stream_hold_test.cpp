@@ -1,0 +1,130 @@
+// Holding a stream's writes: what is written meanwhile leaves in one write, in order, every
+// byte of it, and a write started while a round is out never races it on the transport.
+#include "util/net/byte_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace wendro::net {
+namespace {
+namespace asio = boost::asio;
+
+// A transport that records each write it is given; it takes at most `most` bytes a call and
+// completes on a later turn of the loop, or fails every write once `failing` is set.
+class RecordingStream final : public ByteStream {
+ public:
+  explicit RecordingStream(asio::io_context& io) : io_(io) {}
+  executor_type get_executor() override { return io_.get_executor(); }
+  void expires_at(std::optional<Clock::time_point>) override {}
+  void close() override {}
+  std::vector<std::string> writes;
+  std::size_t most = 1 << 20;
+  bool failing = false;
+  int in_flight = 0;
+  bool overlapped = false;  // a write was started while another was out
+
+ protected:
+  void read_some(const MutableBuffers&, IoHandler handler) override {
+    asio::post(io_, [h = std::move(handler)]() mutable { h(asio::error::operation_not_supported, 0); });
+  }
+  void write_some(const ConstBuffers& buffers, IoHandler handler) override {
+    std::string taken;
+    for (const auto& b : buffers) taken.append(static_cast<const char*>(b.data()), b.size());
+    taken.resize(std::min(taken.size(), most));
+    if (failing) taken.clear();
+    writes.push_back(taken);
+    if (in_flight++ > 0) overlapped = true;
+    const auto ec = failing ? make_error_code(asio::error::broken_pipe) : error_code{};
+    // Two turns later, so that what else runs meanwhile runs while this write is out.
+    asio::post(io_, [this, h = std::move(handler), ec, n = taken.size()]() mutable {
+      asio::post(io_, [this, h = std::move(h), ec, n]() mutable {
+        --in_flight;
+        h(ec, n);
+      });
+    });
+  }
+  void teardown(boost::beast::role_type, DoneHandler handler) override {
+    asio::post(io_, [h = std::move(handler)]() mutable { h(error_code{}); });
+  }
+
+ private:
+  asio::io_context& io_;
+};
+
+asio::awaitable<error_code> write_all(ByteStream& s, std::string text) {
+  auto [ec, n] = co_await asio::async_write(s, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+TEST(ByteStreamHold, HeldWritesLeaveTogetherInOrderAndEveryByteOfThem) {
+  for (std::size_t most : {std::size_t{1} << 20, std::size_t{4}}) {
+    asio::io_context io;
+    RecordingStream s(io);
+    s.most = most;
+    std::optional<error_code> sent;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      s.hold_writes();
+      for (const char* text : {"one ", "two ", "three"}) EXPECT_FALSE(co_await write_all(s, text));
+      EXPECT_TRUE(s.writes.empty()) << "nothing reaches the transport while held";
+      EXPECT_EQ(s.held_bytes(), 13u);
+      sent = co_await s.send_held();
+      EXPECT_FALSE(s.holding_writes());
+      EXPECT_FALSE(co_await write_all(s, "after"));
+    }, asio::detached);
+    io.run();
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(*sent);
+    std::string joined;
+    for (const auto& w : s.writes) joined += w;
+    EXPECT_EQ(joined, "one two threeafter") << "with at most " << most << " bytes a call";
+    if (most > 13) {
+      EXPECT_EQ(s.writes, (std::vector<std::string>{"one two three", "after"})) << "one call for the round";
+    }
+  }
+}
+
+TEST(ByteStreamHold, AWriteMadeWhileARoundIsOutGoesInTheNextRound) {
+  asio::io_context io;
+  RecordingStream s(io);
+  std::optional<error_code> sent;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    s.hold_writes();
+    (void)co_await write_all(s, "first");
+    // Started once the round's write is out, as a stream's reader answers a ping.
+    asio::post(io, [&] { asio::co_spawn(io, write_all(s, "pong"), asio::detached); });
+    sent = co_await s.send_held();
+  }, asio::detached);
+  io.run();
+  ASSERT_TRUE(sent);
+  EXPECT_FALSE(*sent);
+  EXPECT_EQ(s.writes, (std::vector<std::string>{"first", "pong"}));
+  EXPECT_FALSE(s.overlapped) << "the second write waited for the round's";
+  EXPECT_FALSE(s.holding_writes());
+}
+
+TEST(ByteStreamHold, AFailedRoundDropsWhatWasHeldAndStopsHolding) {
+  asio::io_context io;
+  RecordingStream s(io);
+  s.failing = true;
+  std::optional<error_code> sent;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    s.hold_writes();
+    (void)co_await write_all(s, "lost");
+    sent = co_await s.send_held();
+  }, asio::detached);
+  io.run();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, asio::error::broken_pipe);
+  EXPECT_FALSE(s.holding_writes());
+  EXPECT_EQ(s.held_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace wendro::net
