@@ -43,6 +43,20 @@ constexpr const char* kOtherAccount = "wendro-walk-b";
 
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// Other test programs add and remove accounts at the same time, and a look-up of the account
+// can miss while the account files are rewritten: the account is made again if it is gone, and
+// the change of owner asked again for a few seconds.
+int chown_to(const std::string& account, const std::string& path, bool recursive = false) {
+  int status = 0;
+  for (int tries = 0; tries < 20; ++tries) {
+    if (shell("id -u " + account) != 0) shell("useradd -M -N -s /bin/sh " + account);
+    status = shell(std::string("chown ") + (recursive ? "-R " : "") + account + " " + path);
+    if (status == 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return status;
+}
+
 std::string auth_frame(std::string_view token) { return R"({"type":"auth","token":")" + std::string(token) + R"("})"; }
 
 // Every text value of a JSON document replaced by `with`, every number by a large one.
@@ -109,7 +123,7 @@ class SessionKindWalk : public DaemonProcess {
       const passwd* pw = ::getpwnam(kSessionAccount);
       ASSERT_TRUE(pw);
       daemon_account_ = std::pair<uid_t, gid_t>(pw->pw_uid, pw->pw_gid);
-      ASSERT_EQ(shell("chown -R " + std::string(kSessionAccount) + " " + root_.string()), 0);
+      ASSERT_EQ(chown_to(kSessionAccount, root_.string(), true), 0);
     }
     // The session's account must reach its folder and the run-as relay.
     for (fs::path dir = root_; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
@@ -149,7 +163,7 @@ class SessionKindWalk : public DaemonProcess {
   std::pair<std::string, Uuid> session_grant(WsClient& admin) {
     const fs::path drop = root_ / "drop";
     fs::create_directories(drop);
-    EXPECT_EQ(shell("chown " + std::string(kSessionAccount) + " " + drop.string()), 0);
+    EXPECT_EQ(chown_to(kSessionAccount, drop.string()), 0);
     const fs::path grant_file = drop / "grant";
     const std::string script = "printf %s \\\"$WENDRO_TOKEN\\\" > " + grant_file.string() + ".tmp && mv " +
                                grant_file.string() + ".tmp " + grant_file.string() + "; exec sleep 600";
@@ -368,7 +382,7 @@ TEST_F(SessionKindWalk, ANotesVaultIsReachedOnlyAsTheSessionsAccountCould) {
   ::chmod(closed.c_str(), 0700);
   ::chmod(open.c_str(), 0755);
   ::chmod(off.c_str(), 0755);
-  ASSERT_EQ(shell("chown -R " + std::string(kSessionAccount) + " " + open.string()), 0);
+  ASSERT_EQ(chown_to(kSessionAccount, open.string(), true), 0);
   std::ofstream(config_, std::ios::app) << "[[vaults]]\nid = \"closed\"\nname = \"Closed\"\nenabled = true\nlocal_dir = \""
                                         << closed.string() << "\"\n[[vaults]]\nid = \"open\"\nname = \"Open\"\n"
                                         << "enabled = true\nlocal_dir = \"" << open.string() << "\"\n[[vaults]]\n"
@@ -421,7 +435,7 @@ TEST_F(SessionKindWalk, TheHostileRoadChangesNothingItShouldNot) {
   auto admin = connect(kToken);
   const fs::path drop = root_ / "drop";
   fs::create_directories(drop);
-  ASSERT_EQ(shell("chown " + std::string(kSessionAccount) + " " + drop.string()), 0);
+  ASSERT_EQ(chown_to(kSessionAccount, drop.string()), 0);
   const fs::path grant_file = drop / "grant";
   const std::string script = "printf %s \\\"$WENDRO_TOKEN\\\" > " + grant_file.string() + ".tmp && mv " +
                              grant_file.string() + ".tmp " + grant_file.string() + "; exec sleep 600";
