@@ -269,7 +269,7 @@ ServerMessage serve_vault_admin(const NotesServices& services, const ClientMessa
   else if (auto* r = request.get<cm::GetNotesSettings>()) reply = get_notes_settings(services, *r);
   else if (auto* r = request.get<cm::SetNotesSettings>()) reply = set_notes_settings(services, *r);
   if (reply) return std::move(*reply);
-  return notes_error_reply(request, std::nullopt, reply.error().to_string());
+  return notes_request_error_reply(request, std::nullopt, reply.error().to_string());
 }
 
 }  // namespace wendro::notes

@@ -139,7 +139,7 @@ VaultFileOutcome run_operation(const NotesServices& services, const VaultRoot& v
   if (auto* r = request.get<cm::CreateFolder>()) return create_folder(vault, r->path, r->request_id);
   if (auto* r = request.get<cm::SetFolderColor>()) return set_folder_color(vault, services.colors, r->path, r->color, r->request_id);
   if (auto* r = request.get<cm::SearchNotes>()) return search_notes(vault, *r);
-  return {notes_error_reply(request, std::nullopt, fmt::format("{} is not a notes vault file request", request.tag())), {}, {}};
+  return {ServerMessage::make(sm::Error{fmt::format("not a notes file request: {}", request.tag())}), {}, {}};
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ Result<config::VaultSection> resolve_vault(const config::DaemonConfig& config, c
   return *vault;
 }
 
-ServerMessage notes_error_reply(const ClientMessage& request, const std::optional<std::string>& node_id, std::string message) {
+ServerMessage notes_request_error_reply(const ClientMessage& request, const std::optional<std::string>& node_id, std::string message) {
   if (const auto* chunk = request.get<cm::ReadNoteChunk>())
     return ServerMessage::make(sm::FsChunkError{chunk->request_id, node_id.value_or(""), std::move(message)});
   if (const auto* sync = request.get<cm::SyncNotes>()) {
@@ -215,30 +215,33 @@ ServerMessage notes_error_reply(const ClientMessage& request, const std::optiona
   sm::NoteError error;
   error.node_id = node_id;
   error.message = std::move(message);
-  with_file_request(request, [&](const auto& r) {
+  const bool notes_kind = with_file_request(request, [&](const auto& r) {
     error.vault_id = r.vault_id;
     error.path = path_of(r);
     error.request_id = request_id_of(r);
   });
+  if (!notes_kind && !request.get<cm::ListVaults>()) return ServerMessage::make(sm::Error{std::move(error.message)});
   return ServerMessage::make(std::move(error));
 }
 
-ServerMessage run_vault_file_request(const NotesServices& services, const ClientMessage& request,
+ServerMessage serve_notes_file_request(const NotesServices& services, const ClientMessage& request,
                                      const config::VaultSection& vault, const std::optional<std::string>& node_id) {
   if (request.get<cm::SyncNotes>() || request.get<cm::TestNotesS3>()) {
     ServerMessage reply = services.bucket_request ? services.bucket_request(request, vault)
-                                                  : notes_error_reply(request, node_id, "S3 sync is not served by this node");
-    stamp_reply(reply, node_id, vault.id);
+                                                  : notes_request_error_reply(request, node_id, "S3 sync is not served by this node");
+    stamp_reply_node_id(reply, node_id);
+    stamp_reply_vault_id(reply, vault.id);
     return reply;
   }
   auto root = open_notes_vault(vault);
   if (!root) {
-    ServerMessage reply = notes_error_reply(request, node_id, root.error().to_string());
-    stamp_reply(reply, node_id, vault.id);
+    ServerMessage reply = notes_request_error_reply(request, node_id, root.error().to_string());
+    stamp_reply_vault_id(reply, vault.id);
     return reply;
   }
   VaultFileOutcome outcome = run_operation(services, *root, request);
-  stamp_reply(outcome.reply, node_id, vault.id);
+  stamp_reply_node_id(outcome.reply, node_id);
+  stamp_reply_vault_id(outcome.reply, vault.id);
   if (auto* list = outcome.reply.payload.get<sm::NoteList>(); list && services.last_sync) list->last_sync_unix = services.last_sync(vault.id);
   if (services.vault_changed && (!outcome.removed.empty() || !outcome.changed.empty())) {
     auto tell = [hook = services.vault_changed, id = vault.id, removed = std::move(outcome.removed),
@@ -255,33 +258,39 @@ ServerMessage run_vault_file_request(const NotesServices& services, const Client
   return std::move(outcome.reply);
 }
 
-// Sets `node_id` (and, where it is empty, `vault_id`) on every reply kind of the vault file
-// requests.
-void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id, const std::optional<std::string>& vault_id) {
-  auto stamp = [&]<class T>(T* p) {
+void stamp_reply_node_id(ServerMessage& reply, const std::optional<std::string>& node_id) {
+  auto& box = reply.payload;
+  auto set = [&](auto* p) {
     if (!p) return false;
-    if constexpr (std::is_same_v<T, sm::FsChunk> || std::is_same_v<T, sm::FsChunkError>) {
-      p->node_id = node_id.value_or("");
-    } else {
-      p->node_id = node_id;
-      if constexpr (std::is_same_v<decltype(p->vault_id), std::string>) {
-        if (p->vault_id.empty() && vault_id) p->vault_id = *vault_id;
-      } else {
-        if (!p->vault_id && vault_id) p->vault_id = vault_id;
-      }
-    }
+    p->node_id = node_id;
     return true;
   };
+  if (auto* p = box.get<sm::FsChunk>()) p->node_id = node_id.value_or("");
+  if (auto* p = box.get<sm::FsChunkError>()) p->node_id = node_id.value_or("");
+  set(box.get<sm::VaultList>()) || set(box.get<sm::VaultCreated>()) || set(box.get<sm::NotesSettings>()) ||
+      set(box.get<sm::NotesSettingsError>()) || set(box.get<sm::NoteList>()) || set(box.get<sm::NoteContent>()) ||
+      set(box.get<sm::NoteBinary>()) || set(box.get<sm::NoteSaved>()) || set(box.get<sm::NoteWriteConflict>()) ||
+      set(box.get<sm::NoteActionResult>()) || set(box.get<sm::NoteSearchResults>()) || set(box.get<sm::NoteError>()) ||
+      set(box.get<sm::NotesSyncResult>()) || set(box.get<sm::NotesS3TestResult>());
+}
+
+void stamp_reply_vault_id(ServerMessage& reply, const std::string& vault_id) {
   auto& box = reply.payload;
-  if (auto* p = box.get<sm::VaultList>()) p->node_id = node_id;
-  if (auto* p = box.get<sm::VaultCreated>()) p->node_id = node_id;
-  if (auto* p = box.get<sm::NotesSettings>()) p->node_id = node_id;
-  if (auto* p = box.get<sm::NotesSettingsError>()) p->node_id = node_id;
-  stamp(box.get<sm::NoteList>()) || stamp(box.get<sm::NoteContent>()) || stamp(box.get<sm::NoteBinary>()) ||
-      stamp(box.get<sm::NoteSaved>()) || stamp(box.get<sm::NoteWriteConflict>()) ||
-      stamp(box.get<sm::NoteActionResult>()) || stamp(box.get<sm::NoteSearchResults>()) ||
-      stamp(box.get<sm::NoteError>()) || stamp(box.get<sm::FsChunk>()) || stamp(box.get<sm::FsChunkError>()) ||
-      stamp(box.get<sm::NotesSyncResult>()) || stamp(box.get<sm::NotesS3TestResult>());
+  auto set = [&](auto* p) {
+    if (!p) return false;
+    p->vault_id = vault_id;
+    return true;
+  };
+  set(box.get<sm::NoteList>()) || set(box.get<sm::NoteContent>()) || set(box.get<sm::NoteBinary>()) ||
+      set(box.get<sm::NoteSaved>()) || set(box.get<sm::NoteWriteConflict>()) || set(box.get<sm::NoteActionResult>()) ||
+      set(box.get<sm::NoteSearchResults>()) || set(box.get<sm::NotesSyncResult>()) ||
+      set(box.get<sm::NotesS3TestResult>()) || set(box.get<sm::NoteError>()) || set(box.get<sm::NotesSettingsError>());
+}
+
+ServerMessage attach_note_error_detail(ServerMessage reply, const ClientMessage& request, const std::optional<std::string>& node_id) {
+  if (const auto* generic = reply.get<sm::Error>()) return notes_request_error_reply(request, node_id, generic->message);
+  stamp_reply_node_id(reply, node_id);
+  return reply;
 }
 
 // The local part of a request: its vault chosen from the configuration, the operation run.
@@ -296,18 +305,18 @@ ServerMessage serve_here(const NotesServices& services, const ClientMessage& req
         const auto* vault = config::find_vault(*config, summary.id);
         return !vault || vault_account_refusal(*vault, *credential, request.kind).has_value();
       });
-    stamp_reply(reply, node_id, std::nullopt);
+    stamp_reply_node_id(reply, node_id);
     return reply;
   }
   std::optional<std::string> vault_id;
   with_file_request(request, [&](const auto& r) { vault_id = r.vault_id; });
   auto config = services.config ? services.config->snapshot() : nullptr;
-  if (!config) return notes_error_reply(request, node_id, "no notes vault is kept on this node");
+  if (!config) return notes_request_error_reply(request, node_id, "no notes vault is kept on this node");
   auto vault = resolve_vault(*config, vault_id);
-  if (!vault) return notes_error_reply(request, node_id, vault.error().to_string());
+  if (!vault) return notes_request_error_reply(request, node_id, vault.error().to_string());
   if (credential)
-    if (auto refusal = vault_account_refusal(*vault, *credential, request.kind)) return notes_error_reply(request, node_id, *refusal);
-  return run_vault_file_request(services, request, *vault, node_id);
+    if (auto refusal = vault_account_refusal(*vault, *credential, request.kind)) return notes_request_error_reply(request, node_id, *refusal);
+  return serve_notes_file_request(services, request, *vault, node_id);
 }
 
 void add_notes_handlers(daemon::server::HandlerTable& table, std::shared_ptr<const NotesServices> services,

@@ -39,11 +39,20 @@ std::optional<std::string> forwarded_vault_refusal(const config::DaemonConfig& c
 // Runs the file operation of the request's kind on the vault and answers its one reply with
 // `node_id` and `vault_id` filled (and `last_sync_unix` on a listing); the paths it removed and
 // changed go to `services.vault_changed`, removed first. Blocking.
-ServerMessage run_vault_file_request(const NotesServices& services, const ClientMessage& request,
+ServerMessage serve_notes_file_request(const NotesServices& services, const ClientMessage& request,
                                      const config::VaultSection& vault, const std::optional<std::string>& node_id);
 
-// The request's own error reply: `fs_chunk_error` for a chunk read, `note_error` otherwise.
-ServerMessage notes_error_reply(const ClientMessage& request, const std::optional<std::string>& node_id, std::string message);
+// The request's own error reply: `fs_chunk_error` for a chunk read, `notes_settings_error` for the
+// settings kinds, the sync and bucket-test results for those, `note_error` for the other notes and
+// vault kinds, the generic `error` for any other kind.
+ServerMessage notes_request_error_reply(const ClientMessage& request, const std::optional<std::string>& node_id, std::string message);
+
+// A reply another node gave for `request`: the generic `error` becomes the request's own error
+// reply; a notes or vault reply gets `node_id` (replacing what it held); any other is left alone.
+ServerMessage attach_note_error_detail(ServerMessage reply, const ClientMessage& request, const std::optional<std::string>& node_id);
+
+// Sets the served vault's id on the notes replies that carry one; other kinds are left alone.
+void stamp_reply_vault_id(ServerMessage& reply, const std::string& vault_id);
 
 // Registers the thirteen vault file kinds and the two bucket kinds. `cluster` (null: this node runs alone) reaches the
 // node a request names; `node_id` is this node's cluster id.

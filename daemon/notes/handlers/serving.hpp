@@ -27,9 +27,8 @@ namespace wendro::notes {
 
 inline constexpr std::chrono::seconds kNotesForwardLimit{120};
 
-// Sets `node_id` (and, where it is empty, `vault_id`) on every reply kind of the vault file
-// requests.
-void stamp_reply(ServerMessage& reply, const std::optional<std::string>& node_id, const std::optional<std::string>& vault_id);
+// Sets `node_id` on every reply kind of the notes and vault requests (replacing what it held).
+void stamp_reply_node_id(ServerMessage& reply, const std::optional<std::string>& node_id);
 
 // The local part of a request: its vault chosen from the configuration, the operation run. A
 // session credential's request is served only where its account may reach the vault.
@@ -50,13 +49,13 @@ void add_note_handler(daemon::server::HandlerTable& table, const std::shared_ptr
     std::optional<Uuid> elsewhere;
     if (named) {
       if (!cluster) {
-        replies.push_back(notes_error_reply(
+        replies.push_back(notes_request_error_reply(
             request, named, "cannot route Notes to an explicit node while this daemon is not clustered"));
         co_return replies;
       }
       auto parsed = Uuid::parse(*named);
       if (!parsed) {
-        replies.push_back(notes_error_reply(request, named, "invalid node_id: expected a UUID"));
+        replies.push_back(notes_request_error_reply(request, named, "invalid node_id: expected a UUID"));
         co_return replies;
       }
       if (!node_id || *parsed != *node_id) elsewhere = *parsed;
@@ -65,34 +64,29 @@ void add_note_handler(daemon::server::HandlerTable& table, const std::shared_ptr
     if (ctx.forwarded_from && services->config) {
       auto config = services->config->snapshot();
       if (auto refused = config ? forwarded_vault_refusal(*config, request, ctx.forwarded_from->to_string()) : std::nullopt) {
-        replies.push_back(notes_error_reply(request, named, std::move(*refused)));
+        replies.push_back(notes_request_error_reply(request, named, std::move(*refused)));
         co_return replies;
       }
     }
     if (elsewhere && credential) {
       // The other node cannot tell which account the credential acts for.
-      replies.push_back(notes_error_reply(request, named, "a session credential reaches the vaults of its own node only"));
+      replies.push_back(notes_request_error_reply(request, named, "a session credential reaches the vaults of its own node only"));
       co_return replies;
     }
     if (elsewhere) {
       daemon::server::RefusalReply refusal = [request, named](std::string message) {
-        return notes_error_reply(request, named, std::move(message));
+        return notes_request_error_reply(request, named, std::move(message));
       };
       ServerMessage reply = co_await daemon::server::forward_request_to_node_with_timeout(
           cluster.get(), *elsewhere, request, kNotesForwardLimit, daemon::server::kNotInCluster, std::move(refusal));
-      if (const auto* generic = reply.get<sm::Error>()) {
-        std::string message = generic->message;
-        reply = notes_error_reply(request, named, std::move(message));
-      }
-      stamp_reply(reply, named, std::nullopt);
-      replies.push_back(std::move(reply));
+      replies.push_back(attach_note_error_detail(std::move(reply), request, named));
       co_return replies;
     }
     auto call = [&services, &request, &named, credential]() -> ServerMessage {
       try {
         return serve_here(*services, request, named, credential);
       } catch (const std::exception& e) {
-        return notes_error_reply(request, named, fmt::format("notes task failed: {}", e.what()));
+        return notes_request_error_reply(request, named, fmt::format("notes task failed: {}", e.what()));
       }
     };
     if (services->blocking) {

@@ -19,6 +19,7 @@
 #include "daemon/notes/vault/instructions.hpp"
 #include "daemon/notes/handlers/requests.hpp"
 #include "protocol/client_message/files/files.hpp"
+#include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/files/node_fs.hpp"
 #include "protocol/server_message/files/notes.hpp"
 #include "tests/util/platform/temp_dir.hpp"
@@ -108,7 +109,7 @@ class VaultRequests : public testing::Test {
   }
   template <class P>
   ServerMessage run(P request, std::optional<std::string> node = "n1") {
-    return run_vault_file_request(services_, ClientMessage::make(std::move(request)), vault_, node);
+    return serve_notes_file_request(services_, ClientMessage::make(std::move(request)), vault_, node);
   }
   fs::path root() const { return fs::canonical(temp_ / "vault"); }
 
@@ -254,6 +255,50 @@ TEST_F(VaultRequests, WritesReadsAndFailuresAnswerTheirOwnKindsWithTheNodeAndVau
   ASSERT_TRUE(chunk_error) << debug(chunk);
   EXPECT_EQ(chunk_error->node_id, "n1");
   EXPECT_EQ(chunk_error->request_id, "c1");
+}
+
+// Every request kind fails with its own reply kind, and a peer's generic error becomes that kind.
+TEST(NotesErrorReplies, EachKindAnswersItsOwnKindAndAPeersGenericErrorBecomesIt) {
+  const std::optional<std::string> none;
+  auto chunk = notes_request_error_reply(ClientMessage::make(cm::ReadNoteChunk{"c1", "a.md", 0, 10, none, none}), none, "gone");
+  ASSERT_TRUE(chunk.get<sm::FsChunkError>()) << debug(chunk);
+  EXPECT_EQ(chunk.get<sm::FsChunkError>()->node_id, "");
+
+  auto test = notes_request_error_reply(ClientMessage::make(cm::TestNotesS3{none, none}), std::string("n1"), "no bucket");
+  const auto* tested = test.get<sm::NotesS3TestResult>();
+  ASSERT_TRUE(tested) << debug(test);
+  EXPECT_FALSE(tested->ok);
+  EXPECT_EQ(tested->message, "no bucket");
+
+  auto rename = notes_request_error_reply(ClientMessage::make(cm::RenameNote{"old.md", "new.md", "r1", none, std::string("work")}),
+                                          std::string("n1"), "busy");
+  const auto* renamed = rename.get<sm::NoteError>();
+  ASSERT_TRUE(renamed) << debug(rename);
+  EXPECT_EQ(renamed->path, "old.md");
+  EXPECT_EQ(renamed->request_id, "r1");
+  EXPECT_EQ(renamed->vault_id, "work");
+
+  auto vaults = notes_request_error_reply(ClientMessage::make(cm::ListVaults{none}), std::string("n1"), "down");
+  EXPECT_TRUE(vaults.get<sm::NoteError>()) << debug(vaults);
+  auto other = notes_request_error_reply(ClientMessage::make(cm::SetOpenRouterSettings{}), std::string("n1"), "down");
+  ASSERT_TRUE(other.get<sm::Error>()) << debug(other);
+  EXPECT_EQ(other.get<sm::Error>()->message, "down");
+
+  const auto read = ClientMessage::make(cm::ReadNote{"a.md", none, none});
+  auto from_peer = attach_note_error_detail(ServerMessage::make(sm::Error{"peer failed"}), read, std::string("n2"));
+  const auto* detailed = from_peer.get<sm::NoteError>();
+  ASSERT_TRUE(detailed) << debug(from_peer);
+  EXPECT_EQ(detailed->node_id, "n2");
+  EXPECT_EQ(detailed->path, "a.md");
+  EXPECT_EQ(detailed->message, "peer failed");
+  sm::NoteList list;
+  list.node_id = "stale";
+  auto listed = attach_note_error_detail(ServerMessage::make(std::move(list)), read, std::string("n2"));
+  EXPECT_EQ(listed.get<sm::NoteList>()->node_id, "n2");
+
+  auto error = ServerMessage::make(sm::NoteError{});
+  stamp_reply_vault_id(error, "work");
+  EXPECT_EQ(error.get<sm::NoteError>()->vault_id, "work");
 }
 
 TEST_F(VaultRequests, UploadsTakeTheStagedFileAndReleaseItWhateverTheOutcome) {
