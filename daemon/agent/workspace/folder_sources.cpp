@@ -1,8 +1,5 @@
 #include "daemon/agent/workspace/folder_sources.hpp"
 
-#include <algorithm>
-
-#include "daemon/config/vault_paths.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/layout/workspace_layout.hpp"
 #include "protocol/rec/rec.hpp"
@@ -16,15 +13,6 @@ ProjectFolder project_folder_of(const db::ProjectRow& project) {
     syncs = workspace && workspace->sync;
   }
   return ProjectFolder{project.name, project.working_dir, project.node_id, syncs, project.run_as_users};
-}
-
-std::function<Result<std::filesystem::path>()> kept_notes_folder(std::vector<config::VaultSection> vaults,
-                                                                 std::optional<std::string> this_node) {
-  auto kept = std::find_if(vaults.begin(), vaults.end(), [&](const config::VaultSection& vault) {
-    return vault.nodes.empty() || (this_node && std::find(vault.nodes.begin(), vault.nodes.end(), *this_node) != vault.nodes.end());
-  });
-  if (kept == vaults.end()) return nullptr;
-  return [vault = *kept]() { return config::notes_vaults_dir(vault); };
 }
 
 std::optional<std::string> project_run_as_user_on_node(const AgentServices& services, const std::optional<Uuid>& project_id) {

@@ -18,11 +18,6 @@ namespace wendro::daemon::agent {
 
 ProjectFolder project_folder_of(const db::ProjectRow& project);
 
-// The folder of the first vault whose node list is empty or names this node; none when no
-// vault is kept here (the notes kind then answers "no notes vault is kept on this node").
-std::function<Result<std::filesystem::path>()> kept_notes_folder(std::vector<config::VaultSection> vaults,
-                                                                 std::optional<std::string> this_node);
-
 // The account the work of a project runs as on this node: its entry for this node, else its
 // "*" entry, else the node's default session account (also without a project).
 std::optional<std::string> project_run_as_user_on_node(const AgentServices& services, const std::optional<Uuid>& project_id);

@@ -52,7 +52,7 @@ Result<UnifiedMigrationResult> migrate_to_unified_workspace(const UnifiedMigrati
   if (!agents) return std::unexpected(std::move(agents.error()));
   auto scratch = s.scratch_folder();
   if (!scratch) return std::unexpected(std::move(scratch.error()));
-  const auto notes = s.notes_folder ? s.notes_folder() : *scratch;
+  const auto notes = s.notes_folder ? s.notes_folder(*scratch) : *scratch;
   const auto now = Timestamp::now();
   const auto plan = plan_unified_workspace(*scratch, notes, projects, workspaces, *agents, now);
   if (plan.new_projects.empty() && plan.adopted_projects.empty() && plan.assignments.empty()) return UnifiedMigrationResult{};
@@ -92,7 +92,7 @@ Result<void> run_unified_migration_once(const UnifiedMigrationServices& s) {
   }
   auto scratch = s.scratch_folder();
   if (!scratch) return std::unexpected(std::move(scratch.error()));
-  const auto notes = s.notes_folder ? s.notes_folder() : *scratch;
+  const auto notes = s.notes_folder ? s.notes_folder(*scratch) : *scratch;
   if (auto missing = missing_builtin_projects(projects, notes, Timestamp::now())) {
     migration_log().info("adding missing built-in project", {kv("project_id", missing->id), kv("name", missing->name)});
     s.persist_migrated_project(*missing, true);

@@ -69,7 +69,8 @@ struct UnifiedMigrationServices {
   std::function<void(const db::AgentInfoRow&)> agent_moved;
   std::function<void(std::string_view detail)> audit;
   std::function<Result<std::string>()> scratch_folder;
-  std::function<std::string()> notes_folder;
+  // The folder of the vault this node keeps, as text; the argument when it keeps none.
+  std::function<std::string(std::string fallback)> notes_folder;
   // This node's id and version and its peers; none on a standalone node.
   std::function<std::optional<std::pair<std::pair<std::string, std::string>, std::vector<PeerVersion>>>()> cluster;
 };

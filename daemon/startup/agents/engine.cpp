@@ -20,6 +20,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/factory/rules/repo_config.hpp"
+#include "daemon/notes/handlers/resolved_vault.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "daemon/shell_commands/shell_transcript.hpp"
 #include "daemon/startup/cluster/agents.hpp"
@@ -103,7 +104,13 @@ std::shared_ptr<const agent::AgentServices> make_agent_services(const std::share
     for (const auto& [id, project] : *projects) all.push_back(agent::project_folder_of(project));
     return all;
   };
-  s->notes_folder = agent::kept_notes_folder(settings.vaults, node_id);
+  // Read when an agent needs it, so a vault made or moved since the start is the one used.
+  if (state->shared_config)
+    s->notes_folder = [config = state->shared_config]() -> Result<std::filesystem::path> {
+      auto vault = notes::resolve_request_vault(*config, std::nullopt);
+      if (!vault) return std::unexpected(std::move(vault.error()));
+      return std::move(vault->folder);
+    };
   // The cluster node starts after these services: it is looked up when a project is made.
   s->store_new_project = [weak = std::weak_ptr<ServerState>(state)](const db::ProjectRow& row) -> Project {
     auto live = weak.lock();

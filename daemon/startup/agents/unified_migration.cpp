@@ -3,6 +3,7 @@
 #include "daemon/agent/record.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/db/general/audit_log.hpp"
+#include "daemon/notes/handlers/resolved_vault.hpp"
 #include "daemon/project/handlers.hpp"
 #include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/files/projects.hpp"
@@ -61,6 +62,11 @@ std::shared_ptr<const agent::UnifiedMigrationServices> make_unified_migration_se
     if (!home) return fail("the daemon's account has no home folder");
     return text::lossy_utf8((*home / "wendro").string());
   };
+  // The built-in Notes project points at the folder of the vault this node keeps.
+  if (state->shared_config)
+    s->notes_folder = [config = state->shared_config](std::string fallback) {
+      return notes::default_vault_folder_text(*config, std::move(fallback));
+    };
   return s;
 }
 

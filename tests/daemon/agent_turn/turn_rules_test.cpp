@@ -510,15 +510,7 @@ TEST(ResolveNewAgentFolder, FollowsTheWorkspaceKind) {
   }
 }
 
-// The vault a notes agent works in: the first one kept on every node or named for this one.
-TEST(ResolveNewAgentFolder, NotesVaultOfThisNode) {
-  config::VaultSection elsewhere{.id = "far", .name = "Far", .nodes = {"node-b"}, .local_dir = "/v/far"};
-  config::VaultSection mine{.id = "mine", .name = "Mine", .nodes = {"node-a"}, .local_dir = "/v/mine"};
-  config::VaultSection everywhere{.id = "all", .name = "All", .local_dir = "/v/all"};
-  EXPECT_FALSE(kept_notes_folder({elsewhere}, std::string("node-a")));
-  EXPECT_FALSE(kept_notes_folder({mine}, std::nullopt));
-  EXPECT_EQ(kept_notes_folder({elsewhere, mine, everywhere}, std::string("node-a"))().value(), "/v/mine");
-  EXPECT_EQ(kept_notes_folder({elsewhere, everywhere, mine}, std::string("node-a"))().value(), "/v/all");
+TEST(ProjectFolder, AProjectSyncsWhenItsWorkspaceSaysSo) {
   const db::ProjectRow synced{.name = "p", .working_dir = "/p", .workspace_json = R"({"sync":true})"};
   EXPECT_TRUE(project_folder_of(synced).syncs);
   EXPECT_FALSE(project_folder_of(db::ProjectRow{.name = "q", .working_dir = "/q"}).syncs);

@@ -18,6 +18,7 @@
 
 #include "daemon/notes/vault/instructions.hpp"
 #include "daemon/notes/handlers/requests.hpp"
+#include "daemon/notes/handlers/resolved_vault.hpp"
 #include "protocol/client_message/files/files.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/files/node_fs.hpp"
@@ -360,6 +361,27 @@ TEST(ResolveVault, TheRequestNamesAVaultOrTakesTheFirstKeptHere) {
   }
   config.vaults = {elsewhere};
   EXPECT_EQ(resolve_vault(config, std::nullopt).error().to_string(), "no notes vault is kept on this node");
+}
+
+// An agent's notes folder and the built-in Notes project follow the configuration as it is now.
+TEST(ResolveVault, TheLiveConfigurationDecidesAndAFallbackStandsInForNone) {
+  config::DaemonConfig config;
+  config.vaults = {config::VaultSection{.id = "work", .name = "Work", .local_dir = "/v/work"}};
+  config::SharedConfig shared(config);
+  auto resolved = resolve_request_vault(shared, std::nullopt);
+  ASSERT_TRUE(resolved) << resolved.error().to_string();
+  EXPECT_EQ(resolved->id, "work");
+  EXPECT_EQ(resolved->folder, "/v/work");
+  EXPECT_EQ(default_vault_folder_text(shared, "/scratch"), "/v/work");
+
+  config.vaults = {config::VaultSection{.id = "far", .name = "Far", .nodes = {"another-node"}, .local_dir = "/v/far"}};
+  {
+    std::lock_guard lock(shared.writer_mutex());
+    shared.replace(std::make_shared<const config::DaemonConfig>(config));
+  }
+  EXPECT_EQ(resolve_request_vault(shared, std::nullopt).error().to_string(), "no notes vault is kept on this node");
+  EXPECT_EQ(resolve_request_vault(shared, "far").error().to_string(), "vault Far is not kept on this node");
+  EXPECT_EQ(default_vault_folder_text(shared, "/scratch"), "/scratch");
 }
 
 // Membership is decided from the configuration alone, by exact node id texts.
