@@ -42,10 +42,10 @@ class PushWalk {
  public:
   PushWalk(const notes::VaultRoot& vault, KnownDigests& known, std::uint64_t pass) : vault_(vault), known_(known), pass_(pass) {}
 
-  Result<void> start() { return scan_folder(""); }
+  Result<void> start_push_walk() { return scan_vault_folder(""); }
 
   // The next note; none at the end of the walk.
-  Result<std::optional<PushEntry>> next() {
+  Result<std::optional<PushEntry>> next_push_entry() {
     for (;;) {
       while (!files_.empty()) {
         File file = std::move(files_.back());
@@ -57,7 +57,7 @@ class PushWalk {
       if (folders_.empty()) return std::optional<PushEntry>();
       std::string folder = std::move(folders_.back());
       folders_.pop_back();
-      if (auto scanned = scan_folder(folder); !scanned) return std::unexpected(std::move(scanned.error()));
+      if (auto scanned = scan_vault_folder(folder); !scanned) return std::unexpected(std::move(scanned.error()));
     }
   }
 
@@ -145,7 +145,7 @@ class PushWalk {
 
   // One folder step: hidden names and links passed over, local over-encoded duplicates
   // removed, files and subfolders collected.
-  Result<void> scan_folder(const std::string& folder) {
+  Result<void> scan_vault_folder(const std::string& folder) {
     current_.reset();
     if (!folder.empty()) {
       auto sub = vault_.dir.open_subdir(folder, Links::none);
@@ -215,7 +215,7 @@ Result<std::string> key_of(const notes::VaultRoot&, std::string_view path) {
 
 // Left-out notes, and synced notes below left-out folders, keep their objects and entries.
 // `kept` views the old manifest's keys whose entries stand.
-Result<void> keep_refused_notes(const notes::VaultRoot& vault, const PushWalk& walk, const SyncManifest& old_manifest,
+Result<void> keep_left_out_notes(const notes::VaultRoot& vault, const PushWalk& walk, const SyncManifest& old_manifest,
                                  std::unordered_set<std::string>& seen, std::unordered_set<std::string_view>& kept) {
   for (const std::string& path : walk.left_out_notes()) {
     auto key = key_of(vault, path);
@@ -263,9 +263,9 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     if (entry.digest || !settled_before(entry.stamp, hashed_at)) return;
     digests.insert_or_assign(entry.path, KnownDigest{entry.stamp, hash, pass});
   };
-  if (auto started = walk.start(); !started) return std::unexpected(std::move(started.error()));
+  if (auto started = walk.start_push_walk(); !started) return std::unexpected(std::move(started.error()));
   for (;;) {
-    auto entry = walk.next();
+    auto entry = walk.next_push_entry();
     if (!entry) return std::unexpected(std::move(entry.error()));
     if (!*entry) break;
     auto key = key_of(*folder, (*entry)->path);
@@ -294,7 +294,7 @@ Result<std::size_t> push_vault(const config::VaultSection& vault) {
     changed = true;
     ++pushed;
   }
-  if (auto left = keep_refused_notes(*folder, walk, old_manifest, others, kept); !left)
+  if (auto left = keep_left_out_notes(*folder, walk, old_manifest, others, kept); !left)
     return std::unexpected(std::move(left.error()));
 
   std::size_t deleted = 0;

@@ -75,7 +75,7 @@ std::map<std::string, fs::path> watch_list(const config::SharedConfig& shared) {
 
 }  // namespace
 
-asio::awaitable<void> run_vault_watcher(const config::SharedConfig& config, const NotesSyncState& state, Clock& clock) {
+asio::awaitable<void> vault_watcher_task(const config::SharedConfig& config, const NotesSyncState& state, Clock& clock) {
   auto executor = co_await asio::this_coro::executor;
   std::map<std::string, Watch> watches;
   for (;;) {
@@ -112,7 +112,7 @@ void start_vault_watcher(const asio::any_io_executor& executor, std::shared_ptr<
                          Clock& clock) {
   asio::any_io_executor strand = asio::make_strand(executor);
   daemon::spawn_logged(strand, "notes vault watcher", [config = std::move(config), state = std::move(state), &clock]() -> asio::awaitable<void> {
-    co_await run_vault_watcher(*config, state, clock);
+    co_await vault_watcher_task(*config, state, clock);
   });
 }
 

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kVaultChangeQuiet{300};
 inline constexpr std::chrono::seconds kVaultWatchRescan{30};
 
 // Never returns. Run it on a strand of its own; the watchers' tasks share it.
-boost::asio::awaitable<void> run_vault_watcher(const config::SharedConfig& config, const NotesSyncState& state, Clock& clock);
+boost::asio::awaitable<void> vault_watcher_task(const config::SharedConfig& config, const NotesSyncState& state, Clock& clock);
 
 void start_vault_watcher(const boost::asio::any_io_executor& executor, std::shared_ptr<config::SharedConfig> config,
                          NotesSyncState state, Clock& clock = Clock::real());

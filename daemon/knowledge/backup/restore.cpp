@@ -74,11 +74,12 @@ Result<std::size_t> restore_vault_notes(const KnowledgeServices& services, const
   const bool syncs = vault.enabled && vault.bucket && !vault.bucket->empty();
   std::size_t changed = 0;
   for (const SnapshotNote* note : notes) {
-    if (!restorable_note_path(note->path)) continue;
-    auto written = write_restored_note(opened->dir, note->path, note->content);
+    auto full_path = restore_note_path(opened->root, note->path);
+    if (!full_path) continue;
+    auto written = restore_note_file(opened->dir, note->path, note->content);
     if (!written) return std::unexpected(std::move(written.error()));
     if (*written == RestoredNote::unchanged) continue;
-    if (syncs && services.config) notes_sync::push_note(*services.config, vault.id, scope::join_slash_path(opened->root, note->path));
+    if (syncs && services.config) notes_sync::push_note(*services.config, vault.id, *full_path);
     ++changed;
   }
   return changed;
@@ -108,20 +109,21 @@ Result<std::size_t> restore_notes(const KnowledgeServices& services, const Knowl
 
 }  // namespace
 
-bool restorable_note_path(std::string_view path) {
-  if (path.empty()) return false;
+std::optional<std::filesystem::path> restore_note_path(const std::filesystem::path& vault_folder, std::string_view path) {
+  if (path.empty()) return std::nullopt;
   std::string_view last;
   for (auto part : path | std::views::split('/')) {
     std::string_view name(part.begin(), part.end());
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
     for (unsigned char c : name)
-      if (c < 0x20 || c == 0x7f) return false;
+      if (c < 0x20 || c == 0x7f) return std::nullopt;
     last = name;
   }
-  return last.size() > 3 && last.ends_with(".md");
+  if (last.size() <= 3 || !last.ends_with(".md")) return std::nullopt;
+  return scope::join_slash_path(vault_folder, path);
 }
 
-Result<RestoredNote> write_restored_note(const platform::ScopedDir& vault, std::string_view path, std::string_view bytes) {
+Result<RestoredNote> restore_note_file(const platform::ScopedDir& vault, std::string_view path, std::string_view bytes) {
   auto existing = scope::read_file_in_dir(vault, path, bytes.size());
   if (existing && *existing && (*existing)->bytes == bytes) return RestoredNote::unchanged;
   if (!existing && !existing.error().not_found())
@@ -131,7 +133,7 @@ Result<RestoredNote> write_restored_note(const platform::ScopedDir& vault, std::
   if (slash != std::string_view::npos)
     if (auto made = scope::create_dirs_in_scope(vault, path.substr(0, slash)); !made) return failed(made.error().text);
   if (auto written = scope::atomic_write_in_dir(vault, path, bytes, {.mode = 0644}); !written) return failed(written.error().text);
-  return RestoredNote::changed;
+  return RestoredNote::written;
 }
 
 asio::awaitable<Result<RestoreCounts>> restore_snapshot(const KnowledgeServices& services, KnowledgeSnapshot snapshot) {

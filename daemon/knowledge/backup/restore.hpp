@@ -22,14 +22,15 @@ struct RestoreCounts {
   std::size_t notes = 0;    // notes whose file changed
 };
 
-// Whether a snapshot's note path may be written: "/"-separated plain names (no empty, "." or
-// ".." part, no control character) ending in a name with the extension "md".
-bool restorable_note_path(std::string_view path);
+// Where a snapshot's note goes in the vault's folder; none when the path may not be written: it
+// must be "/"-separated plain names (no empty, "." or ".." part, no control character) ending in
+// a name with the extension "md".
+std::optional<std::filesystem::path> restore_note_path(const std::filesystem::path& vault_folder, std::string_view path);
 
-enum class RestoredNote { changed, unchanged };
+enum class RestoredNote { written, unchanged };
 // Through the vault's handle: unchanged when the file holds exactly `bytes`, else written
 // atomically (folders made, mode 0644). Error: "cannot restore note {path}: {why}".
-Result<RestoredNote> write_restored_note(const platform::ScopedDir& vault, std::string_view path, std::string_view bytes);
+Result<RestoredNote> restore_note_file(const platform::ScopedDir& vault, std::string_view path, std::string_view bytes);
 
 // Errors end the restore where they happen; what was restored before stays.
 boost::asio::awaitable<Result<RestoreCounts>> restore_snapshot(const KnowledgeServices& services, KnowledgeSnapshot snapshot);

@@ -73,7 +73,7 @@ std::optional<std::uint64_t> parse_memory_stall_total(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> read_memory_stall_total(const std::filesystem::path& file) {
+std::optional<std::uint64_t> memory_pressure_total(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
   std::stringstream text;
@@ -108,7 +108,7 @@ asio::awaitable<void> host_stall_monitor(std::shared_ptr<HostStallWatch> watch, 
 
 void spawn_host_stall_monitor(const asio::any_io_executor& executor, std::shared_ptr<HostStallWatch> watch) {
   spawn_logged(asio::make_strand(executor), "host stall monitor",
-               host_stall_monitor(std::move(watch), Clock::real(), [] { return read_memory_stall_total(); }));
+               host_stall_monitor(std::move(watch), Clock::real(), [] { return memory_pressure_total(); }));
 }
 
 }  // namespace wendro::daemon::node_admin

@@ -54,11 +54,11 @@ class HostStallWatch : public std::enable_shared_from_this<HostStallWatch> {
 
 // The "total=" of the "some" line (microseconds); none when missing.
 std::optional<std::uint64_t> parse_memory_stall_total(std::string_view pressure_text);
-std::optional<std::uint64_t> read_memory_stall_total(const std::filesystem::path& file = "/proc/pressure/memory");
+std::optional<std::uint64_t> memory_pressure_total(const std::filesystem::path& file = "/proc/pressure/memory");
 
 // Runs until its executor ends, ticking while the watch is held and asleep, with no timer, while
 // it is not; each time it is held again the lateness and the memory count start afresh.
-// `read_total` is read_memory_stall_total in the daemon.
+// `read_total` is memory_pressure_total in the daemon.
 boost::asio::awaitable<void> host_stall_monitor(std::shared_ptr<HostStallWatch> watch, Clock& clock,
                                                 std::function<std::optional<std::uint64_t>()> read_total);
 // On a strand of `executor`.

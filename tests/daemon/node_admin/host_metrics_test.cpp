@@ -258,7 +258,7 @@ TEST(HostStall, TheMemoryPressureTotal) {
             123456u);
   EXPECT_FALSE(parse_memory_stall_total("full avg10=0.00 total=5\n"));
   EXPECT_FALSE(parse_memory_stall_total("some avg10=0.00\n"));
-  EXPECT_FALSE(read_memory_stall_total("/nonexistent/pressure"));
+  EXPECT_FALSE(memory_pressure_total("/nonexistent/pressure"));
 }
 
 TEST(HostStall, LateTicksAndMemoryWaitsOf150msOrMoreCount) {

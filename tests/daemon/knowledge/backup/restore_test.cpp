@@ -15,14 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RestorableNotePath, OnlyPlainMarkdownPathsInsideTheVault) {
+TEST(RestoreNotePath, OnlyPlainMarkdownPathsInsideTheVault) {
   const std::pair<const char*, bool> cases[] = {
       {"a.md", true},        {"dir/b.md", true},  {"a.b/c.md", true},  {"../x.md", false}, {"/abs.md", false},
       {"./a.md", false},     {"a//b.md", false},  {"a.MD", false},     {"a.txt", false},   {".md", false},
       {"a/../b.md", false},  {"", false},         {"a\nb.md", false},  {std::string_view("a\0b.md", 6).data(), false},
   };
-  for (const auto& [path, ok] : cases) EXPECT_EQ(restorable_note_path(path), ok) << path;
-  EXPECT_FALSE(restorable_note_path(std::string_view("a\0b.md", 6)));
+  for (const auto& [path, ok] : cases) EXPECT_EQ(restore_note_path("/v", path).has_value(), ok) << path;
+  EXPECT_FALSE(restore_note_path("/v", std::string_view("a\0b.md", 6)));
+  EXPECT_EQ(restore_note_path("/v", "dir/b.md"), fs::path("/v/dir/b.md"));
 }
 
 class KnowledgeRestore : public testing::KnowledgeFixture {
