@@ -32,7 +32,7 @@ std::optional<DevServerAddress> find_dev_server_address(std::string_view text);
 // 100.64.0.0/10.
 bool is_tailnet_address(std::string_view address);
 // 127.x, 172.16-31.x, 10.42.x and 10.43.x (loopback and container networks).
-bool is_internal_address(std::string_view address);
+bool is_loopback_or_container_address(std::string_view address);
 
 // The tailnet entry (the DNS name, else the first tailnet address), every LAN address, then
 // localhost; one entry per distinct url.

@@ -74,7 +74,7 @@ bool is_tailnet_address(std::string_view address) {
   return second && *second >= 64 && *second <= 127;
 }
 
-bool is_internal_address(std::string_view address) {
+bool is_loopback_or_container_address(std::string_view address) {
   if (address.starts_with("127.")) return true;
   auto second = second_piece(address);
   if (address.starts_with("172.")) return second && *second >= 16 && *second <= 31;
@@ -92,7 +92,7 @@ std::vector<DevServerUrl> dev_server_urls(std::uint16_t port, const std::vector<
     push_url(urls, *it, port, DevServerUrlKind::Tailnet);
   }
   for (const auto& a : addresses)
-    if (!is_tailnet_address(a) && !is_internal_address(a)) push_url(urls, a, port, DevServerUrlKind::Lan);
+    if (!is_tailnet_address(a) && !is_loopback_or_container_address(a)) push_url(urls, a, port, DevServerUrlKind::Lan);
   push_url(urls, "localhost", port, DevServerUrlKind::Localhost);
   return urls;
 }

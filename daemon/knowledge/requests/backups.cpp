@@ -22,7 +22,7 @@ namespace {
 
 ServerMessage knowledge_error(std::string message) { return ServerMessage::make(sm::KnowledgeError{std::move(message)}); }
 ServerMessage status_reply(const KnowledgeServices& services) {
-  return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services)});
+  return ServerMessage::make(sm::AiSetup{ai_setup_status(services)});
 }
 
 asio::awaitable<ServerMessage> restored_reply(const KnowledgeServices& services, KnowledgeSnapshot snapshot) {

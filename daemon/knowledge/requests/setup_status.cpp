@@ -51,7 +51,7 @@ asio::awaitable<ServerMessage> status_reply(const KnowledgeServices& services,
   live.layout = co_await layout_status_row(services);
   if (live.layout && replacement) live.layout = std::move(replacement);
   live.member_logins = co_await off_loop(services, [&] { return member_logins_row(services); });
-  co_return ServerMessage::make(sm::AiSetup{build_ai_setup_status(services, std::move(live))});
+  co_return ServerMessage::make(sm::AiSetup{ai_setup_status(services, std::move(live))});
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ std::optional<AiSetupCheck> member_logins_row(const KnowledgeServices& services)
   return member_claude_logins_check(logins, own);
 }
 
-AiSetupStatus build_ai_setup_status(const KnowledgeServices& services, LiveSetupRows live) {
+AiSetupStatus ai_setup_status(const KnowledgeServices& services, LiveSetupRows live) {
   const auto config = current_config(services);
   const auto& k = config->knowledge;
   const auto backup = setup_check_registry().backup();

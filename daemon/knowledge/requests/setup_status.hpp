@@ -21,13 +21,13 @@ struct LiveSetupRows {
   std::optional<AiSetupCheck> layout;         // the node still runs on the former install layout
   std::optional<AiSetupCheck> member_logins;  // members of the cluster work as OS users here
 };
-AiSetupStatus build_ai_setup_status(const KnowledgeServices& services, LiveSetupRows live = {});
+AiSetupStatus ai_setup_status(const KnowledgeServices& services, LiveSetupRows live = {});
 
 // Blocking. The members' Claude logins on this node: only in a cluster whose members name OS
 // users of this node; an OS user whose login cannot be read is logged and left out.
 std::optional<AiSetupCheck> member_logins_row(const KnowledgeServices& services);
 
-// The install row of build_ai_setup_status, read on the blocking pool; none once the layout is
+// The install row of ai_setup_status, read on the blocking pool; none once the layout is
 // current (or when the read fails, which is logged).
 boost::asio::awaitable<std::optional<AiSetupCheck>> layout_status_row(const KnowledgeServices& services);
 // The repair of fix_ai_setup: the row that replaces the install row (the failure, or the

@@ -143,7 +143,7 @@ bool is_claude_program(std::string_view program, std::string_view claude_bin) {
   return text::ascii_lower(name.substr(0, name.find('.'))) == "claude";
 }
 
-std::optional<AgentLoginKind> detect_agent_login(std::string_view program, const std::vector<std::string>& args) {
+std::optional<AgentLoginKind> login_command_provider(std::string_view program, const std::vector<std::string>& args) {
   const auto stem = fs::path(std::string(program)).stem().string();
   auto starts = [&](std::initializer_list<std::string_view> words) {
     if (args.size() < words.size()) return false;
@@ -207,7 +207,7 @@ Result<ResolvedCommand> resolve_terminal_command(const SessionManager& sessions,
     out.kind.v = TerminalKind::Shell{.command = out.program,
                                      .args = out.args.empty() ? std::nullopt : std::optional(out.args)};
   }
-  out.login = detect_agent_login(out.program, out.args);
+  out.login = login_command_provider(out.program, out.args);
 
   // The spawn spec keeps the command as it stands before any run-as wrapping.
   auto spec_program = out.program;

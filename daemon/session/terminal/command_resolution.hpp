@@ -39,7 +39,7 @@ std::vector<std::string> session_command_words(std::string_view text);
 // in any letter case.
 bool is_claude_program(std::string_view program, std::string_view claude_bin);
 // "claude auth login", "codex login", "opencode auth login" by the program's file stem (exact).
-std::optional<AgentLoginKind> detect_agent_login(std::string_view program, const std::vector<std::string>& args);
+std::optional<AgentLoginKind> login_command_provider(std::string_view program, const std::vector<std::string>& args);
 
 struct TerminalCommandRequest {
   std::optional<std::string> command;

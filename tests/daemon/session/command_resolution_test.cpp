@@ -114,7 +114,7 @@ TEST(CommandResolution, LoginsAreRecognisedByExactStem) {
                                          {"Codex", {"login"}, std::nullopt},
                                          {"opencode", {"auth", "login", "x"}, AgentLoginKind::OpenCode},
                                          {"claude", {"login"}, std::nullopt}})
-    EXPECT_EQ(detect_agent_login(c.program, c.args), c.kind) << c.program;
+    EXPECT_EQ(login_command_provider(c.program, c.args), c.kind) << c.program;
   EXPECT_TRUE(is_claude_program("D:/x/Claude.exe", "claude"));
   EXPECT_FALSE(is_claude_program("claudette", "claude"));
   EXPECT_TRUE(is_shell_program("/usr/bin/BASH.exe"));

@@ -43,7 +43,7 @@ TEST(DevServerAddress, AddressesAreSortedIntoTailnetInternalAndLan) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_tailnet_address(c.address), c.tailnet) << c.address;
-    EXPECT_EQ(is_internal_address(c.address), c.internal) << c.address;
+    EXPECT_EQ(is_loopback_or_container_address(c.address), c.internal) << c.address;
   }
 }
 
