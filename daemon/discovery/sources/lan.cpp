@@ -65,14 +65,14 @@ asio::awaitable<SourceFindings> browse_and_probe(const DiscoveryEnvironment& env
   auto collected = co_await run_all(std::move(collections));
   (*browser)->shutdown();
 
-  std::vector<LanTarget> targets;
+  std::vector<LanNodeCandidate> targets;
   for (auto& records : collected.by_start)
     if (records)
       for (const auto& record : *records)
-        if (auto target = lan_target_from_service(record)) targets.push_back(std::move(*target));
+        if (auto target = lan_node_candidate(record)) targets.push_back(std::move(*target));
 
   std::vector<asio::awaitable<LanProbe>> probes;
-  for (auto& target : merge_lan_targets(std::move(targets))) probes.push_back(probe_lan_target(std::move(target)));
+  for (auto& target : merge_lan_candidates(std::move(targets))) probes.push_back(probe_lan_target(std::move(target)));
   auto probed = co_await run_all(std::move(probes));
 
   SourceFindings findings;

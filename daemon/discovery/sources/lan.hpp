@@ -17,16 +17,16 @@ namespace wendro::daemon::discovery {
 
 // One thing to probe: "ip:port" texts in byte order without repeats (never empty), and the
 // announcing node's id when its TXT record carried one.
-struct LanTarget {
+struct LanNodeCandidate {
   std::vector<std::string> addresses;
   std::optional<std::string> node_id;
-  bool operator==(const LanTarget&) const = default;
+  bool operator==(const LanNodeCandidate&) const = default;
 };
 
-std::optional<LanTarget> lan_target_from_service(const mdns::ResolvedService& service);
+std::optional<LanNodeCandidate> lan_node_candidate(const mdns::ResolvedService& service);
 // Targets of one node id become one (keyed targets first, in the order their id was first
 // met); an unkeyed target keeps only addresses no earlier target had, and goes when none is left.
-std::vector<LanTarget> merge_lan_targets(std::vector<LanTarget> targets);
+std::vector<LanNodeCandidate> merge_lan_candidates(std::vector<LanNodeCandidate> targets);
 
 // The announcements that arrive before the deadline, one record per announced service with
 // the addresses of all its resolutions.
@@ -38,7 +38,7 @@ struct LanProbe {
   std::string address;
   IdentityProbe probe;
 };
-boost::asio::awaitable<LanProbe> probe_lan_target(LanTarget target);
+boost::asio::awaitable<LanProbe> probe_lan_target(LanNodeCandidate target);
 
 boost::asio::awaitable<SourceFindings> discover_lan(const DiscoveryEnvironment& env);
 

@@ -12,6 +12,7 @@
 
 #include "daemon/discovery/probes.hpp"
 #include "daemon/discovery/sources/lan.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::discovery {
 namespace asio = boost::asio;
@@ -25,21 +26,21 @@ void sort_unique(std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::optional<LanTarget> lan_target_from_service(const mdns::ResolvedService& service) {
-  LanTarget target;
+std::optional<LanNodeCandidate> lan_node_candidate(const mdns::ResolvedService& service) {
+  LanNodeCandidate target;
   for (const auto& ip : service.addresses) target.addresses.push_back(fmt::format("{}:{}", ip, service.port));
   sort_unique(target.addresses);
   if (target.addresses.empty()) return std::nullopt;
   for (const auto& item : service.txt)
-    if (item.key == "node_id" && item.value && !item.value->empty()) {
+    if (item.key == "node_id" && item.value && !item.value->empty() && text::is_valid_utf8(*item.value)) {
       target.node_id = *item.value;
       break;
     }
   return target;
 }
 
-std::vector<LanTarget> merge_lan_targets(std::vector<LanTarget> targets) {
-  std::vector<LanTarget> out;
+std::vector<LanNodeCandidate> merge_lan_candidates(std::vector<LanNodeCandidate> targets) {
+  std::vector<LanNodeCandidate> out;
   std::unordered_set<std::string> seen;
   std::unordered_map<std::string, std::size_t> by_node;
   for (auto& t : targets) {
@@ -61,12 +62,12 @@ std::vector<LanTarget> merge_lan_targets(std::vector<LanTarget> targets) {
     for (auto& a : t.addresses)
       if (seen.insert(a).second) kept.push_back(std::move(a));
     if (kept.empty()) continue;
-    out.push_back(LanTarget{.addresses = std::move(kept), .node_id = std::nullopt});
+    out.push_back(LanNodeCandidate{.addresses = std::move(kept), .node_id = std::nullopt});
   }
   return out;
 }
 
-asio::awaitable<LanProbe> probe_lan_target(LanTarget target) {
+asio::awaitable<LanProbe> probe_lan_target(LanNodeCandidate target) {
   LanProbe last;
   for (const auto& address : target.addresses) {
     std::string asked = address;

@@ -169,14 +169,18 @@ mdns::ResolvedService service(std::vector<std::string> ips, std::uint16_t port, 
   return s;
 }
 
-TEST(DiscoveryLan, TargetsAndTheirMerge) {
-  EXPECT_FALSE(lan_target_from_service(service({}, 9178, "x")));
-  auto byte_order = lan_target_from_service(service({"10.0.0.2", "10.0.0.12", "10.0.0.2"}, 9178, ""));
+TEST(DiscoveryLan, CandidatesAndTheirMerge) {
+  EXPECT_FALSE(lan_node_candidate(service({}, 9178, "x")));
+  auto byte_order = lan_node_candidate(service({"10.0.0.2", "10.0.0.12", "10.0.0.2"}, 9178, ""));
   ASSERT_TRUE(byte_order);
   EXPECT_EQ(byte_order->addresses, (std::vector<std::string>{"10.0.0.12:9178", "10.0.0.2:9178"}));
   EXPECT_FALSE(byte_order->node_id);
+  auto not_text = lan_node_candidate(service({"fe80::1", "10.0.0.5"}, 9178, std::string("\xff\xfe")));
+  ASSERT_TRUE(not_text);
+  EXPECT_EQ(not_text->addresses, (std::vector<std::string>{"10.0.0.5:9178", "fe80::1:9178"}));
+  EXPECT_FALSE(not_text->node_id) << "a node id that is not UTF-8 is no node id";
 
-  std::vector<LanTarget> targets = {
+  std::vector<LanNodeCandidate> targets = {
       {{"10.0.0.9:1", "10.0.0.8:1"}, std::nullopt},
       {{"10.0.0.1:9178"}, "node-a"},
       {{"10.0.0.1:9178", "10.0.0.5:9178"}, std::nullopt},
@@ -184,8 +188,8 @@ TEST(DiscoveryLan, TargetsAndTheirMerge) {
       {{"10.0.0.9:1"}, std::nullopt},
       {{"10.0.0.7:1", "10.0.0.7:1"}, std::nullopt},
   };
-  EXPECT_EQ(merge_lan_targets(targets),
-            (std::vector<LanTarget>{{{"10.0.0.1:9178", "10.0.0.3:9178"}, "node-a"},
+  EXPECT_EQ(merge_lan_candidates(targets),
+            (std::vector<LanNodeCandidate>{{{"10.0.0.1:9178", "10.0.0.3:9178"}, "node-a"},
                                     {{"10.0.0.9:1", "10.0.0.8:1"}, std::nullopt},
                                     {{"10.0.0.5:9178"}, std::nullopt},
                                     {{"10.0.0.7:1"}, std::nullopt}}));
