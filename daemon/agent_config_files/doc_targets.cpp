@@ -146,28 +146,31 @@ std::string target_body(std::string_view shared, const AgentDocTarget& target) {
   return std::string(head) + "\n\n" + std::string(tail);
 }
 
+std::optional<DiscoveredAgentFile> discover_agent_file(const AgentFileEnv& env, const CodingToolRow& tool) {
+  const auto& file = env.project_scope ? tool.project_instructions : tool.user_instructions;
+  if (!file || (!env.project_scope && !tool.user_folder)) return std::nullopt;
+  auto where = tool_scope_path(env, tool, *file);
+  if (!where) return std::nullopt;
+  DiscoveredAgentFile found{.key = std::string(tool.key), .label = std::string(tool.label), .abs_path = where->path.string(), .exists = false,
+                            .content = std::nullopt, .templated = std::nullopt, .symlink_target = scope::symlink_target_text(where->path),
+                            .apply_blocked_reason = std::nullopt};
+  if (auto resolved = scope::resolve_in_managed_scope(where->root, where->path); !resolved) found.apply_blocked_reason = resolved.error();
+  if (auto read = scope::read_in_managed_scope(where->root, where->path, scope::kTextFileCap); read && *read) {
+    found.exists = true;
+    found.content = small_operations::remove_knowledge_block((*read)->bytes);
+    std::vector<std::pair<std::string, std::string>> vars(env.context.vars.begin(), env.context.vars.end());
+    vars.emplace_back("home", env.context.home);
+    if (auto folder = tool_user_dir(env, tool)) vars.emplace_back("provider_home", folder->string());
+    auto templated = templatise_paths(*found.content, vars);
+    if (templated != *found.content) found.templated = std::move(templated);
+  }
+  return found;
+}
+
 std::vector<DiscoveredAgentFile> discover_instruction_files(const AgentFileEnv& env) {
   std::vector<DiscoveredAgentFile> out;
-  for (const auto& tool : coding_tools()) {
-    const auto& file = env.project_scope ? tool.project_instructions : tool.user_instructions;
-    if (!file || (!env.project_scope && !tool.user_folder)) continue;
-    auto where = tool_scope_path(env, tool, *file);
-    if (!where) continue;
-    DiscoveredAgentFile found{.key = std::string(tool.key), .label = std::string(tool.label), .abs_path = where->path.string(), .exists = false,
-                              .content = std::nullopt, .templated = std::nullopt, .symlink_target = scope::symlink_target_text(where->path),
-                              .apply_blocked_reason = std::nullopt};
-    if (auto resolved = scope::resolve_in_managed_scope(where->root, where->path); !resolved) found.apply_blocked_reason = resolved.error();
-    if (auto read = scope::read_in_managed_scope(where->root, where->path, scope::kTextFileCap); read && *read) {
-      found.exists = true;
-      found.content = small_operations::remove_knowledge_block((*read)->bytes);
-      std::vector<std::pair<std::string, std::string>> vars(env.context.vars.begin(), env.context.vars.end());
-      vars.emplace_back("home", env.context.home);
-      if (auto folder = tool_user_dir(env, tool)) vars.emplace_back("provider_home", folder->string());
-      auto templated = templatise_paths(*found.content, vars);
-      if (templated != *found.content) found.templated = std::move(templated);
-    }
-    out.push_back(std::move(found));
-  }
+  for (const auto& tool : coding_tools())
+    if (auto found = discover_agent_file(env, tool)) out.push_back(std::move(*found));
   return out;
 }
 

@@ -24,8 +24,11 @@ std::string target_body(std::string_view shared, const AgentDocTarget& target);
 AgentDocTargetStatus agent_doc_target_status(db::Database& db, const AgentFileEnv& env, const AgentDocRecord& doc, const AgentDocTarget& target);
 // Every target in order; a later target that reaches the same real file with other text is blocked.
 std::vector<AgentDocTargetStatus> list_agent_doc_statuses(db::Database& db, const AgentFileEnv& env, const AgentDocRecord& doc);
-// Each tool's instruction file of the scope as it stands: its text without the knowledge block,
-// and that text with this account's paths as variables when any were found.
+// One tool's instruction file of the scope as it stands: its text without the knowledge block,
+// and that text with this account's paths as variables when any were found; none when the tool
+// keeps no such file in this scope.
+std::optional<DiscoveredAgentFile> discover_agent_file(const AgentFileEnv& env, const CodingToolRow& tool);
+// Every tool's, in the tools' order.
 std::vector<DiscoveredAgentFile> discover_instruction_files(const AgentFileEnv& env);
 
 // `keys`: only those enabled targets (none: every enabled one, reporting nothing for targets that

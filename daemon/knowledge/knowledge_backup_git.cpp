@@ -179,7 +179,7 @@ Result<bool> backup_knowledge_to_git(const KnowledgeSnapshot& snapshot, const Ba
   return true;
 }
 
-std::optional<BackupVersion> backup_version_line(std::string_view line) {
+std::optional<BackupVersion> backup_version_from_log_line(std::string_view line) {
   const auto space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   auto at = Timestamp::parse_rfc3339(text::trim_space(line.substr(space + 1)));
@@ -198,7 +198,7 @@ Result<std::vector<BackupVersion>> list_git_backup_versions(const BackupSettings
   for (auto piece : std::string_view(*log) | std::views::split('\n')) {
     std::string_view line(piece.begin(), piece.end());
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto version = backup_version_line(line)) out.push_back(std::move(*version));
+    if (auto version = backup_version_from_log_line(line)) out.push_back(std::move(*version));
   }
   return out;
 }

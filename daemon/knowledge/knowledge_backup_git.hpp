@@ -56,7 +56,7 @@ Result<std::vector<BackupVersion>> list_git_backup_versions(const BackupSettings
 
 // One line "<hash> <commit time>" of the history; none without a space or with a time that is
 // not an RFC 3339 date-time.
-std::optional<BackupVersion> backup_version_line(std::string_view line);
+std::optional<BackupVersion> backup_version_from_log_line(std::string_view line);
 
 // The snapshot stored in the commit `id` (hexadecimal digits only, else "invalid backup
 // version id", and git is not run).

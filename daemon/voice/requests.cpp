@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::chrono::seconds kVoiceForwardTimeout{150};
 
-ServerMessage status_reply(const VoiceService& service, std::optional<Uuid> node_id, std::string node_name,
+ServerMessage voice_status_reply(const VoiceService& service, std::optional<Uuid> node_id, std::string node_name,
                            const Result<void>& done) {
   auto status = build_voice_node_status(service, node_id, std::move(node_name));
   if (!done) status.error = done.error().to_string();
@@ -62,13 +62,13 @@ server::RefusalReply unreachable_reply(const ClientMessage& request, Uuid node) 
 
 ServerMessage handle_voice_request(VoiceService& service, const ClientMessage& request, std::optional<Uuid> node_id,
                                    std::string node_name) {
-  if (request.get<cm::GetVoiceStatus>()) return status_reply(service, node_id, std::move(node_name), {});
+  if (request.get<cm::GetVoiceStatus>()) return voice_status_reply(service, node_id, std::move(node_name), {});
   if (const auto* r = request.get<cm::InstallVoiceAssets>())
-    return status_reply(service, node_id, std::move(node_name), queue_voice_install(service, r->asset_ids));
+    return voice_status_reply(service, node_id, std::move(node_name), queue_voice_install(service, r->asset_ids));
   if (const auto* r = request.get<cm::RemoveVoiceAssets>())
-    return status_reply(service, node_id, std::move(node_name), remove_voice_assets_now(service, r->asset_ids));
+    return voice_status_reply(service, node_id, std::move(node_name), remove_voice_assets_now(service, r->asset_ids));
   if (const auto* r = request.get<cm::SetVoiceConfig>())
-    return status_reply(service, node_id, std::move(node_name), save_voice_config(service, r->config, r->api_key));
+    return voice_status_reply(service, node_id, std::move(node_name), save_voice_config(service, r->config, r->api_key));
   if (const auto* r = request.get<cm::VoiceListen>()) {
     auto heard = listen_voice_chunk(service, *r);
     if (!heard) return voice_failure_reply(request, node_id, std::move(node_name), heard.error().to_string());

@@ -141,11 +141,11 @@ TEST_F(KnowledgeBackup, AFailedPushKeepsTheCommitAndNamesNoPassword) {
 }
 
 TEST(BackupVersionLine, TakesTheHashAndTheCommitTime) {
-  auto v = backup_version_line("0123abc 2024-05-01T09:05:59+02:00");
+  auto v = backup_version_from_log_line("0123abc 2024-05-01T09:05:59+02:00");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->id, "0123abc");
   EXPECT_EQ(v->created_at, *Timestamp::parse_rfc3339("2024-05-01T07:05:59Z"));
-  for (std::string_view bad : {"0123abc", "0123abc yesterday", ""}) EXPECT_FALSE(backup_version_line(bad)) << bad;
+  for (std::string_view bad : {"0123abc", "0123abc yesterday", ""}) EXPECT_FALSE(backup_version_from_log_line(bad)) << bad;
 }
 
 TEST_F(KnowledgeBackup, TheVaultWalkTakesSmallMarkdownFilesOnly) {
