@@ -70,6 +70,9 @@ std::vector<AiSetupCheck> other_accounts_setup(const KnowledgeServices& services
       out.push_back(account_error_check("account", "Agent account", user, account.error().to_string()));
       continue;
     }
+    // The daemon's own account is the agent account's or none: its home holds the daemon's
+    // own tools, which are set up for the agent account or left alone.
+    if (is_own_account(*account)) continue;
     SetupContext context;
     context.target = account_target(*account);
     if (!has_a_coding_tool(context.target)) continue;
@@ -77,7 +80,7 @@ std::vector<AiSetupCheck> other_accounts_setup(const KnowledgeServices& services
     context.enabled = config.knowledge.enabled;
     try {
       if (services.plugin_servers) context.plugin_servers = services.plugin_servers(user);
-      if (!is_own_account(*account) && services.tool_access) context.access = services.tool_access(user);
+      if (services.tool_access) context.access = services.tool_access(user);
       for (auto& check : account_setup_run(services, context, user)) out.push_back(named_for(std::move(check), user));
       reconciled.insert(user);
     } catch (...) {

@@ -23,11 +23,11 @@ AgentSetupTarget account_target(const platform::Account& account);
 std::vector<AiSetupCheck> account_setup_run(const KnowledgeServices& services, const SetupContext& context,
                                             const std::string& account);
 
-// Blocking. Every agent account of the node but `agent_account`, in list order: an account
-// that cannot be looked up gives its "account@user" row; one without any coding tool in its
-// home is passed over (nothing there to set up, and its home may be a system folder); every
-// other is set up, each row's key and label naming the account. The accounts set up are added
-// to `reconciled`; a set-up that throws is logged and leaves its account out.
+// Blocking. Every agent account of the node but `agent_account` and the daemon's own, in list
+// order: an account that cannot be looked up gives its "account@user" row; one without any
+// coding tool in its home is passed over (nothing there to set up, and its home may be a system
+// folder); every other is set up, each row's key and label naming the account. The accounts
+// set up are added to `reconciled`; a set-up that throws is logged and leaves its account out.
 std::vector<AiSetupCheck> other_accounts_setup(const KnowledgeServices& services, const config::DaemonConfig& config,
                                                const std::string& agent_account, std::set<std::string>& reconciled);
 

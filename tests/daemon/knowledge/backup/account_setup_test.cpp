@@ -73,25 +73,30 @@ TEST_F(OtherAgentAccounts, AnAccountThatCannotBeLookedUpIsItsOwnErrorRowAndIsNot
 TEST_F(OtherAgentAccounts, AnAccountWithACodingToolIsSetUpUnderItsNameAndKeepsItsCredential) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test creates an account with useradd";
   const std::string user = "wendro-setup-x";
-  const std::string bare = "wendro-setup-y";
-  const auto home = dir_.file("x-home"), bare_home = dir_.file("y-home");
+  const std::string bare = "wendro-setup-y", agent = "wendro-setup-z";
+  const auto home = dir_.file("x-home"), bare_home = dir_.file("y-home"), agent_home = dir_.file("z-home");
   std::filesystem::create_directories(home / ".claude");
   std::filesystem::create_directories(bare_home);
-  for (const auto& [name, where] : {std::pair{user, home}, std::pair{bare, bare_home}}) {
+  std::filesystem::create_directories(agent_home);
+  for (const auto& [name, where] : {std::pair{user, home}, std::pair{bare, bare_home}, std::pair{agent, agent_home}}) {
     shell("userdel " + name);
     ASSERT_EQ(shell("useradd -M -N -s /bin/sh -d " + where.string() + " " + name), 0) << name;
   }
   made_ = user;
-  // The account with no tool is removed by the test itself.
+  // The others are removed by the test itself.
   struct Remove {
     std::string name;
     ~Remove() { shell("userdel " + name); }
-  } remove_bare{bare};
+  } remove_bare{bare}, remove_agent{agent};
   for (std::filesystem::path dir = dir_.path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
     struct stat folder {};
     if (::stat(dir.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH)) ::chmod(dir.c_str(), folder.st_mode | S_IXOTH);
   }
-  services_.agent_accounts = [&] { return std::vector<std::string>{own_name(), bare, user}; };
+  // The agent account named apart from the daemon's own: the daemon's own home is left alone.
+  config::DaemonConfig as_user = *current_config(services_);
+  as_user.default_session_user = agent;
+  set_config(std::move(as_user));
+  services_.agent_accounts = [&] { return std::vector<std::string>{agent, "root", bare, user}; };
   run(knowledge_reconcile_pass(services_));
   const auto checks = setup_check_registry().checks();
 
@@ -104,12 +109,13 @@ TEST_F(OtherAgentAccounts, AnAccountWithACodingToolIsSetUpUnderItsNameAndKeepsIt
   ASSERT_EQ(::stat(file.c_str(), &written), 0);
   EXPECT_EQ(written.st_uid, platform::lookup_account(user)->uid) << "the file is the account's";
   EXPECT_NE(find_check(checks, "mcp:claude@" + user), nullptr);
-  // The account without a tool gets nothing written and no rows.
+  // The account without a tool gets nothing written and no rows; the daemon's own is left alone.
   EXPECT_FALSE(std::filesystem::exists(bare_home / ".config"));
-  EXPECT_TRUE(std::ranges::none_of(checks, [&](const AiSetupCheck& c) { return c.key.ends_with("@" + bare); }));
-  // Both accounts' credentials stay accepted.
+  for (const std::string& left : {bare, std::string("root")})
+    EXPECT_TRUE(std::ranges::none_of(checks, [&](const AiSetupCheck& c) { return c.key.ends_with("@" + left); })) << left;
+  // Both accounts' credentials stay accepted: the agent account's and the other one's.
   ASSERT_TRUE(kept_);
-  EXPECT_EQ(*kept_, (std::set<std::string>{own_name(), user}));
+  EXPECT_EQ(*kept_, (std::set<std::string>{agent, user}));
   EXPECT_NE(std::ranges::find(issued_, user), issued_.end());
 }
 
