@@ -198,5 +198,24 @@ TEST(ReportMerge, LimitAboveOneNodesCapKeepsEveryNodesReports) {
   EXPECT_EQ(merged.reports.back().created_at, Timestamp(1000, 0));
 }
 
+// A peer that filtered the listing counts its account's unread reports; one too old to filter
+// sends every account's, and its count is taken from what it sent of the caller's account.
+TEST(ReportMerge, APeerThatDidNotFilterCountsOnlyTheCallersUnreadReports) {
+  const auto report_of = [](std::optional<std::string> account, bool read) {
+    Report r = report_at("p", 100);
+    r.account = std::move(account);
+    r.read = read;
+    return r;
+  };
+  sm::ReportList filtered{{report_of("alice", false)}, 7};
+  sm::ReportList unfiltered{{report_of("alice", false), report_of("alice", true), report_of("bob", false),
+                             report_of(std::nullopt, false)}, 40};
+  std::vector<PeerReplies> peers{{Uuid::v4(), {ServerMessage::make(filtered)}},
+                                 {Uuid::v4(), {ServerMessage::make(unfiltered)}}};
+  count_only_the_callers_unread(peers, "alice", "root");
+  EXPECT_EQ(peers[0].replies[0].get<sm::ReportList>()->unread_count, 7u) << "a filtering peer's count stands";
+  EXPECT_EQ(peers[1].replies[0].get<sm::ReportList>()->unread_count, 1u) << "alice's one unread report";
+}
+
 }  // namespace
 }  // namespace wendro::daemon::reports
