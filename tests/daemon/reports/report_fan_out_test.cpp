@@ -126,9 +126,15 @@ TEST_F(ReportFanOut, RequestsNamingANodeAreServedWhereTheReportLives) {
 // stay on this node, which alone can tell whose the request is.
 TEST_F(ReportFanOut, ASessionCredentialIsHeldToItsAccountOnEveryNode) {
   const ReportCaller alice{"alice"};
-  const Uuid remote = peers_->add(replies_json({ServerMessage::make(sm::ReportList{})}));
+  // A peer too old to filter: every account's reports, every account's unread count.
+  Report alices = report_at("alice's", 100), bobs = report_at("bob's", 101);
+  alices.account = "alice";
+  bobs.account = "bob";
+  const Uuid remote = peers_->add(replies_json({ServerMessage::make(sm::ReportList{{alices, bobs}, 9})}));
   auto listed = serve(ClientMessage::make(cm::ListReports{.filter = {.account = "bob"}, .limit = 10}), alice);
   ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(listed[0].get<sm::ReportList>());
+  EXPECT_EQ(listed[0].get<sm::ReportList>()->unread_count, 1u) << "alice's one unread report, not bob's";
   ASSERT_EQ(peers_->asked.size(), 1u);
   EXPECT_NE(peers_->asked[0].second.find(R"("account":"alice")"), std::string::npos) << peers_->asked[0].second;
   peers_->asked.clear();
