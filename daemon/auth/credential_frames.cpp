@@ -128,6 +128,11 @@ bool CredentialFrameScope::session_visible(std::string_view id) const {
   return !owner || same_account(*owner, account_, daemon_account_);
 }
 
+bool CredentialFrameScope::task_known_here(std::string_view id) const {
+  auto uuid = Uuid::parse(id);
+  return uuid && lookups_.task && lookups_.task(*uuid).has_value();
+}
+
 std::optional<std::string> CredentialFrameScope::agent_frame(std::string text, json::Value& frame,
                                                              std::string_view type) {
   // One agent: its record (which may tell of a new account: looked up again) or its id.
@@ -183,8 +188,16 @@ std::optional<std::string> CredentialFrameScope::task_frame(std::string text, js
   }
   if (type == "task_run_list") {
     // The answer to the credential's own request: another account's task is answered with no runs.
+    // A task this node does not keep (another node's) is judged by the account the node that
+    // keeps it names, which holds over what a record showed earlier; without one, by that record.
     const json::Value* id = text_member(frame, "task_id");
-    if (id && visible_by_id(Remembered::task, id->as_string())) return text;
+    const json::Value* named = text_member(frame, "account");
+    bool visible = false;
+    if (id && named && !named->as_string().empty() && !task_known_here(id->as_string()))
+      visible = same_account(named->as_string(), account_, daemon_account_);
+    else
+      visible = id && visible_by_id(Remembered::task, id->as_string());
+    if (visible) return text;
     keep_entries(frame, "runs", [](const json::Value&) { return false; });
     return json::to_compact(frame);
   }

@@ -69,6 +69,8 @@ class CredentialFrameScope {
   std::optional<std::string> task_frame(std::string text, json::Value& frame, std::string_view type);
   // A session this node does not know passes: the frame then tells nothing of another account.
   bool session_visible(std::string_view id) const;
+  // Whether this node's look-up finds the task (else it is another node's).
+  bool task_known_here(std::string_view id) const;
 
   struct Judged {
     bool visible = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/core/logging.hpp"
+#include "daemon/reports/store.hpp"
 #include "daemon/server/dispatch/forward/cluster_lists.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 
@@ -57,11 +58,12 @@ asio::awaitable<Replies> cluster_list(std::shared_ptr<ReportStore> store, std::s
                                       ClientMessage request, ReportCaller caller) {
   const std::uint32_t limit = request.get<cm::ListReports>()->limit;
   ClientMessage asked = request;
-  Replies local = co_await handle_report_request(std::move(store), std::move(asked), std::move(caller));
+  Replies local = co_await handle_report_request(store, std::move(asked), caller);
   const auto* list = local.size() == 1 ? local.front().get<sm::ReportList>() : nullptr;
   if (!list) co_return local;  // this node's failure: the peers are not asked
   sm::ReportList mine = *list;
   auto peers = co_await fan_out_report_request(cluster, request);
+  if (caller.account) count_only_the_callers_unread(peers, *caller.account, store->daemon_account());
   co_return one(ServerMessage::make(merge_report_lists(std::move(mine), peers, limit)));
 }
 
@@ -108,6 +110,21 @@ asio::awaitable<std::vector<PeerReplies>> fan_out_report_request(std::shared_ptr
     out.push_back(PeerReplies{a.peer, std::move(*replies)});
   }
   co_return out;
+}
+
+void count_only_the_callers_unread(std::vector<PeerReplies>& peers, std::string_view account,
+                                   std::string_view daemon_account) {
+  for (auto& p : peers)
+    for (auto& reply : p.replies)
+      if (auto* list = reply.payload.get<sm::ReportList>()) {
+        const auto named_elsewhere = [&](const Report& r) {
+          return r.account && !r.account->empty() && !report_is_accounts(r, account, daemon_account);
+        };
+        if (std::none_of(list->reports.begin(), list->reports.end(), named_elsewhere)) continue;
+        list->unread_count = static_cast<std::uint32_t>(std::count_if(list->reports.begin(), list->reports.end(), [&](const Report& r) {
+          return !r.read && report_is_accounts(r, account, daemon_account);
+        }));
+      }
 }
 
 sm::ReportList merge_report_lists(sm::ReportList local, const std::vector<PeerReplies>& peers, std::uint32_t limit) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -35,6 +36,12 @@ boost::asio::awaitable<std::vector<PeerReplies>> fan_out_report_request(std::sha
 // added. Other replies of the peers are dropped.
 server_message::ReportList merge_report_lists(server_message::ReportList local, const std::vector<PeerReplies>& peers,
                                               std::uint32_t limit);
+// A peer too old to filter a listing by account answers every account's reports and counts
+// every account's unread ones: where a peer's list names another account than `account`, its
+// count becomes the unread reports of `account` among those it sent (a floor, never another
+// account's).
+void count_only_the_callers_unread(std::vector<PeerReplies>& peers, std::string_view account,
+                                   std::string_view daemon_account);
 // This node's tags with the peers' `report_tags`, in byte order, each once.
 std::vector<std::string> merge_report_tags(std::vector<std::string> local, const std::vector<PeerReplies>& peers);
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 
@@ -136,6 +137,8 @@ struct ServerState {
   // How an agent account's coding tools reach this daemon: the client listener and a credential
   // issued for that account alone; set once the listener is bound.
   std::function<std::optional<agent_config_files::LocalDaemonAccess>(const std::string& account)> tool_access;
+  // Keeps those accounts' tool credentials accepted, and no other account's; set with `tool_access`.
+  std::function<void(const std::set<std::string>& accounts)> keep_tool_access;
   std::shared_ptr<std::atomic<bool>> restart_requested;
   std::shared_ptr<ShutdownTrigger> shutdown_trigger;
   std::chrono::steady_clock::time_point built_at;

@@ -8,7 +8,7 @@ REC_SERVER_PAYLOAD(TaskCreated, F(task).req())
 REC_SERVER_PAYLOAD(TaskList, F(tasks).req())
 REC_SERVER_PAYLOAD(TaskUpdated, F(task).req())
 REC_SERVER_PAYLOAD(TaskDeleted, F(task_id).req())
-REC_SERVER_PAYLOAD(TaskRunList, F(task_id).req(), F(runs).req())
+REC_SERVER_PAYLOAD(TaskRunList, F(task_id).req(), F(runs).req(), F(account).opt_or_none().omit_absent())
 REC_SERVER_PAYLOAD(TaskMoveStepResult, F(operation_id).req(), F(phase).req(), F(bundle).opt_or_none().omit_absent(),
                    F(task).opt_or_none().omit_absent())
 REC_SERVER_PAYLOAD(TaskMoved, F(operation_id).req(), F(task).req())

@@ -37,6 +37,9 @@ REC_DECLARE(TaskDeleted)
 struct TaskRunList {
   Uuid task_id;
   std::vector<TaskRun> runs;  // newest first
+  // The OS account the task runs as, named by the node that keeps it; none when it runs as
+  // that daemon's own account or the node does not know the task.
+  std::optional<std::string> account;
 };
 REC_DECLARE(TaskRunList)
 

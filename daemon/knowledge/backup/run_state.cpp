@@ -1,5 +1,7 @@
 #include "daemon/knowledge/backup/run_state.hpp"
 
+#include <fmt/format.h>
+
 namespace wendro::knowledge {
 
 std::vector<AiSetupCheck> SetupCheckRegistry::checks() const {
@@ -65,6 +67,11 @@ void SetupCheckRegistry::clear() {
 SetupCheckRegistry& setup_check_registry() {
   static SetupCheckRegistry registry;
   return registry;
+}
+
+AiSetupCheck account_error_check(std::string_view key, std::string_view label, std::string_view user, std::string detail) {
+  return AiSetupCheck{fmt::format("{}@{}", key, user), fmt::format("{} ({})", label, user), AiSetupCheckState::Error,
+                      std::move(detail)};
 }
 
 }  // namespace wendro::knowledge

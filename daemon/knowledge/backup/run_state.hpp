@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/knowledge/ai_setup.hpp"
@@ -56,5 +57,8 @@ class SetupCheckRegistry {
 
 // The process's one registry, made on first use.
 SetupCheckRegistry& setup_check_registry();
+
+// The failing row of one account: key "{key}@{user}", label "{label} ({user})".
+AiSetupCheck account_error_check(std::string_view key, std::string_view label, std::string_view user, std::string detail);
 
 }  // namespace wendro::knowledge

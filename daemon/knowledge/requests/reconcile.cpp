@@ -15,6 +15,7 @@
 #include "daemon/db/knowledge/knowledge.hpp"
 #include "daemon/knowledge/backup/run_state.hpp"
 #include "daemon/knowledge/log.hpp"
+#include "daemon/knowledge/requests/account_setup.hpp"
 #include "daemon/knowledge/requests/entries.hpp"
 #include "daemon/knowledge/requests/first_run_import.hpp"
 #include "daemon/knowledge/requests/setup_status.hpp"
@@ -34,11 +35,6 @@ namespace acf = daemon::agent_config_files;
 
 namespace {
 
-// The variables of the daemon's environment that move a coding tool's folder.
-constexpr std::array<const char*, 3> kToolFolderVariables{"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME"};
-
-bool is_own_account(const platform::Account& account) { return account.uid == ::geteuid(); }
-
 // The Agent Docs row when the sync does not run: switched off, or left to the user.
 AiSetupCheck agent_sync_off_row(const config::KnowledgeSection& k) {
   std::optional<std::string> detail;
@@ -57,18 +53,6 @@ std::string client_program_path() {
 }
 
 namespace {
-
-// Where the account's coding tools keep their files, and whom written files belong to.
-AgentSetupTarget account_target(const platform::Account& account) {
-  AgentSetupTarget target;
-  target.home = account.home;
-  if (is_own_account(account))
-    for (const char* name : kToolFolderVariables)
-      if (const char* value = std::getenv(name)) target.env.emplace(name, value);
-  // A daemon running as root gives what it writes to the account, itself included.
-  if (::geteuid() == 0) target.owner = scope::FileOwner{account.uid, account.gid};
-  return target;
-}
 
 // The first-run import, ahead of the pass, on the agent account's files. An account that cannot
 // be found is left to the pass to report.
@@ -168,7 +152,14 @@ asio::awaitable<void> knowledge_reconcile_pass(const KnowledgeServices& services
         const std::string why = (account ? context.error() : account.error()).to_string();
         return SetupRun{{make_setup_check("account", "Agent account", AiSetupCheckState::Error, why)}, {}};
       }
-      return knowledge_sync_run(services, *context, *config, account->name);
+      SetupRun run = knowledge_sync_run(services, *context, *config, account->name);
+      std::set<std::string> reconciled{account->name};
+      for (auto& check : other_accounts_setup(services, *config, account->name, reconciled))
+        run.checks.push_back(std::move(check));
+      // Credentials of accounts no longer set up stop being accepted; those of every account
+      // set up stay valid, so no account's tools lose theirs to another's.
+      if (services.keep_tool_access) services.keep_tool_access(reconciled);
+      return run;
     });
   } catch (...) {
     failure = std::current_exception();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -53,6 +54,12 @@ struct KnowledgeServices {
   // How an agent account other than the daemon's own reaches it (a credential of that account);
   // null or none: no access file is written for it.
   std::function<std::optional<daemon::agent_config_files::LocalDaemonAccess>(const std::string& account)> tool_access;
+  // Keeps accepting the tool credentials of these accounts and stops accepting every other
+  // account's; null: nothing to keep.
+  std::function<void(const std::set<std::string>&)> keep_tool_access;
+  // Blocking. The user names of the node's agent accounts, its default first; null: the agent
+  // account alone.
+  std::function<std::vector<std::string>()> agent_accounts;
   // The host's recent metric samples, oldest first; null: no host rows.
   std::function<std::vector<NodeMetricsSample>()> host_samples;
   // Link resets of the last hour per peer name; null (no cluster): no peer-link row.

@@ -26,6 +26,9 @@ struct DeliveryAgent {
   std::optional<Uuid> session_id;
   bool assistant = false;  // the built-in assistant (its workspace kind)
   bool factory = false;    // run by the software factory
+  // The OS account it runs as: its own run-as account, else the node's default for agents;
+  // none: the daemon's own.
+  std::optional<std::string> account;
   std::vector<std::string> report_tags;
   bool report_auto_deliver = false;
   bool is_working = false;

@@ -104,7 +104,7 @@ asio::awaitable<Result<void>> deliver_due_report(const ReportDelivery& delivery,
   auto load = [source, id]() { return source->load(id); };
   auto agent = co_await run_blocking(delivery.store().blocking(), std::move(load));
   if (!agent) co_return std::unexpected(std::move(agent.error()));
-  if (!*agent || !agent_takes_report(**agent, *report))
+  if (!*agent || !agent_takes_report(**agent, *report, delivery.store().daemon_account()))
     co_return co_await finish_row(delivery, row, ReportDeliveryState::Skipped);
 
   // The report as it stands now, not the row's copy.

@@ -20,9 +20,12 @@ bool share_a_tag(const std::vector<std::string>& a, const std::vector<std::strin
 
 }  // namespace
 
-bool agent_takes_report(const DeliveryAgent& agent, const Report& report) {
+bool agent_takes_report(const DeliveryAgent& agent, const Report& report, std::string_view daemon_account) {
   if (!agent.report_auto_deliver || agent.factory || agent.assistant) return false;
   if (report.session_id && agent.session_id && *report.session_id == *agent.session_id) return false;
+  const std::string_view agents_account = agent.account ? std::string_view(*agent.account) : daemon_account;
+  if (!report_is_accounts(report, agents_account, daemon_account) && !report_is_accounts(report, daemon_account, daemon_account))
+    return false;
   return share_a_tag(agent.report_tags, report.tags);
 }
 
@@ -44,12 +47,12 @@ asio::awaitable<Result<void>> queue_report_for_agents(const ReportDelivery& deli
   row.text = report_agent_text(report);
   row.due_at = delivery_due_at(report);
   row.created_at = now;
-  auto store_rows = [source, db, row, report]() mutable -> Result<void> {
+  auto store_rows = [source, db, row, report, daemon_account = delivery.store().daemon_account()]() mutable -> Result<void> {
     if (!db) return fail("agent storage is unavailable");
     auto all = source->load_all();
     if (!all) return std::unexpected(std::move(all.error()));
     for (const auto& agent : *all) {
-      if (!agent_takes_report(agent, report)) continue;
+      if (!agent_takes_report(agent, report, daemon_account)) continue;
       row.agent_id = agent.id.to_string();
       if (auto stored = db::store_pending_delivery(*db, row); !stored) return stored;
     }

@@ -16,8 +16,10 @@ inline constexpr std::chrono::seconds kReportQuietPeriod{20};
 
 // Reports go automatically only to an agent that asked for them (auto-delivery on, a tag in
 // common), that neither the factory runs nor is the assistant, and whose own session did not
-// post the report. Tags compare exactly.
-bool agent_takes_report(const DeliveryAgent& agent, const Report& report);
+// post the report. Tags compare exactly. A report is held to its account: it goes only into an
+// agent of that account, or, filed under the daemon's own account (system and admin posts),
+// into any agent that asked for it; another account's post never becomes a turn of an agent.
+bool agent_takes_report(const DeliveryAgent& agent, const Report& report, std::string_view daemon_account);
 // The earlier of 20 s after the last change and 120 s after the report was made.
 Timestamp delivery_due_at(const Report& report);
 

@@ -135,7 +135,11 @@ ServerMessage handle_get_task(const Scheduler& s, const Uuid& task_id) {
 
 asio::awaitable<ServerMessage> handle_list_task_runs(const SchedulerHandle& s, const Uuid& task_id) {
   auto runs = co_await s->load_task_runs_or_empty(task_id);
-  co_return ServerMessage::make(server_message::TaskRunList{task_id, std::move(runs)});
+  server_message::TaskRunList list{task_id, std::move(runs)};
+  // Named for the node that carried the request here, which holds the runs to the account of
+  // the credential that asked.
+  if (auto task = s->get_task(task_id)) list.account = task->resolved_run_as ? task->resolved_run_as->user : task->run_as_user;
+  co_return ServerMessage::make(std::move(list));
 }
 
 asio::awaitable<Result<std::vector<ServerMessage>>> handle_clear_task_runs(const SchedulerHandle& s, const Uuid& task_id) {

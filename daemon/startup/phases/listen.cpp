@@ -84,10 +84,12 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   s.state->tool_access = [address = s.address, credentials = s.credentials, hex](const std::string& account)
       -> std::optional<agent_config_files::LocalDaemonAccess> {
     if (!credentials) return std::nullopt;
-    // The node serves one agent account's tools at a time: a credential of an account it no
-    // longer serves stops being accepted.
-    credentials->retain_issued_accounts({account});
     return local_daemon_access(address, credentials->issue_account_credential(account), hex);
+  };
+  // Each set-up pass names the accounts it prepared: a credential of an account no longer set
+  // up stops being accepted, every prepared account's stays.
+  s.state->keep_tool_access = [credentials = s.credentials](const std::set<std::string>& accounts) {
+    if (credentials) credentials->retain_issued_accounts(accounts);
   };
   knowledge::knowledge_wake().notify();
   // Hashing the executable keeps a core busy for longer than the whole start: it begins well

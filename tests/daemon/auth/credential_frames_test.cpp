@@ -207,5 +207,38 @@ TEST(CredentialFrameScope, TasksAndSessionEventsOfAnotherAccountAreHeldBack) {
   EXPECT_EQ(task_lookups, 2) << "only the tasks no record showed are looked up";
 }
 
+// Runs of a task this node does not keep (asked of the node that does): judged by the account
+// that node names; a task kept here by this node's own record.
+TEST(CredentialFrameScope, AnotherNodesTaskRunsAreJudgedByTheAccountItsNodeNames) {
+  const std::string theirs = "00000000-0000-4000-8000-0000000000a1";
+  CredentialFrameScope::Lookups lookups;
+  lookups.task = [&](const Uuid& id) -> std::optional<std::optional<std::string>> {
+    if (id.to_string() == kRootsTask) return std::optional<std::string>();
+    return std::nullopt;  // not on this node
+  };
+  CredentialFrameScope scope("alice", "root", std::move(lookups));
+  const auto runs = [](const std::string& task, const std::string& account) {
+    return R"({"type":"task_run_list","task_id":")" + task + R"(","runs":[{"id":"r","output":"o"}])" + account + "}";
+  };
+  const auto none = [](const std::string& task, const std::string& account) {
+    return R"({"type":"task_run_list","task_id":")" + task + R"(","runs":[])" + account + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string frame, sent;
+  };
+  const Case cases[] = {
+      {"its node names alice", runs(theirs, R"(,"account":"alice")"), runs(theirs, R"(,"account":"alice")")},
+      {"its node names bob", runs(theirs, R"(,"account":"bob")"), none(theirs, R"(,"account":"bob")")},
+      {"its node names nobody (its daemon's own, or an older node)", runs(theirs, ""), none(theirs, "")},
+      {"a task kept here stays this node's to judge", runs(kRootsTask, R"(,"account":"alice")"),
+       none(kRootsTask, R"(,"account":"alice")")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scope.filter(c.frame), std::optional<std::string>(c.sent));
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon

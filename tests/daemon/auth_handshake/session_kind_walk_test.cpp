@@ -15,12 +15,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "daemon/auth/gate.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/engine/database.hpp"
+#include "daemon/db/general/report_deliveries.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/message_set/message_set.hpp"
@@ -28,6 +32,7 @@
 #include "protocol/server_message/binary_frame.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -426,6 +431,59 @@ TEST_F(SessionKindWalk, ANotesVaultIsReachedOnlyAsTheSessionsAccountCould) {
   auto owners = admin->next_of_type("note_content");
   ASSERT_TRUE(owners) << slurp(stderr_of(0));
   EXPECT_NE(owners->find("the owner's instructions"), std::string::npos);
+}
+
+// Reports reach durable agents only within their account: an account's post is queued for that
+// account's agent and never for another account's, though both follow its tag; a post the
+// daemon files (the owner's) goes to both.
+TEST_F(SessionKindWalk, AnAccountsReportGoesOnlyIntoItsOwnAccountsAgents) {
+  start(0);
+  ASSERT_TRUE(wait_for_log(0, "listening"));
+  auto admin = connect(kToken);
+  const std::string grant = session_grant(*admin).first;
+  ASSERT_FALSE(grant.empty());
+  std::map<std::string, std::string> agent_of;  // account -> agent id
+  for (const char* account : {kSessionAccount, kOtherAccount}) {
+    const fs::path workspace = root_ / (std::string("agent-") + account);
+    fs::create_directories(workspace);
+    ASSERT_EQ(chown_to(account, workspace.string()), 0);
+    admin->send_text(R"({"type":"create_agent","title":"follows ops","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                     workspace.string() + R"(","attachments":[],"run_as_user":")" + account + R"("})");
+    auto created = admin->next_of_type("agent_created", 60s);
+    ASSERT_TRUE(created) << slurp(stderr_of(0));
+    agent_of[account] = json::parse(*created)->find("agent")->find("id")->as_string();
+    admin->send_text(R"({"type":"set_agent_report_tags","agent_id":")" + agent_of[account] +
+                     R"(","tags":["ops"],"auto_deliver":true})");
+  }
+  auto store = db::open_database(data_dir() / "data.sqlite3");
+  ASSERT_TRUE(store);
+  for (const auto& [account, id] : agent_of)
+    ASSERT_TRUE(test_support::eventually([&, id = id] {
+      auto row = db::load_agent(**store, id);
+      return row && *row && (*row)->report_auto_deliver;
+    }, 30s, "the agent follows the tag")) << slurp(stderr_of(0));
+  auto session = connect(grant);
+  const auto post = [](WsClient& c, const std::string& title) {
+    c.send_text(R"({"type":"post_report","title":")" + title + R"(","body":"b","level":"error","tags":["ops"]})");
+    auto posted = c.next_of_type("report_posted", 30s);
+    return posted ? json::parse(*posted)->find("report")->find("id")->as_string() : std::string();
+  };
+  const std::string sessions_report = post(*session, "the account's report");
+  const std::string owners_report = post(*admin, "the owner's report");
+  ASSERT_FALSE(sessions_report.empty());
+  ASSERT_FALSE(owners_report.empty());
+
+  const auto agents_of = [&](const std::string& report) {
+    std::set<std::string> out;
+    if (auto rows = db::deliveries_for_report(**store, report))
+      for (const auto& row : *rows) out.insert(row.agent_id);
+    return out;
+  };
+  const std::set<std::string> both = {agent_of[kSessionAccount], agent_of[kOtherAccount]};
+  EXPECT_TRUE(test_support::eventually([&] { return agents_of(owners_report) == both; }, 30s,
+                                       "the owner's report queued for both agents"));
+  EXPECT_EQ(agents_of(sessions_report), std::set<std::string>{agent_of[kSessionAccount]})
+      << "queued only for the posting account's agent";
 }
 
 // The hostile road of the issue, request by request, and what each leaves alone.

@@ -278,13 +278,41 @@ TEST(ReportDeliveryRules, WhichAgentsTakeAReport) {
   for (const auto& c : cases) {
     DeliveryAgent agent = taker(Uuid::v4());
     c.change(agent);
-    EXPECT_EQ(agent_takes_report(agent, report), c.takes) << c.what;
+    EXPECT_EQ(agent_takes_report(agent, report, "root"), c.takes) << c.what;
   }
   DeliveryAgent own = taker(Uuid::v4());
   own.session_id = session;
-  EXPECT_FALSE(agent_takes_report(own, report)) << "the posting agent's own session";
+  EXPECT_FALSE(agent_takes_report(own, report, "root")) << "the posting agent's own session";
   report.tags.clear();
-  EXPECT_FALSE(agent_takes_report(taker(Uuid::v4()), report)) << "a report without tags";
+  EXPECT_FALSE(agent_takes_report(taker(Uuid::v4()), report, "root")) << "a report without tags";
+}
+
+// On a daemon running as root: a report goes into an agent of its own account, and one the
+// daemon filed (or one stored before accounts were kept) into any agent that asked for it.
+TEST(ReportDeliveryRules, AnotherAccountsReportNeverGoesIntoAnAgent) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> report_account, agent_account;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"the agent's own account", "alice", "alice", true},
+      {"account names ignore ASCII case", "ALICE", "alice", true},
+      {"another account's post", "alice", "bob", false},
+      {"an account's post into an agent of the daemon's account", "alice", std::nullopt, false},
+      {"an account's post into an agent running as root by name", "alice", "root", false},
+      {"a post of the daemon's account", "root", "bob", true},
+      {"a report stored before accounts were kept", std::nullopt, "bob", true},
+      {"the daemon's post into an agent of the daemon's account", "root", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    Report report;
+    report.tags = {"ci"};
+    report.account = c.report_account;
+    DeliveryAgent agent = taker(Uuid::v4());
+    agent.account = c.agent_account;
+    EXPECT_EQ(agent_takes_report(agent, report, "root"), c.takes) << c.what;
+  }
 }
 
 TEST(ReportDeliveryRules, DueTwentySecondsAfterTheLastChangeAtMostTwoMinutesAfterTheStart) {

@@ -126,9 +126,15 @@ TEST_F(ReportFanOut, RequestsNamingANodeAreServedWhereTheReportLives) {
 // stay on this node, which alone can tell whose the request is.
 TEST_F(ReportFanOut, ASessionCredentialIsHeldToItsAccountOnEveryNode) {
   const ReportCaller alice{"alice"};
-  const Uuid remote = peers_->add(replies_json({ServerMessage::make(sm::ReportList{})}));
+  // A peer too old to filter: every account's reports, every account's unread count.
+  Report alices = report_at("alice's", 100), bobs = report_at("bob's", 101);
+  alices.account = "alice";
+  bobs.account = "bob";
+  const Uuid remote = peers_->add(replies_json({ServerMessage::make(sm::ReportList{{alices, bobs}, 9})}));
   auto listed = serve(ClientMessage::make(cm::ListReports{.filter = {.account = "bob"}, .limit = 10}), alice);
   ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(listed[0].get<sm::ReportList>());
+  EXPECT_EQ(listed[0].get<sm::ReportList>()->unread_count, 1u) << "alice's one unread report, not bob's";
   ASSERT_EQ(peers_->asked.size(), 1u);
   EXPECT_NE(peers_->asked[0].second.find(R"("account":"alice")"), std::string::npos) << peers_->asked[0].second;
   peers_->asked.clear();
@@ -196,6 +202,25 @@ TEST(ReportMerge, LimitAboveOneNodesCapKeepsEveryNodesReports) {
   ASSERT_EQ(merged.reports.size(), 400u);
   EXPECT_EQ(merged.reports.front().created_at, Timestamp(2199, 0));
   EXPECT_EQ(merged.reports.back().created_at, Timestamp(1000, 0));
+}
+
+// A peer that filtered the listing counts its account's unread reports; one too old to filter
+// sends every account's, and its count is taken from what it sent of the caller's account.
+TEST(ReportMerge, APeerThatDidNotFilterCountsOnlyTheCallersUnreadReports) {
+  const auto report_of = [](std::optional<std::string> account, bool read) {
+    Report r = report_at("p", 100);
+    r.account = std::move(account);
+    r.read = read;
+    return r;
+  };
+  sm::ReportList filtered{{report_of("alice", false)}, 7};
+  sm::ReportList unfiltered{{report_of("alice", false), report_of("alice", true), report_of("bob", false),
+                             report_of(std::nullopt, false)}, 40};
+  std::vector<PeerReplies> peers{{Uuid::v4(), {ServerMessage::make(filtered)}},
+                                 {Uuid::v4(), {ServerMessage::make(unfiltered)}}};
+  count_only_the_callers_unread(peers, "alice", "root");
+  EXPECT_EQ(peers[0].replies[0].get<sm::ReportList>()->unread_count, 7u) << "a filtering peer's count stands";
+  EXPECT_EQ(peers[1].replies[0].get<sm::ReportList>()->unread_count, 1u) << "alice's one unread report";
 }
 
 }  // namespace

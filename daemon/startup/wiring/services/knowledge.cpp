@@ -4,6 +4,8 @@
 #include "cluster/node/cluster_node.hpp"
 #include "daemon/agent/programs/account.hpp"
 #include "daemon/agent/services.hpp"
+#include "daemon/agent_config_files/doc_requests.hpp"
+#include "daemon/agent_config_files/render_target.hpp"
 #include "daemon/config/file/save.hpp"
 #include "daemon/core/paths.hpp"
 #include "daemon/core/logging.hpp"
@@ -17,12 +19,14 @@
 #include "daemon/node_admin/host/metrics.hpp"
 #include "daemon/plugins/registry.hpp"
 #include "daemon/startup/config.hpp"
+#include "daemon/startup/requests/services.hpp"
 #include "daemon/startup/services.hpp"
 #include "daemon/startup/wiring/services/voice.hpp"
 #include "daemon/voice/settings.hpp"
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/platform/host.hpp"
+#include "util/platform/os_users.hpp"
 #include "util/platform/programs/run_as.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -67,6 +71,17 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
     auto live = weak.lock();
     if (!live || !live->tool_access) return std::nullopt;
     return live->tool_access(account);
+  };
+  s->keep_tool_access = [weak](const std::set<std::string>& accounts) {
+    auto live = weak.lock();
+    if (live && live->keep_tool_access) live->keep_tool_access(accounts);
+  };
+  s->agent_accounts = [configs = agent_config_services(state, node_id)] {
+    std::vector<std::string> out;
+    const auto context = configs->capture_agent_request_context();
+    for (const auto& account : agent_config_files::list_agent_accounts(context, platform::OsUsers::current()))
+      out.push_back(account.user);
+    return out;
   };
   s->host_samples = [weak] {
     auto live = weak.lock();

@@ -62,8 +62,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-reports::DeliveryAgent delivery_agent(const db::AgentInfoRow& row) {
+// `default_run_as`: the node's account for agents that name none (the request gate's rule).
+reports::DeliveryAgent delivery_agent(const db::AgentInfoRow& row, const std::optional<std::string>& default_run_as) {
   reports::DeliveryAgent out;
+  out.account = row.run_as_user ? row.run_as_user : default_run_as;
   if (auto id = Uuid::parse(row.id)) out.id = *id;
   if (row.session_id)
     if (auto session = Uuid::parse(*row.session_id)) out.session_id = *session;
@@ -82,18 +84,18 @@ std::optional<reports::DeliveryAgents> delivery_agents(const ServerState& state)
   auto database = state.db;
   if (!services || !database) return std::nullopt;
   reports::DeliveryAgents agents;
-  agents.load_all = [database]() -> Result<std::vector<reports::DeliveryAgent>> {
+  agents.load_all = [database, services]() -> Result<std::vector<reports::DeliveryAgent>> {
     auto rows = db::load_all_agents(*database);
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::vector<reports::DeliveryAgent> out;
-    for (const auto& row : *rows) out.push_back(delivery_agent(row));
+    for (const auto& row : *rows) out.push_back(delivery_agent(row, services->default_run_as));
     return out;
   };
-  agents.load = [database](const Uuid& id) -> Result<std::optional<reports::DeliveryAgent>> {
+  agents.load = [database, services](const Uuid& id) -> Result<std::optional<reports::DeliveryAgent>> {
     auto row = db::load_agent(*database, id.to_string());
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<reports::DeliveryAgent>{};
-    return std::optional<reports::DeliveryAgent>(delivery_agent(**row));
+    return std::optional<reports::DeliveryAgent>(delivery_agent(**row, services->default_run_as));
   };
   agents.open_in_terminal_chat = [services](const Uuid& id) {
     return agent::find_live_chat_tui_session(*services, id.to_string()).has_value();
