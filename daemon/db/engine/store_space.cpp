@@ -83,6 +83,9 @@ Result<std::int64_t> return_free_pages(Connection& c, std::int64_t max_pages) {
 }
 
 Result<std::int64_t> return_free_pages(Database& db, std::int64_t max_pages, std::int64_t min_free_pages) {
+  // Each step moves pages, which the log holds until they are copied back: paced like the
+  // store's other bulk writers.
+  pace_store_writer(db.path());
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   auto free = pragma_integer(guard->conn(), "PRAGMA freelist_count");

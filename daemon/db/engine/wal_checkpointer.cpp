@@ -131,16 +131,30 @@ std::uint64_t WalCheckpointer::resets() const {
   return resets_;
 }
 
+int WalCheckpointer::unflushed_frames() const {
+  std::lock_guard lock(mutex_);
+  return backfill_frames_ - flushed_frames_;
+}
+
+bool WalCheckpointer::writer_behind(std::uint64_t copies_wanted) const {
+  if (log_frames_ - reached_frames_ > kPaceBacklogFrames) return true;
+  return log_frames_ >= kPaceFactor * reset_frames_ && copies_ended_ < copies_wanted;
+}
+
+void WalCheckpointer::start_log_again(int frames) {
+  log_frames_ = frames;
+  reached_frames_ = backfill_frames_ = flushed_frames_ = 0;
+}
+
 void WalCheckpointer::pace_writer() {
-  if (committed_frames_.load(std::memory_order_relaxed) < kPaceFactor * reset_frames_) return;
   std::unique_lock lock(mutex_);
-  if (stopping_) return;
   // The next copy to begin starts after the writer's last commit.
   const std::uint64_t wanted = copies_begun_ + 1;
+  if (stopping_ || !writer_behind(wanted)) return;
   pending_ = true;
   wakeup_.notify_one();
   copied_.wait_for(lock, std::chrono::milliseconds(kPaceWaitMs),
-                   [&] { return stopping_ || copies_ended_ >= wanted; });
+                   [&] { return stopping_ || !writer_behind(wanted); });
 }
 
 void WalCheckpointer::catch_up() {
@@ -154,7 +168,14 @@ void WalCheckpointer::catch_up() {
 }
 
 int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* name, int frames) {
-  static_cast<WalCheckpointer*>(self)->committed_frames_.store(frames, std::memory_order_relaxed);
+  auto* checkpointer = static_cast<WalCheckpointer*>(self);
+  checkpointer->committed_frames_.store(frames, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(checkpointer->mutex_);
+    // Fewer frames than the last commit left: the log was started again from its beginning.
+    if (frames < checkpointer->log_frames_) checkpointer->start_log_again(frames);
+    checkpointer->log_frames_ = frames;
+  }
   if (frames >= kWriterFrames) {
     WriterCheckpointPause pause;
     // Busy (another checkpoint running) is no failure: that one copies the log.
@@ -188,8 +209,8 @@ void WalCheckpointer::run() {
     // The frame count, not the file's size: the file keeps its size after a restart until the
     // writer's next commit cuts it.
     const Copy copy = copy_log();
+    if (serving > served || (copy.done && unflushed_frames() >= kFlushFrames)) flush_store_file();
     if (serving > served) {
-      flush_store_file();
       {
         std::lock_guard lock(mutex_);
         catch_ups_served_ = serving;
@@ -202,11 +223,13 @@ void WalCheckpointer::run() {
 
 WalCheckpointer::Copy WalCheckpointer::copy_log() {
   int frames = 0, copied = 0, rc;
+  int frames_before = 0;
   {
     std::lock_guard copying(checkpoint_mutex());
     {
       std::lock_guard lock(mutex_);
       ++copies_begun_;
+      frames_before = log_frames_;
     }
     rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
   }
@@ -214,6 +237,18 @@ WalCheckpointer::Copy WalCheckpointer::copy_log() {
     std::lock_guard lock(mutex_);
     ++checkpoints_;
     ++copies_ended_;
+    if (rc == SQLITE_OK) {
+      // The copy saw the log as it was when it began. Fewer frames than the last commit left:
+      // someone started the log again since (a restart, a cut), and no commit came after.
+      if (frames < frames_before && log_frames_ == frames_before) start_log_again(frames);
+      if (frames <= log_frames_) {
+        // Frames a reader keeps count as reached: no writer's wait brings them nearer.
+        reached_frames_ = std::max(reached_frames_, frames);
+        backfill_frames_ = std::max(backfill_frames_, copied);
+        // A copy that reached the log's end had SQLite flush the file.
+        if (copied == log_frames_) flushed_frames_ = backfill_frames_;
+      }
+    }
   }
   copied_.notify_all();
   if (rc == SQLITE_OK) return {.done = true, .frames = frames, .left = frames > copied ? frames - copied : 0};
@@ -229,9 +264,19 @@ void WalCheckpointer::flush_store_file() {
   if (sqlite3_file_control(conn_.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
       !file->pMethods)
     return;
+  int flushing;
+  {
+    std::lock_guard lock(mutex_);
+    flushing = backfill_frames_;
+  }
   // A failure costs only time: the checkpoint that follows flushes the pages itself, or fails.
-  if (int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+  if (int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
     logger(kDbTarget).warn("flushing the store file failed", {daemon::kv("error", sqlite3_errstr(rc))});
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  // Unless the log was started again meanwhile (then nothing of it is unflushed).
+  if (flushing <= backfill_frames_) flushed_frames_ = std::max(flushed_frames_, flushing);
 }
 
 void WalCheckpointer::reset_log() {
@@ -241,6 +286,8 @@ void WalCheckpointer::reset_log() {
     if (!copy.done) return;
     if (copy.left <= kResetRestFrames) break;
   }
+  // The restart flushes the file under the writer's lock: only the rest is left unflushed.
+  if (unflushed_frames() > 0) flush_store_file();
   LockSlot* writer;
   {
     std::lock_guard lock(mutex_);
@@ -263,8 +310,13 @@ void WalCheckpointer::reset_log() {
     rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   }
   if (rc == SQLITE_OK) {
-    std::lock_guard lock(mutex_);
-    ++resets_;
+    {
+      std::lock_guard lock(mutex_);
+      ++resets_;
+      // The writer's next commit writes the log from its beginning.
+      start_log_again(0);
+    }
+    copied_.notify_all();
   } else if (rc != SQLITE_BUSY) {
     // Busy: a reader still uses the log's frames; a later commit's wake tries again.
     logger(kDbTarget).warn("background WAL restart failed", {daemon::kv("error", sqlite_error(conn_.raw()).to_string())});

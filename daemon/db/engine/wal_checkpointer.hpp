@@ -14,15 +14,20 @@
 // writer's lock only to copy that rest and restart the log: the writer waits for that last
 // step (about one flush to disk), never for the bulk of the copy.
 //
-// That last flush writes back everything the passive copies put in the store file since one
-// last reached the log's end (SQLite flushes the file only then), and a writer that commits
-// to the page cache outruns copies that wait on the disk: on a slow disk the log grows to the
-// writer's own backstop, whose copy holds every writer for seconds. So a bulk writer (the
-// sessions' output) that finds the log far past its bound first waits, outside the writer's
-// lock, for a copy that begins after its last commit: unless another writer commits meanwhile
-// that copy reaches the log's end and flushes the file itself, and the writer's next write
-// starts the log again from its beginning, which needs no flush at all. Only that writer
-// waits, in steps of one copy, and its producers wait as for any slow write.
+// SQLite flushes the store file only when a copy reaches the log's end, which under a steady
+// stream none does: whatever flushes it next (the restart, or a copy under the writer's lock)
+// would write back everything the copies put there since, hundreds of megabytes on a slow
+// disk. So the thread flushes the file itself, outside the writer's lock, once its copies
+// have put kFlushFrames there since the last flush.
+//
+// A writer that commits to the page cache still outruns copies and flushes that wait on the
+// disk. So a bulk writer (the sessions' output, the removal of ended sessions' output) first
+// waits, outside the writer's lock, while the log holds more than kPaceBacklogFrames that no
+// copy has reached yet: the copies then keep up with it however slow the disk is, its
+// producers wait as for any slow write, and no copy or flush under the lock grows large. Past
+// twice the bound it waits for a copy that begins after its last commit: unless another
+// writer commits meanwhile that copy reaches the log's end and flushes the file itself, and
+// the writer's next write starts the log again from its beginning, which needs no flush.
 
 #include <atomic>
 #include <condition_variable>
@@ -89,6 +94,12 @@ class WalCheckpointer {
   // A bulk writer is paced once the log holds this many times its bound: the thread has fallen
   // behind (a restart under the writer's lock is due at the bound itself).
   static constexpr int kPaceFactor = 2;
+  // A bulk writer is paced while the log holds more than this many frames no copy has reached:
+  // about 24 MiB of 4 KiB pages, so that a commit of output (up to 16 MiB) goes on while the
+  // thread copies the one before, and a copy never holds more than about two.
+  static constexpr int kPaceBacklogFrames = 6144;
+  // The thread flushes the store file once its copies put this many frames there unflushed.
+  static constexpr int kFlushFrames = 4096;
   // The longest a paced writer waits for one copy (a stopped thread or a stuck disk never
   // stops it for good: the backstop copy then runs as before).
   static constexpr int kPaceWaitMs = 5000;
@@ -110,10 +121,13 @@ class WalCheckpointer {
   // The passive checkpoints the thread has run, and the times it restarted the log.
   std::uint64_t checkpoints() const;
   std::uint64_t resets() const;
-  // Once the log is kPaceFactor times past its bound, waits for a copy that begins after the
-  // writer's last commit to end (at most kPaceWaitMs); at once otherwise. Never with the
+  // While more than kPaceBacklogFrames of the log are not copied yet, waits for copies to
+  // reach them; once the log is kPaceFactor times past its bound, for a copy that begins after
+  // the writer's last commit to end; at most kPaceWaitMs, at once otherwise. Never with the
   // writer's lock held.
   void pace_writer();
+  // The frames the store file holds from copies since it was last flushed.
+  int unflushed_frames() const;
   // See `catch_up_store_log`.
   void catch_up();
 
@@ -133,6 +147,10 @@ class WalCheckpointer {
   void reset_log();
   // Writes the store file's pages back to the disk (what the copies wrote).
   void flush_store_file();
+  // Whether a bulk writer waits now (under `mutex_`), given the copies ended when it came.
+  bool writer_behind(std::uint64_t copies_wanted) const;
+  // Under `mutex_`: the log now has `frames` from its beginning.
+  void start_log_again(int frames);
 
   Connection conn_;
   const int reset_frames_;
@@ -141,6 +159,14 @@ class WalCheckpointer {
   LockSlot* writer_ = nullptr;
   // The log's frames as the writer's last commit left them (set by its commit hook).
   std::atomic<int> committed_frames_{0};
+  // Under `mutex_`, of the log as it is now: its frames as the last commit left them, the
+  // frames the copies have reached (or that readers keep from them), those copied into the
+  // store file, and those of them the file held at its last flush. A log started again from
+  // its beginning starts them all at 0 (`start_log_again`).
+  int log_frames_ = 0;
+  int reached_frames_ = 0;
+  int backfill_frames_ = 0;
+  int flushed_frames_ = 0;
   // Copies begun and ended (under `mutex_`); a paced writer waits on `copied_`.
   std::uint64_t copies_begun_ = 0;
   std::uint64_t copies_ended_ = 0;

@@ -4,6 +4,7 @@
 
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/statements.hpp"
+#include "daemon/db/engine/wal_checkpointer.hpp"
 #include "daemon/db/sessions/pty_holders.hpp"
 
 namespace wendro::db {
@@ -160,6 +161,9 @@ Result<std::int64_t> remove_previous_run_sessions(Database& db, const std::vecto
 }
 
 Result<std::int64_t> remove_orphaned_output(Database& db, std::int64_t max_rows) {
+  // A removed session's output is as large as it was, and deleting it writes as much to the
+  // log: paced like the output itself (see `WalCheckpointer`).
+  pace_store_writer(db.path());
   auto guard = lock_db(db.writer());
   if (!guard) return pass_error(guard);
   Connection& c = guard->conn();

@@ -159,5 +159,72 @@ TEST(WalCheckpointer, ABulkWriterPastTheBoundWaitsForTheNextCopy) {
       [&] { return store.commit_rows(1, 100) && store.wal_bytes() <= (1u << 20); }, 10s, "the log started again"));
 }
 
+// Below twice the bound too, a bulk writer waits while the log holds more than the thread's
+// copies have reached: on a slow disk the log would otherwise fill with output faster than the
+// copies and flushes drain it, until one copy under the writer's lock took seconds. Frames a
+// reader keeps from the copies hold no writer back: no wait of the writer brings them nearer.
+TEST(WalCheckpointer, ABulkWriterFarAheadOfTheCopiesWaitsForThemAndNotForAReader) {
+  constexpr int kAhead = WalCheckpointer::kPaceBacklogFrames + 1000;
+  auto paced_within = [](Store& store, std::chrono::milliseconds limit) {
+    std::atomic<bool> paced{false};
+    std::thread writer([&] {
+      store.checkpointer->pace_writer();
+      paced = true;
+    });
+    const bool in_time = test_support::eventually([&] { return paced.load(); }, limit, "the paced writer going on");
+    writer.join();
+    return in_time;
+  };
+  {
+    Store store;
+    std::unique_lock copies(checkpoint_mutex());
+    ASSERT_TRUE(store.commit_rows(kAhead, 4000));
+    std::atomic<bool> paced{false};
+    std::thread writer([&] {
+      store.checkpointer->pace_writer();
+      paced = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(paced.load()) << "a writer far ahead of the copies went on before any copy";
+    copies.unlock();
+    EXPECT_TRUE(test_support::eventually([&] { return paced.load(); }, 10s, "the paced writer going on"));
+    writer.join();
+    EXPECT_TRUE(paced_within(store, 1s)) << "a writer whose commits were copied still waited";
+  }
+  {
+    Store store;
+    ASSERT_TRUE(store.commit_rows(1, 100));
+    testing::RawDb reader(store.file);
+    reader.exec("BEGIN; SELECT count(*) FROM t;");
+    ASSERT_TRUE(store.commit_rows(kAhead, 4000));
+    EXPECT_TRUE(test_support::eventually([&] { return store.checkpointer->checkpoints() >= 1; }, 10s, "a copy"));
+    EXPECT_TRUE(paced_within(store, 2s)) << "a writer waited for frames a reader keeps";
+    reader.exec("COMMIT;");
+  }
+}
+
+// SQLite flushes the store file only after a copy that reached the log's end; under a steady
+// stream none does, and the first that does, or the restart under the writer's lock, would
+// write back everything copied since. The thread flushes the file itself once its copies put
+// enough there.
+TEST(WalCheckpointer, CopiesThatNeverReachTheLogsEndAreFlushedByTheThread) {
+  Store store;
+  {
+    // The copy that follows stops at the reader's frames, short of the log's end.
+    std::unique_lock copies(checkpoint_mutex());
+    ASSERT_TRUE(store.commit_rows(WalCheckpointer::kFlushFrames + 500, 4000));
+    testing::RawDb reader(store.file);
+    reader.exec("BEGIN; SELECT count(*) FROM t;");
+    ASSERT_TRUE(store.commit_rows(1100, 100));
+    copies.unlock();
+    EXPECT_TRUE(test_support::eventually([&] { return store.checkpointer->checkpoints() >= 1; }, 10s, "a copy"));
+    EXPECT_TRUE(test_support::eventually([&] { return store.checkpointer->unflushed_frames() == 0; }, 10s,
+                                         "the copied pages flushed"));
+    reader.exec("COMMIT;");
+  }
+  EXPECT_EQ(testing::RawDb(store.file).one("SELECT count(*) FROM t"),
+            std::to_string(WalCheckpointer::kFlushFrames + 500 + 1100));
+}
+
 }  // namespace
 }  // namespace wendro::db
