@@ -3,76 +3,16 @@
 // tests/client/commands_live/golden/factory_road.txt, the ids the daemon and client made
 // replaced by <PROJECT> and <CARD>; WENDRO_UPDATE_GOLDEN=1 rewrites it after a deliberate change.
 
-#include <cstdlib>
-#include <fstream>
 #include <regex>
 
-#include <gtest/gtest.h>
-
-#include "tests/daemon/startup/daemon_process.hpp"
-#include "util/platform/process/process.hpp"
+#include "tests/client/commands_live/factory_live_fixture.hpp"
 
 namespace wendro::client {
 namespace {
 
-using daemon::process_test::kToken;
-using daemon::process_test::slurp;
-namespace fs = std::filesystem;
+using namespace factory_live;
 
-const fs::path kWendro = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-class FactoryCommandsLive : public daemon::process_test::DaemonProcess {
- protected:
-  void SetUp() override {
-    DaemonProcess::SetUp();
-    start(1);
-    ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
-    checkout_ = root_ / "checkout";
-    fs::create_directories(checkout_);
-    ASSERT_EQ(git({"init", "-q", "-b", "main"}), 0);
-    ASSERT_EQ(git({"-c", "user.email=t@example.invalid", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "first"}), 0);
-  }
-
-  int git(std::vector<std::string> args) {
-    platform::ProcessOptions options;
-    options.program = "/usr/bin/git";
-    args.insert(args.begin(), {"-C", checkout_.string()});
-    options.args = std::move(args);
-    auto run = platform::run(options, "", std::chrono::seconds(30));
-    return run ? run->status.code : -1;
-  }
-
-  Ran wendro(const std::vector<std::string>& args) {
-    platform::ProcessOptions options;
-    options.program = kWendro;
-    options.args = args;
-    options.env = platform::Environment::empty();
-    const fs::path home = root_ / "client-home";
-    options.env.add("HOME", home.string());
-    options.env.add("XDG_CONFIG_HOME", (home / ".config").string());
-    options.env.add("WENDRO_HOST", "127.0.0.1");
-    options.env.add("WENDRO_PORT", std::to_string(port_));
-    options.env.add("WENDRO_TOKEN", kToken);
-    options.env.add("WENDRO_LOG", "warn");
-    options.env.add("PATH", "/usr/bin:/bin");
-    auto run = platform::run(options, "", std::chrono::seconds(30));
-    if (!run) return {-1, "", run.error().to_string()};
-    return {run->timed_out ? -1 : run->status.code, run->out, run->err};
-  }
-
-  fs::path checkout_;
-};
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
+using FactoryCommandsLive = FactoryCommandsFixture;
 
 TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals) {
   std::string road;
@@ -103,14 +43,7 @@ TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals)
   text = replace_all(replace_all(text, checkout_.string(), "<CHECKOUT>"), card.substr(0, 8), "<SHORT>");
   // `project show` names this node, whose id differs each run.
   text = std::regex_replace(text, std::regex("\"(node_id|runner_node_id)\": \"[0-9a-f-]{36}\""), "\"$1\": \"<NODE>\"");
-  const fs::path file = fs::path(WENDRO_TEST_SOURCE_DIR) / "client" / "commands_live" / "golden" / "factory_road.txt";
-  if (std::getenv("WENDRO_UPDATE_GOLDEN")) {
-    std::ofstream(file, std::ios::binary) << text;
-  } else {
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << file << " is missing; WENDRO_UPDATE_GOLDEN=1 writes it";
-    EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
-  }
+  expect_golden(text, "factory_road.txt");
 
   // Bad arguments: the message and a non-zero exit, nothing changed.
   const struct {
@@ -150,6 +83,9 @@ TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals)
 
 namespace wendro::client {
 namespace {
+
+using namespace factory_live;
+using FactoryCommandsLive = FactoryCommandsFixture;
 
 TEST_F(FactoryCommandsLive, AProjectsRulesOverlayWrittenReadAndCleared) {
   ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
