@@ -1,22 +1,47 @@
 // The factory tools of `wendro mcp` against a real daemon, through the SDK client: a folder
-// project created, a card filed, moved to Ready and read back from the board, and the
-// refusals an agent gets for names the board does not hold.
+// project created, a card filed, moved to Ready and read back from the board, the refusals an
+// agent gets for names the board does not hold, and a project that runs by itself taking a
+// Ready card to merged with the fake agent. Under a root test runner the runs work as a
+// regular account the test makes (and leaves).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { SERVERS, connectClient, startDaemon } from './support.mjs';
 
-let daemon, client, folder;
+let daemon, client, folder, agentScript;
+const account = process.getuid() === 0 ? 'wendro-factorymcp' : null;
+const accountHome = '/var/tmp/wendro-factorymcp';
 
 function git(args, cwd) {
-  const run = spawnSync('git', ['-c', 'user.email=t@example.invalid', '-c', 'user.name=t', ...args], { cwd });
+  const run = spawnSync('git', ['-c', 'safe.directory=*', '-c', 'user.email=t@example.invalid', '-c', 'user.name=t', ...args], { cwd });
   assert.equal(run.status, 0, run.stderr.toString());
+  return run.stdout.toString();
+}
+
+function sh(command) {
+  const run = spawnSync('sh', ['-c', command]);
+  assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+}
+
+// The fake agent stands in for Claude Code; its turns come from a script file the test writes.
+function agentConfig(root) {
+  agentScript = join(root, 'agent-script');
+  writeFileSync(agentScript, '');
+  const agent = process.env.FAKE_AGENT_BIN;
+  assert.ok(agent, 'FAKE_AGENT_BIN must name the built fake agent');
+  return `\n[env]\nFAKE_AGENT_SCRIPT = "${agentScript}"\nWENDRORUNAS_FAKE_AGENT_SCRIPT = "${agentScript}"\n` +
+    `\n[agents.claude]\nbin = "${agent}"\n`;
 }
 
 before(async () => {
-  daemon = await startDaemon();
+  if (account) {
+    if (spawnSync('id', ['-u', account]).status !== 0) sh(`useradd -M -N -s /bin/sh -d ${accountHome} ${account}`);
+    sh(`mkdir -p ${accountHome} && chown ${account} ${accountHome}`);
+  }
+  // A root daemon's agents run through the run-as helper as the daemon's own account in tests.
+  daemon = await startDaemon({ config: agentConfig, env: account ? { WENDRO_TEST_AGENTS_AS_DAEMON: '1' } : {} });
   folder = join(daemon.root, 'checkout');
   mkdirSync(folder);
   git(['init', '-q', '-b', 'main'], folder);
@@ -117,4 +142,43 @@ test('names the board does not hold and bad arguments are tool errors', async ()
     ['wendro_github_account_update', { account: 'work' }, "error: no GitHub account matches 'work' (see wendro github accounts)"],
   ];
   for (const [name, args, text] of cases) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
+});
+
+test('a project that runs by itself takes a Ready card to merged', async () => {
+  const repo = join(daemon.root, 'runs');
+  mkdirSync(repo);
+  git(['init', '-q', '-b', 'main'], repo);
+  git(['commit', '-q', '--allow-empty', '-m', 'first'], repo);
+  if (account) {
+    chmodSync(daemon.root, 0o755);
+    sh(`chown -R ${account} ${repo}`);
+  }
+  const created = await call('wendro_factory_project_create', {
+    folder: repo, name: 'Runs', autonomy: 'auto', own_user_ack: true, ...(account ? { run_as: account } : {}),
+  });
+  assert.equal(created.isError, false, created.text);
+  const rules = await call('wendro_factory_file_write',
+    { project: 'Runs', overlay: 'rules', text: 'setup = "true"\ncheck = "true"\ntriage = false\nauto_merge_t0 = true\n' });
+  assert.equal(rules.isError, false, rules.text);
+  writeFileSync(agentScript, "* sh printf hi > hello.txt && git add hello.txt && git commit -qm 'feat: hello'\n" +
+    '* result Added hello.txt.\\nRisk: T0 one text file\n');
+
+  const filed = await call('wendro_factory_file_card', { project: 'Runs', title: 'Add hello.txt', body: 'Say hi.' });
+  const card = filed.text.match(/^Filed card ([0-9a-f-]{36}) /)?.[1];
+  assert.ok(card, filed.text);
+  assert.equal((await call('wendro_factory_move_card', { card, column: 'ready' })).isError, false);
+
+  let row;
+  for (const deadline = Date.now() + 90000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 250))) {
+    const listed = await call('wendro_factory_cards', { project: 'Runs' });
+    row = JSON.parse(listed.text).cards.find((c) => c.id === card);
+    if (row?.column === 'Done') break;
+  }
+  assert.equal(row?.column, 'Done', `${JSON.stringify(row)}\n${daemon.log().slice(-6000)}`);
+  assert.equal(git(['log', '--format=%s', 'main'], repo), 'feat: hello\nfirst\n');
+  assert.equal(git(['show', 'main:hello.txt'], repo), 'hi');
+  // The history names the run's stages as the board gave them.
+  const history = JSON.parse((await call('wendro_factory_card_history', { card })).text);
+  assert.equal(history.card.column, 'Done');
+  assert.ok(history.card.run_stages.some((line) => line.startsWith('check ')), JSON.stringify(history.card.run_stages));
 });

@@ -155,3 +155,63 @@ TEST_F(FactoryCommandsRun, AReadyCardIsMergedAndAnOwnerStepIsApprovedAndRun) {
 
 }  // namespace
 }  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+// The Files tab of a folder project reads and saves the checkout's branch through the daemon's
+// mirror: the listing, a file's text and revision, a save that lands on a branch of its own;
+// then a dry run, whose result the project shows.
+TEST_F(FactoryCommandsRun, AFolderProjectsFilesThroughTheMirrorAndADryRun) {
+  std::ofstream(checkout_ / "AGENTS.md") << "Build with make.\n";
+  ASSERT_EQ(git({"add", "AGENTS.md"}), 0);
+  ASSERT_EQ(git({"-c", "user.email=t@example.invalid", "-c", "user.name=t", "commit", "-q", "-m", "agents"}), 0);
+  if (!account_.empty()) {
+    ASSERT_EQ(sh("chown -R " + account_ + " " + checkout_.string()), 0);
+  }
+  std::string road;
+  auto step = [&](const std::vector<std::string>& args) {
+    auto ran = wendro(args);
+    std::string line = "$ wendro";
+    for (const auto& a : args) line += " " + a;
+    // A refusal's text, without the client's line about the daemon it reached.
+    const std::string refusal = ran.status == 0 ? "" : std::regex_replace(ran.err, std::regex("Connected to wendrod [^\n]*\n"), "");
+    road += line + "\n" + ran.out + refusal + fmt::format("[exit {}]\n", ran.status);
+    return ran;
+  };
+  std::vector<std::string> add = {"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"};
+  if (!account_.empty()) add.insert(add.end(), {"--run-as", account_});
+  const auto added = wendro(add);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(added.out, m, std::regex("([0-9a-f-]{36}) Demo"))) << added.out << added.err;
+  const std::string project = m[1];
+  const fs::path notes = root_ / "notes.md";
+  std::ofstream(notes) << "# Notes\n";
+  step({"factory", "files", "list", "--project", "Demo"});
+  step({"factory", "files", "read", "--project", "Demo", "--path", "AGENTS.md"});
+  step({"factory", "files", "read", "--project", "Demo", "--path", "AGENTS.md", "--json"});
+  step({"factory", "files", "read", "--project", "Demo", "--path", "CLAUDE.md"});
+  const auto saved = step({"factory", "files", "write", "--project", "Demo", "--path", "CLAUDE.md", "--file", notes.string()});
+  ASSERT_TRUE(std::regex_search(saved.out, m, std::regex("factory/files-[0-9a-f]{8}"))) << saved.out << saved.err;
+  const std::string branch = m[0];
+  EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + checkout_.string() + " show " + branch + ":CLAUDE.md"), "# Notes\n");
+  EXPECT_EQ(main_log(), "agents\nfirst\n") << "the owner's branch is left alone";
+  step({"factory", "project", "dry-run", "Demo"});
+  std::string shown;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        shown = wendro({"factory", "project", "show", "Demo"}).out;
+        return shown.find("\"dry_run\": null") == std::string::npos;
+      },
+      60s, "the dry run's result"));
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\"dry_run\": \\{\n +\"at\": \"[0-9-]+ [0-9:.]+ UTC\",\n +\"ok\": (true|false)\n")))
+      << shown;
+  std::string text = replace_all(replace_all(road, project, "<PROJECT>"), project.substr(0, 8), "<PROJECT8>");
+  text = replace_all(replace_all(text, checkout_.string(), "<CHECKOUT>"), notes.string(), "<NOTES>");
+  text = replace_all(text, branch, "factory/files-<ID8>");
+  if (!account_.empty()) text = replace_all(text, account_, "<ACCOUNT>");
+  expect_golden(text, "factory_files.txt");
+}
+
+}  // namespace
+}  // namespace wendro::client
