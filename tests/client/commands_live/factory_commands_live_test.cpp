@@ -3,6 +3,8 @@
 // tests/client/commands_live/golden/factory_road.txt, the ids the daemon and client made
 // replaced by <PROJECT> and <CARD>; WENDRO_UPDATE_GOLDEN=1 rewrites it after a deliberate change.
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "tests/client/commands_live/factory_live_fixture.hpp"
@@ -116,6 +118,47 @@ TEST_F(FactoryCommandsLive, AProjectsRulesOverlayWrittenReadAndCleared) {
   const auto unnamed = wendro({"factory", "files", "read", "--overlay", "rules"});
   EXPECT_EQ(unnamed.status, 2);  // the parser's own refusal
   EXPECT_NE(unnamed.err.find("required argument was not provided: --project"), std::string::npos) << unnamed.err;
+}
+
+}  // namespace
+}  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+using namespace factory_live;
+using FactoryCommandsLive = FactoryCommandsFixture;
+
+// A factory user made through the daemon (a real useradd), listed with its programs and
+// sign-ins; the same name twice and an install for a user that is not there are refused.
+TEST_F(FactoryCommandsLive, AFactoryUserMadeFromTheCommandLineIsListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "useradd needs root";
+  const std::string account = "wendro-factory-i104cli";
+  const std::string remove = "userdel -r " + account + " >/dev/null 2>&1";
+  (void)std::system(remove.c_str());
+  const auto added = wendro({"factory", "users", "add", "I104cli"});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("Created " + account)) << added.out;
+  EXPECT_TRUE(added.out.ends_with("\nNext: wendro factory users sign-in " + account + "\n")) << added.out;
+
+  const auto listed = wendro({"factory", "users", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with(fmt::format("{:<24} {:<28} {:<32} {:<32} {:<24} OPENROUTER\n", "NODE", "USER", "CLAUDE", "CODEX",
+                                                 "OPENCODE")))
+      << listed.out;
+  // No agent program in the new home and none on this machine's path: each provider's cell says so.
+  EXPECT_TRUE(std::regex_search(listed.out, std::regex(" " + account + " +(not installed|not signed in) +(not installed|not signed in) +"
+                                                       "(not installed|not signed in) +no key\n")))
+      << listed.out;
+
+  const auto again = wendro({"factory", "users", "add", "i104cli"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("Error: useradd could not create '" + account + "': "), std::string::npos) << again.err;
+  (void)std::system(remove.c_str());
+  const auto install = wendro({"factory", "users", "install", "i104cli", "--provider", "claude"});
+  EXPECT_EQ(install.status, 1) << install.out;
+  EXPECT_EQ(install.out, "Installing Claude Code for " + account + "; this can take a few minutes.\n");
+  EXPECT_NE(install.err.find("Error: "), std::string::npos) << install.err;
 }
 
 }  // namespace
