@@ -140,6 +140,9 @@ test('names the board does not hold and bad arguments are tool errors', async ()
     ['wendro_factory_team_action', { action: 'pause' }, 'error: no company or project team; the owner starts one in the Factory view'],
     ['wendro_factory_user_install_cli', { user: 'Ana', provider: 'openrouter' }, "error: OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode"],
     ['wendro_github_account_update', { account: 'work' }, "error: no GitHub account matches 'work' (see wendro github accounts)"],
+    // Names are matched exactly: near-misses of the file and share tools are no tools at all.
+    ['wendro_factory_sharesx', {}, 'error: unknown tool: wendro_factory_sharesx'],
+    ['Wendro_factory_files', {}, 'error: unknown tool: Wendro_factory_files'],
   ];
   for (const [name, args, text] of cases) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
 });

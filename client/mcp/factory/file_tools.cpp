@@ -9,8 +9,12 @@
 namespace wendro::client::mcp {
 
 bool is_factory_file_tool(std::string_view name) {
-  return name == "wendro_factory_files" || name == "wendro_factory_file_read" || name == "wendro_factory_file_write" ||
-         name.starts_with("wendro_factory_share");
+  return name == "wendro_factory_files" || name == "wendro_factory_file_read" || name == "wendro_factory_file_write";
+}
+
+bool is_factory_share_tool(std::string_view name) {
+  return name == "wendro_factory_shares" || name == "wendro_factory_share_create" || name == "wendro_factory_share_accept" ||
+         name == "wendro_factory_share_update" || name == "wendro_factory_share_revoke";
 }
 
 Task<Result<std::string>> run_factory_file_tool(std::string name, json::Value args, const ToolConnectSettings& settings) {
