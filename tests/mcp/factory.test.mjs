@@ -118,6 +118,12 @@ test('a folder project, a card filed, moved to Ready and read from the board', a
   const read = JSON.parse((await call('wendro_factory_file_read', { project: 'Demo', overlay: 'rules' })).text);
   assert.deepEqual([read.exists, read.name, read.text], [true, 'rules overlay', 'check = "true"\n']);
   assert.equal((await call('wendro_factory_team', {})).text, 'No company or project team. The owner starts one in the Factory view.');
+  // The assistant's view of the node's factory users: one object for this lone node.
+  const users = await call('wendro_factory_users', {});
+  assert.equal(users.isError, false, users.text);
+  const nodes = JSON.parse(users.text);
+  assert.deepEqual(nodes.map((n) => [Object.keys(n).sort(), /^[0-9a-f-]{36}$/.test(n.node_id), Array.isArray(n.users)]),
+    [[['node', 'node_id', 'users'], true, true]]);
 });
 
 test('names the board does not hold and bad arguments are tool errors', async () => {
