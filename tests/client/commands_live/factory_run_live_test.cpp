@@ -118,6 +118,14 @@ TEST_F(FactoryCommandsRun, AReadyCardIsMergedAndAnOwnerStepIsApprovedAndRun) {
   ASSERT_TRUE(board_shows("    Done (1)\n"));
   step({"factory", "board"});
   EXPECT_EQ(main_log(), "feat: hello\nfirst\n");
+  // The board now carries the project's pipeline: a card's stage is checked against it.
+  const auto unknown_stage = wendro({"factory", "card", "edit", hello.substr(0, 8), "--stage", "lint=on"});
+  EXPECT_EQ(unknown_stage.status, 1);
+  EXPECT_NE(unknown_stage.err.find("Error: the project's pipeline has no stage 'lint' (it has plan, evidence, check, review, holdouts)\n"),
+            std::string::npos)
+      << unknown_stage.err;
+  const auto shown_project = wendro({"factory", "project", "show", "Demo"}).out;
+  EXPECT_NE(shown_project.find("\"pipeline\": ["), std::string::npos) << shown_project;
 
   // An owner step: the agent's script waits for the owner, who approves the hash shown.
   agent_script({"* result The table is missing.\\n```owner-step\\necho migrated\\n```\\nWaits on owner: run the migration"});
