@@ -53,8 +53,19 @@ class FactoryCommandsFixture : public daemon::process_test::DaemonProcess {
   }
 
   Ran wendro(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return run_client(kWendro, args, "", limit);
+  }
+  // The client on a terminal of its own (util-linux `script`), `input` typed into it; the
+  // arguments are words without quotes or blanks.
+  Ran wendro_on_terminal(const std::vector<std::string>& args, const std::string& input) {
+    std::string command = kWendro.string();
+    for (const auto& a : args) command += " " + a;
+    return run_client("/usr/bin/script", {"-qec", command, "/dev/null"}, input, std::chrono::seconds(30));
+  }
+  Ran run_client(const fs::path& program, const std::vector<std::string>& args, const std::string& input,
+                 std::chrono::seconds limit) {
     platform::ProcessOptions options;
-    options.program = kWendro;
+    options.program = program;
     options.args = args;
     options.env = platform::Environment::empty();
     const fs::path home = root_ / "client-home";
@@ -65,7 +76,7 @@ class FactoryCommandsFixture : public daemon::process_test::DaemonProcess {
     options.env.add("WENDRO_TOKEN", kToken);
     options.env.add("WENDRO_LOG", "warn");
     options.env.add("PATH", "/usr/bin:/bin");
-    auto run = platform::run(options, "", limit);
+    auto run = platform::run(options, input, limit);
     if (!run) return {-1, "", run.error().to_string()};
     return {run->timed_out ? -1 : run->status.code, run->out, run->err};
   }

@@ -147,6 +147,14 @@ TEST_F(FactoryCommandsRun, AReadyCardIsMergedAndAnOwnerStepIsApprovedAndRun) {
   EXPECT_EQ(unasked.status, 1);
   EXPECT_EQ(unasked.out, shown.out) << "the step is shown before the refusal";
   EXPECT_NE(unasked.err.find("Error: pass --yes to run the script without a prompt"), std::string::npos) << unasked.err;
+  // On a terminal the client asks; only "y", "Y" or "yes" runs it.
+  for (const std::string answer : {"n", "", "Yes"}) {
+    const auto declined = wendro_on_terminal({"factory", "step", "run", short_step}, answer + "\n");
+    EXPECT_EQ(declined.status, 0) << declined.out << declined.err;
+    EXPECT_NE(declined.out.find("\r\nRun this script once as " + ops_user() + " on the project's runner node? [y/N] "), std::string::npos)
+        << declined.out;
+    EXPECT_TRUE(declined.out.ends_with("Not run.\r\n")) << "'" << answer << "': " << declined.out;
+  }
   step({"factory", "step", "run", short_step, "--yes"});
   // The step done, the card runs again and merges: Done lists it (its parts go with it).
   ASSERT_TRUE(board_shows("    Done (2)\n"));
