@@ -32,7 +32,10 @@ function agentConfig(root) {
   const agent = process.env.FAKE_AGENT_BIN;
   assert.ok(agent, 'FAKE_AGENT_BIN must name the built fake agent');
   return `\n[env]\nFAKE_AGENT_SCRIPT = "${agentScript}"\nWENDRORUNAS_FAKE_AGENT_SCRIPT = "${agentScript}"\n` +
-    `\n[agents.claude]\nbin = "${agent}"\n`;
+    `\n[agents.claude]\nbin = "${agent}"\n` +
+    // Owner steps become parts of the card that waits on them, and their scripts may run.
+    '\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n[cluster_features.overrides]\n' +
+    '"factory.card_journal" = true\n"factory.step_run" = true\n';
 }
 
 before(async () => {
@@ -166,6 +169,9 @@ test('a project that runs by itself takes a Ready card to merged', async () => {
     folder: repo, name: 'Runs', autonomy: 'auto', own_user_ack: true, ...(account ? { run_as: account } : {}),
   });
   assert.equal(created.isError, false, created.text);
+  const opsUser = account ?? spawnSync('id', ['-un']).stdout.toString().trim();
+  const ops = await call('wendro_factory_project_update', { project: 'Runs', ops_user: opsUser });
+  assert.equal(ops.isError, false, ops.text);
   const rules = await call('wendro_factory_file_write',
     { project: 'Runs', overlay: 'rules', text: 'setup = "true"\ncheck = "true"\ntriage = false\nauto_merge_t0 = true\n' });
   assert.equal(rules.isError, false, rules.text);
@@ -190,4 +196,35 @@ test('a project that runs by itself takes a Ready card to merged', async () => {
   const history = JSON.parse((await call('wendro_factory_card_history', { card })).text);
   assert.equal(history.card.column, 'Done');
   assert.ok(history.card.run_stages.some((line) => line.startsWith('check ')), JSON.stringify(history.card.run_stages));
+
+  // An owner step the agent asks for, approved through the tool with the digest it listed.
+  writeFileSync(agentScript, '* result The table is missing.\\n```owner-step\\necho migrated\\n```\\nWaits on owner: run the migration\n');
+  const second = (await call('wendro_factory_file_card', { project: 'Runs', title: 'Use the table', body: 'Use it.' })).text
+    .match(/^Filed card ([0-9a-f-]{36}) /)?.[1];
+  assert.ok(second);
+  assert.equal((await call('wendro_factory_move_card', { card: second, column: 'ready' })).isError, false);
+  const until = async (what, args, pick) => {
+    let last;
+    for (const deadline = Date.now() + 90000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 250))) {
+      last = (await call('wendro_factory_cards', { project: 'Runs', ...args })).text;
+      const found = last.startsWith('{') && pick(JSON.parse(last).cards);
+      if (found) return found;
+    }
+    assert.fail(`${what}: ${last}\n${daemon.log().slice(-6000)}`);
+  };
+  // The step is a part of the card that waits on it: the goal's parts list it.
+  const step = await until('the owner step with its script', { goal: second },
+    (cards) => cards.find((c) => c.owner_step && c.step_script));
+  assert.deepEqual([step.goal.id, step.owner_step], [second, true]);
+  writeFileSync(agentScript, "* sh printf 'done\\n' > migrated.md && git add migrated.md && git commit -qm 'docs: migrated'\n" +
+    '* result Done.\\nRisk: T0\n');
+  assert.deepEqual(await call('wendro_factory_run_step', { card: step.id, script_sha256: 'b'.repeat(64) }), {
+    isError: true,
+    text: `error: script_sha256 does not match the card's step_script (sha256 ${step.step_script.sha256}); read the script again`,
+  });
+  const ran = await call('wendro_factory_run_step', { card: step.id.slice(0, 8), script_sha256: step.step_script.sha256.toUpperCase() });
+  assert.equal(ran.isError, false, ran.text);
+  assert.equal(ran.text, `Running the approved script as ${opsUser}`);
+  await until('the card merged after its step', {}, (cards) => cards.find((c) => c.id === second && c.column === 'Done'));
+  assert.equal(git(['log', '--format=%s', 'main'], repo), 'docs: migrated\nfeat: hello\nfirst\n');
 });
