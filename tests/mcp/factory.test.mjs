@@ -169,6 +169,13 @@ test('a project that runs by itself takes a Ready card to merged', async () => {
     folder: repo, name: 'Runs', autonomy: 'auto', own_user_ack: true, ...(account ? { run_as: account } : {}),
   });
   assert.equal(created.isError, false, created.text);
+  // The Files tab reads the folder's branch through the daemon's mirror.
+  const files = JSON.parse((await call('wendro_factory_files', { project: 'Runs' })).text);
+  assert.deepEqual([files.repo, files.branch, files.error], [repo, 'main', null]);
+  assert.deepEqual(files.files.find((f) => f.name === 'AGENTS.md'),
+    { bytes: 0, exists: false, kind: 'instructions', name: 'AGENTS.md', save: 'branch', target: { path: 'AGENTS.md', project: files.files[0].target.project } });
+  const absent = JSON.parse((await call('wendro_factory_file_read', { project: 'Runs', path: 'AGENTS.md' })).text);
+  assert.deepEqual([absent.exists, absent.text, absent.revision], [false, null, null]);
   const opsUser = account ?? spawnSync('id', ['-un']).stdout.toString().trim();
   const ops = await call('wendro_factory_project_update', { project: 'Runs', ops_user: opsUser });
   assert.equal(ops.isError, false, ops.text);
