@@ -55,6 +55,9 @@ before(async () => {
 after(async () => {
   await client?.close();
   await daemon?.stop();
+  // The agents ran as the daemon's account and left root's files in the runs' clones, which
+  // the daemon's clean-up as the runs' account cannot remove.
+  if (account) spawnSync('rm', ['-rf', join(accountHome, '.wendro-factory')]);
 });
 
 async function call(name, args) {

@@ -59,6 +59,9 @@ class FactoryCommandsRun : public FactoryCommandsFixture {
   void TearDown() override {
     ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
     FactoryCommandsFixture::TearDown();
+    // The agents ran as the daemon's account here and left root's files in the runs' clones,
+    // which the daemon's clean-up as the runs' account cannot remove.
+    if (!account_.empty()) (void)sh("rm -rf " + std::string(kAccountHome) + "/.wendro-factory");
   }
   // The agent's turns, one entry a line (tests/fixtures/fake_agent.cpp).
   void agent_script(const std::vector<std::string>& lines) {
