@@ -1,6 +1,6 @@
 // The factory from a shell: the built `wendro factory` commands against a real wendrod, on a
-// folder project in a git checkout of the test's own. The road's outputs are compared with
-// tests/client/commands_live/golden/factory_road.txt, the ids the daemon and client made
+// folder project in a git checkout of the test's own. The outputs are compared with
+// tests/client/commands_live/golden/factory_backlog.txt, the ids the daemon and client made
 // replaced by <PROJECT> and <CARD>; WENDRO_UPDATE_GOLDEN=1 rewrites it after a deliberate change.
 
 #include <unistd.h>
@@ -17,12 +17,12 @@ using namespace factory_live;
 using FactoryCommandsLive = FactoryCommandsFixture;
 
 TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals) {
-  std::string road;
+  std::string transcript;
   auto step = [&](const std::vector<std::string>& args) {
     auto ran = wendro(args);
     std::string line = "$ wendro";
     for (const auto& a : args) line += " " + a;
-    road += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
+    transcript += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
     EXPECT_EQ(ran.err.find("AddressSanitizer"), std::string::npos) << ran.err;
     return ran;
   };
@@ -41,11 +41,11 @@ TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals)
   step({"factory", "goal", card});
   step({"factory", "project", "show", "Demo"});
 
-  std::string text = replace_all(replace_all(road, project, "<PROJECT>"), card, "<CARD>");
+  std::string text = replace_all(replace_all(transcript, project, "<PROJECT>"), card, "<CARD>");
   text = replace_all(replace_all(text, checkout_.string(), "<CHECKOUT>"), card.substr(0, 8), "<SHORT>");
   // `project show` names this node, whose id differs each run.
   text = std::regex_replace(text, std::regex("\"(node_id|runner_node_id)\": \"[0-9a-f-]{36}\""), "\"$1\": \"<NODE>\"");
-  expect_golden(text, "factory_road.txt");
+  expect_golden(text, "factory_backlog.txt");
 
   // Bad arguments: the message and a non-zero exit, nothing changed.
   const struct {

@@ -1,7 +1,7 @@
 #pragma once
 // A real wendrod and the built `wendro` client for the factory command tests: a git checkout
 // of the test's own, the client run with a clean environment that names the daemon, and the
-// text replacements that make a road's output comparable with its golden file.
+// text replacements that make a command transcript comparable with its golden file.
 
 #include <cstdlib>
 #include <fstream>
@@ -81,7 +81,7 @@ class FactoryCommandsFixture : public daemon::process_test::DaemonProcess {
     return {run->timed_out ? -1 : run->status.code, run->out, run->err};
   }
 
-  // Compares a road's text with its golden file; WENDRO_UPDATE_GOLDEN=1 rewrites the file.
+  // Compares a transcript with its golden file; WENDRO_UPDATE_GOLDEN=1 rewrites the file.
   static void expect_golden(const std::string& text, const std::string& name) {
     const fs::path file = fs::path(WENDRO_TEST_SOURCE_DIR) / "client" / "commands_live" / "golden" / name;
     if (std::getenv("WENDRO_UPDATE_GOLDEN")) {

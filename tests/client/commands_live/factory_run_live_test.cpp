@@ -91,12 +91,12 @@ class FactoryCommandsRun : public FactoryCommandsFixture {
 };
 
 TEST_F(FactoryCommandsRun, AReadyCardIsMergedAndAnOwnerStepIsApprovedAndRun) {
-  std::string road;
+  std::string transcript;
   auto step = [&](const std::vector<std::string>& args) {
     auto ran = wendro(args);
     std::string line = "$ wendro";
     for (const auto& a : args) line += " " + a;
-    road += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
+    transcript += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
     EXPECT_EQ(ran.err.find("AddressSanitizer"), std::string::npos) << ran.err;
     return ran;
   };
@@ -164,7 +164,7 @@ TEST_F(FactoryCommandsRun, AReadyCardIsMergedAndAnOwnerStepIsApprovedAndRun) {
   step({"factory", "board"});
   EXPECT_EQ(main_log(), "docs: migrated\nfeat: hello\nfirst\n");
 
-  std::string text = replace_all(road, project, "<PROJECT>");
+  std::string text = replace_all(transcript, project, "<PROJECT>");
   for (const auto& [id, name] : {std::pair{hello, "HELLO"}, {table, "TABLE"}, {owner_step, "STEP"}})
     text = replace_all(replace_all(text, id, "<" + std::string(name) + ">"), id.substr(0, 8), "<" + std::string(name) + "8>");
   text = replace_all(replace_all(text, checkout_.string(), "<CHECKOUT>"), rules.string(), "<RULES>");
@@ -188,14 +188,14 @@ TEST_F(FactoryCommandsRun, AFolderProjectsFilesThroughTheMirrorAndADryRun) {
   if (!account_.empty()) {
     ASSERT_EQ(sh("chown -R " + account_ + " " + checkout_.string()), 0);
   }
-  std::string road;
+  std::string transcript;
   auto step = [&](const std::vector<std::string>& args) {
     auto ran = wendro(args);
     std::string line = "$ wendro";
     for (const auto& a : args) line += " " + a;
     // A refusal's text, without the client's line about the daemon it reached.
     const std::string refusal = ran.status == 0 ? "" : std::regex_replace(ran.err, std::regex("Connected to wendrod [^\n]*\n"), "");
-    road += line + "\n" + ran.out + refusal + fmt::format("[exit {}]\n", ran.status);
+    transcript += line + "\n" + ran.out + refusal + fmt::format("[exit {}]\n", ran.status);
     return ran;
   };
   std::vector<std::string> add = {"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"};
@@ -225,7 +225,7 @@ TEST_F(FactoryCommandsRun, AFolderProjectsFilesThroughTheMirrorAndADryRun) {
       60s, "the dry run's result"));
   EXPECT_TRUE(std::regex_search(shown, std::regex("\"dry_run\": \\{\n +\"at\": \"[0-9-]+ [0-9:.]+ UTC\",\n +\"ok\": (true|false)\n")))
       << shown;
-  std::string text = replace_all(replace_all(road, project, "<PROJECT>"), project.substr(0, 8), "<PROJECT8>");
+  std::string text = replace_all(replace_all(transcript, project, "<PROJECT>"), project.substr(0, 8), "<PROJECT8>");
   text = replace_all(replace_all(text, checkout_.string(), "<CHECKOUT>"), notes.string(), "<NOTES>");
   text = replace_all(text, branch, "factory/files-<ID8>");
   if (!account_.empty()) text = replace_all(text, account_, "<ACCOUNT>");
