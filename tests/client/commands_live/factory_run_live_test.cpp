@@ -234,3 +234,36 @@ TEST_F(FactoryCommandsRun, AFolderProjectsFilesThroughTheMirrorAndADryRun) {
 
 }  // namespace
 }  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+// A run whose set-up fails blocks its card; once the rules are mended, `card retry` starts it
+// again and it merges.
+TEST_F(FactoryCommandsRun, AFailedRunIsRetriedFromTheCommandLineOnceItsRulesAreMended) {
+  std::vector<std::string> add = {"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo", "--autonomy", "auto",
+                                  "--own-user-ack", "true"};
+  if (!account_.empty()) add.insert(add.end(), {"--run-as", account_});
+  ASSERT_EQ(wendro(add).status, 0);
+  const fs::path rules = root_ / "factory.toml";
+  std::ofstream(rules) << "setup = \"false\"\ncheck = \"true\"\ntriage = false\nauto_merge_t0 = true\n";
+  ASSERT_EQ(wendro({"factory", "project", "edit", "Demo", "--rules-file", rules.string()}).status, 0);
+  agent_script({"* sh printf hi > hello.txt && git add hello.txt && git commit -qm 'feat: hello'",
+                "* result Added hello.txt.\\nRisk: T0 one text file"});
+  const auto filed = wendro({"factory", "card", "add", "--project", "Demo", "--title", "Add hello.txt", "--body", "Say hi.", "--column", "ready"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(filed.out, m, std::regex("card ([0-9a-f-]{36})"))) << filed.out << filed.err;
+  const std::string card = m[1];
+  ASSERT_TRUE(board_shows("    Blocked (1)\n      " + card.substr(0, 8) + "  Add hello.txt  - "));
+
+  std::ofstream(rules) << "setup = \"true\"\ncheck = \"true\"\ntriage = false\nauto_merge_t0 = true\n";
+  ASSERT_EQ(wendro({"factory", "project", "edit", "Demo", "--rules-file", rules.string()}).status, 0);
+  const auto retried = wendro({"factory", "card", "retry", card.substr(0, 8)});
+  EXPECT_EQ(retried.status, 0) << retried.err;
+  EXPECT_EQ(retried.out, "Retrying as run 2: Add hello.txt\n");
+  ASSERT_TRUE(board_shows("    Done (1)\n      " + card.substr(0, 8) + "  Add hello.txt"));
+  EXPECT_EQ(main_log(), "feat: hello\nfirst\n");
+}
+
+}  // namespace
+}  // namespace wendro::client
