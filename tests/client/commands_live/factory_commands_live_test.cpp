@@ -163,3 +163,52 @@ TEST_F(FactoryCommandsLive, AFactoryUserMadeFromTheCommandLineIsListed) {
 
 }  // namespace
 }  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+using namespace factory_live;
+using FactoryCommandsLive = FactoryCommandsFixture;
+
+// Goals (acceptance checks and their verdicts) are a feature the cluster turns on.
+class FactoryGoalsLive : public FactoryCommandsFixture {
+ protected:
+  void configure() override {
+    std::ofstream(config_, std::ios::app) << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
+                                             "[cluster_features.overrides]\n\"factory.goals\" = true\n"
+                                             "\"factory.card_journal\" = true\n";
+  }
+};
+
+// A card's own changes against the daemon: an edit that adds a label and an acceptance check,
+// the owner's verdict on that check as the goal shows it, and a take and a release.
+TEST_F(FactoryGoalsLive, ACardEditedCheckedTakenAndReleased) {
+  std::string transcript;
+  auto step = [&](const std::vector<std::string>& args) {
+    auto ran = wendro(args);
+    std::string line = "$ wendro";
+    for (const auto& a : args) line += " " + a;
+    transcript += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
+    EXPECT_EQ(ran.status, 0) << line << "\n" << ran.err;
+    return ran;
+  };
+  ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
+  const auto filed = wendro({"factory", "card", "add", "--project", "Demo", "--title", "Write the README", "--body", "Say what it does."});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(filed.out, m, std::regex("card ([0-9a-f-]{36})"))) << filed.out << filed.err;
+  const std::string card = m[1], short_id = card.substr(0, 8);
+  step({"factory", "card", "edit", short_id, "--title", "Write the README well", "--add-label", "docs", "--add-check",
+        "It names the program => grep -q Demo README.md"});
+  step({"factory", "card", "check", short_id, "1", "--fail", "--note", "no name yet"});
+  step({"factory", "goal", short_id});
+  step({"factory", "card", "take", short_id});
+  step({"factory", "board"});
+  step({"factory", "card", "release", short_id, "--column", "backlog"});
+  step({"factory", "board"});
+  std::string text = replace_all(replace_all(transcript, card, "<CARD>"), short_id, "<SHORT>");
+  text = replace_all(text, checkout_.string(), "<CHECKOUT>");
+  expect_golden(text, "factory_card_changes.txt");
+}
+
+}  // namespace
+}  // namespace wendro::client
