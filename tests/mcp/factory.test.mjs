@@ -1,7 +1,7 @@
 // The factory tools of `wendro mcp` against a real daemon, through the SDK client: a folder
-// project created, a card filed, moved to Ready and read back from the board, the refusals an
-// agent gets for names the board does not hold, and a project that runs by itself taking a
-// Ready card to merged with the fake agent. Under a root test runner the runs work as a
+// project created, a card filed, moved to Ready and read back from the board, a card's own
+// changes, the refusals an agent gets for names the board does not hold, and a project that
+// runs by itself taking a Ready card to merged with the fake agent (and an owner step). Under a root test runner the runs work as a
 // regular account the test makes (and leaves).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -35,7 +35,7 @@ function agentConfig(root) {
     `\n[agents.claude]\nbin = "${agent}"\n` +
     // Owner steps become parts of the card that waits on them, and their scripts may run.
     '\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n[cluster_features.overrides]\n' +
-    '"factory.card_journal" = true\n"factory.step_run" = true\n';
+    '"factory.card_journal" = true\n"factory.step_run" = true\n"factory.goals" = true\n';
 }
 
 before(async () => {
@@ -130,6 +130,41 @@ test('a folder project, a card filed, moved to Ready and read from the board', a
   const nodes = JSON.parse(users.text);
   assert.deepEqual(nodes.map((n) => [Object.keys(n).sort(), /^[0-9a-f-]{36}$/.test(n.node_id), Array.isArray(n.users)]),
     [[['node', 'node_id', 'users'], true, true]]);
+});
+
+test("a card's own changes: an edit, a verdict on its check, a comment, its checklist, a take and a release", async () => {
+  const filed = await call('wendro_factory_file_card', { project: 'Demo', title: 'Tidy the docs' });
+  const card = filed.text.match(/^Filed card ([0-9a-f-]{36}) /)?.[1];
+  assert.ok(card, filed.text);
+  const steps = [
+    ['wendro_factory_edit_card', { card, title: 'Tidy the docs well', add_checks: [{ text: 'No dead links', verify: 'make linkcheck' }] }],
+    ['wendro_factory_check_result', { card, check: '1', passed: false, note: 'two dead links' }],
+    ['wendro_factory_comment', { card, text: 'Started on the links.' }],
+    ['wendro_factory_checklist', { card, add: 'Fix the links' }],
+    ['wendro_factory_checklist', { card, check: 'Fix the links' }],
+    ['wendro_factory_take_card', { card }],
+    ['wendro_factory_release_card', { card }],
+  ];
+  const answers = [];
+  for (const [name, args] of steps) {
+    const answer = await call(name, args);
+    assert.equal(answer.isError, false, `${name}: ${answer.text}`);
+    answers.push(answer.text);
+  }
+  const named = `card ${card} "Tidy the docs well".`;
+  assert.deepEqual(answers, [`Saved: ${named}`, 'Check result recorded: "No dead links" failed.', `Comment added: ${named}`,
+    `Added: Fix the links: ${named}`, `Done: Fix the links: ${named}`, `Held by the owner: ${named}`, `Released: ${named}`]);
+  const goal = JSON.parse((await call('wendro_factory_goal', { card })).text);
+  assert.deepEqual(goal.acceptance.map((c) => [c.n, c.text, c.verify, c.latest.result, c.latest.text]),
+    [[1, 'No dead links', 'make linkcheck', 'failed', 'No dead links: fails (owner). two dead links']]);
+  const history = JSON.parse((await call('wendro_factory_card_history', { card })).text);
+  assert.deepEqual(history.checklist, [{ done: true, text: 'Fix the links' }]);
+  const kinds = history.history.map((e) => [e.kind, e.text]);
+  assert.deepEqual(kinds.slice(0, 5), [['created', ''], ['verified', 'No dead links: fails (owner). two dead links'],
+    ['comment', 'Started on the links.'], ['checklist', 'Added: Fix the links'], ['checklist', 'Done: Fix the links']]);
+  // A take and its move share one time, as do a release and its move: their order is open.
+  assert.deepEqual(kinds.slice(5).map((k) => k[0]).sort(), ['moved', 'moved', 'released', 'taken']);
+  assert.equal(history.card.column, 'Ready', 'a release without a column puts the card in Ready');
 });
 
 test('names the board does not hold and bad arguments are tool errors', async () => {
