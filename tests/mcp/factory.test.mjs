@@ -1,8 +1,8 @@
 // The factory tools of `wendro mcp` against a real daemon, through the SDK client: a folder
 // project created, a card filed, moved to Ready and read back from the board, a card's own
 // changes, the refusals an agent gets for names the board does not hold, and a project that
-// runs by itself taking a Ready card to merged with the fake agent (and an owner step). Under a root test runner the runs work as a
-// regular account the test makes (and leaves).
+// runs by itself taking a Ready card to merged with the fake agent, an owner step on the way.
+// Under a root test runner the runs work as a regular account the test makes (and leaves).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
