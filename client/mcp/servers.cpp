@@ -164,8 +164,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_lessons_tool(name)) co_return co_await run_lessons_tool(name, arguments, settings);
   if (is_factory_board_tool(name)) co_return co_await run_factory_card_tool(name, arguments, settings);
   if (is_factory_project_tool(name)) co_return co_await call_factory_project_tool(name, arguments, settings);
-  if (is_factory_file_tool(name)) co_return co_await run_factory_file_tool(name, arguments, settings);
-  if (listed(mcp_tool_catalog(), name)) co_return co_await not_available_yet(name, settings);
+  if (is_factory_file_tool(name) || is_factory_share_tool(name)) co_return co_await run_factory_file_tool(name, arguments, settings);
   co_return failf("unknown tool: {}", name);
 }
 

@@ -1,22 +1,50 @@
 // The factory tools of `wendro mcp` against a real daemon, through the SDK client: a folder
-// project created, a card filed, moved to Ready and read back from the board, and the
-// refusals an agent gets for names the board does not hold.
+// project created, a card filed, moved to Ready and read back from the board, a card's own
+// changes, the refusals an agent gets for names the board does not hold, and a project that
+// runs by itself taking a Ready card to merged with the fake agent, an owner step on the way.
+// Under a root test runner the runs work as a regular account the test makes (and leaves).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { SERVERS, connectClient, startDaemon } from './support.mjs';
 
-let daemon, client, folder;
+let daemon, client, folder, agentScript;
+const account = process.getuid() === 0 ? 'wendro-factorymcp' : null;
+const accountHome = '/var/tmp/wendro-factorymcp';
 
 function git(args, cwd) {
-  const run = spawnSync('git', ['-c', 'user.email=t@example.invalid', '-c', 'user.name=t', ...args], { cwd });
+  const run = spawnSync('git', ['-c', 'safe.directory=*', '-c', 'user.email=t@example.invalid', '-c', 'user.name=t', ...args], { cwd });
   assert.equal(run.status, 0, run.stderr.toString());
+  return run.stdout.toString();
+}
+
+function sh(command) {
+  const run = spawnSync('sh', ['-c', command]);
+  assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+}
+
+// The fake agent stands in for Claude Code; its turns come from a script file the test writes.
+function agentConfig(root) {
+  agentScript = join(root, 'agent-script');
+  writeFileSync(agentScript, '');
+  const agent = process.env.FAKE_AGENT_BIN;
+  assert.ok(agent, 'FAKE_AGENT_BIN must name the built fake agent');
+  return `\n[env]\nFAKE_AGENT_SCRIPT = "${agentScript}"\nWENDRORUNAS_FAKE_AGENT_SCRIPT = "${agentScript}"\n` +
+    `\n[agents.claude]\nbin = "${agent}"\n` +
+    // Owner steps become parts of the card that waits on them, and their scripts may run.
+    '\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n[cluster_features.overrides]\n' +
+    '"factory.card_journal" = true\n"factory.step_run" = true\n"factory.goals" = true\n';
 }
 
 before(async () => {
-  daemon = await startDaemon();
+  if (account) {
+    if (spawnSync('id', ['-u', account]).status !== 0) sh(`useradd -M -N -s /bin/sh -d ${accountHome} ${account}`);
+    sh(`mkdir -p ${accountHome} && chown ${account} ${accountHome}`);
+  }
+  // A root daemon's agents run through the run-as helper as the daemon's own account in tests.
+  daemon = await startDaemon({ config: agentConfig, env: account ? { WENDRO_TEST_AGENTS_AS_DAEMON: '1' } : {} });
   folder = join(daemon.root, 'checkout');
   mkdirSync(folder);
   git(['init', '-q', '-b', 'main'], folder);
@@ -27,6 +55,9 @@ before(async () => {
 after(async () => {
   await client?.close();
   await daemon?.stop();
+  // The agents ran as the daemon's account and left root's files in the runs' clones, which
+  // the daemon's clean-up as the runs' account cannot remove.
+  if (account) spawnSync('rm', ['-rf', join(accountHome, '.wendro-factory')]);
 });
 
 async function call(name, args) {
@@ -93,6 +124,47 @@ test('a folder project, a card filed, moved to Ready and read from the board', a
   const read = JSON.parse((await call('wendro_factory_file_read', { project: 'Demo', overlay: 'rules' })).text);
   assert.deepEqual([read.exists, read.name, read.text], [true, 'rules overlay', 'check = "true"\n']);
   assert.equal((await call('wendro_factory_team', {})).text, 'No company or project team. The owner starts one in the Factory view.');
+  // The assistant's view of the node's factory users: one object for this lone node.
+  const users = await call('wendro_factory_users', {});
+  assert.equal(users.isError, false, users.text);
+  const nodes = JSON.parse(users.text);
+  assert.deepEqual(nodes.map((n) => [Object.keys(n).sort(), /^[0-9a-f-]{36}$/.test(n.node_id), Array.isArray(n.users)]),
+    [[['node', 'node_id', 'users'], true, true]]);
+});
+
+test("a card's own changes: an edit, a verdict on its check, a comment, its checklist, a take and a release", async () => {
+  const filed = await call('wendro_factory_file_card', { project: 'Demo', title: 'Tidy the docs' });
+  const card = filed.text.match(/^Filed card ([0-9a-f-]{36}) /)?.[1];
+  assert.ok(card, filed.text);
+  const steps = [
+    ['wendro_factory_edit_card', { card, title: 'Tidy the docs well', add_checks: [{ text: 'No dead links', verify: 'make linkcheck' }] }],
+    ['wendro_factory_check_result', { card, check: '1', passed: false, note: 'two dead links' }],
+    ['wendro_factory_comment', { card, text: 'Started on the links.' }],
+    ['wendro_factory_checklist', { card, add: 'Fix the links' }],
+    ['wendro_factory_checklist', { card, check: 'Fix the links' }],
+    ['wendro_factory_take_card', { card }],
+    ['wendro_factory_release_card', { card }],
+  ];
+  const answers = [];
+  for (const [name, args] of steps) {
+    const answer = await call(name, args);
+    assert.equal(answer.isError, false, `${name}: ${answer.text}`);
+    answers.push(answer.text);
+  }
+  const named = `card ${card} "Tidy the docs well".`;
+  assert.deepEqual(answers, [`Saved: ${named}`, 'Check result recorded: "No dead links" failed.', `Comment added: ${named}`,
+    `Added: Fix the links: ${named}`, `Done: Fix the links: ${named}`, `Held by the owner: ${named}`, `Released: ${named}`]);
+  const goal = JSON.parse((await call('wendro_factory_goal', { card })).text);
+  assert.deepEqual(goal.acceptance.map((c) => [c.n, c.text, c.verify, c.latest.result, c.latest.text]),
+    [[1, 'No dead links', 'make linkcheck', 'failed', 'No dead links: fails (owner). two dead links']]);
+  const history = JSON.parse((await call('wendro_factory_card_history', { card })).text);
+  assert.deepEqual(history.checklist, [{ done: true, text: 'Fix the links' }]);
+  const kinds = history.history.map((e) => [e.kind, e.text]);
+  assert.deepEqual(kinds.slice(0, 5), [['created', ''], ['verified', 'No dead links: fails (owner). two dead links'],
+    ['comment', 'Started on the links.'], ['checklist', 'Added: Fix the links'], ['checklist', 'Done: Fix the links']]);
+  // A take and its move share one time, as do a release and its move: their order is open.
+  assert.deepEqual(kinds.slice(5).map((k) => k[0]).sort(), ['moved', 'moved', 'released', 'taken']);
+  assert.equal(history.card.column, 'Ready', 'a release without a column puts the card in Ready');
 });
 
 test('names the board does not hold and bad arguments are tool errors', async () => {
@@ -115,6 +187,89 @@ test('names the board does not hold and bad arguments are tool errors', async ()
     ['wendro_factory_team_action', { action: 'pause' }, 'error: no company or project team; the owner starts one in the Factory view'],
     ['wendro_factory_user_install_cli', { user: 'Ana', provider: 'openrouter' }, "error: OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode"],
     ['wendro_github_account_update', { account: 'work' }, "error: no GitHub account matches 'work' (see wendro github accounts)"],
+    // Names are matched exactly: near-misses of the file and share tools are no tools at all.
+    ['wendro_factory_sharesx', {}, 'error: unknown tool: wendro_factory_sharesx'],
+    ['Wendro_factory_files', {}, 'error: unknown tool: Wendro_factory_files'],
   ];
   for (const [name, args, text] of cases) assert.deepEqual(await call(name, args), { isError: true, text }, JSON.stringify(args));
+});
+
+test('a project that runs by itself takes a Ready card to merged', async () => {
+  const repo = join(daemon.root, 'runs');
+  mkdirSync(repo);
+  git(['init', '-q', '-b', 'main'], repo);
+  git(['commit', '-q', '--allow-empty', '-m', 'first'], repo);
+  if (account) {
+    chmodSync(daemon.root, 0o755);
+    sh(`chown -R ${account} ${repo}`);
+  }
+  const created = await call('wendro_factory_project_create', {
+    folder: repo, name: 'Runs', autonomy: 'auto', own_user_ack: true, ...(account ? { run_as: account } : {}),
+  });
+  assert.equal(created.isError, false, created.text);
+  // The Files tab reads the folder's branch through the daemon's mirror.
+  const files = JSON.parse((await call('wendro_factory_files', { project: 'Runs' })).text);
+  assert.deepEqual([files.repo, files.branch, files.error], [repo, 'main', null]);
+  assert.deepEqual(files.files.find((f) => f.name === 'AGENTS.md'),
+    { bytes: 0, exists: false, kind: 'instructions', name: 'AGENTS.md', save: 'branch', target: { path: 'AGENTS.md', project: files.files[0].target.project } });
+  const absent = JSON.parse((await call('wendro_factory_file_read', { project: 'Runs', path: 'AGENTS.md' })).text);
+  assert.deepEqual([absent.exists, absent.text, absent.revision], [false, null, null]);
+  const opsUser = account ?? spawnSync('id', ['-un']).stdout.toString().trim();
+  const ops = await call('wendro_factory_project_update', { project: 'Runs', ops_user: opsUser });
+  assert.equal(ops.isError, false, ops.text);
+  const rules = await call('wendro_factory_file_write',
+    { project: 'Runs', overlay: 'rules', text: 'setup = "true"\ncheck = "true"\ntriage = false\nauto_merge_t0 = true\n' });
+  assert.equal(rules.isError, false, rules.text);
+  writeFileSync(agentScript, "* sh printf hi > hello.txt && git add hello.txt && git commit -qm 'feat: hello'\n" +
+    '* result Added hello.txt.\\nRisk: T0 one text file\n');
+
+  const filed = await call('wendro_factory_file_card', { project: 'Runs', title: 'Add hello.txt', body: 'Say hi.' });
+  const card = filed.text.match(/^Filed card ([0-9a-f-]{36}) /)?.[1];
+  assert.ok(card, filed.text);
+  assert.equal((await call('wendro_factory_move_card', { card, column: 'ready' })).isError, false);
+
+  let row;
+  for (const deadline = Date.now() + 90000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 250))) {
+    const listed = await call('wendro_factory_cards', { project: 'Runs' });
+    row = JSON.parse(listed.text).cards.find((c) => c.id === card);
+    if (row?.column === 'Done') break;
+  }
+  assert.equal(row?.column, 'Done', `${JSON.stringify(row)}\n${daemon.log().slice(-6000)}`);
+  assert.equal(git(['log', '--format=%s', 'main'], repo), 'feat: hello\nfirst\n');
+  assert.equal(git(['show', 'main:hello.txt'], repo), 'hi');
+  // The history names the run's stages as the board gave them.
+  const history = JSON.parse((await call('wendro_factory_card_history', { card })).text);
+  assert.equal(history.card.column, 'Done');
+  assert.ok(history.card.run_stages.some((line) => line.startsWith('check ')), JSON.stringify(history.card.run_stages));
+
+  // An owner step the agent asks for, approved through the tool with the digest it listed.
+  writeFileSync(agentScript, '* result The table is missing.\\n```owner-step\\necho migrated\\n```\\nWaits on owner: run the migration\n');
+  const second = (await call('wendro_factory_file_card', { project: 'Runs', title: 'Use the table', body: 'Use it.' })).text
+    .match(/^Filed card ([0-9a-f-]{36}) /)?.[1];
+  assert.ok(second);
+  assert.equal((await call('wendro_factory_move_card', { card: second, column: 'ready' })).isError, false);
+  const until = async (what, args, pick) => {
+    let last;
+    for (const deadline = Date.now() + 90000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 250))) {
+      last = (await call('wendro_factory_cards', { project: 'Runs', ...args })).text;
+      const found = last.startsWith('{') && pick(JSON.parse(last).cards);
+      if (found) return found;
+    }
+    assert.fail(`${what}: ${last}\n${daemon.log().slice(-6000)}`);
+  };
+  // The step is a part of the card that waits on it: the goal's parts list it.
+  const step = await until('the owner step with its script', { goal: second },
+    (cards) => cards.find((c) => c.owner_step && c.step_script));
+  assert.deepEqual([step.goal.id, step.owner_step], [second, true]);
+  writeFileSync(agentScript, "* sh printf 'done\\n' > migrated.md && git add migrated.md && git commit -qm 'docs: migrated'\n" +
+    '* result Done.\\nRisk: T0\n');
+  assert.deepEqual(await call('wendro_factory_run_step', { card: step.id, script_sha256: 'b'.repeat(64) }), {
+    isError: true,
+    text: `error: script_sha256 does not match the card's step_script (sha256 ${step.step_script.sha256}); read the script again`,
+  });
+  const ran = await call('wendro_factory_run_step', { card: step.id.slice(0, 8), script_sha256: step.step_script.sha256.toUpperCase() });
+  assert.equal(ran.isError, false, ran.text);
+  assert.equal(ran.text, `Running the approved script as ${opsUser}`);
+  await until('the card merged after its step', {}, (cards) => cards.find((c) => c.id === second && c.column === 'Done'));
+  assert.equal(git(['log', '--format=%s', 'main'], repo), 'docs: migrated\nfeat: hello\nfirst\n');
 });

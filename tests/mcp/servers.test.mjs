@@ -229,6 +229,19 @@ test('the agent program tools check their arguments before the daemon is reached
   }
 });
 
+test('the factory file and share tools reach the daemon before they read their arguments', async () => {
+  const client = await connectClient(SERVERS.full, await noDaemonEnv({}));
+  try {
+    for (const [name, args] of [['wendro_factory_file_read', { overlay: 'Rules' }], ['wendro_factory_share_revoke', {}]]) {
+      const result = await client.callTool({ name, arguments: args });
+      assert.equal(result.isError, true, name);
+      assert.match(result.content[0].text, /^error: connecting to Wendro daemon/, name);
+    }
+  } finally {
+    await client.close();
+  }
+});
+
 test('team mcp --help answers the probe the daemon runs before starting a team', () => {
   const run = rawLines(SERVERS.team.concat('--help'), '', clientEnv({}));
   assert.equal(run.status, 0, run.stderr);

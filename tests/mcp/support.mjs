@@ -98,8 +98,10 @@ function daemonWithClientBeside(root) {
 
 // A real daemon on a free loopback port, in a folder of its own; `clientBeside` lets it start
 // agent teams. `logToFile` sends its log to a file in its folder rather than through a pipe
-// to this process, which then spends nothing on it (benchmarks time this process).
-export async function startDaemon({ clientBeside = false, logToFile = false } = {}) {
+// to this process, which then spends nothing on it (benchmarks time this process). `config`
+// (given the daemon's folder) gives TOML appended to its configuration, `env` variables added
+// to its environment.
+export async function startDaemon({ clientBeside = false, logToFile = false, config: extraConfig = () => '', env: extraEnv = {} } = {}) {
   if (!wendrod) throw new Error('WENDROD_BIN must name the built wendrod program');
   const root = mkdtempSync(join(tmpdir(), 'wendro-mcp-daemon-'));
   const program = clientBeside ? daemonWithClientBeside(root) : wendrod;
@@ -107,11 +109,12 @@ export async function startDaemon({ clientBeside = false, logToFile = false } = 
   const token = 'mcp-test-token-0123456789abcdef0123456789';
   mkdirSync(join(root, 'config'));
   const config = join(root, 'config', 'config.toml');
-  writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\n`, { mode: 0o600 });
+  writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\n${extraConfig(root)}`, { mode: 0o600 });
   const env = { PATH: process.env.PATH, HOME: root, XDG_DATA_HOME: join(root, 'xdg-data'),
                 XDG_CONFIG_HOME: join(root, 'xdg-config'), NO_COLOR: '1', WENDRO_LOG: 'info' };
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'])
     if (process.env[name]) env[name] = process.env[name];
+  Object.assign(env, extraEnv);
   const logPath = join(root, 'daemon.log');
   const logFd = logToFile ? openSync(logPath, 'w') : null;
   const child = spawn(program, ['--config', config], { env, stdio: ['ignore', 'ignore', logToFile ? logFd : 'pipe'] });

@@ -7,14 +7,13 @@
 #include <fmt/format.h>
 
 #include "client/factory/goal_view.hpp"
+#include "client/factory/owner_steps.hpp"
 #include "client/factory/references.hpp"
-#include "protocol/client_message/factory/factory_company.hpp"
 #include "util/json/writer.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::client {
 
-namespace cm = client_message;
 using factory::FactoryLink;
 
 namespace {
@@ -90,10 +89,13 @@ Task<Result<void>> run_factory_step_command(const FactoryStepCommand& command, F
       co_return Result<void>{};
     }
   }
+  // The approval is the agent tool's own call: the same arguments and the same checks of the
+  // digest shown against the card's script.
+  const auto call = factory::run_step_call(card, card.step_script->sha256);
   const std::string request_id = factory::new_request_id();
-  ClientMessage request = ClientMessage::make(
-      cm::RunFactoryStep{.card_id = card.id, .script_sha256 = card.step_script->sha256, .request_id = request_id});
-  auto done = co_await factory::send_factory_action(link, std::move(request), request_id);
+  auto request = factory::build_run_step_request(card, call.arguments.find("script_sha256")->as_string(), request_id);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  auto done = co_await factory::send_factory_action(link, std::move(*request), request_id);
   if (!done) co_return std::unexpected(std::move(done.error()));
   console.print(fmt::format("{}. Its output and result land in the card's history.\n", *done));
   co_return Result<void>{};

@@ -9,6 +9,7 @@
 #include "client/factory/board_view.hpp"
 #include "client/factory/card_edit.hpp"
 #include "client/factory/goal_view.hpp"
+#include "client/factory/owner_steps.hpp"
 #include "client/factory/references.hpp"
 #include "client/mcp/factory/readers.hpp"
 #include "client/mcp/factory/team_tools.hpp"
@@ -315,7 +316,7 @@ Task<Result<std::string>> run_step_tool(const json::Value& a, ToolLink& link) {
   WENDRO_TRY(board, co_await factory::fetch_factory_board(link));
   WENDRO_TRY(found, factory::resolve_card_prefix(board->cards, *card_ref));
   const std::string request_id = tool_request_id("step");
-  WENDRO_TRY(request, build_run_step_request(**found, *sha, request_id));
+  WENDRO_TRY(request, factory::build_run_step_request(**found, *sha, request_id));
   WENDRO_TRY(done, co_await change(link, std::move(*request), request_id));
   co_return *done;
 }
@@ -370,19 +371,6 @@ Result<FactoryChecklistOp> read_checklist_op(const json::Value& a, const std::ve
     else op.v = FactoryChecklistOp::Set{.id = *item, .done = op_name == "check"};
   }
   return op;
-}
-
-Result<ClientMessage> build_run_step_request(const FactoryCard& card, const std::string& script_sha256,
-                                             const std::string& request_id) {
-  if (!factory::is_owner_step(card)) return failf("card {} is not an owner step", card.id.to_string());
-  if (!card.step_script) return failf("owner step {} has no script to run", card.id.to_string());
-  const std::string digest = text::ascii_lower(text::trim_space(script_sha256));
-  if (digest.size() != 64 || !std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return fail("script_sha256 must be the 64-character sha256 listed with the card's step_script");
-  if (digest != card.step_script->sha256)
-    return failf("script_sha256 does not match the card's step_script (sha256 {}); read the script again",
-                 card.step_script->sha256);
-  return ClientMessage::make(cm::RunFactoryStep{.card_id = card.id, .script_sha256 = digest, .request_id = request_id});
 }
 
 Result<std::pair<std::string, factory::CardEdit>> read_card_edit_args(const json::Value& a) {

@@ -45,9 +45,6 @@ Result<CardFiling> read_card_filing_args(const json::Value& arguments);
 Result<std::pair<std::string, factory::CardEdit>> read_card_edit_args(const json::Value& arguments);
 // Exactly one of add, check, uncheck or remove; an item named by its exact text or id prefix.
 Result<FactoryChecklistOp> read_checklist_op(const json::Value& arguments, const std::vector<FactoryCheckItem>& checklist);
-// The request that runs an owner step's script, when the digest is the script's.
-Result<ClientMessage> build_run_step_request(const FactoryCard& card, const std::string& script_sha256,
-                                             const std::string& request_id);
 
 // The caller of a hold or journal tool: the agent or session of the environment, else the owner.
 FactoryHolder read_holder_identity();

@@ -9,12 +9,18 @@
 namespace wendro::client::mcp {
 
 bool is_factory_file_tool(std::string_view name) {
-  return name == "wendro_factory_files" || name == "wendro_factory_file_read" || name == "wendro_factory_file_write" ||
-         name.starts_with("wendro_factory_share");
+  return name == "wendro_factory_files" || name == "wendro_factory_file_read" || name == "wendro_factory_file_write";
 }
 
-Task<Result<std::string>> run_factory_file_tool(std::string name, json::Value args, const ToolConnectSettings& settings) {
-  ToolLink link(settings);
+bool is_factory_share_tool(std::string_view name) {
+  return name == "wendro_factory_shares" || name == "wendro_factory_share_create" || name == "wendro_factory_share_accept" ||
+         name == "wendro_factory_share_update" || name == "wendro_factory_share_revoke";
+}
+
+namespace {
+
+Task<Result<std::string>> run_on(const std::string& name, const json::Value& args, const ToolConnectSettings& settings,
+                                 factory::FactoryLink& link) {
   if (name == "wendro_factory_files") {
     auto listing = co_await factory::list_factory_files_tool(link, args);
     if (!listing) co_return std::unexpected(std::move(listing.error()));
@@ -45,7 +51,19 @@ Task<Result<std::string>> run_factory_file_tool(std::string name, json::Value ar
   if (name == "wendro_factory_share_accept") co_return co_await factory::accept_factory_share_tool(link, args);
   if (name == "wendro_factory_share_update") co_return co_await factory::update_factory_share_tool(link, args);
   if (name == "wendro_factory_share_revoke") co_return co_await factory::revoke_factory_share_tool(link, args);
-  co_return failf("unknown factory tool: {}", name);
+  co_return failf("unknown tool: {}", name);
+}
+
+}  // namespace
+
+Task<Result<std::string>> run_factory_file_tool(std::string name, json::Value args, const ToolConnectSettings& settings) {
+  // The call's requests share one connection, opened before any argument is read.
+  auto connection = co_await connect_for_tools(settings);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  CallLink link(*connection);
+  auto answer = co_await run_on(name, args, settings, link);
+  co_await connection->close();
+  co_return answer;
 }
 
 }  // namespace wendro::client::mcp

@@ -10,7 +10,10 @@
 
 namespace wendro::client::mcp {
 
+// Exactly the three file tools, and the five share tools; both families run in
+// `run_factory_file_tool`.
 bool is_factory_file_tool(std::string_view name);
+bool is_factory_share_tool(std::string_view name);
 Task<Result<std::string>> run_factory_file_tool(std::string name, json::Value arguments, const ToolConnectSettings& settings);
 
 }  // namespace wendro::client::mcp

@@ -1,86 +1,28 @@
 // The factory from a shell: the built `wendro factory` commands against a real wendrod, on a
-// folder project in a git checkout of the test's own. The road's outputs are compared with
-// tests/client/commands_live/golden/factory_road.txt, the ids the daemon and client made
+// folder project in a git checkout of the test's own. The outputs are compared with
+// tests/client/commands_live/golden/factory_backlog.txt, the ids the daemon and client made
 // replaced by <PROJECT> and <CARD>; WENDRO_UPDATE_GOLDEN=1 rewrites it after a deliberate change.
 
-#include <cstdlib>
-#include <fstream>
+#include <unistd.h>
+
 #include <regex>
 
-#include <gtest/gtest.h>
-
-#include "tests/daemon/startup/daemon_process.hpp"
-#include "util/platform/process/process.hpp"
+#include "tests/client/commands_live/factory_live_fixture.hpp"
 
 namespace wendro::client {
 namespace {
 
-using daemon::process_test::kToken;
-using daemon::process_test::slurp;
-namespace fs = std::filesystem;
+using namespace factory_live;
 
-const fs::path kWendro = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-class FactoryCommandsLive : public daemon::process_test::DaemonProcess {
- protected:
-  void SetUp() override {
-    DaemonProcess::SetUp();
-    start(1);
-    ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
-    checkout_ = root_ / "checkout";
-    fs::create_directories(checkout_);
-    ASSERT_EQ(git({"init", "-q", "-b", "main"}), 0);
-    ASSERT_EQ(git({"-c", "user.email=t@example.invalid", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "first"}), 0);
-  }
-
-  int git(std::vector<std::string> args) {
-    platform::ProcessOptions options;
-    options.program = "/usr/bin/git";
-    args.insert(args.begin(), {"-C", checkout_.string()});
-    options.args = std::move(args);
-    auto run = platform::run(options, "", std::chrono::seconds(30));
-    return run ? run->status.code : -1;
-  }
-
-  Ran wendro(const std::vector<std::string>& args) {
-    platform::ProcessOptions options;
-    options.program = kWendro;
-    options.args = args;
-    options.env = platform::Environment::empty();
-    const fs::path home = root_ / "client-home";
-    options.env.add("HOME", home.string());
-    options.env.add("XDG_CONFIG_HOME", (home / ".config").string());
-    options.env.add("WENDRO_HOST", "127.0.0.1");
-    options.env.add("WENDRO_PORT", std::to_string(port_));
-    options.env.add("WENDRO_TOKEN", kToken);
-    options.env.add("WENDRO_LOG", "warn");
-    options.env.add("PATH", "/usr/bin:/bin");
-    auto run = platform::run(options, "", std::chrono::seconds(30));
-    if (!run) return {-1, "", run.error().to_string()};
-    return {run->timed_out ? -1 : run->status.code, run->out, run->err};
-  }
-
-  fs::path checkout_;
-};
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
+using FactoryCommandsLive = FactoryCommandsFixture;
 
 TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals) {
-  std::string road;
+  std::string transcript;
   auto step = [&](const std::vector<std::string>& args) {
     auto ran = wendro(args);
     std::string line = "$ wendro";
     for (const auto& a : args) line += " " + a;
-    road += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
+    transcript += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
     EXPECT_EQ(ran.err.find("AddressSanitizer"), std::string::npos) << ran.err;
     return ran;
   };
@@ -99,18 +41,11 @@ TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals)
   step({"factory", "goal", card});
   step({"factory", "project", "show", "Demo"});
 
-  std::string text = replace_all(replace_all(road, project, "<PROJECT>"), card, "<CARD>");
+  std::string text = replace_all(replace_all(transcript, project, "<PROJECT>"), card, "<CARD>");
   text = replace_all(replace_all(text, checkout_.string(), "<CHECKOUT>"), card.substr(0, 8), "<SHORT>");
   // `project show` names this node, whose id differs each run.
   text = std::regex_replace(text, std::regex("\"(node_id|runner_node_id)\": \"[0-9a-f-]{36}\""), "\"$1\": \"<NODE>\"");
-  const fs::path file = fs::path(WENDRO_TEST_SOURCE_DIR) / "client" / "commands_live" / "golden" / "factory_road.txt";
-  if (std::getenv("WENDRO_UPDATE_GOLDEN")) {
-    std::ofstream(file, std::ios::binary) << text;
-  } else {
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << file << " is missing; WENDRO_UPDATE_GOLDEN=1 writes it";
-    EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
-  }
+  expect_golden(text, "factory_backlog.txt");
 
   // Bad arguments: the message and a non-zero exit, nothing changed.
   const struct {
@@ -151,6 +86,9 @@ TEST_F(FactoryCommandsLive, AFolderProjectsCardFromBacklogToReadyAndTheRefusals)
 namespace wendro::client {
 namespace {
 
+using namespace factory_live;
+using FactoryCommandsLive = FactoryCommandsFixture;
+
 TEST_F(FactoryCommandsLive, AProjectsRulesOverlayWrittenReadAndCleared) {
   ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
   const auto missing = wendro({"factory", "files", "read", "--project", "Demo", "--overlay", "rules"});
@@ -180,6 +118,96 @@ TEST_F(FactoryCommandsLive, AProjectsRulesOverlayWrittenReadAndCleared) {
   const auto unnamed = wendro({"factory", "files", "read", "--overlay", "rules"});
   EXPECT_EQ(unnamed.status, 2);  // the parser's own refusal
   EXPECT_NE(unnamed.err.find("required argument was not provided: --project"), std::string::npos) << unnamed.err;
+}
+
+}  // namespace
+}  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+using namespace factory_live;
+using FactoryCommandsLive = FactoryCommandsFixture;
+
+// A factory user made through the daemon (a real useradd), listed with its programs and
+// sign-ins; the same name twice and an install for a user that is not there are refused.
+TEST_F(FactoryCommandsLive, AFactoryUserMadeFromTheCommandLineIsListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "useradd needs root";
+  const std::string account = "wendro-factory-i104cli";
+  const std::string remove = "userdel -r " + account + " >/dev/null 2>&1";
+  (void)std::system(remove.c_str());
+  const auto added = wendro({"factory", "users", "add", "I104cli"});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("Created " + account)) << added.out;
+  EXPECT_TRUE(added.out.ends_with("\nNext: wendro factory users sign-in " + account + "\n")) << added.out;
+
+  const auto listed = wendro({"factory", "users", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with(fmt::format("{:<24} {:<28} {:<32} {:<32} {:<24} OPENROUTER\n", "NODE", "USER", "CLAUDE", "CODEX",
+                                                 "OPENCODE")))
+      << listed.out;
+  // No agent program in the new home and none on this machine's path: each provider's cell says so.
+  EXPECT_TRUE(std::regex_search(listed.out, std::regex(" " + account + " +(not installed|not signed in) +(not installed|not signed in) +"
+                                                       "(not installed|not signed in) +no key\n")))
+      << listed.out;
+
+  const auto again = wendro({"factory", "users", "add", "i104cli"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("Error: useradd could not create '" + account + "': "), std::string::npos) << again.err;
+  (void)std::system(remove.c_str());
+  const auto install = wendro({"factory", "users", "install", "i104cli", "--provider", "claude"});
+  EXPECT_EQ(install.status, 1) << install.out;
+  EXPECT_EQ(install.out, "Installing Claude Code for " + account + "; this can take a few minutes.\n");
+  EXPECT_NE(install.err.find("Error: "), std::string::npos) << install.err;
+}
+
+}  // namespace
+}  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+using namespace factory_live;
+using FactoryCommandsLive = FactoryCommandsFixture;
+
+// Goals (acceptance checks and their verdicts) are a feature the cluster turns on.
+class FactoryGoalsLive : public FactoryCommandsFixture {
+ protected:
+  void configure() override {
+    std::ofstream(config_, std::ios::app) << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
+                                             "[cluster_features.overrides]\n\"factory.goals\" = true\n"
+                                             "\"factory.card_journal\" = true\n";
+  }
+};
+
+// A card's own changes against the daemon: an edit that adds a label and an acceptance check,
+// the owner's verdict on that check as the goal shows it, and a take and a release.
+TEST_F(FactoryGoalsLive, ACardEditedCheckedTakenAndReleased) {
+  std::string transcript;
+  auto step = [&](const std::vector<std::string>& args) {
+    auto ran = wendro(args);
+    std::string line = "$ wendro";
+    for (const auto& a : args) line += " " + a;
+    transcript += line + "\n" + ran.out + fmt::format("[exit {}]\n", ran.status);
+    EXPECT_EQ(ran.status, 0) << line << "\n" << ran.err;
+    return ran;
+  };
+  ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
+  const auto filed = wendro({"factory", "card", "add", "--project", "Demo", "--title", "Write the README", "--body", "Say what it does."});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(filed.out, m, std::regex("card ([0-9a-f-]{36})"))) << filed.out << filed.err;
+  const std::string card = m[1], short_id = card.substr(0, 8);
+  step({"factory", "card", "edit", short_id, "--title", "Write the README well", "--add-label", "docs", "--add-check",
+        "It names the program => grep -q Demo README.md"});
+  step({"factory", "card", "check", short_id, "1", "--fail", "--note", "no name yet"});
+  step({"factory", "goal", short_id});
+  step({"factory", "card", "take", short_id});
+  step({"factory", "board"});
+  step({"factory", "card", "release", short_id, "--column", "backlog"});
+  step({"factory", "board"});
+  std::string text = replace_all(replace_all(transcript, card, "<CARD>"), short_id, "<SHORT>");
+  text = replace_all(text, checkout_.string(), "<CHECKOUT>");
+  expect_golden(text, "factory_card_changes.txt");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "client/factory/card_edit.hpp"
+#include "client/factory/owner_steps.hpp"
 #include "client/mcp/factory/card_tools.hpp"
 #include "client/mcp/factory/readers.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "util/json/parser.hpp"
+#include "util/json/writer.hpp"
 
 namespace wendro::client::mcp {
 namespace {
@@ -103,7 +105,7 @@ TEST(FactoryToolArgs, OwnerStepRequest) {
   const std::string digest(64, 'a');
   FactoryCard step{.id = *Uuid::parse("cccc0000-0000-4000-8000-000000000003"), .labels = {"owner-step"}};
   step.step_script = FactoryStepScript{.script = "make deploy", .sha256 = digest};
-  auto run = build_run_step_request(step, "  " + std::string(64, 'A') + "\n", "r1");
+  auto run = factory::build_run_step_request(step, "  " + std::string(64, 'A') + "\n", "r1");
   ASSERT_TRUE(run) << run.error().to_string();
   EXPECT_EQ(run->get<client_message::RunFactoryStep>()->script_sha256, digest);
 
@@ -118,12 +120,16 @@ TEST(FactoryToolArgs, OwnerStepRequest) {
                                  "); read the script again"},
   };
   for (const auto& c : refusals) {
-    auto refused = build_run_step_request(step, c.sha, "r1");
+    auto refused = factory::build_run_step_request(step, c.sha, "r1");
     ASSERT_FALSE(refused) << c.sha;
     EXPECT_EQ(refused.error().to_string(), c.error);
   }
+  // The command's approval is the tool's call, the digest as the owner read it.
+  const auto call = factory::run_step_call(step, digest);
+  EXPECT_EQ(call.tool, "wendro_factory_run_step");
+  EXPECT_EQ(json::to_compact(call.arguments), R"({"card":"cccc0000-0000-4000-8000-000000000003","script_sha256":")" + digest + "\"}");
   step.labels.clear();
-  EXPECT_EQ(build_run_step_request(step, digest, "r1").error().to_string(),
+  EXPECT_EQ(factory::build_run_step_request(step, digest, "r1").error().to_string(),
             "card cccc0000-0000-4000-8000-000000000003 is not an owner step");
 }
 
