@@ -1,5 +1,6 @@
 // The command-line client's own start, as a user meets it: `wendro --help`, `wendro ls` against
-// a running wendrod and `wendro version`, beside `tmux ls` against a running tmux server and
+// a running wendrod, `wendro version`, and `tag`, `cluster-status` and `clients ls` (one or two
+// requests each), beside `tmux ls` against a running tmux server and
 // `true`, in interleaved rounds in the same run. For each: the median and the 90th percentile of
 // the wall time from fork to reaped exit, and the median CPU time (user + system, from wait4).
 // `client_libraries` counts the shared libraries the client names (readelf's NEEDED lines):
@@ -23,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/admin_socket.hpp"
 #include "bench/daemon_home.hpp"
+#include "util/json/parser.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -92,9 +95,13 @@ void BM_ClientStart(benchmark::State& state) {
   wendro::bench::Home home("wendro-client-start-bench");
   pid_t daemon = home.start();
   struct Stop {
+    const wendro::bench::Home& home;
     pid_t pid;
-    ~Stop() { wendro::bench::Home::stop(pid); }
-  } stop{daemon};
+    ~Stop() {
+      wendro::bench::Home::stop(pid);
+      wendro::bench::end_holders_under(home.root);  // the tagged session's
+    }
+  } stop{home, daemon};
   if (!home.wait_healthy(daemon, 1ms)) return state.SkipWithError("the daemon did not start");
   const std::vector<std::pair<std::string, std::string>> env{{"HOME", home.root.string()},
                                                              {"XDG_DATA_HOME", (home.root / "data").string()},
@@ -103,9 +110,23 @@ void BM_ClientStart(benchmark::State& state) {
   const auto tmux_socket = (fs::temp_directory_path() / fmt::format("wendro-client-start-tmux-{}", ::getpid())).string();
   const bool tmux = fs::exists("/usr/bin/tmux");
   if (tmux) (void)run({"/usr/bin/tmux", "-S", tmux_socket, "new-session", "-d", "-s", "bench", "/bin/sh"}, {});
+  // A session to tag: its tags are replaced each round.
+  std::string tagged;
+  {
+    wendro::bench::AdminSocket admin(home.port, "client-start-bench");
+    auto reply = wendro::json::parse(
+        admin.request(R"({"type":"new_session","working_dir":"/","mode":"pty","command":"/bin/sh"})", "session_created"));
+    const auto* session = reply && reply->is_object() ? reply->find("session") : nullptr;
+    const auto* id = session && session->is_object() ? session->find("id") : nullptr;
+    if (id && id->is_string()) tagged = std::string(id->as_string());
+  }
+  if (tagged.empty()) return state.SkipWithError("the session to tag did not open");
   std::vector<Command> commands{{"help", {client, "--help"}, env},
                                 {"ls", {client, "ls"}, env},
                                 {"version", {client, "version"}, env},
+                                {"tag", {client, "tag", tagged, "bench"}, env},
+                                {"cluster_status", {client, "cluster-status"}, env},
+                                {"clients", {client, "clients", "ls"}, env},
                                 {"true", {"/bin/true"}, {}}};
   if (tmux) commands.push_back({"tmux_ls", {"/usr/bin/tmux", "-S", tmux_socket, "ls"}, {}});
   for (auto& c : commands) (void)run(c.argv, c.env);  // warm the page cache

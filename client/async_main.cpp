@@ -110,11 +110,14 @@ bool serves_tools_over_stdio(const cli::Matches& command) {
          command.is({"report", "mcp"});
 }
 
-// The session list and the version ask one thing (of the daemon, or of the daemon's program)
-// and print the answer: nothing of theirs blocks while another step must go on, so the main
-// thread alone runs them, with no worker to start and end (about a millisecond of `wendro ls`).
+// These commands ask the daemon (or the daemon's program) and print the answers: nothing of
+// theirs blocks while another step must go on, so the main thread alone runs them, with no
+// worker to start and end (about a millisecond of `wendro ls`).
 bool asks_one_thing(const cli::Matches& command) {
-  return command.path.size() == 1 && (command.is({"ls"}) || command.is({"version"}));
+  using Path = std::initializer_list<std::string_view>;
+  for (Path path : {Path{"ls"}, Path{"version"}, Path{"kill"}, Path{"tag"}, Path{"cluster-status"}, Path{"clients", "ls"}})
+    if (command.path.size() == path.size() && command.is(path)) return true;
+  return false;
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ boost::asio::awaitable<Result<SessionInfo>> create_on_session_loop(const Control
 boost::asio::awaitable<std::vector<ServerMessage>> new_session(const ControlServices& services,
                                                                client_message::NewSession request);
 
-// Serves one `new_session` request on a task of its own (the connection's loop goes on): the
+// Serves one `new_session` request on a task of its own on the session loop (the connection's
+// loop goes on, and the answer leaves from where the session was made): the
 // `session_created` reply goes out on the session-created broadcast, which every connection
 // follows, this one included; to a connection the broadcast does not reach
 // (`hears_broadcast` false: a session credential's) it goes directly, as every other reply

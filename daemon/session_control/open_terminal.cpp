@@ -21,6 +21,8 @@ namespace asio = boost::asio;
 asio::awaitable<Result<SessionInfo>> create_on_session_loop(const ControlServices& services, session::CreateSessionRequest create) {
   auto creating = session::create_plain_session(*services.sessions, std::move(create), *services.blocking);
   if (!services.session_loop) co_return co_await std::move(creating);
+  const auto here = co_await asio::this_coro::executor;
+  if (here == services.session_loop) co_return co_await std::move(creating);
   co_return co_await asio::co_spawn(services.session_loop, std::move(creating), asio::use_awaitable);
 }
 
@@ -28,11 +30,10 @@ namespace {
 
 std::vector<ServerMessage> refuse(std::string message) { return {server::error_reply(std::move(message))}; }
 
-}  // namespace
-
-asio::awaitable<Result<void>> run_new_session_offloop(const ControlServices& services,
-                                                      client_message::NewSession request,
-                                                      server::ClientOutbound out, bool hears_broadcast) {
+// The request's work and its answer, where they run (the session loop): the reply leaves from
+// where the session was made instead of first crossing back to the connection's loop.
+asio::awaitable<Result<void>> answer_new_session(const ControlServices& services, client_message::NewSession request,
+                                                 server::ClientOutbound out, bool hears_broadcast) {
   auto replies = co_await new_session(services, std::move(request));
   for (const auto& reply : replies) {
     if (const auto* created = reply.get<server_message::SessionCreated>(); created && services.session_created) {
@@ -42,6 +43,16 @@ asio::awaitable<Result<void>> run_new_session_offloop(const ControlServices& ser
     if (auto sent = server::send_to_client(out, reply); !sent) co_return sent;
   }
   co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_new_session_offloop(const ControlServices& services,
+                                                      client_message::NewSession request,
+                                                      server::ClientOutbound out, bool hears_broadcast) {
+  auto answering = answer_new_session(services, std::move(request), std::move(out), hears_broadcast);
+  if (!services.session_loop) co_return co_await std::move(answering);
+  co_return co_await asio::co_spawn(services.session_loop, std::move(answering), asio::use_awaitable);
 }
 
 asio::awaitable<std::vector<ServerMessage>> open_terminal(const ControlServices& services,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,10 +22,6 @@ namespace wendro::daemon::pty_holder {
 
 inline constexpr auto kLaunchDeadline = std::chrono::seconds(10);
 inline constexpr auto kSpawnAnswerTimeout = std::chrono::seconds(60);
-// Between tries to reach a new holder only when its socket cannot be watched for.
-inline constexpr auto kConnectRetry = std::chrono::milliseconds(50);
-// The longest wait for a new holder's socket to appear before it is tried again anyway.
-inline constexpr auto kWatchRecheck = std::chrono::seconds(1);
 
 // What the daemon records about a holder to reach it again after a restart.
 struct HolderRecord {
@@ -50,6 +47,9 @@ struct TerminalStart {
   OutputSink output;
   OutputRoom room;  // see link.hpp
   std::optional<std::filesystem::path> holder_program;  // the daemon's own executable when unset
+  // Told the holder's record once the holder runs, before it spawns the child (what stores it
+  // may start then); not told when the launch fails before that.
+  std::function<void(const HolderRecord&)> started;
 };
 
 struct LaunchedHolder {

@@ -1,6 +1,12 @@
-// A new terminal's holder: started, reached within the deadline and asked to spawn the child.
+// A new terminal's holder: started with its first connection, heard from within the deadline
+// and asked to spawn the child.
 #include "daemon/pty_holder/daemon_side/flows.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
@@ -8,6 +14,8 @@
 #include "daemon/pty_holder/daemon_side/new_holder_open.hpp"
 #include "util/platform/files/private_files.hpp"
 #include "util/platform/process/kill.hpp"
+#include "util/platform/sys_error.hpp"
+#include "util/platform/unique_fd.hpp"
 #include "util/run_blocking.hpp"
 
 extern char** environ;
@@ -49,23 +57,43 @@ asio::awaitable<Result<LaunchedHolder>> launch_holder(TerminalStart start, asio:
   std::string endpoint = holder_endpoint(start.holders_dir, start.session_id);
   auto secret = new_attach_secret();
   if (!secret) co_return std::unexpected(std::move(secret.error()));
-  // Watched before the holder starts, so its socket's arrival cannot be missed. Without a watch
-  // (the account's inotify instances are used up) the tries are paced instead.
-  std::optional<platform::FileWatcher> appears;
   if (auto dir = platform::ensure_private_dir(start.holders_dir); !dir) co_return std::unexpected(std::move(dir.error()));
-  if (auto watch = platform::FileWatcher::create(co_await asio::this_coro::executor, endpoint))
-    appears.emplace(std::move(*watch));
-  else
-    log().debug("cannot watch for the holder's socket; trying at intervals",
-                {kv("session_id", start.session_id.to_string()), kv("error", watch.error().to_string())});
-  auto starting = run_blocking(blocking, [&] { return start_holder_process(start.session_id, endpoint, start.holder_program); });
-  auto process = co_await std::move(starting);
+  // The holder is handed its first daemon connection, one end of a pair: the opening is
+  // written into it before the holder runs, and the answers come back without a wait for the
+  // holder's socket to appear or a connect.
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    co_return platform::fail_errno(errno, "failed to start the terminal holder: no connection for it");
+  platform::UniqueFd ours(pair[0]), theirs(pair[1]);
+  std::string opening = opening_frames(start, *secret);
+  if (auto written = write_what_fits(ours.get(), opening); !written) co_return std::unexpected(std::move(written.error()));
+  // Started here rather than on the pool: the start blocks this thread only until the
+  // holder's execve, shorter than the two hand-overs a trip to the pool costs.
+  auto process = start_holder_process(start.session_id, endpoint, start.holder_program, theirs.get());
+  theirs.reset();  // the holder's alone now: its end closing is what tells of its failure
   if (!process) co_return std::unexpected(std::move(process.error()));
+  const auto executor = co_await asio::this_coro::executor;
+  Socket socket(asio::make_strand(executor));
+  boost::system::error_code ec;
+  socket.assign(asio::local::stream_protocol(), ours.get(), ec);
+  if (ec) {
+    kill_holder_if_same(process->unit, process->pid, process->start_time);
+    co_return fail(ec.message());
+  }
+  ours.release();
   auto session = start.session_id.to_string();
   log().info("terminal holder started", {kv("session_id", session), kv("holder_pid", process->pid), kv("unit", "none")});
 
-  auto opening = open_new_holder(start, endpoint, *process, *secret, appears);
-  auto opened = co_await std::move(opening);
+  HolderRecord record{.session_id = start.session_id,
+                      .endpoint = endpoint,
+                      .holder_pid = process->pid,
+                      .holder_started = process->start_time,
+                      .secret = std::move(*secret),
+                      .unit = process->unit};
+  if (start.started) start.started(record);
+
+  auto opening_arg = open_new_holder(std::move(socket), std::move(opening));
+  auto opened = co_await std::move(opening_arg);
   if (!opened) {
     co_await run_blocking(blocking, [&] {
       kill_holder_if_same(process->unit, process->pid, process->start_time);
@@ -80,12 +108,7 @@ asio::awaitable<Result<LaunchedHolder>> launch_holder(TerminalStart start, asio:
   launched.link = start_holder_link(std::move(opened->socket), start.session_id, std::move(start.output), 0,
                                     std::move(start.room));
   launched.child_pid = opened->child_pid;
-  launched.record = HolderRecord{.session_id = start.session_id,
-                                 .endpoint = endpoint,
-                                 .holder_pid = process->pid,
-                                 .holder_started = process->start_time,
-                                 .secret = std::move(*secret),
-                                 .unit = process->unit};
+  launched.record = std::move(record);
   co_return launched;
 }
 

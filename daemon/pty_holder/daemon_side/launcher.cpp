@@ -7,6 +7,9 @@
 #include <array>
 #include <charconv>
 
+#include <fmt/format.h>
+
+#include "daemon/pty_holder/handed_connection.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
 #include "util/platform/process/detach.hpp"
@@ -40,7 +43,7 @@ std::filesystem::path holder_executable(const std::filesystem::path& daemon_exe)
 }
 
 Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::string& endpoint,
-                                           const std::optional<std::filesystem::path>& program) {
+                                           const std::optional<std::filesystem::path>& program, int handed_connection) {
   std::filesystem::path exe;
   if (program) {
     exe = *program;
@@ -49,7 +52,12 @@ Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::st
     if (!self) return std::unexpected(std::move(self.error()).context("cannot resolve the daemon executable"));
     exe = holder_executable(*self);
   }
-  auto started = platform::spawn_detached(exe, holder_arguments(session_id, endpoint));
+  platform::DetachedHandOver hand_over;
+  if (handed_connection >= 0) {
+    hand_over.fd = handed_connection;
+    hand_over.extra_env.push_back(fmt::format("{}={}", kHandedConnectionEnv, kHandedConnectionFd));
+  }
+  auto started = platform::spawn_detached(exe, holder_arguments(session_id, endpoint), hand_over);
   if (!started) return std::unexpected(std::move(started.error()).context("failed to start the terminal holder"));
   return HolderProcess{static_cast<std::uint32_t>(started->pid), started->start_time, std::nullopt};
 }

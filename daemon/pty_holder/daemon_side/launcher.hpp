@@ -43,11 +43,13 @@ inline constexpr std::string_view kHolderProgram = "wendro-pty-hold";
 // its pty-hold mode (an install without it). Both take the same command line.
 std::filesystem::path holder_executable(const std::filesystem::path& daemon_exe);
 
-// Blocking. Errors: "cannot resolve the daemon executable", "failed to start the terminal
-// holder", each over the cause. `program` replaces holder_executable(the daemon's own
-// executable) (tests).
+// Blocking (until the holder's execve, well under a millisecond). Errors: "cannot resolve the
+// daemon executable", "failed to start the terminal holder", each over the cause. `program`
+// replaces holder_executable(the daemon's own executable) (tests). `handed_connection`, when
+// not negative, is handed to the holder as its first daemon connection (handed_connection.hpp).
 Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::string& endpoint,
-                                           const std::optional<std::filesystem::path>& program = std::nullopt);
+                                           const std::optional<std::filesystem::path>& program = std::nullopt,
+                                           int handed_connection = -1);
 
 // A holder process of this user found running, by its command line.
 struct RunningHolder {

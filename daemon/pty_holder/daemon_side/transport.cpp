@@ -12,10 +12,7 @@
 namespace wendro::daemon::pty_holder {
 namespace asio = boost::asio;
 
-namespace {
-
-asio::awaitable<Result<HelloAnswer>> await_holder_answer(Socket& socket, const holder::Hello& hello) {
-  if (auto sent = co_await send_frame(socket, hello); !sent) co_return std::unexpected(std::move(sent.error()));
+asio::awaitable<Result<HelloAnswer>> read_hello_answer(Socket& socket) {
   auto answer = co_await read_frame(socket);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (!*answer) co_return fail("terminal holder closed the connection");
@@ -26,6 +23,17 @@ asio::awaitable<Result<HelloAnswer>> await_holder_answer(Socket& socket, const h
     co_return HelloAnswer(std::move(*ok->body));
   }
   co_return failf("terminal holder answered with frame {}", holder::kind_text(static_cast<std::uint8_t>(holder::kind_of(f))));
+}
+
+holder::Hello daemon_hello(std::string secret, std::optional<std::uint64_t> replay_from) {
+  return holder::Hello{holder::kProtocolVersion, holder::HelloBody{std::move(secret), std::string(kVersion), replay_from}};
+}
+
+namespace {
+
+asio::awaitable<Result<HelloAnswer>> await_holder_answer(Socket& socket, const holder::Hello& hello) {
+  if (auto sent = co_await send_frame(socket, hello); !sent) co_return std::unexpected(std::move(sent.error()));
+  co_return co_await read_hello_answer(socket);
 }
 
 }  // namespace
@@ -57,7 +65,7 @@ asio::awaitable<Result<std::pair<Socket, HelloAnswer>>> connect_and_hello(std::s
   auto socket = open_holder_socket(executor, endpoint, expected);
   if (!socket)
     co_return std::unexpected(std::move(socket.error()).context(fmt::format("cannot reach the terminal holder at {}", endpoint)));
-  holder::Hello hello{holder::kProtocolVersion, holder::HelloBody{std::move(secret), std::string(kVersion), replay_from}};
+  const holder::Hello hello = daemon_hello(std::move(secret), replay_from);
   auto await_holder_answer_arg = await_holder_answer(*socket, hello);
   auto answer = co_await within(kHandshakeTimeout, std::move(await_holder_answer_arg));
   if (!answer) co_return fail("terminal holder handshake timed out");

@@ -41,6 +41,12 @@ Result<Socket> open_holder_socket(const boost::asio::any_io_executor& executor, 
 boost::asio::awaitable<Result<std::pair<Socket, HelloAnswer>>> connect_and_hello(
     std::string endpoint, std::optional<ExpectedHolder> expected, std::string secret, std::optional<std::uint64_t> replay_from);
 
+// This daemon's hello: the attach secret, its version, where the output replay starts.
+holder::Hello daemon_hello(std::string secret, std::optional<std::uint64_t> replay_from);
+
+// The one answer to a hello already sent. Errors as connect_and_hello's after the connect.
+boost::asio::awaitable<Result<HelloAnswer>> read_hello_answer(Socket& socket);
+
 // Asks the holder to end its child (2 second grace) and drops the connection; failures ignored.
 boost::asio::awaitable<void> terminate_holder_quietly(Socket socket);
 

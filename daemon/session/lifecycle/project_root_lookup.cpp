@@ -67,6 +67,11 @@ struct ProjectRootLookup::Found
 
 ProjectRootLookup::ProjectRootLookup(const asio::any_io_executor& loop, asio::thread_pool& blocking, std::string dir)
     : found_(std::make_shared<Found>(loop, 1)) {
+  // Most folders lie in no repository: a few stats here say so without a trip to the pool.
+  if (!git_may_find_a_repository(dir)) {
+    (void)found_->try_send(boost::system::error_code{}, std::optional<std::string>());
+    return;
+  }
   asio::post(blocking, [found = found_, dir = std::move(dir)] {
     // Nobody may be waiting any more (the spawn failed); the one-place buffer takes it anyway.
     (void)found->try_send(boost::system::error_code{}, git_project_root(dir));
@@ -77,6 +82,18 @@ asio::awaitable<std::optional<std::string>> ProjectRootLookup::result() {
   auto [ec, root] = co_await found_->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::nullopt;
   co_return std::move(root);
+}
+
+}  // namespace wendro::daemon::session
+
+namespace wendro::daemon::session {
+
+std::optional<std::optional<std::string>> ProjectRootLookup::take_if_done() {
+  std::optional<std::optional<std::string>> taken;
+  (void)found_->try_receive([&](boost::system::error_code ec, std::optional<std::string> root) {
+    if (!ec) taken.emplace(std::move(root));
+  });
+  return taken;
 }
 
 }  // namespace wendro::daemon::session

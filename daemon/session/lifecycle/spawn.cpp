@@ -13,7 +13,8 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& plan, const Uuid& id,
-                                                        const SessionOutput& output, asio::thread_pool& blocking) {
+                                                        const SessionOutput& output, asio::thread_pool& blocking,
+                                                        std::function<void(const pty_holder::HolderRecord&)> holder_started) {
   const auto& in = *plan.spawn;
   if (plan.held) {
     holder::EnvPairs env(in.env.begin(), in.env.end());
@@ -28,7 +29,8 @@ asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& pl
         .holders_dir = plan.holders_dir,
         .output = [output](std::string text, std::uint64_t offset) { publish_output_chunk(output, std::move(text), offset); },
         .room = [ring = output.ring] { return async_wait_for_store_held(ring); },
-        .holder_program = plan.holder_program};
+        .holder_program = plan.holder_program,
+        .started = std::move(holder_started)};
     auto launched = co_await pty_holder::launch_holder(std::move(start), blocking);
     if (!launched) co_return std::unexpected(std::move(launched.error()));
     std::shared_ptr<pty_holder::HolderLink> link = std::move(launched->link);
@@ -46,10 +48,10 @@ asio::awaitable<Result<SpawnedTerminal>> spawn_terminal(const NewSessionPlan& pl
 
 }  // namespace
 
-asio::awaitable<std::optional<Result<SpawnedTerminal>>> spawn_terminal_in_time(const NewSessionPlan& plan, const Uuid& id,
-                                                                               const SessionOutput& output,
-                                                                               asio::thread_pool& blocking) {
-  auto spawn_terminal_arg = spawn_terminal(plan, id, output, blocking);
+asio::awaitable<std::optional<Result<SpawnedTerminal>>> spawn_terminal_in_time(
+    const NewSessionPlan& plan, const Uuid& id, const SessionOutput& output, asio::thread_pool& blocking,
+    std::function<void(const pty_holder::HolderRecord&)> holder_started) {
+  auto spawn_terminal_arg = spawn_terminal(plan, id, output, blocking, std::move(holder_started));
   co_return co_await within(kSpawnTimeout, std::move(spawn_terminal_arg));
 }
 

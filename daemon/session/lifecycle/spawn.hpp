@@ -4,6 +4,7 @@
 // project root, run on the pool while the terminal starts.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +29,10 @@ struct SpawnedTerminal {
 };
 
 // The plan's terminal, spawned within `kSpawnTimeout`; none when the time ran out first.
-boost::asio::awaitable<std::optional<Result<SpawnedTerminal>>> spawn_terminal_in_time(const NewSessionPlan& plan, const Uuid& id,
-                                                                                      const SessionOutput& output,
-                                                                                      boost::asio::thread_pool& blocking);
+// `holder_started` hears of a held terminal's holder once it runs, before it spawns the child.
+boost::asio::awaitable<std::optional<Result<SpawnedTerminal>>> spawn_terminal_in_time(
+    const NewSessionPlan& plan, const Uuid& id, const SessionOutput& output, boost::asio::thread_pool& blocking,
+    std::function<void(const pty_holder::HolderRecord&)> holder_started = {});
 
 // Ends a terminal that was started for a session that could not be kept: its program, and
 // its holder with the program's whole tree.
@@ -42,6 +44,8 @@ class ProjectRootLookup {
  public:
   ProjectRootLookup(const boost::asio::any_io_executor& loop, boost::asio::thread_pool& blocking, std::string dir);
   boost::asio::awaitable<std::optional<std::string>> result();
+  // The root when the lookup is over and nobody took it yet (it is taken); none otherwise.
+  std::optional<std::optional<std::string>> take_if_done();
 
  private:
   struct Found;

@@ -4,7 +4,11 @@
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/lifecycle/create.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/db/sessions/pty_holders.hpp"
@@ -39,9 +43,15 @@ struct StoredSession {
   std::optional<Error> resume_error;
 };
 
+// What of the plan goes into the rows beside the session's own.
+struct RowExtras {
+  std::vector<std::string> extra_args;
+  std::optional<std::string> resume_id;
+};
+
 // Blocking: the session's row, its holder's row (a failed holder row takes the session row back
 // out) and its resume id.
-StoredSession store_new_session(db::Database& db, const db::SessionRow& row, const NewSessionPlan& plan,
+StoredSession store_new_session(db::Database& db, const db::SessionRow& row, const RowExtras& plan,
                                 const std::optional<db::PtyHolderRecord>& holder) {
   StoredSession out;
   if (auto saved = db::save_session(db, row, plan.extra_args); !saved) {
@@ -60,6 +70,55 @@ StoredSession store_new_session(db::Database& db, const db::SessionRow& row, con
   if (plan.resume_id)
     if (auto saved = db::set_session_resume_id(db, row.id, *plan.resume_id); !saved) out.resume_error = std::move(saved.error());
   return out;
+}
+
+// The holder's row as the session stores it.
+db::PtyHolderRecord stored_holder_row(pty_holder::HolderRecord record, const SessionInfo& info, const NewSessionPlan& plan) {
+  record.run_as_user = info.run_as_user;
+  record.command = plan.recorded_command;
+  return holder_row(record);
+}
+
+// A held session's rows, written on the pool while its holder spawns the child: the answer
+// then waits for the slower of the two, not for their sum.
+class EarlyRows {
+ public:
+  EarlyRows(const asio::any_io_executor& loop, asio::thread_pool& blocking, db::DatabaseHandle db, db::SessionRow row,
+            RowExtras extras, db::PtyHolderRecord holder)
+      : done_(std::make_shared<Done>(loop, 1)) {
+    asio::post(blocking, [done = done_, db = std::move(db), row = std::move(row), extras = std::move(extras),
+                          holder = std::optional(std::move(holder))] {
+      (void)done->try_send(boost::system::error_code{}, store_new_session(*db, row, extras, holder));
+    });
+  }
+
+  asio::awaitable<StoredSession> result() {
+    auto [ec, stored] = co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      StoredSession lost;
+      lost.failed = StoredSession::Failure::session;
+      lost.error = Error(ec.message());
+      co_return lost;
+    }
+    co_return std::move(stored);
+  }
+
+ private:
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, StoredSession)>;
+  std::shared_ptr<Done> done_;
+};
+
+// Waited for when the launch failed after its rows went to the pool, so that no rows outlive
+// a session that could not start.
+asio::awaitable<void> take_back_early_rows(std::optional<EarlyRows>& early, asio::thread_pool& blocking,
+                                           const db::DatabaseHandle& db, const std::string& id) {
+  if (!early) co_return;
+  auto stored = co_await early->result();
+  if (stored.failed != StoredSession::Failure::none) co_return;
+  auto removed = co_await run_blocking(blocking, [&] { return db::delete_session(*db, id); });
+  if (!removed)
+    crud_log().warn("failed to remove the rows of a session that did not start",
+                    {kv("session_id", id), kv("error", removed.error().to_string())});
 }
 
 }  // namespace
@@ -87,6 +146,20 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
   auto detector_output = std::make_shared<Broadcast<OutputChunk>::Receiver>(output.output.subscribe());
 
   ProjectRootLookup project_root(loop, blocking, session->info().working_dir);
+  const RowExtras extras{.extra_args = plan.extra_args, .resume_id = plan.resume_id};
+  std::optional<EarlyRows> early;
+  // Once the holder runs its record is known: when the project root is too, the rows go to
+  // the pool at once. A launch that fails after that takes them back out.
+  auto holder_started = [&](const pty_holder::HolderRecord& record) {
+    if (!db) return;
+    auto root = project_root.take_if_done();
+    if (!root) return;
+    auto info = session->with_state([&](SessionState& s) {
+      s.info.project_root = std::move(*root);
+      return s.info;
+    });
+    early.emplace(loop, blocking, db, session_row_from_info(info), extras, stored_holder_row(record, info, plan));
+  };
   std::optional<SpawnedTerminal> spawned;
   auto spawn_began = wendro::Clock::real().now_steady();  // its first output is timed from here
   if (plan.spawn) {
@@ -94,16 +167,18 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
     publish_output_chunk(output, resize_marker(plan.spawn->cols, plan.spawn->rows));
     if (plan.bootstrap) publish_output_chunk(output, *plan.bootstrap);
     const auto command = pty_holder::command_text(plan.spawn->program, plan.spawn->args);
-    auto raced = co_await spawn_terminal_in_time(plan, id, output, blocking);
+    auto raced = co_await spawn_terminal_in_time(plan, id, output, blocking, holder_started);
     if (!raced) {
       log.error("PTY spawn timed out after 60s - system overloaded",
                 {kv("command", command), kv("working_dir", plan.spawn->working_dir)});
+      co_await take_back_early_rows(early, blocking, db, id_text);
       co_return fail(std::string(kSpawnTimedOut));
     }
     auto& result = *raced;
     if (!result) {
       log.error("failed to spawn PTY process", {kv("command", command), kv("working_dir", plan.spawn->working_dir),
                                                 kv("error", result.error().to_string())});
+      co_await take_back_early_rows(early, blocking, db, id_text);
       co_return std::unexpected(std::move(result.error()));
     }
     spawned = std::move(*result);
@@ -111,27 +186,32 @@ asio::awaitable<Result<std::shared_ptr<Session>>> start_new_session(SessionManag
     publish_output_chunk(output, *plan.bootstrap);
   }
 
-  auto root = co_await project_root.result();
-  auto info = session->with_state([&](SessionState& s) {
-    s.info.project_root = std::move(root);
-    return s.info;
-  });
+  SessionInfo info;
+  if (early) {
+    info = session->info();  // the root is in it already
+  } else {
+    auto root = co_await project_root.result();
+    info = session->with_state([&](SessionState& s) {
+      s.info.project_root = std::move(root);
+      return s.info;
+    });
+  }
 
   std::shared_ptr<OutputPersistWorker> worker;
   if (db) {
-    auto row = session_row_from_info(info);
-    std::optional<db::PtyHolderRecord> holder;
-    if (spawned && spawned->record) {
-      auto record = *spawned->record;
-      record.run_as_user = info.run_as_user;
-      record.command = plan.recorded_command;
-      holder = holder_row(record);
-    }
     // A session the store does not hold would be lost at the next restart while its program
     // ran on, out of reach: creation fails instead, and ends what it started. The rows are
     // written in one trip to the pool: each trip is a hand-over to another thread and back,
     // and the answer waits for them.
-    const auto stored = co_await run_blocking(blocking, [&] { return store_new_session(*db, row, plan, holder); });
+    StoredSession stored;
+    if (early) {
+      stored = co_await early->result();
+    } else {
+      auto row = session_row_from_info(info);
+      std::optional<db::PtyHolderRecord> holder;
+      if (spawned && spawned->record) holder = stored_holder_row(*spawned->record, info, plan);
+      stored = co_await run_blocking(blocking, [&] { return store_new_session(*db, row, extras, holder); });
+    }
     if (stored.failed != StoredSession::Failure::none) {
       const bool session_row = stored.failed == StoredSession::Failure::session;
       log.error(session_row ? "failed to save the new session; ending it"

@@ -176,5 +176,18 @@ TEST_F(HolderTest, ASpawnThatFailsIsAnErrorAndTheHolderIsEnded) {
   EXPECT_EQ(launched.error().to_string(), "working directory does not exist on this host: " + start.working_dir);
 }
 
+// The holder is handed its first connection: a program that ends without answering on it is
+// an error as soon as its end closes, not once the launch's deadline has passed.
+TEST_F(HolderTest, AHolderThatEndsBeforeAnsweringFailsTheLaunchAtOnce) {
+  Collected out;
+  auto start = fixture_start(out);
+  start.holder_program = "/bin/true";
+  const auto began = std::chrono::steady_clock::now();
+  auto launched = run(launch_holder(start, blocking_));
+  ASSERT_FALSE(launched);
+  EXPECT_THAT(launched.error().to_string(), ::testing::HasSubstr("the new terminal holder did not answer"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kLaunchDeadline / 2);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::pty_holder::testing

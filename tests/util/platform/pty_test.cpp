@@ -222,6 +222,44 @@ TEST(Detach, TheProgramRunsOnItsOwnWithNothingInherited) {
   EXPECT_THAT(r.stdio, ::testing::Each(HasSubstr("/dev/null")));
 }
 
+// A handed-over descriptor arrives as descriptor 3, the only one beside the streams, and the
+// added variables beside the inherited ones; one below 3 is lifted above the streams first.
+TEST(Detach, AHandedOverDescriptorAndVariablesReachTheProgram) {
+  ::setenv("WENDRO_DETACH_TEST_INHERITED", "kept", 1);
+  for (bool low : {false, true}) {
+    SCOPED_TRACE(low ? "handed as descriptor 0" : "handed as a high descriptor");
+    TempDir tmp;
+    auto report = tmp / "report";
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    int handed = pipe_fds[1];
+    int saved_stdin = -1;
+    if (low) {
+      saved_stdin = ::dup(0);
+      ASSERT_EQ(::dup2(pipe_fds[1], 0), 0);
+      handed = 0;
+    }
+    auto started = spawn_detached(probe_path(), {"--report-to", report.string()},
+                                  {.fd = handed, .extra_env = {"WENDRO_DETACH_TEST_ADDED=yes"}});
+    if (low) {
+      ::dup2(saved_stdin, 0);
+      ::close(saved_stdin);
+    }
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_TRUE(test_support::eventually([&] { return fs::exists(report); }, 5s, "the probe's report"));
+    std::ifstream in(report);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto r = parse_probe(text);
+    EXPECT_THAT(r.fds, ::testing::ElementsAre(0, 1, 2, 3));
+    EXPECT_THAT(r.stdio, ::testing::Each(HasSubstr("/dev/null")));
+    EXPECT_THAT(r.env, ::testing::Contains("WENDRO_DETACH_TEST_ADDED=yes"));
+    EXPECT_THAT(r.env, ::testing::Contains("WENDRO_DETACH_TEST_INHERITED=kept"));
+    ::close(pipe_fds[0]);
+  }
+  ::unsetenv("WENDRO_DETACH_TEST_INHERITED");
+}
+
 TEST(Detach, AProgramThatCannotStartIsAnError) {
   auto r = spawn_detached("/nonexistent/program", {});
   ASSERT_FALSE(r);

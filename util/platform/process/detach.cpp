@@ -28,6 +28,8 @@ namespace {
 struct Start {
   const char* program;
   char* const* argv;
+  char* const* envp;
+  int hand_over_fd;         // becomes descriptor 3 when not negative
   char* stack_for_program;  // its top; the stack grows down
   pid_t pid = 0;            // the program's, once its execve succeeded
   int err = 0;              // the errno of the step that failed
@@ -36,7 +38,8 @@ struct Start {
 constexpr std::size_t kChildStack = 64 * 1024;
 
 // In the program's process, until execve: every handler back to its default before anything
-// is unblocked, standard streams on /dev/null, nothing else inherited.
+// is unblocked, standard streams on /dev/null, nothing else inherited but the handed-over
+// descriptor (it is 3 or above, so the streams never replace it).
 [[gnu::no_sanitize_address]] int run_program(void* arg) {
   auto& s = *static_cast<Start*>(arg);
   struct sigaction dfl {};
@@ -51,7 +54,14 @@ constexpr std::size_t kChildStack = 64 * 1024;
     s.err = errno;
     ::_exit(127);
   }
-  ::execve(s.program, s.argv, environ);
+  if (s.hand_over_fd >= 0) {
+    const bool moved = s.hand_over_fd == 3 ? ::fcntl(3, F_SETFD, 0) == 0 : ::dup2(s.hand_over_fd, 3) == 3;
+    if (!moved) {
+      s.err = errno;
+      ::_exit(127);
+    }
+  }
+  ::execve(s.program, s.argv, s.envp);
   s.err = errno;
   ::_exit(127);
 }
@@ -74,15 +84,42 @@ constexpr std::size_t kChildStack = 64 * 1024;
 
 }  // namespace
 
-Result<DetachedProcess> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<DetachedProcess> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       const DetachedHandOver& hand_over) {
   std::string path = program.string();
   std::vector<std::string> argv_strings = command_line(path, args);
   auto argv = c_strings(argv_strings);
+  // The environment is built here: the children share this memory and may not allocate.
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  char* const* env = environ;
+  if (!hand_over.extra_env.empty()) {
+    for (char** e = environ; e && *e; ++e) env_strings.emplace_back(*e);
+    env_strings.insert(env_strings.end(), hand_over.extra_env.begin(), hand_over.extra_env.end());
+    envp = c_strings(env_strings);
+    env = envp.data();
+  }
+  // Below 3 it would be replaced by a standard stream: a copy above them is handed over instead.
+  int hand_over_fd = hand_over.fd;
+  int lifted = -1;
+  if (hand_over_fd >= 0 && hand_over_fd < 3) {
+    lifted = ::fcntl(hand_over_fd, F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) return fail_errno(errno, "starting {}", path);
+    hand_over_fd = lifted;
+  }
 
   void* stacks = ::mmap(nullptr, 2 * kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stacks == MAP_FAILED) return fail_errno(errno, "starting {}", path);
+  if (stacks == MAP_FAILED) {
+    const int err = errno;
+    if (lifted >= 0) ::close(lifted);
+    return fail_errno(err, "starting {}", path);
+  }
   char* base = static_cast<char*>(stacks);
-  Start s{.program = path.c_str(), .argv = argv.data(), .stack_for_program = base + 2 * kChildStack};
+  Start s{.program = path.c_str(),
+          .argv = argv.data(),
+          .envp = env,
+          .hand_over_fd = hand_over_fd,
+          .stack_for_program = base + 2 * kChildStack};
 
   // Blocked from before the children exist until their handlers are the defaults.
   sigset_t all, before;
@@ -96,6 +133,7 @@ Result<DetachedProcess> spawn_detached(const std::filesystem::path& program, con
     }
   }
   ::munmap(stacks, 2 * kChildStack);
+  if (lifted >= 0) ::close(lifted);
 
   if (middle < 0) return fail_errno(clone_err, "starting {}", path);
   if (s.pid == 0) {

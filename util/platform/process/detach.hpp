@@ -21,9 +21,17 @@ struct DetachedProcess {
   std::optional<std::int64_t> start_time;  // process_start_time, none when unreadable
 };
 
+// What the program is handed beyond its command line: one open descriptor (as descriptor 3,
+// the only one past the standard streams) and variables added to this process's environment.
+struct DetachedHandOver {
+  int fd = -1;                         // none when negative
+  std::vector<std::string> extra_env;  // "NAME=value"
+};
+
 // Starts `program` with `args` (argv[1..]; argv[0] is the program path), this process's
 // environment and working folder. Returns once the program runs (its execve succeeded) or with
 // the reason it could not start.
-Result<DetachedProcess> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<DetachedProcess> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       const DetachedHandOver& hand_over = {});
 
 }  // namespace wendro::platform

@@ -260,6 +260,22 @@ TEST_F(HeldRestart, ASessionTheStoreCannotKeepFailsAndEndsWhatItStarted) {
   }
 }
 
+// The rows go to the store while the holder spawns the child: a child that cannot start takes
+// them back out with the holder.
+TEST_F(HeldRestart, ASessionWhoseChildCannotStartLeavesNoRows) {
+  auto m = new_manager();
+  auto start = fixture();
+  start.working_dir = (tmp_ / "missing").string();
+  auto created = run(create_held_session(*m, start, blocking_, db_));
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().to_string().find("working directory does not exist"), std::string::npos)
+      << created.error().to_string();
+  EXPECT_EQ(m->session_count(), 0u);
+  EXPECT_TRUE(db::load_sessions(*db_)->empty());
+  EXPECT_TRUE(db::load_pty_holders(*db_)->empty());
+  EXPECT_TRUE(wait_until([&] { return running_holders().empty(); })) << running_holders().size();
+}
+
 // A holder that no stored session owns (its rows never written, or lost) is ended at start-up;
 // the holders of kept sessions are left alone, and so is a holder started after the start-up
 // looked (a session created while the held ones re-attach).
