@@ -83,7 +83,7 @@ Result<std::size_t> promote_waited_cards(const FactoryEngine& engine, const Uuid
     if (!rank) return std::unexpected(std::move(rank.error()));
     copy.rank = std::move(*rank);
     copy.column = FactoryColumn::Ready;
-    if (auto r = update_card(engine, std::move(copy), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = store_card(engine, std::move(copy)); !r) return std::unexpected(std::move(r.error()));
     ++moved;
   }
   if (moved > 0)

@@ -190,4 +190,12 @@ Result<std::string> release_card_request(const FactoryEngine& engine, const Uuid
   return std::string("Released");
 }
 
+bool card_issue_claimed(const FactoryCard& card, const std::vector<StoredRun>& runs) {
+  if (card.hold && card.hold->issue_claim) return true;
+  if (!card.run_id) return false;
+  for (const auto& run : runs)
+    if (run.item.id == *card.run_id) return run.internal.claim_held && !run.internal.claim_released;
+  return false;
+}
+
 }  // namespace wendro::factory

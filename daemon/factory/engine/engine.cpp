@@ -377,4 +377,8 @@ std::vector<FactoryPipeline> FactoryEngine::pipelines() const {
   return out;
 }
 
+std::shared_ptr<FactoryEngine> new_factory_engine(FactoryEngine::Options options) {
+  return std::make_shared<FactoryEngine>(std::move(options));
+}
+
 }  // namespace wendro::factory

@@ -275,4 +275,9 @@ class FactoryEngine {
   mutable std::vector<LedgerMail> ledger_mail_;
 };
 
+// A new engine with every map empty and nothing bound.
+std::shared_ptr<FactoryEngine> new_factory_engine(FactoryEngine::Options options);
+// The engine's store, or "factory storage is unavailable".
+inline Result<db::Database*> factory_store(const FactoryEngine& engine) { return engine.store(); }
+
 }  // namespace wendro::factory

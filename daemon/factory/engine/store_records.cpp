@@ -127,13 +127,20 @@ Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uui
   return std::optional<StoredRun>(std::move(*run));
 }
 
-Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, const Uuid& project_id) {
+Result<StoredRun> load_item_bookkeeping(const FactoryEngine& engine, const Uuid& id) {
+  auto run = load_run(engine, id);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (!*run) return failf("no factory item {}", id.to_string());
+  return std::move(**run);
+}
+
+Result<std::vector<StoredRun>> factory_project_items(const FactoryEngine& engine, const Uuid& project_id) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
   return read_runs(db::load_project_factory_items(**db, project_id.to_string()));
 }
 
-Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine) { return copies(load_parsed_runs(engine)); }
+Result<std::vector<StoredRun>> all_factory_items(const FactoryEngine& engine) { return copies(load_parsed_runs(engine)); }
 
 Result<ParsedList<FactoryCard>> load_parsed_cards(const FactoryEngine& engine) {
   auto db = engine.store();

@@ -323,7 +323,7 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
   if (!services) {
     // A node without the factory's store answers every request with that.
     auto storeless = std::make_shared<FactoryRequestServices>();
-    storeless->engine = std::make_shared<FactoryEngine>(FactoryEngine::Options{});
+    storeless->engine = new_factory_engine(FactoryEngine::Options{});
     services = std::move(storeless);
   }
   for (std::size_t i = static_cast<std::size_t>(K::GetFactoryBoard); i <= static_cast<std::size_t>(K::CompanyOwnerAction); ++i) {

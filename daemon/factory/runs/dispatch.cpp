@@ -105,37 +105,40 @@ std::uint32_t count_open_factory_pulls(const std::vector<FactoryItem>& items, co
   return n;
 }
 
-std::vector<DispatchPick> choose_dispatch(const std::vector<DispatchCandidate>& candidates, std::uint32_t free_places,
-                                          std::map<Uuid, std::int64_t>& counters) {
+std::vector<std::size_t> eligible_lanes(const std::vector<DispatchCandidate>& lanes, const std::vector<std::size_t>& picked) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < lanes.size(); ++i)
+    if (eligible(lanes[i], i < picked.size() ? picked[i] : 0)) out.push_back(i);
+  return out;
+}
+
+std::vector<DispatchPick> pick_dispatch_cards(const std::vector<DispatchCandidate>& lanes, std::uint32_t free_places,
+                                              std::map<Uuid, std::int64_t>& counters) {
   std::set<Uuid> present;
-  for (const auto& c : candidates) present.insert(c.project.id);
+  for (const auto& c : lanes) present.insert(c.project.id);
   std::erase_if(counters, [&](const auto& entry) { return !present.contains(entry.first); });
 
-  std::vector<std::size_t> picked(candidates.size(), 0);
+  std::vector<std::size_t> picked(lanes.size(), 0);
   std::vector<DispatchPick> out;
   while (out.size() < free_places) {
+    const auto open = eligible_lanes(lanes, picked);
+    if (open.empty()) break;
     std::int64_t total = 0;
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const auto& c = candidates[i];
-      if (!eligible(c, picked[i])) continue;
-      const std::int64_t weight = std::max<std::uint32_t>(c.project.weight, 1);
-      auto& counter = counters[c.project.id];
-      counter += weight;
+    for (const std::size_t i : open) {
+      const std::int64_t weight = std::max<std::uint32_t>(lanes[i].project.weight, 1);
+      counters[lanes[i].project.id] += weight;
       total += weight;
-      if (!best) {
-        best = i;
-        continue;
-      }
-      const auto& b = candidates[*best].project.id;
-      const auto best_counter = counters[b];
-      if (counter > best_counter || (counter == best_counter && c.project.id < b)) best = i;
     }
-    if (!best) break;
-    const auto& winner = candidates[*best];
+    std::size_t best = open.front();
+    for (const std::size_t i : open) {
+      const auto& id = lanes[i].project.id;
+      const auto& best_id = lanes[best].project.id;
+      if (counters[id] > counters[best_id] || (counters[id] == counters[best_id] && id < best_id)) best = i;
+    }
+    const auto& winner = lanes[best];
     counters[winner.project.id] -= total;
-    out.push_back({winner.project.id, winner.ready[picked[*best]]});
-    ++picked[*best];
+    out.push_back({winner.project.id, winner.ready[picked[best]]});
+    ++picked[best];
   }
   return out;
 }
@@ -210,7 +213,7 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
   {
     std::unique_lock<std::mutex> lock;
     auto& counters = engine.counters_locked(lock);
-    picks = choose_dispatch(candidates, free_places, counters);
+    picks = pick_dispatch_cards(candidates, free_places, counters);
   }
   for (const auto& pick : picks) {
     const auto project = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == pick.project_id; });

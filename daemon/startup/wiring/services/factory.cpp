@@ -48,7 +48,7 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
   options.factory_dir = data_dir / "factory";
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     options.node_id = state->config->loaded->cluster->node_id;
-  auto engine = std::make_shared<factory::FactoryEngine>(std::move(options));
+  auto engine = factory::new_factory_engine(std::move(options));
   engine->bind_forge_accounts([github = state->github, azure = state->azure_devops, gitlab = state->gitlab] {
     using Account = factory::FactoryEngine::ForgeAccount;
     std::vector<Account> out;

@@ -184,7 +184,7 @@ TEST_F(BoardMessage, RunsComeNewestFirstWhateverTheirStoredOrder) {
   const auto project = saved(folder_project("alpha"));
   const auto c = card(project, "c");
   for (std::int64_t at : {1'800'000'200, 1'800'000'000, 1'800'000'100}) run_of(project, c, Timestamp(at, 0));
-  auto runs = load_all_runs(*engine_);
+  auto runs = all_factory_items(*engine_);
   ASSERT_TRUE(runs) << runs.error().to_string();
   ASSERT_EQ(runs->size(), 3u);
   EXPECT_EQ((*runs)[0].item.created_at, Timestamp(1'800'000'200, 0));
