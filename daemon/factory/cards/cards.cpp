@@ -117,10 +117,11 @@ Result<void> set_card_rank(const FactoryEngine& engine, const Uuid& card_id, con
 }
 
 Result<std::string> next_column_rank(const FactoryEngine& engine, const Uuid& board_id, FactoryColumn column) {
-  auto cards = load_cards(engine);
+  auto cards = load_parsed_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
   std::optional<std::string> last;
-  for (const auto& card : *cards) {
+  for (const auto& parsed : *cards) {
+    const CardSummary& card = parsed->record;
     if (card.removed || card.board_id != board_id || card.column != column) continue;
     if (!last || card.rank > *last) last = card.rank;
   }

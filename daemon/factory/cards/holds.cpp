@@ -131,8 +131,12 @@ Result<void> sweep_holds(const FactoryEngine& engine, const std::vector<FactoryP
   auto stored = load_parsed_cards(engine);
   if (!stored) return std::unexpected(std::move(stored.error()));
   std::vector<FactoryCard> picked;
-  for (const auto& c : *stored)
-    if (c->record.hold || memory.contains(c->record.id)) picked.push_back(c->record);
+  for (const auto& c : *stored) {
+    if (!c->record.held && !memory.contains(c->record.id)) continue;
+    auto card = card_from_wire(c->wire);
+    if (!card) return std::unexpected(std::move(card.error()));
+    picked.push_back(std::move(*card));
+  }
   const HolderChecks checks = engine.holder_checks();
   const Timestamp now = Timestamp::now();
   for (auto& card : picked) {

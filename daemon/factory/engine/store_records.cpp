@@ -114,7 +114,18 @@ Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const 
   return read_one<FactoryCard>(db::load_factory_card(**db, id.to_string()));
 }
 
-Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine) { return copies(load_parsed_cards(engine)); }
+Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine) {
+  auto parsed = load_parsed_cards(engine);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::vector<FactoryCard> out;
+  out.reserve(parsed->size());
+  for (const auto& p : *parsed) {
+    auto card = card_from_wire(p->wire);
+    if (!card) return std::unexpected(std::move(card.error()));
+    out.push_back(std::move(*card));
+  }
+  return out;
+}
 
 Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id) {
   auto db = engine.store();
@@ -142,7 +153,7 @@ Result<std::vector<StoredRun>> factory_project_items(const FactoryEngine& engine
 
 Result<std::vector<StoredRun>> all_factory_items(const FactoryEngine& engine) { return copies(load_parsed_runs(engine)); }
 
-Result<ParsedList<FactoryCard>> load_parsed_cards(const FactoryEngine& engine) {
+Result<ParsedList<CardSummary>> load_parsed_cards(const FactoryEngine& engine) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
   return engine.record_caches().cards(**db);

@@ -33,8 +33,9 @@ Result<std::vector<StoredRun>> factory_project_items(const FactoryEngine& engine
 Result<std::vector<StoredRun>> all_factory_items(const FactoryEngine& engine);
 
 // The same records as the parsed copies the engine keeps (engine/record_cache.hpp): for readers
-// of many records that only read them.
-Result<ParsedList<FactoryCard>> load_parsed_cards(const FactoryEngine& engine);
+// of many records that only read them. Of cards, their summaries (card_from_wire reads a whole
+// one back).
+Result<ParsedList<CardSummary>> load_parsed_cards(const FactoryEngine& engine);
 Result<ParsedList<FactoryProject>> load_parsed_projects(const FactoryEngine& engine);
 Result<ParsedList<StoredRun>> load_parsed_runs(const FactoryEngine& engine);
 

@@ -163,15 +163,18 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
 
   auto cards = load_parsed_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
-  std::unordered_map<Uuid, const FactoryCard*> card_map;
+  std::unordered_map<Uuid, const CardSummary*> card_map;
   card_map.reserve(cards->size());
   for (const auto& card : *cards) card_map.emplace(card->record.id, &card->record);
+  std::unordered_map<Uuid, const std::string*> wires;  // of the Ready cards, to start them whole
+  for (const auto& card : *cards)
+    if (card->record.column == FactoryColumn::Ready) wires.emplace(card->record.id, &card->wire);
   std::unordered_set<Uuid> live;
   for (const auto& run : *runs)
     if (is_live_run(run->record.item.state)) live.insert(run->record.item.card_id);
 
   // Each project looks at its own Ready cards and runs only.
-  std::unordered_map<Uuid, std::vector<const FactoryCard*>> ready_by_project;
+  std::unordered_map<Uuid, std::vector<const CardSummary*>> ready_by_project;
   for (const auto& card : *cards)
     if (card->record.column == FactoryColumn::Ready && !card->record.removed)
       ready_by_project[card->record.project_id].push_back(&card->record);
@@ -194,10 +197,10 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
     }
     DispatchCandidate c;
     c.project = project;
-    std::vector<const FactoryCard*> ready;
+    std::vector<const CardSummary*> ready;
     for (const auto* card : ready_by_project[project.id])
       if (card_ready_for_dispatch(project.id, live, card_map, *card)) ready.push_back(card);
-    std::sort(ready.begin(), ready.end(), [](const FactoryCard* a, const FactoryCard* b) { return a->rank < b->rank; });
+    std::sort(ready.begin(), ready.end(), [](const CardSummary* a, const CardSummary* b) { return a->rank < b->rank; });
     for (const auto* card : ready) c.ready.push_back(card->id);
     for (const auto* run : project_runs) {
       c.active += project_slot(run->item);
@@ -217,9 +220,11 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
   }
   for (const auto& pick : picks) {
     const auto project = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == pick.project_id; });
-    const auto card = card_map.find(pick.card_id);
-    if (project == projects.end() || card == card_map.end()) continue;
-    auto run = start_run(engine, *card->second, *project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
+    const auto wire = wires.find(pick.card_id);
+    if (project == projects.end() || wire == wires.end()) continue;
+    auto card = card_from_wire(*wire->second);
+    auto run = card ? start_run(engine, std::move(*card), *project, std::nullopt, std::nullopt, Internal{}, std::nullopt)
+                    : Result<Uuid>(std::unexpected(std::move(card.error())));
     if (run) {
       factory_log().info("factory dispatcher started a card", {kv("project_id", pick.project_id.to_string()),
                                                                kv("card_id", pick.card_id.to_string()),

@@ -55,7 +55,7 @@ class BoardMessage : public testing::EngineFixture {
     auto cards = load_parsed_cards(*engine_);
     EXPECT_TRUE(cards) << cards.error().to_string();
     std::vector<std::string> out;
-    for (const auto& c : cards.value_or(ParsedList<FactoryCard>{})) out.push_back(c->record.title);
+    for (const auto& c : cards.value_or(ParsedList<CardSummary>{})) out.push_back(card_from_wire(c->wire)->title);
     std::sort(out.begin(), out.end());
     return out;
   }
