@@ -9,6 +9,7 @@
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/handlers/file_requests.hpp"
 #include "daemon/factory/handlers/import_requests.hpp"
+#include "daemon/factory/handlers/proposal_requests.hpp"
 #include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/cards/moves.hpp"
@@ -111,8 +112,6 @@ std::optional<std::string_view> later_refusal(K kind) {
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
     case K::SaveFactoryAttachment:
       return "card images are handed to the run's account, which this node does not run yet";
-    case K::ApproveFactoryProposal:
-      return "this card operation is not available on this node yet";
     case K::SendCompanyMessage:
     case K::CompanyOwnerAction:
       return "the company of this project has no employees on this node yet";
@@ -192,6 +191,7 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
     return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
   if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
+  if (const auto* p = request.payload.get<cm::ApproveFactoryProposal>()) return approve_project_proposal(engine, p->card_id, p->person);
   if (auto served = serve_journal_or_run_request(engine, request)) return std::move(*served);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");
