@@ -76,6 +76,7 @@ Result<FactoryCard> update_card(const FactoryEngine& engine, FactoryCard card, b
   if (card.column != FactoryColumn::Done) card.summary.reset();
   card.updated_at = next_stamp_after(*stored ? std::optional((*stored)->updated_at) : std::nullopt);
   if (auto saved = db::save_factory_card(**db, rec::to_value(card)); !saved) return std::unexpected(std::move(saved.error()));
+  publish_change(engine, card);
   record_card_entries(engine, card, history_changes(*stored, card));
   if (card.column == FactoryColumn::Done && !card.summary && !card.removed) engine.note_unsummarized_done();
   engine.wake_factory();

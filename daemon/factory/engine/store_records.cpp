@@ -87,7 +87,9 @@ Result<std::vector<FactoryProject>> load_projects(const FactoryEngine& engine) {
 Result<void> store_project(const FactoryEngine& engine, const FactoryProject& project) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  return db::save_factory_project(**db, rec::to_value(project));
+  if (auto r = db::save_factory_project(**db, rec::to_value(project)); !r) return r;
+  publish_change(engine, project);
+  return {};
 }
 
 Result<std::optional<FactoryProjectBoard>> load_board(const FactoryEngine& engine, const Uuid& id) {
@@ -105,7 +107,9 @@ Result<std::vector<FactoryProjectBoard>> load_boards(const FactoryEngine& engine
 Result<void> store_board(const FactoryEngine& engine, const FactoryProjectBoard& board) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  return db::save_factory_board(**db, rec::to_value(board));
+  if (auto r = db::save_factory_board(**db, rec::to_value(board)); !r) return r;
+  publish_change(engine, board);
+  return {};
 }
 
 Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const Uuid& id) {

@@ -141,6 +141,7 @@ Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFac
   if (same_record) defaults.updated_at = stamp_after(now, (*stored)->updated_at, 1'000'000);  // a millisecond after
   defaults.factory_toml = std::move(text);
   if (auto r = db::save_factory_defaults(**db, rec::to_value(defaults)); !r) return std::unexpected(std::move(r.error()));
+  publish_change(engine, defaults);
   factory_log().info("factory settings saved", {log::kv("cleared", !defaults.factory_toml)});
   engine.wake_factory();
   return std::string("Saved");

@@ -44,6 +44,7 @@ Result<void> add_card_entry(const FactoryEngine& engine, const FactoryCardEntry&
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto r = db::append_factory_card_entry(**db, rec::to_value(entry)); !r) return r;
+  publish_change(engine, entry);
   engine.announce_entry(entry);
   return {};
 }
