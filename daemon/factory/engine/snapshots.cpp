@@ -272,14 +272,20 @@ FactoryRunSummary run_summary(const FactoryItem& item) {
   return s;
 }
 
-std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board) {
+namespace {
+
+// The overviews of the board's projects, their cards counted from (project, column) pairs of
+// the live cards.
+std::vector<FactoryProjectOverview> overviews_of(const FactoryBoard& board,
+                                                 const std::vector<std::pair<Uuid, FactoryColumn>>& live_cards) {
+  std::map<Uuid, std::map<std::string, std::uint32_t>> counts;
+  for (const auto& [project_id, column] : live_cards) ++counts[project_id][rec::to_value(column).as_string()];
   std::vector<FactoryProjectOverview> out;
   for (const auto& project : board.projects) {
     if (project.removed) continue;
     FactoryProjectOverview o;
     o.project = project;
-    for (const auto& card : board.cards)
-      if (card.project_id == project.id && !card.removed) ++o.cards[rec::to_value(card.column).as_string()];
+    if (const auto found = counts.find(project.id); found != counts.end()) o.cards = found->second;
     std::vector<const FactoryItem*> items;
     for (const auto& node : board.nodes) {
       if (!o.stats)
@@ -296,6 +302,29 @@ std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board)
     out.push_back(std::move(o));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board) {
+  std::vector<std::pair<Uuid, FactoryColumn>> live;
+  for (const auto& card : board.cards)
+    if (!card.removed) live.emplace_back(card.project_id, card.column);
+  return overviews_of(board, live);
+}
+
+Result<std::vector<FactoryProjectOverview>> factory_overviews(const FactoryEngine& engine) {
+  auto parts = read_board_parts(engine);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::vector<std::pair<Uuid, FactoryColumn>> live;
+  live.reserve(parts->cards.size());
+  for (const auto& c : parts->cards) live.emplace_back(c->record.project_id, c->record.column);
+  FactoryBoard board;
+  board.projects = records_of(parts->projects);
+  for (const auto& run : parts->node_runs) parts->node.items.push_back(shown_run(run->record));
+  board.nodes.push_back(std::move(parts->node));
+  for (auto& other : parts->others) board.nodes.push_back(std::move(other));
+  return overviews_of(board, live);
 }
 
 }  // namespace wendro::factory

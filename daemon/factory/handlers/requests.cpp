@@ -164,9 +164,9 @@ std::optional<std::string> board_text_here(const FactoryEngine& engine, const Cl
 }
 
 ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {
-  auto board = factory_view_snapshot(engine);
-  if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
-  return ServerMessage::make(sm::FactoryOverview{FactoryOverview{project_overviews(*board)}});
+  auto overviews = factory_overviews(engine);
+  if (!overviews) return factory_result_reply(request, std::unexpected(std::move(overviews.error())));
+  return ServerMessage::make(sm::FactoryOverview{FactoryOverview{std::move(*overviews)}});
 }
 
 // The kinds whose success is a list of their own; none for every other kind.

@@ -94,6 +94,14 @@ TEST_F(BoardMessage, IsTheMessageWrittenFromTheViewBeforeAndAfterChanges) {
   EXPECT_EQ(after, expected());
   EXPECT_NE(after.find("second, from a peer"), std::string::npos);
   EXPECT_NE(after.find("\"bug\""), std::string::npos);
+
+  // The overview read from the store's summaries is the one made of the whole view.
+  auto view = factory_view_snapshot(*engine_);
+  auto overviews = factory_overviews(*engine_);
+  ASSERT_TRUE(view && overviews);
+  EXPECT_EQ(*overviews, project_overviews(*view));
+  ASSERT_EQ(overviews->size(), 1u);
+  EXPECT_EQ((*overviews)[0].cards, (std::map<std::string, std::uint32_t>{{"done", 1}, {"ready", 1}}));
 }
 
 TEST_F(BoardMessage, TheNodeSnapshotCountsWorkingRunsAndEachProjectsStatistics) {
