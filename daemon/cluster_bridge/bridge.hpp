@@ -153,6 +153,10 @@ struct ClusterBridge {
   // factory shares, and a peer that linked up (which gets this node's snapshot). Empty: this
   // node keeps no peer's snapshot and sends none on a new link.
   std::function<void(const cluster::NodeEvent& event)> factory_news;
+  // A peer's factory project, board, card, card journal entry or settings taken into this
+  // node's factory tables when newer, and this node's board told (blocking); empty: kept in the
+  // cluster state only.
+  std::function<Result<void>(const PeerMessage&)> save_factory_record;
   // Where a peer's task, report and idle news goes out to this node's clients; none: dropped.
   std::shared_ptr<PeerNewsChannels> peer_news_channels;
   // The notes vault list: sent to a peer that links up as it may see it (nothing while the list

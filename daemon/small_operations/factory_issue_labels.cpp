@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "util/text/ascii.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::small_operations {
 
@@ -98,6 +99,22 @@ std::vector<std::string> factory_column_labels(const std::vector<std::string>& l
   out.emplace_back(kMarker);
   out.push_back(column_label(column));
   return out;
+}
+
+std::optional<std::string> first_card_label(const std::vector<std::string>& labels) {
+  constexpr std::size_t kMaxChars = 50;
+  for (const auto& label : labels) {
+    if (is_factory_label(label)) continue;
+    const std::string_view trimmed = text::trim_unicode_space(label);
+    if (trimmed.empty()) continue;
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < trimmed.size() && chars < kMaxChars; ++chars) {
+      ++end;
+      while (end < trimmed.size() && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(trimmed.substr(0, end));
+  }
+  return std::nullopt;
 }
 
 }  // namespace wendro::daemon::small_operations

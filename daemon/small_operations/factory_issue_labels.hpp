@@ -36,4 +36,8 @@ bool has_factory_column_labels(const std::vector<std::string>& labels, FactoryCo
 // The labels that are not the factory's, in order, then the marker and the column's label.
 std::vector<std::string> factory_column_labels(const std::vector<std::string>& labels, FactoryColumn column);
 
+// The first of an issue's labels that is not the factory's, trimmed and cut to 50 characters
+// (a label left empty is passed over); none when no label is left.
+std::optional<std::string> first_card_label(const std::vector<std::string>& labels);
+
 }  // namespace wendro::daemon::small_operations

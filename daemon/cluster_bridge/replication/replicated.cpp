@@ -234,11 +234,18 @@ asio::awaitable<void> handle_replicated_change(ClusterBridge& services, PeerMess
     case K::FactoryBoardUpserted:
     case K::FactoryCardUpserted:
     case K::FactoryCardEntryAdded:
-    case K::FactoryDefaultsUpserted:
+    case K::FactoryDefaultsUpserted: {
+      if (!services.save_factory_record || !services.blocking) co_return;
+      auto saved = co_await run_blocking(*services.blocking, [&] { return services.save_factory_record(change); });
+      if (!saved)
+        bridge_log().warn("failed to persist a replicated factory record to DB",
+                          {kv("kind", change.tag()), kv("error", saved.error().to_string())});
+      co_return;
+    }
     case K::CompanyMessageAdded:
     case K::CompanyMemoryUpserted:
-      // Nothing to do here yet: no node sends the factory and company records (the factory keeps
-      // them in its own tables and replicates none), so the cluster state's copy is all there is.
+      // Nothing to do here yet: no node sends the company records, so the cluster state's copy is
+      // all there is.
       co_return;
     default:
       // The node raises only state changes as replicated (the agent kinds were taken above).

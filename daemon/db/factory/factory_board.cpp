@@ -17,7 +17,7 @@ namespace {
 Result<std::vector<json::Value>> load_all(LockSlot& slot, Sql sql) {
   auto guard = lock_db(slot);
   if (!guard) return pass_error(guard);
-  return query_json_records(guard->conn(), sql);
+  return load_json_records(guard->conn(), sql);
 }
 
 template <class Upsert>

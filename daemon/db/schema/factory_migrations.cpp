@@ -263,7 +263,7 @@ Result<void> run_migration_v71(Connection& c) {
       !r)
     return with_context(r, "failed to create the factory_boards table");
 
-  auto projects = query_json_records(c, "SELECT record FROM factory_projects");
+  auto projects = load_json_records(c, "SELECT record FROM factory_projects");
   if (!projects) return pass_error(projects);
   for (json::Value& project : *projects) {
     bool issue_sync = false;
@@ -296,7 +296,7 @@ Result<void> run_migration_v71(Connection& c) {
     if (auto w = upsert_factory_board_row(c, board); !w) return w;
   }
 
-  auto cards = query_json_records(c, "SELECT record FROM factory_cards");
+  auto cards = load_json_records(c, "SELECT record FROM factory_cards");
   if (!cards) return pass_error(cards);
   for (json::Value& card : *cards) {
     if (!card.is_object()) return std::unexpected(Error("a factory card record is not an object"));

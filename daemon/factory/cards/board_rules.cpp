@@ -200,9 +200,8 @@ std::optional<FactoryCard> card_after_run(const FactoryCard& card, const Factory
 }
 
 bool card_ready_for_dispatch(const Uuid& project_id, const std::unordered_set<Uuid>& skip,
-                             const std::unordered_map<Uuid, const FactoryCard*>& cards,
-                             const FactoryCard& card) {
-  if (card.project_id != project_id || card.removed || card.column != FactoryColumn::Ready || card.claimed_by || card.hold ||
+                             const std::unordered_map<Uuid, const CardSummary*>& cards, const CardSummary& card) {
+  if (card.project_id != project_id || card.removed || card.column != FactoryColumn::Ready || card.claimed || card.held ||
       skip.contains(card.id))
     return false;
   for (const Uuid& dep : card.depends_on) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "daemon/factory/engine/card_summary.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/item.hpp"
 #include "util/error.hpp"
@@ -71,8 +72,7 @@ std::optional<FactoryCard> card_after_run(const FactoryCard& card, const Factory
 // A live Ready card of the project, unclaimed and unheld, not skipped, whose every dependency is
 // done or removed (a dependency this node does not know is not).
 bool card_ready_for_dispatch(const Uuid& project_id, const std::unordered_set<Uuid>& skip,
-                             const std::unordered_map<Uuid, const FactoryCard*>& cards,
-                             const FactoryCard& card);
+                             const std::unordered_map<Uuid, const CardSummary*>& cards, const CardSummary& card);
 // An open top-level card (no owner step) whose id, as 32 hex digits, begins with the short id
 // without its hyphens; a short id under 4 bytes never matches.
 bool card_matches_short_id(const Uuid& project_id, std::string_view short_id, const FactoryCard& card);

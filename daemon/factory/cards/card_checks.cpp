@@ -5,6 +5,7 @@
 #include "daemon/factory/briefs/quoting.hpp"
 #include "daemon/factory/rules/recipes.hpp"
 #include "protocol/factory/factory_names.hpp"
+#include "util/text/names.hpp"
 #include "util/text/strip_ansi.hpp"
 #include "util/text/unicode.hpp"
 
@@ -143,6 +144,18 @@ std::string clean_output_tail(std::string_view output) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < chars - 2000; ++i) text::next_code_point(t, pos);
   return std::string(t.substr(pos));
+}
+
+Result<void> validate_project_proposal(const FactoryProjectProposal& proposal) {
+  if (text::repo_path_segments(proposal.repo) != 2) return failf("'{}' is not an owner/name repository", proposal.repo);
+  if (proposal.cards.size() > kMaxProposedCards) return failf("a proposal files at most {} cards", kMaxProposedCards);
+  for (std::size_t i = 0; i < proposal.cards.size(); ++i) {
+    const auto& card = proposal.cards[i];
+    if (text::trim_unicode_space(card.title).empty()) return failf("proposed card {} has no title", i + 1);
+    for (const std::uint64_t earlier : card.depends_on)
+      if (earlier >= i) return failf("proposed card {} may wait only on earlier cards", i + 1);
+  }
+  return {};
 }
 
 }  // namespace wendro::factory

@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxCardModelChars = 120;
 // Title, body, labels, recipe, dependencies, parent and stage modes, in that order.
 Result<void> validate_factory_card(const FactoryCard& card);
 
+// A card's proposal of a new project: an owner/name repository, at most 30 proposed cards, each
+// titled and waiting only on cards before it.
+inline constexpr std::size_t kMaxProposedCards = 30;
+Result<void> validate_project_proposal(const FactoryProjectProposal& proposal);
+
 // The model a card change sets: a blank text clears it (none); else the trimmed text, on one
 // line. A change that does not mention the model does not call this.
 Result<std::optional<std::string>> check_card_model(const std::string& model);

@@ -16,8 +16,6 @@ namespace {
 
 using log::kv;
 
-Timestamp after(Timestamp t) { return t.plus_nanos(1'000'000); }
-
 // The entries a card change implies: created, taken, released, moved. A person's change is the
 // owner's; the factory's own has no person. A hold's entries are its holder's.
 std::vector<CardEntryRequest> history_changes(const std::optional<FactoryCard>& stored, const FactoryCard& card) {
@@ -60,6 +58,11 @@ std::string cut_body(std::string body, std::size_t max_bytes) {
   return body;
 }
 
+Timestamp next_stamp_after(std::optional<Timestamp> previous) {
+  const Timestamp now = Timestamp::now();
+  return previous ? stamp_after(now, *previous, 1'000'000) : now;
+}
+
 Result<FactoryCard> update_card(const FactoryEngine& engine, FactoryCard card, bool keep_hold, bool keep_checklist,
                                 const std::optional<ClientIdentity>& author) {
   auto db = engine.store();
@@ -71,9 +74,9 @@ Result<FactoryCard> update_card(const FactoryEngine& engine, FactoryCard card, b
   if (*stored && keep_hold) card.hold = (*stored)->hold;
   if (*stored && keep_checklist) card.checklist = (*stored)->checklist;
   if (card.column != FactoryColumn::Done) card.summary.reset();
-  const Timestamp now = Timestamp::now();
-  card.updated_at = (*stored && (*stored)->updated_at >= now) ? after((*stored)->updated_at) : now;
+  card.updated_at = next_stamp_after(*stored ? std::optional((*stored)->updated_at) : std::nullopt);
   if (auto saved = db::save_factory_card(**db, rec::to_value(card)); !saved) return std::unexpected(std::move(saved.error()));
+  publish_change(engine, card);
   record_card_entries(engine, card, history_changes(*stored, card));
   if (card.column == FactoryColumn::Done && !card.summary && !card.removed) engine.note_unsummarized_done();
   engine.wake_factory();
@@ -100,7 +103,7 @@ Result<FactoryCard> create_card(const FactoryEngine& engine, NewCard n) {
   card.board_id = n.board_id;
   card.parent_id = n.parent_id;
   card.column = n.column;
-  return update_card(engine, std::move(card), true, true, std::nullopt);
+  return store_card(engine, std::move(card));
 }
 
 Result<void> set_card_rank(const FactoryEngine& engine, const Uuid& card_id, const std::string& rank,
@@ -115,14 +118,29 @@ Result<void> set_card_rank(const FactoryEngine& engine, const Uuid& card_id, con
 }
 
 Result<std::string> next_column_rank(const FactoryEngine& engine, const Uuid& board_id, FactoryColumn column) {
-  auto cards = load_cards(engine);
+  auto cards = load_parsed_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
   std::optional<std::string> last;
-  for (const auto& card : *cards) {
+  for (const auto& parsed : *cards) {
+    const CardSummary& card = parsed->record;
     if (card.removed || card.board_id != board_id || card.column != column) continue;
     if (!last || card.rank > *last) last = card.rank;
   }
   return rank_after(last ? std::optional<std::string_view>(*last) : std::nullopt);
+}
+
+Result<FactoryCard> store_card(const FactoryEngine& engine, FactoryCard card) {
+  return update_card(engine, std::move(card), true, true, std::nullopt);
+}
+
+Result<void> move_card(const FactoryEngine& engine, const Uuid& card_id, FactoryColumn column, std::optional<std::string> note) {
+  auto card = factory_card(engine, card_id);
+  if (!card) return std::unexpected(std::move(card.error()));
+  card->column = column;
+  card->note = std::move(note);
+  card->claimed_by.reset();
+  if (auto r = store_card(engine, std::move(*card)); !r) return std::unexpected(std::move(r.error()));
+  return {};
 }
 
 }  // namespace wendro::factory

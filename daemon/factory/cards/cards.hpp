@@ -16,6 +16,10 @@ namespace wendro::factory {
 
 inline constexpr std::string_view kCardJournalFlag = "factory.card_journal";
 
+// A version stamp strictly later than `previous`: now, or 1 ms after it while the clock has not
+// passed it.
+Timestamp next_stamp_after(std::optional<Timestamp> previous);
+
 Result<FactoryCard> update_card(const FactoryEngine& engine, FactoryCard card, bool keep_hold, bool keep_checklist,
                                 const std::optional<ClientIdentity>& author);
 
@@ -35,6 +39,11 @@ struct NewCard {
   FactoryColumn column{};
 };
 Result<FactoryCard> create_card(const FactoryEngine& engine, NewCard card);
+
+// `update_card` keeping the stored hold and checklist, with no author: the engine's own writes.
+Result<FactoryCard> store_card(const FactoryEngine& engine, FactoryCard card);
+// The stored card to `column` with `note`, its claim let go ("no factory card {id}" when none).
+Result<void> move_card(const FactoryEngine& engine, const Uuid& card_id, FactoryColumn column, std::optional<std::string> note);
 
 Result<void> set_card_rank(const FactoryEngine& engine, const Uuid& card_id, const std::string& rank,
                            const std::optional<ClientIdentity>& author);

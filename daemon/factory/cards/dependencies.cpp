@@ -14,10 +14,10 @@ using log::kv;
 
 Result<void> check_card_dependencies(const FactoryEngine& engine, const FactoryCard& card) {
   if (card.depends_on.empty()) return {};
-  auto cards = load_cards(engine);
+  auto cards = load_parsed_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
-  std::map<Uuid, const FactoryCard*> by_id;
-  for (const auto& c : *cards) by_id.emplace(c.id, &c);
+  std::map<Uuid, const CardSummary*> by_id;
+  for (const auto& c : *cards) by_id.emplace(c->record.id, &c->record);
   for (const auto& id : card.depends_on)
     if (!by_id.contains(id)) return fail("a card it waits on does not exist");
   std::vector<Uuid> stack(card.depends_on.rbegin(), card.depends_on.rend());
@@ -83,7 +83,7 @@ Result<std::size_t> promote_waited_cards(const FactoryEngine& engine, const Uuid
     if (!rank) return std::unexpected(std::move(rank.error()));
     copy.rank = std::move(*rank);
     copy.column = FactoryColumn::Ready;
-    if (auto r = update_card(engine, std::move(copy), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = store_card(engine, std::move(copy)); !r) return std::unexpected(std::move(r.error()));
     ++moved;
   }
   if (moved > 0)

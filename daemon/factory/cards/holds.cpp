@@ -131,8 +131,12 @@ Result<void> sweep_holds(const FactoryEngine& engine, const std::vector<FactoryP
   auto stored = load_parsed_cards(engine);
   if (!stored) return std::unexpected(std::move(stored.error()));
   std::vector<FactoryCard> picked;
-  for (const auto& c : *stored)
-    if (c->record.hold || memory.contains(c->record.id)) picked.push_back(c->record);
+  for (const auto& c : *stored) {
+    if (!c->record.held && !memory.contains(c->record.id)) continue;
+    auto card = card_from_wire(c->wire);
+    if (!card) return std::unexpected(std::move(card.error()));
+    picked.push_back(std::move(*card));
+  }
   const HolderChecks checks = engine.holder_checks();
   const Timestamp now = Timestamp::now();
   for (auto& card : picked) {
@@ -188,6 +192,14 @@ Result<std::string> release_card_request(const FactoryEngine& engine, const Uuid
   if (auto r = release_hold(engine, std::move(*card), to, std::nullopt, std::nullopt, person); !r)
     return std::unexpected(std::move(r.error()));
   return std::string("Released");
+}
+
+bool card_issue_claimed(const FactoryCard& card, const std::vector<StoredRun>& runs) {
+  if (card.hold && card.hold->issue_claim) return true;
+  if (!card.run_id) return false;
+  for (const auto& run : runs)
+    if (run.item.id == *card.run_id) return run.internal.claim_held && !run.internal.claim_released;
+  return false;
 }
 
 }  // namespace wendro::factory

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/node/client_identity.hpp"
 
@@ -32,5 +34,9 @@ Result<void> sweep_holds(const FactoryEngine& engine, const std::vector<FactoryP
 Result<std::string> release_card_request(const FactoryEngine& engine, const Uuid& card_id,
                                          const std::optional<FactoryColumn>& column,
                                          const std::optional<ClientIdentity>& person);
+
+// Whether the card's forge issue is claimed: by its hold, or by its run among `runs` while that
+// run holds the claim comment it posted.
+bool card_issue_claimed(const FactoryCard& card, const std::vector<StoredRun>& runs);
 
 }  // namespace wendro::factory

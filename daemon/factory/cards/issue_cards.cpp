@@ -52,12 +52,12 @@ std::optional<FactoryColumn> label_column(const std::vector<std::string>& labels
 
 Result<IssueImport> import_issue_cards(const FactoryEngine& engine, const FactoryProject& project, const FactoryProjectBoard& board,
                                        const std::vector<ListedIssue>& issues) {
-  auto cards = load_cards(engine);
+  auto cards = load_parsed_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
   std::set<std::uint64_t> tracked;
-  for (const auto& card : *cards)
-    if (card.board_id == board.id && !card.removed && card.source)
-      if (const auto* issue = std::get_if<FactorySource::Issue>(&card.source->v)) tracked.insert(issue->number);
+  for (const auto& parsed : *cards)
+    if (const CardSummary& card = parsed->record; card.board_id == board.id && !card.removed && card.issue_number)
+      tracked.insert(*card.issue_number);
   IssueImport out;
   for (auto it = issues.rbegin(); it != issues.rend(); ++it) {
     ++out.processed;

@@ -20,6 +20,9 @@ struct ListedIssue {
   std::string title;
   std::string body;
   std::vector<std::string> labels;
+  // How many issues GitHub says it is blocked by and blocks.
+  std::uint64_t blocked_by = 0;
+  std::uint64_t blocking = 0;
 };
 
 struct ImportedCard {

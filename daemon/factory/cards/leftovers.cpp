@@ -60,7 +60,7 @@ void sweep_factory_leftovers(const FactoryEngine& engine, const ParsedList<Store
     factory_log().warn("could not sweep orphaned factory clones", {kv("error", cards.error().to_string())});
     return;
   }
-  std::map<Uuid, const FactoryCard*> by_id;
+  std::map<Uuid, const CardSummary*> by_id;
   for (const auto& card : *cards) by_id.emplace(card->record.id, &card->record);
   for (const auto& parsed : runs) {
     const StoredRun& run = parsed->record;

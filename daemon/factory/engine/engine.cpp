@@ -176,6 +176,20 @@ void FactoryEngine::announce_entry(const FactoryCardEntry& entry) const {
   if (sink) sink(entry);
 }
 
+void FactoryEngine::bind_change_sink(std::function<void(FactoryChange)> sink) {
+  std::lock_guard lock(bound_mutex_);
+  if (!change_sink_) change_sink_ = std::move(sink);
+}
+
+void FactoryEngine::publish_change(FactoryChange change) const {
+  std::function<void(FactoryChange)> sink;
+  {
+    std::lock_guard lock(bound_mutex_);
+    sink = change_sink_;
+  }
+  if (sink) sink(std::move(change));
+}
+
 void FactoryEngine::bind_notification_sink(std::function<void(NotificationRecord)> sink) {
   std::lock_guard lock(bound_mutex_);
   if (!notification_sink_) notification_sink_ = std::move(sink);
@@ -375,6 +389,10 @@ std::vector<FactoryPipeline> FactoryEngine::pipelines() const {
   out.reserve(pipelines_.size());
   for (const auto& [project, stages] : pipelines_) out.push_back(FactoryPipeline{project, stages});
   return out;
+}
+
+std::shared_ptr<FactoryEngine> new_factory_engine(FactoryEngine::Options options) {
+  return std::make_shared<FactoryEngine>(std::move(options));
 }
 
 }  // namespace wendro::factory

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -34,6 +35,9 @@
 namespace wendro::factory {
 
 class RecordCaches;
+
+// A stored factory record, as the engine hands it on to the other nodes.
+using FactoryChange = std::variant<FactoryProject, FactoryProjectBoard, FactoryCard, FactoryCardEntry, FactoryDefaults>;
 
 inline constexpr std::string_view kNoStore = "factory storage is unavailable";
 inline constexpr std::uint32_t kRunCapacity = 8;  // runs that hold an agent, per node
@@ -158,6 +162,11 @@ class FactoryEngine {
   bool set_pipeline(const Uuid& project_id, std::vector<FactoryStageDef> stages) const;
   std::vector<FactoryPipeline> pipelines() const;  // in project id order
 
+  // --- Every stored project, board, card, journal entry and settings record goes to the sink,
+  // which returns at once (bound once at start-up, in a cluster; unbound: dropped).
+  void bind_change_sink(std::function<void(FactoryChange)> sink);
+  void publish_change(FactoryChange change) const;
+
   // --- The owner's notifications: stored and delivered by the sink, which returns at once.
   void bind_notification_sink(std::function<void(NotificationRecord)> sink);
   // Kind "factory_waiting_owner" and the like; titled "{repo}: {run title}".
@@ -251,6 +260,7 @@ class FactoryEngine {
   BoardSink board_sink_;
   std::function<void(const FactoryCardEntry&)> entry_sink_;
   std::function<void(NotificationRecord)> notification_sink_;
+  std::function<void(FactoryChange)> change_sink_;
   AgentTurns agent_turns_;
   std::vector<std::function<void()>> stop_hooks_;
   mutable std::mutex steps_mutex_;  // "factory step lock"
@@ -274,5 +284,12 @@ class FactoryEngine {
   mutable std::mutex ledger_mutex_;  // "company ledger mail lock"
   mutable std::vector<LedgerMail> ledger_mail_;
 };
+
+// A new engine with every map empty and nothing bound.
+std::shared_ptr<FactoryEngine> new_factory_engine(FactoryEngine::Options options);
+// Hands a stored record to the engine's change sink (dropped while none is bound).
+inline void publish_change(const FactoryEngine& engine, FactoryChange change) { engine.publish_change(std::move(change)); }
+// The engine's store, or "factory storage is unavailable".
+inline Result<db::Database*> factory_store(const FactoryEngine& engine) { return engine.store(); }
 
 }  // namespace wendro::factory

@@ -122,11 +122,13 @@ Result<Parsed<T>> parse_record(std::string_view text, const char* bad) {
 
 }  // namespace
 
-Result<ParsedList<FactoryCard>> RecordCaches::cards(db::Database& db) {
-  return read_pass(cards_, [&](ReadPass<FactoryCard>& pass, ParsedList<FactoryCard>& out) {
+Result<ParsedList<CardSummary>> RecordCaches::cards(db::Database& db) {
+  return read_pass(cards_, [&](ReadPass<CardSummary>& pass, ParsedList<CardSummary>& out) {
     return db::visit_factory_card_texts(db, [&](std::string_view id, std::string_view text) -> Result<void> {
-      auto card = pass.row(id, text, {}, [](std::string_view t, std::string_view) {
-        return parse_record<FactoryCard>(t, "invalid factory card JSON");
+      auto card = pass.row(id, text, {}, [](std::string_view t, std::string_view) -> Result<Parsed<CardSummary>> {
+        auto parsed = parse_record<FactoryCard>(t, "invalid factory card JSON");
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        return Parsed<CardSummary>{summarize_card(parsed->record), std::move(parsed->wire)};
       });
       if (!card) return std::unexpected(std::move(card.error()));
       out.push_back(std::move(*card));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
+#include "daemon/factory/engine/card_summary.hpp"
 #include "daemon/factory/projects/daily_spend.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/project.hpp"
@@ -19,7 +20,7 @@
 namespace wendro::factory {
 
 // One record as parsed, with its compact wire text (rec::to_json of the record; of the run as the
-// snapshot shows it, for a run).
+// snapshot shows it, for a run). Of a card only its summary is kept.
 template <class T>
 struct Parsed {
   T record;
@@ -32,7 +33,7 @@ class RecordCaches {
  public:
   // In the store's order (runs newest first); a row that does not read fails the whole read,
   // as the plain loads do.
-  Result<ParsedList<FactoryCard>> cards(db::Database& db);
+  Result<ParsedList<CardSummary>> cards(db::Database& db);
   Result<ParsedList<FactoryProject>> projects(db::Database& db);
   Result<ParsedList<StoredRun>> runs(db::Database& db);
 
@@ -54,7 +55,7 @@ class RecordCaches {
   };
 
  private:
-  Slot<FactoryCard> cards_;
+  Slot<CardSummary> cards_;
   Slot<FactoryProject> projects_;
   Slot<StoredRun> runs_;
 };

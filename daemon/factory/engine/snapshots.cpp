@@ -18,7 +18,7 @@ namespace {
 struct BoardParts {
   ParsedList<FactoryProject> projects;
   std::vector<FactoryProjectBoard> boards;
-  ParsedList<FactoryCard> cards;
+  ParsedList<CardSummary> cards;
   FactorySnapshot node;  // its items are `node_runs`
   ParsedList<StoredRun> node_runs;
   std::optional<FactoryDefaults> defaults;
@@ -59,10 +59,10 @@ bool working(FactoryState state) {
 // Per project with runs, in the order of project ids: its statistics, with its goal cards when
 // the card journal and goals are on (`cards`, else none), today's spend and its daily limit.
 std::vector<FactoryProjectStats> project_stats(const FactoryEngine& engine, const ParsedList<StoredRun>& runs,
-                                               const ParsedList<FactoryCard>* cards) {
+                                               const ParsedList<CardSummary>* cards) {
   std::map<Uuid, std::vector<const StoredRun*>> by_project;
   for (const auto& run : runs) by_project[run->record.item.project_id].push_back(&run->record);
-  std::vector<const FactoryCard*> card_records;
+  std::vector<const CardSummary*> card_records;
   if (cards)
     for (const auto& c : *cards) card_records.push_back(&c->record);
   const auto limits = engine.project_limits();
@@ -85,7 +85,7 @@ std::vector<FactoryProjectStats> project_stats(const FactoryEngine& engine, cons
 // This node's snapshot without its runs, and every run it stores (runs never leave the node
 // that runs them: a peer sees them only in this snapshot). `cards` are the stored cards when the
 // caller has read them.
-Result<void> read_node_parts(const FactoryEngine& engine, const ParsedList<FactoryCard>* cards, FactorySnapshot& node,
+Result<void> read_node_parts(const FactoryEngine& engine, const ParsedList<CardSummary>* cards, FactorySnapshot& node,
                              ParsedList<StoredRun>& node_runs) {
   auto runs = load_parsed_runs(engine);
   if (!runs) return std::unexpected(std::move(runs.error()));
@@ -96,7 +96,7 @@ Result<void> read_node_parts(const FactoryEngine& engine, const ParsedList<Facto
     node_runs.push_back(std::move(run));
   }
   // Goal cards count only while the card journal and goals are on.
-  ParsedList<FactoryCard> read;
+  ParsedList<CardSummary> read;
   if (!engine.flag_on("factory.card_journal") || !engine.flag_on("factory.goals")) {
     cards = nullptr;
   } else if (!cards) {
@@ -182,7 +182,12 @@ Result<FactoryBoard> factory_view_snapshot(const FactoryEngine& engine) {
   FactoryBoard board;
   board.projects = records_of(parts->projects);
   board.boards = std::move(parts->boards);
-  board.cards = records_of(parts->cards);
+  board.cards.reserve(parts->cards.size());
+  for (const auto& c : parts->cards) {
+    auto card = card_from_wire(c->wire);
+    if (!card) return std::unexpected(std::move(card.error()));
+    board.cards.push_back(std::move(*card));
+  }
   for (const auto& run : parts->node_runs) parts->node.items.push_back(shown_run(run->record));
   board.nodes.push_back(std::move(parts->node));
   for (auto& other : parts->others) board.nodes.push_back(std::move(other));
@@ -267,14 +272,20 @@ FactoryRunSummary run_summary(const FactoryItem& item) {
   return s;
 }
 
-std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board) {
+namespace {
+
+// The overviews of the board's projects, their cards counted from (project, column) pairs of
+// the live cards.
+std::vector<FactoryProjectOverview> overviews_of(const FactoryBoard& board,
+                                                 const std::vector<std::pair<Uuid, FactoryColumn>>& live_cards) {
+  std::map<Uuid, std::map<std::string, std::uint32_t>> counts;
+  for (const auto& [project_id, column] : live_cards) ++counts[project_id][rec::to_value(column).as_string()];
   std::vector<FactoryProjectOverview> out;
   for (const auto& project : board.projects) {
     if (project.removed) continue;
     FactoryProjectOverview o;
     o.project = project;
-    for (const auto& card : board.cards)
-      if (card.project_id == project.id && !card.removed) ++o.cards[rec::to_value(card.column).as_string()];
+    if (const auto found = counts.find(project.id); found != counts.end()) o.cards = found->second;
     std::vector<const FactoryItem*> items;
     for (const auto& node : board.nodes) {
       if (!o.stats)
@@ -291,6 +302,29 @@ std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board)
     out.push_back(std::move(o));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board) {
+  std::vector<std::pair<Uuid, FactoryColumn>> live;
+  for (const auto& card : board.cards)
+    if (!card.removed) live.emplace_back(card.project_id, card.column);
+  return overviews_of(board, live);
+}
+
+Result<std::vector<FactoryProjectOverview>> factory_overviews(const FactoryEngine& engine) {
+  auto parts = read_board_parts(engine);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::vector<std::pair<Uuid, FactoryColumn>> live;
+  live.reserve(parts->cards.size());
+  for (const auto& c : parts->cards) live.emplace_back(c->record.project_id, c->record.column);
+  FactoryBoard board;
+  board.projects = records_of(parts->projects);
+  for (const auto& run : parts->node_runs) parts->node.items.push_back(shown_run(run->record));
+  board.nodes.push_back(std::move(parts->node));
+  for (auto& other : parts->others) board.nodes.push_back(std::move(other));
+  return overviews_of(board, live);
 }
 
 }  // namespace wendro::factory

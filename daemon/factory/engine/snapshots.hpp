@@ -27,5 +27,7 @@ FactoryRunSummary run_summary(const FactoryItem& item);
 // Per project that is not removed, in the board's order: its card counts by column, its
 // statistics from the first node that has them, and its 10 newest runs.
 std::vector<FactoryProjectOverview> project_overviews(const FactoryBoard& board);
+// The same of the stored records, without reading any card whole.
+Result<std::vector<FactoryProjectOverview>> factory_overviews(const FactoryEngine& engine);
 
 }  // namespace wendro::factory

@@ -87,7 +87,9 @@ Result<std::vector<FactoryProject>> load_projects(const FactoryEngine& engine) {
 Result<void> store_project(const FactoryEngine& engine, const FactoryProject& project) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  return db::save_factory_project(**db, rec::to_value(project));
+  if (auto r = db::save_factory_project(**db, rec::to_value(project)); !r) return r;
+  publish_change(engine, project);
+  return {};
 }
 
 Result<std::optional<FactoryProjectBoard>> load_board(const FactoryEngine& engine, const Uuid& id) {
@@ -105,7 +107,9 @@ Result<std::vector<FactoryProjectBoard>> load_boards(const FactoryEngine& engine
 Result<void> store_board(const FactoryEngine& engine, const FactoryProjectBoard& board) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
-  return db::save_factory_board(**db, rec::to_value(board));
+  if (auto r = db::save_factory_board(**db, rec::to_value(board)); !r) return r;
+  publish_change(engine, board);
+  return {};
 }
 
 Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const Uuid& id) {
@@ -114,7 +118,18 @@ Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const 
   return read_one<FactoryCard>(db::load_factory_card(**db, id.to_string()));
 }
 
-Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine) { return copies(load_parsed_cards(engine)); }
+Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine) {
+  auto parsed = load_parsed_cards(engine);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::vector<FactoryCard> out;
+  out.reserve(parsed->size());
+  for (const auto& p : *parsed) {
+    auto card = card_from_wire(p->wire);
+    if (!card) return std::unexpected(std::move(card.error()));
+    out.push_back(std::move(*card));
+  }
+  return out;
+}
 
 Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id) {
   auto db = engine.store();
@@ -127,15 +142,22 @@ Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uui
   return std::optional<StoredRun>(std::move(*run));
 }
 
-Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, const Uuid& project_id) {
+Result<StoredRun> load_item_bookkeeping(const FactoryEngine& engine, const Uuid& id) {
+  auto run = load_run(engine, id);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (!*run) return failf("no factory item {}", id.to_string());
+  return std::move(**run);
+}
+
+Result<std::vector<StoredRun>> factory_project_items(const FactoryEngine& engine, const Uuid& project_id) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
   return read_runs(db::load_project_factory_items(**db, project_id.to_string()));
 }
 
-Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine) { return copies(load_parsed_runs(engine)); }
+Result<std::vector<StoredRun>> all_factory_items(const FactoryEngine& engine) { return copies(load_parsed_runs(engine)); }
 
-Result<ParsedList<FactoryCard>> load_parsed_cards(const FactoryEngine& engine) {
+Result<ParsedList<CardSummary>> load_parsed_cards(const FactoryEngine& engine) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
   return engine.record_caches().cards(**db);

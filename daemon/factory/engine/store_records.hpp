@@ -27,12 +27,15 @@ Result<std::optional<FactoryCard>> load_card(const FactoryEngine& engine, const 
 Result<std::vector<FactoryCard>> load_cards(const FactoryEngine& engine);
 
 Result<std::optional<StoredRun>> load_run(const FactoryEngine& engine, const Uuid& id);
-Result<std::vector<StoredRun>> load_project_runs(const FactoryEngine& engine, const Uuid& project_id);
-Result<std::vector<StoredRun>> load_all_runs(const FactoryEngine& engine);
+// A stored run with its bookkeeping, else "no factory item {id}".
+Result<StoredRun> load_item_bookkeeping(const FactoryEngine& engine, const Uuid& id);
+Result<std::vector<StoredRun>> factory_project_items(const FactoryEngine& engine, const Uuid& project_id);
+Result<std::vector<StoredRun>> all_factory_items(const FactoryEngine& engine);
 
 // The same records as the parsed copies the engine keeps (engine/record_cache.hpp): for readers
-// of many records that only read them.
-Result<ParsedList<FactoryCard>> load_parsed_cards(const FactoryEngine& engine);
+// of many records that only read them. Of cards, their summaries (card_from_wire reads a whole
+// one back).
+Result<ParsedList<CardSummary>> load_parsed_cards(const FactoryEngine& engine);
 Result<ParsedList<FactoryProject>> load_parsed_projects(const FactoryEngine& engine);
 Result<ParsedList<StoredRun>> load_parsed_runs(const FactoryEngine& engine);
 

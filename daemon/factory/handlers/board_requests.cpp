@@ -20,7 +20,7 @@ Result<std::string> delete_board(const FactoryEngine& engine, const FactoryProje
   if (!going) return std::unexpected(std::move(going.error()));
   for (auto& card : *going) {
     card.removed = true;
-    if (auto r = update_card(engine, std::move(card), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = store_card(engine, std::move(card)); !r) return std::unexpected(std::move(r.error()));
   }
   stored.removed = true;
   stored.updated_at = stamp_after(Timestamp::now(), stored.updated_at, 1000);

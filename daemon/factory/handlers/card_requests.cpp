@@ -42,6 +42,8 @@ Result<FactoryCard> save_new(const FactoryEngine& engine, FactoryCard card, cons
   card.run_as_user = std::move(*run_as);
   if (auto r = settle_agent(card); !r) return std::unexpected(std::move(r.error()));
   if (auto r = check_card_dependencies(engine, card); !r) return std::unexpected(std::move(r.error()));
+  if (card.proposal)
+    if (auto r = validate_project_proposal(*card.proposal); !r) return std::unexpected(std::move(r.error()));
   if (auto r = refuse_proposal_run(card, card.column); !r) return std::unexpected(std::move(r.error()));
   if (card.column == FactoryColumn::InProgress || card.column == FactoryColumn::Review || card.column == FactoryColumn::Done)
     return fail("a new card goes into Backlog, Ready or Blocked");
@@ -125,6 +127,28 @@ Result<std::string> save_card_request(const FactoryEngine& engine, const client_
   auto saved = save_card(engine, request.card, request.person);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return std::string(saved->removed ? "Deleted" : "Saved");
+}
+
+Result<std::size_t> file_proposed_cards(const FactoryEngine& engine, const FactoryProjectProposal& proposal,
+                                        const FactoryCard& proposing, const Uuid& project_id) {
+  std::vector<Uuid> filed;
+  for (const auto& proposed : proposal.cards) {
+    FactoryCard card;
+    card.id = Uuid::v4();
+    card.project_id = project_id;
+    card.board_id = project_id;
+    card.title = proposed.title;
+    card.body = proposed.body;
+    card.column = FactoryColumn::Ready;
+    card.author = proposing.author;
+    for (const std::uint64_t at : proposed.depends_on)
+      if (at < filed.size()) card.depends_on.push_back(filed[at]);
+    card.created_at = card.updated_at = Timestamp::now();
+    auto saved = save_card(engine, std::move(card), std::nullopt);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    filed.push_back(saved->id);
+  }
+  return filed.size();
 }
 
 }  // namespace wendro::factory

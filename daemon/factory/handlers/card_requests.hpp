@@ -11,6 +11,12 @@ namespace wendro::factory {
 
 Result<FactoryCard> save_card(const FactoryEngine& engine, FactoryCard card, const std::optional<ClientIdentity>& actor);
 
+// Each proposed card of an approved proposal saved as a new Ready card of the project's own
+// board, by the proposing card's author, its dependencies on the cards filed before it; how many
+// were filed (those filed before a failure stay).
+Result<std::size_t> file_proposed_cards(const FactoryEngine& engine, const FactoryProjectProposal& proposal,
+                                        const FactoryCard& proposing, const Uuid& project_id);
+
 // "Saved", or "Deleted" for a card marked removed.
 Result<std::string> save_card_request(const FactoryEngine& engine, const client_message::SaveFactoryCard& request);
 

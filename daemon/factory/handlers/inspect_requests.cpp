@@ -5,6 +5,9 @@
 
 #include "daemon/factory/answers/text_forms.hpp"
 #include "daemon/factory/engine/run_script.hpp"
+#include "daemon/factory/projects/project_checks.hpp"
+#include "daemon/factory/projects/projects.hpp"
+#include "daemon/factory/projects/work_scope.hpp"
 #include "daemon/factory/rules/toolchains.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/unicode.hpp"
@@ -137,13 +140,39 @@ boost::asio::awaitable<Result<FactoryDetected>> inspect_folder(const FactoryEngi
   co_return detected;
 }
 
+// What a forge repository's inspection checks before it reads the repository: the account's
+// host node, the preparation asked for, and that the account may work on the repository (or
+// fork it). Reading it needs the repository's mirror.
+Result<FactoryDetected> inspect_forge(const FactoryEngine& engine, const FactoryProjectSource::Forge& source,
+                                      const std::optional<FactoryPrepare>& prepare) {
+  using Kind = FactoryEngine::ForgeAccount::Kind;
+  auto account = factory_account(engine, source.account_id);
+  if (!account) return std::unexpected(std::move(account.error()));
+  if (!engine.is_this_node(account->host_node_id)) return fail("this request belongs on the account's host node");
+  if (prepare && !std::holds_alternative<FactoryPrepare::CreateRepo>(prepare->v))
+    return fail("the factory clones a forge repository itself; nothing to prepare");
+  if (prepare) {
+    if (auto r = account_work_scope(account->kind, account->work_scope, source.repo); !r) return std::unexpected(std::move(r.error()));
+    if (account->kind != Kind::Github) return fail("creating repositories works with GitHub factory accounts only");
+    return fail("this node does not create GitHub repositories for the factory yet; create it on GitHub, then inspect it");
+  }
+  if (!account_work_scope(account->kind, account->work_scope, source.repo)) {
+    // Outside the account's scope a repository is still inspected as a fork target.
+    GithubAccountConfig github;
+    if (!account->work_scope.empty()) github.org = account->work_scope.front();
+    if (auto r = resolve_fork_target(account->kind == Kind::Github ? &github : nullptr, source.repo); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+  return fail("the project's repository is read through its mirror, which this node does not keep yet");
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<FactoryDetected>> inspect_project_source(const FactoryEngine& engine, FactoryProjectSource source,
                                                                        std::optional<FactoryPrepare> prepare,
                                                                        std::optional<std::string> default_user) {
   if (const auto* folder = std::get_if<Folder>(&source.v)) co_return co_await inspect_folder(engine, *folder, prepare, default_user);
-  co_return fail("the project's repository is read through its mirror, which this node does not keep yet");
+  co_return inspect_forge(engine, std::get<FactoryProjectSource::Forge>(source.v), prepare);
 }
 
 }  // namespace wendro::factory

@@ -9,6 +9,7 @@
 #include "daemon/factory/handlers/card_requests.hpp"
 #include "daemon/factory/handlers/file_requests.hpp"
 #include "daemon/factory/handlers/import_requests.hpp"
+#include "daemon/factory/handlers/proposal_requests.hpp"
 #include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/cards/moves.hpp"
@@ -111,8 +112,6 @@ std::optional<std::string_view> later_refusal(K kind) {
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
     case K::SaveFactoryAttachment:
       return "card images are handed to the run's account, which this node does not run yet";
-    case K::ApproveFactoryProposal:
-      return "this card operation is not available on this node yet";
     case K::SendCompanyMessage:
     case K::CompanyOwnerAction:
       return "the company of this project has no employees on this node yet";
@@ -142,6 +141,7 @@ Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFac
   if (same_record) defaults.updated_at = stamp_after(now, (*stored)->updated_at, 1'000'000);  // a millisecond after
   defaults.factory_toml = std::move(text);
   if (auto r = db::save_factory_defaults(**db, rec::to_value(defaults)); !r) return std::unexpected(std::move(r.error()));
+  publish_change(engine, defaults);
   factory_log().info("factory settings saved", {log::kv("cleared", !defaults.factory_toml)});
   engine.wake_factory();
   return std::string("Saved");
@@ -164,9 +164,9 @@ std::optional<std::string> board_text_here(const FactoryEngine& engine, const Cl
 }
 
 ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {
-  auto board = factory_view_snapshot(engine);
-  if (!board) return factory_result_reply(request, std::unexpected(std::move(board.error())));
-  return ServerMessage::make(sm::FactoryOverview{FactoryOverview{project_overviews(*board)}});
+  auto overviews = factory_overviews(engine);
+  if (!overviews) return factory_result_reply(request, std::unexpected(std::move(overviews.error())));
+  return ServerMessage::make(sm::FactoryOverview{FactoryOverview{std::move(*overviews)}});
 }
 
 // The kinds whose success is a list of their own; none for every other kind.
@@ -192,6 +192,7 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
     return hold_card(engine, p->card_id, p->holder, p->takeover, p->person);
   if (const auto* p = request.payload.get<cm::ReleaseFactoryCard>()) return release_card_request(engine, p->card_id, p->column, p->person);
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
+  if (const auto* p = request.payload.get<cm::ApproveFactoryProposal>()) return approve_project_proposal(engine, p->card_id, p->person);
   if (auto served = serve_journal_or_run_request(engine, request)) return std::move(*served);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");
@@ -284,9 +285,9 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   }
   if (const auto* import = request.payload.get<cm::ImportFactoryIssues>()) {
     // The listing asks GitHub: off the request's loop.
-    if (!services->blocking) co_return factory_result_reply(request, import_issues_request(engine, services->open_issues, *import));
+    if (!services->blocking) co_return factory_result_reply(request, import_issues_request(engine, services->open_issues, services->issue_dependencies, *import));
     auto imported = co_await run_blocking(*services->blocking, [&services, import] {
-      return import_issues_request(*services->engine, services->open_issues, *import);
+      return import_issues_request(*services->engine, services->open_issues, services->issue_dependencies, *import);
     });
     co_return factory_result_reply(request, imported);
   }
@@ -323,7 +324,7 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
   if (!services) {
     // A node without the factory's store answers every request with that.
     auto storeless = std::make_shared<FactoryRequestServices>();
-    storeless->engine = std::make_shared<FactoryEngine>(FactoryEngine::Options{});
+    storeless->engine = new_factory_engine(FactoryEngine::Options{});
     services = std::move(storeless);
   }
   for (std::size_t i = static_cast<std::size_t>(K::GetFactoryBoard); i <= static_cast<std::size_t>(K::CompanyOwnerAction); ++i) {

@@ -43,6 +43,8 @@ struct FactoryRequestServices {
   std::function<std::optional<AccountRepos>(const FactoryEngine::ForgeAccount&)> account_repos;
   // A linked repository's open issues, for an import (blocking, on `blocking`).
   OpenIssueLister open_issues;
+  // GitHub's dependencies of an issue, for linking what an import filed (blocking, likewise).
+  IssueDependencyReader issue_dependencies;
   boost::asio::thread_pool* blocking = nullptr;  // none: blocking work runs in the request
 };
 

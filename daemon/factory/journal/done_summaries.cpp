@@ -44,7 +44,7 @@ Result<void> summarize_done_cards(const FactoryEngine& engine, const std::set<Uu
     if (!entries) return std::unexpected(std::move(entries.error()));
     FactoryCard summarized = card;
     summarized.summary = card_outcome_summary(card, goal_parts(card, *cards), *entries);
-    if (auto r = update_card(engine, std::move(summarized), true, true, std::nullopt); !r)
+    if (auto r = store_card(engine, std::move(summarized)); !r)
       return std::unexpected(std::move(r.error()));
   }
   return {};
@@ -67,7 +67,7 @@ Result<void> raise_card_tier(const FactoryEngine& engine, const Uuid& card_id, F
   if (!card) return std::unexpected(std::move(card.error()));
   if (!*card || ((*card)->tier && *(*card)->tier >= tier)) return {};
   (*card)->tier = tier;
-  if (auto r = update_card(engine, std::move(**card), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = store_card(engine, std::move(**card)); !r) return std::unexpected(std::move(r.error()));
   return {};
 }
 

@@ -21,12 +21,6 @@ std::size_t offset_after_chars(std::string_view text, std::size_t n) {
   return std::min(i, text.size());
 }
 
-Result<void> store_entry(const FactoryEngine& engine, db::Database& db, const FactoryCardEntry& entry) {
-  if (auto r = db::append_factory_card_entry(db, rec::to_value(entry)); !r) return r;
-  engine.announce_entry(entry);
-  return {};
-}
-
 FactoryCardEntry entry_of(const FactoryCard& card, CardEntryRequest request, Timestamp at) {
   FactoryCardEntry entry;
   entry.id = Uuid::v4();
@@ -45,6 +39,15 @@ FactoryCardEntry entry_of(const FactoryCard& card, CardEntryRequest request, Tim
 }
 
 }  // namespace
+
+Result<void> add_card_entry(const FactoryEngine& engine, const FactoryCardEntry& entry) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (auto r = db::append_factory_card_entry(**db, rec::to_value(entry)); !r) return r;
+  publish_change(engine, entry);
+  engine.announce_entry(entry);
+  return {};
+}
 
 bool card_journal_enabled(const FactoryEngine& engine) { return engine.flag_on(kCardJournalFlag); }
 bool goals_enabled(const FactoryEngine& engine) { return card_journal_enabled(engine) && engine.flag_on(kGoalsFlag); }
@@ -65,11 +68,10 @@ std::string cut_chars(std::string_view text, std::size_t limit) {
 
 void record_card_entries(const FactoryEngine& engine, const FactoryCard& card, const std::vector<CardEntryRequest>& requests) {
   if (requests.empty() || !card_journal_enabled(engine)) return;
-  auto db = engine.store();
   const Timestamp at = Timestamp::now();
   for (const auto& request : requests) {
     const FactoryCardEntry entry = entry_of(card, request, at);
-    auto stored = db ? store_entry(engine, **db, entry) : Result<void>(std::unexpected(db.error()));
+    auto stored = add_card_entry(engine, entry);
     if (!stored)
       journal_log().warn("could not write a factory card history entry",
                          {kv("card_id", card.id.to_string()), kv("kind", rec::to_json(entry.kind)),
@@ -113,7 +115,7 @@ Result<std::string> add_card_comment(const FactoryEngine& engine, const Uuid& ca
   const FactoryCardEntry entry = entry_of(
       *card, {FactoryEntryKind::Comment, author, std::string(trimmed), card->column, std::nullopt, std::nullopt, std::nullopt, person},
       Timestamp::now());
-  if (auto r = store_entry(engine, **db, entry); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = add_card_entry(engine, entry); !r) return std::unexpected(std::move(r.error()));
   return std::string("Comment added");
 }
 
@@ -135,7 +137,7 @@ Result<std::string> set_check_result(const FactoryEngine& engine, const Uuid& ca
                                           {FactoryEntryKind::Verified, {FactoryEntryAuthor::Owner{}}, std::move(text), std::nullopt,
                                            std::nullopt, check_id, passed, person},
                                           Timestamp::now());
-  if (auto r = store_entry(engine, **db, entry); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = add_card_entry(engine, entry); !r) return std::unexpected(std::move(r.error()));
   return std::string("Check result recorded");
 }
 

@@ -42,6 +42,9 @@ struct CardEntryRequest {
 // "\n[... {n} more characters left out]".
 std::string cut_chars(std::string_view text, std::size_t limit);
 
+// Stores one entry (an id already stored is kept as it was) and announces it to the clients.
+Result<void> add_card_entry(const FactoryEngine& engine, const FactoryCardEntry& entry);
+
 // Nothing while the journal is off; each failed entry is logged and the others still written.
 void record_card_entries(const FactoryEngine& engine, const FactoryCard& card, const std::vector<CardEntryRequest>& requests);
 

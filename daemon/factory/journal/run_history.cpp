@@ -71,4 +71,11 @@ std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryIte
   return out;
 }
 
+std::optional<Timestamp> latest_merged_time(const std::vector<FactoryCardEntry>& entries) {
+  std::optional<Timestamp> latest;
+  for (const auto& entry : entries)
+    if (entry.kind == FactoryEntryKind::Merged && (!latest || entry.at > *latest)) latest = entry.at;
+  return latest;
+}
+
 }  // namespace wendro::factory

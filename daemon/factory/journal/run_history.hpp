@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "daemon/factory/journal/entries.hpp"
+#include "protocol/factory/board.hpp"
 #include "protocol/factory/item.hpp"
 
 namespace wendro::factory {
 
 std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryItem>& earlier, const FactoryItem& run);
+
+// When the card's work last merged: the latest of its "merged" entries; none without one.
+std::optional<Timestamp> latest_merged_time(const std::vector<FactoryCardEntry>& entries);
 
 // The states in which the run's agent writes code: its reply goes into the journal when it leaves one.
 bool is_code_writing_state(FactoryState state);

@@ -77,10 +77,10 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
       if (auto r = checks.folder_allowed(folder->path); !r) return std::unexpected(std::move(r.error()));
   }
   if (project.removed || project.lite) {
-    auto cards = load_cards(engine);
+    auto cards = load_parsed_cards(engine);
     if (!cards) return std::unexpected(std::move(cards.error()));
-    for (const auto& card : *cards)
-      if (card.project_id == project.id && !card.removed && card.claimed_by)
+    for (const auto& parsed : *cards)
+      if (const CardSummary& card = parsed->record; card.project_id == project.id && !card.removed && card.claimed)
         return failf("stop the project's running cards before {}", project.removed ? "removing it" : "making it Lite");
   }
   project.updated_at = after(*stored);

@@ -87,7 +87,7 @@ boost::asio::awaitable<void> check_reworks_now(const FactoryEngine& engine, Time
   for (const auto& project : *projects) {
     auto target = folder_target(project);
     if (!target) continue;  // forge projects keep their mirrors on their forge's road
-    auto runs = load_project_runs(engine, project.id);
+    auto runs = factory_project_items(engine, project.id);
     if (!runs) {
       factory_log().warn("could not load factory items", {kv("error", runs.error().to_string())});
       continue;

@@ -48,10 +48,10 @@ FactoryStats factory_stats(const std::vector<const StoredRun*>& runs) {
 }
 
 DoneGoalTotals done_goal_totals(const Uuid& project_id, const std::vector<const StoredRun*>& runs,
-                                const std::vector<const FactoryCard*>& cards) {
+                                const std::vector<const CardSummary*>& cards) {
   DoneGoalTotals totals;
   std::unordered_set<Uuid> goals;
-  for (const FactoryCard* card : cards)
+  for (const CardSummary* card : cards)
     if (card->project_id == project_id && !card->removed && !card->parent_id && card->column == FactoryColumn::Done)
       goals.insert(card->id);
   totals.done_goals = static_cast<std::uint32_t>(goals.size());

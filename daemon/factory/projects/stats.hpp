@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "daemon/factory/engine/card_summary.hpp"
 #include "daemon/factory/projects/daily_spend.hpp"
 #include "protocol/factory/board.hpp"
 #include "protocol/factory/card.hpp"
@@ -23,6 +24,6 @@ struct DoneGoalTotals {
 // The project's goal cards (not removed, without a parent) in Done, and the cost of the runs of
 // those cards (runs of their child cards do not count).
 DoneGoalTotals done_goal_totals(const Uuid& project_id, const std::vector<const StoredRun*>& runs,
-                                const std::vector<const FactoryCard*>& cards);
+                                const std::vector<const CardSummary*>& cards);
 
 }  // namespace wendro::factory

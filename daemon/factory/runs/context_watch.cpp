@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::uint64_t kNoteFromTokens = 50000;
 constexpr std::size_t kRepeatWindow = 20;
-constexpr std::uint32_t kRepeatSign = 4;
 constexpr std::uint64_t kLargeOutputTokens = 20000;
 constexpr std::uint64_t kGrowthPerMinute = 40000;
 constexpr std::int64_t kGrowthSpanSeconds = 90;
@@ -239,16 +238,16 @@ TurnScan scan_agent_turn(AgentProvider provider, const std::vector<std::string>&
     const std::uint64_t tokens = c.output->size() / 4;
     if (!scan.largest_output || tokens >= scan.largest_output->tokens) scan.largest_output = TurnScan::Largest{c.name, tokens};
   }
-  std::map<std::string, std::pair<std::uint32_t, std::size_t>> seen;  // digest: count, a call
+  std::map<std::string, std::uint32_t> counts;  // digest: how often
+  std::map<std::string, std::size_t> last;       // digest: a call
   const std::size_t from = calls.size() > kRepeatWindow ? calls.size() - kRepeatWindow : 0;
   for (std::size_t i = from; i < calls.size(); ++i) {
-    auto& entry = seen[call_digest(calls[i])];
-    ++entry.first;
-    entry.second = i;
+    const std::string digest = call_digest(calls[i]);
+    ++counts[digest];
+    last[digest] = i;
   }
-  for (const auto& [digest, entry] : seen)
-    if (entry.first >= kRepeatSign && (!scan.repeat || entry.first > scan.repeat->count))
-      scan.repeat = TurnScan::Repeat{calls[entry.second].name, entry.first};
+  if (const auto repeated = most_repeated_item(counts))
+    scan.repeat = TurnScan::Repeat{calls[last[*repeated]].name, counts[*repeated]};
   return scan;
 }
 

@@ -5,6 +5,7 @@
 // transcript, with its assessment: go on, hand off, or stop the run and why.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,16 @@ TurnVerdict assess_turn(const TurnScan& scan, const std::vector<FactoryContextSa
 
 FactoryRunawayKind runaway_kind(const FactoryRunaway& sign);
 std::string describe_runaway(const FactoryRunaway& sign);
+
+// Of items counted by how often they came, one of those counted most, when that is at least 4
+// times: the sign of an agent repeating itself.
+template <class Item>
+std::optional<Item> most_repeated_item(const std::map<Item, std::uint32_t>& counts) {
+  const std::pair<const Item, std::uint32_t>* best = nullptr;
+  for (const auto& entry : counts)
+    if (entry.second >= 4 && (!best || entry.second > best->second)) best = &entry;
+  if (!best) return std::nullopt;
+  return best->first;
+}
 
 }  // namespace wendro::factory

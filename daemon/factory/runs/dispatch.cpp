@@ -105,37 +105,40 @@ std::uint32_t count_open_factory_pulls(const std::vector<FactoryItem>& items, co
   return n;
 }
 
-std::vector<DispatchPick> choose_dispatch(const std::vector<DispatchCandidate>& candidates, std::uint32_t free_places,
-                                          std::map<Uuid, std::int64_t>& counters) {
+std::vector<std::size_t> eligible_lanes(const std::vector<DispatchCandidate>& lanes, const std::vector<std::size_t>& picked) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < lanes.size(); ++i)
+    if (eligible(lanes[i], i < picked.size() ? picked[i] : 0)) out.push_back(i);
+  return out;
+}
+
+std::vector<DispatchPick> pick_dispatch_cards(const std::vector<DispatchCandidate>& lanes, std::uint32_t free_places,
+                                              std::map<Uuid, std::int64_t>& counters) {
   std::set<Uuid> present;
-  for (const auto& c : candidates) present.insert(c.project.id);
+  for (const auto& c : lanes) present.insert(c.project.id);
   std::erase_if(counters, [&](const auto& entry) { return !present.contains(entry.first); });
 
-  std::vector<std::size_t> picked(candidates.size(), 0);
+  std::vector<std::size_t> picked(lanes.size(), 0);
   std::vector<DispatchPick> out;
   while (out.size() < free_places) {
+    const auto open = eligible_lanes(lanes, picked);
+    if (open.empty()) break;
     std::int64_t total = 0;
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const auto& c = candidates[i];
-      if (!eligible(c, picked[i])) continue;
-      const std::int64_t weight = std::max<std::uint32_t>(c.project.weight, 1);
-      auto& counter = counters[c.project.id];
-      counter += weight;
+    for (const std::size_t i : open) {
+      const std::int64_t weight = std::max<std::uint32_t>(lanes[i].project.weight, 1);
+      counters[lanes[i].project.id] += weight;
       total += weight;
-      if (!best) {
-        best = i;
-        continue;
-      }
-      const auto& b = candidates[*best].project.id;
-      const auto best_counter = counters[b];
-      if (counter > best_counter || (counter == best_counter && c.project.id < b)) best = i;
     }
-    if (!best) break;
-    const auto& winner = candidates[*best];
+    std::size_t best = open.front();
+    for (const std::size_t i : open) {
+      const auto& id = lanes[i].project.id;
+      const auto& best_id = lanes[best].project.id;
+      if (counters[id] > counters[best_id] || (counters[id] == counters[best_id] && id < best_id)) best = i;
+    }
+    const auto& winner = lanes[best];
     counters[winner.project.id] -= total;
-    out.push_back({winner.project.id, winner.ready[picked[*best]]});
-    ++picked[*best];
+    out.push_back({winner.project.id, winner.ready[picked[best]]});
+    ++picked[best];
   }
   return out;
 }
@@ -160,15 +163,18 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
 
   auto cards = load_parsed_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
-  std::unordered_map<Uuid, const FactoryCard*> card_map;
+  std::unordered_map<Uuid, const CardSummary*> card_map;
   card_map.reserve(cards->size());
   for (const auto& card : *cards) card_map.emplace(card->record.id, &card->record);
+  std::unordered_map<Uuid, const std::string*> wires;  // of the Ready cards, to start them whole
+  for (const auto& card : *cards)
+    if (card->record.column == FactoryColumn::Ready) wires.emplace(card->record.id, &card->wire);
   std::unordered_set<Uuid> live;
   for (const auto& run : *runs)
     if (is_live_run(run->record.item.state)) live.insert(run->record.item.card_id);
 
   // Each project looks at its own Ready cards and runs only.
-  std::unordered_map<Uuid, std::vector<const FactoryCard*>> ready_by_project;
+  std::unordered_map<Uuid, std::vector<const CardSummary*>> ready_by_project;
   for (const auto& card : *cards)
     if (card->record.column == FactoryColumn::Ready && !card->record.removed)
       ready_by_project[card->record.project_id].push_back(&card->record);
@@ -191,10 +197,10 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
     }
     DispatchCandidate c;
     c.project = project;
-    std::vector<const FactoryCard*> ready;
+    std::vector<const CardSummary*> ready;
     for (const auto* card : ready_by_project[project.id])
       if (card_ready_for_dispatch(project.id, live, card_map, *card)) ready.push_back(card);
-    std::sort(ready.begin(), ready.end(), [](const FactoryCard* a, const FactoryCard* b) { return a->rank < b->rank; });
+    std::sort(ready.begin(), ready.end(), [](const CardSummary* a, const CardSummary* b) { return a->rank < b->rank; });
     for (const auto* card : ready) c.ready.push_back(card->id);
     for (const auto* run : project_runs) {
       c.active += project_slot(run->item);
@@ -210,13 +216,15 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
   {
     std::unique_lock<std::mutex> lock;
     auto& counters = engine.counters_locked(lock);
-    picks = choose_dispatch(candidates, free_places, counters);
+    picks = pick_dispatch_cards(candidates, free_places, counters);
   }
   for (const auto& pick : picks) {
     const auto project = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == pick.project_id; });
-    const auto card = card_map.find(pick.card_id);
-    if (project == projects.end() || card == card_map.end()) continue;
-    auto run = start_run(engine, *card->second, *project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
+    const auto wire = wires.find(pick.card_id);
+    if (project == projects.end() || wire == wires.end()) continue;
+    auto card = card_from_wire(*wire->second);
+    auto run = card ? start_run(engine, std::move(*card), *project, std::nullopt, std::nullopt, Internal{}, std::nullopt)
+                    : Result<Uuid>(std::unexpected(std::move(card.error())));
     if (run) {
       factory_log().info("factory dispatcher started a card", {kv("project_id", pick.project_id.to_string()),
                                                                kv("card_id", pick.card_id.to_string()),

@@ -30,10 +30,12 @@ struct DispatchPick {
   bool operator==(const DispatchPick&) const = default;
 };
 
-// At most `free_places` picks in start order; `counters` are kept between passes (those of
-// projects that are no longer candidates are dropped).
-std::vector<DispatchPick> choose_dispatch(const std::vector<DispatchCandidate>& candidates, std::uint32_t free_places,
-                                          std::map<Uuid, std::int64_t>& counters);
+// At most `free_places` picks in start order, each project's lane by smooth weighted round
+// robin; `counters` are kept between passes (those of projects without a lane are dropped).
+std::vector<DispatchPick> pick_dispatch_cards(const std::vector<DispatchCandidate>& lanes, std::uint32_t free_places,
+                                              std::map<Uuid, std::int64_t>& counters);
+// The positions of the lanes that may take one more card, given how many each gave this pass.
+std::vector<std::size_t> eligible_lanes(const std::vector<DispatchCandidate>& lanes, const std::vector<std::size_t>& picked);
 
 // The runs among `items` other than `asking` that hold an open pull request (any state but
 // merged, failed and abandoned counts, waiting_owner too).

@@ -1,11 +1,14 @@
 #include "daemon/factory/runs/items.hpp"
 
+#include <set>
+
 #include "daemon/db/factory/factory_items.hpp"
 #include "daemon/factory/cards/board_rules.hpp"
 #include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/internal_state.hpp"
 #include "daemon/factory/journal/entries.hpp"
+#include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/run_journal.hpp"
 #include "daemon/factory/log.hpp"
@@ -70,7 +73,7 @@ Result<void> save_item(const FactoryEngine& engine, FactoryItem& item, const Int
   } else if (!*card) {
     factory_log().warn("a factory run's card is missing", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
   } else if (auto moved = card_after_run(**card, item, engine.claim_id())) {
-    if (auto r = update_card(engine, std::move(*moved), true, true, std::nullopt); !r)
+    if (auto r = store_card(engine, std::move(*moved)); !r)
       factory_log().warn("could not move a factory card along with its run",
                          {kv("card_id", item.card_id.to_string()), kv("error", r.error().to_string())});
   }
@@ -87,7 +90,7 @@ Result<Uuid> start_run(const FactoryEngine& engine, FactoryCard card, const Fact
   if (card.removed) return fail("the card was deleted");
   if (project.lite) return fail("a Lite project's cards are worked in your own agent or terminal, not by the factory");
   if (card.hold) return failf("{} holds this card; release it before the factory runs it", author_label(card.hold->holder));
-  auto runs = load_project_runs(engine, project.id);
+  auto runs = factory_project_items(engine, project.id);
   if (!runs) return std::unexpected(std::move(runs.error()));
   for (const auto& run : *runs)
     if (run.item.card_id == card.id && is_live_run(run.item.state) && run.item.id != replaced_run)
@@ -136,6 +139,17 @@ Result<Uuid> start_run(const FactoryEngine& engine, FactoryCard card, const Fact
                       kv("branch", item.branch.value_or("")), kv("owner_note", owner_note)});
   engine.wake().notify();
   return item.id;
+}
+
+Result<std::vector<StoredRun>> load_local_items(const FactoryEngine& engine) {
+  auto projects = local_runner_projects(engine);
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  auto runs = all_factory_items(engine);
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  std::set<Uuid> local;
+  for (const auto& p : *projects) local.insert(p.id);
+  std::erase_if(*runs, [&](const StoredRun& run) { return !local.contains(run.item.project_id); });
+  return runs;
 }
 
 }  // namespace wendro::factory

@@ -3,6 +3,7 @@
 // `start_run`, which turns a card into a queued run and moves the card to In progress.
 
 #include <optional>
+#include <vector>
 
 #include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
@@ -31,5 +32,7 @@ Result<Uuid> start_run(const FactoryEngine& engine, FactoryCard card, const Fact
                        const std::optional<Uuid>& replaced_run, const std::optional<ExistingPull>& pull,
                        const Internal& internal, const std::optional<ClientIdentity>& starter);
 
+// Every stored run, with its bookkeeping, of the projects this node runs.
+Result<std::vector<StoredRun>> load_local_items(const FactoryEngine& engine);
 
 }  // namespace wendro::factory

@@ -57,13 +57,12 @@ bool is_finished(FactoryState s) { return s == S::Merged || s == S::Failed || s 
 
 // The run, when it belongs to the project; `in_this_project` picks the refusal's wording.
 Result<StoredRun> project_run(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id, bool in_this_project) {
-  auto run = load_run(engine, item_id);
+  auto run = load_item_bookkeeping(engine, item_id);
   if (!run) return std::unexpected(std::move(run.error()));
-  if (!*run) return failf("no factory item {}", item_id.to_string());
-  if ((*run)->item.project_id != project_id)
+  if (run->item.project_id != project_id)
     return in_this_project ? failf("no factory item {} in this project", item_id.to_string())
                            : failf("no factory item {}", item_id.to_string());
-  return std::move(**run);
+  return std::move(*run);
 }
 
 Result<std::string> saved(const FactoryEngine& engine, FactoryItem& item, const Internal& internal, std::string message) {
@@ -126,12 +125,7 @@ Result<OwnerAnswer> approve_plan(const FactoryEngine& engine, FactoryItem& item,
     item.detail = **split;
     internal.turn_pending = false;
     if (auto r = save_item(engine, item, internal); !r) return std::unexpected(std::move(r.error()));
-    auto card = factory_card(engine, item.card_id);
-    if (!card) return std::unexpected(std::move(card.error()));
-    card->column = FactoryColumn::InProgress;
-    card->note = **split;
-    card->claimed_by.reset();
-    if (auto r = update_card(engine, std::move(*card), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = move_card(engine, item.card_id, FactoryColumn::InProgress, **split); !r) return std::unexpected(std::move(r.error()));
     return OwnerAnswer(**split);
   }
   if (!item.agent_id) return fail("the item has no agent yet");

@@ -113,7 +113,7 @@ Result<OwnerStepWait> owner_step(const FactoryEngine& engine, const FactoryItem&
       // The approval names the script's digest: the owner must approve the new text again.
       factory_log().info("an owner step's script changed, so an earlier approval of it no longer matches",
                          {kv("card_id", existing.id.to_string())});
-      if (auto r = update_card(engine, std::move(existing), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = store_card(engine, std::move(existing)); !r) return std::unexpected(std::move(r.error()));
     }
   } else {
     if (waiting->depends_on.size() >= kMaxCardDependencies)
@@ -129,11 +129,11 @@ Result<OwnerStepWait> owner_step(const FactoryEngine& engine, const FactoryItem&
     // The note and the script arrive as a recorded change of the new card.
     created->note = fresh.note;
     created->step_script = fresh.step_script;
-    if (auto r = update_card(engine, std::move(*created), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = store_card(engine, std::move(*created)); !r) return std::unexpected(std::move(r.error()));
   }
   if (std::find(waiting->depends_on.begin(), waiting->depends_on.end(), step_id) == waiting->depends_on.end()) {
     waiting->depends_on.push_back(step_id);
-    if (auto r = update_card(engine, std::move(*waiting), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = store_card(engine, std::move(*waiting)); !r) return std::unexpected(std::move(r.error()));
   }
   factory_log().info("factory run waits on an owner step",
                      {kv("item_id", run.id.to_string()), kv("card_id", run.card_id.to_string()), kv("step_id", step_id.to_string())});

@@ -41,7 +41,7 @@ Result<void> take_plan_checks(const FactoryEngine& engine, const FactoryCard& ca
   if (!checked) return std::unexpected(std::move(checked.error()));
   FactoryCard goal = card;
   goal.acceptance = std::move(*checked);
-  if (auto r = update_card(engine, std::move(goal), true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = store_card(engine, std::move(goal)); !r) return std::unexpected(std::move(r.error()));
   return {};
 }
 
@@ -97,7 +97,7 @@ Result<std::optional<std::string>> split_plan(const FactoryEngine& engine, const
     if (!part) return std::unexpected(std::move(part.error()));
     if (auto tier = tier_named(subtask.tier); tier && card_journal_enabled(engine)) {
       part->tier = tier;
-      if (auto r = update_card(engine, *part, true, true, std::nullopt); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = store_card(engine, *part); !r) return std::unexpected(std::move(r.error()));
     }
     made.push_back(part->id);
   }

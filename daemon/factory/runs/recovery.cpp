@@ -58,7 +58,7 @@ boost::asio::awaitable<bool> settle_open_turn(const FactoryEngine& engine, db::D
     item.state = item.state == S::Triaging || item.state == S::Planning ? S::Queued : S::SelfVerify;
   } else if (!internal.resent) {
     Result<void> sent = fail("the factory's agent turns are not running on this node yet");
-    const std::string resume(kResumePrompt);
+    const std::string resume(resume_prompt());
     if (turns.send) sent = co_await turns.send(agent, resume);
     if (!sent)
       factory_log().warn("could not resend a cut-off factory turn", {kv("item_id", item.id.to_string()), kv("error", sent.error().to_string())});
@@ -71,18 +71,21 @@ boost::asio::awaitable<bool> settle_open_turn(const FactoryEngine& engine, db::D
 
 }  // namespace
 
+std::string_view resume_prompt() {
+  return "Continue the task from where you stopped and commit when it is done. If it cannot be done, explain why in one short "
+         "paragraph.";
+}
+
+Result<std::vector<StoredRun>> load_runs_to_recover(const FactoryEngine& engine) { return load_local_items(engine); }
+
 boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine) {
   auto db = engine.store();
-  auto projects = local_runner_projects(engine);
-  auto runs = projects ? load_all_runs(engine) : Result<std::vector<StoredRun>>(std::unexpected(projects.error()));
-  if (!runs || !db) {
-    factory_log().warn("could not load factory runs to recover", {kv("error", (db ? runs.error() : db.error()).to_string())});
+  auto runs = db ? load_runs_to_recover(engine) : Result<std::vector<StoredRun>>(std::unexpected(db.error()));
+  if (!runs) {
+    factory_log().warn("could not load factory runs to recover", {kv("error", runs.error().to_string())});
     co_return;
   }
-  std::set<Uuid> local;
-  for (const auto& p : *projects) local.insert(p.id);
   for (auto& [item, internal] : *runs) {
-    if (!local.contains(item.project_id)) continue;
     if (!internal.turn_pending || !is_agent_turn_state(item.state) || !item.agent_id) continue;
     const bool settled = co_await settle_open_turn(engine, **db, item, internal);
     if (!settled) continue;
@@ -91,7 +94,7 @@ boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine) {
   }
 }
 
-bool finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
+bool record_factory_turn_end(const FactoryEngine& engine, const Uuid& agent_id) {
   auto db = engine.store();
   if (!db) return true;
   auto agent = db::load_agent(**db, agent_id.to_string());

@@ -8,18 +8,20 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 
 namespace wendro::factory {
 
-inline constexpr std::string_view kResumePrompt =
-    "Continue the task from where you stopped and commit when it is done. If it cannot be done, explain why in one short "
-    "paragraph.";
+// What a cut-off working turn is sent once.
+std::string_view resume_prompt();
 
+// The runs recovery looks at: those of the projects this node runs.
+Result<std::vector<StoredRun>> load_runs_to_recover(const FactoryEngine& engine);
 boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine);
 
 // The agent's runs waiting on its turn go on (none while its background tasks still run).
 // False when the agent's newest turn still reads as open: its end may not be stored yet, so
 // the caller looks again shortly.
-bool finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id);
+bool record_factory_turn_end(const FactoryEngine& engine, const Uuid& agent_id);
 
 }  // namespace wendro::factory

@@ -81,7 +81,7 @@ Result<std::vector<std::string>> move_card_to_project(const FactoryEngine& engin
   if (!from) return std::unexpected(std::move(from.error()));
   auto to = factory_project(engine, project_id);
   if (!to) return std::unexpected(std::move(to.error()));
-  auto runs = load_all_runs(engine);
+  auto runs = all_factory_items(engine);
   if (!runs) return std::unexpected(std::move(runs.error()));
   bool live = false;
   for (const auto& run : *runs) live = live || (run.item.card_id == card_id && is_active(run.item.state));

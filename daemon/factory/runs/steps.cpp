@@ -203,12 +203,12 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
   auto fail_step = [&](const Error& error) {
     factory_log().warn("factory step failed", {kv("item_id", run_id.to_string()), kv("error", error.to_string())});
   };
-  auto loaded = load_run(*engine, run_id);
-  if (!loaded || !*loaded) {
-    fail_step(loaded ? Error(fmt::format("no factory item {}", run_id.to_string())) : loaded.error());
+  auto loaded = load_item_bookkeeping(*engine, run_id);
+  if (!loaded) {
+    fail_step(loaded.error());
     co_return;
   }
-  auto& [item, internal] = **loaded;
+  auto& [item, internal] = *loaded;
   const FactoryState before_state = item.state;
   const std::optional<std::string> before_detail = item.detail;
   Result<StepOutcome> result = co_await advance(*engine, item, internal);
@@ -234,15 +234,7 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
   }
   if (notice) engine->notify_owner("factory_waiting_owner", item, std::move(*notice));
   if (card_end) {
-    auto card = factory_card(*engine, item.card_id);
-    if (!card) {
-      fail_step(card.error());
-      co_return;
-    }
-    card->column = card_end->column;
-    card->note = card_end->note;
-    card->claimed_by.reset();
-    if (auto r = update_card(*engine, std::move(*card), true, true, std::nullopt); !r) {
+    if (auto r = move_card(*engine, item.card_id, card_end->column, card_end->note); !r) {
       fail_step(r.error());
       co_return;
     }

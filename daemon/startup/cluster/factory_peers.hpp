@@ -7,8 +7,12 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <vector>
+
+#include "cluster/node/cluster_node.hpp"
 #include "cluster/node/node_events.hpp"
 #include "daemon/cluster_bridge/broadcast_fanout.hpp"
 #include "daemon/factory/engine/engine.hpp"
@@ -19,6 +23,17 @@ namespace wendro::daemon {
 // node's snapshot is built on the blocking pool and sent to every peer).
 std::function<void(const cluster::NodeEvent& event)> factory_peer_news(std::shared_ptr<factory::FactoryEngine> engine,
                                                                         boost::asio::thread_pool& blocking);
+
+// The factory records this node stores go to the peers as replicated changes, applied on the
+// node's own loop (`io`); held weakly, so the engine never keeps the node alive.
+void send_factory_changes(factory::FactoryEngine& engine, std::weak_ptr<cluster::ClusterNode> node,
+                          boost::asio::any_io_executor io);
+// A peer's replicated factory record written to this node's factory tables (a stored newer
+// version stays), and the board woken.
+std::function<Result<void>(const PeerMessage&)> factory_record_saver(std::shared_ptr<factory::FactoryEngine> engine);
+// This node's factory records as replicated changes, for the seeding of the cluster state
+// (journal entries travel only as they are written).
+Result<std::vector<PeerMessage>> factory_seed_changes(const factory::FactoryEngine& engine);
 
 // Binds the engine's snapshot sink to a channel of its own and returns that channel as the
 // source of peer_factory_snapshot messages.

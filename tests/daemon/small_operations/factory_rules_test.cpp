@@ -77,5 +77,22 @@ TEST(FactoryLabels, OneMarkerAndOneColumnLabelHoldTheColumn) {
             (L{"bug", "wendro-factory", "wendro: in progress"}));
 }
 
+TEST(FactoryLabels, TheCardsLabelIsTheIssuesFirstOwnLabel) {
+  using L = std::vector<std::string>;
+  const struct {
+    L labels;
+    std::optional<std::string> label;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"Wendro-Factory", "WENDRO: ready"}, std::nullopt},
+      {{"wendro-factory", "  bug  ", "ui"}, "bug"},
+      {{"   ", "ui"}, "ui"},
+      {{"wendro:ready", "x"}, "wendro:ready"},
+      {{std::string(60, 'a')}, std::string(50, 'a')},
+      {{std::string(49, 'a') + "\u00e9\u00e9"}, std::string(49, 'a') + "\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_card_label(c.labels), c.label) << (c.labels.empty() ? "" : c.labels[0]);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::small_operations

@@ -33,14 +33,14 @@ Result<void> upsert_project_part(Connection& c, Sql sql, const json::Value& reco
 
 }  // namespace
 
-Result<std::vector<json::Value>> query_json_records(Connection& c, Sql sql) {
+Result<std::vector<json::Value>> load_json_records(Connection& c, Sql sql) {
   auto st = c.prepare(sql);
   if (!st) return std::unexpected(st.error());
   return read_records(*st, "invalid factory board JSON", RecordForm::AnyJson);
 }
 
 Result<std::vector<json::Value>> query_factory_cards(Connection& c) {
-  return query_json_records(c, "SELECT record FROM factory_cards");
+  return load_json_records(c, "SELECT record FROM factory_cards");
 }
 
 Result<std::vector<json::Value>> query_company_records(Connection& c, Sql sql, const std::vector<std::string>& params) {

@@ -12,7 +12,7 @@
 namespace wendro::db {
 
 // The first column of every row parsed as JSON ("invalid factory board JSON").
-Result<std::vector<json::Value>> query_json_records(Connection& c, Sql sql);
+Result<std::vector<json::Value>> load_json_records(Connection& c, Sql sql);
 // Every factory card record, in the order SQLite returns them.
 Result<std::vector<json::Value>> query_factory_cards(Connection& c);
 // Every row's `record` of a company query; parameters bound as ?1, ?2, ...

@@ -170,7 +170,11 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
       asio::post(*pool, [config, save, changed, peer, vaults] { take_peer_vaults(*config, save, peer, vaults, changed); });
     };
   }
-  if (s.state->factory) bridge->factory_news = factory_peer_news(s.state->factory, *ctx.blocking);
+  if (s.state->factory) {
+    bridge->factory_news = factory_peer_news(s.state->factory, *ctx.blocking);
+    bridge->save_factory_record = factory_record_saver(s.state->factory);
+    send_factory_changes(*s.state->factory, node, ctx.io);
+  }
   join_forges_to_cluster(*s.state, node, *bridge);
   join_node_admin_to_cluster(s.state, *bridge);
   return bridge;

@@ -2,6 +2,8 @@
 // (daemon/startup/cluster/start/seed.cpp).
 
 #include "cluster/node/cluster_node.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "daemon/startup/cluster/factory_peers.hpp"
 #include "daemon/startup/cluster/start/parts.hpp"
 #include "util/run_blocking.hpp"
 
@@ -25,6 +27,13 @@ boost::asio::awaitable<void> seed_cluster_state(RunContext& ctx, Startup& s, clu
   {
     std::shared_lock lock(*s.state->projects_lock);
     seed_own_records(node.state(), *s.state->projects, own);
+  }
+  // The factory's records, so a peer that links later still learns of them.
+  if (s.state->factory) {
+    auto changes = co_await run_blocking(pool, [&] { return factory_seed_changes(*s.state->factory); });
+    if (!changes) start_log().warn("could not read the factory's records to seed the cluster state", {kv("error", changes.error().to_string())});
+    else
+      for (auto& change : *changes) node.state().apply_mutation(std::move(change));
   }
 }
 

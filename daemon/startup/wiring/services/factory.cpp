@@ -48,7 +48,7 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
   options.factory_dir = data_dir / "factory";
   if (state->config && state->config->loaded && state->config->loaded->cluster)
     options.node_id = state->config->loaded->cluster->node_id;
-  auto engine = std::make_shared<factory::FactoryEngine>(std::move(options));
+  auto engine = factory::new_factory_engine(std::move(options));
   engine->bind_forge_accounts([github = state->github, azure = state->azure_devops, gitlab = state->gitlab] {
     using Account = factory::FactoryEngine::ForgeAccount;
     std::vector<Account> out;
@@ -129,8 +129,18 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     std::vector<factory::ListedIssue> out;
     out.reserve(listed->first.size());
     for (auto& entry : listed->first)
-      out.push_back({entry.issue.number, std::move(entry.issue.title), std::move(entry.body), std::move(entry.issue.labels)});
+      out.push_back({entry.issue.number, std::move(entry.issue.title), std::move(entry.body), std::move(entry.issue.labels),
+                     entry.blocked_by, entry.blocking});
     return out;
+  };
+  s->issue_dependencies = [github = state->github](const Uuid& account, const std::string& repo, std::uint64_t number,
+                                                   std::string_view kind) -> Result<std::vector<std::uint64_t>> {
+    if (!github) return fail("this node runs no GitHub service");
+    auto numbers = github->with_github_client(account, [&](forge::GithubClient& client, const GithubAccountConfig&) {
+      return forge::github_issue_dependency_numbers(client, repo, number, kind);
+    });
+    if (!numbers) return fail(forge::error_text(numbers.error()));
+    return std::move(*numbers);
   };
   s->users.pool = state->blocking;
   s->users.accounts = [] { return platform::system_accounts(); };

@@ -55,7 +55,7 @@ class BoardMessage : public testing::EngineFixture {
     auto cards = load_parsed_cards(*engine_);
     EXPECT_TRUE(cards) << cards.error().to_string();
     std::vector<std::string> out;
-    for (const auto& c : cards.value_or(ParsedList<FactoryCard>{})) out.push_back(c->record.title);
+    for (const auto& c : cards.value_or(ParsedList<CardSummary>{})) out.push_back(card_from_wire(c->wire)->title);
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -94,6 +94,14 @@ TEST_F(BoardMessage, IsTheMessageWrittenFromTheViewBeforeAndAfterChanges) {
   EXPECT_EQ(after, expected());
   EXPECT_NE(after.find("second, from a peer"), std::string::npos);
   EXPECT_NE(after.find("\"bug\""), std::string::npos);
+
+  // The overview read from the store's summaries is the one made of the whole view.
+  auto view = factory_view_snapshot(*engine_);
+  auto overviews = factory_overviews(*engine_);
+  ASSERT_TRUE(view && overviews);
+  EXPECT_EQ(*overviews, project_overviews(*view));
+  ASSERT_EQ(overviews->size(), 1u);
+  EXPECT_EQ((*overviews)[0].cards, (std::map<std::string, std::uint32_t>{{"done", 1}, {"ready", 1}}));
 }
 
 TEST_F(BoardMessage, TheNodeSnapshotCountsWorkingRunsAndEachProjectsStatistics) {
@@ -184,7 +192,7 @@ TEST_F(BoardMessage, RunsComeNewestFirstWhateverTheirStoredOrder) {
   const auto project = saved(folder_project("alpha"));
   const auto c = card(project, "c");
   for (std::int64_t at : {1'800'000'200, 1'800'000'000, 1'800'000'100}) run_of(project, c, Timestamp(at, 0));
-  auto runs = load_all_runs(*engine_);
+  auto runs = all_factory_items(*engine_);
   ASSERT_TRUE(runs) << runs.error().to_string();
   ASSERT_EQ(runs->size(), 3u);
   EXPECT_EQ((*runs)[0].item.created_at, Timestamp(1'800'000'200, 0));

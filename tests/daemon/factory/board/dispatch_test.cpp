@@ -39,9 +39,9 @@ std::map<Uuid, std::size_t> picks_by_project(const std::vector<DispatchPick>& pi
   return out;
 }
 
-TEST(ChooseDispatch, FreePlacesAreSharedByWeight) {
+TEST(PickDispatchCards, FreePlacesAreSharedByWeight) {
   std::map<Uuid, std::int64_t> counters;
-  auto picks = choose_dispatch({candidate(1, 1, 5), candidate(2, 3, 5)}, 4, counters);
+  auto picks = pick_dispatch_cards({candidate(1, 1, 5), candidate(2, 3, 5)}, 4, counters);
   auto by = picks_by_project(picks);
   EXPECT_EQ(by[id_of(1)], 1u);
   EXPECT_EQ(by[id_of(2)], 3u);
@@ -52,7 +52,22 @@ TEST(ChooseDispatch, FreePlacesAreSharedByWeight) {
   EXPECT_EQ(second, (std::vector<Uuid>{id_of(201), id_of(202), id_of(203)}));
 }
 
-TEST(ChooseDispatch, ProjectsThatMayNotStartGetNothing) {
+TEST(PickDispatchCards, PicksOfUnequalWeightsInterleaveAndTheCountersReturnToZero) {
+  std::map<Uuid, std::int64_t> counters;
+  const auto picks = pick_dispatch_cards({candidate(1, 1, 8), candidate(2, 3, 8)}, 8, counters);
+  std::vector<Uuid> order;
+  for (const auto& p : picks) order.push_back(p.project_id);
+  const Uuid a = id_of(1), b = id_of(2);
+  EXPECT_EQ(order, (std::vector<Uuid>{b, a, b, b, b, a, b, b}));
+  EXPECT_EQ(counters[a], 0);
+  EXPECT_EQ(counters[b], 0);
+  // Only lanes that may take a card are offered.
+  auto paused = candidate(3, 1, 1);
+  paused.project.paused = true;
+  EXPECT_EQ(eligible_lanes({candidate(1, 1, 1), paused, candidate(2, 1, 2)}, {1, 0, 1}), (std::vector<std::size_t>{2}));
+}
+
+TEST(PickDispatchCards, ProjectsThatMayNotStartGetNothing) {
   struct Case {
     const char* name;
     void (*change)(DispatchCandidate&);
@@ -75,7 +90,7 @@ TEST(ChooseDispatch, ProjectsThatMayNotStartGetNothing) {
     auto c = candidate(1, 1, 3);
     test.change(c);
     std::map<Uuid, std::int64_t> counters;
-    EXPECT_EQ(choose_dispatch({c}, 8, counters).size(), test.picks) << test.name;
+    EXPECT_EQ(pick_dispatch_cards({c}, 8, counters).size(), test.picks) << test.name;
   }
 }
 
@@ -95,9 +110,9 @@ TEST(OpenFactoryPulls, LiveRunsWithAPullRequestCountButNeverTheAskingOne) {
   EXPECT_EQ(count_open_factory_pulls({}, Uuid{}), 0u);
 }
 
-TEST(ChooseDispatch, CountersOfProjectsThatLeftAreDropped) {
+TEST(PickDispatchCards, CountersOfProjectsThatLeftAreDropped) {
   std::map<Uuid, std::int64_t> counters{{id_of(9), 40}};
-  (void)choose_dispatch({candidate(1, 1, 1)}, 1, counters);
+  (void)pick_dispatch_cards({candidate(1, 1, 1)}, 1, counters);
   EXPECT_FALSE(counters.contains(id_of(9)));
 }
 

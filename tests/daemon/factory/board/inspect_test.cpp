@@ -69,19 +69,22 @@ class Inspect : public EngineFixture {
     }
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
-  sm::FactoryInspection inspect(FactoryProjectSource::Folder folder, std::optional<FactoryPrepare> prepare = {}) {
+  sm::FactoryInspection inspect(FactoryProjectSource source, std::optional<FactoryPrepare> prepare = {}) {
     auto services = std::make_shared<FactoryRequestServices>();
     services->engine = engine_;
     services->default_session_user = [this] { return user_; };
     boost::asio::io_context io;
     auto done = boost::asio::co_spawn(
-        io, handle_factory_request(services, ClientMessage::make(cm::InspectFactoryProject{{folder}, prepare, "i"})),
+        io, handle_factory_request(services, ClientMessage::make(cm::InspectFactoryProject{std::move(source), prepare, "i"})),
         boost::asio::use_future);
     io.run();
     auto reply = done.get();
     const auto* got = reply.get<sm::FactoryInspection>();
     EXPECT_TRUE(got) << reply.tag();
     return got ? *got : sm::FactoryInspection{};
+  }
+  sm::FactoryInspection inspect(FactoryProjectSource::Folder source, std::optional<FactoryPrepare> prepare = {}) {
+    return inspect(FactoryProjectSource{std::move(source)}, std::move(prepare));
   }
   FactoryProjectSource::Folder folder(std::string path, std::optional<std::string> subdir = {}) {
     return {engine_->claim_id(), std::move(path), std::move(subdir)};
@@ -142,6 +145,43 @@ TEST_F(Inspect, AFolderIsReadWithGitAndItsCommandsSuggested) {
   }
   std::filesystem::create_directories(root_ / "plain");
   EXPECT_TRUE(inspect(folder((root_ / "plain").string())).message->starts_with((root_ / "plain").string() + " is not a git checkout "));
+}
+
+TEST_F(Inspect, AForgeRepositoryIsCheckedAgainstItsAccountBeforeItIsRead) {
+  using Kind = FactoryEngine::ForgeAccount::Kind;
+  const Uuid github = Uuid::v4(), gitlab = Uuid::v4(), elsewhere = Uuid::v4(), browse = Uuid::v4();
+  engine_->bind_forge_accounts([&] {
+    return std::vector<FactoryEngine::ForgeAccount>{{Kind::Github, github, "gh", false, *node_, {"acme"}},
+                                                    {Kind::Gitlab, gitlab, "gl", false, *node_, {"group"}},
+                                                    {Kind::Github, elsewhere, "far", false, Uuid::v4(), {"acme"}},
+                                                    {Kind::Github, browse, "look", true, *node_, {"acme"}}};
+  });
+  const std::string unread = "the project's repository is read through its mirror, which this node does not keep yet";
+  const struct {
+    Uuid account;
+    std::string repo;
+    std::optional<FactoryPrepare> prepare;
+    std::string message;
+  } cases[] = {
+      {github, "acme/app", std::nullopt, unread},
+      {github, "other/app", std::nullopt, unread},  // outside the scope, inspected as a fork target
+      {github, "acme/app", FactoryPrepare{FactoryPrepare::Init{}}, "the factory clones a forge repository itself; nothing to prepare"},
+      {github, "acme/app", FactoryPrepare{FactoryPrepare::Clone{"https://x"}},
+       "the factory clones a forge repository itself; nothing to prepare"},
+      {gitlab, "group/app", FactoryPrepare{FactoryPrepare::CreateRepo{}}, "creating repositories works with GitHub factory accounts only"},
+      // The router sends a request for another node's account there; a standalone daemon says so.
+      {elsewhere, "acme/app", std::nullopt, "the project's runner node is remote but this daemon is standalone"},
+      {browse, "acme/app", std::nullopt, "account 'look' is for browsing only; the factory uses only accounts marked factory or both"},
+  };
+  for (const auto& c : cases) {
+    auto got = inspect(FactoryProjectSource{FactoryProjectSource::Forge{c.account, c.repo}}, c.prepare);
+    EXPECT_FALSE(got.ok) << c.repo;
+    EXPECT_EQ(got.message, c.message) << c.repo;
+  }
+  // Creating a repository outside the account's scope is refused with the scope's words.
+  auto outside = inspect(FactoryProjectSource{FactoryProjectSource::Forge{gitlab, "stranger/app"}}, FactoryPrepare{FactoryPrepare::CreateRepo{}});
+  EXPECT_FALSE(outside.ok);
+  EXPECT_NE(outside.message, "creating repositories works with GitHub factory accounts only");
 }
 
 }  // namespace

@@ -1,14 +1,35 @@
 // Issues filed as cards on a linked board: the card each issue becomes, an import that finds
-// some issues filed already or closed, and a second import that files nothing twice.
+// some issues filed already or closed, a second import that files nothing twice, and the links
+// of the new cards to the issues they wait on.
 
 #include "daemon/factory/cards/issue_cards.hpp"
 #include "daemon/factory/handlers/import_requests.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 
+#include <map>
+#include <set>
+
 namespace wendro::factory {
 namespace {
 
 namespace cm = client_message;
+
+TEST(IssueCards, TheIssuesACardsTextWaitsOn) {
+  const struct {
+    const char* text;
+    std::vector<std::uint64_t> numbers;
+  } cases[] = {
+      {"Depends on #12.", {12}},
+      {"blocked by: #3, #4 & #5 and #6 or #7; #8", {3, 4, 5, 6, 7}},
+      {"Waiting for https://www.github.com/Acme/Widgets/issues/9 and github.com/acme/widgets/issues/10", {9, 10}},
+      {"requires https://github.com/other/repo/issues/11", {}},
+      {"thereafter #2, blocked by #0", {}},
+      {"after #4. Depends on #4 and #1", {4, 1}},  // phrase by phrase, "after" last
+      {"waits on\t#6", {6}},
+      {"nothing here", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(card_text_dependencies(c.text, "acme/widgets"), c.numbers) << c.text;
+}
 
 TEST(IssueCards, TheFactorysOwnLabelsAndMarkersStayOffTheCard) {
   struct Case {
@@ -42,7 +63,7 @@ class IssueImport : public testing::EngineFixture {
     ASSERT_TRUE(store_board(*engine_, board_));
   }
   std::string import(std::vector<std::uint64_t> numbers) {
-    auto r = import_issues_request(*engine_, lister_, cm::ImportFactoryIssues{board_.id, std::move(numbers), "i"});
+    auto r = import_issues_request(*engine_, lister_, dependencies_, cm::ImportFactoryIssues{board_.id, std::move(numbers), "i"});
     return r ? *r : "refused: " + r.error().to_string();
   }
   std::vector<FactoryCard> board_cards() {
@@ -65,6 +86,22 @@ class IssueImport : public testing::EngineFixture {
     if (account != account_ || repo != "acme/widgets") return fail("wrong repository");
     return open_;
   };
+  // GitHub's dependency lists, by issue and kind; an absent entry fails the read.
+  std::map<std::pair<std::uint64_t, std::string>, std::vector<std::uint64_t>> github_dependencies_;
+  std::vector<std::pair<std::uint64_t, std::string>> dependency_reads_;
+  IssueDependencyReader dependencies_ = [this](const Uuid&, const std::string& repo, std::uint64_t number,
+                                               std::string_view kind) -> Result<std::vector<std::uint64_t>> {
+    dependency_reads_.emplace_back(number, std::string(kind));
+    EXPECT_EQ(repo, "acme/widgets");
+    const auto found = github_dependencies_.find({number, std::string(kind)});
+    if (found == github_dependencies_.end()) return fail("GitHub answered 502");
+    return found->second;
+  };
+  std::map<std::uint64_t, FactoryCard> cards_by_issue() {
+    std::map<std::uint64_t, FactoryCard> out;
+    for (auto& c : board_cards()) out[std::get<FactorySource::Issue>(c.source->v).number] = c;
+    return out;
+  }
 };
 
 TEST_F(IssueImport, AskedOpenIssuesBecomeCardsOnceOldestFirst) {
@@ -89,6 +126,41 @@ TEST_F(IssueImport, AskedOpenIssuesBecomeCardsOnceOldestFirst) {
 
   lister_ = [](const Uuid&, const std::string&) -> Result<std::vector<ListedIssue>> { return fail("no GitHub token is set for this account"); };
   EXPECT_EQ(import({1}), "refused: no GitHub token is set for this account");
+}
+
+TEST_F(IssueImport, NewCardsWaitOnTheIssuesTheirTextAndGithubName) {
+  // The texts: 1 waits on 2, 2 on 4, 4 on 3. GitHub, linked after the texts: 3 blocked by 2 and
+  // 2 blocking 4, both of which would close a cycle.
+  open_ = {{4, "four", "Blocked by #3", {}, 0, 0},
+           {3, "three", "", {}, 1, 0},
+           {2, "two", "depends on #4", {}, 0, 1},
+           {1, "one", "Depends on #2 and #99", {}, 0, 0},
+           {5, "five", "", {}, 1, 1}};
+  github_dependencies_ = {{{3, "blocked_by"}, {2}}, {{2, "blocking"}, {4}}};
+  EXPECT_EQ(import({1, 2, 3, 4, 5}), "Imported 5 issues") << "a failed dependency read changes nothing in the answer";
+  EXPECT_EQ(dependency_reads_, (std::vector<std::pair<std::uint64_t, std::string>>{
+                                   {3, "blocked_by"}, {2, "blocking"}, {5, "blocked_by"}, {5, "blocking"}}))
+      << "only the counts GitHub gave are read";
+  auto cards = cards_by_issue();
+  auto waits_on = [&](std::uint64_t issue) {
+    std::set<std::uint64_t> out;
+    for (const auto& id : cards[issue].depends_on)
+      for (const auto& [n, c] : cards)
+        if (c.id == id) out.insert(n);
+    return out;
+  };
+  EXPECT_EQ(waits_on(1), (std::set<std::uint64_t>{2}));
+  EXPECT_EQ(waits_on(2), (std::set<std::uint64_t>{4}));
+  EXPECT_EQ(waits_on(4), (std::set<std::uint64_t>{3})) << "2 already reaches 4";
+  EXPECT_TRUE(waits_on(3).empty()) << "a link that closes a cycle is left out";
+
+  // A later import links an old card to the new issue its text names.
+  open_ = {{6, "six", "", {}, 0, 0}};
+  cards[5].body = "after #6";
+  ASSERT_TRUE(store_card(*engine_, cards[5]));
+  EXPECT_EQ(import({6}), "Imported 1 issue");
+  cards = cards_by_issue();
+  EXPECT_EQ(waits_on(5), (std::set<std::uint64_t>{6}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/handlers/requests.hpp"
+#include "daemon/factory/journal/entries.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -148,6 +149,22 @@ TEST_F(Handler, EveryKindIsAnsweredWithItsOwnTextNeverNotServed) {
     const std::string text = result(ClientMessage::of(kind));
     EXPECT_EQ(text.find("not served"), std::string::npos) << ClientMessage::of(kind).tag() << ": " << text;
   }
+}
+
+TEST_F(Handler, EveryStoredRecordGoesToTheChangeSink) {
+  std::vector<std::size_t> kinds;  // the variant's index of each change, in order
+  engine_->bind_change_sink([&kinds](FactoryChange change) { kinds.push_back(change.index()); });
+  engine_->bind_flags([](std::string_view) { return true; });
+  const auto project = saved(folder_project("published"));  // the project, then its main board
+  const auto c = card(project, "a card");
+  ASSERT_TRUE(add_card_comment(*engine_, c.id, "a comment", {FactoryEntryAuthor::Owner{}}, std::nullopt));
+  cm::SaveFactoryDefaults defaults;
+  defaults.request_id = "d";
+  defaults.factory_toml = "check = \"true\"\n";
+  EXPECT_EQ(result(ClientMessage::make(defaults)), "ok: Saved");
+  enum : std::size_t { Project, Board, Card, Entry, Defaults };
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{Project, Board, Card, Entry, Entry, Defaults}))
+      << "the new card's journal entry, then the comment";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The factory board across two real nodes: each node's board shows the other's snapshot once
-// the two link up, and a change on one node (a project whose rules load) reaches the other's
-// board in the snapshot that node sends.
+// the two link up, a change on one node (a project whose rules load) reaches the other's board
+// in the snapshot that node sends, and the projects and cards one node stores reach the other's
+// board and store.
 
 #include <gtest/gtest.h>
 
+#include "protocol/factory/card.hpp"
 #include "protocol/factory/project.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
@@ -31,6 +33,13 @@ class FactoryBoardCluster : public ClusterDaemons {
     for (const auto& n : nodes->as_array())
       if (const auto* id = n.find("node_id"); id && id->is_string()) out[id->as_string()] = json::to_compact(n);
     return out;
+  }
+  // The whole board reply of node i; empty when none came.
+  std::string board_text(int i) {
+    auto c = client_of(i);
+    if (!c->connected()) return {};
+    c->send_text(R"({"type":"get_factory_board"})");
+    return c->next_of_type("factory_board", 20s).value_or(std::string());
   }
 };
 
@@ -74,6 +83,35 @@ TEST_F(FactoryBoardCluster, EachNodesBoardShowsTheOthersSnapshotAndItsChanges) {
         return seen.contains(first) && seen[first].find(project.id.to_string()) != std::string::npos;
       },
       30s, "node 2's board showing node 1's new pipeline", [&] { return seen[first]; }));
+
+  // The project itself reached node 2, and so does a card saved through node 2: the request goes
+  // to node 1, which runs the project, and the stored card comes back to node 2's store.
+  std::string board;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        board = board_text(1);
+        return board.find(R"("name":"Across")") != std::string::npos;
+      },
+      30s, "node 2's board listing node 1's project", [&] { return board; }));
+  FactoryCard card;
+  card.id = Uuid::v4();
+  card.project_id = card.board_id = project.id;
+  card.title = "made through node 2";
+  card.column = FactoryColumn::Backlog;
+  card.author.v = FactoryCardAuthor::Owner{};
+  auto second_client = client_of(1);
+  second_client->send_text(R"({"type":"save_factory_card","card":)" + rec::to_json(card) + R"(,"request_id":"c"})");
+  auto card_saved = second_client->next_of_type("factory_action_result", 20s);
+  ASSERT_TRUE(card_saved);
+  ASSERT_NE(card_saved->find(R"("ok":true)"), std::string::npos) << *card_saved;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          board = board_text(i);
+          return board.find("made through node 2") != std::string::npos;
+        },
+        30s, "the card on both nodes' boards", [&] { return board; }))
+        << "node " << i + 1;
 }
 
 }  // namespace

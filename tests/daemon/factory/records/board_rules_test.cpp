@@ -221,15 +221,19 @@ TEST(CardLookups, DispatchShortIdsAndLabels) {
   done.id = Uuid::v4(), done.column = FactoryColumn::Done;
   removed.id = Uuid::v4(), removed.removed = true;
   ready.id = Uuid::v4(), ready.project_id = project, ready.column = FactoryColumn::Ready;
-  const std::unordered_map<Uuid, const FactoryCard*> cards{{done.id, &done}, {removed.id, &removed}};
+  const CardSummary done_summary = summarize_card(done), removed_summary = summarize_card(removed);
+  const std::unordered_map<Uuid, const CardSummary*> cards{{done.id, &done_summary}, {removed.id, &removed_summary}};
   ready.depends_on = {done.id, removed.id};
-  EXPECT_TRUE(card_ready_for_dispatch(project, {}, cards, ready));
-  EXPECT_FALSE(card_ready_for_dispatch(project, {ready.id}, cards, ready));
+  EXPECT_TRUE(card_ready_for_dispatch(project, {}, cards, summarize_card(ready)));
+  EXPECT_FALSE(card_ready_for_dispatch(project, {ready.id}, cards, summarize_card(ready)));
   ready.depends_on.push_back(Uuid::v4());  // unknown here: not settled
-  EXPECT_FALSE(card_ready_for_dispatch(project, {}, cards, ready));
+  EXPECT_FALSE(card_ready_for_dispatch(project, {}, cards, summarize_card(ready)));
   ready.depends_on.clear();
   ready.claimed_by = Uuid::v4();
-  EXPECT_FALSE(card_ready_for_dispatch(project, {}, cards, ready));
+  EXPECT_FALSE(card_ready_for_dispatch(project, {}, cards, summarize_card(ready)));
+  ready.claimed_by.reset();
+  ready.hold = FactoryHold{};
+  EXPECT_FALSE(card_ready_for_dispatch(project, {}, cards, summarize_card(ready)));
 
   FactoryCard open;
   open.id = *Uuid::parse("abcd1234-0000-4000-8000-000000000000");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/factory/cards/holds.hpp"
 #include "daemon/factory/issues/claims.hpp"
 #include "util/json/parser.hpp"
 
@@ -64,6 +65,33 @@ TEST(Claims, Comments) {
   EXPECT_EQ(claims[0].comment_id, 2u);
   EXPECT_EQ(claims[1].html_url, "u3");
   EXPECT_TRUE(read_claim_comments(parse(R"({"id":2})")).empty());
+}
+
+TEST(Claims, ACardsIssueIsClaimedByItsHoldOrByItsRunWhileTheRunHoldsTheClaim) {
+  const Uuid run_id = Uuid::v4();
+  StoredRun run;
+  run.item.id = run_id;
+  const struct {
+    const char* name;
+    bool hold_claim, has_run, held, released, listed, claimed;
+  } cases[] = {
+      {"nothing", false, false, false, false, false, false},
+      {"its hold posted the claim", true, false, false, false, false, true},
+      {"its run holds the claim", false, true, true, false, true, true},
+      {"its run let the claim go", false, true, true, true, true, false},
+      {"its run never claimed", false, true, false, false, true, false},
+      {"its run is not among those read", false, true, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    FactoryCard card;
+    if (c.hold_claim) card.hold = FactoryHold{{}, Uuid::v4(), Timestamp::now(), 42};
+    if (c.has_run) card.run_id = run_id;
+    run.internal.claim_held = c.held;
+    run.internal.claim_released = c.released;
+    std::vector<StoredRun> runs;
+    if (c.listed) runs.push_back(run);
+    EXPECT_EQ(card_issue_claimed(card, runs), c.claimed) << c.name;
+  }
 }
 
 }  // namespace

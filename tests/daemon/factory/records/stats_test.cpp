@@ -84,8 +84,10 @@ TEST(ProjectStats, DoneGoalsAndTheCostOfTheirOwnRuns) {
   const std::vector<FactoryCard> cards{card(FactoryColumn::Done), card(FactoryColumn::Done),
                                        card(FactoryColumn::Done, true), card(FactoryColumn::Done, false, true),
                                        card(FactoryColumn::Review), card(FactoryColumn::Done, false, false, Uuid::v4())};
-  std::vector<const FactoryCard*> card_pointers;
-  for (const auto& c : cards) card_pointers.push_back(&c);
+  std::vector<CardSummary> summaries;
+  for (const auto& c : cards) summaries.push_back(summarize_card(c));
+  std::vector<const CardSummary*> card_pointers;
+  for (const auto& c : summaries) card_pointers.push_back(&c);
 
   std::vector<StoredRun> runs;
   for (std::size_t i = 0; i < cards.size(); ++i) {
