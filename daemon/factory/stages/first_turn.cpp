@@ -6,6 +6,7 @@
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/briefs/triage.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/goals/verifier.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/log.hpp"
@@ -91,6 +92,11 @@ std::optional<FactoryTier> plan_risk_tier(std::string_view plan) {
 boost::asio::awaitable<Result<StepOutcome>> launch_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
                                                               const RepoConfig& rules, const RunPlace& place, const BriefInputs& brief) {
   const std::optional<FactoryCard> card = load_card(engine, item);
+  // A goal's verifier checks the landed work and changes nothing: no briefs, stages or triage.
+  if (internal.verify && card) {
+    const RoleAgent verifier = coding_agent(rules);
+    co_return co_await send_verifier_turn(engine, item, internal, *card, verifier, place.clone, place.account);
+  }
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   const bool top_level = card && !card->parent_id;
   internal.first_turn = FirstTurn{plan_first_prompt(brief, top_level, card_journal_enabled(engine)), engineer_prompt(brief)};
@@ -202,6 +208,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_triage(const FactoryEngine& eng
 boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   if (auto refreshed = refresh_item_cost(engine, item, internal, Timestamp::now()); !refreshed)
     co_return std::unexpected(std::move(refreshed.error()));
+  if (internal.verify) co_return finish_goal_verification(engine, item);
   if (!item.agent_id) co_return fail("the item has no agent yet");
   auto answer = agent_reply(engine, *item.agent_id);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
