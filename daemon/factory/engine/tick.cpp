@@ -11,6 +11,7 @@
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/goals/verifier.hpp"
+#include "daemon/factory/company/engineer_mail.hpp"
 
 #include <set>
 
@@ -72,6 +73,7 @@ void factory_tick(const FactoryEngine& engine, const std::function<void(const Uu
   if (auto swept = projects ? sweep_holds(engine, *projects) : sweep_holds(engine); !swept)
     factory_log().warn("factory hold sweep failed", {kv("error", swept.error().to_string())});
   if (projects && start_step) drive_items(engine, *projects, start_step);
+  deliver_engineer_messages(engine);
   if (projects) settle_goals(engine, *projects);
   if (projects && card_journal_enabled(engine)) summarize_local_done_cards(engine, *projects);
 }
