@@ -54,7 +54,7 @@ struct StageContext {
   RepoConfig rules;
 };
 boost::asio::awaitable<Result<StageContext>> stage_context(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal) {
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -86,7 +86,7 @@ boost::asio::awaitable<Result<StepOutcome>> fail_custom_stage(const FactoryEngin
     co_return Outcome{Outcome::StopAtLimit{fmt::format("{}\n(after {} fix attempts)", failure, spent),
                                            FactoryLimit{FactoryLimit::CheckAttempts{limit}}}};
   internal.stage_budget_used[stage.id] = spent + 1;
-  auto sent = co_await send_turn(engine, item, internal, std::move(fix));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(fix));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   item.stage.reset();
   if (stage.config.after == StageAfter::Ci) {
@@ -173,7 +173,7 @@ boost::asio::awaitable<Result<StepOutcome>> advance_stages(const FactoryEngine& 
     const std::string instructions(text::trim_unicode_space(stage.prompt.value_or("")));
     std::string brief = check_prompt(CheckPromptInputs{name, instructions, task, place.base, diff, place.clone.string()});
     std::string title = fmt::format("Factory {}: {}", name, item.title);
-    const RoleAgent agent = stage_agent(rules, stage);
+    const RoleAgent agent = stage_agent_settings(rules, stage);
     auto sent = co_await send_stage_turn(engine, item, internal, place, std::move(title), agent, std::move(brief));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     // The commit the stage checks; a folder run delivers (and sets it again) only after its stages.
@@ -250,6 +250,11 @@ boost::asio::awaitable<Result<StepOutcome>> read_agent_stage(const FactoryEngine
       "The `{}` check read your change and found problems that block it (attempt {} of {}). Fix each one and commit.\n\nFindings:\n{}\n\n{}",
       name, internal.stage_budget_used[stage.id] + 1, limit, quote_block(listed), run_rules_section(item, *at));
   co_return co_await fail_custom_stage(engine, item, internal, *at, stage, failure, std::move(fix));
+}
+
+boost::asio::awaitable<Result<StepOutcome>> later_stages(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                         const RepoConfig& rules, const RunPlace& place, const ChangeFacts& change) {
+  co_return co_await advance_stages(engine, item, internal, rules, place, change, StageAfter::Check);
 }
 
 }  // namespace wendro::factory

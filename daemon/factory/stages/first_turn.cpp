@@ -171,7 +171,7 @@ boost::asio::awaitable<Result<StepOutcome>> send_first_turn(const FactoryEngine&
 
   if (auto made = co_await ensure_run_agent(engine, item, rules, place); !made) co_return std::unexpected(std::move(made.error()));
   std::string turn = decision.run ? std::move(briefs.plan) : std::move(briefs.code);
-  auto sent = co_await send_turn(engine, item, internal, std::move(turn));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(turn));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Outcome{Outcome::SetState{decision.run ? S::Planning : S::Coding}};
 }
@@ -185,7 +185,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_triage(const FactoryEngine& eng
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     answer = std::move(*reply);
   }
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -222,7 +222,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engin
   }
   item.plan = std::move(*answer);
   named_entry(item, kPlan).status = FactoryStageStatus::Passed;
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
 
   if (*tier > plan_approval_tier(*project)) {
@@ -233,7 +233,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engin
   if (!split) co_return Outcome{Outcome::WaitOwner{split.error().to_string()}};
   if (*split) co_return Outcome{Outcome::End{FactoryColumn::InProgress, **split}};
   std::string approved = plan_approval_text(std::nullopt);
-  auto sent = co_await send_turn(engine, item, internal, std::move(approved));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(approved));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Outcome{Outcome::SetState{S::Coding}};
 }
