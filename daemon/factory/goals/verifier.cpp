@@ -55,6 +55,18 @@ Result<FactoryCard> goal_finished(const FactoryEngine& engine, FactoryCard goal,
 }
 
 Result<void> finish_goals(const FactoryEngine& engine, const std::set<Uuid>& project_ids) {
+  // Every tick asks: the kept parses answer whether any goal may be finished before a full read.
+  auto parsed = load_parsed_cards(engine);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::set<Uuid> parents;
+  for (const auto& c : *parsed)
+    if (c->record.parent_id) parents.insert(*c->record.parent_id);
+  const bool any = std::ranges::any_of(*parsed, [&](const auto& c) {
+    const FactoryCard& card = c->record;
+    return !card.removed && card.column == FactoryColumn::InProgress && !card.claimed_by && parents.contains(card.id) &&
+           project_ids.contains(card.project_id);
+  });
+  if (!any) return {};
   auto cards = load_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
   const bool journal_on = card_journal_enabled(engine);
@@ -85,6 +97,14 @@ Result<void> finish_goals(const FactoryEngine& engine, const std::set<Uuid>& pro
 
 Result<void> start_goal_verifiers(const FactoryEngine& engine, const std::set<Uuid>& project_ids) {
   if (project_ids.empty()) return {};
+  auto parsed = load_parsed_cards(engine);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (std::ranges::none_of(*parsed, [&](const auto& c) {
+        const FactoryCard& g = c->record;
+        return !g.removed && !g.parent_id && g.column == FactoryColumn::Review && waits_for_verifier(g.note) &&
+               project_ids.contains(g.project_id);
+      }))
+    return {};
   auto cards = load_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
   for (const FactoryCard& goal : *cards) {
@@ -195,7 +215,7 @@ boost::asio::awaitable<Result<StepOutcome>> send_verifier_turn(const FactoryEngi
     if (!made) co_return std::unexpected(std::move(made.error()));
     item.agent_id = *made;
   }
-  auto sent = co_await send_turn(engine, item, internal, std::move(prompt));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(prompt));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return StepOutcome{StepOutcome::SetState{FactoryState::Planning}};
 }
