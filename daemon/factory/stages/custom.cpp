@@ -63,15 +63,24 @@ boost::asio::awaitable<Result<StageContext>> stage_context(const FactoryEngine& 
   co_return StageContext{std::move(*project), std::move(*place), std::move(*rules)};
 }
 
+// The commit a stage of `point` checks: the delivered one after CI, else the clone's head.
+Result<std::string> stage_commit(const Internal& internal, StageAfter point, const ChangeFacts& change) {
+  if (point != StageAfter::Ci) return change.head;
+  if (!internal.pushed_sha) return fail("the factory never pushed this item");
+  return *internal.pushed_sha;
+}
+
 // A stage passed at this commit: recorded, and the point goes on.
 boost::asio::awaitable<Result<StepOutcome>> pass_custom_stage(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
                                                               const StageContext& at, const CurrentStage& stage) {
   auto change = co_await change_facts(at.place);
   if (!change) co_return std::unexpected(std::move(change.error()));
-  internal.stage_passed[stage.id] = change->head;
+  const StageAfter point = stage.config.after.value_or(StageAfter::Check);
+  auto commit = stage_commit(internal, point, *change);
+  if (!commit) co_return std::unexpected(std::move(commit.error()));
+  internal.stage_passed[stage.id] = std::move(*commit);
   named_entry(item, stage.id).status = FactoryStageStatus::Passed;
   item.stage.reset();
-  const StageAfter point = stage.config.after.value_or(StageAfter::Check);
   co_return co_await advance_stages(engine, item, internal, at.rules, at.place, *change, point);
 }
 
@@ -148,7 +157,9 @@ boost::asio::awaitable<Result<StepOutcome>> advance_stages(const FactoryEngine& 
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   for (const auto& [id, stage] : rules.stages) {
     if (!stage.kind || stage.after.value_or(StageAfter::Check) != point) continue;
-    if (auto passed = internal.stage_passed.find(id); passed != internal.stage_passed.end() && passed->second == change.head) continue;
+    auto commit = stage_commit(internal, point, change);
+    if (!commit) co_return std::unexpected(std::move(commit.error()));
+    if (auto passed = internal.stage_passed.find(id); passed != internal.stage_passed.end() && passed->second == *commit) continue;
     StageRuleDecision own{"every change", true, false};
     if (auto verdict = stage_condition(&stage, tier, paths)) own = {verdict->reason, verdict->run, true};
     std::optional<StageVerdict> triage;

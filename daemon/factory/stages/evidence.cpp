@@ -108,7 +108,7 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
   auto reply = agent_reply(engine, *item.agent_id);
   if (!reply) return give_up(reply.error());
   if (reply->empty()) return;
-  const auto requests = evidence_requests_of_reply(*reply);
+  const auto requests = read_evidence_lines(*reply);
   if (requests.empty()) {
     if (auto reason = marker_line(*reply, "No evidence:")) item.evidence_note = "No evidence: " + *reason;
     return;

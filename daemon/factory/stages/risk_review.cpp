@@ -26,6 +26,14 @@ using namespace std::chrono_literals;
 using log::kv;
 using Outcome = StepOutcome;
 
+// The changed lines of the clone against the target, lock files not counted.
+boost::asio::awaitable<Result<std::uint64_t>> diff_against_default(const RunPlace& place) {
+  const std::vector<std::string> numstat_args = {"diff", "--numstat", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
+  auto numstat = co_await git_as(place.account, place.clone, numstat_args, 120s);
+  if (!numstat) co_return std::unexpected(std::move(numstat.error()));
+  co_return numstat_changed_lines(*numstat);
+}
+
 bool has_blocking_finding(const FactoryItem& item) {
   return item.review && std::ranges::any_of(item.review->findings, [](const FactoryFinding& f) { return f.severity == FactorySeverity::P1; });
 }
@@ -36,10 +44,9 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
                                                                                Internal& internal, const FactoryProject& project,
                                                                                const RepoConfig& rules, const RunPlace& place,
                                                                                const ChangeFacts& change) {
-  const std::vector<std::string> numstat_args = {"diff", "--numstat", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
-  auto numstat = co_await git_as(place.account, place.clone, numstat_args, 120s);
-  if (!numstat) co_return std::unexpected(std::move(numstat.error()));
-  const std::uint64_t lines = numstat_changed_lines(*numstat);
+  auto counted = co_await diff_against_default(place);
+  if (!counted) co_return std::unexpected(std::move(counted.error()));
+  const std::uint64_t lines = *counted;
 
   // The target branch's rules as the daemon's mirror holds them: the agent's edits, to the file
   // or to its clone's refs, never count.
