@@ -869,6 +869,26 @@ TEST_F(FactoryFolderRoad, TheTargetsRiskRulesRateTheChangeAndAnOversizeChangeIsA
   EXPECT_NE(text(run, "risk").find("db/schema.sql: the schema"), std::string::npos) << json::to_compact(run);
 }
 
+TEST_F(FactoryFolderRoad, AnAgentThatMovesItsClonesTargetDoesNotChangeTheRulesThatRateIt) {
+  const std::string git = "git -c 'safe.directory=*' -C " + repo_.string();
+  ASSERT_EQ(sh("printf '%s\\n' '[[rule]]' 'paths = [\"db/**\"]' 'tier = \"t3\"' 'why = \"the schema\"' > " + repo_.string() +
+               "/.wendro/factory/risk.toml && " + git + " add . && " + git + " -c user.name=t -c user.email=t@t commit -qm risk" +
+               (account_.empty() ? "" : " && chown -R " + account_ + " " + repo_.string())),
+            0);
+  // The agent points its clone's origin/main at a commit without the risk rules.
+  agent_script({"* sh mkdir -p db && echo x > db/schema.sql && git add db && git commit -qm 'feat: schema' && git checkout -q -b fake "
+                "origin/main && git rm -q .wendro/factory/risk.toml && git commit -qm fake && git update-ref refs/remotes/origin/main "
+                "fake && git checkout -q - && git branch -q -D fake",
+                "* result Wrote the schema.\\nRisk: T0 nothing", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Add a table");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
+  const json::Value run = run_of(card);
+  EXPECT_NE(text(run, "risk").find(R"("tier":"t3")"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "risk").find("db/schema.sql: the schema"), std::string::npos) << json::to_compact(run);
+  EXPECT_EQ(main_log(), "risk\ninit\n") << "a T3 change waits for the owner";
+}
+
 TEST_F(FactoryFolderRoad, EvidenceIsTakenFromTheClonesEvidenceFolderAndALinkToAnotherAccountsFileIsRefused) {
   agent_script({"* sh mkdir -p .wendro/evidence && printf 'PNGDATA' > .wendro/evidence/form.png && ln -sf /etc/shadow .wendro/evidence/shadow.png"
                 " && printf x > .wendro/evidence/notes.txt",
