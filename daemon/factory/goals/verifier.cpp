@@ -209,9 +209,9 @@ boost::asio::awaitable<Result<StepOutcome>> send_verifier_turn(const FactoryEngi
   }
   std::string prompt = verifier_prompt(goal, context, internal.default_branch.value_or("main"), clone.string());
   if (!item.agent_id) {
-    FactoryEngine::AgentTurns::NewAgent spec{fmt::format("Factory verifier: {}", item.title), clone, account, item.project_id,
+    FactoryEngine::AgentTurns::NewAgent wanted{fmt::format("Factory verifier: {}", item.title), clone, account, item.project_id,
                                             agent.provider, agent.model};
-    auto made = co_await turns.create(std::move(spec));
+    auto made = co_await turns.create(std::move(wanted));
     if (!made) co_return std::unexpected(std::move(made.error()));
     item.agent_id = *made;
   }
