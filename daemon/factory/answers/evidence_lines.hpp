@@ -24,7 +24,7 @@ struct EvidenceRequest {
 };
 // The reply's "Evidence:" lines in order (leading spaces, "-" and "*" allowed; trailing "*"
 // ignored).
-std::vector<EvidenceRequest> evidence_requests_of_reply(std::string_view reply);
+std::vector<EvidenceRequest> read_evidence_lines(std::string_view reply);
 
 // The kind of a name the factory takes, or "not a plain file name" / "not a png, jpg, webp,
 // gif, mp4 or webm file".

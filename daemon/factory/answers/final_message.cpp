@@ -52,7 +52,7 @@ std::optional<std::string> marker_line(std::string_view message, std::string_vie
   return std::nullopt;
 }
 
-std::optional<FactoryTier> risk_tier(std::string_view message) {
+std::optional<FactoryTier> declared_risk_tier(std::string_view message) {
   const auto lines = answer_lines(message);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string_view line = prepared(*it);

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxDecisionOptions = 6;
 // The rest of the last line that starts with `prefix` and says something.
 std::optional<std::string> marker_line(std::string_view message, std::string_view prefix);
 // The tier the agent declares: the last `Risk:` line that names one.
-std::optional<FactoryTier> risk_tier(std::string_view message);
+std::optional<FactoryTier> declared_risk_tier(std::string_view message);
 std::optional<std::string> other_repository(std::string_view message);
 std::string no_commits_reason(std::optional<std::string_view> message);
 // One "Option: <label> - <description>" line, bullets and bold marks allowed before it.

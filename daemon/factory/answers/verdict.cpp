@@ -68,11 +68,11 @@ Result<std::vector<FactoryFinding>> read_stage_findings(std::string_view answer)
   return stored_findings(findings->findings);
 }
 
-std::vector<CheckResult> read_verifier_report(std::string_view answer, const std::vector<FactoryAcceptanceCheck>& checks) {
+std::vector<AcceptanceCheckResult> read_verifier_answer(std::string_view answer, const std::vector<FactoryAcceptanceCheck>& checks) {
   VerdictBlock report;
   if (auto block = verifier_block(answer))
     if (auto read = rec::read_text<VerdictBlock>(*block)) report = std::move(*read);
-  std::vector<CheckResult> out;
+  std::vector<AcceptanceCheckResult> out;
   for (const FactoryAcceptanceCheck& check : checks) {
     const std::string id = check.id.to_string();
     const VerdictLine* line = nullptr;

@@ -25,14 +25,14 @@ Result<ReviewAnswer> read_verdict(std::string_view answer, std::optional<std::st
 Result<std::vector<FactoryFinding>> read_stage_findings(std::string_view answer);
 
 // One acceptance check as the verifier judged it.
-struct CheckResult {
+struct AcceptanceCheckResult {
   Uuid check_id;
   std::string text;
   bool passed = false;
   std::string evidence;
-  bool operator==(const CheckResult&) const = default;
+  bool operator==(const AcceptanceCheckResult&) const = default;
 };
 // Each check matched to the verifier's last line for it; an unreadable report fails every check.
-std::vector<CheckResult> read_verifier_report(std::string_view answer, const std::vector<FactoryAcceptanceCheck>& checks);
+std::vector<AcceptanceCheckResult> read_verifier_answer(std::string_view answer, const std::vector<FactoryAcceptanceCheck>& checks);
 
 }  // namespace wendro::factory

@@ -265,4 +265,8 @@ Result<const CompanyAsk*> find_owner_answer(const std::vector<CompanyAsk>& asks,
   return ask;
 }
 
+bool turn_from_owner(const CompanyTurn& turn) {
+  return std::ranges::find(turn.from, std::string_view("owner")) != turn.from.end();
+}
+
 }  // namespace wendro::factory

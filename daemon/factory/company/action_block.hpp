@@ -38,6 +38,10 @@ CheckedActions validate_actions(std::vector<Action> actions, const RosterEmploye
 
 Result<void> check_card_id(std::string_view card);
 
+// The turn was started by a message from the owner (the roster's reserved id "owner"): a task
+// the owner asked for starts at once.
+bool turn_from_owner(const CompanyTurn& turn);
+
 // The reply outside the block, for the owner; none when an action already speaks to the owner.
 std::optional<std::string> owner_reply_text(std::string_view reply, const std::vector<Action>& actions);
 

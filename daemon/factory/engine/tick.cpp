@@ -10,6 +10,8 @@
 #include "daemon/factory/runs/steps.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/journal/entries.hpp"
+#include "daemon/factory/goals/verifier.hpp"
+#include "daemon/factory/company/engineer_mail.hpp"
 
 #include <set>
 
@@ -43,6 +45,16 @@ void drive_items(const FactoryEngine& engine, const std::vector<FactoryProject>&
   }
 }
 
+// Goals whose parts are all done finish; with the card journal on, goals waiting in review get
+// their verifier runs.
+void settle_goals(const FactoryEngine& engine, const std::vector<FactoryProject>& projects) {
+  std::set<Uuid> ids;
+  for (const auto& p : projects) ids.insert(p.id);
+  auto settled = finish_goals(engine, ids);
+  if (settled && card_journal_enabled(engine)) settled = start_goal_verifiers(engine, ids);
+  if (!settled) factory_log().warn("could not settle the factory's goals", {kv("error", settled.error().to_string())});
+}
+
 }  // namespace
 
 void factory_tick(const FactoryEngine& engine, const std::function<void(const Uuid&)>& start_step) {
@@ -61,6 +73,8 @@ void factory_tick(const FactoryEngine& engine, const std::function<void(const Uu
   if (auto swept = projects ? sweep_holds(engine, *projects) : sweep_holds(engine); !swept)
     factory_log().warn("factory hold sweep failed", {kv("error", swept.error().to_string())});
   if (projects && start_step) drive_items(engine, *projects, start_step);
+  deliver_engineer_messages(engine);
+  if (projects) settle_goals(engine, *projects);
   if (projects && card_journal_enabled(engine)) summarize_local_done_cards(engine, *projects);
 }
 

@@ -24,7 +24,7 @@ Result<void> append_entries(db::Database& db, const Uuid& card_id, std::vector<F
 
 }  // namespace
 
-Result<std::vector<FactoryCardEntry>> goal_entries(const FactoryEngine& engine, const FactoryCard& goal,
+Result<std::vector<FactoryCardEntry>> goal_journal(const FactoryEngine& engine, const FactoryCard& goal,
                                                    const std::vector<FactoryCard>& cards) {
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
@@ -40,7 +40,7 @@ Result<void> summarize_done_cards(const FactoryEngine& engine, const std::set<Uu
   if (!cards) return std::unexpected(std::move(cards.error()));
   for (const auto& card : *cards) {
     if (card.removed || card.column != FactoryColumn::Done || card.summary || !project_ids.contains(card.project_id)) continue;
-    auto entries = goal_entries(engine, card, *cards);
+    auto entries = goal_journal(engine, card, *cards);
     if (!entries) return std::unexpected(std::move(entries.error()));
     FactoryCard summarized = card;
     summarized.summary = card_outcome_summary(card, goal_parts(card, *cards), *entries);

@@ -14,7 +14,7 @@
 namespace wendro::factory {
 
 // The journal entries of the goal, then those of each of its parts.
-Result<std::vector<FactoryCardEntry>> goal_entries(const FactoryEngine& engine, const FactoryCard& goal,
+Result<std::vector<FactoryCardEntry>> goal_journal(const FactoryEngine& engine, const FactoryCard& goal,
                                                    const std::vector<FactoryCard>& cards);
 
 // Every Done card of the projects without a summary gets one; stops at the first error.

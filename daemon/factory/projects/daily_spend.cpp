@@ -36,7 +36,7 @@ std::int64_t today_cost_micros(const std::vector<const StoredRun*>& project_runs
   return total;
 }
 
-bool daily_budget_reached(std::optional<std::int64_t> limit_micros, const Uuid& project_id,
+bool daily_limit_reached(std::optional<std::int64_t> limit_micros, const Uuid& project_id,
                           const std::vector<StoredRun>& runs, const CalendarDate& today) {
   return limit_micros && today_cost_micros(project_id, runs, today) >= *limit_micros;
 }

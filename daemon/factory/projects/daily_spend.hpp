@@ -29,7 +29,7 @@ std::int64_t today_cost_micros(const Uuid& project_id, const std::vector<StoredR
 std::int64_t today_cost_micros(const std::vector<const StoredRun*>& project_runs, const CalendarDate& today);
 
 // True when the project has a daily limit and today's spend is at it or above.
-bool daily_budget_reached(std::optional<std::int64_t> limit_micros, const Uuid& project_id,
+bool daily_limit_reached(std::optional<std::int64_t> limit_micros, const Uuid& project_id,
                           const std::vector<StoredRun>& runs, const CalendarDate& today);
 
 }  // namespace wendro::factory

@@ -21,7 +21,7 @@ bool rules_use_openrouter(const RepoConfig& rules, const CardStageModes& card_st
   if (rules.triage && openrouter(triage_agent(rules))) return true;
   for (const auto& [id, stage] : rules.stages) {
     if (is_builtin_stage(id) || stage.kind != StageKind::Agent || stage_off(rules, card_stages, id)) continue;
-    if (openrouter(stage_agent(rules, stage))) return true;
+    if (openrouter(stage_agent_settings(rules, stage))) return true;
   }
   return false;
 }

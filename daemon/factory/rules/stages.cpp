@@ -43,7 +43,7 @@ Result<void> check_custom(const RepoConfig& rules, const std::string& id, const 
     if (prompt.empty() || text::count_code_points(prompt) > kMaxStagePromptChars)
       return failf("{}: an agent stage needs a `prompt` of at most {} characters", at, kMaxStagePromptChars);
     if (s.command) return failf("{}: an agent stage takes no `command`", at);
-    const RoleAgent agent = stage_agent(rules, s);
+    const RoleAgent agent = stage_agent_settings(rules, s);
     return check_agent_settings(at + " ", agent.provider, agent.model, agent.effort);
   }
   if (!s.command || blank(*s.command)) return failf("{}: a command stage needs a `command`", at);
@@ -89,7 +89,7 @@ FactoryStageMode stage_mode(const RepoConfig& rules, std::string_view id) {
   return *it->second.mode;
 }
 
-RoleAgent stage_agent(const RepoConfig& rules, const StageConfig& stage) {
+RoleAgent stage_agent_settings(const RepoConfig& rules, const StageConfig& stage) {
   if (stage.provider) return {*stage.provider, stage.model, stage.effort};
   RoleAgent agent = review_agent(rules, std::nullopt);
   if (stage.model) agent.model = stage.model;

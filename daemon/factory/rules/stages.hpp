@@ -33,7 +33,7 @@ FactoryStageMode stage_mode(const RepoConfig& rules, std::string_view id);
 
 // The agent of an agent stage: its own provider with its model and effort, else the review
 // role's agent with the stage's model and effort where it sets them.
-RoleAgent stage_agent(const RepoConfig& rules, const StageConfig& stage);
+RoleAgent stage_agent_settings(const RepoConfig& rules, const StageConfig& stage);
 
 // The stage rules' first verdict on an optional stage, before triage and the card's and the
 // rules' own settings weigh in. A verdict that is not binding gives way to triage.

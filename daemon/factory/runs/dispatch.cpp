@@ -190,7 +190,7 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
     const auto limit = limits.find(project.id);
     const auto daily = limit == limits.end() ? std::nullopt : limit->second.daily_limit_micros;
     const auto& project_runs = runs_by_project[project.id];
-    if (daily && today_cost_micros(project_runs, today) >= *daily) continue;  // daily_budget_reached
+    if (daily && today_cost_micros(project_runs, today) >= *daily) continue;  // daily_limit_reached
     if (!busy.empty()) {
       const auto account = project_account(project);
       if (!account || busy.contains(*account)) continue;

@@ -6,6 +6,7 @@
 #include "daemon/factory/cards/board_rules.hpp"
 #include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/cards/cards.hpp"
+#include "daemon/factory/goals/verifier.hpp"
 #include "daemon/factory/internal_state.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/projects/projects.hpp"
@@ -73,6 +74,16 @@ Result<void> save_item(const FactoryEngine& engine, FactoryItem& item, const Int
   } else if (!*card) {
     factory_log().warn("a factory run's card is missing", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
   } else if (auto moved = card_after_run(**card, item, engine.claim_id())) {
+    // A top-level card whose work landed is judged as a goal: its acceptance checks may call
+    // for a verifier, and its parts' tier for the owner's look.
+    if (moved->column == FactoryColumn::Done && (*card)->column != FactoryColumn::Done && !moved->parent_id &&
+        card_journal_enabled(engine)) {
+      auto cards = load_cards(engine);
+      auto judged = cards ? goal_finished(engine, *moved, *cards) : Result<FactoryCard>(std::unexpected(std::move(cards.error())));
+      if (judged) moved = std::move(*judged);
+      else
+        factory_log().warn("could not judge a finished goal", {kv("card_id", item.card_id.to_string()), kv("error", judged.error().to_string())});
+    }
     if (auto r = store_card(engine, std::move(*moved)); !r)
       factory_log().warn("could not move a factory card along with its run",
                          {kv("card_id", item.card_id.to_string()), kv("error", r.error().to_string())});

@@ -1,10 +1,9 @@
 #include "daemon/factory/runs/plan_split.hpp"
 
-#include <set>
-
 #include "daemon/factory/answers/plan_block.hpp"
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/goals/completion.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/log.hpp"
 #include "util/text/ascii.hpp"
@@ -25,10 +24,6 @@ std::optional<FactoryTier> tier_named(const std::optional<std::string>& text) {
   return std::nullopt;
 }
 
-bool one_short_line(std::string_view text) {
-  return text::count_code_points(text) <= kMaxAcceptanceChars && text.find('\n') == std::string_view::npos;
-}
-
 // The goal takes the plan's acceptance checks when it has none (the card journal on).
 Result<void> take_plan_checks(const FactoryEngine& engine, const FactoryCard& card, const std::string& plan) {
   if (!card_journal_enabled(engine) || card.parent_id || !card.acceptance.empty()) return {};
@@ -37,7 +32,7 @@ Result<void> take_plan_checks(const FactoryEngine& engine, const FactoryCard& ca
   if (proposed->empty()) return {};
   std::vector<FactoryAcceptanceCheck> checks;
   for (auto& p : *proposed) checks.push_back({Uuid::v4(), std::move(p.text), std::move(p.verify)});
-  auto checked = check_acceptance(std::move(checks));
+  auto checked = validate_acceptance_checks(std::move(checks));
   if (!checked) return std::unexpected(std::move(checked.error()));
   FactoryCard goal = card;
   goal.acceptance = std::move(*checked);
@@ -46,23 +41,6 @@ Result<void> take_plan_checks(const FactoryEngine& engine, const FactoryCard& ca
 }
 
 }  // namespace
-
-Result<std::vector<FactoryAcceptanceCheck>> check_acceptance(std::vector<FactoryAcceptanceCheck> checks) {
-  if (checks.size() > kMaxAcceptanceChecks) return failf("a goal has at most {} acceptance checks", kMaxAcceptanceChecks);
-  std::set<Uuid> ids;
-  for (auto& c : checks) {
-    if (!ids.insert(c.id).second) return failf("two acceptance checks share the id {}", c.id.to_string());
-    c.text = std::string(text::trim_unicode_space(c.text));
-    if (c.verify) {
-      c.verify = std::string(text::trim_unicode_space(*c.verify));
-      if (c.verify->empty()) c.verify.reset();
-    }
-    if (!one_short_line(c.text) || (c.verify && !one_short_line(*c.verify)))
-      return fail("an acceptance check or its command is longer than 300 characters or spans lines");
-    if (c.text.empty()) return fail("an acceptance check needs its text");
-  }
-  return checks;
-}
 
 Result<std::optional<std::string>> split_plan(const FactoryEngine& engine, const FactoryItem& run) {
   if (!run.plan) return std::nullopt;

@@ -13,13 +13,7 @@
 
 namespace wendro::factory {
 
-inline constexpr std::size_t kMaxAcceptanceChecks = 20;
-inline constexpr std::size_t kMaxAcceptanceChars = 300;
-
 // None: nothing to split; else "Split into {n} subtask cards; this card is done when they are."
 Result<std::optional<std::string>> split_plan(const FactoryEngine& engine, const FactoryItem& run);
-
-// The checks trimmed, or the first refusal.
-Result<std::vector<FactoryAcceptanceCheck>> check_acceptance(std::vector<FactoryAcceptanceCheck> checks);
 
 }  // namespace wendro::factory

@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> run_check_and_test(co
     item.check_attempts += 1;
     std::string fix = stage.id == "check" ? check_fix_brief(stage.command, output, used, max)
                                           : test_fix_brief(rules.check, stage.command, output, used, max);
-    auto sent = co_await send_turn(engine, item, internal, std::move(fix));
+    auto sent = co_await send_item_turn(engine, item, internal, std::move(fix));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});
   }

@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<Guarded>> continue_handoff(const FactoryEngine& en
   if (std::holds_alternative<Checkpoint::Interrupted>(checkpoint.v)) {
     checkpoint = Checkpoint{Checkpoint::Writing{std::nullopt}};
     std::string request(kHandoffRequest);
-    auto sent = co_await send_turn(engine, item, internal, std::move(request));
+    auto sent = co_await send_item_turn(engine, item, internal, std::move(request));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     internal.fix_trigger = trigger;
     co_return Guarded{kWait};
@@ -101,7 +101,7 @@ boost::asio::awaitable<Result<Guarded>> continue_handoff(const FactoryEngine& en
                      {kv("item_id", item.id.to_string()), kv("agent_id", agent.to_string()), kv("refreshes", item.context.refreshes),
                       kv("handoff_chars", text::count_code_points(handoff))});
   std::string first = fresh_conversation_prompt(handoff, resume);
-  auto sent = co_await send_turn(engine, item, internal, std::move(first));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(first));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   internal.fix_trigger = trigger;
   co_return Guarded{kWait};

@@ -54,7 +54,7 @@ struct StageContext {
   RepoConfig rules;
 };
 boost::asio::awaitable<Result<StageContext>> stage_context(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal) {
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -63,15 +63,24 @@ boost::asio::awaitable<Result<StageContext>> stage_context(const FactoryEngine& 
   co_return StageContext{std::move(*project), std::move(*place), std::move(*rules)};
 }
 
+// The commit a stage of `point` checks: the delivered one after CI, else the clone's head.
+Result<std::string> stage_commit(const Internal& internal, StageAfter point, const ChangeFacts& change) {
+  if (point != StageAfter::Ci) return change.head;
+  if (!internal.pushed_sha) return fail("the factory never pushed this item");
+  return *internal.pushed_sha;
+}
+
 // A stage passed at this commit: recorded, and the point goes on.
 boost::asio::awaitable<Result<StepOutcome>> pass_custom_stage(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
                                                               const StageContext& at, const CurrentStage& stage) {
   auto change = co_await change_facts(at.place);
   if (!change) co_return std::unexpected(std::move(change.error()));
-  internal.stage_passed[stage.id] = change->head;
+  const StageAfter point = stage.config.after.value_or(StageAfter::Check);
+  auto commit = stage_commit(internal, point, *change);
+  if (!commit) co_return std::unexpected(std::move(commit.error()));
+  internal.stage_passed[stage.id] = std::move(*commit);
   named_entry(item, stage.id).status = FactoryStageStatus::Passed;
   item.stage.reset();
-  const StageAfter point = stage.config.after.value_or(StageAfter::Check);
   co_return co_await advance_stages(engine, item, internal, at.rules, at.place, *change, point);
 }
 
@@ -86,7 +95,7 @@ boost::asio::awaitable<Result<StepOutcome>> fail_custom_stage(const FactoryEngin
     co_return Outcome{Outcome::StopAtLimit{fmt::format("{}\n(after {} fix attempts)", failure, spent),
                                            FactoryLimit{FactoryLimit::CheckAttempts{limit}}}};
   internal.stage_budget_used[stage.id] = spent + 1;
-  auto sent = co_await send_turn(engine, item, internal, std::move(fix));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(fix));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   item.stage.reset();
   if (stage.config.after == StageAfter::Ci) {
@@ -148,7 +157,9 @@ boost::asio::awaitable<Result<StepOutcome>> advance_stages(const FactoryEngine& 
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   for (const auto& [id, stage] : rules.stages) {
     if (!stage.kind || stage.after.value_or(StageAfter::Check) != point) continue;
-    if (auto passed = internal.stage_passed.find(id); passed != internal.stage_passed.end() && passed->second == change.head) continue;
+    auto commit = stage_commit(internal, point, change);
+    if (!commit) co_return std::unexpected(std::move(commit.error()));
+    if (auto passed = internal.stage_passed.find(id); passed != internal.stage_passed.end() && passed->second == *commit) continue;
     StageRuleDecision own{"every change", true, false};
     if (auto verdict = stage_condition(&stage, tier, paths)) own = {verdict->reason, verdict->run, true};
     std::optional<StageVerdict> triage;
@@ -173,7 +184,7 @@ boost::asio::awaitable<Result<StepOutcome>> advance_stages(const FactoryEngine& 
     const std::string instructions(text::trim_unicode_space(stage.prompt.value_or("")));
     std::string brief = check_prompt(CheckPromptInputs{name, instructions, task, place.base, diff, place.clone.string()});
     std::string title = fmt::format("Factory {}: {}", name, item.title);
-    const RoleAgent agent = stage_agent(rules, stage);
+    const RoleAgent agent = stage_agent_settings(rules, stage);
     auto sent = co_await send_stage_turn(engine, item, internal, place, std::move(title), agent, std::move(brief));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     // The commit the stage checks; a folder run delivers (and sets it again) only after its stages.
@@ -250,6 +261,11 @@ boost::asio::awaitable<Result<StepOutcome>> read_agent_stage(const FactoryEngine
       "The `{}` check read your change and found problems that block it (attempt {} of {}). Fix each one and commit.\n\nFindings:\n{}\n\n{}",
       name, internal.stage_budget_used[stage.id] + 1, limit, quote_block(listed), run_rules_section(item, *at));
   co_return co_await fail_custom_stage(engine, item, internal, *at, stage, failure, std::move(fix));
+}
+
+boost::asio::awaitable<Result<StepOutcome>> later_stages(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                         const RepoConfig& rules, const RunPlace& place, const ChangeFacts& change) {
+  co_return co_await advance_stages(engine, item, internal, rules, place, change, StageAfter::Check);
 }
 
 }  // namespace wendro::factory

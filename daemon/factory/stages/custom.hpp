@@ -22,6 +22,10 @@ boost::asio::awaitable<Result<StepOutcome>> advance_stages(const FactoryEngine& 
                                                            const RepoConfig& rules, const RunPlace& place, const ChangeFacts& change,
                                                            StageAfter point);
 
+// What follows a verified change: the custom stages after the check, then the review.
+boost::asio::awaitable<Result<StepOutcome>> later_stages(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                         const RepoConfig& rules, const RunPlace& place, const ChangeFacts& change);
+
 // `stage_command`, and `stage_agent` once its agent's turn ended.
 boost::asio::awaitable<Result<StepOutcome>> run_command_stage(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
 boost::asio::awaitable<Result<StepOutcome>> read_agent_stage(const FactoryEngine& engine, FactoryItem& item, Internal& internal);

@@ -11,7 +11,10 @@
 
 #include "daemon/factory/answers/evidence_lines.hpp"
 #include "daemon/factory/answers/final_message.hpp"
+#include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/rules/pipeline.hpp"
+#include "daemon/factory/rules/stages.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/platform/unique_fd.hpp"
 
@@ -88,6 +91,13 @@ bool evidence_off(const FactoryEngine& engine, const FactoryItem& item) {
 
 }  // namespace
 
+EvidenceMode evidence_mode(const FactoryEngine& engine, const FactoryItem& item, const RepoConfig& rules) {
+  if (evidence_off(engine, item)) return EvidenceMode::Off;
+  if (stage_mode(rules, "evidence") == FactoryStageMode::On) return EvidenceMode::On;
+  auto card = factory_card(engine, item.card_id);
+  return card && card_stage_mode(&*card, "evidence") == FactoryStageMode::On ? EvidenceMode::On : EvidenceMode::Auto;
+}
+
 void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunPlace& place, const std::string& head) {
   const std::string item_id = item.id.to_string();
   auto give_up = [&](const Error& e) {
@@ -98,7 +108,7 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
   auto reply = agent_reply(engine, *item.agent_id);
   if (!reply) return give_up(reply.error());
   if (reply->empty()) return;
-  const auto requests = evidence_requests_of_reply(*reply);
+  const auto requests = read_evidence_lines(*reply);
   if (requests.empty()) {
     if (auto reason = marker_line(*reply, "No evidence:")) item.evidence_note = "No evidence: " + *reason;
     return;

@@ -13,8 +13,14 @@
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "protocol/factory/item.hpp"
+#include "protocol/factory/rule_files.hpp"
 
 namespace wendro::factory {
+
+enum class EvidenceMode { Off, Auto, On };
+// Off while the node's feature is off or the run's evidence stage was decided skipped; on when
+// the rules' or the card's evidence stage is on (evidence of every change is asked for); else auto.
+EvidenceMode evidence_mode(const FactoryEngine& engine, const FactoryItem& item, const RepoConfig& rules);
 
 void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunPlace& place, const std::string& head);
 

@@ -6,6 +6,7 @@
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/briefs/triage.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/goals/verifier.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/log.hpp"
@@ -91,6 +92,11 @@ std::optional<FactoryTier> plan_risk_tier(std::string_view plan) {
 boost::asio::awaitable<Result<StepOutcome>> launch_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
                                                               const RepoConfig& rules, const RunPlace& place, const BriefInputs& brief) {
   const std::optional<FactoryCard> card = load_card(engine, item);
+  // A goal's verifier checks the landed work and changes nothing: no briefs, stages or triage.
+  if (internal.verify && card) {
+    const RoleAgent verifier = coding_agent(rules);
+    co_return co_await send_verifier_turn(engine, item, internal, *card, verifier, place.clone, place.account);
+  }
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   const bool top_level = card && !card->parent_id;
   internal.first_turn = FirstTurn{plan_first_prompt(brief, top_level, card_journal_enabled(engine)), engineer_prompt(brief)};
@@ -165,7 +171,7 @@ boost::asio::awaitable<Result<StepOutcome>> send_first_turn(const FactoryEngine&
 
   if (auto made = co_await ensure_run_agent(engine, item, rules, place); !made) co_return std::unexpected(std::move(made.error()));
   std::string turn = decision.run ? std::move(briefs.plan) : std::move(briefs.code);
-  auto sent = co_await send_turn(engine, item, internal, std::move(turn));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(turn));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Outcome{Outcome::SetState{decision.run ? S::Planning : S::Coding}};
 }
@@ -179,7 +185,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_triage(const FactoryEngine& eng
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     answer = std::move(*reply);
   }
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -202,6 +208,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_triage(const FactoryEngine& eng
 boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   if (auto refreshed = refresh_item_cost(engine, item, internal, Timestamp::now()); !refreshed)
     co_return std::unexpected(std::move(refreshed.error()));
+  if (internal.verify) co_return finish_goal_verification(engine, item);
   if (!item.agent_id) co_return fail("the item has no agent yet");
   auto answer = agent_reply(engine, *item.agent_id);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -215,7 +222,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engin
   }
   item.plan = std::move(*answer);
   named_entry(item, kPlan).status = FactoryStageStatus::Passed;
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
 
   if (*tier > plan_approval_tier(*project)) {
@@ -226,7 +233,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engin
   if (!split) co_return Outcome{Outcome::WaitOwner{split.error().to_string()}};
   if (*split) co_return Outcome{Outcome::End{FactoryColumn::InProgress, **split}};
   std::string approved = plan_approval_text(std::nullopt);
-  auto sent = co_await send_turn(engine, item, internal, std::move(approved));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(approved));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Outcome{Outcome::SetState{S::Coding}};
 }

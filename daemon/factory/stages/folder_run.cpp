@@ -86,7 +86,7 @@ boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngi
       "`origin/{1}`. Run `git merge origin/{1}`, resolve every conflict keeping the intent of both sides, run the check and "
       "commit the merge. Do not rebase or rewrite the existing commits. The factory takes it again and merges once it is green.",
       delivery, target, internal.conflict_fixes, kMaxConflictFixes);
-  auto sent = co_await send_turn(engine, item, internal, std::move(turn));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(turn));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   internal.fix_trigger = FixTrigger::Conflicts;
   co_return Outcome{Outcome::SetState{S::ResolvingConflicts}};
@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngi
 }  // namespace
 
 boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto target = folder_target(*project);
   if (!target) co_return std::unexpected(std::move(target.error()));
@@ -139,7 +139,9 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   item.branch = branch;
 
   const RunPlace place{account->name, *clone, "origin/" + target->target};
-  auto rules = co_await run_rules(engine, *project, place);
+  auto file = co_await target_rules_file(engine, *project, place);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  auto rules = project_rules(engine, *project, *file);
   if (!rules) co_return Outcome{Outcome::Blocked{"needs setup: " + rules.error().to_string(), std::nullopt}};
   item.max_check_attempts = rules->max_check_attempts;
   item.max_ci_fix_attempts = rules->max_ci_fix_attempts;
@@ -162,7 +164,7 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
 
 boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   if (!item.agent_id) co_return fail("the item has no agent yet");
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -220,7 +222,7 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
 }
 
 boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -247,7 +249,7 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   if (*reviewed) co_return std::move(**reviewed);
   factory_log().info("factory run verified", {kv("item_id", item.id.to_string()), kv("files", files.size()),
                                               kv("tier", rec::to_json(item.risk->tier)), kv("check", rec::to_json(named_entry(item, "check").status))});
-  co_return co_await advance_stages(engine, item, internal, *rules, *place, change, StageAfter::Check);
+  co_return co_await later_stages(engine, item, internal, *rules, *place, change);
 }
 
 boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
@@ -277,7 +279,7 @@ boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngi
 }
 
 boost::asio::awaitable<Result<StepOutcome>> folder_ready(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -296,7 +298,7 @@ boost::asio::awaitable<Result<StepOutcome>> folder_ready(const FactoryEngine& en
 }
 
 boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto target = folder_target(*project);
   if (!target) co_return std::unexpected(std::move(target.error()));

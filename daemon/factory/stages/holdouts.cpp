@@ -159,7 +159,7 @@ boost::asio::awaitable<Result<StepOutcome>> run_holdouts(const FactoryEngine& en
   if (!sandbox)
     co_return Outcome{Outcome::WaitOwner{fmt::format(
         "{} has holdout scenarios, which run only on a factory machine: add a [sandboxes] entry for {} on this node", item.repo, account)}};
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -220,7 +220,7 @@ boost::asio::awaitable<Result<StepOutcome>> run_holdouts(const FactoryEngine& en
   internal.ci_budget_used += 1;
   item.ci_fix_attempts += 1;
   std::string brief = holdout_fix_brief(result.failed, result.total);
-  auto sent = co_await send_turn(engine, item, internal, std::move(brief));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(brief));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   internal.fix_trigger = FixTrigger::Holdouts;
   co_return Outcome{Outcome::SetState{S::CiFixing}};

@@ -136,7 +136,7 @@ boost::asio::awaitable<Result<StepOutcome>> review_after_check(const FactoryEngi
 }
 
 boost::asio::awaitable<Result<StepOutcome>> read_review(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
@@ -186,7 +186,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_review(const FactoryEngine& eng
   item.check_attempts += 1;
   std::string fix = blocking_findings_message(item.review->findings) + "\n\n" +
                     engineer_rules(place->clone.string(), *item.branch, rules->check);
-  auto sent = co_await send_turn(engine, item, internal, std::move(fix));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(fix));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Outcome{Outcome::SetState{S::Fixing}};
 }

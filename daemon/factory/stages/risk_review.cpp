@@ -16,6 +16,7 @@
 #include "daemon/factory/rules/stages.hpp"
 #include "daemon/factory/risk/risk_rules.hpp"
 #include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/evidence.hpp"
 #include "daemon/factory/stages/review.hpp"
 
 namespace wendro::factory {
@@ -25,27 +26,12 @@ using namespace std::chrono_literals;
 using log::kv;
 using Outcome = StepOutcome;
 
-constexpr int kMissingFile = 3;
-
-// The target branch's risk rules file as the clone's origin has it; none when it has none.
-boost::asio::awaitable<Result<std::optional<std::string>>> target_risk_file(const RunPlace& place) {
-  const std::string object = sh_quote(place.base + ":" + std::string(kRiskFile));
-  const std::string script = fmt::format("git cat-file -e {0} 2>/dev/null || exit {1}; git show {0}", object, kMissingFile);
-  auto read = co_await run_script_as(place.account, place.clone, script, 120s);
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  if (read->exit_code == kMissingFile) co_return std::optional<std::string>();
-  if (read->exit_code != 0) co_return failf("could not read {} on {}: {}", kRiskFile, place.base, tail_of(output_of(*read)));
-  co_return std::optional<std::string>(std::move(read->out));
-}
-
-// Evidence is required when the node takes it and the card or the rules turn its stage on.
-bool evidence_required(const FactoryEngine& engine, const FactoryItem& item, const RepoConfig& rules) {
-  if (!engine.flag_on("factory.evidence")) return false;
-  const auto entry = std::ranges::find(item.stages, std::string_view("evidence"), [](const FactoryStageRun& s) { return std::string_view(s.id); });
-  if (entry != item.stages.end() && entry->status == FactoryStageStatus::Skipped) return false;
-  if (stage_mode(rules, "evidence") == FactoryStageMode::On) return true;
-  auto card = factory_card(engine, item.card_id);
-  return card && card_stage_mode(&*card, "evidence") == FactoryStageMode::On;
+// The changed lines of the clone against the target, lock files not counted.
+boost::asio::awaitable<Result<std::uint64_t>> diff_against_default(const RunPlace& place) {
+  const std::vector<std::string> numstat_args = {"diff", "--numstat", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
+  auto numstat = co_await git_as(place.account, place.clone, numstat_args, 120s);
+  if (!numstat) co_return std::unexpected(std::move(numstat.error()));
+  co_return numstat_changed_lines(*numstat);
 }
 
 bool has_blocking_finding(const FactoryItem& item) {
@@ -58,12 +44,16 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
                                                                                Internal& internal, const FactoryProject& project,
                                                                                const RepoConfig& rules, const RunPlace& place,
                                                                                const ChangeFacts& change) {
-  const std::vector<std::string> numstat_args = {"diff", "--numstat", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
-  auto numstat = co_await git_as(place.account, place.clone, numstat_args, 120s);
-  if (!numstat) co_return std::unexpected(std::move(numstat.error()));
-  const std::uint64_t lines = numstat_changed_lines(*numstat);
+  auto counted = co_await diff_against_default(place);
+  if (!counted) co_return std::unexpected(std::move(counted.error()));
+  const std::uint64_t lines = *counted;
 
-  auto file = co_await target_risk_file(place);
+  // The target branch's rules as the daemon's mirror holds them: the agent's edits, to the file
+  // or to its clone's refs, never count.
+  if (!internal.default_branch) co_return fail("the item was never set up");
+  std::filesystem::path mirror = item_mirror(engine, item);
+  std::string branch = *internal.default_branch, path(kRiskFile);
+  auto file = co_await read_branch_file(std::move(mirror), std::move(branch), std::move(path));
   if (!file) co_return std::unexpected(std::move(file.error()));
   std::optional<std::string_view> file_text, project_text;
   if (*file) file_text = **file;
@@ -73,7 +63,7 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
 
   std::optional<FactoryTier> agent_tier;
   if (item.agent_id)
-    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = risk_tier(*reply);
+    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = declared_risk_tier(*reply);
   const std::optional<FactoryRisk> earlier = std::move(item.risk);
   FactoryRisk risk = classify_change_risk(change.files, *risk_rules, agent_tier);
   if (lines > kLargeChangeLines && risk.tier < FactoryTier::T2) {
@@ -93,18 +83,18 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
           FactoryLimit{FactoryLimit::DiffLines{static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, UINT32_MAX)), rules.max_diff_lines}}}});
     internal.shrink_asked = true;
     std::string brief = shrink_brief(lines, rules.max_diff_lines);
-    auto sent = co_await send_turn(engine, item, internal, std::move(brief));
+    auto sent = co_await send_item_turn(engine, item, internal, std::move(brief));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});
   }
 
   // A project that wants evidence of every change asks for it once, before the change goes on.
-  if (evidence_required(engine, item, rules) && item.evidence.empty() && !internal.evidence_asked && !internal.pushed_sha &&
+  if (evidence_mode(engine, item, rules) == EvidenceMode::On && item.evidence.empty() && !internal.evidence_asked && !internal.pushed_sha &&
       !internal.verify) {
     internal.evidence_asked = true;
     internal.evidence_ask_head = change.head;
     std::string brief = evidence_request_brief(place.clone.string());
-    auto sent = co_await send_turn(engine, item, internal, std::move(brief));
+    auto sent = co_await send_item_turn(engine, item, internal, std::move(brief));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});
   }

@@ -4,6 +4,10 @@
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/mirror/branch_files.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
@@ -26,12 +30,20 @@ Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
   return RunPlace{*internal.run_as, std::move(*clone), "origin/" + *internal.default_branch};
 }
 
+boost::asio::awaitable<Result<std::optional<std::string>>> target_rules_file(const FactoryEngine& engine, const FactoryProject& project,
+                                                                             const RunPlace& place) {
+  // Read from the daemon's mirror of the target: the clone's refs are the agent's to move.
+  std::string_view target = place.base;
+  if (target.starts_with("origin/")) target.remove_prefix(7);
+  std::filesystem::path mirror = folder_mirror_path(engine.factory_dir(), project.id);
+  std::string branch(target), path(kRulesPath);
+  co_return co_await read_branch_file(std::move(mirror), std::move(branch), std::move(path));
+}
+
 boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place) {
-  const std::vector<std::string> show = {"show", place.base + ":" + std::string(kRulesPath)};
-  auto file = co_await git_as(place.account, place.clone, show, 120s);
-  std::optional<std::string> repo_text;
-  if (file) repo_text = std::move(*file);
-  co_return project_rules(engine, project, repo_text);
+  auto file = co_await target_rules_file(engine, project, place);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  co_return project_rules(engine, project, *file);
 }
 
 boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place) {
@@ -53,7 +65,7 @@ Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_i
   return agent_result_text(agent->provider, agent->lines).value_or("");
 }
 
-boost::asio::awaitable<Result<void>> send_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text) {
+boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text) {
   if (!item.agent_id) co_return fail("the item has no agent yet");
   const auto turns = engine.agent_turns();
   if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
@@ -82,6 +94,30 @@ std::string output_of(const platform::CapturedOutput& out) {
   if (out.err.empty()) return out.out;
   if (out.out.empty()) return out.err;
   return out.out + "\n" + out.err;
+}
+
+Result<FactoryProject> load_item_project(const FactoryEngine& engine, const FactoryItem& item) {
+  auto project = load_project(engine, item.project_id);
+  if (!project) return std::unexpected(std::move(project.error()));
+  if (!*project || (*project)->removed) return failf("the project of factory run {} is gone", item.id.to_string());
+  return std::move(**project);
+}
+
+std::filesystem::path item_mirror(const FactoryEngine& engine, const FactoryItem& item) {
+  return folder_mirror_path(engine.factory_dir(), item.project_id);
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>>> read_branch_file(std::filesystem::path repo, std::string branch,
+                                                                            std::string path) {
+  std::vector<std::string> list = {"ls-tree", "--name-only", "refs/heads/" + branch, "--", path};
+  const std::string context = fmt::format("could not read {} on {}", path, branch);
+  auto listed = co_await mirror_git(repo, std::move(list), 120s);
+  if (!listed) co_return std::unexpected(std::move(listed.error()).context(context));
+  if (text::trim_unicode_space(*listed).empty()) co_return std::optional<std::string>();
+  auto blob = co_await read_branch_blob(std::move(repo), std::move(branch), std::move(path));
+  if (!blob) co_return std::unexpected(std::move(blob.error()));
+  if (!*blob) co_return std::unexpected(Error("git lists it but could not resolve it").context(context));
+  co_return std::optional<std::string>(std::move((*blob)->text));
 }
 
 }  // namespace wendro::factory

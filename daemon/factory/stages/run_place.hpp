@@ -30,8 +30,12 @@ struct RunPlace {
 };
 Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal);
 
-// The rules in force for the run: the settings, the target branch's file as the clone's origin
-// has it (never the agent's copy), and the project's own text.
+// The rules in force for the run: the settings, the target branch's file as the daemon's mirror
+// holds it (never the agent's copy, nor its clone's refs), and the project's own text.
+// The target branch's rules file alone; none when the branch has none. A failure to read it is
+// an error of the step (tried again), not of the rules.
+boost::asio::awaitable<Result<std::optional<std::string>>> target_rules_file(const FactoryEngine& engine, const FactoryProject& project,
+                                                                             const RunPlace& place);
 boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place);
 
 // The change a stage decision looks at: the diff of the clone against the target, its files,
@@ -43,11 +47,22 @@ struct ChangeFacts {
 };
 boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place);
 
+// The run's project, stored and not removed: "the project of factory run {id} is gone" otherwise.
+Result<FactoryProject> load_item_project(const FactoryEngine& engine, const FactoryItem& item);
+// The run's repository mirror in the daemon's factory folder: what the target branch holds as
+// the daemon read it, never the clone's copy (the agent controls its clone's refs).
+std::filesystem::path item_mirror(const FactoryEngine& engine, const FactoryItem& item);
+
+// A file of a branch of a repository the daemon owns; none only when git says the branch has no
+// such file (any failure of git is an error, never a missing file: rules must not fall away).
+boost::asio::awaitable<Result<std::optional<std::string>>> read_branch_file(std::filesystem::path repo, std::string branch,
+                                                                            std::string path);
+
 // The final answer of the agent's newest turn, "" when it gave none.
 Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id);
 
 // Starts the next turn of the run's own agent and notes it pending.
-boost::asio::awaitable<Result<void>> send_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text);
+boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text);
 
 // The last 4,000 characters of a command's output, trimmed, cut on a character boundary.
 std::string tail_of(std::string_view text);

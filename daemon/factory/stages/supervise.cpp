@@ -19,7 +19,7 @@ bool is_working_state(FactoryState s) {
 
 // A folder has no forge CI: the custom stages after CI run at once, then the run is ready.
 boost::asio::awaitable<Result<StepOutcome>> after_ci(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
-  auto project = factory_project(engine, item.project_id);
+  auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));

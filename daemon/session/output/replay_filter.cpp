@@ -52,7 +52,7 @@ std::pair<EscapeClass, std::size_t> scan_string(std::string_view text, std::size
     if (i + 1 == text.size()) return {EscapeClass::Incomplete, text.size()};
     if (text[i + 1] != '\\') return {EscapeClass::Keep, i};  // a new sequence starts here
     auto payload = text.substr(b + 2, i - (b + 2));
-    bool query = osc ? is_osc_query(payload) : is_dcs_query(payload);
+    bool query = osc ? is_osc_query(payload) : is_terminal_query_body(payload);
     return {query ? EscapeClass::Query : EscapeClass::Keep, i + 2};
   }
   return {EscapeClass::Incomplete, text.size()};
@@ -116,7 +116,7 @@ std::pair<EscapeClass, std::size_t> scan_escape_sequence(std::string_view text, 
   }
 }
 
-bool is_dcs_query(std::string_view payload) { return payload.starts_with("$q") || payload.starts_with("+q"); }
+bool is_terminal_query_body(std::string_view payload) { return payload.starts_with("$q") || payload.starts_with("+q"); }
 
 bool is_osc_query(std::string_view payload) {
   auto semi = payload.find(';');

@@ -22,7 +22,7 @@ enum class EscapeClass { Query, Keep, Incomplete };
 // Classifies the sequence whose ESC is at `b`; the index just past what it covers.
 std::pair<EscapeClass, std::size_t> scan_escape_sequence(std::string_view text, std::size_t b);
 bool is_osc_query(std::string_view payload);
-bool is_dcs_query(std::string_view payload);
+bool is_terminal_query_body(std::string_view payload);
 
 // The same chunks in the same order with the same numbers; only their texts may shrink.
 std::vector<OutputChunk> filter_replay_chunks(std::vector<OutputChunk> chunks);

@@ -10,11 +10,15 @@
 
 namespace wendro::daemon {
 
+std::optional<std::string> agent_typing_block_reason(const ServerState& state, const Uuid& agent_id) {
+  if (!state.factory) return std::nullopt;
+  return factory::typing_block_reason(*state.factory, agent_id);
+}
+
 std::function<std::optional<std::string>(const Uuid& agent_id)> factory_typing_guard(std::weak_ptr<ServerState> state) {
   return [state = std::move(state)](const Uuid& agent_id) -> std::optional<std::string> {
     auto st = state.lock();
-    if (!st || !st->factory) return std::nullopt;
-    return factory::typing_block_reason(*st->factory, agent_id);
+    return st ? agent_typing_block_reason(*st, agent_id) : std::nullopt;
   };
 }
 

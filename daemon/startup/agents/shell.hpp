@@ -17,6 +17,7 @@ std::shared_ptr<const shell_commands::AgentShellServices> agent_shell_services(c
 
 // The factory's refusal of a person's input to an agent (a company employee's agent, or one the
 // factory runs on an unfinished item); none on a node without a factory.
+std::optional<std::string> agent_typing_block_reason(const ServerState& state, const Uuid& agent_id);
 std::function<std::optional<std::string>(const Uuid& agent_id)> factory_typing_guard(std::weak_ptr<ServerState> state);
 
 }  // namespace wendro::daemon

@@ -79,5 +79,13 @@ TEST(ReplayFilter, EveryReplayToAClientIsFiltered) {
   EXPECT_EQ(out.ring->ring.frames.front().data, "prompt\x1b[6n");
 }
 
+TEST(ReplayFilter, ADeviceControlBodyIsAQueryOnlyWhenItStartsWithPlusQOrDollarQ) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", false}, {"+", false}, {"+q", true}, {"$q", true}, {"+q544e", true}, {"$qm", true},
+      {"+Q544e", false}, {"q+", false}, {" $q", false}, {"1$r0m", false},
+  };
+  for (const auto& [body, query] : cases) EXPECT_EQ(is_terminal_query_body(body), query) << body;
+}
+
 }  // namespace
 }  // namespace wendro::daemon::session

@@ -215,29 +215,36 @@ void watch_factory_agents(const std::shared_ptr<ServerState>& state, const boost
       boost::asio::detached);
 }
 
+// One request to the node that serves an agent, through the cluster route; none without a
+// route (the agent is served here). An error reply is the failure.
+boost::asio::awaitable<std::optional<Result<void>>> routed_agent_request(std::shared_ptr<InternalAgentRequests> internal,
+                                                                         ClientMessage request) {
+  auto route = internal ? internal->get() : nullptr;
+  if (!route) co_return std::nullopt;
+  auto replies = co_await (*route)(std::move(request));
+  for (const auto& reply : replies)
+    if (const auto* error = reply.get<server_message::Error>()) co_return std::optional<Result<void>>(fail(error->message));
+  co_return std::optional<Result<void>>(Result<void>{});
+}
+
 // The agent layer runs a new turn's session and its program's readers on the executor that
 // asked for them. The factory asks from the blocking pool, which the daemon's stop waits to
 // drain: a live agent there would keep the daemon from ever stopping. So the factory's agent
 // requests are served on the session loop, as a client's are.
-boost::asio::awaitable<Result<void>> send_run_turn(std::weak_ptr<const agent::AgentServices> agents,
+boost::asio::awaitable<Result<void>> send_factory_agent_message(std::weak_ptr<const agent::AgentServices> agents,
                                                    std::shared_ptr<InternalAgentRequests> internal, Uuid agent_id,
                                                    std::string text) {
   client_message::SendAgentMessage message;
   message.agent_id = agent_id;
   message.text = std::move(text);
-  if (auto route = internal ? internal->get() : nullptr) {
-    ClientMessage request = ClientMessage::make(std::move(message));
-    auto replies = co_await (*route)(std::move(request));
-    for (const auto& reply : replies)
-      if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
-    co_return Result<void>{};
-  }
+  ClientMessage request = ClientMessage::make(message);
+  if (auto routed = co_await routed_agent_request(internal, std::move(request))) co_return std::move(*routed);
   auto services = agents.lock();
   if (!services) co_return fail("agent messages are not available on this node");
   co_return co_await agent::handle_send_agent_message(services, message);
 }
 
-boost::asio::awaitable<Result<Uuid>> create_run_agent(std::weak_ptr<const agent::AgentServices> agents,
+boost::asio::awaitable<Result<Uuid>> create_factory_agent(std::weak_ptr<const agent::AgentServices> agents,
                                                       factory::FactoryEngine::AgentTurns::NewAgent spec) {
   auto services = agents.lock();
   if (!services) co_return fail("agent storage is unavailable");
@@ -258,6 +265,34 @@ boost::asio::awaitable<Result<Uuid>> create_run_agent(std::weak_ptr<const agent:
   auto created = co_await agent::handle_create_agent(services, request, folder);
   if (!created) co_return std::unexpected(std::move(created.error()));
   co_return created->id;
+}
+
+// The agent's running turn interrupted (stopped when it cannot take an interrupt).
+boost::asio::awaitable<Result<void>> interrupt_factory_agent(std::weak_ptr<const agent::AgentServices> agents,
+                                                             std::shared_ptr<InternalAgentRequests> internal, Uuid agent_id) {
+  ClientMessage request = ClientMessage::make(client_message::InterruptAgent{agent_id});
+  if (auto routed = co_await routed_agent_request(internal, std::move(request))) co_return std::move(*routed);
+  auto services = agents.lock();
+  if (!services) co_return fail("agent messages are not available on this node");
+  co_return co_await agent::interrupt_agent_turn(services, agent_id);
+}
+
+// The agent goes on in a fresh conversation.
+boost::asio::awaitable<Result<void>> hand_off_factory_agent(std::weak_ptr<const agent::AgentServices> agents,
+                                                            std::shared_ptr<InternalAgentRequests> internal, Uuid agent_id) {
+  client_message::StartFreshAgent message;
+  message.agent_id = agent_id;
+  ClientMessage request = ClientMessage::make(message);
+  if (auto routed = co_await routed_agent_request(internal, std::move(request))) co_return std::move(*routed);
+  auto services = agents.lock();
+  if (!services) co_return fail("agent messages are not available on this node");
+  co_return co_await agent::handle_start_fresh_agent(services, message);
+}
+
+// The agent's turn waits for its plan's usage limit to reset.
+bool agent_waits_for_usage_reset(const std::weak_ptr<const agent::AgentServices>& agents, const Uuid& agent_id) {
+  auto services = agents.lock();
+  return services && services->tables && services->tables->limit_waits().pending(agent_id);
 }
 
 }  // namespace
@@ -285,48 +320,24 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   // A run's turn is the owner's message to its agent, on the node that serves the agent.
   turns.send = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests,
                 loop = state->session_loop](Uuid agent_id, std::string text) {
-    return boost::asio::co_spawn(loop, send_run_turn(agents, internal, agent_id, std::move(text)), boost::asio::use_awaitable);
+    return boost::asio::co_spawn(loop, send_factory_agent_message(agents, internal, agent_id, std::move(text)), boost::asio::use_awaitable);
   };
   // A run's agent works in the run's clone as the run's account and never stops to ask.
   turns.create = [agents = std::weak_ptr<const agent::AgentServices>(state->agents),
                   loop = state->session_loop](factory::FactoryEngine::AgentTurns::NewAgent spec) {
-    return boost::asio::co_spawn(loop, create_run_agent(agents, std::move(spec)), boost::asio::use_awaitable);
+    return boost::asio::co_spawn(loop, create_factory_agent(agents, std::move(spec)), boost::asio::use_awaitable);
   };
   turns.cut_off = [](AgentProvider provider, const std::vector<std::string>& lines) {
     return agent::transcript_tail_failure(provider, lines);
   };
   // The context guard's interrupt and fresh start, on the node that serves the agent.
+  // The context guard's interrupt and fresh start, on the node that serves the agent.
   turns.interrupt = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests](
-                        Uuid agent_id) -> boost::asio::awaitable<Result<void>> {
-    if (auto route = internal ? internal->get() : nullptr) {
-      ClientMessage request = ClientMessage::make(client_message::InterruptAgent{agent_id});
-      auto replies = co_await (*route)(std::move(request));
-      for (const auto& reply : replies)
-        if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
-      co_return Result<void>{};
-    }
-    auto services = agents.lock();
-    if (!services) co_return fail("agent messages are not available on this node");
-    co_return co_await agent::interrupt_agent_turn(services, agent_id);
-  };
+                        Uuid agent_id) { return interrupt_factory_agent(agents, internal, agent_id); };
   turns.start_fresh = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests](
-                          Uuid agent_id) -> boost::asio::awaitable<Result<void>> {
-    client_message::StartFreshAgent message;
-    message.agent_id = agent_id;
-    if (auto route = internal ? internal->get() : nullptr) {
-      ClientMessage request = ClientMessage::make(std::move(message));
-      auto replies = co_await (*route)(std::move(request));
-      for (const auto& reply : replies)
-        if (const auto* error = reply.get<server_message::Error>()) co_return fail(error->message);
-      co_return Result<void>{};
-    }
-    auto services = agents.lock();
-    if (!services) co_return fail("agent messages are not available on this node");
-    co_return co_await agent::handle_start_fresh_agent(services, message);
-  };
+                          Uuid agent_id) { return hand_off_factory_agent(agents, internal, agent_id); };
   turns.waits_for_usage_reset = [agents = std::weak_ptr<const agent::AgentServices>(state->agents)](const Uuid& agent_id) {
-    auto services = agents.lock();
-    return services && services->tables && services->tables->limit_waits().pending(agent_id);
+    return agent_waits_for_usage_reset(agents, agent_id);
   };
   state->factory->bind_agent_turns(std::move(turns));
   watch_factory_agents(state, executor);

@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/factory/cards/moves.hpp"
+#include "daemon/factory/goals/completion.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/runs/plan_split.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
@@ -218,13 +219,13 @@ TEST_F(OwnerActions, APlanIsApprovedWithItsNotesOrSplitIntoParts) {
 TEST_F(OwnerActions, TooManyAcceptanceChecksRefuseTheSplit) {
   std::vector<FactoryAcceptanceCheck> checks(21);
   for (auto& c : checks) c = {Uuid::v4(), "a check", std::nullopt};
-  EXPECT_EQ(check_acceptance(checks).error().to_string(), "a goal has at most 20 acceptance checks");
+  EXPECT_EQ(validate_acceptance_checks(checks).error().to_string(), "a goal has at most 20 acceptance checks");
   checks.resize(2);
   checks[1].id = checks[0].id;
-  EXPECT_EQ(check_acceptance(checks).error().to_string(), "two acceptance checks share the id " + checks[0].id.to_string());
+  EXPECT_EQ(validate_acceptance_checks(checks).error().to_string(), "two acceptance checks share the id " + checks[0].id.to_string());
   checks[1].id = Uuid::v4();
-  checks[1].text = "one\ntwo";
-  EXPECT_EQ(check_acceptance(checks).error().to_string(),
+  checks[1].verify = "make\nmake test";
+  EXPECT_EQ(validate_acceptance_checks(checks).error().to_string(),
             "an acceptance check or its command is longer than 300 characters or spans lines");
 }
 

@@ -184,8 +184,10 @@ class FactoryFolderRoad : public DaemonProcess {
     EXPECT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
     return project.id;
   }
-  std::string start_card(const Uuid& project, const std::string& title, const std::string& body = "Do it.") {
+  std::string start_card(const Uuid& project, const std::string& title, const std::string& body = "Do it.",
+                         std::vector<FactoryAcceptanceCheck> acceptance = {}) {
     FactoryCard card;
+    card.acceptance = std::move(acceptance);
     card.id = Uuid::v4();
     card.project_id = project;
     card.board_id = project;
@@ -241,6 +243,37 @@ TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit)
   // The run's agent, still live as the run's account, does not keep the daemon from stopping.
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(wait_exit(pid_, 10s), 0);
+}
+
+TEST_F(FactoryFolderRoad, ALandedCardsAcceptanceChecksGoToAVerifierAndAFailingOneToTheOwner) {
+  const FactoryAcceptanceCheck says_hi{Uuid::v4(), "hello.txt says hi", "grep -q hi hello.txt"};
+  const FactoryAcceptanceCheck readme{Uuid::v4(), "the README names hello.txt", std::nullopt};
+  // The verifier's turn (its prompt says it is the verifier) reports one check failing.
+  agent_script({commit("printf hi > hello.txt", "hello.txt", "feat: hello"), "* result Added hello.txt.\\nRisk: T0 one text file",
+                "%verifier. record " + prompts_.string(), "%verifier. sh printf more >> hello.txt && git commit -qam more",
+                "%verifier. result Checked.\\n```json\\n{\"verified\": [{\"id\": \"" + says_hi.id.to_string() +
+                    "\", \"passed\": true, \"evidence\": \"exit 0\"}, {\"id\": \"" + readme.id.to_string() +
+                    "\", \"passed\": false, \"evidence\": \"the README says nothing\"}]}\\n```"});
+  const Uuid project = save_project();
+  start_card(project, "Add hello.txt", "Do it.", {says_hi, readme});
+  json::Value goal;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        goal = card_titled("Add hello.txt");
+        return text(goal, "column") == "review" && text(goal, "note").find("acceptance checks failed") != std::string::npos;
+      },
+      90s, "the verifier's verdict on the card"))
+      << json::to_compact(goal) << "\n" << slurp(stderr_of(0)).substr(0, 20000);
+  EXPECT_EQ(text(goal, "note"), "1 of 2 acceptance checks failed: send it back with a note, or accept it");
+  const std::string asked = prompts();
+  EXPECT_NE(asked.find("You are the factory's verifier. The work of the goal \\\"Add hello.txt\\\" has landed on `main`"),
+            std::string::npos)
+      << asked;
+  EXPECT_NE(asked.find("Command: `grep -q hi hello.txt`"), std::string::npos) << asked;
+  // What the verifier did in its clone never reaches the owner's branch.
+  EXPECT_EQ(main_log(), "feat: hello\ninit\n");
+  EXPECT_EQ(slurp(stderr_of(0)).find("factory started the verifier of a goal"), slurp(stderr_of(0)).rfind("factory started the verifier of a goal"))
+      << "one verification per landing";
 }
 
 TEST_F(FactoryFolderRoad, AMergedFileChangedAgainSoonAfterMarksTheRunReworked) {
@@ -834,6 +867,26 @@ TEST_F(FactoryFolderRoad, TheTargetsRiskRulesRateTheChangeAndAnOversizeChangeIsA
   EXPECT_EQ(text(run, "stop_limit"), R"({"type":"diff_lines","lines":10,"limit":5})");
   EXPECT_NE(text(run, "risk").find(R"("tier":"t3")"), std::string::npos) << json::to_compact(run);
   EXPECT_NE(text(run, "risk").find("db/schema.sql: the schema"), std::string::npos) << json::to_compact(run);
+}
+
+TEST_F(FactoryFolderRoad, AnAgentThatMovesItsClonesTargetDoesNotChangeTheRulesThatRateIt) {
+  const std::string git = "git -c 'safe.directory=*' -C " + repo_.string();
+  ASSERT_EQ(sh("printf '%s\\n' '[[rule]]' 'paths = [\"db/**\"]' 'tier = \"t3\"' 'why = \"the schema\"' > " + repo_.string() +
+               "/.wendro/factory/risk.toml && " + git + " add . && " + git + " -c user.name=t -c user.email=t@t commit -qm risk" +
+               (account_.empty() ? "" : " && chown -R " + account_ + " " + repo_.string())),
+            0);
+  // The agent points its clone's origin/main at a commit without the risk rules.
+  agent_script({"* sh mkdir -p db && echo x > db/schema.sql && git add db && git commit -qm 'feat: schema' && git checkout -q -b fake "
+                "origin/main && git rm -q .wendro/factory/risk.toml && git commit -qm fake && git update-ref refs/remotes/origin/main "
+                "fake && git checkout -q - && git branch -q -D fake",
+                "* result Wrote the schema.\\nRisk: T0 nothing", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Add a table");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
+  const json::Value run = run_of(card);
+  EXPECT_NE(text(run, "risk").find(R"("tier":"t3")"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "risk").find("db/schema.sql: the schema"), std::string::npos) << json::to_compact(run);
+  EXPECT_EQ(main_log(), "risk\ninit\n") << "a T3 change waits for the owner";
 }
 
 TEST_F(FactoryFolderRoad, EvidenceIsTakenFromTheClonesEvidenceFolderAndALinkToAnotherAccountsFileIsRefused) {

@@ -24,10 +24,10 @@ TEST(FinalMessage, Markers) {
   EXPECT_EQ(other_repository("Other repository: acme/tools, then more"), "acme/tools");
   EXPECT_EQ(other_repository("Other repository: `.`"), std::nullopt);
 
-  EXPECT_EQ(risk_tier("Risk: T1\nwork\nRisk: T9"), FactoryTier::T1);
-  EXPECT_EQ(risk_tier("Risk:T3"), FactoryTier::T3);
-  EXPECT_EQ(risk_tier("* Risk: t2 because of the schema"), FactoryTier::T2);
-  EXPECT_EQ(risk_tier("Risk: tier 2"), std::nullopt);
+  EXPECT_EQ(declared_risk_tier("Risk: T1\nwork\nRisk: T9"), FactoryTier::T1);
+  EXPECT_EQ(declared_risk_tier("Risk:T3"), FactoryTier::T3);
+  EXPECT_EQ(declared_risk_tier("* Risk: t2 because of the schema"), FactoryTier::T2);
+  EXPECT_EQ(declared_risk_tier("Risk: tier 2"), std::nullopt);
 }
 
 TEST(FinalMessage, NoCommitsAndOptions) {
@@ -152,12 +152,12 @@ TEST(Verdict, Verifier) {
   const std::string answer = "```json\n{\"verified\":[{\"id\":\" " + a.id.to_string() +
                              " \",\"passed\":false},{\"id\":\"" + a.id.to_string() + "\",\"passed\":true,\"evidence\":\"" +
                              std::string(1200, 'e') + "\"}]}\n```\n```json\n{\"other\":[]}\n```";
-  auto results = read_verifier_report(answer, {a, b});
+  auto results = read_verifier_answer(answer, {a, b});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].passed);  // the last line for a check wins
   EXPECT_EQ(results[0].evidence, std::string(1000, 'e') + "...");
-  EXPECT_EQ(results[1], (CheckResult{b.id, "b passes", false, "the verifier did not report this check"}));
-  EXPECT_FALSE(read_verifier_report("```json\n{\"passed\":true}\n```", {a})[0].passed);
+  EXPECT_EQ(results[1], (AcceptanceCheckResult{b.id, "b passes", false, "the verifier did not report this check"}));
+  EXPECT_FALSE(read_verifier_answer("```json\n{\"passed\":true}\n```", {a})[0].passed);
 }
 
 TEST(Ledger, ReadsLinesOutsideCode) {

@@ -325,6 +325,17 @@ class LocalZone {
 
 Timestamp utc(const char* text) { return *Timestamp::parse_rfc3339(text); }
 
+TEST(ActionBlock, ATurnTheOwnerStartedIsTheOwners) {
+  auto from = [](std::vector<std::string> senders) {
+    CompanyTurn t;
+    t.from = std::move(senders);
+    return turn_from_owner(t);
+  };
+  EXPECT_TRUE(from({"pm", "owner"}));
+  EXPECT_FALSE(from({"Owner"})) << "the reserved id, exactly";
+  EXPECT_FALSE(from({}));
+}
+
 TEST(WakeSchedule, NextWake) {
   const LocalZone berlin("Europe/Berlin");
   const WakeSchedule hourly = *parse_wake("every 1h");

@@ -22,9 +22,9 @@ TEST(DailySpend, TodaysRunsOfTheProjectAgainstItsLimit) {
                                     run(project, yesterday, 9'000'000), run(other, today, 9'000'000),
                                     run(project, std::nullopt, 9'000'000)};
   EXPECT_EQ(today_cost_micros(project, runs, today), 2'500'000);
-  EXPECT_TRUE(daily_budget_reached(2'500'000, project, runs, today));
-  EXPECT_FALSE(daily_budget_reached(2'500'001, project, runs, today));
-  EXPECT_FALSE(daily_budget_reached(std::nullopt, project, runs, today));
+  EXPECT_TRUE(daily_limit_reached(2'500'000, project, runs, today));
+  EXPECT_FALSE(daily_limit_reached(2'500'001, project, runs, today));
+  EXPECT_FALSE(daily_limit_reached(std::nullopt, project, runs, today));
   EXPECT_EQ(local_date(Timestamp(0, 0)).year >= 1969, true);
 }
 

@@ -109,8 +109,8 @@ TEST(StageTable, StageAgentFollowsTheReviewRole) {
       "check = \"c\"\nmodel = \"m\"\nreview_provider = \"codex\"\nreview_model = \"rm\"\n"
       "[stages.ux]\nkind = \"agent\"\nprompt = \"p\"\n[stages.own]\nkind = \"agent\"\nprompt = \"p\"\nmodel = \"own\"\n");
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(stage_agent(*r, r->stages.at("ux")), (RoleAgent{AgentProvider::Codex, "rm", std::nullopt}));
-  EXPECT_EQ(stage_agent(*r, r->stages.at("own")).model, "own");
+  EXPECT_EQ(stage_agent_settings(*r, r->stages.at("ux")), (RoleAgent{AgentProvider::Codex, "rm", std::nullopt}));
+  EXPECT_EQ(stage_agent_settings(*r, r->stages.at("own")).model, "own");
   // A stage's own provider takes nothing from the rules.
   EXPECT_EQ(refusal_of("check = \"c\"\nmodel = \"m\"\n[stages.a]\nkind = \"agent\"\nprompt = \"p\"\nprovider = \"codex\"\n"),
             ".wendro/factory/factory.toml: `[stages.a] model` must name the Codex model, so the factory "
