@@ -1,5 +1,6 @@
 #include "util/net/byte_stream.hpp"
 
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -8,7 +9,13 @@
 namespace wendro::net {
 
 namespace {
+// A round's buffers are not kept past this once it is sent: an idle connection holds nothing.
 constexpr std::size_t kKeptHoldCapacity = 4096;
+
+void release_if_large(std::string& buffer) {
+  buffer.clear();
+  if (buffer.capacity() > kKeptHoldCapacity) std::string().swap(buffer);
+}
 }  // namespace
 
 std::size_t ByteStream::hold(const ConstBuffers& buffers) {
@@ -21,33 +28,70 @@ std::size_t ByteStream::hold(const ConstBuffers& buffers) {
 }
 
 boost::asio::awaitable<error_code> ByteStream::send_held() {
-  constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-  std::string sending;
-  // Still holding while a write is out: what the stream writes meanwhile (a pong its reader
-  // answers) joins the next round instead of racing this one on the socket.
-  while (!held_.empty()) {
-    sending.clear();
-    std::swap(sending, held_);
-    std::size_t at = 0;
-    while (at < sending.size()) {
-      ConstBuffers list;
-      list.items[0] = boost::asio::const_buffer(sending.data() + at, sending.size() - at);
-      list.count = 1;
-      auto [ec, n] = co_await boost::asio::async_initiate<decltype(kTuple), void(error_code, std::size_t)>(
-          [this](auto handler, const ConstBuffers& l) { write_some(l, on_executor(std::move(handler), get_executor())); },
-          kTuple, list);
-      if (ec) {
-        holding_ = false;
-        held_.clear();
-        co_return ec;
-      }
-      at += n;
-    }
+  if (!sending_ && held_.empty()) {
+    holding_ = false;
+    co_return error_code{};
   }
+  constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+  auto [ec] = co_await boost::asio::async_initiate<decltype(kTuple), void(error_code)>(
+      [this](auto handler) { send_round(on_executor(std::move(handler), get_executor())); }, kTuple);
+  co_return ec;
+}
+
+void ByteStream::send_round(DoneHandler done) {
+  round_done_.push_back(std::move(done));
+  if (sending_) return;
+  sending_ = true;
+  write_round();
+}
+
+// Still holding while a write is out: what the stream writes meanwhile (a pong its reader
+// answers, a close reply) joins the round's next write instead of racing this one on the
+// socket. The round ends once nothing is left held.
+void ByteStream::write_round() {
+  if (sent_ == sending_bytes_.size()) {
+    if (held_.empty()) {
+      end_round(error_code{});
+      return;
+    }
+    sending_bytes_.clear();
+    std::swap(sending_bytes_, held_);
+    sent_ = 0;
+  }
+  ConstBuffers list;
+  list.items[0] = boost::asio::const_buffer(sending_bytes_.data() + sent_, sending_bytes_.size() - sent_);
+  list.count = 1;
+  // The transport completes on this stream's executor, never inside this call.
+  write_some(list, [this](error_code ec, std::size_t n) {
+    if (ec) {
+      end_round(ec);
+      return;
+    }
+    sent_ += n;
+    write_round();
+  });
+}
+
+void ByteStream::end_round(error_code ec) {
+  sending_ = false;
   holding_ = false;
-  // A round's buffer is not kept once it is large: an idle connection holds nothing.
-  if (held_.capacity() > kKeptHoldCapacity) std::string().swap(held_);
-  co_return error_code{};
+  sent_ = 0;
+  release_if_large(sending_bytes_);
+  if (ec) held_.clear();  // a failed round drops what was held
+  if (held_.empty()) release_if_large(held_);
+  // Whoever is told may start the next round or end the stream: nothing here is touched after.
+  auto waiting = std::exchange(round_done_, {});
+  for (auto& done : waiting) done(ec);
+}
+
+void ByteStream::teardown_after_held(boost::beast::role_type role, DoneHandler handler) {
+  if (!holding_ && !sending_) {
+    teardown(role, std::move(handler));
+    return;
+  }
+  // Sent here, not left for the holder: the holder may itself be waiting behind this close
+  // (the WebSocket lets no write through until its closing handshake is over).
+  send_round([this, role, handler = std::move(handler)](error_code) mutable { teardown(role, std::move(handler)); });
 }
 
 }  // namespace wendro::net

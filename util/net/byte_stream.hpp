@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "util/crypto/bytes.hpp"
 
@@ -119,14 +120,17 @@ class ByteStream {
   bool holding_writes() const { return holding_; }
   std::size_t held_bytes() const { return held_.size(); }
   // Writes every byte held, and what is written meanwhile, then stops holding. On a failure
-  // what was held is dropped and the error returned.
+  // what was held is dropped and the error returned. One round is out at a time: a call made
+  // while one is out ends with it.
   boost::asio::awaitable<error_code> send_held();
   // Ends the conversation as the transport does after a WebSocket close: TLS sends its
-  // close_notify, then the connection closes.
+  // close_notify, then the connection closes. What is held goes first: the WebSocket's close
+  // reply is written just before, and the frames held ahead of it belong before it too.
   template <class Token>
   auto async_teardown(boost::beast::role_type role, Token&& token) {
     return boost::asio::async_initiate<Token, void(error_code)>(
-        [this, role](auto handler) { teardown(role, on_executor(std::move(handler), get_executor())); }, token);
+        [this, role](auto handler) { teardown_after_held(role, on_executor(std::move(handler), get_executor())); },
+        token);
   }
 
  protected:
@@ -136,9 +140,18 @@ class ByteStream {
 
  private:
   std::size_t hold(const ConstBuffers& buffers);
+  // Starts a round unless one is out; `done` runs when the round ends.
+  void send_round(DoneHandler done);
+  void write_round();
+  void end_round(error_code ec);
+  void teardown_after_held(boost::beast::role_type role, DoneHandler handler);
 
   bool holding_ = false;
   std::string held_;
+  bool sending_ = false;   // a round is out
+  std::string sending_bytes_;
+  std::size_t sent_ = 0;   // of sending_bytes_
+  std::vector<DoneHandler> round_done_;
 };
 
 // Beast's WebSocket calls these, found by argument-dependent lookup: closing a timed-out

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/role.hpp>
 
 namespace wendro::net {
 namespace {
@@ -51,8 +52,13 @@ class RecordingStream final : public ByteStream {
     });
   }
   void teardown(boost::beast::role_type, DoneHandler handler) override {
+    torn_after = writes.size();
+    if (in_flight > 0) overlapped = true;
     asio::post(io_, [h = std::move(handler)]() mutable { h(error_code{}); });
   }
+
+ public:
+  std::optional<std::size_t> torn_after;  // the writes made before the teardown
 
  private:
   asio::io_context& io_;
@@ -124,6 +130,39 @@ TEST(ByteStreamHold, AFailedRoundDropsWhatWasHeldAndStopsHolding) {
   EXPECT_EQ(*sent, asio::error::broken_pipe);
   EXPECT_FALSE(s.holding_writes());
   EXPECT_EQ(s.held_bytes(), 0u);
+}
+
+// A WebSocket's close reply is written, held, just before its teardown; the holder may be
+// waiting behind that close and never send its round. Whether a round is out or not, the
+// teardown comes after every byte held, and a round asked for meanwhile ends with it.
+TEST(ByteStreamHold, ATeardownGoesAfterEverythingHeld) {
+  for (bool round_out : {false, true}) {
+    asio::io_context io;
+    RecordingStream s(io);
+    std::optional<error_code> torn;
+    std::optional<error_code> sent;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      s.hold_writes();
+      (void)co_await write_all(s, "round ");
+      if (round_out) asio::co_spawn(io, [&]() -> asio::awaitable<void> { sent = co_await s.send_held(); }, asio::detached);
+      (void)co_await write_all(s, "close");
+      auto [ec] = co_await s.async_teardown(boost::beast::role_type::server, asio::as_tuple(asio::use_awaitable));
+      torn = ec;
+      if (!round_out) sent = co_await s.send_held();  // the holder's, after the close
+    }, asio::detached);
+    io.run();
+    const char* how = round_out ? "with a round out" : "with nothing out";
+    ASSERT_TRUE(torn) << how;
+    EXPECT_FALSE(*torn) << how;
+    ASSERT_TRUE(sent) << how;
+    EXPECT_FALSE(*sent) << how;
+    std::string joined;
+    for (const auto& w : s.writes) joined += w;
+    EXPECT_EQ(joined, "round close") << how;
+    EXPECT_EQ(s.torn_after, s.writes.size()) << how << ": torn down after the last write";
+    EXPECT_FALSE(s.overlapped) << how;
+    EXPECT_FALSE(s.holding_writes()) << how;
+  }
 }
 
 }  // namespace
