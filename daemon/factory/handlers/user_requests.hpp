@@ -31,11 +31,6 @@ struct FactoryUserServices {
   std::function<Result<void>(const std::string& account)> create_account;
 };
 
-// Where an agent program of the account is: its home's .local/bin and bin, then (unless
-// `home_only`) the system's program folders.
-std::optional<std::filesystem::path> locate_agent_program(const std::filesystem::path& home, std::string_view program,
-                                                          bool home_only);
-
 // The factory accounts among `accounts`, each with its programs and sign-ins, sorted by name.
 std::vector<FactoryUser> find_factory_users(const std::vector<platform::Account>& accounts, const FactoryUserServices& services);
 
