@@ -340,6 +340,14 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
       co_return daemon::server::handler_detail::send(ctx, reply);
     });
   }
+  if (daemon::server::takes_local_handler(K::CloneFactoryProject))
+    table.add(K::CloneFactoryProject, [services](daemon::server::RequestContext ctx, ClientMessage request) -> boost::asio::awaitable<Result<void>> {
+      const auto* asked = request.payload.get<cm::CloneFactoryProject>();
+      if (!asked) co_return fail("not a clone_factory_project request");
+      ServerMessage reply =
+          co_await serve_owner_checkout(services->engine, *asked, services->forge_credential, services->checkout_projects);
+      co_return daemon::server::handler_detail::send(ctx, reply);
+    });
 }
 
 }  // namespace wendro::factory

@@ -18,6 +18,7 @@
 #include "daemon/factory/cards/holds.hpp"
 #include "daemon/factory/handlers/import_requests.hpp"
 #include "daemon/factory/handlers/user_requests.hpp"
+#include "daemon/factory/projects/owner_checkout.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -44,6 +45,10 @@ struct FactoryRequestServices {
   // A linked repository's open issues, for an import (blocking, on `blocking`).
   OpenIssueLister open_issues;
   boost::asio::thread_pool* blocking = nullptr;  // none: blocking work runs in the request
+  // A forge account's factory credential, for the mirrors' git; unbound: none.
+  ForgeCredentialLookup forge_credential;
+  // Where an owner's checkout is registered as a project.
+  CheckoutProjects checkout_projects;
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

@@ -43,7 +43,7 @@ boost::asio::awaitable<Result<void>> hand_bundle(const fs::path& factory_dir, co
   const fs::path copy = scratch / (Uuid::v4().to_string() + ".bundle");
   std::vector<std::string> args = {"bundle", "create", "--quiet", copy.string()};
   args.insert(args.end(), refs.begin(), refs.end());
-  auto made = co_await mirror_git(mirror, std::move(args), kGitTimeout);
+  auto made = co_await run_git_checked(mirror, std::move(args), kGitTimeout);
   Result<void> put = made ? put_file_into_folder(copy, account, folder, name) : Result<void>(std::unexpected(std::move(made.error())));
   fs::remove(copy, ec);
   co_return put;
@@ -83,6 +83,28 @@ boost::asio::awaitable<Result<void>> prepare_work_clone(WorkClone clone, std::st
   co_return Result<void>{};
 }
 
+boost::asio::awaitable<Result<void>> clone_owner_checkout(WorkClone clone, std::string branch) {
+  std::error_code ec;
+  if (fs::symlink_status(clone.folder, ec).type() != fs::file_type::not_found) co_return failf("{} already exists", clone.folder.string());
+  if (!clone.folder.has_parent_path() || !clone.folder.has_filename()) co_return fail("work path has no parent");
+  const fs::path parent = clone.folder.parent_path();
+  auto account = platform::lookup_account(clone.account);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  const std::string name = fmt::format(".checkout-{}.bundle", Uuid::v4().to_string());
+  std::vector<std::string> refs = {"refs/heads/" + branch};
+  if (auto handed = co_await hand_bundle(clone.factory_dir, clone.mirror, std::move(refs), *account, parent, name); !handed) {
+    Error e = std::move(handed.error());
+    co_return std::unexpected(std::move(e).context("could not clone the mirror"));
+  }
+  const std::string bundle = (parent / name).string();
+  std::string script = fmt::format("git clone --quiet --branch {0} {1} {2}; status=$?; rm -f {1}; exit $status", sh_quote(branch),
+                                   sh_quote(bundle), sh_quote(clone.folder.string()));
+  auto ran = co_await run_script_as(clone.account, parent, std::move(script), kGitTimeout);  // co_await-ok: named values
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (ran->exit_code != 0) co_return std::unexpected(Error("git clone failed: " + trimmed_output(*ran)).context("could not clone the mirror"));
+  co_return Result<void>{};
+}
+
 boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::string branch) {
   auto account = platform::lookup_account(clone.account);
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -112,7 +134,7 @@ boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, 
   auto copy = take_file_out_of_folder(*account, clone.folder, kAgentBundle, factory_scratch_dir(clone.factory_dir));
   if (!copy) co_return std::unexpected(std::move(copy.error()));
   std::vector<std::string> fetch = {"fetch", "--quiet", copy->string(), fmt::format("+refs/heads/{0}:refs/heads/{0}", branch)};
-  auto fetched = co_await mirror_git(clone.mirror, std::move(fetch), kGitTimeout);
+  auto fetched = co_await run_git_checked(clone.mirror, std::move(fetch), kGitTimeout);
   std::error_code ec;
   fs::remove(*copy, ec);
   if (!fetched) {
@@ -120,7 +142,7 @@ boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, 
     co_return std::unexpected(std::move(e).context("could not take the agent's commits"));
   }
   std::vector<std::string> head = {"rev-parse", "refs/heads/" + branch};
-  auto sha = co_await mirror_git(clone.mirror, std::move(head), kGitTimeout);
+  auto sha = co_await run_git_checked(clone.mirror, std::move(head), kGitTimeout);
   if (!sha) co_return std::unexpected(std::move(sha.error()));
   co_return std::string(text::trim_unicode_space(*sha));
 }

@@ -29,6 +29,11 @@ struct WorkClone {
 boost::asio::awaitable<Result<void>> prepare_work_clone(WorkClone clone, std::string base, std::string branch, bool from_origin,
                                                         std::string commit_name, std::string commit_email, std::string then = {});
 
+// Clones the mirror's `branch` into a new folder of the account's, the account's own, with no
+// further settings (an owner's checkout). Fails with "{} already exists" on a folder that is
+// there, and "could not clone the mirror" over git's error.
+boost::asio::awaitable<Result<void>> clone_owner_checkout(WorkClone clone, std::string branch);
+
 // Brings the mirror's `branch` into the clone as `origin/{branch}` (the target moved on).
 boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::string branch);
 

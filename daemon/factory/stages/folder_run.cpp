@@ -127,7 +127,7 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   const std::string branch = item.branch.value_or(work_branch_name(item.id, item.title));
   // A branch the factory delivered before (a run sent back) goes on from where it was.
   std::vector<std::string> known = {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch};
-  auto delivered = co_await mirror_git_run(*mirror, std::move(known), 120s);
+  auto delivered = co_await run_git(*mirror, std::move(known), 120s);
   if (!delivered) co_return std::unexpected(std::move(delivered.error()));
   const WorkClone work{factory_dir, *mirror, *clone, account->name};
   const std::string author(kAuthorName), email(kAuthorEmail);

@@ -24,6 +24,9 @@
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/forge/gitlab/service_state.hpp"
 #include "daemon/factory/handlers/requests.hpp"
+#include "daemon/forge/azure_devops/api/client.hpp"
+#include "daemon/project/handlers.hpp"
+#include "util/run_blocking.hpp"
 #include "daemon/factory/projects/board_links.hpp"
 #include "daemon/factory/engine/loop.hpp"
 #include "daemon/startup/config.hpp"
@@ -77,9 +80,69 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
   return engine;
 }
 
-std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(const std::shared_ptr<ServerState>& state) {
+namespace {
+
+// A forge account's token (or Azure DevOps header) and base address, read on the blocking pool:
+// a GitHub App's installation token and an Azure sign-in may ask the forge first.
+Result<factory::FactoryForgeCredential> read_forge_credential(const std::shared_ptr<ServerState>& state, const Uuid& account) {
+  using Forge = factory::FactoryForgeCredential::Forge;
+  factory::FactoryForgeCredential out;
+  if (state->github && state->github->forge_account(account)) {
+    auto token = state->github->with_github_client(
+        account, [](forge::GithubClient& client, const GithubAccountConfig&) -> forge::ForgeResult<std::string> { return client.token; });
+    if (!token) return fail(forge::error_text(token.error()));
+    if (text::trim_space(*token).empty()) return fail("no GitHub token is set for the factory account");
+    out.forge = Forge::Github;
+    out.base_url = state->github->deps().endpoints.github_web;
+    out.token = std::string(text::trim_space(*token));
+    return out;
+  }
+  if (state->gitlab)
+    if (auto found = state->gitlab->find_gitlab_account(account)) {
+      auto token = state->gitlab->stored_gitlab_token(account);
+      if (!token || text::trim_space(token->token).empty()) return fail("no GitLab token is set for the factory account");
+      out.forge = Forge::Gitlab;
+      out.base_url = found->base_url;
+      out.token = std::string(text::trim_space(token->token));
+      return out;
+    }
+  if (state->azure_devops && state->azure_devops->azure_devops_account(account)) {
+    auto client = state->azure_devops->azure_devops_account_client(account);
+    if (!client) return std::unexpected(std::move(client.error()));
+    auto header = forge::azure_devops_auth_header(client->client());
+    if (!header) return std::unexpected(std::move(header.error()));
+    out.forge = Forge::AzureDevops;
+    out.base_url = client->client().base_url;
+    out.auth_header = std::move(*header);
+    return out;
+  }
+  return failf("no factory account {}", account.to_string());
+}
+
+boost::asio::awaitable<Result<factory::FactoryForgeCredential>> forge_credential_on_pool(std::shared_ptr<ServerState> state, Uuid account) {
+  if (!state->blocking) co_return read_forge_credential(state, account);
+  co_return co_await run_blocking(*state->blocking, [&state, &account] { return read_forge_credential(state, account); });
+}
+
+}  // namespace
+
+std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(const std::shared_ptr<ServerState>& state,
+                                                                                std::shared_ptr<const project::ProjectServices> projects) {
   if (!state->factory) return nullptr;
   auto s = std::make_shared<factory::FactoryRequestServices>();
+  s->forge_credential = [state](Uuid account) { return forge_credential_on_pool(state, account); };
+  if (projects) {
+    s->checkout_projects.projects = [projects] {
+      std::vector<Project> out;
+      if (!projects->projects) return out;
+      std::shared_lock guard(*projects->lock);
+      for (const auto& [id, row] : *projects->projects) out.push_back(project::to_project(row));
+      return out;
+    };
+    s->checkout_projects.create = [projects](client_message::CreateProject request) {
+      return project::create_project(*projects, std::move(request));
+    };
+  }
   s->engine = state->factory;
   s->default_session_user = default_session_user_reader(*state);
   s->project_checks.is_own_account = [read = s->default_session_user](std::string_view name) {
