@@ -140,7 +140,7 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
       return out;
     };
     s->checkout_projects.create = [projects](client_message::CreateProject request) {
-      return project::create_project(*projects, std::move(request));
+      return project::create_project(*projects, std::move(request), project::ProjectCreator::factory_checkout);
     };
   }
   s->engine = state->factory;
