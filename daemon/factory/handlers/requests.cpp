@@ -15,6 +15,7 @@
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/handlers/repo_requests.hpp"
+#include "daemon/factory/handlers/rules_requests.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/runs/owner_steps.hpp"
 #include "daemon/factory/projects/dry_run.hpp"
@@ -102,9 +103,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::RevokeFactoryShare:
     case K::ListFactoryShares:
       return "factory sharing with a partner's node is not set up on this node";
-    case K::GetFactoryRepoRules:
-    case K::PublishFactoryRules:
-      return "the project's repository is read through its mirror, which this node does not keep yet";
     case K::ListFactoryFiles:
     case K::ReadFactoryFile:
     case K::SaveFactoryFile:
@@ -281,6 +279,17 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user));
     if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
     co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
+  }
+  if (const auto* rules = request.payload.get<cm::GetFactoryRepoRules>()) {
+    const cm::GetFactoryRepoRules asked = *rules;
+    auto reply = co_await repo_rules_request(services->engine, asked.request_id, asked.project_id, services->forge_credential);
+    if (reply) co_return std::move(*reply);
+    co_return factory_result_reply(request, std::unexpected(std::move(reply.error())));
+  }
+  if (const auto* publish = request.payload.get<cm::PublishFactoryRules>()) {
+    const Uuid project_id = publish->project_id;
+    auto published = co_await publish_rules_request(services->engine, project_id);
+    co_return factory_result_reply(request, published);
   }
   if (const auto* import = request.payload.get<cm::ImportFactoryIssues>()) {
     // The listing asks GitHub: off the request's loop.

@@ -1,0 +1,136 @@
+// A folder project's repository rules through the factory's requests, against real git: the
+// target branch's rule file read through the mirror, and the project's own rules folded over it
+// and committed on a branch of the owner's folder; the refusals before anything is marked.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "daemon/factory/engine/run_script.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/handlers/requests.hpp"
+#include "protocol/client_message/factory/factory_company.hpp"
+#include "protocol/server_message/factory/factory.hpp"
+#include "tests/daemon/factory/board/engine_fixture.hpp"
+#include "util/platform/programs/run_as.hpp"
+
+namespace wendro::factory {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cm = client_message;
+namespace sm = server_message;
+
+constexpr std::string_view kAccount = "wendro-factorytest";
+constexpr std::string_view kAccountHome = "/var/tmp/wendro-factorytest";
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+class RepoRules : public testing::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    if (::geteuid() == 0) {
+      const std::string account(kAccount), home(kAccountHome);
+      if (sh("id -u " + account + " >/dev/null 2>&1") != 0 && sh("useradd -M -N -s /bin/sh -d " + home + " " + account) != 0)
+        GTEST_SKIP() << "useradd could not create " << account;
+      ASSERT_EQ(sh("mkdir -p " + home + " && chown " + account + " " + home + " && chmod 755 " + dir_.path().string()), 0);
+    }
+    auto me = ::geteuid() == 0 ? platform::lookup_account(kAccount) : platform::current_account();
+    ASSERT_TRUE(me);
+    account_ = me->name;
+    folder_ = dir_.path() / "repo";
+    fs::create_directories(folder_);
+    ASSERT_EQ(::chown(folder_.c_str(), me->uid, me->gid), 0);
+    ASSERT_EQ(as_account("git init -q -b main . && mkdir -p .wendro/factory && printf 'check = \"make\"\\n' > .wendro/factory/factory.toml && "
+                         "git add -A && git -c user.name=o -c user.email=o@o commit -qm one"),
+              0);
+  }
+  int as_account(const std::string& script) {
+    const std::string body = "cd " + sh_quote(folder_.string()) + " && " + script;
+    if (::geteuid() == 0) return sh("runuser -u " + account_ + " -- sh -c " + sh_quote(body));
+    return sh("sh -c " + sh_quote(body));
+  }
+  FactoryProject project(std::optional<std::string> rules, std::optional<std::string> risk) {
+    FactoryProject p = folder_project("rules", 1, std::move(rules));
+    p.source.v = FactoryProjectSource::Folder{*node_, folder_.string(), std::nullopt};
+    p.risk_toml = std::move(risk);
+    p.runner.run_as_user = account_;
+    EXPECT_TRUE(store_project(*engine_, p));
+    return p;
+  }
+  ServerMessage serve(ClientMessage request) {
+    auto services = std::make_shared<FactoryRequestServices>();
+    services->engine = engine_;
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, handle_factory_request(services, std::move(request)), boost::asio::use_future);
+    io.run();
+    return done.get();
+  }
+  std::string publish(const Uuid& project) {
+    auto reply = serve(ClientMessage::make(cm::PublishFactoryRules{project, "p"}));
+    const auto* r = reply.get<sm::FactoryActionResult>();
+    return r ? (r->ok ? "ok: " : "refused: ") + r->message : std::string(reply.tag());
+  }
+  std::string git(const std::string& args) { return output("git -c safe.directory='*' -C " + sh_quote(folder_.string()) + " " + args); }
+
+  std::string account_;
+  fs::path folder_;
+};
+
+TEST_F(RepoRules, TheTargetsFileIsReadAndTheProjectsRulesAreFoldedOverItOnABranch) {
+  const auto p = project("setup = \"true\"\n", "[[rule]]\npaths = [\"db/**\"]\ntier = \"t2\"\n");
+  auto reply = serve(ClientMessage::make(cm::GetFactoryRepoRules{p.id, "r"}));
+  const auto* rules = reply.get<sm::FactoryRepoRules>();
+  ASSERT_TRUE(rules) << reply.tag();
+  EXPECT_EQ(rules->error, std::nullopt);
+  EXPECT_EQ(rules->factory_toml, "check = \"make\"\n");
+
+  const std::string branch = "factory/rules-" + p.id.to_string().substr(0, 8);
+  EXPECT_EQ(publish(p.id), "ok: Committed the rules to " + branch + " in " + folder_.string() + "; merge it into main");
+  const std::string folded = git("show " + branch + ":.wendro/factory/factory.toml");
+  EXPECT_NE(folded.find("check = \"make\""), std::string::npos) << folded;
+  EXPECT_NE(folded.find("setup = \"true\""), std::string::npos) << folded;
+  EXPECT_NE(git("show " + branch + ":.wendro/factory/risk.toml").find("db/**"), std::string::npos);
+  EXPECT_EQ(git("log -1 --format=%s " + branch), "chore: add the Wendro factory rules");
+  EXPECT_FALSE(engine_->inflight(p.id));
+  EXPECT_FALSE(fs::exists(fs::path(kAccountHome) / ".wendro-factory" / ("rules-" + p.id.to_string()))) << "the clone is removed";
+  // The target itself is untouched until the owner merges.
+  EXPECT_EQ(git("show main:.wendro/factory/factory.toml"), "check = \"make\"");
+}
+
+TEST_F(RepoRules, ARiskOnlyProjectPublishesOnlyItsRiskRulesAndRefusalsLeaveNoMark) {
+  const auto risk_only = project(std::nullopt, "[[rule]]\npaths = [\"ops/**\"]\ntier = \"t3\"\n");
+  const std::string branch = "factory/rules-" + risk_only.id.to_string().substr(0, 8);
+  EXPECT_TRUE(publish(risk_only.id).starts_with("ok: Committed the rules to " + branch));
+  EXPECT_EQ(git("diff --name-only main " + branch), ".wendro/factory/risk.toml");
+
+  const auto bare = project(std::nullopt, std::nullopt);
+  EXPECT_EQ(publish(bare.id), "refused: the project has no rules of its own to publish");
+  const auto busy = project("setup = \"true\"\n", std::nullopt);
+  ASSERT_TRUE(engine_->try_mark_inflight(busy.id));
+  EXPECT_EQ(publish(busy.id), "refused: the project is busy with a dry run or another publish; try again in a moment");
+  engine_->clear_inflight(busy.id);
+  EXPECT_FALSE(engine_->inflight(bare.id));
+}
+
+}  // namespace
+}  // namespace wendro::factory
