@@ -276,7 +276,7 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   }
   if (const auto* inspect = request.payload.get<cm::InspectFactoryProject>()) {
     auto user = services->default_session_user ? services->default_session_user() : std::nullopt;
-    auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user));
+    auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user), services->forge_credential);
     if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
     co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
   }

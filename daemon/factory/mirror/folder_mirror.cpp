@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<fs::path>> folder_mirror(fs::path factory_dir, Uui
   // The account reads its folder's branch into a bundle of its own.
   const std::string name = fmt::format("sync-{}.bundle", Uuid::v4().to_string());
   const fs::path written = *user_dir / name;
-  const std::string git = fmt::format("git -c safe.directory={0} -C {0}", sh_quote(folder));
+  const std::string git = quoted_git_prefix(folder);
   std::string make = fmt::format("{} bundle create --quiet {} {}", git, sh_quote(written.string()), sh_quote("refs/heads/" + branch));
   auto made = co_await run_script_as(account, *user_dir, std::move(make), kMirrorTimeout);
   if (!made) co_return std::unexpected(std::move(made.error()));

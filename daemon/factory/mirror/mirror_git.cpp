@@ -1,11 +1,17 @@
 #include "daemon/factory/mirror/mirror_git.hpp"
 
+#include "daemon/factory/engine/run_script.hpp"
 #include "util/git/config_programs.hpp"
 #include "util/platform/process/captured_run.hpp"
 #include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
+
+std::string quoted_git_prefix(std::string_view folder) {
+  const std::string q = sh_quote(folder);
+  return "git -c safe.directory=" + q + " -c core.fsmonitor=false -C " + q;
+}
 
 std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential) {
   std::vector<std::pair<std::string, std::string>> entries = {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct GitCredential {
 // GIT_CONFIG_KEY_n / GIT_CONFIG_VALUE_n pairs: no credential helper, no interactive credential
 // prompt, every folder safe, and with a credential its extra header.
 std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential);
+
+// The start of a shell command in which an OS account runs git on a folder it owns: the folder
+// named safe and as the repository (both quoted), and no file-system monitor program of the
+// folder's configuration run.
+std::string quoted_git_prefix(std::string_view folder);
 
 // git's standard output, or "git {first argument} failed: {its error output, trimmed}".
 boost::asio::awaitable<Result<std::string>> run_git_checked(std::filesystem::path folder, std::vector<std::string> args,

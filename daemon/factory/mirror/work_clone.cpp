@@ -160,8 +160,8 @@ boost::asio::awaitable<Result<void>> put_branch_into_folder(fs::path factory_dir
     co_return std::unexpected(std::move(e).context("could not bundle the branch"));
   }
   const std::string bundle = (*user_dir / name).string();
-  std::string fetch = fmt::format("git -c safe.directory={0} -C {0} fetch --quiet --no-tags {1} {2}; status=$?; rm -f {1}; exit $status",
-                                  sh_quote(folder), sh_quote(bundle), sh_quote(fmt::format("+refs/heads/{0}:refs/heads/{0}", branch)));
+  std::string fetch = fmt::format("{0} fetch --quiet --no-tags {1} {2}; status=$?; rm -f {1}; exit $status", quoted_git_prefix(folder),
+                                  sh_quote(bundle), sh_quote(fmt::format("+refs/heads/{0}:refs/heads/{0}", branch)));
   auto ran = co_await run_script_as(account, *user_dir, std::move(fetch), kGitTimeout);  // co_await-ok: named values
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (ran->exit_code != 0) co_return failf("could not put {} into {}: {}", branch, folder, trimmed_output(*ran));

@@ -20,6 +20,7 @@
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/mirror/forge_mirror.hpp"
+#include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/projects/owner_checkout.hpp"
 #include "protocol/server_message/files/projects.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
@@ -126,7 +127,7 @@ class OwnerCheckoutTest : public testing::EngineFixture {
     sh("rm -rf " + home + "/.wendro-factory/Acme");
     EngineFixture::SetUp();
     engine_->bind_forge_accounts([this] {
-      return std::vector<FactoryEngine::ForgeAccount>{{FactoryEngine::ForgeAccount::Kind::Github, account_, "gh", false, *node_, {}}};
+      return std::vector<FactoryEngine::ForgeAccount>{{FactoryEngine::ForgeAccount::Kind::Github, account_, "gh", false, *node_, {"Acme"}}};
     });
     // The forge: a bare repository whose default branch is "trunk".
     forge_root_ = dir_.path() / "forge";
@@ -251,6 +252,21 @@ TEST_F(OwnerCheckoutTest, RefusalsNameWhatIsWrongAndLeaveNoFolder) {
   EXPECT_FALSE(fs::exists(checkout_folder()));
   EXPECT_FALSE(engine_->inflight(project_.id)) << "the busy mark goes on every path";
   EXPECT_TRUE(projects_.empty());
+}
+
+// The wizard's look at a forge repository reads its mirror's default branch.
+TEST_F(OwnerCheckoutTest, TheWizardInspectsAForgeRepositoryThroughItsMirror) {
+  const FactoryProjectSource source{FactoryProjectSource::Forge{account_, "Acme/Web"}};
+  auto detected = await(inspect_project_source(*engine_, source, std::nullopt, std::nullopt, credentials_));
+  ASSERT_TRUE(detected) << detected.error().to_string();
+  EXPECT_EQ(detected->default_branch, "trunk");
+  EXPECT_EQ(detected->remote_url, forge_.base() + "/Acme/Web.git");
+  EXPECT_FALSE(detected->has_repo_rules);
+  EXPECT_FALSE(detected->dirty);
+
+  auto prepared = await(inspect_project_source(*engine_, source, FactoryPrepare{FactoryPrepare::Init{}}, std::nullopt, credentials_));
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().to_string(), "the factory clones a forge repository itself; nothing to prepare");
 }
 
 TEST_F(OwnerCheckoutTest, AFailedHandOverRemovesTheHalfMadeCheckout) {
