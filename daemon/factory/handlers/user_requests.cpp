@@ -65,26 +65,28 @@ boost::asio::awaitable<Result<std::string>> create_factory_user(const FactoryUse
 
 }  // namespace
 
+FactoryUser factory_user_entry(const platform::Account& account, const FactoryUserServices& services) {
+  FactoryUser user;
+  user.name = account.name;
+  // A sandboxed user runs only what its own folders hold.
+  const bool sandboxed = config::sandbox_for_user(account.name).has_value();
+  for (const auto& program : kPrograms) {
+    if (program.command.empty()) continue;
+    FactoryUserCli cli;
+    cli.provider = program.provider;
+    const auto found = account.home.empty() ? std::nullopt : find_user_program(account.home, program.command, sandboxed);
+    cli.installed = found.has_value();
+    if (found) cli.version = installed_version(account.name, program.provider, *found);
+    user.clis.push_back(std::move(cli));
+  }
+  if (services.sign_ins && !account.home.empty()) services.sign_ins(account, user);
+  return user;
+}
+
 std::vector<FactoryUser> find_factory_users(const std::vector<platform::Account>& accounts, const FactoryUserServices& services) {
   std::vector<FactoryUser> out;
-  for (const auto& account : accounts) {
-    if (!is_factory_user_name(account.name)) continue;
-    FactoryUser user;
-    user.name = account.name;
-    // A sandboxed user runs only what its own folders hold.
-    const bool sandboxed = config::sandbox_for_user(account.name).has_value();
-    for (const auto& program : kPrograms) {
-      if (program.command.empty()) continue;
-      FactoryUserCli cli;
-      cli.provider = program.provider;
-      const auto found = account.home.empty() ? std::nullopt : find_user_program(account.home, program.command, sandboxed);
-      cli.installed = found.has_value();
-      if (found) cli.version = installed_version(account.name, program.provider, *found);
-      user.clis.push_back(std::move(cli));
-    }
-    if (services.sign_ins && !account.home.empty()) services.sign_ins(account, user);
-    out.push_back(std::move(user));
-  }
+  for (const auto& account : accounts)
+    if (is_factory_user_name(account.name)) out.push_back(factory_user_entry(account, services));
   std::sort(out.begin(), out.end(), [](const FactoryUser& a, const FactoryUser& b) { return a.name < b.name; });
   return out;
 }

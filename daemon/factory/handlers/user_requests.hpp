@@ -31,6 +31,10 @@ struct FactoryUserServices {
   std::function<Result<void>(const std::string& account)> create_account;
 };
 
+// One factory account's entry: its programs (found in its own folders first; only those for a
+// sandboxed account) with the versions installs here reported, and its sign-ins.
+FactoryUser factory_user_entry(const platform::Account& account, const FactoryUserServices& services);
+
 // The factory accounts among `accounts`, each with its programs and sign-ins, sorted by name.
 std::vector<FactoryUser> find_factory_users(const std::vector<platform::Account>& accounts, const FactoryUserServices& services);
 

@@ -42,6 +42,11 @@ boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::
 // mirror. The bundle leaves the clone once it is copied. Callers hold the mirror's lock.
 boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, std::string base, std::string branch);
 
+// Pushes `refspec` of the account's repository `repo` (its folder) to `remote`, as the account in
+// `run_in`, never asking for a password; "could not push to {remote}: {git's output}".
+boost::asio::awaitable<Result<void>> push_as_user(std::string account, std::filesystem::path run_in, std::string repo, std::string remote,
+                                                  std::string refspec);
+
 // Hands the mirror's `branch` to the account's `folder` (an owner's checkout) as its own
 // `branch`, fetched by the account from a bundle put in its factory folder.
 boost::asio::awaitable<Result<void>> put_branch_into_folder(std::filesystem::path factory_dir, std::filesystem::path mirror,

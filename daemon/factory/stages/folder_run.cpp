@@ -295,7 +295,7 @@ boost::asio::awaitable<Result<StepOutcome>> folder_ready(const FactoryEngine& en
   co_return Outcome{Outcome::SetState{S::ReviewWait}};
 }
 
-boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   auto project = factory_project(engine, item.project_id);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto target = folder_target(*project);
@@ -332,9 +332,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine
   if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place, folder);
 
   if (target->remote) {
-    const std::vector<std::string> push = {"-c", "safe.directory=" + folder, "-C", folder, "push", "--quiet", *target->remote,
-                                           target_ref + ":" + target_ref};
-    auto pushed = co_await git_as(place->account, work_dir, push, 600s);
+    auto pushed = co_await push_as_user(place->account, work_dir, folder, *target->remote, target_ref + ":" + target_ref);
     if (!pushed)
       engine.notify_owner("factory_waiting_owner", item,
                           fmt::format("Factory merged locally but could not push {}: {}", target->target, pushed.error().to_string()));

@@ -4,6 +4,7 @@
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
+#include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
@@ -27,11 +28,13 @@ Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
 }
 
 boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place) {
-  const std::vector<std::string> show = {"show", place.base + ":" + std::string(kRulesPath)};
-  auto file = co_await git_as(place.account, place.clone, show, 120s);
-  std::optional<std::string> repo_text;
-  if (file) repo_text = std::move(*file);
-  co_return project_rules(engine, project, repo_text);
+  // The rules file as the project's mirror holds the default branch: the clone's own
+  // `origin/...` is the agent's to move.
+  constexpr std::string_view kOrigin = "origin/";
+  const std::string branch = place.base.starts_with(kOrigin) ? place.base.substr(kOrigin.size()) : place.base;
+  auto repo_text = co_await mirror_rules_text(engine, project, branch);
+  if (!repo_text) co_return std::unexpected(std::move(repo_text.error()));
+  co_return project_rules(engine, project, *repo_text);
 }
 
 boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place) {

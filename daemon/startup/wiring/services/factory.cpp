@@ -119,6 +119,22 @@ Result<factory::FactoryForgeCredential> read_forge_credential(const std::shared_
   return failf("no factory account {}", account.to_string());
 }
 
+const Log& agent_users_log() {
+  static const Log log("wendro_daemon::factory::agent_users");
+  return log;
+}
+
+// A factory account's sign-in of one agent program; a file that does not read shows as none.
+std::optional<AgentAccount> agent_account_of_user(const fs::path& home, const std::string& user, AgentProvider provider) {
+  if (home.empty()) return std::nullopt;
+  auto found = agent::read_agent_account(provider, home);
+  if (!found) {
+    agent_users_log().debug("factory user sign-in not read", {log::kv("user", user), log::kv("error", found.error().to_string())});
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
 boost::asio::awaitable<Result<factory::FactoryForgeCredential>> forge_credential_on_pool(std::shared_ptr<ServerState> state, Uuid account) {
   if (!state->blocking) co_return read_forge_credential(state, account);
   co_return co_await run_blocking(*state->blocking, [&state, &account] { return read_forge_credential(state, account); });
@@ -198,15 +214,11 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
   s->users.pool = state->blocking;
   s->users.accounts = [] { return platform::system_accounts(); };
   s->users.sign_ins = [](const platform::Account& account, FactoryUser& user) {
-    // A login file that does not read shows as no sign-in.
-    auto read = [&account](AgentProvider provider) -> std::optional<AgentAccount> {
-      auto found = agent::read_agent_account(provider, account.home);
-      return found ? std::move(*found) : std::nullopt;
-    };
-    user.claude = read(AgentProvider::Claude);
-    user.codex = read(AgentProvider::Codex);
-    user.opencode = read(AgentProvider::OpenCode);
+    user.claude = agent_account_of_user(account.home, account.name, AgentProvider::Claude);
+    user.codex = agent_account_of_user(account.home, account.name, AgentProvider::Codex);
+    user.opencode = agent_account_of_user(account.home, account.name, AgentProvider::OpenCode);
     auto key = agent::opencode_openrouter_key(account.home);
+    if (!key) agent_users_log().debug("factory user OpenRouter key not read", {log::kv("user", account.name), log::kv("error", key.error().to_string())});
     user.openrouter_key = key && *key;
   };
   s->users.create_account = factory::create_os_account;

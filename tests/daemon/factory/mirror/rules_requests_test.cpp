@@ -16,6 +16,8 @@
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/handlers/requests.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/projects/item_rules.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
@@ -30,6 +32,14 @@ namespace sm = server_message;
 
 constexpr std::string_view kAccount = "wendro-factorytest";
 constexpr std::string_view kAccountHome = "/var/tmp/wendro-factorytest";
+
+template <class T>
+T await(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
@@ -130,6 +140,31 @@ TEST_F(RepoRules, ARiskOnlyProjectPublishesOnlyItsRiskRulesAndRefusalsLeaveNoMar
   EXPECT_EQ(publish(busy.id), "refused: the project is busy with a dry run or another publish; try again in a moment");
   engine_->clear_inflight(busy.id);
   EXPECT_FALSE(engine_->inflight(bare.id));
+}
+
+// A running item's rules come from the default branch as the mirror holds it: a commit the
+// mirror has not taken in does not count until the next refresh.
+TEST_F(RepoRules, AnItemsRulesFollowTheMirrorsDefaultBranch) {
+  const auto p = project(std::nullopt, std::nullopt);
+  FactoryItem item;
+  item.id = Uuid::v4();
+  item.project_id = p.id;
+  Internal internal;
+  auto unset = await(item_rules(*engine_, item, internal));
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error().to_string(), "the item was never set up");
+
+  internal.default_branch = "main";
+  auto mirror = await(folder_mirror(engine_->factory_dir(), p.id, folder_.string(), "main", account_));
+  ASSERT_TRUE(mirror) << mirror.error().to_string();
+  auto first = await(item_rules(*engine_, item, internal));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->check, "make");
+
+  ASSERT_EQ(as_account("printf 'check = \"make test\"\\n' > .wendro/factory/factory.toml && git -c user.name=o -c user.email=o@o commit -qam two"), 0);
+  EXPECT_EQ(await(item_rules(*engine_, item, internal))->check, "make") << "not in the mirror yet";
+  ASSERT_TRUE(await(folder_mirror(engine_->factory_dir(), p.id, folder_.string(), "main", account_)));
+  EXPECT_EQ(await(item_rules(*engine_, item, internal))->check, "make test");
 }
 
 }  // namespace
