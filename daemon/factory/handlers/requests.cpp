@@ -107,8 +107,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::ReadFactoryFile:
     case K::SaveFactoryFile:
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
-    case K::SaveFactoryAttachment:
-      return "card images are handed to the run's account, which this node does not run yet";
     case K::ApproveFactoryProposal:
       return "this card operation is not available on this node yet";
     case K::SendCompanyMessage:
@@ -279,6 +277,10 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user), services->forge_credential);
     if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
     co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
+  }
+  if (const auto* image = request.payload.get<cm::SaveFactoryAttachment>()) {
+    auto user = services->default_session_user ? services->default_session_user() : std::nullopt;
+    co_return factory_result_reply(request, save_factory_attachment(engine, services->attachments, *image, user));
   }
   if (const auto* rules = request.payload.get<cm::GetFactoryRepoRules>()) {
     const cm::GetFactoryRepoRules asked = *rules;

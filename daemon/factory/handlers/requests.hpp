@@ -16,6 +16,7 @@
 
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/cards/holds.hpp"
+#include "daemon/factory/handlers/attachment_requests.hpp"
 #include "daemon/factory/handlers/import_requests.hpp"
 #include "daemon/factory/handlers/user_requests.hpp"
 #include "daemon/factory/projects/owner_checkout.hpp"
@@ -49,6 +50,8 @@ struct FactoryRequestServices {
   ForgeCredentialLookup forge_credential;
   // Where an owner's checkout is registered as a project.
   CheckoutProjects checkout_projects;
+  // Where card images are kept.
+  AttachmentStore attachments;
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

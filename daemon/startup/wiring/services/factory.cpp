@@ -26,6 +26,7 @@
 #include "daemon/factory/handlers/requests.hpp"
 #include "daemon/forge/azure_devops/api/client.hpp"
 #include "daemon/project/handlers.hpp"
+#include "daemon/session_files/staging.hpp"
 #include "util/run_blocking.hpp"
 #include "daemon/factory/projects/board_links.hpp"
 #include "daemon/factory/engine/loop.hpp"
@@ -147,6 +148,14 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
   if (!state->factory) return nullptr;
   auto s = std::make_shared<factory::FactoryRequestServices>();
   s->forge_credential = [state](Uuid account) { return forge_credential_on_pool(state, account); };
+  // Card images go to the node's attachments folder beside the factory's.
+  const fs::path data_dir = state->factory->factory_dir().parent_path();
+  s->attachments.folder = data_dir / "attachments";
+  s->attachments.staged_upload = [data_dir](const Uuid& upload_id) -> Result<fs::path> {
+    auto staged = session_files::resolve_uploaded_file(data_dir, upload_id);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    return staged->path;
+  };
   if (projects) {
     s->checkout_projects.projects = [projects] {
       std::vector<Project> out;

@@ -1,11 +1,14 @@
-// A folder project's repository rules through the factory's requests, against real git: the
-// target branch's rule file read through the mirror, and the project's own rules folded over it
-// and committed on a branch of the owner's folder; the refusals before anything is marked.
+// A folder project's files through the factory's requests, against real git: the target
+// branch's rule file read through the mirror, the project's own rules folded over it and
+// committed on a branch of the owner's folder, a running item's rules, and a card image kept for
+// the run's account; the refusals before anything is marked or kept.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -90,6 +93,7 @@ class RepoRules : public testing::EngineFixture {
   ServerMessage serve(ClientMessage request) {
     auto services = std::make_shared<FactoryRequestServices>();
     services->engine = engine_;
+    services->attachments = attachments_;
     boost::asio::io_context io;
     auto done = boost::asio::co_spawn(io, handle_factory_request(services, std::move(request)), boost::asio::use_future);
     io.run();
@@ -104,6 +108,7 @@ class RepoRules : public testing::EngineFixture {
 
   std::string account_;
   fs::path folder_;
+  AttachmentStore attachments_;
 };
 
 TEST_F(RepoRules, TheTargetsFileIsReadAndTheProjectsRulesAreFoldedOverItOnABranch) {
@@ -165,6 +170,39 @@ TEST_F(RepoRules, AnItemsRulesFollowTheMirrorsDefaultBranch) {
   EXPECT_EQ(await(item_rules(*engine_, item, internal))->check, "make") << "not in the mirror yet";
   ASSERT_TRUE(await(folder_mirror(engine_->factory_dir(), p.id, folder_.string(), "main", account_)));
   EXPECT_EQ(await(item_rules(*engine_, item, internal))->check, "make test");
+}
+
+// A card image lands in the project's store of the attachments folder as the run account's own
+// file, and the staged upload is used up; what is not an image is refused before anything is kept.
+TEST_F(RepoRules, ACardImageIsKeptForTheRunsAccount) {
+  const auto p = project(std::nullopt, std::nullopt);
+  const fs::path staged = dir_.path() / "upload";
+  const Uuid upload = Uuid::v4();
+  attachments_.folder = dir_.path() / "attachments";
+  attachments_.staged_upload = [&](const Uuid& id) -> Result<fs::path> {
+    if (id != upload || !fs::exists(staged)) return fail("the uploaded file is no longer on this node; attach it again");
+    return staged;
+  };
+  auto save = [&](std::string filename) {
+    auto reply = serve(ClientMessage::make(cm::SaveFactoryAttachment{p.id, "a", std::move(filename), upload}));
+    const auto* r = reply.get<sm::FactoryActionResult>();
+    return r ? (r->ok ? "ok: " : "refused: ") + r->message : std::string(reply.tag());
+  };
+  std::ofstream(staged) << "";
+  EXPECT_EQ(save("shot.png"), "refused: the image is empty");
+  std::ofstream(staged) << "PNGDATA";
+  EXPECT_EQ(save("notes.txt"), "refused: only PNG, JPEG, GIF and WebP images can be added to a card");
+
+  const std::string saved = save("../Shot.PNG");
+  ASSERT_TRUE(saved.starts_with("ok: " + (attachments_.folder / ("factory-" + p.id.to_string())).string() + "/")) << saved;
+  const fs::path file = saved.substr(4);
+  EXPECT_EQ(file.filename(), "Shot.PNG") << "only the name's last part is kept";
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, platform::lookup_account(account_)->uid);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(staged)) << "the upload is used up";
+  EXPECT_EQ(save("again.png"), "refused: the uploaded file is no longer on this node; attach it again");
 }
 
 }  // namespace
