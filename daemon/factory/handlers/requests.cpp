@@ -265,10 +265,8 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   if (const auto* dry = request.payload.get<cm::DryRunFactoryProject>()) {
     auto project = factory_project(engine, dry->project_id);
     if (!project) co_return factory_result_reply(request, std::unexpected(std::move(project.error())));
-    if (!std::holds_alternative<FactoryProjectSource::Folder>(project->source.v))
-      co_return factory_result_reply(request, fail("the project's repository is read through its mirror, which this node does not keep yet"));
     if (!engine.try_mark_inflight(project->id)) co_return factory_result_reply(request, fail("a dry run of this project is already running"));
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, project_dry_run(services->engine, std::move(*project)),
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, project_dry_run(services->engine, std::move(*project), services->forge_credential),
                           boost::asio::detached);
     co_return factory_result_reply(request, std::string("Dry run started"));
   }

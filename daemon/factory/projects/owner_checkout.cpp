@@ -32,22 +32,6 @@ const log::Log& repo_log() {
 
 constexpr std::string_view kBusy = "the project is busy with a dry run, a publish or another checkout; try again in a moment";
 
-// The project's factory account: its run-as account when that is a factory account name.
-std::string factory_os_user(const FactoryProject& project) {
-  if (project.runner.run_as_user) {
-    const std::string named(text::trim_unicode_space(*project.runner.run_as_user));
-    if (is_factory_user_name(named)) return named;
-  }
-  return "wendro-factory";
-}
-
-// The node's account of that name, letter case aside: its own spelling.
-std::optional<std::string> node_account(std::string_view name) {
-  for (const auto& account : platform::system_accounts())
-    if (text::iequals_ascii(account.name, name)) return account.name;
-  return std::nullopt;
-}
-
 // The folder's parts below the account's factory folder, one per part of the repository path.
 Result<fs::path> checkout_path(const fs::path& user_dir, std::string_view repo) {
   fs::path out = user_dir;
@@ -75,6 +59,20 @@ struct Marked {
 std::string chain_text(const Error& error) { return boost::algorithm::join(error.chain(), ": "); }
 
 }  // namespace
+
+std::string factory_os_user(const FactoryProject& project) {
+  if (project.runner.run_as_user) {
+    const std::string named(text::trim_unicode_space(*project.runner.run_as_user));
+    if (is_factory_user_name(named)) return named;
+  }
+  return "wendro-factory";
+}
+
+std::optional<std::string> node_account(std::string_view name) {
+  for (const auto& account : platform::system_accounts())
+    if (text::iequals_ascii(account.name, name)) return account.name;
+  return std::nullopt;
+}
 
 boost::asio::awaitable<Result<void>> hand_over_checkout(fs::path folder, std::string account, std::string remote) {
   const std::string command = "git remote set-url origin " + sh_quote(remote);

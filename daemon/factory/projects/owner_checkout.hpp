@@ -26,6 +26,12 @@ namespace wendro::factory {
 // (a fresh installation token).
 using ForgeCredentialLookup = std::function<boost::asio::awaitable<Result<FactoryForgeCredential>>(Uuid account_id)>;
 
+// The OS account a forge project's factory work runs as: its run-as account when that is a
+// factory account name, else "wendro-factory".
+std::string factory_os_user(const FactoryProject& project);
+// The node's account of that name, letter case aside, in its own spelling; none when missing.
+std::optional<std::string> node_account(std::string_view name);
+
 struct OwnerCheckout {
   std::string os_user;
   std::filesystem::path path;

@@ -21,6 +21,7 @@
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/mirror/forge_mirror.hpp"
 #include "daemon/factory/handlers/inspect_requests.hpp"
+#include "daemon/factory/projects/dry_run.hpp"
 #include "daemon/factory/projects/owner_checkout.hpp"
 #include "protocol/server_message/files/projects.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
@@ -267,6 +268,21 @@ TEST_F(OwnerCheckoutTest, TheWizardInspectsAForgeRepositoryThroughItsMirror) {
   auto prepared = await(inspect_project_source(*engine_, source, FactoryPrepare{FactoryPrepare::Init{}}, std::nullopt, credentials_));
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().to_string(), "the factory clones a forge repository itself; nothing to prepare");
+}
+
+// A forge project's dry run tries its rules in a clone of the refreshed mirror as its factory
+// account, and the clone goes afterwards.
+TEST_F(OwnerCheckoutTest, AForgeProjectsDryRunTriesItsRulesOnTheMirrorsDefaultBranch) {
+  project_.factory_toml = "setup = \"true\"\ncheck = \"test -f a.txt\"\n";
+  ASSERT_TRUE(store_project(*engine_, project_));
+  ASSERT_TRUE(engine_->try_mark_inflight(project_.id));  // as the request marks it
+  await(project_dry_run(engine_, project_, credentials_));
+  auto stored = factory_project(*engine_, project_.id);
+  ASSERT_TRUE(stored && stored->dry_run);
+  EXPECT_TRUE(stored->dry_run->ok) << stored->dry_run->tail;
+  EXPECT_NE(stored->dry_run->tail.find("$ test -f a.txt"), std::string::npos) << stored->dry_run->tail;
+  EXPECT_FALSE(engine_->inflight(project_.id));
+  EXPECT_FALSE(fs::exists(fs::path(kUserHome) / ".wendro-factory" / ("dry-" + project_.id.to_string())));
 }
 
 TEST_F(OwnerCheckoutTest, AFailedHandOverRemovesTheHalfMadeCheckout) {
