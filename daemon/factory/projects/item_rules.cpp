@@ -29,6 +29,12 @@ Result<fs::path> project_mirror_path(const FactoryEngine& engine, const FactoryP
 
 }  // namespace
 
+Result<fs::path> item_mirror_path(const FactoryEngine& engine, const FactoryItem& item) {
+  auto project = factory_project(engine, item.project_id);
+  if (!project) return std::unexpected(std::move(project.error()));
+  return project_mirror_path(engine, *project);
+}
+
 boost::asio::awaitable<Result<std::optional<std::string>>> mirror_rules_text(const FactoryEngine& engine, const FactoryProject& project,
                                                                              std::string branch) {
   auto mirror = project_mirror_path(engine, project);

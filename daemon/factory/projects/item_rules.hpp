@@ -3,6 +3,7 @@
 // item's default branch (never the item's own clone, whose branches its agent can move),
 // layered over the node's defaults and under the project's own rules.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ namespace wendro::factory {
 // branch has no such file. Forge projects' mirrors are named by the item's repository.
 boost::asio::awaitable<Result<std::optional<std::string>>> mirror_rules_text(const FactoryEngine& engine, const FactoryProject& project,
                                                                              std::string branch);
+
+// Where the mirror of the item's project lies (a forge repository's, else the folder's), without
+// making or fetching it.
+Result<std::filesystem::path> item_mirror_path(const FactoryEngine& engine, const FactoryItem& item);
 
 // "the item was never set up" without a recorded default branch.
 boost::asio::awaitable<Result<RepoConfig>> item_rules(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal);
