@@ -54,7 +54,7 @@ bool folder_in_use(const ProjectServices& s, const std::string& folder) {
   return false;
 }
 
-boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s, cm::CreateProject request) {
+boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s, cm::CreateProject request, ProjectCreator creator) {
   project_log().info("create_project: received request",
                      {log::kv("name", request.name), log::kv("dir", request.working_dir)});
   std::optional<ProjectRepoLink> link;
@@ -63,7 +63,8 @@ boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& s,
     if (!normalized) co_return std::unexpected(std::move(normalized.error()));
     link = *normalized;
   }
-  if (auto refused = refuse_factory_run_as_users(request.run_as_users, nullptr)) co_return fail(std::move(*refused));
+  if (creator == ProjectCreator::client)
+    if (auto refused = refuse_factory_run_as_users(request.run_as_users, nullptr)) co_return fail(std::move(*refused));
   const std::optional<Uuid> node = node_id_or_default(request.node_id, s.node_id);
   const std::optional<std::string> node_text = node ? std::optional(node->to_string()) : std::nullopt;
 

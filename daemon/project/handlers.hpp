@@ -67,9 +67,14 @@ Result<ProjectRepoLink> parse_repository_slug(const ProjectRepoLink& link);
 Uuid scratch_project_id();
 Uuid notes_project_id();
 
+// Who asks for a project: a client, which may not name a factory account as its run-as account,
+// or the factory registering the checkout it made for one.
+enum class ProjectCreator : std::uint8_t { client, factory_checkout };
+
 // The created project, or the existing one of the same name, folder and node.
 boost::asio::awaitable<Result<Project>> create_project(const ProjectServices& services,
-                                                       client_message::CreateProject request);
+                                                       client_message::CreateProject request,
+                                                       ProjectCreator creator = ProjectCreator::client);
 
 // Saves the row to the store; without a store, nothing.
 Result<void> store_project(const ProjectServices& services, const db::ProjectRow& row);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "util/platform/programs/run_as.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::factory {
 
@@ -22,6 +23,14 @@ boost::asio::awaitable<Result<platform::CapturedOutput>> run_script_as(std::stri
   options.env.set.emplace_back("CI", "1");
   if (auto r = platform::run_as(options, *found); !r) co_return std::unexpected(std::move(r.error()));
   co_return co_await platform::run_captured(std::move(options), std::move(input), timeout);
+}
+
+boost::asio::awaitable<Result<std::string>> run_script_checked(std::string account, std::filesystem::path folder, std::string script) {
+  auto ran = co_await run_script_as(account, folder, script, std::chrono::seconds(120));  // co_await-ok: named values
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  const std::string output(text::trim_unicode_space(ran->out + ran->err));
+  if (ran->exit_code != 0) co_return failf("{} failed: {}", script, output);
+  co_return output;
 }
 
 std::string sh_quote(std::string_view text) {

@@ -19,6 +19,10 @@ boost::asio::awaitable<Result<platform::CapturedOutput>> run_script_as(std::stri
                                                                        std::string script, std::chrono::seconds timeout,
                                                                        std::string input = {});
 
+// The script's trimmed output under 120 s, or "{script} failed: {its trimmed output}" when it
+// exits with failure.
+boost::asio::awaitable<Result<std::string>> run_script_checked(std::string account, std::filesystem::path folder, std::string script);
+
 // The POSIX shell word for a text: in single quotes, each "'" written "'\''".
 std::string sh_quote(std::string_view text);
 

@@ -142,16 +142,6 @@ Result<ServerMessage> read_factory_file_request(const FactoryEngine& engine, con
 }
 
 
-namespace {
-
-struct MirroredProject {
-  FactoryProject project;
-  FolderTarget target;
-  std::filesystem::path mirror;
-};
-
-// The folder project's mirror, brought up to date from the folder as the project's account: the
-// folder is read with that account's rights, never the daemon's own (or the superuser's).
 boost::asio::awaitable<Result<MirroredProject>> mirrored_project(const FactoryEngine& engine, Uuid project_id) {
   auto project = runner_project(engine, project_id);
   if (!project) co_return std::unexpected(std::move(project.error()));
@@ -167,6 +157,8 @@ boost::asio::awaitable<Result<MirroredProject>> mirrored_project(const FactoryEn
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
   co_return MirroredProject{std::move(*project), std::move(*target), std::move(*mirror)};
 }
+
+namespace {
 
 bool is_folder_project(const FactoryEngine& engine, const Uuid& project_id) {
   auto project = factory_project(engine, project_id);

@@ -10,11 +10,22 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/stages/folder_run.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/server_message/server_message.hpp"
 
 namespace wendro::factory {
+
+// A folder project this node runs, with its folder and target branch and its mirror, brought up
+// to date from the folder as the project's account: the folder is read with that account's
+// rights, never the daemon's own (or the superuser's).
+struct MirroredProject {
+  FactoryProject project;
+  FolderTarget target;
+  std::filesystem::path mirror;
+};
+boost::asio::awaitable<Result<MirroredProject>> mirrored_project(const FactoryEngine& engine, Uuid project_id);
 
 // The text's revision: 64 lower-case hexadecimal digits; none for no text.
 std::optional<std::string> text_revision(const std::optional<std::string>& text);

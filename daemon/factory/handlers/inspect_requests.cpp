@@ -5,6 +5,9 @@
 
 #include "daemon/factory/answers/text_forms.hpp"
 #include "daemon/factory/engine/run_script.hpp"
+#include "daemon/factory/mirror/branch_files.hpp"
+#include "daemon/factory/mirror/forge_mirror.hpp"
+#include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/projects/work_scope.hpp"
@@ -40,9 +43,6 @@ Result<void> check_subdir(const std::optional<std::string>& subdir) {
 
 // A folder's own configuration may name a program git runs on `status` (core.fsmonitor): the
 // wizard reads folders it was only pointed at, so that program is switched off.
-std::string git_prefix(const std::string& folder) {
-  return fmt::format("git -c safe.directory={} -c core.fsmonitor=false -C {}", sh_quote(folder), sh_quote(folder));
-}
 
 // A new folder with a repository and an empty first commit.
 boost::asio::awaitable<Result<void>> init_folder(const std::string& account, const fs::path& folder) {
@@ -65,9 +65,10 @@ boost::asio::awaitable<Result<void>> init_folder(const std::string& account, con
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<FactoryDetected>> inspect_folder(const FactoryEngine& engine, const Folder& source,
-                                                               const std::optional<FactoryPrepare>& prepare,
-                                                               const std::optional<std::string>& default_user) {
+// The folder side: read as the node's default session user (else the daemon's own account).
+boost::asio::awaitable<Result<FactoryDetected>> inspect_folder_project(const FactoryEngine& engine, const Folder& source,
+                                                                       const std::optional<FactoryPrepare>& prepare,
+                                                                       const std::optional<std::string>& default_user) {
   if (!engine.is_this_node(source.node_id)) co_return fail("a folder is inspected on its own node");
   const fs::path folder(source.path);
   if (!folder.is_absolute()) co_return fail("a folder project needs an absolute path");
@@ -85,7 +86,7 @@ boost::asio::awaitable<Result<FactoryDetected>> inspect_folder(const FactoryEngi
       co_return fail("the wizard does not clone into a folder on this node yet; clone it by hand and inspect the folder");
     if (auto r = co_await init_folder(account, folder); !r) co_return std::unexpected(std::move(r.error()));
   }
-  const std::string g = git_prefix(source.path);
+  const std::string g = quoted_git_prefix(source.path);
   const std::string probe = fmt::format(
       "g() {{ {} \"$@\"; }}\n"
       "g rev-parse --git-dir >/dev/null 2>&1 || {{ echo 'not a git repository' >&2; exit 2; }}\n"
@@ -140,39 +141,76 @@ boost::asio::awaitable<Result<FactoryDetected>> inspect_folder(const FactoryEngi
   co_return detected;
 }
 
-// What a forge repository's inspection checks before it reads the repository: the account's
-// host node, the preparation asked for, and that the account may work on the repository (or
-// fork it). Reading it needs the repository's mirror.
-Result<FactoryDetected> inspect_forge(const FactoryEngine& engine, const FactoryProjectSource::Forge& source,
-                                      const std::optional<FactoryPrepare>& prepare) {
-  using Kind = FactoryEngine::ForgeAccount::Kind;
+// The forge side: the repository's mirror, refreshed with the account's credential, read on its
+// default branch.
+boost::asio::awaitable<Result<FactoryDetected>> inspect_forge_project(const FactoryEngine& engine, const FactoryProjectSource::Forge& source,
+                                                                      const std::optional<FactoryPrepare>& prepare,
+                                                                      const ForgeCredentialLookup& credentials) {
   auto account = factory_account(engine, source.account_id);
-  if (!account) return std::unexpected(std::move(account.error()));
-  if (!engine.is_this_node(account->host_node_id)) return fail("this request belongs on the account's host node");
-  if (prepare && !std::holds_alternative<FactoryPrepare::CreateRepo>(prepare->v))
-    return fail("the factory clones a forge repository itself; nothing to prepare");
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!engine.is_this_node(account->host_node_id)) co_return fail("this request belongs on the account's host node");
+  using Kind = FactoryEngine::ForgeAccount::Kind;
   if (prepare) {
-    if (auto r = account_work_scope(account->kind, account->work_scope, source.repo); !r) return std::unexpected(std::move(r.error()));
-    if (account->kind != Kind::Github) return fail("creating repositories works with GitHub factory accounts only");
-    return fail("this node does not create GitHub repositories for the factory yet; create it on GitHub, then inspect it");
+    if (!std::holds_alternative<FactoryPrepare::CreateRepo>(prepare->v)) co_return fail("the factory clones a forge repository itself; nothing to prepare");
+    if (account->kind != Kind::Github) co_return fail("creating repositories works with GitHub factory accounts only");
+    co_return fail("the wizard does not create GitHub repositories on this node yet; create it on GitHub, then inspect it");
   }
-  if (!account_work_scope(account->kind, account->work_scope, source.repo)) {
-    // Outside the account's scope a repository is still inspected as a fork target.
+  if (auto in_scope = account_work_scope(account->kind, account->work_scope, source.repo); !in_scope) {
+    // A repository outside the account's scope is still read when the account may fork it.
+    if (account->kind != Kind::Github) co_return std::unexpected(std::move(in_scope.error()));
     GithubAccountConfig github;
     if (!account->work_scope.empty()) github.org = account->work_scope.front();
-    if (auto r = resolve_fork_target(account->kind == Kind::Github ? &github : nullptr, source.repo); !r)
-      return std::unexpected(std::move(r.error()));
+    if (auto fork = resolve_fork_target(&github, source.repo); !fork) co_return std::unexpected(std::move(fork.error()));
   }
-  return fail("the project's repository is read through its mirror, which this node does not keep yet");
+  if (!credentials) co_return fail("this node keeps no forge credentials for the factory");
+  const Uuid account_id = source.account_id;
+  auto credential = co_await credentials(account_id);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  auto remote = repository_clone_url(*credential, source.repo);
+  if (!remote) co_return std::unexpected(std::move(remote.error()));
+  const fs::path factory_dir = engine.factory_dir();
+  const std::string repo = source.repo;
+  auto mirror = co_await ensure_mirror(factory_dir, *credential, repo);
+  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+  auto branch = co_await default_branch(*mirror);
+  if (!branch) co_return std::unexpected(std::move(branch.error()));
+  std::vector<std::string> list = {"ls-tree", "--name-only", "refs/heads/" + *branch};
+  auto listed = co_await run_git_checked(*mirror, std::move(list), kGitTimeout);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::vector<std::string> names;
+  for (std::string_view line : answer_lines(*listed))
+    if (auto name = text::trim_unicode_space(line); !name.empty()) names.emplace_back(name);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& probe_file : toolchain_probe_files()) {
+    if (std::find(names.begin(), names.end(), probe_file) == names.end()) continue;
+    const std::string path(probe_file);
+    auto read = co_await read_branch_blob(*mirror, *branch, path);
+    if (read && *read) files.emplace_back(probe_file, std::move((*read)->text));  // one that cannot be read is skipped
+  }
+  const std::string rules_path = ".wendro/factory/factory.toml";
+  auto rules = co_await branch_file_id(*mirror, *branch, rules_path);
+  if (!rules) co_return std::unexpected(std::move(rules.error()));
+  FactoryDetected detected;
+  auto profile = detect_toolchains(names, files);
+  detected.stacks = std::move(profile.names);
+  detected.setup = std::move(profile.setup);
+  detected.check = std::move(profile.check);
+  detected.test = std::move(profile.test);
+  detected.default_branch = std::move(*branch);
+  detected.remote_url = std::move(*remote);
+  detected.has_repo_rules = rules->has_value();
+  co_return detected;
 }
 
 }  // namespace
 
 boost::asio::awaitable<Result<FactoryDetected>> inspect_project_source(const FactoryEngine& engine, FactoryProjectSource source,
                                                                        std::optional<FactoryPrepare> prepare,
-                                                                       std::optional<std::string> default_user) {
-  if (const auto* folder = std::get_if<Folder>(&source.v)) co_return co_await inspect_folder(engine, *folder, prepare, default_user);
-  co_return inspect_forge(engine, std::get<FactoryProjectSource::Forge>(source.v), prepare);
+                                                                       std::optional<std::string> default_user,
+                                                                       ForgeCredentialLookup credentials) {
+  if (const auto* folder = std::get_if<Folder>(&source.v)) co_return co_await inspect_folder_project(engine, *folder, prepare, default_user);
+  const auto& forge = std::get<FactoryProjectSource::Forge>(source.v);
+  co_return co_await inspect_forge_project(engine, forge, prepare, credentials);
 }
 
 }  // namespace wendro::factory

@@ -16,6 +16,7 @@
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/handlers/repo_requests.hpp"
+#include "daemon/factory/handlers/rules_requests.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/runs/owner_steps.hpp"
 #include "daemon/factory/projects/dry_run.hpp"
@@ -103,15 +104,10 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::RevokeFactoryShare:
     case K::ListFactoryShares:
       return "factory sharing with a partner's node is not set up on this node";
-    case K::GetFactoryRepoRules:
-    case K::PublishFactoryRules:
-      return "the project's repository is read through its mirror, which this node does not keep yet";
     case K::ListFactoryFiles:
     case K::ReadFactoryFile:
     case K::SaveFactoryFile:
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
-    case K::SaveFactoryAttachment:
-      return "card images are handed to the run's account, which this node does not run yet";
     case K::SendCompanyMessage:
     case K::CompanyOwnerAction:
       return "the company of this project has no employees on this node yet";
@@ -270,18 +266,31 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   if (const auto* dry = request.payload.get<cm::DryRunFactoryProject>()) {
     auto project = factory_project(engine, dry->project_id);
     if (!project) co_return factory_result_reply(request, std::unexpected(std::move(project.error())));
-    if (!std::holds_alternative<FactoryProjectSource::Folder>(project->source.v))
-      co_return factory_result_reply(request, fail("the project's repository is read through its mirror, which this node does not keep yet"));
     if (!engine.try_mark_inflight(project->id)) co_return factory_result_reply(request, fail("a dry run of this project is already running"));
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, project_dry_run(services->engine, std::move(*project)),
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, project_dry_run(services->engine, std::move(*project), services->forge_credential),
                           boost::asio::detached);
     co_return factory_result_reply(request, std::string("Dry run started"));
   }
   if (const auto* inspect = request.payload.get<cm::InspectFactoryProject>()) {
     auto user = services->default_session_user ? services->default_session_user() : std::nullopt;
-    auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user));
+    auto detected = co_await inspect_project_source(engine, inspect->source, inspect->prepare, std::move(user), services->forge_credential);
     if (!detected) co_return factory_result_reply(request, std::unexpected(std::move(detected.error())));
     co_return ServerMessage::make(sm::FactoryInspection{inspect->request_id, true, std::nullopt, std::move(*detected)});
+  }
+  if (const auto* image = request.payload.get<cm::SaveFactoryAttachment>()) {
+    auto user = services->default_session_user ? services->default_session_user() : std::nullopt;
+    co_return factory_result_reply(request, save_factory_attachment(engine, services->attachments, *image, user));
+  }
+  if (const auto* rules = request.payload.get<cm::GetFactoryRepoRules>()) {
+    const cm::GetFactoryRepoRules asked = *rules;
+    auto reply = co_await repo_rules_request(services->engine, asked.request_id, asked.project_id, services->forge_credential);
+    if (reply) co_return std::move(*reply);
+    co_return factory_result_reply(request, std::unexpected(std::move(reply.error())));
+  }
+  if (const auto* publish = request.payload.get<cm::PublishFactoryRules>()) {
+    const Uuid project_id = publish->project_id;
+    auto published = co_await publish_rules_request(services->engine, project_id);
+    co_return factory_result_reply(request, published);
   }
   if (const auto* import = request.payload.get<cm::ImportFactoryIssues>()) {
     // The listing asks GitHub: off the request's loop.
@@ -341,6 +350,14 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
       co_return daemon::server::handler_detail::send(ctx, reply);
     });
   }
+  if (daemon::server::takes_local_handler(K::CloneFactoryProject))
+    table.add(K::CloneFactoryProject, [services](daemon::server::RequestContext ctx, ClientMessage request) -> boost::asio::awaitable<Result<void>> {
+      const auto* asked = request.payload.get<cm::CloneFactoryProject>();
+      if (!asked) co_return fail("not a clone_factory_project request");
+      ServerMessage reply =
+          co_await serve_owner_checkout(services->engine, *asked, services->forge_credential, services->checkout_projects);
+      co_return daemon::server::handler_detail::send(ctx, reply);
+    });
 }
 
 }  // namespace wendro::factory

@@ -16,8 +16,10 @@
 
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/cards/holds.hpp"
+#include "daemon/factory/handlers/attachment_requests.hpp"
 #include "daemon/factory/handlers/import_requests.hpp"
 #include "daemon/factory/handlers/user_requests.hpp"
+#include "daemon/factory/projects/owner_checkout.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -46,6 +48,12 @@ struct FactoryRequestServices {
   // GitHub's dependencies of an issue, for linking what an import filed (blocking, likewise).
   IssueDependencyReader issue_dependencies;
   boost::asio::thread_pool* blocking = nullptr;  // none: blocking work runs in the request
+  // A forge account's factory credential, for the mirrors' git; unbound: none.
+  ForgeCredentialLookup forge_credential;
+  // Where an owner's checkout is registered as a project.
+  CheckoutProjects checkout_projects;
+  // Where card images are kept.
+  AttachmentStore attachments;
 };
 
 // Whether the kind is one of the factory's (the board through the company owner action).

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/factory/handlers/requests.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/programs/user_programs.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/factory/factory_names.hpp"
 #include "protocol/server_message/factory/factory.hpp"
@@ -43,61 +45,48 @@ const Program& program_of(AgentProvider provider) {
   return kPrograms[0];
 }
 
-bool executable_file(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  return !ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::others_exec) != fs::perms::none;
-}
-
-// The installer of agent programs for factory users is not on this node: every program but
-// OpenRouter (which has none) is refused with what to do by hand.
-Result<std::string> install_agent_cli(const std::string& user, AgentProvider provider) {
-  const Program& program = program_of(provider);
-  if (provider == AgentProvider::OpenRouter)
-    return fail("OpenRouter runs inside Wendro and has no CLI to install; a factory user's OpenRouter key is OpenCode's sign-in, "
-                "so install OpenCode");
-  return failf("this node does not install agent programs for factory users yet; install {} for '{}' by hand", program.display, user);
-}
-
-Result<std::string> create_factory_user(const FactoryUserServices& services, const cm::CreateFactoryUser& request) {
+// The account made on the pool, then Claude Code installed for it; a failed install still
+// reports the account as made.
+boost::asio::awaitable<Result<std::string>> create_factory_user(const FactoryUserServices& services, const cm::CreateFactoryUser& request) {
   auto account = factory_user_name(request.name);
-  if (!account) return std::unexpected(std::move(account.error()));
-  if (!services.create_account) return failf("this node cannot create OS users; create the OS user '{}' by hand", *account);
-  if (auto created = services.create_account(*account); !created) return std::unexpected(std::move(created.error()));
-  factory_log().info("created a factory agent user", {log::kv("user", *account)});
-  auto installed = install_agent_cli(*account, AgentProvider::Claude);
-  if (installed) return fmt::format("Created {} and installed {} {}", *account, program_of(AgentProvider::Claude).display, *installed);
-  return fmt::format("Created {}, but {}. Try again with Install in the factory's People settings or `wendro factory users install {}`",
-                     *account, fmt::join(installed.error().chain(), ": "), *account);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!services.create_account) co_return failf("this node cannot create OS users; create the OS user '{}' by hand", *account);
+  const std::string name = *account;
+  Result<void> created;
+  if (services.pool) created = co_await run_blocking(*services.pool, [&services, &name] { return services.create_account(name); });
+  else created = services.create_account(name);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  factory_log().info("created a factory agent user", {log::kv("user", name)});
+  auto installed = co_await install_agent_program_for(name, AgentProvider::Claude);
+  if (installed) co_return fmt::format("Created {} and installed {} {}", name, program_of(AgentProvider::Claude).display, *installed);
+  co_return fmt::format("Created {}, but {}. Try again with Install in the factory's People settings or `wendro factory users install {}`",
+                        name, fmt::join(installed.error().chain(), ": "), name);
 }
 
 }  // namespace
 
-std::optional<fs::path> locate_agent_program(const fs::path& home, std::string_view program, bool home_only) {
-  std::vector<fs::path> folders = {home / ".local" / "bin", home / "bin"};
-  if (!home_only)
-    for (const char* f : {"/usr/local/bin", "/usr/bin", "/bin", "/snap/bin"}) folders.emplace_back(f);
-  for (const auto& folder : folders)
-    if (executable_file(folder / program)) return folder / program;
-  return std::nullopt;
+FactoryUser factory_user_entry(const platform::Account& account, const FactoryUserServices& services) {
+  FactoryUser user;
+  user.name = account.name;
+  // A sandboxed user runs only what its own folders hold.
+  const bool sandboxed = config::sandbox_for_user(account.name).has_value();
+  for (const auto& program : kPrograms) {
+    if (program.command.empty()) continue;
+    FactoryUserCli cli;
+    cli.provider = program.provider;
+    const auto found = account.home.empty() ? std::nullopt : find_user_program(account.home, program.command, sandboxed);
+    cli.installed = found.has_value();
+    if (found) cli.version = installed_version(account.name, program.provider, *found);
+    user.clis.push_back(std::move(cli));
+  }
+  if (services.sign_ins && !account.home.empty()) services.sign_ins(account, user);
+  return user;
 }
 
 std::vector<FactoryUser> find_factory_users(const std::vector<platform::Account>& accounts, const FactoryUserServices& services) {
   std::vector<FactoryUser> out;
-  for (const auto& account : accounts) {
-    if (!is_factory_user_name(account.name)) continue;
-    FactoryUser user;
-    user.name = account.name;
-    for (const auto& program : kPrograms) {
-      if (program.command.empty()) continue;
-      FactoryUserCli cli;
-      cli.provider = program.provider;
-      cli.installed = !account.home.empty() && locate_agent_program(account.home, program.command, false).has_value();
-      user.clis.push_back(std::move(cli));
-    }
-    if (services.sign_ins && !account.home.empty()) services.sign_ins(account, user);
-    out.push_back(std::move(user));
-  }
+  for (const auto& account : accounts)
+    if (is_factory_user_name(account.name)) out.push_back(factory_user_entry(account, services));
   std::sort(out.begin(), out.end(), [](const FactoryUser& a, const FactoryUser& b) { return a.name < b.name; });
   return out;
 }
@@ -133,17 +122,19 @@ boost::asio::awaitable<ServerMessage> serve_factory_user_request(const FactoryUs
     co_return ServerMessage::make(sm::FactoryUsers{list->node_id, std::move(users)});
   }
   if (const auto* create = request.payload.get<cm::CreateFactoryUser>()) {
-    if (!services.pool) co_return factory_result_reply(request, create_factory_user(services, *create));
-    auto result = co_await run_blocking(*services.pool, [&services, create] { return create_factory_user(services, *create); });
+    const cm::CreateFactoryUser asked = *create;
+    auto result = co_await create_factory_user(services, asked);
     co_return factory_result_reply(request, result);
   }
   if (const auto* install = request.payload.get<cm::InstallFactoryUserCli>()) {
     if (!is_factory_user_name(install->user))
       co_return factory_result_reply(request, failf("'{}' is not a factory user (wendro-factory or wendro-factory-<name>)", install->user));
-    auto installed = install_agent_cli(install->user, install->provider);
+    const std::string user = install->user;
+    const AgentProvider provider = install->provider;
+    auto installed = co_await install_agent_program_for(user, provider);
     if (!installed) co_return factory_result_reply(request, std::unexpected(std::move(installed.error())));
     co_return factory_result_reply(request,
-                                   fmt::format("Installed {} {} for {}", program_of(install->provider).display, *installed, install->user));
+                                   fmt::format("Installed {} {} for {}", program_of(provider).display, *installed, user));
   }
   co_return factory_result_reply(request, fail("not a factory user request"));
 }

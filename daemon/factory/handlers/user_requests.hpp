@@ -31,10 +31,9 @@ struct FactoryUserServices {
   std::function<Result<void>(const std::string& account)> create_account;
 };
 
-// Where an agent program of the account is: its home's .local/bin and bin, then (unless
-// `home_only`) the system's program folders.
-std::optional<std::filesystem::path> locate_agent_program(const std::filesystem::path& home, std::string_view program,
-                                                          bool home_only);
+// One factory account's entry: its programs (found in its own folders first; only those for a
+// sandboxed account) with the versions installs here reported, and its sign-ins.
+FactoryUser factory_user_entry(const platform::Account& account, const FactoryUserServices& services);
 
 // The factory accounts among `accounts`, each with its programs and sign-ins, sorted by name.
 std::vector<FactoryUser> find_factory_users(const std::vector<platform::Account>& accounts, const FactoryUserServices& services);

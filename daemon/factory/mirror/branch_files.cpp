@@ -18,7 +18,7 @@ boost::asio::awaitable<Result<std::vector<RepoBlobEntry>>> list_branch_files(std
                                                                              std::vector<std::string> paths) {
   std::vector<std::string> args = {"ls-tree", "-r", "-l", "-z", "--full-tree", "refs/heads/" + branch, "--"};
   args.insert(args.end(), paths.begin(), paths.end());
-  auto ran = co_await mirror_git_run(std::move(repo), std::move(args), kGitTimeout);
+  auto ran = co_await run_git(std::move(repo), std::move(args), kGitTimeout);
   if (!ran) {
     if (ran.error().to_string().find(kOverLimit) != std::string::npos) co_return fail("too many files to list");
     co_return std::unexpected(std::move(ran.error()));
@@ -37,7 +37,7 @@ boost::asio::awaitable<Result<std::vector<RepoBlobEntry>>> list_branch_files(std
 
 boost::asio::awaitable<Result<std::optional<std::string>>> branch_file_id(std::filesystem::path repo, std::string branch, std::string path) {
   std::vector<std::string> args = {"rev-parse", "--verify", "--quiet", fmt::format("refs/heads/{}:{}", branch, path)};
-  auto ran = co_await mirror_git_run(std::move(repo), std::move(args), kGitTimeout);
+  auto ran = co_await run_git(std::move(repo), std::move(args), kGitTimeout);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   const std::string_view id = text::trim_unicode_space(ran->out);
   if (!ran->ok || id.empty()) co_return std::optional<std::string>();
@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<std::optional<BranchBlob>>> read_branch_blob(std::
   if (!*id) co_return std::optional<BranchBlob>();
   const std::string context = fmt::format("could not read {}", path);
   std::vector<std::string> args = {"cat-file", "blob", **id};
-  auto ran = co_await mirror_git_run(std::move(repo), std::move(args), kGitTimeout);
+  auto ran = co_await run_git(std::move(repo), std::move(args), kGitTimeout);
   if (!ran) {
     Error e = ran.error().to_string().find(kOverLimit) != std::string::npos ? Error(fmt::format("the file is longer than {} bytes", kBranchFileLimit))
                                                                              : std::move(ran.error());

@@ -44,7 +44,7 @@ boost::asio::awaitable<Result<fs::path>> folder_mirror(fs::path factory_dir, Uui
     fs::create_directories(parent, ec);
     if (ec) co_return failf("could not create the folder's mirror: {}", ec.message());
     std::vector<std::string> init = {"init", "--bare", "--quiet", mirror.string()};
-    if (auto made = co_await mirror_git(parent, std::move(init), kMirrorTimeout); !made) {
+    if (auto made = co_await run_git_checked(parent, std::move(init), kMirrorTimeout); !made) {
       Error e = std::move(made.error());
       co_return std::unexpected(std::move(e).context("could not create the folder's mirror"));
     }
@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<fs::path>> folder_mirror(fs::path factory_dir, Uui
   // The account reads its folder's branch into a bundle of its own.
   const std::string name = fmt::format("sync-{}.bundle", Uuid::v4().to_string());
   const fs::path written = *user_dir / name;
-  const std::string git = fmt::format("git -c safe.directory={0} -C {0}", sh_quote(folder));
+  const std::string git = quoted_git_prefix(folder);
   std::string make = fmt::format("{} bundle create --quiet {} {}", git, sh_quote(written.string()), sh_quote("refs/heads/" + branch));
   auto made = co_await run_script_as(account, *user_dir, std::move(make), kMirrorTimeout);
   if (!made) co_return std::unexpected(std::move(made.error()));
@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<fs::path>> folder_mirror(fs::path factory_dir, Uui
   if (!copy) co_return std::unexpected(std::move(copy.error()));
 
   std::vector<std::string> fetch = {"fetch", "--quiet", copy->string(), fmt::format("+refs/heads/{0}:refs/heads/{0}", branch)};
-  auto fetched = co_await mirror_git(mirror, std::move(fetch), kMirrorTimeout);
+  auto fetched = co_await run_git_checked(mirror, std::move(fetch), kMirrorTimeout);
   fs::remove(*copy, ec);
   if (!fetched) {
     Error e = std::move(fetched.error());
@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<fs::path>> folder_mirror(fs::path factory_dir, Uui
   if (std::ifstream in(mirror / "HEAD"); in) head_text.assign(std::istreambuf_iterator<char>(in), {});
   if (head_text == "ref: refs/heads/" + branch + "\n") co_return mirror;
   std::vector<std::string> head = {"symbolic-ref", "HEAD", "refs/heads/" + branch};
-  if (auto pointed = co_await mirror_git(mirror, std::move(head), kMirrorTimeout); !pointed)
+  if (auto pointed = co_await run_git_checked(mirror, std::move(head), kMirrorTimeout); !pointed)
     co_return std::unexpected(std::move(pointed.error()));
   co_return mirror;
 }

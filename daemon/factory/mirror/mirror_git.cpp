@@ -1,5 +1,6 @@
 #include "daemon/factory/mirror/mirror_git.hpp"
 
+#include "daemon/factory/engine/run_script.hpp"
 #include "util/git/config_programs.hpp"
 #include "util/platform/process/captured_run.hpp"
 #include "util/platform/programs/lookup.hpp"
@@ -7,8 +8,26 @@
 
 namespace wendro::factory {
 
-boost::asio::awaitable<Result<MirrorGitRun>> mirror_git_run(std::filesystem::path folder, std::vector<std::string> args,
-                                                            std::chrono::seconds timeout) {
+std::string quoted_git_prefix(std::string_view folder) {
+  const std::string q = sh_quote(folder);
+  return "git -c safe.directory=" + q + " -c core.fsmonitor=false -C " + q;
+}
+
+std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential) {
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"credential.helper", ""}, {"credential.interactive", "never"}, {"safe.directory", "*"}};
+  if (credential) entries.emplace_back("http." + credential->url_prefix + ".extraHeader", "AUTHORIZATION: " + credential->auth_header);
+  std::vector<std::pair<std::string, std::string>> env;
+  env.emplace_back("GIT_CONFIG_COUNT", std::to_string(entries.size()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), std::move(entries[i].first));
+    env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), std::move(entries[i].second));
+  }
+  return env;
+}
+
+boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path folder, std::vector<std::string> args,
+                                                         std::chrono::seconds timeout, std::optional<GitCredential> credential) {
   const std::string verb = args.empty() ? std::string() : args.front();
   auto git = platform::find_on_path("git");
   if (!git) co_return failf("git {} failed: git was not found on the search path", verb);
@@ -17,18 +36,19 @@ boost::asio::awaitable<Result<MirrorGitRun>> mirror_git_run(std::filesystem::pat
   options.args = std::move(args);
   options.working_dir = std::move(folder);
   for (const auto& [name, value] : git_config::git_environment()) options.env.set.emplace_back(name, value);
+  for (auto& [name, value] : git_config_environment(credential)) options.env.set.emplace_back(std::move(name), std::move(value));
   options.env.set.emplace_back("LC_ALL", "C");
   // The daemon's own environment never points git at another repository.
   options.env.unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_CONFIG_PARAMETERS"};
   auto ran = co_await platform::run_captured(std::move(options), "", timeout);
   if (!ran) co_return failf("git {} failed: {}", verb, ran.error().to_string());
-  co_return MirrorGitRun{ran->exit_code == 0, std::move(ran->out), std::move(ran->err)};
+  co_return GitCommandOutput{ran->exit_code == 0, std::move(ran->out), std::move(ran->err)};
 }
 
-boost::asio::awaitable<Result<std::string>> mirror_git(std::filesystem::path folder, std::vector<std::string> args,
-                                                       std::chrono::seconds timeout) {
+boost::asio::awaitable<Result<std::string>> run_git_checked(std::filesystem::path folder, std::vector<std::string> args,
+                                                            std::chrono::seconds timeout, std::optional<GitCredential> credential) {
   const std::string verb = args.empty() ? std::string() : args.front();
-  auto ran = co_await mirror_git_run(std::move(folder), std::move(args), timeout);
+  auto ran = co_await run_git(std::move(folder), std::move(args), timeout, std::move(credential));
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (!ran->ok) {
     const std::string_view err = text::trim_unicode_space(ran->err.empty() ? ran->out : ran->err);

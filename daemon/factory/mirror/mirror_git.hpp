@@ -1,11 +1,16 @@
 #pragma once
 // git run by the daemon as itself, only ever in a folder the daemon owns (a project's bare
 // mirror): the factory's standard git environment, LC_ALL=C, every run under one time limit and
-// killed with its process group when the limit passes.
+// killed with its process group when the limit passes. A forge credential reaches git only
+// through the child's environment (one HTTP header scoped to the forge's address), never its
+// command line, a URL or a file.
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,18 +19,37 @@
 
 namespace wendro::factory {
 
+// What git needs to reach a forge: the address prefix the header is for (ends in "/") and the
+// AUTHORIZATION header's value. A secret.
+struct GitCredential {
+  std::string url_prefix;
+  std::string auth_header;
+};
+
+// The git configuration every factory git child gets through GIT_CONFIG_COUNT and its
+// GIT_CONFIG_KEY_n / GIT_CONFIG_VALUE_n pairs: no credential helper, no interactive credential
+// prompt, every folder safe, and with a credential its extra header.
+std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential);
+
+// The start of a shell command in which an OS account runs git on a folder it owns: the folder
+// named safe and as the repository (both quoted), and no file-system monitor program of the
+// folder's configuration run.
+std::string quoted_git_prefix(std::string_view folder);
+
 // git's standard output, or "git {first argument} failed: {its error output, trimmed}".
-boost::asio::awaitable<Result<std::string>> mirror_git(std::filesystem::path folder, std::vector<std::string> args,
-                                                       std::chrono::seconds timeout);
+boost::asio::awaitable<Result<std::string>> run_git_checked(std::filesystem::path folder, std::vector<std::string> args,
+                                                            std::chrono::seconds timeout,
+                                                            std::optional<GitCredential> credential = std::nullopt);
 
 // The same run whose outcome is git's own: its exit code and output, failing only when git
 // could not run at all.
-struct MirrorGitRun {
+struct GitCommandOutput {
   bool ok = false;
   std::string out;
   std::string err;
 };
-boost::asio::awaitable<Result<MirrorGitRun>> mirror_git_run(std::filesystem::path folder, std::vector<std::string> args,
-                                                            std::chrono::seconds timeout);
+boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path folder, std::vector<std::string> args,
+                                                         std::chrono::seconds timeout,
+                                                         std::optional<GitCredential> credential = std::nullopt);
 
 }  // namespace wendro::factory

@@ -4,6 +4,7 @@
 
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/mirror/account_files.hpp"
+#include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/mirror/mirror_lock.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "util/text/unicode.hpp"
@@ -15,7 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::seconds kScriptTimeout = 120s;
-constexpr std::chrono::seconds kPushTimeout = 600s;
 constexpr std::string_view kSame = "WENDRO_SAME";
 
 std::string trimmed(const platform::CapturedOutput& out) { return std::string(text::trim_unicode_space(out.out + out.err)); }
@@ -64,11 +64,9 @@ boost::asio::awaitable<Result<std::string>> publish_files(FactoryProject project
   }
   if (!target->remote) co_return fmt::format("Committed {} to {} in {}; merge it into {}", commit.what, branch, target->folder, target->target);
 
-  std::string push = fmt::format("GIT_TERMINAL_PROMPT=0 GCM_INTERACTIVE=never git -c safe.directory={0} -C {0} push --quiet {1} {2}",
-                                 sh_quote(target->folder), sh_quote(*target->remote), sh_quote(fmt::format("+refs/heads/{0}:refs/heads/{0}", branch)));
-  auto pushed = co_await run_script_as(clone.account, *user_dir, std::move(push), kPushTimeout);  // co_await-ok: named values
-  if (!pushed) co_return std::unexpected(std::move(pushed.error()));
-  if (pushed->exit_code != 0) co_return failf("could not push to {}: {}", *target->remote, trimmed(*pushed));
+  const std::string refspec = fmt::format("+refs/heads/{0}:refs/heads/{0}", branch);
+  if (auto pushed = co_await push_as_user(clone.account, *user_dir, target->folder, *target->remote, refspec); !pushed)
+    co_return std::unexpected(std::move(pushed.error()));
   co_return fmt::format("Committed {} to {} in {} and pushed it to {}", commit.what, branch, target->folder, *target->remote);
 }
 

@@ -29,6 +29,11 @@ struct WorkClone {
 boost::asio::awaitable<Result<void>> prepare_work_clone(WorkClone clone, std::string base, std::string branch, bool from_origin,
                                                         std::string commit_name, std::string commit_email, std::string then = {});
 
+// Clones the mirror's `branch` into a new folder of the account's, the account's own, with no
+// further settings (an owner's checkout). Fails with "{} already exists" on a folder that is
+// there, and "could not clone the mirror" over git's error.
+boost::asio::awaitable<Result<void>> clone_owner_checkout(WorkClone clone, std::string branch);
+
 // Brings the mirror's `branch` into the clone as `origin/{branch}` (the target moved on).
 boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::string branch);
 
@@ -36,6 +41,11 @@ boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::
 // into the mirror's `branch` (forced: a rewritten branch moves too); the branch's new head in the
 // mirror. The bundle leaves the clone once it is copied. Callers hold the mirror's lock.
 boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, std::string base, std::string branch);
+
+// Pushes `refspec` of the account's repository `repo` (its folder) to `remote`, as the account in
+// `run_in`, never asking for a password; "could not push to {remote}: {git's output}".
+boost::asio::awaitable<Result<void>> push_as_user(std::string account, std::filesystem::path run_in, std::string repo, std::string remote,
+                                                  std::string refspec);
 
 // Hands the mirror's `branch` to the account's `folder` (an owner's checkout) as its own
 // `branch`, fetched by the account from a bundle put in its factory folder.

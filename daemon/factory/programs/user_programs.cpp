@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +87,21 @@ boost::asio::awaitable<Result<platform::CapturedOutput>> run_for_user(const plat
   co_return co_await platform::run_captured(std::move(options), "", timeout);
 }
 
+// The provider's install script; a test build may run the script in the file that
+// WENDRO_TEST_FACTORY_INSTALL_SCRIPT names in its place, so that installs run without a network.
+std::optional<std::string> script_for(AgentProvider provider) {
+  auto script = install_script(provider);
+#ifdef WENDRO_TEST_HOOKS
+  if (const char* path = ::getenv("WENDRO_TEST_FACTORY_INSTALL_SCRIPT"); script && path && *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in) return text.str();
+  }
+#endif
+  return script;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<std::string>> install_factory_agent_cli(std::string user, AgentProvider provider) {
@@ -92,7 +110,7 @@ boost::asio::awaitable<Result<std::string>> install_factory_agent_cli(std::strin
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   };
   const std::string node = node_host_name();
-  auto script = install_script(provider);
+  auto script = script_for(provider);
   if (!script)
     co_return fail("OpenRouter runs inside Wendro and has no CLI to install; a factory user's OpenRouter key is OpenCode's sign-in, so install OpenCode");
   const auto program = *agent_program(provider);

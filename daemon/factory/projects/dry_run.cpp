@@ -6,6 +6,7 @@
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/mirror/forge_mirror.hpp"
 #include "daemon/factory/mirror/work_clone.hpp"
 #include "daemon/factory/projects/project_settings.hpp"
 #include "daemon/factory/runs/clones.hpp"
@@ -59,6 +60,31 @@ boost::asio::awaitable<Result<FactoryDryRun>> run_steps(const std::string& accou
   co_return FactoryDryRun{ok, transcript_tail(transcript), Timestamp::now()};
 }
 
+// The project's rules tried in a fresh clone of its mirror's `base`, the account's own; the
+// clone goes afterwards.
+boost::asio::awaitable<Result<FactoryDryRun>> dry_run_in_clone(const FactoryEngine& engine, const FactoryProject& project,
+                                                               std::filesystem::path mirror, std::string account, std::string base) {
+  auto clone = join_display(account, "dry-" + project.id.to_string());
+  if (!clone) co_return std::unexpected(std::move(clone.error()));
+  if (auto removed = co_await remove_clone(account, *clone); !removed) co_return std::unexpected(std::move(removed.error()));
+  const std::string branch = "factory/dry-run-" + project.id.to_string().substr(0, 8);
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  const WorkClone work{factory_dir, mirror, *clone, account};
+  const std::string author(kAuthorName), email(kAuthorEmail);
+  Result<FactoryDryRun> outcome = fail("the dry run did not run");
+  auto set = co_await prepare_work_clone(work, base, branch, false, author, email);
+  if (!set) outcome = std::unexpected(std::move(set.error()));
+  else {
+    const RunPlace place{account, *clone, "origin/" + base};
+    auto rules = co_await run_rules(engine, project, place);
+    if (!rules) outcome = std::unexpected(std::move(rules.error()));
+    else outcome = co_await run_steps(account, *clone, *rules);
+  }
+  if (auto removed = co_await remove_clone(account, *clone); !removed)
+    wizard_log().warn("could not remove the dry-run clone", {kv("project_id", project.id.to_string()), kv("error", removed.error().to_string())});
+  co_return outcome;
+}
+
 boost::asio::awaitable<Result<FactoryDryRun>> dry_run_folder(const FactoryEngine& engine, const FactoryProject& project) {
   auto target = folder_target(project);
   if (!target) co_return std::unexpected(std::move(target.error()));
@@ -67,39 +93,44 @@ boost::asio::awaitable<Result<FactoryDryRun>> dry_run_folder(const FactoryEngine
   auto account = platform::lookup_account(*account_name);
   if (!account) co_return failf("the OS user '{}' does not exist on this node", *account_name);
   if (account->uid == 0) co_return fail("factory runs never run as root; set the project's run-as account to a regular account of this node");
-  auto clone = join_display(account->name, "dry-" + project.id.to_string());
-  if (!clone) co_return std::unexpected(std::move(clone.error()));
   // The folder's target into the project's mirror, read by the account; the clone made from it.
   const std::filesystem::path factory_dir = engine.factory_dir();
   auto mirror = co_await folder_mirror(factory_dir, project.id, target->folder, target->target, account->name);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
-  if (auto removed = co_await remove_clone(account->name, *clone); !removed) co_return std::unexpected(std::move(removed.error()));
-  const std::string branch = "factory/dry-run-" + project.id.to_string().substr(0, 8);
-  const WorkClone work{factory_dir, *mirror, *clone, account->name};
-  const std::string author(kAuthorName), email(kAuthorEmail);
-  Result<FactoryDryRun> outcome = fail("the dry run did not run");
-  auto set = co_await prepare_work_clone(work, target->target, branch, false, author, email);
-  if (!set) outcome = std::unexpected(std::move(set.error()));
-  else {
-    const RunPlace place{account->name, *clone, "origin/" + target->target};
-    auto rules = co_await run_rules(engine, project, place);
-    if (!rules) outcome = std::unexpected(std::move(rules.error()));
-    else outcome = co_await run_steps(account->name, *clone, *rules);
-  }
-  if (auto removed = co_await remove_clone(account->name, *clone); !removed)
-    wizard_log().warn("could not remove the dry-run clone", {kv("project_id", project.id.to_string()), kv("error", removed.error().to_string())});
-  co_return outcome;
+  co_return co_await dry_run_in_clone(engine, project, *mirror, account->name, target->target);
+}
+
+// A forge project's mirror refreshed with its account's credential, tried as its factory account.
+boost::asio::awaitable<Result<FactoryDryRun>> dry_run_forge(const FactoryEngine& engine, const FactoryProject& project,
+                                                            const FactoryProjectSource::Forge& forge, const ForgeCredentialLookup& credentials) {
+  const std::string wanted = factory_os_user(project);
+  auto account = node_account(wanted);
+  if (!account) co_return failf("create the OS user '{}' on this node", wanted);
+  if (!credentials) co_return fail("this node keeps no forge credentials for the factory");
+  const Uuid account_id = forge.account_id;
+  auto credential = co_await credentials(account_id);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  const std::string repo = forge.repo;
+  auto mirror = co_await ensure_mirror(factory_dir, std::move(*credential), repo);
+  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+  auto base = co_await default_branch(*mirror);
+  if (!base) co_return std::unexpected(std::move(base.error()));
+  co_return co_await dry_run_in_clone(engine, project, *mirror, *account, *base);
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> project_dry_run(std::shared_ptr<FactoryEngine> engine, FactoryProject project) {
+boost::asio::awaitable<void> project_dry_run(std::shared_ptr<FactoryEngine> engine, FactoryProject project,
+                                             ForgeCredentialLookup credentials) {
   struct Clear {
     std::shared_ptr<FactoryEngine> engine;
     Uuid id;
     ~Clear() { engine->clear_inflight(id); }
   } clear{engine, project.id};
-  auto outcome = co_await dry_run_folder(*engine, project);
+  Result<FactoryDryRun> outcome = fail("the dry run did not run");
+  if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project.source.v)) outcome = co_await dry_run_forge(*engine, project, *forge, credentials);
+  else outcome = co_await dry_run_folder(*engine, project);
   const FactoryDryRun record = outcome ? *outcome : FactoryDryRun{false, outcome.error().to_string(), Timestamp::now()};
   wizard_log().info("factory dry run finished", {kv("project_id", project.id.to_string()), kv("ok", record.ok)});
   if (auto saved = set_project_dry_run(*engine, project.id, record); !saved)

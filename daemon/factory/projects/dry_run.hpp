@@ -9,12 +9,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/projects/owner_checkout.hpp"
 #include "protocol/factory/project.hpp"
 
 namespace wendro::factory {
 
 inline constexpr std::size_t kDryRunTailBytes = 4096;
 
-boost::asio::awaitable<void> project_dry_run(std::shared_ptr<FactoryEngine> engine, FactoryProject project);
+boost::asio::awaitable<void> project_dry_run(std::shared_ptr<FactoryEngine> engine, FactoryProject project,
+                                             ForgeCredentialLookup credentials = {});
 
 }  // namespace wendro::factory

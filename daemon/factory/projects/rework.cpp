@@ -103,7 +103,7 @@ boost::asio::awaitable<void> check_reworks_now(const FactoryEngine& engine, Time
       if (mirror) {
         auto held = co_await mirror_lock(*mirror);
         std::vector<std::string> args = {"log", "--format=%H%x09%ct", "--name-only", *internal.merge_sha + "..refs/heads/" + *internal.default_branch};
-        log = co_await mirror_git(*mirror, std::move(args), 120s);
+        log = co_await run_git_checked(*mirror, std::move(args), 120s);
       }
       if (!log) {
         factory_log().debug("factory rework check could not read the log", {kv("item_id", item_id), kv("error", log.error().to_string())});

@@ -127,7 +127,7 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   const std::string branch = item.branch.value_or(work_branch_name(item.id, item.title));
   // A branch the factory delivered before (a run sent back) goes on from where it was.
   std::vector<std::string> known = {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch};
-  auto delivered = co_await mirror_git_run(*mirror, std::move(known), 120s);
+  auto delivered = co_await run_git(*mirror, std::move(known), 120s);
   if (!delivered) co_return std::unexpected(std::move(delivered.error()));
   const WorkClone work{factory_dir, *mirror, *clone, account->name};
   const std::string author(kAuthorName), email(kAuthorEmail);
@@ -297,7 +297,7 @@ boost::asio::awaitable<Result<StepOutcome>> folder_ready(const FactoryEngine& en
   co_return Outcome{Outcome::SetState{S::ReviewWait}};
 }
 
-boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto target = folder_target(*project);
@@ -334,9 +334,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine
   if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place, folder);
 
   if (target->remote) {
-    const std::vector<std::string> push = {"-c", "safe.directory=" + folder, "-C", folder, "push", "--quiet", *target->remote,
-                                           target_ref + ":" + target_ref};
-    auto pushed = co_await git_as(place->account, work_dir, push, 600s);
+    auto pushed = co_await push_as_user(place->account, work_dir, folder, *target->remote, target_ref + ":" + target_ref);
     if (!pushed)
       engine.notify_owner("factory_waiting_owner", item,
                           fmt::format("Factory merged locally but could not push {}: {}", target->target, pushed.error().to_string()));

@@ -47,6 +47,6 @@ boost::asio::awaitable<Result<StepOutcome>> folder_ready(const FactoryEngine& en
 
 // `review_wait` with the owner's approval: the branch handed to the owner's folder and its
 // target fast-forwarded there.
-boost::asio::awaitable<Result<StepOutcome>> merge_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
 
 }  // namespace wendro::factory

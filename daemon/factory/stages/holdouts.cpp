@@ -177,7 +177,7 @@ boost::asio::awaitable<Result<StepOutcome>> run_holdouts(const FactoryEngine& en
   // The delivered branch as the project's mirror holds it: the daemon's own, never the clone's.
   std::vector<std::string> make = {"bundle", "create", "--quiet", bundle.string(), "refs/heads/" + branch};
   const fs::path mirror = folder_mirror_path(engine.factory_dir(), item.project_id);
-  if (auto bundled = co_await mirror_git(mirror, std::move(make), kIncusTimeout); !bundled) {
+  if (auto bundled = co_await run_git_checked(mirror, std::move(make), kIncusTimeout); !bundled) {
     fs::remove(bundle, ec);
     co_return std::unexpected(std::move(bundled.error()));
   }

@@ -8,6 +8,7 @@
 #include "daemon/factory/mirror/branch_files.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"
+#include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
@@ -32,12 +33,11 @@ Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
 
 boost::asio::awaitable<Result<std::optional<std::string>>> target_rules_file(const FactoryEngine& engine, const FactoryProject& project,
                                                                              const RunPlace& place) {
-  // Read from the daemon's mirror of the target: the clone's refs are the agent's to move.
-  std::string_view target = place.base;
-  if (target.starts_with("origin/")) target.remove_prefix(7);
-  std::filesystem::path mirror = folder_mirror_path(engine.factory_dir(), project.id);
-  std::string branch(target), path(kRulesPath);
-  co_return co_await read_branch_file(std::move(mirror), std::move(branch), std::move(path));
+  // The rules file as the project's mirror holds the target: the clone's own `origin/...` is
+  // the agent's to move.
+  constexpr std::string_view kOrigin = "origin/";
+  std::string branch = place.base.starts_with(kOrigin) ? place.base.substr(kOrigin.size()) : place.base;
+  co_return co_await mirror_rules_text(engine, project, std::move(branch));
 }
 
 boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place) {
@@ -111,7 +111,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> read_branch_file(std:
                                                                             std::string path) {
   std::vector<std::string> list = {"ls-tree", "--name-only", "refs/heads/" + branch, "--", path};
   const std::string context = fmt::format("could not read {} on {}", path, branch);
-  auto listed = co_await mirror_git(repo, std::move(list), 120s);
+  auto listed = co_await run_git_checked(repo, std::move(list), 120s);
   if (!listed) co_return std::unexpected(std::move(listed.error()).context(context));
   if (text::trim_unicode_space(*listed).empty()) co_return std::optional<std::string>();
   auto blob = co_await read_branch_blob(std::move(repo), std::move(branch), std::move(path));

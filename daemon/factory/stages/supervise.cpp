@@ -68,7 +68,7 @@ boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& 
     case S::Holdouts:
       co_return co_await run_holdouts(engine, item, internal);
     case S::ReviewWait:
-      if (item.approved_at) co_return co_await merge_folder_run(engine, item, internal);
+      if (item.approved_at) co_return co_await merge_approved_item(engine, item, internal);
       co_return StepOutcome{StepOutcome::Continue{}};
     default:
       co_return StepOutcome{StepOutcome::Continue{}};

@@ -68,7 +68,7 @@ RequestHandlerDeps request_handler_deps(const std::shared_ptr<ServerState>& stat
   deps.time_tracking = state->time_tracking;
   deps.usage = state->usage;
   deps.report_delivery = state->report_delivery;
-  deps.factory = factory_request_services(state);
+  deps.factory = factory_request_services(state, deps.projects);
   deps.ssh = build_ssh_services(state, deps.node_id);
   deps.voice = voice_services(state, deps.node_id);
   if (state->watch && deps.voice) state->watch->voice = deps.voice->service;  // recordings

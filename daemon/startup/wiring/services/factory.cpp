@@ -24,6 +24,10 @@
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/forge/gitlab/service_state.hpp"
 #include "daemon/factory/handlers/requests.hpp"
+#include "daemon/forge/azure_devops/api/client.hpp"
+#include "daemon/project/handlers.hpp"
+#include "daemon/session_files/staging.hpp"
+#include "util/run_blocking.hpp"
 #include "daemon/factory/projects/board_links.hpp"
 #include "daemon/factory/engine/loop.hpp"
 #include "daemon/startup/config.hpp"
@@ -77,9 +81,93 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
   return engine;
 }
 
-std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(const std::shared_ptr<ServerState>& state) {
+namespace {
+
+// A forge account's token (or Azure DevOps header) and base address, read on the blocking pool:
+// a GitHub App's installation token and an Azure sign-in may ask the forge first.
+Result<factory::FactoryForgeCredential> read_forge_credential(const std::shared_ptr<ServerState>& state, const Uuid& account) {
+  using Forge = factory::FactoryForgeCredential::Forge;
+  factory::FactoryForgeCredential out;
+  if (state->github && state->github->forge_account(account)) {
+    auto token = state->github->with_github_client(
+        account, [](forge::GithubClient& client, const GithubAccountConfig&) -> forge::ForgeResult<std::string> { return client.token; });
+    if (!token) return fail(forge::error_text(token.error()));
+    if (text::trim_space(*token).empty()) return fail("no GitHub token is set for the factory account");
+    out.forge = Forge::Github;
+    out.base_url = state->github->deps().endpoints.github_web;
+    out.token = std::string(text::trim_space(*token));
+    return out;
+  }
+  if (state->gitlab)
+    if (auto found = state->gitlab->find_gitlab_account(account)) {
+      auto token = state->gitlab->stored_gitlab_token(account);
+      if (!token || text::trim_space(token->token).empty()) return fail("no GitLab token is set for the factory account");
+      out.forge = Forge::Gitlab;
+      out.base_url = found->base_url;
+      out.token = std::string(text::trim_space(token->token));
+      return out;
+    }
+  if (state->azure_devops && state->azure_devops->azure_devops_account(account)) {
+    auto client = state->azure_devops->azure_devops_account_client(account);
+    if (!client) return std::unexpected(std::move(client.error()));
+    auto header = forge::azure_devops_auth_header(client->client());
+    if (!header) return std::unexpected(std::move(header.error()));
+    out.forge = Forge::AzureDevops;
+    out.base_url = client->client().base_url;
+    out.auth_header = std::move(*header);
+    return out;
+  }
+  return failf("no factory account {}", account.to_string());
+}
+
+const Log& agent_users_log() {
+  static const Log log("wendro_daemon::factory::agent_users");
+  return log;
+}
+
+// A factory account's sign-in of one agent program; a file that does not read shows as none.
+std::optional<AgentAccount> agent_account_of_user(const fs::path& home, const std::string& user, AgentProvider provider) {
+  if (home.empty()) return std::nullopt;
+  auto found = agent::read_agent_account(provider, home);
+  if (!found) {
+    agent_users_log().debug("factory user sign-in not read", {log::kv("user", user), log::kv("error", found.error().to_string())});
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
+boost::asio::awaitable<Result<factory::FactoryForgeCredential>> forge_credential_on_pool(std::shared_ptr<ServerState> state, Uuid account) {
+  if (!state->blocking) co_return read_forge_credential(state, account);
+  co_return co_await run_blocking(*state->blocking, [&state, &account] { return read_forge_credential(state, account); });
+}
+
+}  // namespace
+
+std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(const std::shared_ptr<ServerState>& state,
+                                                                                std::shared_ptr<const project::ProjectServices> projects) {
   if (!state->factory) return nullptr;
   auto s = std::make_shared<factory::FactoryRequestServices>();
+  s->forge_credential = [state](Uuid account) { return forge_credential_on_pool(state, account); };
+  // Card images go to the node's attachments folder beside the factory's.
+  const fs::path data_dir = state->factory->factory_dir().parent_path();
+  s->attachments.folder = data_dir / "attachments";
+  s->attachments.staged_upload = [data_dir](const Uuid& upload_id) -> Result<fs::path> {
+    auto staged = session_files::resolve_uploaded_file(data_dir, upload_id);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    return staged->path;
+  };
+  if (projects) {
+    s->checkout_projects.projects = [projects] {
+      std::vector<Project> out;
+      if (!projects->projects) return out;
+      std::shared_lock guard(*projects->lock);
+      for (const auto& [id, row] : *projects->projects) out.push_back(project::to_project(row));
+      return out;
+    };
+    s->checkout_projects.create = [projects](client_message::CreateProject request) {
+      return project::create_project(*projects, std::move(request), project::ProjectCreator::factory_checkout);
+    };
+  }
   s->engine = state->factory;
   s->default_session_user = default_session_user_reader(*state);
   s->project_checks.is_own_account = [read = s->default_session_user](std::string_view name) {
@@ -145,15 +233,11 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
   s->users.pool = state->blocking;
   s->users.accounts = [] { return platform::system_accounts(); };
   s->users.sign_ins = [](const platform::Account& account, FactoryUser& user) {
-    // A login file that does not read shows as no sign-in.
-    auto read = [&account](AgentProvider provider) -> std::optional<AgentAccount> {
-      auto found = agent::read_agent_account(provider, account.home);
-      return found ? std::move(*found) : std::nullopt;
-    };
-    user.claude = read(AgentProvider::Claude);
-    user.codex = read(AgentProvider::Codex);
-    user.opencode = read(AgentProvider::OpenCode);
+    user.claude = agent_account_of_user(account.home, account.name, AgentProvider::Claude);
+    user.codex = agent_account_of_user(account.home, account.name, AgentProvider::Codex);
+    user.opencode = agent_account_of_user(account.home, account.name, AgentProvider::OpenCode);
     auto key = agent::opencode_openrouter_key(account.home);
+    if (!key) agent_users_log().debug("factory user OpenRouter key not read", {log::kv("user", account.name), log::kv("error", key.error().to_string())});
     user.openrouter_key = key && *key;
   };
   s->users.create_account = factory::create_os_account;

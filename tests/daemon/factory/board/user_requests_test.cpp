@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,7 @@
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
+#include "util/platform/os_user_list.hpp"
 #include "util/platform/process/process.hpp"
 
 namespace wendro::factory {
@@ -116,8 +118,7 @@ TEST_F(FactoryUsers, TheListHoldsTheFactoryAccountsWithTheProgramsInTheirHomes) 
   ASSERT_EQ(users[1].clis.size(), 3u) << "Claude Code, Codex and OpenCode";
   EXPECT_EQ(users[1].clis[0].provider, AgentProvider::Claude);
   EXPECT_TRUE(users[1].clis[0].installed);
-  EXPECT_EQ(locate_agent_program(b.home, "claude", true), b.home / ".local" / "bin" / "claude");
-  EXPECT_EQ(locate_agent_program(b.home, "codex", true), std::nullopt);
+  EXPECT_EQ(users[1].clis[0].version, std::nullopt) << "no install here reported a version";
 }
 
 TEST_F(FactoryUsers, CreatingAUserMakesTheAccountAndSaysWhatOfTheInstallIsLeft) {
@@ -128,10 +129,12 @@ TEST_F(FactoryUsers, CreatingAUserMakesTheAccountAndSaysWhatOfTheInstallIsLeft) 
     return {};
   };
   auto create = [&](std::string name) { return result(ClientMessage::make(cm::CreateFactoryUser{*node_, std::move(name), "c"})); };
-  EXPECT_EQ(create("Ops-2"),
-            "ok: Created wendro-factory-ops-2, but this node does not install agent programs for factory users yet; install Claude "
-            "Code for 'wendro-factory-ops-2' by hand. Try again with Install in the factory's People settings or `wendro factory "
-            "users install wendro-factory-ops-2`");
+  // The fake maker makes no OS account, so the install that follows fails and is reported.
+  const std::string created = create("Ops-2");
+  EXPECT_TRUE(created.starts_with("ok: Created wendro-factory-ops-2, but ")) << created;
+  EXPECT_TRUE(created.ends_with(". Try again with Install in the factory's People settings or `wendro factory users install "
+                                "wendro-factory-ops-2`"))
+      << created;
   EXPECT_EQ(made, (std::vector<std::string>{"wendro-factory-ops-2"}));
   EXPECT_EQ(create("taken"), "refused: useradd could not create 'wendro-factory-taken': user exists");
   EXPECT_EQ(create("-bad"), "refused: a factory user name is 1 to 16 letters, digits or dashes, such as 'brelan'");
@@ -165,6 +168,60 @@ TEST_F(FactoryUsers, UseraddMakesTheAccountAndRefusesItTwice) {
   auto again = create_os_account(name);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().to_string().starts_with("useradd could not create 'wendro-factory-i99ut': ")) << again.error().to_string();
+  remove();
+}
+
+// An install runs the installer as the user (here a script standing in for the vendor's, no
+// network), checks the version the program prints, and the list shows that version; a failed
+// installer's own last line is the reason.
+TEST_F(FactoryUsers, AnInstallRunsAsTheUserAndTheListShowsTheVersionItGave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a factory user is an OS account only root can make";
+  const std::string name = "wendro-factory-i100o";
+  auto remove = [&] {
+    platform::ProcessOptions o;
+    o.program = fs::exists("/usr/sbin/userdel") ? "/usr/sbin/userdel" : "/sbin/userdel";
+    o.args = {"-r", name};
+    (void)platform::run(std::move(o), "", std::chrono::seconds(60));
+  };
+  remove();
+  ASSERT_TRUE(create_os_account(name));
+  const fs::path script = dir_.path() / "install.sh";
+  auto installer = [&](std::string_view text) {
+    std::ofstream(script) << text;
+    fs::permissions(script, fs::perms::owner_all | fs::perms::others_read);
+    ::setenv("WENDRO_TEST_FACTORY_INSTALL_SCRIPT", script.c_str(), 1);
+  };
+  auto install = [&](AgentProvider provider) {
+    return result(ClientMessage::make(cm::InstallFactoryUserCli{*node_, name, provider, "i"}));
+  };
+
+  installer("echo 'downloading' >&2; echo 'wendro-install: curl is missing' >&2; exit 21\n");
+  const std::string failed = install(AgentProvider::Codex);
+  EXPECT_TRUE(failed.starts_with("refused: could not install Codex for 'wendro-factory-i100o' on ")) << failed;
+  EXPECT_TRUE(failed.ends_with(": curl is missing")) << failed;
+
+  // The installer runs as the user: the program lands in the user's own folder.
+  installer("set -e; mkdir -p \"$HOME/.local/bin\"; printf '#!/bin/sh\\necho \"codex-cli 0.41.2 (id $(id -un))\"\\n' > "
+            "\"$HOME/.local/bin/codex\"; chmod 755 \"$HOME/.local/bin/codex\"\n");
+  EXPECT_EQ(install(AgentProvider::Codex), "ok: Installed Codex 0.41.2 for wendro-factory-i100o");
+  ::unsetenv("WENDRO_TEST_FACTORY_INSTALL_SCRIPT");
+
+  users_.accounts = [] { return platform::system_accounts(); };
+  auto reply = serve(ClientMessage::make(cm::ListFactoryUsers{*node_}));
+  const auto* users = reply.get<sm::FactoryUsers>();
+  ASSERT_TRUE(users) << reply.tag();
+  const FactoryUser* listed = nullptr;
+  for (const auto& u : users->users)
+    if (u.name == name) listed = &u;
+  ASSERT_TRUE(listed) << "the new user is listed";
+  bool seen = false;
+  for (const auto& cli : listed->clis)
+    if (cli.provider == AgentProvider::Codex) {
+      seen = true;
+      EXPECT_TRUE(cli.installed);
+      EXPECT_EQ(cli.version, "0.41.2");
+    }
+  EXPECT_TRUE(seen);
   remove();
 }
 

@@ -56,7 +56,14 @@ class FactoryBoardLive : public DaemonProcess {
                                 .c_str()),
                 0);
     }
+    // Agent program installs for factory users run a stand-in for the vendor's installer: the
+    // program it leaves prints a version, and nothing reaches the network.
+    const fs::path installer = root_ / "install.sh";
+    std::ofstream(installer) << "set -e; mkdir -p \"$HOME/.local/bin\"; printf '#!/bin/sh\\necho \"2.0.1 (Claude Code)\"\\n' > "
+                                "\"$HOME/.local/bin/claude\"; chmod 755 \"$HOME/.local/bin/claude\"\n";
+    ::setenv("WENDRO_TEST_FACTORY_INSTALL_SCRIPT", installer.c_str(), 1);
     connect(0);
+    ::unsetenv("WENDRO_TEST_FACTORY_INSTALL_SCRIPT");
   }
   void connect(int n) {
     pid_ = start(n);
@@ -281,9 +288,7 @@ TEST_F(FactoryBoardLive, AFactoryUserMadeThroughTheDaemonIsListedWithItsPrograms
   ASSERT_TRUE(nodes && nodes->is_array() && !nodes->as_array().empty()) << json::to_compact(view);
   const std::string node = text(nodes->as_array()[0], "node_id");
   EXPECT_EQ(act(R"({"type":"create_factory_user","node_id":")" + node + R"(","name":" I99LV ","request_id":"u"})"),
-            "ok: Created " + account + ", but this node does not install agent programs for factory users yet; install Claude Code for '" +
-                account + "' by hand. Try again with Install in the factory's People settings or `wendro factory users install " +
-                account + "`");
+            "ok: Created " + account + " and installed Claude Code 2.0.1");
   auto listed = ask(R"({"type":"list_factory_users","node_id":")" + node + R"("})", "factory_users");
   const json::Value* users = listed.find("users");
   const json::Value* made = nullptr;
@@ -292,7 +297,9 @@ TEST_F(FactoryBoardLive, AFactoryUserMadeThroughTheDaemonIsListedWithItsPrograms
       if (text(u, "name") == account) made = &u;
   ASSERT_TRUE(made) << json::to_compact(listed);
   const json::Value* clis = made->find("clis");
-  EXPECT_TRUE(clis && clis->is_array() && clis->as_array().size() == 3) << json::to_compact(*made);
+  ASSERT_TRUE(clis && clis->is_array() && clis->as_array().size() == 3) << json::to_compact(*made);
+  EXPECT_EQ(text(clis->as_array()[0], "installed"), "true") << json::to_compact(*made);
+  EXPECT_EQ(text(clis->as_array()[0], "version"), "2.0.1") << json::to_compact(*made);
   EXPECT_EQ(text(*made, "openrouter_key"), "false");
   EXPECT_EQ(act(R"({"type":"create_factory_user","node_id":")" + node + R"(","name":"i99lv","request_id":"u"})").rfind(
                 "refused: useradd could not create '" + account + "': ", 0),

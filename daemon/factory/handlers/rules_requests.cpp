@@ -1,0 +1,142 @@
+#include "daemon/factory/handlers/rules_requests.hpp"
+
+#include <boost/algorithm/string/join.hpp>
+#include <fmt/format.h>
+
+#include "daemon/factory/handlers/file_requests.hpp"
+#include "daemon/factory/log.hpp"
+#include "daemon/factory/mirror/account_files.hpp"
+#include "daemon/factory/mirror/branch_files.hpp"
+#include "daemon/factory/mirror/publish.hpp"
+#include "daemon/factory/mirror/work_clone.hpp"
+#include "daemon/factory/risk/risk_rules.hpp"
+#include "daemon/factory/rules/layers.hpp"
+#include "daemon/factory/runs/clones.hpp"
+#include "daemon/factory/runs/owner_actions.hpp"
+#include "protocol/server_message/factory/factory.hpp"
+
+namespace wendro::factory {
+
+namespace fs = std::filesystem;
+namespace sm = server_message;
+
+namespace {
+
+const std::string kRulesPath(".wendro/factory/factory.toml");
+const std::string kRiskPath(kRiskFile);
+constexpr std::string_view kTitle = "chore: add the Wendro factory rules";
+constexpr std::string_view kBody = "Adds the factory rules kept in Wendro for this repository (`.wendro/factory/`), so they live with the code.";
+
+// The text of `path` on `branch` of the mirror; none when the branch has no such file.
+boost::asio::awaitable<Result<std::optional<std::string>>> branch_text(fs::path mirror, std::string branch, std::string path) {
+  auto read = co_await read_branch_blob(std::move(mirror), std::move(branch), std::move(path));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  if (!*read) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move((*read)->text));
+}
+
+// A forge project's refreshed mirror and its default branch.
+struct ForgeMirror {
+  fs::path mirror;
+  std::string branch;
+};
+boost::asio::awaitable<Result<ForgeMirror>> forge_mirror(const FactoryEngine& engine, const FactoryProjectSource::Forge& forge,
+                                                         const ForgeCredentialLookup& credentials) {
+  if (!credentials) co_return fail("this node keeps no forge credentials for the factory");
+  const Uuid account = forge.account_id;
+  auto credential = co_await credentials(account);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  const fs::path factory_dir = engine.factory_dir();
+  const std::string repo = forge.repo;
+  auto mirror = co_await ensure_mirror(factory_dir, std::move(*credential), repo);
+  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+  auto branch = co_await default_branch(*mirror);
+  if (!branch) co_return std::unexpected(std::move(branch.error()));
+  co_return ForgeMirror{std::move(*mirror), std::move(*branch)};
+}
+
+struct Clear {
+  const FactoryEngine& engine;
+  Uuid id;
+  ~Clear() { engine.clear_inflight(id); }
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<ServerMessage>> repo_rules_request(std::shared_ptr<FactoryEngine> engine, std::string request_id,
+                                                                 Uuid project_id, ForgeCredentialLookup credentials) {
+  auto project = runner_project(*engine, project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  fs::path mirror;
+  std::string branch;
+  if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project->source.v)) {
+    auto found = co_await forge_mirror(*engine, *forge, credentials);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    mirror = std::move(found->mirror);
+    branch = std::move(found->branch);
+  } else {
+    auto place = co_await mirrored_project(*engine, project_id);
+    if (!place) co_return std::unexpected(std::move(place.error()));
+    mirror = std::move(place->mirror);
+    branch = std::move(place->target.target);
+  }
+  auto text = co_await branch_text(mirror, branch, kRulesPath);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return ServerMessage::make(sm::FactoryRepoRules{std::move(request_id), project_id, std::move(*text), std::nullopt});
+}
+
+boost::asio::awaitable<Result<std::string>> publish_rules_request(std::shared_ptr<FactoryEngine> engine, Uuid project_id) {
+  auto project = runner_project(*engine, project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  if (!project->factory_toml && !project->risk_toml) co_return fail("the project has no rules of its own to publish");
+  if (std::holds_alternative<FactoryDelivery::ForkPullRequest>(project->delivery.v))
+    co_return fail("the factory only forks this repository; keep its rules in Wendro");
+  if (std::holds_alternative<FactoryProjectSource::Forge>(project->source.v))
+    co_return fail("the rules reach a forge repository as a pull request, which this node does not open yet; keep them in Wendro for now");
+  if (!engine->try_mark_inflight(project_id)) co_return fail("the project is busy with a dry run or another publish; try again in a moment");
+  Clear clear{*engine, project_id};
+
+  auto place = co_await mirrored_project(*engine, project_id);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  const std::string base = place->target.target;
+  std::vector<FileChange> changes;
+  if (place->project.factory_toml) {
+    auto current = co_await branch_text(place->mirror, base, kRulesPath);
+    if (!current) co_return std::unexpected(std::move(current.error()));
+    auto folded = fold_project_rules(*current, *place->project.factory_toml);
+    if (!folded) co_return std::unexpected(std::move(folded.error()));
+    changes.push_back({kRulesPath, std::move(*folded)});
+  }
+  if (place->project.risk_toml) {
+    auto current = co_await branch_text(place->mirror, base, kRiskPath);
+    if (!current) co_return std::unexpected(std::move(current.error()));
+    auto combined = combine_risk_rules(*current, *place->project.risk_toml);
+    if (!combined) co_return std::unexpected(std::move(combined.error()));
+    changes.push_back({kRiskPath, std::move(*combined)});
+  }
+
+  auto account = folder_run_account(place->project);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  auto user_dir = co_await ensure_factory_user_dir(*account);
+  if (!user_dir) co_return std::unexpected(std::move(user_dir.error()));
+  auto folder = join_display(*account, "rules-" + project_id.to_string());
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  if (auto removed = co_await remove_clone(*account, *folder); !removed) co_return std::unexpected(std::move(removed.error()));
+  const fs::path factory_dir = engine->factory_dir();
+  const WorkClone work{factory_dir, place->mirror, *folder, *account};
+  const std::string branch = "factory/rules-" + project_id.to_string().substr(0, 8);
+  const std::string author(kAuthorName), email(kAuthorEmail);
+  Result<std::string> published = fail("the rules were not published");
+  if (auto made = co_await prepare_work_clone(work, base, branch, false, author, email); !made) {
+    published = std::unexpected(std::move(made.error()));
+  } else {
+    FilesCommit commit{fmt::format("{}\n\n{}", kTitle, kBody), "the rules"};
+    published = co_await publish_files(place->project, work, base, branch, std::move(changes), std::move(commit));
+  }
+  if (auto removed = co_await remove_clone(*account, *folder); !removed)
+    factory_log().warn("could not remove the rules clone", {log::kv("project_id", project_id.to_string()),
+                                                            log::kv("error", boost::algorithm::join(removed.error().chain(), ": "))});
+  co_return published;
+}
+
+}  // namespace wendro::factory
