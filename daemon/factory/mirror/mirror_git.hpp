@@ -25,6 +25,10 @@ struct MirrorGitRun {
   std::string out;
   std::string err;
 };
+// The commit `branch` names in the mirror, as its full id; "the factory's copy of the repository
+// has no branch {branch}" when it names none.
+boost::asio::awaitable<Result<std::string>> mirror_target_sha(std::filesystem::path folder, std::string branch);
+
 boost::asio::awaitable<Result<MirrorGitRun>> mirror_git_run(std::filesystem::path folder, std::vector<std::string> args,
                                                             std::chrono::seconds timeout);
 
