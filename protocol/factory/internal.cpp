@@ -43,6 +43,6 @@ REC_RECORD(Internal, F(default_branch).opt_or_none(), F(verify).def(), F(turn_pe
            F(step_failure).opt_or_none(), F(base_red_checked_at).opt_or_none(), F(base_retests).def(),
            F(allow_larger).def(), F(workflows_approved_sha).opt_or_none(), F(triage).def().omit_empty(),
            F(first_turn).opt_or_none().omit_absent(), F(stage_budget_used).def().omit_empty(),
-           F(stage_passed).def().omit_empty())
+           F(stage_passed).def().omit_empty(), F(base_sha).opt_or_none().omit_absent())
 
 }  // namespace wendro

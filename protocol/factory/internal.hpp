@@ -134,6 +134,9 @@ struct Internal {
   std::optional<FirstTurn> first_turn;
   std::map<std::string, std::uint32_t> stage_budget_used;
   std::map<std::string, std::string> stage_passed;
+  // The target's commit the run's clone started from (or was last brought up to), as the
+  // daemon's mirror had it: the run's diffs start there, never at a ref of the clone.
+  std::optional<std::string> base_sha;
   bool operator==(const Internal&) const = default;
 };
 REC_DECLARE(Internal)

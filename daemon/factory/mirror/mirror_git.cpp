@@ -1,5 +1,7 @@
 #include "daemon/factory/mirror/mirror_git.hpp"
 
+#include <algorithm>
+
 #include "daemon/factory/engine/run_script.hpp"
 #include "util/git/config_programs.hpp"
 #include "util/platform/process/captured_run.hpp"
@@ -55,6 +57,16 @@ boost::asio::awaitable<Result<std::string>> run_git_checked(std::filesystem::pat
     co_return failf("git {} failed: {}", verb, err.empty() ? std::string_view("no output") : err);
   }
   co_return std::move(ran->out);
+}
+
+boost::asio::awaitable<Result<std::string>> mirror_target_sha(std::filesystem::path folder, std::string branch) {
+  std::vector<std::string> args = {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch + "^{commit}"};
+  auto ran = co_await run_git(std::move(folder), std::move(args), std::chrono::seconds(60));
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  const std::string_view sha = text::trim_unicode_space(ran->out);
+  const bool hex = sha.size() >= 40 && std::ranges::all_of(sha, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!ran->ok || !hex) co_return failf("the factory's copy of the repository has no branch {}", branch);
+  co_return std::string(sha);
 }
 
 }  // namespace wendro::factory

@@ -52,4 +52,8 @@ boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path f
                                                          std::chrono::seconds timeout,
                                                          std::optional<GitCredential> credential = std::nullopt);
 
+// The commit `branch` names in the mirror, as its full id; "the factory's copy of the repository
+// has no branch {branch}" when it names none.
+boost::asio::awaitable<Result<std::string>> mirror_target_sha(std::filesystem::path folder, std::string branch);
+
 }  // namespace wendro::factory

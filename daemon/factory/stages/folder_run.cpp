@@ -77,9 +77,12 @@ boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngi
   const std::filesystem::path factory_dir = engine.factory_dir();
   auto mirror = co_await folder_mirror(factory_dir, item.project_id, folder, target, place.account);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+  auto base_sha = co_await mirror_target_sha(*mirror, target);
+  if (!base_sha) co_return std::unexpected(std::move(base_sha.error()));
   const WorkClone work{factory_dir, *mirror, place.clone, place.account};
   auto fetched = co_await refresh_clone_origin(work, target);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  internal.base_sha = std::move(*base_sha);
   internal.conflict_fixes += 1;
   std::string turn = fmt::format(
       "The owner approved {0}, but it does not merge cleanly into `{1}` (attempt {2} of {3}). The latest `{1}` is fetched as "
@@ -129,6 +132,10 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   std::vector<std::string> known = {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch};
   auto delivered = co_await run_git(*mirror, std::move(known), 120s);
   if (!delivered) co_return std::unexpected(std::move(delivered.error()));
+  // The target commit the diffs start from, read before the clone is made: a target that moves
+  // on meanwhile only makes the reviewed diff larger, never hides a commit of the agent's.
+  auto base_sha = co_await mirror_target_sha(*mirror, target->target);
+  if (!base_sha) co_return std::unexpected(std::move(base_sha.error()));
   const WorkClone work{factory_dir, *mirror, *clone, account->name};
   const std::string author(kAuthorName), email(kAuthorEmail);
   // The files the agent layer puts in an agent's folder stay out of the owner's repository.
@@ -137,8 +144,9 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   auto cloned = co_await prepare_work_clone(work, target->target, branch, delivered->ok, author, email, exclude);
   if (!cloned) co_return Outcome{Outcome::Blocked{"needs setup: " + cloned.error().to_string(), std::nullopt}};
   item.branch = branch;
+  internal.base_sha = *base_sha;
 
-  const RunPlace place{account->name, *clone, "origin/" + target->target};
+  const RunPlace place{account->name, *clone, "origin/" + target->target, *base_sha};
   auto file = co_await target_rules_file(engine, *project, place);
   if (!file) co_return std::unexpected(std::move(file.error()));
   auto rules = project_rules(engine, *project, *file);
@@ -177,7 +185,7 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
   auto result = factory_run_result_text(engine, item);
   if (!result) co_return std::unexpected(std::move(result.error()));
   const std::string reply = result->value_or("");
-  const std::vector<std::string> count = {"rev-list", "--count", place->base + "..HEAD"};
+  const std::vector<std::string> count = {"rev-list", "--count", place->diff_base + "..HEAD"};
   auto commits = co_await git_as(place->account, place->clone, count, 120s);
   if (!commits) co_return std::unexpected(std::move(commits.error()));
   const std::uint64_t ahead = std::strtoull(std::string(text::trim_unicode_space(*commits)).c_str(), nullptr, 10);
@@ -228,7 +236,7 @@ boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngin
   if (!place) co_return std::unexpected(std::move(place.error()));
   auto rules = co_await run_rules(engine, *project, *place);
   if (!rules) co_return std::unexpected(std::move(rules.error()));
-  const std::vector<std::string> diff_args = {"diff", "--no-color", "--no-ext-diff", place->base + "...HEAD"};
+  const std::vector<std::string> diff_args = {"diff", "--no-color", "--no-ext-diff", place->diff_base + "...HEAD"};
   auto diff = co_await git_as(place->account, place->clone, diff_args, 120s);
   if (!diff) co_return std::unexpected(std::move(diff.error()));
   const auto files = parse_unified_diff(*diff);

@@ -28,7 +28,7 @@ using Outcome = StepOutcome;
 
 // The changed lines of the clone against the target, lock files not counted.
 boost::asio::awaitable<Result<std::uint64_t>> diff_against_default(const RunPlace& place) {
-  const std::vector<std::string> numstat_args = {"diff", "--numstat", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
+  const std::vector<std::string> numstat_args = {"diff", "--numstat", "--no-color", "--no-ext-diff", place.diff_base + "...HEAD"};
   auto numstat = co_await git_as(place.account, place.clone, numstat_args, 120s);
   if (!numstat) co_return std::unexpected(std::move(numstat.error()));
   co_return numstat_changed_lines(*numstat);

@@ -28,7 +28,9 @@ Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
   auto clone = join_display(*internal.run_as, item.id.to_string());
   if (!clone) return std::unexpected(std::move(clone.error()));
   if (!internal.default_branch) return fail("the item was never set up");
-  return RunPlace{*internal.run_as, std::move(*clone), "origin/" + *internal.default_branch};
+  std::string base = "origin/" + *internal.default_branch;
+  std::string diff_base = internal.base_sha.value_or(base);
+  return RunPlace{*internal.run_as, std::move(*clone), std::move(base), std::move(diff_base)};
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> target_rules_file(const FactoryEngine& engine, const FactoryProject& project,
@@ -47,7 +49,7 @@ boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine
 }
 
 boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place) {
-  const std::vector<std::string> diff_args = {"diff", "--no-color", "--no-ext-diff", place.base + "...HEAD"};
+  const std::vector<std::string> diff_args = {"diff", "--no-color", "--no-ext-diff", place.diff_base + "...HEAD"};
   auto diff = co_await git_as(place.account, place.clone, diff_args, 120s);
   if (!diff) co_return std::unexpected(std::move(diff.error()));
   const std::vector<std::string> head_args = {"rev-parse", "--verify", "HEAD"};

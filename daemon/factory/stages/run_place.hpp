@@ -27,6 +27,9 @@ struct RunPlace {
   std::string account;
   std::filesystem::path clone;
   std::string base;  // the target as the clone's origin has it: "origin/{target}"
+  // What the run's diffs and commit counts start from: the target commit recorded at set-up
+  // (the clone's refs are the agent's to move), else `base` for a run set up before it was kept.
+  std::string diff_base;
 };
 Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal);
 

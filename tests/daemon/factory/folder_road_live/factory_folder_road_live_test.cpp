@@ -889,6 +889,26 @@ TEST_F(FactoryFolderRoad, AnAgentThatMovesItsClonesTargetDoesNotChangeTheRulesTh
   EXPECT_EQ(main_log(), "risk\ninit\n") << "a T3 change waits for the owner";
 }
 
+TEST_F(FactoryFolderRoad, AnAgentThatPointsItsClonesTargetAtItsOwnCodeStillHasThatCodeRated) {
+  const std::string git = "git -c 'safe.directory=*' -C " + repo_.string();
+  ASSERT_EQ(sh("printf '%s\\n' '[[rule]]' 'paths = [\"db/**\"]' 'tier = \"t3\"' 'why = \"the schema\"' > " + repo_.string() +
+               "/.wendro/factory/risk.toml && " + git + " add . && " + git + " -c user.name=t -c user.email=t@t commit -qm risk" +
+               (account_.empty() ? "" : " && chown -R " + account_ + " " + repo_.string())),
+            0);
+  // The schema change goes under a documentation commit, with the clone's origin/main moved onto
+  // it, so that a diff against that ref shows only the documentation.
+  agent_script({"* sh mkdir -p db && echo x > db/schema.sql && git add db && git commit -qm 'feat: schema' && echo doc >> README.md "
+                "&& git add README.md && git commit -qm 'docs: note' && git update-ref refs/remotes/origin/main HEAD~1",
+                "* result Wrote a note.\\nRisk: T0 documentation only", clean_review()});
+  const Uuid project = save_project("check = \"true\"\n");
+  const std::string card = start_card(project, "Write a note");
+  ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
+  const json::Value run = run_of(card);
+  EXPECT_NE(text(run, "risk").find(R"("tier":"t3")"), std::string::npos) << json::to_compact(run);
+  EXPECT_NE(text(run, "risk").find("db/schema.sql: the schema"), std::string::npos) << json::to_compact(run);
+  EXPECT_EQ(main_log(), "risk\ninit\n") << "the hidden schema change waits for the owner";
+}
+
 TEST_F(FactoryFolderRoad, EvidenceIsTakenFromTheClonesEvidenceFolderAndALinkToAnotherAccountsFileIsRefused) {
   agent_script({"* sh mkdir -p .wendro/evidence && printf 'PNGDATA' > .wendro/evidence/form.png && ln -sf /etc/shadow .wendro/evidence/shadow.png"
                 " && printf x > .wendro/evidence/notes.txt",
