@@ -45,6 +45,9 @@ asio::awaitable<void> node_status_announcer(std::weak_ptr<ServerState> weak, std
   std::weak_ptr<cluster::ClusterNode> weak_node = shared_node;
   shared_node.reset();
   for (;;) {
+    // The first pass waits too: as the node starts, no peer is linked yet to hear it, and the
+    // client's run and the folder's measure would compete with the start and the first joins.
+    co_await clock->wait_for(kStatusPass);
     {
       auto state = weak.lock();
       auto node = weak_node.lock();
@@ -69,7 +72,6 @@ asio::awaitable<void> node_status_announcer(std::weak_ptr<ServerState> weak, std
         co_await node->transport().broadcast_to_peers(std::move(announce));
       }
     }
-    co_await clock->wait_for(kStatusPass);
   }
 }
 

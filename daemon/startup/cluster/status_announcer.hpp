@@ -1,7 +1,7 @@
 #pragma once
 // What a cluster node tells its peers about itself while it runs: the version of the
 // command-line client installed beside it (when it changes) and its newest host metrics with the
-// size of its data folder (at most every 30 seconds). One task, a pass every 10 seconds.
+// size of its data folder (at most every 30 seconds). One task, a pass every 10 seconds, the first 10 seconds after the start.
 
 #include <chrono>
 #include <cstdint>
