@@ -152,6 +152,9 @@ boost::asio::awaitable<Result<FactoryDetected>> inspect_forge_project(const Fact
   using Kind = FactoryEngine::ForgeAccount::Kind;
   if (prepare) {
     if (!std::holds_alternative<FactoryPrepare::CreateRepo>(prepare->v)) co_return fail("the factory clones a forge repository itself; nothing to prepare");
+    // A repository to be made must lie in the account's scope before anything else is asked.
+    if (auto in_scope = account_work_scope(account->kind, account->work_scope, source.repo); !in_scope)
+      co_return std::unexpected(std::move(in_scope.error()));
     if (account->kind != Kind::Github) co_return fail("creating repositories works with GitHub factory accounts only");
     co_return fail("the wizard does not create GitHub repositories on this node yet; create it on GitHub, then inspect it");
   }

@@ -57,7 +57,8 @@ boost::asio::awaitable<Result<std::string>> publish_files(FactoryProject project
   if (!user_dir) co_return std::unexpected(std::move(user_dir.error()));
   {
     auto held = co_await mirror_lock(clone.mirror);
-    auto taken = co_await take_agent_commits(clone, base, branch);
+    std::string since = "origin/" + base;
+    auto taken = co_await take_agent_commits(clone, std::move(since), branch);
     if (!taken) co_return std::unexpected(std::move(taken.error()));
     auto put = co_await put_branch_into_folder(clone.factory_dir, clone.mirror, clone.account, branch, target->folder);
     if (!put) co_return std::unexpected(std::move(put.error()));

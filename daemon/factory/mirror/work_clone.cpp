@@ -114,11 +114,11 @@ boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, std::string base, std::string branch) {
+boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, std::string since, std::string branch) {
   auto account = platform::lookup_account(clone.account);
   if (!account) co_return std::unexpected(std::move(account.error()));
   const std::string bundle = sh_quote(std::string(kAgentBundle));
-  std::string make = fmt::format("rm -f {0} && git bundle create --quiet {0} {1}", bundle, sh_quote(fmt::format("origin/{}..{}", base, branch)));
+  std::string make = fmt::format("rm -f {0} && git bundle create --quiet {0} {1}", bundle, sh_quote(fmt::format("{}..{}", since, branch)));
   if (auto made = co_await run_script_checked(clone.account, clone.folder, std::move(make)); !made) {
     Error e = std::move(made.error());
     co_return std::unexpected(std::move(e).context("could not bundle the agent's commits"));

@@ -37,10 +37,11 @@ boost::asio::awaitable<Result<void>> clone_owner_checkout(WorkClone clone, std::
 // Brings the mirror's `branch` into the clone as `origin/{branch}` (the target moved on).
 boost::asio::awaitable<Result<void>> refresh_clone_origin(WorkClone clone, std::string branch);
 
-// The commits of the clone's `branch` beyond `origin/{base}`, bundled by the account and fetched
-// into the mirror's `branch` (forced: a rewritten branch moves too); the branch's new head in the
-// mirror. The bundle leaves the clone once it is copied. Callers hold the mirror's lock.
-boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, std::string base, std::string branch);
+// The commits of the clone's `branch` beyond `since` (a commit the mirror has, or a ref of the
+// clone), bundled by the account and fetched into the mirror's `branch` (forced: a rewritten
+// branch moves too); the branch's new head in the mirror. The bundle leaves the clone once it is
+// copied. Callers hold the mirror's lock.
+boost::asio::awaitable<Result<std::string>> take_agent_commits(WorkClone clone, std::string since, std::string branch);
 
 // Pushes `refspec` of the account's repository `repo` (its folder) to `remote`, as the account in
 // `run_in`, never asking for a password; "could not push to {remote}: {git's output}".

@@ -274,7 +274,9 @@ boost::asio::awaitable<Result<StepOutcome>> deliver_folder_run(const FactoryEngi
   Result<std::string> taken;
   {
     auto held = co_await mirror_lock(mirror);
-    taken = co_await take_agent_commits(work, *internal.default_branch, *item.branch);
+    // From the recorded target commit: a bundle from the clone's own ref could leave out
+    // commits the agent slid under it.
+    taken = co_await take_agent_commits(work, place->diff_base, *item.branch);
   }
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   if (*taken != checked)

@@ -137,6 +137,7 @@ std::optional<AgentAccount> agent_account_of_user(const fs::path& home, const st
 }
 
 boost::asio::awaitable<Result<factory::FactoryForgeCredential>> forge_credential_on_pool(std::shared_ptr<ServerState> state, Uuid account) {
+  if (!state) co_return fail("the daemon is stopping");
   if (!state->blocking) co_return read_forge_credential(state, account);
   co_return co_await run_blocking(*state->blocking, [&state, &account] { return read_forge_credential(state, account); });
 }
@@ -147,7 +148,9 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
                                                                                 std::shared_ptr<const project::ProjectServices> projects) {
   if (!state->factory) return nullptr;
   auto s = std::make_shared<factory::FactoryRequestServices>();
-  s->forge_credential = [state](Uuid account) { return forge_credential_on_pool(state, account); };
+  // The services live as long as the handlers, which the state holds: a weak handle, or the
+  // state could never be freed.
+  s->forge_credential = [weak = std::weak_ptr<ServerState>(state)](Uuid account) { return forge_credential_on_pool(weak.lock(), account); };
   // Card images go to the node's attachments folder beside the factory's.
   const fs::path data_dir = state->factory->factory_dir().parent_path();
   s->attachments.folder = data_dir / "attachments";

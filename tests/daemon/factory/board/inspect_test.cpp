@@ -156,7 +156,9 @@ TEST_F(Inspect, AForgeRepositoryIsCheckedAgainstItsAccountBeforeItIsRead) {
                                                     {Kind::Github, elsewhere, "far", false, Uuid::v4(), {"acme"}},
                                                     {Kind::Github, browse, "look", true, *node_, {"acme"}}};
   });
-  const std::string unread = "the project's repository is read through its mirror, which this node does not keep yet";
+  // Past its checks a forge repository is read through its mirror, which needs the account's
+  // credential: this engine has none.
+  const std::string unread = "this node keeps no forge credentials for the factory";
   const struct {
     Uuid account;
     std::string repo;

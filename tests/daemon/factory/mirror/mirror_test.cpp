@@ -168,12 +168,12 @@ TEST_F(Mirror, TheAgentsCommitsReachTheMirrorAndTheOwnersFolder) {
   ASSERT_TRUE(await(prepare_work_clone(work, "main", "factory/two", false, "n", "e@e")));
 
   // No commits beyond the target: nothing to bundle.
-  auto empty = await(take_agent_commits(work, "main", "factory/two"));
+  auto empty = await(take_agent_commits(work, "origin/main", "factory/two"));
   ASSERT_FALSE(empty);
   EXPECT_THAT(empty.error().to_string(), HasSubstr("could not bundle the agent's commits"));
 
   ASSERT_EQ(as_account("echo b > b.txt && git add b.txt && git commit -qm b", work.folder), 0);
-  auto head = await(take_agent_commits(work, "main", "factory/two"));
+  auto head = await(take_agent_commits(work, "origin/main", "factory/two"));
   ASSERT_TRUE(head) << head.error().to_string();
   EXPECT_EQ(*head, git(work.folder, "rev-parse HEAD"));
   EXPECT_EQ(git(work.mirror, "rev-parse factory/two"), *head);
@@ -181,7 +181,7 @@ TEST_F(Mirror, TheAgentsCommitsReachTheMirrorAndTheOwnersFolder) {
 
   // A rewritten branch (not a descendant of the mirror's) still moves the mirror's branch.
   ASSERT_EQ(as_account("echo c > b.txt && git commit -qa --amend -m rewritten", work.folder), 0);
-  auto rewritten = await(take_agent_commits(work, "main", "factory/two"));
+  auto rewritten = await(take_agent_commits(work, "origin/main", "factory/two"));
   ASSERT_TRUE(rewritten) << rewritten.error().to_string();
   EXPECT_EQ(*rewritten, git(work.folder, "rev-parse HEAD"));
 
