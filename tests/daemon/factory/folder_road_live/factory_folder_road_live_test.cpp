@@ -299,6 +299,13 @@ TEST_F(FactoryFolderRoad, AMergedRunIsDeployedFromAFreshCloneOfTheTarget) {
   const std::string card = start_card(project, "Add hello.txt");
   ASSERT_TRUE(run_reaches(card, "merged"));
   EXPECT_EQ(item_action(project, run_of(card), "deploy"), "ok: Deployed");
+  // The board shows the run as its publisher last saw it: the deploy arrives with its next pass.
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        const json::Value shown = run_of(card);
+        return shown.find("deploy") && shown.find("deploy")->is_object();
+      },
+      20s, "the deploy on the board"));
   const json::Value run = run_of(card);
   const json::Value* deploy = run.find("deploy");
   ASSERT_TRUE(deploy && deploy->is_object()) << json::to_compact(run);
