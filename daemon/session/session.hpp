@@ -75,7 +75,7 @@ struct SessionState {
   std::vector<std::string> output_history;  // a mirror record's retained output
   std::shared_ptr<ConversationSlot> conversation = std::make_shared<ConversationSlot>();
   // The token usage the agent's output reported in this conversation (an SDK-mode session's).
-  std::shared_ptr<TurnUsageMeter> usage = std::make_shared<TurnUsageMeter>();
+  std::shared_ptr<TurnUsageMeter> usage = new_turn_usage_meter();
   std::optional<CredentialScope> credential_scope;
 };
 

@@ -4,6 +4,7 @@
 // totals and the turns measured.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -60,6 +61,9 @@ class TurnUsageMeter {
   mutable std::mutex mutex_;
   TurnUsageCounts counts_;
 };
+
+// A session's meter, shared between its back end's reader and whoever reports its usage.
+inline std::shared_ptr<TurnUsageMeter> new_turn_usage_meter() { return std::make_shared<TurnUsageMeter>(); }
 
 void note_turn_token_usage(TurnUsageMeter& meter, AgentProvider provider, const json::Value& line);
 
