@@ -89,9 +89,9 @@ ForgeResult<std::string> ado_repository_path(std::string_view repository) {
 // ---- opening -------------------------------------------------------------------------------
 
 ForgeResult<OpenedPullRequest> github_pull_number_and_url(const json::Value& pull) {
-  auto number = unsigned_member(pull, "number");
-  if (!number) return forge_fail(ForgeError(Error("pull request without a number")));
-  return OpenedPullRequest{*number, string_member(pull, "html_url").value_or("")};
+  auto read = pull_number_and_url(pull);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return OpenedPullRequest{read->first, std::move(read->second)};
 }
 
 ForgeResult<OpenedPullRequest> open_github(FactoryGithub& g, const PullRequestAsk& ask) {
@@ -202,12 +202,13 @@ ForgeResult<ForgePullState> github_pull_state(FactoryGithub& g, std::string_view
   if (auto ok = check_github_repo(repository); !ok) return std::unexpected(std::move(ok.error()));
   auto pull = github_send(g.client, "GET", fmt::format("/repos/{}/pulls/{}", repository, number), std::nullopt, false);
   if (!pull) return std::unexpected(std::move(pull.error()));
+  const PullMergeState read = pull_merge_state(*pull);
   ForgePullState s;
-  s.open = string_member(*pull, "state") == "open";
-  if (const json::Value* m = pull->is_object() ? pull->find("merged") : nullptr; m && m->is_bool()) s.merged = m->as_bool();
-  if (const json::Value* m = pull->is_object() ? pull->find("mergeable") : nullptr; m && m->is_bool()) s.conflicts = !m->as_bool();
-  if (s.merged) s.merge_commit = string_member(*pull, "merge_commit_sha");
-  s.closed_at = s.merged ? time_member(*pull, "merged_at") : time_member(*pull, "closed_at");
+  s.open = read.open;
+  s.merged = read.merged;
+  s.conflicts = read.conflicting;
+  if (s.merged) s.merge_commit = read.merge_commit_sha;
+  s.closed_at = s.merged ? read.merged_at : time_member(*pull, "closed_at");
   return s;
 }
 
@@ -330,13 +331,11 @@ ForgeResult<OpenedPullRequest> open_or_reuse_pull_request(FactoryForge& forge, c
   return open_azure_devops(std::get<FactoryAzureDevops>(forge), ask);
 }
 
-std::string tier_label(FactoryTier tier) { return fmt::format("factory:t{}", static_cast<int>(tier)); }
-
 ForgeResult<void> label_pull_request_tier(FactoryForge& forge, std::string_view repository, std::uint64_t number, FactoryTier tier) {
-  const std::string own = tier_label(tier);
+  const std::string own = factory_tier_label(tier);
   std::vector<std::string> others;
   for (FactoryTier t : {FactoryTier::T0, FactoryTier::T1, FactoryTier::T2, FactoryTier::T3})
-    if (t != tier) others.push_back(tier_label(t));
+    if (t != tier) others.push_back(factory_tier_label(t));
   if (auto* g = std::get_if<FactoryGithub>(&forge)) {
     if (auto ok = check_github_repo(repository); !ok) return ok;
     const std::string labels = fmt::format("/repos/{}/issues/{}/labels", repository, number);

@@ -15,6 +15,7 @@
 #include "daemon/forge/azure_devops/api/names.hpp"
 #include "daemon/forge/core/error.hpp"
 #include "daemon/forge/factory/access.hpp"
+#include "daemon/forge/factory/github_texts.hpp"
 #include "protocol/factory/enums.hpp"
 #include "util/timestamp.hpp"
 
@@ -49,8 +50,6 @@ Result<RepoKey> split_azure_devops_repository(std::string_view repository);
 // "/{organization}/{project}/_apis/git/repositories/{repository}", each part percent-encoded.
 std::string azure_devops_repository_path(const RepoKey& key);
 
-// "factory:t0" to "factory:t3".
-std::string tier_label(FactoryTier tier);
 // Takes the other tiers' labels off the request and puts the tier's own on.
 ForgeResult<void> label_pull_request_tier(FactoryForge& forge, std::string_view repository, std::uint64_t number,
                                           FactoryTier tier);
