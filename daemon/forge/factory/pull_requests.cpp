@@ -271,10 +271,10 @@ ForgeResult<std::vector<std::string>> gitlab_pull_files(FactoryGitlab& l, std::s
   if (!p) return std::unexpected(std::move(p.error()));
   auto got = gitlab_get_paged(l.client, fmt::format("/projects/{}/merge_requests/{}/diffs?per_page=100", *p, number), kFilePages);
   if (!got) return std::unexpected(std::move(got.error()));
+  auto entries = read_gitlab_diff_entries(*got);
+  if (!entries) return forge_fail(ForgeError(std::move(entries.error()).context("merge request diff list")));
   std::vector<std::string> out;
-  if (got->is_array())
-    for (const auto& d : got->as_array())
-      if (auto path = string_member(d, "new_path")) out.push_back(without_leading_slashes(*path));
+  for (const auto& d : *entries) out.push_back(without_leading_slashes(d.new_path));
   return out;
 }
 

@@ -404,7 +404,10 @@ TEST(FactoryPullRequestFollow, GithubAndGitlabReadStateCommentCloseAndRetry) {
     fake.route("GET", "/api/v4/projects/acme%2Fwidget/pipelines",
                Reply::json(R"([{"id":40,"status":"failed","ref":"b","sha":")" + head + R"(","web_url":"u"}])"));
     fake.route("POST", "/api/v4/projects/acme%2Fwidget/pipelines/40/retry", Reply::json(R"({"id":40})"));
+    fake.route("GET", "/api/v4/projects/acme%2Fwidget/merge_requests/7/diffs",
+               Reply::json(R"([{"old_path":"a.c","new_path":"b.c","new_file":false,"renamed_file":true,"deleted_file":false}])"));
     FactoryForge forge = gitlab_forge(fake);
+    EXPECT_EQ(forge_pull_files(forge, "acme/widget", 7).value_or(std::vector<std::string>{}), (std::vector<std::string>{"b.c"}));
     auto state = forge_pull_state(forge, "acme/widget", 7);
     ASSERT_TRUE(state) << state.error().to_string();
     EXPECT_TRUE(state->open && state->conflicts);
