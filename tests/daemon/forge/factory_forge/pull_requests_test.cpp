@@ -237,6 +237,22 @@ TEST(FactoryPullRequestGithub, TheLookupFiltersOnOwnerAndBranchAndTheForkOwnerWh
   EXPECT_EQ(open_or_reuse_pull_request(forge, ask("acme/widget/../x")).error().to_string(), "'acme/widget/../x' is not an owner/name repository");
 }
 
+TEST(FactoryPullRequestGithub, AnOutageAfterTheOpeningLeavesOnePullRequest) {
+  FakeForge fake;
+  fake.route("GET", "/repos/acme/widget/pulls", {Reply::json("[]"), Reply::json(R"([{"number":3}])")});
+  fake.route("POST", "/repos/acme/widget/pulls", Reply::json(R"({"number":3})", 201));
+  fake.route("PATCH", "/repos/acme/widget/pulls/3", {Reply{502, {}, "Bad Gateway"}, Reply::json(R"({"number":3})")});
+  FactoryForge forge = github_forge(fake);
+  auto first = open_or_reuse_pull_request(forge, ask("acme/widget"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().chain().front(), "could not update the pull request description");
+  EXPECT_EQ(github_error_status(first.error()), 502);
+  auto again = open_or_reuse_pull_request(forge, ask("acme/widget"));
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->number, 3u);
+  EXPECT_EQ(fake.count("POST", "/repos/acme/widget/pulls"), 1u);
+}
+
 TEST(FactoryPullRequestLabels, EachForgeEndsWithTheTiersLabelOnly) {
   {
     FakeForge fake;
