@@ -21,6 +21,7 @@ struct Forges {
   std::vector<GitlabAccountConfig> gitlab;
   std::map<Uuid, GitlabToken> gitlab_tokens;
   std::optional<Uuid> self = kSelf;
+  mutable int credential_reads = 0;
   std::function<ForgeResult<std::string>(const Uuid&, const GithubToken&)> app_token = [](const Uuid&, const GithubToken&) {
     return ForgeResult<std::string>("ghs_installation");
   };
@@ -37,13 +38,13 @@ struct Forges {
     s.local_node_id = self;
     s.endpoints.github_web = "https://github.example";
     s.github_accounts = [this] { return github; };
-    s.github_credential = [this](const Uuid& id) { return lookup(github_tokens, id); };
+    s.github_credential = [this](const Uuid& id) { return ++credential_reads, lookup(github_tokens, id); };
     s.github_bearer = app_token;
     s.azure_devops_accounts = [this] { return azure; };
-    s.azure_devops_credential = [this](const Uuid& id) { return lookup(azure_credentials, id); };
+    s.azure_devops_credential = [this](const Uuid& id) { return ++credential_reads, lookup(azure_credentials, id); };
     s.az_cli = [] { return AzCli{}; };
     s.gitlab_accounts = [this] { return gitlab; };
-    s.gitlab_credential = [this](const Uuid& id) { return lookup(gitlab_tokens, id); };
+    s.gitlab_credential = [this](const Uuid& id) { return ++credential_reads, lookup(gitlab_tokens, id); };
     return s;
   }
 };
@@ -136,6 +137,12 @@ TEST(FactoryForgeCredential, RefusalsComeInTheirOrderWithTheirTexts) {
          f.gitlab_tokens[id] = gitlab_token("glpat", "https://gitlab.old.example");
        },
        "base URL changed, set the token again"},
+      {"gitlab token stored without an address",
+       [&](Forges& f) {
+         f.gitlab.push_back(account<GitlabAccountConfig>(id, ForgeAccountPurpose::Both));
+         f.gitlab_tokens[id] = gitlab_token("glpat", std::nullopt);
+       },
+       "base URL changed, set the token again"},
       {"gitlab blank token",
        [&](Forges& f) {
          auto a = account<GitlabAccountConfig>(id, ForgeAccountPurpose::Factory);
@@ -181,6 +188,10 @@ TEST(FactoryForgeCredential, RefusalsComeInTheirOrderWithTheirTexts) {
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(chain_of(got.error()), c.error) << c.name;
+      // Refused by the account alone: no credential is read.
+      if (c.error == browse || c.error == "this request belongs on the account's host node") {
+        EXPECT_EQ(forges.credential_reads, 0) << c.name;
+      }
     }
   }
 }
