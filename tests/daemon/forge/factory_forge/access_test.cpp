@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/forge/factory/access.hpp"
+#include "daemon/forge/github/api/app.hpp"
 #include "util/base64.hpp"
 
 namespace wendro::forge {
@@ -194,6 +195,29 @@ TEST(FactoryForgeCredential, RefusalsComeInTheirOrderWithTheirTexts) {
       }
     }
   }
+}
+
+TEST(FactoryForgeCredential, AnAppNotInstalledIsNoTokenForTheFactoryAccount) {
+  const Uuid id = Uuid::v4();
+  Forges f;
+  f.github.push_back(account<GithubAccountConfig>(id, ForgeAccountPurpose::Factory));
+  GithubToken t;
+  t.token = "ghp_also_there";  // an App key wins over a token
+  t.app = GithubAppKey{};
+  t.app->app_id = 7;
+  t.app->owner = "acme";
+  t.app->private_key = "-----BEGIN RSA PRIVATE KEY-----";
+  f.github_tokens[id] = t;
+  ForgeEndpoints nowhere;
+  nowhere.github_api = "http://127.0.0.1:9";  // nothing may be asked
+  auto cache = std::make_shared<InstallationTokenCache>(nowhere);
+  f.app_token = [cache](const Uuid& account, const GithubToken& credential) { return cache->github_account_token(account, credential); };
+  auto got = factory_forge_credential(f.sources(), id);
+  ASSERT_FALSE(got);
+  const auto chain = got.error().chain();
+  ASSERT_GE(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "no GitHub token is set for the factory account");
+  EXPECT_NE(chain_of(got.error()).find("is not installed on"), std::string::npos) << chain_of(got.error());
 }
 
 TEST(FactoryForgeCredential, HandlesCarryTheSignInTheirClientUses) {
