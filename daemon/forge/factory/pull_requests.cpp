@@ -109,6 +109,7 @@ ForgeResult<OpenedPullRequest> open_github(FactoryGithub& g, const PullRequestAs
     auto read = github_pull_number_and_url(found->as_array().front());
     if (!read) return std::unexpected(std::move(read.error()));
     opened = std::move(*read);
+    opened.reused = true;
   } else {
     json::Value body = object({member("title", json::Value(ask.title)),
                                member("head", json::Value(ask.fork_repository ? head : ask.source_branch)),
@@ -135,6 +136,7 @@ ForgeResult<OpenedPullRequest> open_gitlab(FactoryGitlab& l, const PullRequestAs
   auto found = find_open_merge_request(l.client, p, ask.source_branch);
   if (!found) return std::unexpected(std::move(found.error()));
   std::optional<GitlabMergeRequestDetail> mr = std::move(*found);
+  bool reused = mr.has_value();
   if (mr) {
     gitlab_log().debug("reusing the open GitLab merge request", {log::kv("project", ask.repository), log::kv("iid", mr->iid)});
   } else {
@@ -154,6 +156,7 @@ ForgeResult<OpenedPullRequest> open_gitlab(FactoryGitlab& l, const PullRequestAs
       if (!*again)
         return forge_fail(ForgeError(Error("GitLab refused the merge request and none is open: " + created.error().to_string())));
       mr = std::move(**again);
+      reused = true;
     } else {
       return with_outer<void>(std::move(created.error()), "could not open the GitLab merge request");
     }
@@ -161,7 +164,7 @@ ForgeResult<OpenedPullRequest> open_gitlab(FactoryGitlab& l, const PullRequestAs
   auto set = gitlab_request(l.client, "PUT", fmt::format("/projects/{}/merge_requests/{}", p, mr->iid),
                             object({member("description", json::Value(ask.description))}));
   if (!set) return with_outer<void>(std::move(set.error()), "could not update the merge request description");
-  return OpenedPullRequest{mr->iid, mr->web_url};
+  return OpenedPullRequest{mr->iid, mr->web_url, reused};
 }
 
 ForgeResult<OpenedPullRequest> open_azure_devops(FactoryAzureDevops& a, const PullRequestAsk& ask) {
@@ -178,6 +181,7 @@ ForgeResult<OpenedPullRequest> open_azure_devops(FactoryAzureDevops& a, const Pu
   if (found->is_object())
     if (const json::Value* list = found->find("value"); list && list->is_array() && !list->as_array().empty())
       id = unsigned_member(list->as_array().front(), "pullRequestId");
+  const bool reused = id.has_value();
   if (!id) {
     json::Value body = object({member("sourceRefName", json::Value(source_ref)),
                                member("targetRefName", json::Value("refs/heads/" + ask.target_branch)),
@@ -193,7 +197,7 @@ ForgeResult<OpenedPullRequest> open_azure_devops(FactoryAzureDevops& a, const Pu
   const std::string url = fmt::format("{}/{}/{}/_git/{}/pullrequest/{}", without_trailing_slashes(a.config.base_url),
                                       percent_encode_into(key->organization), percent_encode_into(key->project),
                                       percent_encode_into(key->repository), *id);
-  return OpenedPullRequest{*id, url};
+  return OpenedPullRequest{*id, url, reused};
 }
 
 // ---- reading -------------------------------------------------------------------------------
@@ -209,6 +213,8 @@ ForgeResult<ForgePullState> github_pull_state(FactoryGithub& g, std::string_view
   s.conflicts = read.conflicting;
   if (s.merged) s.merge_commit = read.merge_commit_sha;
   s.closed_at = s.merged ? read.merged_at : time_member(*pull, "closed_at");
+  if (const json::Value* head = pull->is_object() ? pull->find("head") : nullptr; head && head->is_object())
+    s.head_sha = string_member(*head, "sha");
   return s;
 }
 
@@ -225,6 +231,7 @@ ForgeResult<ForgePullState> gitlab_pull_state(FactoryGitlab& l, std::string_view
   s.conflicts = mr->has_conflicts;
   if (s.merged) s.merge_commit = mr->merge_commit_sha ? mr->merge_commit_sha : mr->squash_commit_sha;
   s.closed_at = s.merged ? mr->merged_at : time_member(*got, "closed_at");
+  s.head_sha = mr->sha;
   return s;
 }
 
@@ -241,6 +248,8 @@ ForgeResult<ForgePullState> azure_devops_pull_state(FactoryAzureDevops& a, std::
   s.closed_at = time_member(*pull, "closedDate");
   if (const json::Value* last = pull->find("lastMergeCommit"); last && last->is_object()) s.merge_commit = string_member(*last, "commitId");
   s.conflicts = string_member(*pull, "mergeStatus") == "conflicts";
+  if (const json::Value* source = pull->find("lastMergeSourceCommit"); source && source->is_object())
+    s.head_sha = string_member(*source, "commitId");
   return s;
 }
 

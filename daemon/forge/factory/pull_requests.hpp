@@ -37,6 +37,7 @@ struct PullRequestAsk {
 struct OpenedPullRequest {
   std::uint64_t number = 0;  // GitHub number, GitLab iid, Azure DevOps pull request id
   std::string url;
+  bool reused = false;  // it was open already
 };
 
 // Reuses the open request from the source branch (whatever its target) or opens one, then
@@ -64,6 +65,7 @@ ForgeResult<void> merge_forge_pull_request(FactoryForge& forge, std::string_view
 bool error_mentions_conflict(const ForgeError& error);
 
 struct ForgePullState {
+  std::optional<std::string> head_sha;  // the source branch's commit as the forge sees it
   std::optional<std::string> merge_commit;
   std::optional<Timestamp> closed_at;
   bool open = false;

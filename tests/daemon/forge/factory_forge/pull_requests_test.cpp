@@ -83,6 +83,7 @@ TEST(FactoryPullRequestGitlab, A409ReusesTheMergeRequestTheSecondLookupFinds) {
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(opened->number, 7u);
   EXPECT_EQ(opened->url, "https://gl/acme/widget/-/merge_requests/7");
+  EXPECT_TRUE(opened->reused);
   auto got = fake.received();
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].query.find("state=opened&source_branch=wendro%2Ffix-1"), 0u) << got[0].query;
@@ -166,6 +167,7 @@ TEST(FactoryPullRequestAzureDevops, TheDescriptionIsCutToFourThousandCharactersK
   auto opened = open_or_reuse_pull_request(forge, ask("my org/proj/widget", long_text, trailer));
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(opened->number, 12u);
+  EXPECT_FALSE(opened->reused);
   EXPECT_EQ(opened->url, fake.base() + "/my%20org/proj/_git/widget/pullrequest/12");
   auto got = fake.received();
   ASSERT_EQ(got.size(), 3u);
@@ -331,7 +333,8 @@ TEST(FactoryPullRequestFollow, AzureDevopsStateFilesCommentsAndRetries) {
   const std::string r = "/org/proj/_apis/git/repositories/widget";
   fake.route("GET", r + "/pullrequests/5",
              {Reply::json(R"({"status":"active","mergeStatus":"conflicts"})"),
-              Reply::json(R"({"status":"completed","closedDate":"2026-12-30T10:00:00Z","lastMergeCommit":{"commitId":"abc1234"}})"),
+              Reply::json(R"({"status":"completed","closedDate":"2026-12-30T10:00:00Z","lastMergeCommit":{"commitId":"abc1234"},
+                  "lastMergeSourceCommit":{"commitId":"def5678"}})"),
               Reply::json(R"({"status":"abandoned"})"), Reply::json(R"({"mergeStatus":"queued"})")});
   fake.route("GET", r + "/pullrequests/5/iterations", Reply::json(R"({"value":[{"id":1},{"id":3},{"id":"9"},{"id":2}]})"));
   fake.route("GET", r + "/pullrequests/5/iterations/3/changes",
@@ -344,6 +347,7 @@ TEST(FactoryPullRequestFollow, AzureDevopsStateFilesCommentsAndRetries) {
   ASSERT_TRUE(merged);
   EXPECT_TRUE(merged->merged && !merged->open);
   EXPECT_EQ(merged->merge_commit, "abc1234");
+  EXPECT_EQ(merged->head_sha, "def5678");
   EXPECT_TRUE(merged->closed_at.has_value());
   auto abandoned = forge_pull_state(forge, "org/proj/widget", 5);
   EXPECT_TRUE(abandoned && !abandoned->open && !abandoned->merged);
@@ -392,7 +396,8 @@ TEST(FactoryPullRequestFollow, GithubAndGitlabReadStateCommentCloseAndRetry) {
   {
     FakeForge fake;
     fake.route("GET", "/repos/acme/widget/pulls/3",
-               Reply::json(R"({"state":"closed","merged":true,"merge_commit_sha":"abc1234","merged_at":"2026-12-30T10:00:00Z"})"));
+               Reply::json(R"({"state":"closed","merged":true,"merge_commit_sha":"abc1234","merged_at":"2026-12-30T10:00:00Z",
+                   "head":{"sha":"def5678"}})"));
     fake.route("GET", "/repos/acme/widget/pulls/3/files", Reply::json(R"([{"filename":"src/a.c"},{"filename":"README.md"}])"));
     fake.route("POST", "/repos/acme/widget/issues/1/comments", Reply::json("{}"));
     fake.route("PATCH", "/repos/acme/widget/issues/1", Reply::json("{}"));
@@ -404,6 +409,7 @@ TEST(FactoryPullRequestFollow, GithubAndGitlabReadStateCommentCloseAndRetry) {
     ASSERT_TRUE(state) << state.error().to_string();
     EXPECT_TRUE(state->merged && !state->open);
     EXPECT_EQ(state->merge_commit, "abc1234");
+    EXPECT_EQ(state->head_sha, "def5678");
     EXPECT_EQ(forge_pull_files(forge, "acme/widget", 3).value_or(std::vector<std::string>{}),
               (std::vector<std::string>{"src/a.c", "README.md"}));
     ASSERT_TRUE(forge_comment_and_close_issue(forge, "acme/widget", "Resolved by #3", 1));
