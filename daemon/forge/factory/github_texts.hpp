@@ -1,5 +1,5 @@
 #pragma once
-// The small pure pieces the factory's GitHub pull requests share: the tier label, the body of a
+// The small pure helpers the factory's GitHub pull requests share: the tier label, the body of a
 // factory pull request with its item marker, the body of a fork request, the path that lists or
 // creates an owner's repositories, and the readers of GitHub's answers (labels, a pull
 // request's number and address, its merge state, the feedback on it since a time).

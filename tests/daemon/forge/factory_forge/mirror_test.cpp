@@ -39,7 +39,7 @@ std::string file_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class ForgeMirrorRoad : public ::testing::Test {
+class FactoryForgeMirror : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/factory_forge_mirror_XXXXXX";
@@ -61,7 +61,7 @@ class ForgeMirrorRoad : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(ForgeMirrorRoad, EachForgeIsClonedOnceFetchedAfterAndKeepsNoCredential) {
+TEST_F(FactoryForgeMirror, EachForgeIsClonedOnceFetchedAfterAndKeepsNoCredential) {
   const std::string token = "t0k3n-mirror";
   AzFixture az(AzFixture::prints(R"({"accessToken":"az-t0k3n","expires_on":4102444800})"));
   struct Case {
