@@ -25,6 +25,7 @@
 #include "daemon/forge/gitlab/service_state.hpp"
 #include "daemon/factory/handlers/requests.hpp"
 #include "daemon/forge/azure_devops/api/client.hpp"
+#include "daemon/forge/factory/access.hpp"
 #include "daemon/project/handlers.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "util/run_blocking.hpp"
@@ -83,41 +84,34 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
 
 namespace {
 
-// A forge account's token (or Azure DevOps header) and base address, read on the blocking pool:
-// a GitHub App's installation token and an Azure sign-in may ask the forge first.
+// A factory account's token (or Azure DevOps header) and base address, read on the blocking
+// pool: a GitHub App's installation token and an Azure sign-in may ask the forge first. The
+// account must be one for factory work, hosted here, with a credential set for its address.
 Result<factory::FactoryForgeCredential> read_forge_credential(const std::shared_ptr<ServerState>& state, const Uuid& account) {
   using Forge = factory::FactoryForgeCredential::Forge;
+  std::optional<Uuid> self;
+  if (state->github) self = state->github->nodes().local_node_id();
+  else if (state->azure_devops) self = state->azure_devops->nodes().local_node_id();
+  else if (state->gitlab) self = state->gitlab->nodes().local_node_id();
+  auto handle = forge::factory_forge_credential(forge::factory_forge_sources(state->github, state->gitlab, state->azure_devops, self), account);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto git = forge::push_credentials(*handle);
+  if (!git) return std::unexpected(std::move(git.error()));
   factory::FactoryForgeCredential out;
-  if (state->github && state->github->forge_account(account)) {
-    auto token = state->github->with_github_client(
-        account, [](forge::GithubClient& client, const GithubAccountConfig&) -> forge::ForgeResult<std::string> { return client.token; });
-    if (!token) return fail(forge::error_text(token.error()));
-    if (text::trim_space(*token).empty()) return fail("no GitHub token is set for the factory account");
+  if (auto* github = std::get_if<forge::FactoryGithub>(&*handle)) {
     out.forge = Forge::Github;
-    out.base_url = state->github->deps().endpoints.github_web;
-    out.token = std::string(text::trim_space(*token));
-    return out;
-  }
-  if (state->gitlab)
-    if (auto found = state->gitlab->find_gitlab_account(account)) {
-      auto token = state->gitlab->stored_gitlab_token(account);
-      if (!token || text::trim_space(token->token).empty()) return fail("no GitLab token is set for the factory account");
-      out.forge = Forge::Gitlab;
-      out.base_url = found->base_url;
-      out.token = std::string(text::trim_space(token->token));
-      return out;
-    }
-  if (state->azure_devops && state->azure_devops->azure_devops_account(account)) {
-    auto client = state->azure_devops->azure_devops_account_client(account);
-    if (!client) return std::unexpected(std::move(client.error()));
-    auto header = forge::azure_devops_auth_header(client->client());
-    if (!header) return std::unexpected(std::move(header.error()));
+    out.base_url = github->web_base;
+    out.token = github->token;
+  } else if (auto* gitlab = std::get_if<forge::FactoryGitlab>(&*handle)) {
+    out.forge = Forge::Gitlab;
+    out.base_url = gitlab->client.base_url;
+    out.token = gitlab->client.token;
+  } else {
     out.forge = Forge::AzureDevops;
-    out.base_url = client->client().base_url;
-    out.auth_header = std::move(*header);
-    return out;
+    out.base_url = std::get<forge::FactoryAzureDevops>(*handle).client.base_url;
+    out.auth_header = std::move(git->auth_header);
   }
-  return failf("no factory account {}", account.to_string());
+  return out;
 }
 
 const Log& agent_users_log() {
