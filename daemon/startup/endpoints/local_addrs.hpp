@@ -38,6 +38,5 @@ bool is_virtual_interface_name(std::string_view name);
 // 0 for mesh addresses (100.64 and above), 2 for container and cluster networks (172.16/12,
 // 10.42 and 10.43), 3 for loopback, 1 for everything else.
 std::uint8_t address_sort_key(std::string_view address);
-bool is_container_network_address(std::string_view address);
 
 }  // namespace wendro::daemon
