@@ -157,6 +157,8 @@ std::uint8_t address_sort_key(std::string_view address) {
   return 1;
 }
 
+bool is_container_network_address(std::string_view address) { return address_sort_key(address) == 2; }
+
 AddressSources system_address_sources() {
   AddressSources s;
   s.interface_addresses = lan_ipv4_addresses();

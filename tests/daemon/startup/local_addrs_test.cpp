@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "util/net/address_text.hpp"
-
 namespace wendro::daemon {
 namespace {
 
@@ -56,8 +54,8 @@ TEST(LocalAddresses, SortKeysAndVirtualInterfaces) {
       {"10.1.2.3", 1},    {"127.0.0.1", 3},  {"fd7a::1", 1},     {"10", 1},         {"100.+64.0.1", 0}, {"100.256.0.1", 1},
   };
   for (auto [address, key] : keys) EXPECT_EQ(address_sort_key(address), key) << address;
-  EXPECT_TRUE(net::is_bridge_address("10.43.0.1"));
-  EXPECT_FALSE(net::is_bridge_address("192.168.1.5"));
+  EXPECT_TRUE(is_container_network_address("10.43.0.1"));
+  EXPECT_FALSE(is_container_network_address("192.168.1.5"));
   const std::pair<const char*, bool> names[] = {
       {"br-0123456789ab", true}, {"br-0123456789abc", false}, {"br-0123456789ag", false}, {"docker0", true},
       {"veth12ab", true},        {"cni0", true},              {"vEthernet", false},       {"eth0", false},

@@ -117,7 +117,7 @@ std::string choose_advertise_address(const std::optional<std::string>& override_
   std::optional<std::string> host, container_host;
   for (const auto& a : local_addresses) {
     if (a == "127.0.0.1") continue;
-    if (!net::is_bridge_address(a)) {
+    if (!is_container_network_address(a)) {
       host = a;
       break;
     }
