@@ -192,19 +192,21 @@ def read_pending(fd):
 
 
 def process_memory(pid):
-    """(threads, RssAnon KiB, Pss_Anon KiB) of a running process."""
-    threads = rss_anon = pss_anon = 0
+    """(threads, RssAnon KiB, Pss_Anon KiB, VmRSS KiB) of a running process."""
+    threads = rss_anon = pss_anon = rss = 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("Threads:"):
                 threads = int(line.split()[1])
             elif line.startswith("RssAnon:"):
                 rss_anon = int(line.split()[1])
+            elif line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             if line.startswith("Pss_Anon:"):
                 pss_anon = int(line.split()[1])
-    return threads, rss_anon, pss_anon
+    return threads, rss_anon, pss_anon, rss
 
 
 def free_port():
@@ -436,9 +438,12 @@ def main():
         for base in ("bare", "dtach"):
             if "open" in tools and base in tools and median[base]:
                 print(f"  pipe client (open) / {base}: {median['open'] / median[base]:.2f}")
-        for when, (threads, rss_anon, pss_anon) in memory.items():
+        for when, (threads, rss_anon, pss_anon, rss) in memory.items():
             print(f"  wendrod {when:5s}: {threads} threads, RssAnon {rss_anon / 1024:.1f} MiB, "
-                  f"Pss_Anon {pss_anon / 1024:.1f} MiB")
+                  f"Pss_Anon {pss_anon / 1024:.1f} MiB, VmRSS {rss / 1024:.1f} MiB")
+        if "idle" in memory and "+65 s" in memory:
+            grown = (memory["+65 s"][3] - memory["idle"][3]) * 1024 / 1e6
+            print(f"  wendrod VmRSS 65 s after the last round: {grown:+.1f} MB over idle")
         if not ok:
             sys.exit(1)
 

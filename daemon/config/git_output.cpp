@@ -7,11 +7,16 @@
 
 #include "daemon/core/run_as_helper.hpp"
 #include "util/git/config_programs.hpp"
+#include "util/platform/process/run_until_dropped.hpp"
+#include "util/platform/process/run_until_stopped.hpp"
 #include "util/platform/programs/lookup.hpp"
 
 namespace wendro::config {
 
 namespace {
+
+// What one run may print (standard output and error together) before it is ended.
+constexpr std::size_t kGitOutputCap = std::size_t{16} << 20;
 
 // git with exactly these arguments in the folder, as the account when one is named; `command`
 // names the run in errors.
@@ -40,8 +45,12 @@ Result<GitOutput> run_git_args(const std::filesystem::path& folder, const std::o
     options.working_dir = folder;
   }
   for (auto& [name, value] : env) options.env.add(name, value);
-  auto ran = platform::run(std::move(options), "", limit);
+  // Ended early, with its process group, when the request it serves is dropped (a call made
+  // through run_blocking_until_dropped) or when it prints more than the daemon keeps.
+  auto ran = platform::run_until_stopped(std::move(options), "", limit, kGitOutputCap, platform::current_run_stop());
   if (!ran) return spawn_failed(ran.error().message());
+  if (ran->stopped) return failf("git {} was stopped: its request was dropped", fmt::join(command, " "));
+  if (ran->output_exceeded) return failf("git {} wrote more than {} MiB of output", fmt::join(command, " "), kGitOutputCap >> 20);
   if (ran->timed_out) return failf("git {} did not finish within {}s", fmt::join(command, " "), limit.count());
   return GitOutput{ran->status, std::move(ran->out), std::move(ran->err)};
 }

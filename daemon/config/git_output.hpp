@@ -25,7 +25,9 @@ struct GitOutput {
 // caller reads the status. The repository's configuration is listed first (one more git run),
 // so that no program it names runs. Errors: "failed to wrap git in run-as-user: {}", "git {args}
 // spawn failed: {}", "git {args} failed: the repository's settings could not be listed: {}".
-// A run that reaches `limit` is killed with its group: "git {args} did not finish within {}s".
+// A run that reaches `limit` is killed with its group: "git {args} did not finish within {}s";
+// so is one that prints more than 16 MiB ("git {args} wrote more than 16 MiB of output") or
+// whose request is dropped while it runs ("git {args} was stopped: its request was dropped").
 Result<GitOutput> run_git_output(const std::filesystem::path& folder, const std::optional<std::string>& user,
                                  const std::vector<std::string>& args,
                                  std::chrono::seconds limit = std::chrono::hours(24 * 365));

@@ -43,7 +43,8 @@ std::optional<std::string> git_project_root(const std::string& dir) {
   auto run = [&](std::vector<std::string> args) {
     platform::ProcessOptions options{.program = *git, .args = std::move(args), .env = platform::Environment::inherited()};
     for (const auto& [name, value] : git_config::git_environment()) options.env.add(name, value);
-    return platform::run(std::move(options), "", std::chrono::seconds(60));
+    // A folder's repository is outside input: what its git prints is capped too.
+    return platform::run(std::move(options), "", std::chrono::seconds(60), std::size_t{16} << 20);
   };
   std::vector<std::string> command;
   for (const char* a : {"-C", dir.c_str(), "rev-parse", "--show-toplevel"}) command.emplace_back(a);

@@ -8,6 +8,8 @@
 #include "daemon/core/run_as_helper.hpp"
 #include "daemon/session_team/rules.hpp"
 #include "util/platform/process/process.hpp"
+#include "util/platform/process/run_until_dropped.hpp"
+#include "util/platform/process/run_until_stopped.hpp"
 #include "util/platform/programs/lookup.hpp"
 #include "util/text/unicode.hpp"
 #include "util/git/config_programs.hpp"
@@ -24,6 +26,9 @@ const Log& log() {
 }
 
 constexpr auto kGitLimit = std::chrono::minutes(5);
+// What one team git run may print (standard output and error together) before it is ended: a
+// huge diff or log must not grow the daemon without bound.
+constexpr std::size_t kTeamGitOutputLimit = std::size_t{16} << 20;
 
 std::string clean(std::string_view text) { return std::string(text::trim_unicode_space(text::lossy_utf8(text))); }
 
@@ -33,7 +38,7 @@ namespace {
 
 // git with exactly these arguments in the folder, as the account when one is named.
 Result<platform::RunOutput> run_git_args(const std::optional<std::string>& run_as, const std::string& folder,
-                                         std::vector<std::string> args) {
+                                         std::vector<std::string> args, std::string_view verb) {
   platform::ProcessOptions options{.program = platform::find_on_path("git").value_or(fs::path("/usr/bin/git")),
                                    .args = std::move(args),
                                    .working_dir = fs::path(folder)};
@@ -50,25 +55,29 @@ Result<platform::RunOutput> run_git_args(const std::optional<std::string>& run_a
       return failf("failed to wrap git in run-as-user: {}", r.error().to_string());
   }
   for (auto& [name, value] : env) options.env.add(name, value);
-  auto ran = platform::run(std::move(options), "", kGitLimit);
+  // Ended early, with its process group, once the request it serves is dropped.
+  auto ran = platform::run_until_stopped(std::move(options), "", kGitLimit, kTeamGitOutputLimit, platform::current_run_stop());
   if (!ran) return failf("failed to spawn git: {}", ran.error().to_string());
-  return ran;
+  if (ran->stopped) return failf("git {} was stopped: its request was dropped", verb);
+  if (ran->output_exceeded) return failf("git {} wrote more than {} MiB of output", verb, kTeamGitOutputLimit >> 20);
+  return platform::RunOutput(std::move(*ran));
 }
 
 }  // namespace
 
 Result<TeamGitOutput> run_team_git(const std::optional<std::string>& run_as, const std::string& folder,
                                    std::vector<std::string> command) {
+  const std::string verb = command.empty() ? std::string() : command.front();
   // The repository's configuration names no program this run starts.
   std::optional<Error> failed;
   auto args = git_config::guarded_command(command, [&](const std::vector<std::string>& lookup)
                                                        -> std::optional<git_config::LookupRun> {
-    auto listed = run_git_args(run_as, folder, lookup);
+    auto listed = run_git_args(run_as, folder, lookup, verb);
     if (!listed) failed = std::move(listed.error());
     return git_config::lookup_run_of(std::move(listed));
   });
   if (!args) return std::unexpected(failed.value_or(Error("git config could not list the repository's settings")));
-  auto ran = run_git_args(run_as, folder, std::move(*args));
+  auto ran = run_git_args(run_as, folder, std::move(*args), verb);
   if (!ran) return std::unexpected(std::move(ran.error()));
   return TeamGitOutput{clean(ran->out), clean(ran->err), ran->status.success() && !ran->timed_out};
 }

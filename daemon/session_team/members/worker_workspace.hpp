@@ -21,7 +21,10 @@ struct TeamGitOutput {
 };
 
 // git in `folder`, with LC_ALL and LANG "C" and no input. Errors: "failed to wrap git in
-// run-as-user: {}", "failed to spawn git: {}"; a git that fails is `success` false.
+// run-as-user: {}", "failed to spawn git: {}", "git {verb} wrote more than 16 MiB of output",
+// and "git {verb} was stopped: its request was dropped" when the stop flag of the pool call
+// (`run_blocking_until_dropped`) is raised; a git that fails or outlives its limit is
+// `success` false.
 Result<TeamGitOutput> run_team_git(const std::optional<std::string>& run_as, const std::string& folder,
                                    std::vector<std::string> args);
 

@@ -8,7 +8,7 @@
 #include "daemon/session_team/members/start.hpp"
 #include "daemon/session_team/requests/requests.hpp"
 #include "daemon/session_team/members/worker_workspace.hpp"
-#include "util/run_blocking.hpp"
+#include "util/platform/process/run_until_dropped.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::session_team {
@@ -112,6 +112,9 @@ Replies merge_workers(const Team& team, const std::string& repo, const std::opti
       else preview.error = problem;
     }
     if (!request.dry_run && !preview.error && preview.conflicts.empty() && preview.ahead_commits.value > 0) {
+      // The merge and its abort run to their end (or their limit) even once the request is
+      // dropped: a merge ended halfway would leave the repository mid-merge.
+      platform::RunStopScope unstoppable(nullptr);
       auto merged = git({"merge", "--no-edit", "-m", "merge worker branch " + branch, branch});
       if (!merged) {
         preview.error = outermost(merged.error());
@@ -136,7 +139,8 @@ asio::awaitable<Replies> handle_team_merge(const SessionTeamServices& s, const c
   if (!team->headless && !team->leader_session_id.is_nil()) repo = session_working_dir(*s.sessions, team->leader_session_id);
   if (!repo) co_return Replies{server::error_reply("cannot locate the team's repository: the leader session is not on this node")};
   const auto run_as = team_run_as(s, team->project_id);
-  co_return co_await run_blocking(*s.blocking, [&] { return merge_workers(*team, *repo, run_as, request); });
+  // The checks' git runs end when the request is dropped (a forwarded request past its limit).
+  co_return co_await platform::run_blocking_until_dropped(*s.blocking, [&] { return merge_workers(*team, *repo, run_as, request); });
 }
 
 }  // namespace wendro::daemon::session_team

@@ -16,6 +16,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
+#include "util/net/address_text.hpp"
 
 #include <fmt/ranges.h>
 
@@ -150,10 +151,8 @@ std::uint8_t address_sort_key(std::string_view address) {
   if (address.starts_with("127.")) return 3;
   if (address.starts_with("100.")) {
     if (auto n = second_part(address, 4); n && *n >= 64) return 0;
-  } else if (address.starts_with("172.")) {
-    if (auto n = second_part(address, 4); n && *n >= 16 && *n <= 31) return 2;
-  } else if (address.starts_with("10.")) {
-    if (auto n = second_part(address, 3); n && (*n == 42 || *n == 43)) return 2;
+  } else if (net::is_bridge_address(address)) {
+    return 2;
   }
   return 1;
 }

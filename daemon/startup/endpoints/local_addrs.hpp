@@ -36,7 +36,7 @@ std::vector<std::string> lan_ipv4_addresses();
 // Whether an interface name is one of the virtual kinds above (compared case-sensitively).
 bool is_virtual_interface_name(std::string_view name);
 // 0 for mesh addresses (100.64 and above), 2 for container and cluster networks (172.16/12,
-// 10.42 and 10.43), 3 for loopback, 1 for everything else.
+// 10.42 and 10.43: net::is_bridge_address), 3 for loopback, 1 for everything else.
 std::uint8_t address_sort_key(std::string_view address);
 bool is_container_network_address(std::string_view address);
 

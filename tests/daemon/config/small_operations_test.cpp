@@ -1,5 +1,7 @@
 // The small operations kept with the configuration code: a factory run's brief and git runs.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "daemon/config/factory_run_brief.hpp"
@@ -45,6 +47,19 @@ TEST(GitOutput, CollectsOutputAndStatusInTheCLocale) {
   ASSERT_TRUE(outside) << outside.error().to_string();
   EXPECT_EQ(outside->status.code, 128);
   EXPECT_NE(outside->err.find("not a git repository"), std::string::npos) << outside->err;
+}
+
+// What git prints is capped: a blob bigger than the cap ends the run with a failure.
+TEST(GitOutput, ARunThatPrintsMoreThanTheCapIsEnded) {
+  platform::testing::TempDir tmp;
+  ASSERT_TRUE(run_git_output(tmp.path(), std::nullopt, {"init", "-q", "repo"}));
+  std::ofstream(tmp / "repo" / "big.txt") << std::string(17u << 20, 'a');
+  auto blob = run_git_output(tmp / "repo", std::nullopt, {"hash-object", "-w", "big.txt"});
+  ASSERT_TRUE(blob && blob->status.success()) << (blob ? blob->err : blob.error().to_string());
+  blob->out.pop_back();
+  auto flooded = run_git_output(tmp / "repo", std::nullopt, {"cat-file", "-p", blob->out});
+  ASSERT_FALSE(flooded) << "all " << (flooded ? flooded->out.size() : 0) << " bytes were kept";
+  EXPECT_EQ(flooded.error().to_string(), "git cat-file -p " + blob->out + " wrote more than 16 MiB of output");
 }
 
 TEST(GitOutput, Errors) {

@@ -2,9 +2,14 @@
 // clean-up of a failed add, removal under both folder names), the team tool server probe
 // against stand-in clients, and the result waiters.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +20,7 @@
 #include "daemon/session_team/members/tool_server.hpp"
 #include "daemon/session_team/members/worker_workspace.hpp"
 #include "tests/util/platform/temp_dir.hpp"
+#include "util/platform/process/run_until_dropped.hpp"
 
 namespace wendro::daemon::session_team {
 namespace {
@@ -117,6 +123,48 @@ TEST_F(WorkerWorkspace, TheRepositorysDriversRunForNoWorkerGit) {
   std::ifstream result(repo_ / "f.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(result), {}), "ONE\ntwo\nTHREE\n");
   remove_worker_workspace(repo_.string(), worker, std::nullopt);
+}
+
+// The team's git is outside input's to hold up or to flood: a run stuck on the repository's
+// settings (an include of a pipe nobody writes) ends once its request is dropped, and one that
+// prints more than the daemon keeps is ended with a failure rather than held whole in memory.
+TEST_F(WorkerWorkspace, TeamGitEndsWhenItsRequestIsDroppedOrItPrintsTooMuch) {
+  using namespace std::chrono_literals;
+  make_repo();
+  {
+    const std::string big(17u << 20, 'a');
+    std::ofstream(repo_ / "big.txt") << big;
+  }
+  const std::string blob = git(repo_, {"hash-object", "-w", "big.txt"});
+  ASSERT_FALSE(blob.empty());
+  auto flooded = run_team_git(std::nullopt, repo_.string(), {"cat-file", "-p", blob});
+  ASSERT_FALSE(flooded) << "all " << (flooded ? flooded->stdout_text.size() : 0) << " bytes were kept";
+  EXPECT_EQ(flooded.error().to_string(), "git cat-file wrote more than 16 MiB of output");
+
+  const fs::path pipe = temp_ / "settings-pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::ofstream(repo_ / ".git/config", std::ios::app) << "[include]\n\tpath = " << pipe.string() << "\n";
+  std::atomic<bool> dropped{false}, returned{false};
+  // The request is dropped after 200 ms; a git still waiting on the pipe after 10 s is let go
+  // (its settings end), so that the old code fails here rather than hanging for minutes.
+  std::thread requester([&] {
+    std::this_thread::sleep_for(200ms);
+    dropped = true;
+    for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(100ms);
+    int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Result<TeamGitOutput> stuck = [&] {
+    platform::RunStopScope scope(&dropped);
+    return run_team_git(std::nullopt, repo_.string(), {"status", "--porcelain"});
+  }();
+  const auto took = std::chrono::steady_clock::now() - started;
+  returned = true;
+  requester.join();
+  EXPECT_LT(took, 5s) << "git ran on after its request was dropped";
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().to_string(), "git status was stopped: its request was dropped");
 }
 
 // A stand-in client: a script that prints `version` and answers `team mcp --help` with `help_exit`.

@@ -27,6 +27,27 @@ TEST(AddressText, AnIpv6AddressIsBracketedBeforeItsPort) {
   EXPECT_EQ(host_port_text("[::1]", 2), "[::1]:2");  // already bracketed
 }
 
+// The endpoints another machine could dial: loopback hosts in every spelling are left out, and
+// the container and cluster bridges too when asked.
+TEST(AddressText, EndpointsLeaveOutLoopbackAndOnRequestBridges) {
+  const std::vector<std::string> hosts{"127.0.0.1", "LOCALHOST", "::1", "[::1]", "::ffff:127.0.0.1", "fe80::1",
+                                       "[fe80::1]", "192.168.1.5", "build-box", "172.17.0.1", "10.42.0.7",
+                                       "10.1.2.3", "172.32.0.1", "172.15.0.1", "10.43.1.1", "10.4.0.1"};
+  const std::vector<std::string> dialable{"[fe80::1]:9178", "[fe80::1]:9178", "192.168.1.5:9178", "build-box:9178"};
+  auto with = [&](std::vector<std::string> more) {
+    auto all = dialable;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  EXPECT_EQ(host_port_endpoints(hosts, 9178, true),
+            with({"10.1.2.3:9178", "172.32.0.1:9178", "172.15.0.1:9178", "10.4.0.1:9178"}));
+  EXPECT_EQ(host_port_endpoints(hosts, 9178, false),
+            with({"172.17.0.1:9178", "10.42.0.7:9178", "10.1.2.3:9178", "172.32.0.1:9178", "172.15.0.1:9178",
+                  "10.43.1.1:9178", "10.4.0.1:9178"}));
+  for (const char* other : {"172.1a.0.1", "10.420.0.1", "fd00::1", "bridge.example"})
+    EXPECT_FALSE(is_bridge_address(other)) << other;
+}
+
 TEST(AddressText, OnlyMappedAddressesAreUnmapped) {
   EXPECT_EQ(unmapped(ip::make_address("::ffff:127.0.0.1")), ip::make_address("127.0.0.1"));
   EXPECT_TRUE(unmapped(ip::make_address("::ffff:127.0.0.1")).is_v4());

@@ -81,9 +81,17 @@ class CountedPlace {
   std::shared_ptr<std::size_t> count_;
 };
 
-// A request in a task of its own; the count bounds how many run at once.
-asio::awaitable<void> run_own_task(std::shared_ptr<ClientConnection> c, ClientMessage request) {
+// A request in a task of its own, started by the loop and left to itself: the gate, the kind's
+// handler, its replies through the connection's outbound queue (the connection gives the
+// daemon's state, the queue and the identity). The count bounds how many run at once. A client
+// that leaves meanwhile only loses the replies; the handler runs to its end.
+asio::awaitable<void> run_request_offloop(ClientMessage request, std::shared_ptr<ClientConnection> c) {
   CountedPlace place(c->own_tasks);
+  if (request_route(request.kind) != RequestRoute::own_task) {
+    // Only the loop starts this, and only for these kinds: anything else is a fault here.
+    c->reply(error_reply("internal error: entered unreachable code: run_request_offloop called with non-offloop message"));
+    co_return;
+  }
   co_await run_handler(c, std::move(request), true);
 }
 
@@ -180,7 +188,7 @@ asio::awaitable<void> handle_request(std::shared_ptr<ClientConnection> c, Client
         co_return;
       }
       if (reads_after_input(request.kind)) co_await wait_for_queued_input(c);
-      spawn_logged(ex, "client request", run_own_task(c, std::move(request)));
+      spawn_logged(ex, "client request", run_request_offloop(std::move(request), c));
       co_return;
     case RequestRoute::runner:
       if (c->runner_queue->size() >= svc.max_queued_requests) {
