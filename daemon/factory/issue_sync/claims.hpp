@@ -71,4 +71,9 @@ forge::ForgeResult<std::uint64_t> claim_issue(forge::GithubClient& client, std::
 forge::ForgeResult<void> edit_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
                                             std::string_view body);
 
+// The comment, then the issue closed ("could not close {repo}#{n}"); an issue already closed or
+// gone counts as closed.
+forge::ForgeResult<void> close_issue_with_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
+                                                  std::string_view comment);
+
 }  // namespace wendro::factory

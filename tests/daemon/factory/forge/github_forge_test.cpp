@@ -87,6 +87,20 @@ TEST_F(GithubFixture, AClaimIsPostedListedAndReleased) {
   EXPECT_TRUE(edit_claim_comment(c, kRepo, *id, released_claim_comment("node-a", "merged", kIds)));
 }
 
+TEST_F(GithubFixture, AnIssueClosedWithoutAChangeCarriesTheReason) {
+  auto c = client();
+  ASSERT_TRUE(close_issue_with_comment(c, kRepo, 1, "Closed by the Wendro factory without a change: already there"));
+  auto [open, comments] = model->with([](GithubModel& m) {
+    std::vector<std::string> bodies;
+    for (const auto& [id, comment] : m.comments_) bodies.push_back(comment.body);
+    return std::pair{m.issues_["acme/widget"][1].open, bodies};
+  });
+  EXPECT_FALSE(open);
+  EXPECT_EQ(comments, std::vector<std::string>{"Closed by the Wendro factory without a change: already there"});
+  auto gone = close_issue_with_comment(c, kRepo, 99, "x");
+  EXPECT_TRUE(gone) << "an issue that is gone counts as closed";
+}
+
 TEST(ColumnLabels, OnlyAMismatchRelabels) {
   struct Case {
     std::vector<std::string> labels;
