@@ -27,7 +27,7 @@
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
-#include "daemon/factory/stages/ready.hpp"
+#include "daemon/factory/forge/ready.hpp"
 #include "daemon/factory/stages/review.hpp"
 #include "daemon/factory/stages/risk_review.hpp"
 #include "daemon/factory/stages/run_cost.hpp"

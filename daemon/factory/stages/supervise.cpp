@@ -6,7 +6,7 @@
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/holdouts.hpp"
-#include "daemon/factory/stages/ready.hpp"
+#include "daemon/factory/forge/ready.hpp"
 #include "daemon/factory/stages/review.hpp"
 
 namespace wendro::factory {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/stages/ready.hpp"
+#include "daemon/factory/forge/ready.hpp"
 
 namespace wendro::factory {
 namespace {

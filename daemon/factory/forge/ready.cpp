@@ -1,4 +1,4 @@
-#include "daemon/factory/stages/ready.hpp"
+#include "daemon/factory/forge/ready.hpp"
 
 #include <fmt/format.h>
 
