@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "daemon/factory/forge/ci.hpp"
 #include "daemon/factory/forge/ci_fix.hpp"
 #include "daemon/factory/forge/github_change_requests.hpp"
 #include "daemon/factory/forge/merge.hpp"
+#include "daemon/factory/forge/repositories.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/sync.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
 #include "util/clock.hpp"
@@ -361,6 +367,73 @@ TEST_F(GithubFixture, AnythingButAnOwnerNameRepositoryIsRefusedBeforeAnyRequest)
     EXPECT_FALSE(post_issue_comment(c, bad, 1, "x")) << bad;
   }
   EXPECT_TRUE(fake.received().empty());
+}
+
+TEST_F(GithubFixture, RepositoriesAreCreatedOnceUnderTheirOwner) {
+  auto c = client();
+  auto first = create_github_repository(c, "acme/gadget", "Gadget", false);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(count("POST", "/orgs/acme/repos"), 1u);
+  auto again = create_github_repository(c, "acme/gadget", "Gadget", false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(count("POST", "/orgs/acme/repos"), 1u);
+
+  // The token's own account is another one than the name asks for.
+  auto elsewhere = create_github_repository(c, "someone/tool", "Tool", true);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().to_string(), "GitHub created factory-bot/tool, not someone/tool: the factory token belongs to another account");
+
+  // A refused creation names the permission.
+  auto refused = create_github_repository(c, "other/thing", "Thing", false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with(
+      "could not create other/thing; the factory token needs the organization's Administration (write) permission, or create the "
+      "repository on GitHub and try again"));
+
+  model->with([](GithubModel& m) { return m.repos_["acme/widget"].labels = {"bug", "factory:t1"}; });
+  auto labels = read_repository_labels(c, kRepo);
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(*labels, (std::vector<std::string>{"bug", "factory:t1"}));
+}
+
+TEST_F(GithubFixture, ARunsClaimIsReleasedOnlyForAGithubProject) {
+  auto c = client();
+  auto id = post_issue_comment(c, kRepo, 1, factory_claim_comment("node-a", kIds));
+  ASSERT_TRUE(id);
+  int lookups = 0;
+  FactoryForgeCredential credential{FactoryForgeCredential::Forge::Github, fake.base(), std::string(kToken), {}};
+  ForgeCredentialLookup lookup = [&](Uuid) -> boost::asio::awaitable<Result<FactoryForgeCredential>> {
+    ++lookups;
+    co_return credential;
+  };
+  forge::ForgeEndpoints e;
+  e.github_api = fake.base();
+  auto release = [&](const FactoryProject& project) {
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(io, release_card_claim(project, lookup, e, ClaimRelease{kIds.card_id, kIds.run_id, *id, "merged"}),
+                                   boost::asio::use_future);
+    io.run();
+    return f.get();
+  };
+  FactoryProject folder;
+  folder.source.v = FactoryProjectSource::Folder{};
+  ASSERT_TRUE(release(folder));
+  EXPECT_EQ(lookups, 0);
+
+  FactoryProject project;
+  project.source.v = FactoryProjectSource::Forge{kIds.account_id, std::string(kRepo)};
+  credential.forge = FactoryForgeCredential::Forge::Gitlab;
+  ASSERT_TRUE(release(project));
+  EXPECT_TRUE(model->with([&](GithubModel& m) { return m.comments_.at(*id).body; }).starts_with("A Wendro factory on"));
+
+  credential.forge = FactoryForgeCredential::Forge::Github;
+  ASSERT_TRUE(release(project));
+  const std::string body = model->with([&](GithubModel& m) { return m.comments_.at(*id).body; });
+  EXPECT_TRUE(body.starts_with("The Wendro factory on **"));
+  EXPECT_NE(body.find("** stopped working on this issue (merged)."), std::string::npos);
+  EXPECT_TRUE(body.ends_with("state=released -->"));
 }
 
 }  // namespace
