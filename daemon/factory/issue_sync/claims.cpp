@@ -173,13 +173,12 @@ forge::ForgeResult<void> edit_claim_comment(forge::GithubClient& client, std::st
 forge::ForgeResult<void> close_issue_with_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                   std::string_view comment) {
   if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
-  const std::string context = fmt::format("could not close {}#{}", repo, number);
   json::Value note(json::Object{{"body", json::Value(comment)}});
   auto posted = forge::github_send(client, "POST", fmt::format("/repos/{}/issues/{}/comments", repo, number), note, true);
-  if (!posted) return forge_fail(std::move(posted.error()).context(context));
+  if (!posted) return forge_fail(std::move(posted.error()).context("could not comment on the issue"));
   json::Value closed(json::Object{{"state", json::Value("closed")}});
   auto sent = forge::github_send(client, "PATCH", fmt::format("/repos/{}/issues/{}", repo, number), closed, true);
-  if (!sent) return forge_fail(std::move(sent.error()).context(context));
+  if (!sent) return forge_fail(std::move(sent.error()).context("could not close the issue"));
   return {};
 }
 

@@ -9,8 +9,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/projects/owner_checkout.hpp"
 #include "daemon/forge/core/endpoints.hpp"
+#include "protocol/factory/board.hpp"
+#include "protocol/factory/item.hpp"
 #include "protocol/factory/project.hpp"
 #include "util/uuid.hpp"
 
@@ -27,5 +30,14 @@ struct ClaimRelease {
 boost::asio::awaitable<Result<void>> release_card_claim(const FactoryProject& project, const ForgeCredentialLookup& credentials,
                                                         const forge::ForgeEndpoints& endpoints, ClaimRelease release,
                                                         boost::asio::thread_pool* blocking = nullptr);
+
+// The board's link names the project's account and repository (letter case aside).
+bool board_links_project_repo(const FactoryProject& project, const std::optional<FactoryProjectBoard>& board);
+
+// A run filed from an issue of a linked board closes that issue with the comment; what cannot
+// be read or closed is logged, never the caller's failure.
+boost::asio::awaitable<void> close_run_issue(const FactoryEngine& engine, const FactoryForgeCredential& credential,
+                                             const forge::ForgeEndpoints& endpoints, const FactoryItem& run, std::string comment,
+                                             boost::asio::thread_pool* blocking = nullptr);
 
 }  // namespace wendro::factory
