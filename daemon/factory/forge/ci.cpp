@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/forge/github_change_requests.hpp"
+#include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/forge/core/log_text.hpp"
 #include "daemon/forge/github/api/checks.hpp"
 #include "daemon/forge/github/api/job_log.hpp"
@@ -122,6 +123,36 @@ ForgeResult<std::size_t> github_rerun_failed_jobs(forge::GithubClient& client, s
     if (!sent) return forge_fail(std::move(sent.error()).context(fmt::format("could not re-run the failed jobs of run {}", run.first)));
   }
   return runs->size();
+}
+
+namespace {
+
+template <class T, class F>
+Result<T> on_github(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints, F call) {
+  if (credential.forge == FactoryForgeCredential::Forge::Gitlab) return fail("GitLab CI is not read by this node yet");
+  if (credential.forge == FactoryForgeCredential::Forge::AzureDevops) return fail("Azure DevOps CI is not read by this node yet");
+  auto client = github_client_for(credential, endpoints);
+  if (!client) return std::unexpected(std::move(client.error()));
+  ForgeResult<T> answer = call(*client);
+  if (!answer) return std::unexpected(answer.error().error());
+  return std::move(*answer);
+}
+
+}  // namespace
+
+Result<CiState> pull_request_ci_state(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                      std::string_view repo, std::uint64_t, std::string_view head) {
+  return on_github<CiState>(credential, endpoints, [&](forge::GithubClient& c) { return github_ci_state(c, repo, head); });
+}
+
+Result<std::string> pull_request_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                             std::string_view repo, std::uint64_t, std::string_view head) {
+  return on_github<std::string>(credential, endpoints, [&](forge::GithubClient& c) { return github_failed_run_logs(c, repo, head); });
+}
+
+Result<std::string> branch_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                       std::string_view repo, std::string_view branch) {
+  return on_github<std::string>(credential, endpoints, [&](forge::GithubClient& c) { return github_branch_ci_failures(c, repo, branch); });
 }
 
 }  // namespace wendro::factory

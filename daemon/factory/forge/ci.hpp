@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/factory/mirror/forge_mirror.hpp"
+#include "daemon/forge/core/endpoints.hpp"
 #include "daemon/forge/github/api/client.hpp"
 
 namespace wendro::factory {
@@ -28,5 +30,14 @@ forge::ForgeResult<std::string> github_branch_ci_failures(forge::GithubClient& c
 // Asks GitHub to run the failed jobs of every failed workflow run of the commit again; the
 // number of runs asked.
 forge::ForgeResult<std::size_t> github_rerun_failed_jobs(forge::GithubClient& client, std::string_view repo, std::string_view commit);
+
+// The same questions whatever the run's forge: GitHub's answered here; another forge answers
+// "{forge} CI is not read by this node yet" until its client is added.
+Result<CiState> pull_request_ci_state(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                      std::string_view repo, std::uint64_t number, std::string_view head);
+Result<std::string> pull_request_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                             std::string_view repo, std::uint64_t number, std::string_view head);
+Result<std::string> branch_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                       std::string_view repo, std::string_view branch);
 
 }  // namespace wendro::factory

@@ -170,6 +170,14 @@ forge::ForgeResult<void> edit_claim_comment(forge::GithubClient& client, std::st
   return {};
 }
 
+forge::ForgeResult<void> delete_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id) {
+  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  auto sent = forge::github_send(client, "DELETE", fmt::format("/repos/{}/issues/comments/{}", repo, comment_id), std::nullopt, true);
+  if (!sent)
+    return forge_fail(std::move(sent.error()).context(fmt::format("could not delete the claim comment {} on {}", comment_id, repo)));
+  return {};
+}
+
 forge::ForgeResult<void> close_issue_with_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                   std::string_view comment) {
   if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));

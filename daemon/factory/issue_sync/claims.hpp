@@ -71,6 +71,9 @@ forge::ForgeResult<std::uint64_t> claim_issue(forge::GithubClient& client, std::
 forge::ForgeResult<void> edit_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
                                             std::string_view body);
 
+// A comment that no longer exists counts as deleted.
+forge::ForgeResult<void> delete_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id);
+
 // The comment ("could not comment on the issue"), then the issue closed ("could not close the
 // issue"); an issue that is gone counts as closed.
 forge::ForgeResult<void> close_issue_with_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t number,

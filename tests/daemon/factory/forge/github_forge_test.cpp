@@ -436,5 +436,30 @@ TEST_F(GithubFixture, ARunsClaimIsReleasedOnlyForAGithubProject) {
   EXPECT_TRUE(body.ends_with("state=released -->"));
 }
 
+TEST_F(GithubFixture, TheForgeNeutralCiQuestionsGoToTheRunsForge) {
+  const std::string head(40, 'd');
+  model->add_run("acme/widget", head, "CI", {GhJob{0, "test", "failure", "boom"}});
+  forge::ForgeEndpoints e;
+  e.github_api = fake.base();
+  FactoryForgeCredential github{FactoryForgeCredential::Forge::Github, fake.base(), std::string(kToken), {}};
+  EXPECT_EQ(pull_request_ci_state(github, e, kRepo, 2, head), CiState::Failing);
+  EXPECT_EQ(pull_request_ci_failures(github, e, kRepo, 2, head), "## CI / test\nboom");
+  FactoryForgeCredential gitlab{FactoryForgeCredential::Forge::Gitlab, fake.base(), std::string(kToken), {}};
+  auto refused = branch_ci_failures(gitlab, e, kRepo, "main");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "GitLab CI is not read by this node yet");
+}
+
+TEST_F(GithubFixture, AClaimCommentIsDeletedOnceAndAGoneOneCountsAsDeleted) {
+  auto c = client();
+  auto id = post_issue_comment(c, kRepo, 1, held_claim_comment("node-a", kIds));
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(model->with([&](GithubModel& m) { return m.comments_.at(*id).body; })
+                  .starts_with("Taken in Wendro on **node-a**: someone is working on this issue outside the factory.\n\n"));
+  ASSERT_TRUE(delete_claim_comment(c, kRepo, *id));
+  EXPECT_EQ(model->with([](GithubModel& m) { return m.comments_.size(); }), 0u);
+  EXPECT_TRUE(delete_claim_comment(c, kRepo, *id));
+}
+
 }  // namespace
 }  // namespace wendro::factory
