@@ -15,9 +15,13 @@ std::string quoted_git_prefix(std::string_view folder) {
   return "git -c safe.directory=" + q + " -c core.fsmonitor=false -C " + q;
 }
 
-std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential) {
+std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential,
+                                                                        const std::filesystem::path& folder) {
+  // The exact folder, not "*": git's ownership check stays on for every other repository.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
   std::vector<std::pair<std::string, std::string>> entries = {
-      {"credential.helper", ""}, {"credential.interactive", "never"}, {"safe.directory", "*"}};
+      {"credential.helper", ""}, {"credential.interactive", "never"}, {"safe.directory", (ec ? folder : absolute).lexically_normal().string()}};
   if (credential) entries.emplace_back("http." + credential->url_prefix + ".extraHeader", "AUTHORIZATION: " + credential->auth_header);
   std::vector<std::pair<std::string, std::string>> env;
   env.emplace_back("GIT_CONFIG_COUNT", std::to_string(entries.size()));
@@ -38,7 +42,7 @@ boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path f
   options.args = std::move(args);
   options.working_dir = std::move(folder);
   for (const auto& [name, value] : git_config::git_environment()) options.env.set.emplace_back(name, value);
-  for (auto& [name, value] : git_config_environment(credential)) options.env.set.emplace_back(std::move(name), std::move(value));
+  for (auto& [name, value] : git_config_environment(credential, *options.working_dir)) options.env.set.emplace_back(std::move(name), std::move(value));
   options.env.set.emplace_back("LC_ALL", "C");
   // The daemon's own environment never points git at another repository.
   options.env.unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_CONFIG_PARAMETERS"};
