@@ -67,6 +67,64 @@ std::vector<std::string> column_labels(const std::vector<std::string>& labels, F
   return out;
 }
 
+namespace {
+
+std::optional<FactoryColumn> column_of_label(std::string_view label) {
+  const std::string lower = text::ascii_lower(label);
+  if (!lower.starts_with(kColumnLabelPrefix)) return std::nullopt;
+  const std::string_view rest = text::trim_space(std::string_view(lower).substr(kColumnLabelPrefix.size()));
+  for (FactoryColumn c : {FactoryColumn::Backlog, FactoryColumn::Ready, FactoryColumn::InProgress, FactoryColumn::Review,
+                          FactoryColumn::Done, FactoryColumn::Blocked})
+    if (rest == column_display_name(c)) return c;
+  return std::nullopt;
+}
+
+bool holds_label(const std::vector<std::string>& labels, std::string_view label) {
+  for (const auto& l : labels)
+    if (text::iequals_ascii(l, label)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<FactoryColumn> intake_column(const std::vector<std::string>& labels) {
+  for (const auto& label : labels) {
+    auto column = column_of_label(label);
+    if (!column) continue;
+    switch (*column) {
+      case FactoryColumn::Ready:
+      case FactoryColumn::InProgress:
+      case FactoryColumn::Review: return FactoryColumn::Ready;
+      default: return column;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> merge_issue_labels(const std::vector<std::string>& card, const std::vector<std::string>& issue,
+                                            const std::optional<std::vector<std::string>>& base) {
+  const std::vector<std::string> none;
+  const std::vector<std::string>& last = base ? *base : none;
+  std::vector<std::string> out;
+  for (const auto& l : card)
+    if (holds_label(issue, l) || !holds_label(last, l)) out.push_back(l);
+  for (const auto& l : issue)
+    if (!holds_label(out, l) && !(holds_label(last, l) && !holds_label(card, l))) out.push_back(l);
+  return out;
+}
+
+ClaimStanding claim_standing(const std::vector<FactoryCommentClaim>& claims, std::uint64_t own_comment_id, const Uuid& own_account) {
+  bool own = false;
+  const FactoryCommentClaim* holder = nullptr;
+  for (const auto& c : claims) {
+    own = own || c.comment_id == own_comment_id;
+    if (!c.released && (!holder || c.comment_id < holder->comment_id)) holder = &c;
+  }
+  if (!own || !holder) return {};
+  if (holder->account_id == own_account) return ClaimStanding{ClaimStanding::Kind::Held, std::nullopt};
+  return ClaimStanding{ClaimStanding::Kind::Lost, *holder};
+}
+
 std::string claim_marker(const ClaimIds& ids, bool released) {
   return fmt::format("<!-- wendro-factory-claim account={} card={} run={} state={} -->", ids.account_id.to_string(),
                      ids.card_id.to_string(), ids.run_id.to_string(), released ? "released" : "active");

@@ -31,6 +31,22 @@ bool labels_match_column(const std::vector<std::string>& labels, FactoryColumn c
 // The people's labels in order, then "wendro-factory" and the column label.
 std::vector<std::string> column_labels(const std::vector<std::string>& labels, FactoryColumn column);
 
+// The column a newly taken-in issue starts in, by its first column label: backlog, ready (for
+// ready, in progress and review), done or blocked; none without one.
+std::optional<FactoryColumn> intake_column(const std::vector<std::string>& labels);
+
+// The card's labels after a sync: labels removed on one side since the last sync (`base`) stay
+// removed, labels added on either side are kept; letter case aside.
+std::vector<std::string> merge_issue_labels(const std::vector<std::string>& card, const std::vector<std::string>& issue,
+                                            const std::optional<std::vector<std::string>>& base);
+
+// Whether this factory's claim on an issue still stands: the oldest active claim holds it.
+struct ClaimStanding {
+  enum class Kind : std::uint8_t { Missing, Held, Lost } kind = Kind::Missing;
+  std::optional<FactoryCommentClaim> holder;  // set when lost
+};
+ClaimStanding claim_standing(const std::vector<FactoryCommentClaim>& claims, std::uint64_t own_comment_id, const Uuid& own_account);
+
 struct ClaimIds {
   Uuid account_id, card_id, run_id;
 };

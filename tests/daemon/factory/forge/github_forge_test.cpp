@@ -124,6 +124,42 @@ TEST(ColumnLabels, OnlyAMismatchRelabels) {
             (std::vector<std::string>{"own", "wendro-factory", "wendro: review"}));
 }
 
+TEST(IssueLabels, IntakeColumnAndTheLabelMerge) {
+  using C = FactoryColumn;
+  EXPECT_EQ(intake_column({"bug", "WENDRO: In Progress"}), C::Ready);
+  EXPECT_EQ(intake_column({"wendro: nonsense", "wendro:  done "}), C::Done);
+  EXPECT_EQ(intake_column({"wendro: blocked", "wendro: ready"}), C::Blocked);
+  EXPECT_EQ(intake_column({"bug"}), std::nullopt);
+
+  using L = std::vector<std::string>;
+  struct Case {
+    L card, issue;
+    std::optional<L> base;
+    L merged;
+  };
+  const Case cases[] = {
+      {{"a"}, {"a", "b"}, L{"a"}, {"a", "b"}},          // added on the forge
+      {{"a", "b"}, {"a"}, L{"a", "b"}, {"a"}},          // removed on the forge
+      {{"a"}, {"a", "b"}, L{"a", "b"}, {"a"}},          // removed on the board, not brought back
+      {{"a", "c"}, {"a"}, L{"a"}, {"a", "c"}},          // added on the board
+      {{"A"}, {"a", "b"}, std::nullopt, {"A", "b"}},    // no base: everything is kept, case aside
+  };
+  for (const auto& c : cases) EXPECT_EQ(merge_issue_labels(c.card, c.issue, c.base), c.merged);
+}
+
+TEST(ClaimStandingTest, TheOldestActiveClaimHoldsTheIssue) {
+  const Uuid us = Uuid::v4(), them = Uuid::v4();
+  auto claim = [](std::uint64_t id, Uuid account, bool released) { return FactoryCommentClaim{"", id, account, Uuid::v4(), released}; };
+  using K = ClaimStanding::Kind;
+  EXPECT_EQ(claim_standing({claim(5, us, false)}, 6, us).kind, K::Missing);  // our comment is gone
+  EXPECT_EQ(claim_standing({claim(5, us, false), claim(9, them, false)}, 5, us).kind, K::Held);
+  auto lost = claim_standing({claim(3, them, false), claim(5, us, false)}, 5, us);
+  EXPECT_EQ(lost.kind, K::Lost);
+  EXPECT_EQ(lost.holder->comment_id, 3u);
+  EXPECT_EQ(claim_standing({claim(3, them, true), claim(5, us, false)}, 5, us).kind, K::Held);
+  EXPECT_EQ(claim_standing({claim(5, us, true)}, 5, us).kind, K::Missing);
+}
+
 TEST_F(GithubFixture, ClaimCommentsAreReadAtMostTenPages) {
   // A forge that pages without end: every page full.
   FakeForge endless;
