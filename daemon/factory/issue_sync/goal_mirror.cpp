@@ -58,6 +58,33 @@ std::string part_line(const FactoryCard& part) {
 
 }  // namespace
 
+std::optional<SyncedIssue> read_github_issue(const json::Value& issue, const std::optional<std::string>& factory_login) {
+  if (!issue.is_object() || issue.find("pull_request")) return std::nullopt;
+  const json::Value* number = issue.find("number");
+  if (!number || !number->is_unsigned()) return std::nullopt;
+  auto text = [&](std::string_view key) {
+    const json::Value* v = issue.find(key);
+    return v && v->is_string() ? v->as_string() : std::string();
+  };
+  SyncedIssue out;
+  out.number = number->as_unsigned();
+  out.title = text("title");
+  out.body = text("body");
+  if (const json::Value* labels = issue.find("labels"); labels && labels->is_array())
+    for (const json::Value& label : labels->as_array()) {
+      const json::Value* name = label.is_object() ? label.find("name") : nullptr;
+      if (name && name->is_string()) out.labels.push_back(name->as_string());
+    }
+  out.open = text("state") != "closed";
+  std::string author;
+  if (const json::Value* user = issue.find("user"); user && user->is_object())
+    if (const json::Value* login = user->find("login"); login && login->is_string()) author = login->as_string();
+  const std::string association = text("author_association");
+  out.trusted = (factory_login && !author.empty() && text::iequals_ascii(author, *factory_login)) || association == "COLLABORATOR" ||
+                association == "MEMBER" || association == "OWNER";
+  return out;
+}
+
 std::string text_digest(std::string_view text) {
   const std::string normal = normalize_text(text);
   const crypto::Key32 digest = crypto::sha256(crypto::as_bytes(normal));

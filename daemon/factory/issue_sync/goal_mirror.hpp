@@ -13,6 +13,7 @@
 
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/enums.hpp"
+#include "util/json/value.hpp"
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
@@ -30,6 +31,10 @@ struct SyncedIssue {
   bool open = true;
   bool trusted = false;  // its author may direct the factory
 };
+
+// One issue object of GitHub's REST replies; none for a pull request or an issue without a
+// number. Trusted: opened by the factory's own login, or by a collaborator, member or owner.
+std::optional<SyncedIssue> read_github_issue(const json::Value& issue, const std::optional<std::string>& factory_login);
 
 struct MirrorMarker {
   std::string title, body;  // digests of what was written

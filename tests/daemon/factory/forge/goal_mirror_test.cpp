@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/factory/issue_sync/goal_mirror.hpp"
+#include "util/json/parser.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -163,6 +164,24 @@ TEST(GoalMirror, MarkersThatDoNotReadAreAFirstExchange) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->title, "c");
   EXPECT_EQ(ok->column, FactoryColumn::InProgress);
+}
+
+TEST(GoalMirror, GithubIssuesAreReadWithTheirTrust) {
+  auto read = [](std::string_view text, std::optional<std::string> login = std::nullopt) {
+    return read_github_issue(*json::parse(text), login);
+  };
+  auto issue = read(R"({"number":3,"title":"T","body":null,"state":"closed","labels":[{"name":"bug"},{"id":1}],
+                        "user":{"login":"Factory-Bot"},"author_association":"NONE"})",
+                    "factory-bot");
+  ASSERT_TRUE(issue);
+  EXPECT_EQ(issue->body, "");
+  EXPECT_FALSE(issue->open);
+  EXPECT_EQ(issue->labels, std::vector<std::string>{"bug"});
+  EXPECT_TRUE(issue->trusted);
+  EXPECT_FALSE(read(R"({"number":3,"user":{"login":"someone"},"author_association":"CONTRIBUTOR"})", "factory-bot")->trusted);
+  EXPECT_TRUE(read(R"({"number":3,"author_association":"MEMBER"})")->trusted);
+  EXPECT_FALSE(read(R"({"number":3,"pull_request":{}})"));
+  EXPECT_FALSE(read(R"({"number":-3})"));
 }
 
 TEST(GoalMirror, JournalComments) {
