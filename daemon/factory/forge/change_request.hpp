@@ -53,8 +53,8 @@ class ChangeRequestForge {
   virtual ~ChangeRequestForge() = default;
   // "GitHub", "GitLab", "Azure DevOps": the name the run's texts give the forge.
   virtual std::string_view forge_name() const = 0;
-  // The open request whose head is `spec.head`, else a new one.
-  virtual forge::ForgeResult<ChangeRequestRef> open_change_request(const ChangeRequestOpen& spec) = 0;
+  // The open request whose head is `wanted.head`, else a new one.
+  virtual forge::ForgeResult<ChangeRequestRef> open_change_request(const ChangeRequestOpen& wanted) = 0;
   // Removes the labels of the other tiers, then adds the tier's own.
   virtual forge::ForgeResult<void> label_tier(std::string_view repo, std::uint64_t number, FactoryTier tier) = 0;
   virtual forge::ForgeResult<ChangeRequestState> read_change_request(std::string_view repo, std::uint64_t number) = 0;

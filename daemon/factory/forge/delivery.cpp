@@ -103,9 +103,9 @@ boost::asio::awaitable<Result<StepOutcome>> deliver_forge_run(const ForgeDeliver
 
   // After the push nothing of the run is written until the request is open: a later delivery
   // pushes again and finds the same request by its branch.
-  ChangeRequestOpen spec{item.repo, *item.branch, *internal.default_branch, item.title,
+  ChangeRequestOpen wanted{item.repo, *item.branch, *internal.default_branch, item.title,
                          pull_request_body(item.id, work.description, work.who, work.os_account)};
-  auto request = work.forge->open_change_request(spec);
+  auto request = work.forge->open_change_request(wanted);
   if (!request) co_return std::unexpected(request.error().error());
   if (item.risk) {
     if (auto labelled = work.forge->label_tier(item.repo, request->number, item.risk->tier); !labelled)

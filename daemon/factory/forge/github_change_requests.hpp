@@ -16,7 +16,7 @@ class GithubChangeRequests final : public ChangeRequestForge {
       : client_(std::move(client)), merge_method_(merge_method) {}
 
   std::string_view forge_name() const override { return "GitHub"; }
-  forge::ForgeResult<ChangeRequestRef> open_change_request(const ChangeRequestOpen& spec) override;
+  forge::ForgeResult<ChangeRequestRef> open_change_request(const ChangeRequestOpen& wanted) override;
   forge::ForgeResult<void> label_tier(std::string_view repo, std::uint64_t number, FactoryTier tier) override;
   forge::ForgeResult<ChangeRequestState> read_change_request(std::string_view repo, std::uint64_t number) override;
   forge::ForgeResult<void> merge_change_request(std::string_view repo, std::uint64_t number, std::string_view head_sha) override;

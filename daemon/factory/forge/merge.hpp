@@ -1,5 +1,5 @@
 #pragma once
-// The forge road of an approved run's merge: the change request merged at exactly the head the
+// The forge side of an approved run's merge: the change request merged at exactly the head the
 // factory pushed, once per head, and the forge's answer followed on later passes. Conflicts the
 // forge reports, before or during the merge, send the run to conflict fixing. Blocking.
 

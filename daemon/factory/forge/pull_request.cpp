@@ -38,26 +38,26 @@ Result<void> check_github_repo(std::string_view repo) {
   return {};
 }
 
-forge::ForgeResult<ChangeRequestRef> GithubChangeRequests::open_change_request(const ChangeRequestOpen& spec) {
-  if (auto ok = check_github_repo(spec.repo); !ok) return forge::forge_fail(std::move(ok.error()));
-  if (spec.head.empty() || spec.base.empty()) return forge::forge_fail(Error("a pull request needs a head and a base branch"));
-  const std::string owner = spec.repo.substr(0, spec.repo.find('/'));
+forge::ForgeResult<ChangeRequestRef> GithubChangeRequests::open_change_request(const ChangeRequestOpen& wanted) {
+  if (auto ok = check_github_repo(wanted.repo); !ok) return forge::forge_fail(std::move(ok.error()));
+  if (wanted.head.empty() || wanted.base.empty()) return forge::forge_fail(Error("a pull request needs a head and a base branch"));
+  const std::string owner = wanted.repo.substr(0, wanted.repo.find('/'));
   // The head filter is "owner:branch"; a branch name may hold characters a query does not.
-  const std::string list_path = fmt::format("/repos/{}/pulls?state=open&head={}", spec.repo,
-                                            text::percent_encode(fmt::format("{}:{}", owner, spec.head)));
+  const std::string list_path = fmt::format("/repos/{}/pulls?state=open&head={}", wanted.repo,
+                                            text::percent_encode(fmt::format("{}:{}", owner, wanted.head)));
   auto open = forge::github_send(client_, "GET", list_path, std::nullopt, false);
-  if (!open) return forge::forge_fail(std::move(open.error()).context(fmt::format("could not look for an open pull request of {}", spec.head)));
+  if (!open) return forge::forge_fail(std::move(open.error()).context(fmt::format("could not look for an open pull request of {}", wanted.head)));
   if (!open->is_array()) return forge::forge_fail(Error("GitHub returned a pull request list that is not a list"));
   for (const json::Value& pull : open->as_array()) {
     if (auto number = unsigned_field(pull, "number"))
       return ChangeRequestRef{*number, string_field(pull, "html_url"), true};
   }
-  json::Value body(json::Object{{"title", json::Value(spec.title)},
-                                {"head", json::Value(spec.head)},
-                                {"base", json::Value(spec.base)},
-                                {"body", json::Value(spec.body)}});
-  auto made = forge::github_send(client_, "POST", fmt::format("/repos/{}/pulls", spec.repo), body, false);
-  if (!made) return forge::forge_fail(std::move(made.error()).context(fmt::format("could not open a pull request in {}", spec.repo)));
+  json::Value body(json::Object{{"title", json::Value(wanted.title)},
+                                {"head", json::Value(wanted.head)},
+                                {"base", json::Value(wanted.base)},
+                                {"body", json::Value(wanted.body)}});
+  auto made = forge::github_send(client_, "POST", fmt::format("/repos/{}/pulls", wanted.repo), body, false);
+  if (!made) return forge::forge_fail(std::move(made.error()).context(fmt::format("could not open a pull request in {}", wanted.repo)));
   auto number = unsigned_field(*made, "number");
   if (!number) return forge::forge_fail(Error("GitHub returned a pull request without a number"));
   return ChangeRequestRef{*number, string_field(*made, "html_url"), false};

@@ -54,7 +54,7 @@ struct GithubFixture : ::testing::Test {
   void push(const std::string& branch, const std::string& sha) {
     model->with([&](GithubModel& m) { return m.repos_["acme/widget"].branches[branch] = sha; });
   }
-  ChangeRequestOpen open_spec(const Uuid& item) {
+  ChangeRequestOpen pull_wanted(const Uuid& item) {
     return {std::string(kRepo), "wendro/add-hello", "main", "Add hello",
             "Prints hello.\n\n" + item_marker_line(item)};
   }
@@ -209,11 +209,11 @@ TEST_F(GithubFixture, APullRequestIsOpenedOnceWithItsMarkerAndTierLabel) {
   push("wendro/add-hello", std::string(40, 'b'));
   auto forge = requests();
   const Uuid item = kIds.run_id;
-  auto first = forge.open_change_request(open_spec(item));
+  auto first = forge.open_change_request(pull_wanted(item));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_FALSE(first->reused);
   EXPECT_EQ(first->number, 2u);  // pull requests count with the issues
-  auto again = forge.open_change_request(open_spec(item));
+  auto again = forge.open_change_request(pull_wanted(item));
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->reused);
   EXPECT_EQ(again->number, first->number);
@@ -244,7 +244,7 @@ TEST_P(MergeFixture, TheMergeNamesThePushedHeadOnce) {
   const std::string head(40, 'c');
   push("wendro/add-hello", head);
   auto forge = requests();
-  auto pr = forge.open_change_request(open_spec(kIds.run_id));
+  auto pr = forge.open_change_request(pull_wanted(kIds.run_id));
   ASSERT_TRUE(pr);
   model->with([&](GithubModel& m) {
     auto& p = m.issues_["acme/widget"][pr->number];
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Merges, MergeFixture,
 TEST_F(GithubFixture, AMergeRefusalThatMentionsAConflictGoesToConflictFixing) {
   push("wendro/add-hello", std::string(40, 'c'));
   auto forge = requests();
-  auto pr = forge.open_change_request(open_spec(kIds.run_id));
+  auto pr = forge.open_change_request(pull_wanted(kIds.run_id));
   ASSERT_TRUE(pr);
   FactoryItem item;
   item.repo = std::string(kRepo);
@@ -353,7 +353,7 @@ TEST_F(GithubFixture, AnOutageGivesAClearTransientErrorAndTheRunResumesWithOneRe
   auto forge = requests();
   auto c = client();
   outage.start(std::chrono::minutes(1));
-  auto pr = forge.open_change_request(open_spec(kIds.run_id));
+  auto pr = forge.open_change_request(pull_wanted(kIds.run_id));
   ASSERT_FALSE(pr);
   EXPECT_TRUE(is_transient_error(pr.error().error())) << pr.error().to_string();
   auto claim = claim_issue(c, kRepo, 1, factory_claim_comment("node-a", kIds), kIds.run_id);
@@ -362,7 +362,7 @@ TEST_F(GithubFixture, AnOutageGivesAClearTransientErrorAndTheRunResumesWithOneRe
   outage.end();
   // The step is tried again: a claim the forge kept is found, not posted twice.
   for (int pass = 0; pass < 2; ++pass) {
-    ASSERT_TRUE(forge.open_change_request(open_spec(kIds.run_id)));
+    ASSERT_TRUE(forge.open_change_request(pull_wanted(kIds.run_id)));
     ASSERT_TRUE(claim_issue(c, kRepo, 1, factory_claim_comment("node-a", kIds), kIds.run_id));
   }
   EXPECT_EQ(model->with([](GithubModel& m) {
@@ -377,7 +377,7 @@ TEST_F(GithubFixture, AnOutageGivesAClearTransientErrorAndTheRunResumesWithOneRe
 TEST_F(GithubFixture, MalformedRepliesAreClearErrors) {
   front = [](const fake_forge::Received&) -> std::optional<fake_forge::Reply> { return fake_forge::Reply::json("{\"number\":"); };
   auto forge = requests();
-  auto pr = forge.open_change_request(open_spec(kIds.run_id));
+  auto pr = forge.open_change_request(pull_wanted(kIds.run_id));
   ASSERT_FALSE(pr);
   EXPECT_NE(pr.error().to_string().find("GitHub returned invalid JSON"), std::string::npos) << pr.error().to_string();
 }
@@ -386,7 +386,7 @@ TEST_F(GithubFixture, TheTokenTravelsOnlyInTheAuthorizationHeader) {
   push("wendro/add-hello", std::string(40, 'b'));
   auto forge = requests();
   auto c = client();
-  ASSERT_TRUE(forge.open_change_request(open_spec(kIds.run_id)));
+  ASSERT_TRUE(forge.open_change_request(pull_wanted(kIds.run_id)));
   ASSERT_TRUE(forge.label_tier(kRepo, 2, FactoryTier::T0));
   ASSERT_TRUE(post_issue_comment(c, kRepo, 1, factory_claim_comment("node-a", kIds)));
   const auto log = fake.received();
