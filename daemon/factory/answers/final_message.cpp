@@ -52,6 +52,20 @@ std::optional<std::string> marker_line(std::string_view message, std::string_vie
   return std::nullopt;
 }
 
+std::optional<std::string> reply_marker_text(std::string_view message, std::string_view marker) {
+  for (std::string_view raw : answer_lines(message)) {
+    const std::string_view line = prepared(raw);
+    if (!line.starts_with(marker)) continue;
+    // A bold mark that closes right after the marker ("**No change:** ...") is not the text.
+    std::string_view rest = text::trim_unicode_space(line.substr(marker.size()));
+    while (rest.starts_with('*')) rest.remove_prefix(1);
+    rest = strip_trailing_stars(rest);
+    if (rest.empty()) return std::nullopt;
+    return first_chars(rest, kMaxMarkerChars);
+  }
+  return std::nullopt;
+}
+
 std::optional<FactoryTier> declared_risk_tier(std::string_view message) {
   const auto lines = answer_lines(message);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

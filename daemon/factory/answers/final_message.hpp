@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxDecisionOptions = 6;
 
 // The rest of the last line that starts with `prefix` and says something.
 std::optional<std::string> marker_line(std::string_view message, std::string_view prefix);
+// The rest of the first line that starts with `marker` (after leading spaces, "-" and "*"),
+// trimmed, without trailing "*", at most 500 characters; none when that rest is empty.
+std::optional<std::string> reply_marker_text(std::string_view message, std::string_view marker);
 // The tier the agent declares: the last `Risk:` line that names one.
 std::optional<FactoryTier> declared_risk_tier(std::string_view message);
 std::optional<std::string> other_repository(std::string_view message);

@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> mirror_rules_text(con
   co_return std::optional<std::string>(std::move((*read)->text));
 }
 
-boost::asio::awaitable<Result<RepoConfig>> item_rules(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal) {
+boost::asio::awaitable<Result<RepoConfig>> item_project_rules(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal) {
   if (!internal.default_branch) co_return fail("the item was never set up");
   auto project = factory_project(engine, item.project_id);
   if (!project) co_return std::unexpected(std::move(project.error()));

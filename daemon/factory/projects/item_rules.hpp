@@ -28,6 +28,6 @@ boost::asio::awaitable<Result<std::optional<std::string>>> mirror_rules_text(con
 Result<std::filesystem::path> item_mirror_path(const FactoryEngine& engine, const FactoryItem& item);
 
 // "the item was never set up" without a recorded default branch.
-boost::asio::awaitable<Result<RepoConfig>> item_rules(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal);
+boost::asio::awaitable<Result<RepoConfig>> item_project_rules(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal);
 
 }  // namespace wendro::factory

@@ -47,14 +47,14 @@ std::string minute_text(Timestamp t) {
   return text.substr(0, 10) + " " + text.substr(11, 5);
 }
 
-std::string outage_text(std::string_view forge, Timestamp now) {
+std::string unreachable_text(std::string_view forge, Timestamp now) {
   return fmt::format(
       "Could not reach {0}, retrying (last tried {1} UTC). This is a temporary connection or service problem; the note "
       "clears once {0} answers.",
       forge, minute_text(now));
 }
 
-bool is_raw_forge_failure(std::string_view detail) {
+bool is_unreachable_note(std::string_view detail) {
   for (std::string_view forge : {"GitHub", "GitLab", "Azure DevOps"})
     if (detail.starts_with(fmt::format("failed to reach {} for ", forge))) return true;
   return false;
@@ -77,9 +77,11 @@ bool is_transient_error(const Error& error) {
     const std::string text = text::ascii_lower(cause);
     for (std::string_view sign : {"timed out", "time-out", "timeout", "connection refused", "connection reset",
                                   "connection closed", "could not connect", "failed to connect", "network is unreachable",
-                                  "temporary failure in name resolution", "http 408", "http 429", "status 408", "status 429"})
+                                  "temporary failure in name resolution", "http 408", "http 429", "status 408", "status 429",
+                                  "failed with 408", "failed with 429"})
       if (text.find(sign) != std::string::npos) return true;
-    for (std::string_view prefix : {"http 5", "status 5"}) {
+    // The forge clients say "GitHub GET failed with 502".
+    for (std::string_view prefix : {"http 5", "status 5", "failed with 5"}) {
       const auto at = text.find(prefix);
       if (at != std::string::npos && at + prefix.size() + 2 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at + prefix.size()])) &&
           std::isdigit(static_cast<unsigned char>(text[at + prefix.size() + 1])))
@@ -127,7 +129,7 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
     } else if (continuing && previous->outage_noted_at && now.seconds() - previous->outage_noted_at->seconds() < kOutageRewriteSeconds) {
       record.detail = previous->detail;  // the outage text is rewritten at most every 600 s
     } else {
-      record.detail = outage_text(*outage_forge, now);
+      record.detail = unreachable_text(*outage_forge, now);
       record.outage_noted_at = now;
     }
     item.detail = record.detail;
@@ -142,7 +144,7 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
   if (before_detail && item.detail && *before_detail == *item.detail) {
     if (failure && failure->detail == item.detail)
       item.detail = failure->note.empty() ? std::nullopt : std::optional<std::string>(failure->note);
-    else if (!failure && is_raw_forge_failure(*item.detail))
+    else if (!failure && is_unreachable_note(*item.detail))
       item.detail.reset();
   }
 

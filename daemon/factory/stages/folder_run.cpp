@@ -27,6 +27,7 @@
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
+#include "daemon/factory/forge/ready.hpp"
 #include "daemon/factory/stages/review.hpp"
 #include "daemon/factory/stages/risk_review.hpp"
 #include "daemon/factory/stages/run_cost.hpp"
@@ -295,15 +296,8 @@ boost::asio::awaitable<Result<StepOutcome>> folder_ready(const FactoryEngine& en
   if (!place) co_return std::unexpected(std::move(place.error()));
   auto rules = co_await run_rules(engine, *project, *place);
   if (!rules) co_return std::unexpected(std::move(rules.error()));
-  const FactoryTier tier = item.risk ? item.risk->tier : FactoryTier::T3;
-  const bool automatic = (project->autonomy == FactoryAutonomy::FullAuto && tier <= project->auto_merge_tier) ||
-                         (tier == FactoryTier::T0 && rules->auto_merge_t0);
-  if (automatic) {
-    item.approved_at = Timestamp::now();
-  } else {
-    engine.notify_owner("factory_ready", item,
-                        fmt::format("Factory branch `{}` (T{}) is ready", item.branch.value_or(""), static_cast<int>(tier)));
-  }
+  auto ready = approve_or_notify(engine, item, *project, *rules);
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
   co_return Outcome{Outcome::SetState{S::ReviewWait}};
 }
 

@@ -6,6 +6,7 @@
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/holdouts.hpp"
+#include "daemon/factory/forge/ready.hpp"
 #include "daemon/factory/stages/review.hpp"
 
 namespace wendro::factory {
@@ -15,19 +16,6 @@ using S = FactoryState;
 
 bool is_working_state(FactoryState s) {
   return s == S::Coding || s == S::Fixing || s == S::CiFixing || s == S::Addressing || s == S::ResolvingConflicts;
-}
-
-// A folder has no forge CI: the custom stages after CI run at once, then the run is ready.
-boost::asio::awaitable<Result<StepOutcome>> after_ci(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
-  auto project = load_item_project(engine, item);
-  if (!project) co_return std::unexpected(std::move(project.error()));
-  auto place = run_place(item, internal);
-  if (!place) co_return std::unexpected(std::move(place.error()));
-  auto rules = co_await run_rules(engine, *project, *place);
-  if (!rules) co_return std::unexpected(std::move(rules.error()));
-  auto change = co_await change_facts(*place);
-  if (!change) co_return std::unexpected(std::move(change.error()));
-  co_return co_await advance_stages(engine, item, internal, *rules, *place, *change, StageAfter::Ci);
 }
 
 }  // namespace
@@ -60,7 +48,7 @@ boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& 
     case S::CrOpen:
       co_return co_await deliver_folder_run(engine, item, internal);
     case S::CiWait:
-      co_return co_await after_ci(engine, item, internal);
+      co_return co_await after_ci_step(engine, item, internal);  // a folder has no forge CI
     case S::StageCommand:
       co_return co_await run_command_stage(engine, item, internal);
     case S::StageAgent:

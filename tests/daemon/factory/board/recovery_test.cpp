@@ -163,6 +163,9 @@ TEST_F(Recovery, AForgeOutageShowsItsTextAndRewritesItAtMostEveryTenMinutes) {
   EXPECT_TRUE(is_transient_error(timed_out.error()));
   EXPECT_FALSE(is_transient_error(Error("not found").context("HTTP 404")));
   EXPECT_TRUE(is_transient_error(Error("HTTP 503 Service Unavailable")));
+  // The forge clients' own form of a refused status.
+  EXPECT_TRUE(is_transient_error(Error("GitHub GET failed with 502: Bad Gateway")));
+  EXPECT_FALSE(is_transient_error(Error("GitHub PUT failed with 405: Merge conflict")));
   const Timestamp t0(1'800'000'000, 0);  // 2027-01-15 08:00 UTC
   const auto forge = std::optional<std::string>("GitHub");
   (void)apply_step_result(item, internal, item.state, item.detail, timed_out, t0, forge, notice);

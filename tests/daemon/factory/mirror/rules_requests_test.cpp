@@ -155,21 +155,21 @@ TEST_F(RepoRules, AnItemsRulesFollowTheMirrorsDefaultBranch) {
   item.id = Uuid::v4();
   item.project_id = p.id;
   Internal internal;
-  auto unset = await(item_rules(*engine_, item, internal));
+  auto unset = await(item_project_rules(*engine_, item, internal));
   ASSERT_FALSE(unset);
   EXPECT_EQ(unset.error().to_string(), "the item was never set up");
 
   internal.default_branch = "main";
   auto mirror = await(folder_mirror(engine_->factory_dir(), p.id, folder_.string(), "main", account_));
   ASSERT_TRUE(mirror) << mirror.error().to_string();
-  auto first = await(item_rules(*engine_, item, internal));
+  auto first = await(item_project_rules(*engine_, item, internal));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->check, "make");
 
   ASSERT_EQ(as_account("printf 'check = \"make test\"\\n' > .wendro/factory/factory.toml && git -c user.name=o -c user.email=o@o commit -qam two"), 0);
-  EXPECT_EQ(await(item_rules(*engine_, item, internal))->check, "make") << "not in the mirror yet";
+  EXPECT_EQ(await(item_project_rules(*engine_, item, internal))->check, "make") << "not in the mirror yet";
   ASSERT_TRUE(await(folder_mirror(engine_->factory_dir(), p.id, folder_.string(), "main", account_)));
-  EXPECT_EQ(await(item_rules(*engine_, item, internal))->check, "make test");
+  EXPECT_EQ(await(item_project_rules(*engine_, item, internal))->check, "make test");
 }
 
 // A card image lands in the project's store of the attachments folder as the run account's own

@@ -30,6 +30,15 @@ TEST(FinalMessage, Markers) {
   EXPECT_EQ(declared_risk_tier("Risk: tier 2"), std::nullopt);
 }
 
+TEST(FinalMessage, ReplyMarkerTextTakesTheFirstLine) {
+  EXPECT_EQ(reply_marker_text("- No change: already there**\nNo change: later", "No change:"), "already there");
+  EXPECT_EQ(reply_marker_text("**No change:** it is done", "No change:"), "it is done");
+  // The first marked line decides, even when it says nothing.
+  EXPECT_EQ(reply_marker_text("No change:  **\nNo change: later", "No change:"), std::nullopt);
+  EXPECT_EQ(reply_marker_text("nothing here", "No change:"), std::nullopt);
+  EXPECT_EQ(reply_marker_text("No change: " + std::string(600, 'x'), "No change:")->size(), 500u);
+}
+
 TEST(FinalMessage, NoCommitsAndOptions) {
   EXPECT_EQ(no_commits_reason(std::nullopt), "the agent made no commits");
   EXPECT_EQ(no_commits_reason(" \n\t"), "the agent made no commits");

@@ -1,0 +1,158 @@
+#include "daemon/factory/forge/ci.hpp"
+
+#include <fmt/format.h>
+
+#include "daemon/factory/forge/github_change_requests.hpp"
+#include "daemon/factory/forge/run_forge.hpp"
+#include "daemon/forge/core/log_text.hpp"
+#include "daemon/forge/github/api/checks.hpp"
+#include "daemon/forge/github/api/job_log.hpp"
+#include "daemon/forge/github/api/readers.hpp"
+#include "util/text/percent.hpp"
+#include "util/text/unicode.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using forge::ForgeResult;
+using forge::forge_fail;
+
+const json::Array* array_member(const json::Value& v, std::string_view key) {
+  const json::Value* f = v.is_object() ? v.find(key) : nullptr;
+  return f && f->is_array() ? &f->as_array() : nullptr;
+}
+
+std::optional<std::string> text_member(const json::Value& v, std::string_view key) {
+  const json::Value* f = v.is_object() ? v.find(key) : nullptr;
+  if (!f || !f->is_string()) return std::nullopt;
+  return f->as_string();
+}
+
+std::optional<std::uint64_t> id_member(const json::Value& v) {
+  const json::Value* f = v.is_object() ? v.find("id") : nullptr;
+  if (!f || !f->is_unsigned()) return std::nullopt;
+  return f->as_unsigned();
+}
+
+bool failed(const json::Value& v) { return text_member(v, "conclusion") == std::optional<std::string>("failure"); }
+
+ForgeResult<json::Value> get(forge::GithubClient& client, const std::string& path) {
+  return forge::github_send(client, "GET", path, std::nullopt, false);
+}
+
+// The failed workflow runs of a commit, in reply order: id and workflow name.
+ForgeResult<std::vector<std::pair<std::uint64_t, std::string>>> failed_runs(forge::GithubClient& client, std::string_view repo,
+                                                                             std::string_view commit) {
+  auto runs = get(client, fmt::format("/repos/{}/actions/runs?head_sha={}&per_page=30", repo, text::percent_encode(commit)));
+  if (!runs) return forge_fail(std::move(runs.error()));
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  if (const json::Array* list = array_member(*runs, "workflow_runs"))
+    for (const json::Value& run : *list) {
+      if (!failed(run)) continue;
+      auto id = id_member(run);
+      if (!id) continue;
+      out.emplace_back(*id, text_member(run, "name").value_or("workflow"));
+    }
+  return out;
+}
+
+}  // namespace
+
+ForgeResult<CiState> github_ci_state(forge::GithubClient& client, std::string_view repo, std::string_view commit) {
+  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  auto checks = forge::read_commit_checks(client, repo, commit);
+  if (!checks) return forge_fail(std::move(checks.error()));
+  switch (forge::summarize_checks(*checks)) {
+    case GithubChecks::None: return CiState::None;
+    case GithubChecks::Pending: return CiState::Pending;
+    case GithubChecks::Success: return CiState::Passing;
+    case GithubChecks::Failure: return CiState::Failing;
+  }
+  return CiState::None;
+}
+
+ForgeResult<std::string> github_failed_run_logs(forge::GithubClient& client, std::string_view repo, std::string_view commit) {
+  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  auto runs = failed_runs(client, repo, commit);
+  if (!runs) return forge_fail(std::move(runs.error()));
+  std::vector<std::string> sections;
+  for (const auto& [run_id, workflow] : *runs) {
+    if (sections.size() >= kCiReportSections) break;
+    auto jobs = get(client, fmt::format("/repos/{}/actions/runs/{}/jobs?filter=latest&per_page=50", repo, run_id));
+    if (!jobs) return forge_fail(std::move(jobs.error()));
+    const json::Array* list = array_member(*jobs, "jobs");
+    if (!list) continue;
+    for (const json::Value& job : *list) {
+      if (!failed(job)) continue;
+      auto job_id = id_member(job);
+      if (!job_id) continue;
+      if (sections.size() >= kCiReportSections) break;
+      std::string log;
+      auto tail = forge::fetch_job_log_tail(client, repo, *job_id, kCiLogTailBytes);
+      if (tail)
+        log = forge::strip_log_timestamps(text::lossy_utf8(tail->bytes));
+      else
+        log = fmt::format("(log unavailable: {})", tail.error().to_string());
+      sections.push_back(fmt::format("## {} / {}\n{}", workflow, text_member(job, "name").value_or("job"), log));
+    }
+  }
+  std::string report;
+  for (const std::string& s : sections) {
+    if (!report.empty()) report += "\n\n";
+    report += s;
+  }
+  return report;
+}
+
+ForgeResult<std::string> github_branch_ci_failures(forge::GithubClient& client, std::string_view repo, std::string_view branch) {
+  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  auto commit = get(client, fmt::format("/repos/{}/commits/{}", repo, text::percent_encode(branch)));
+  if (!commit) return forge_fail(std::move(commit.error()));
+  auto sha = text_member(*commit, "sha");
+  if (!sha) return forge_fail(Error("commit without a sha"));
+  return github_failed_run_logs(client, repo, *sha);
+}
+
+ForgeResult<std::size_t> github_rerun_failed_jobs(forge::GithubClient& client, std::string_view repo, std::string_view commit) {
+  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  auto runs = failed_runs(client, repo, commit);
+  if (!runs) return forge_fail(std::move(runs.error()));
+  for (const auto& run : *runs) {
+    auto sent = forge::github_send(client, "POST", fmt::format("/repos/{}/actions/runs/{}/rerun-failed-jobs", repo, run.first),
+                                   std::nullopt, false);
+    if (!sent) return forge_fail(std::move(sent.error()).context(fmt::format("could not re-run the failed jobs of run {}", run.first)));
+  }
+  return runs->size();
+}
+
+namespace {
+
+template <class T, class F>
+Result<T> on_github(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints, F call) {
+  if (credential.forge == FactoryForgeCredential::Forge::Gitlab) return fail("GitLab CI is not read by this node yet");
+  if (credential.forge == FactoryForgeCredential::Forge::AzureDevops) return fail("Azure DevOps CI is not read by this node yet");
+  auto client = github_client_for(credential, endpoints);
+  if (!client) return std::unexpected(std::move(client.error()));
+  ForgeResult<T> answer = call(*client);
+  if (!answer) return std::unexpected(answer.error().error());
+  return std::move(*answer);
+}
+
+}  // namespace
+
+Result<CiState> pull_request_ci_state(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                      std::string_view repo, std::uint64_t, std::string_view head) {
+  return on_github<CiState>(credential, endpoints, [&](forge::GithubClient& c) { return github_ci_state(c, repo, head); });
+}
+
+Result<std::string> pull_request_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                             std::string_view repo, std::uint64_t, std::string_view head) {
+  return on_github<std::string>(credential, endpoints, [&](forge::GithubClient& c) { return github_failed_run_logs(c, repo, head); });
+}
+
+Result<std::string> branch_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                       std::string_view repo, std::string_view branch) {
+  return on_github<std::string>(credential, endpoints, [&](forge::GithubClient& c) { return github_branch_ci_failures(c, repo, branch); });
+}
+
+}  // namespace wendro::factory

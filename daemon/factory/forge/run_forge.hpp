@@ -1,0 +1,32 @@
+#pragma once
+// The forge access of a forge project's run: the factory credential of the run's account, the
+// GitHub client made of it, and the change requests of its forge. A folder project's run has
+// none.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/factory/forge/change_request.hpp"
+#include "daemon/factory/mirror/forge_mirror.hpp"
+#include "daemon/factory/projects/owner_checkout.hpp"
+#include "daemon/forge/core/endpoints.hpp"
+#include "daemon/forge/github/api/client.hpp"
+#include "protocol/factory/item.hpp"
+#include "protocol/github/account.hpp"
+
+namespace wendro::factory {
+
+// "a folder project's run has no forge" without an account; else the account's credential.
+boost::asio::awaitable<Result<FactoryForgeCredential>> run_forge(const ForgeCredentialLookup& credentials, const FactoryItem& item);
+
+// The API client of a GitHub credential, at the process's GitHub address.
+Result<forge::GithubClient> github_client_for(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints);
+
+// The change requests of the credential's forge. GitHub's are built here; another forge
+// answers "{forge} pull requests are not served by this node yet" until it is added.
+Result<std::unique_ptr<ChangeRequestForge>> change_requests_for(const FactoryForgeCredential& credential,
+                                                                const forge::ForgeEndpoints& endpoints,
+                                                                GithubMergeMethod merge_method = GithubMergeMethod::Squash);
+
+}  // namespace wendro::factory
