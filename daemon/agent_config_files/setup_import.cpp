@@ -14,6 +14,8 @@
 #include "protocol/rec/enum_name.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/trim_end.hpp"
+#include "util/text/unicode.hpp"
 
 namespace wendro::daemon::agent_config_files {
 
@@ -21,30 +23,20 @@ namespace {
 
 bool is_user_scope(const AgentDocScope& scope) { return std::holds_alternative<AgentDocScope::User>(scope.v); }
 
-// The text an instruction file is stored as: with this account's paths as variables when any
-// were found.
-std::optional<std::string> stored_text(const DiscoveredAgentFile& file) {
-  const auto& text = file.templated ? file.templated : file.content;
-  if (!file.exists || !text || text::trim_space(*text).empty()) return std::nullopt;
-  return text;
-}
-
 std::optional<AgentDocRecord> instructions_doc(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now,
                                                std::vector<std::string>& skipped) {
   AgentDocRecord doc{.id = kUserAgentDocId, .scope = {AgentDocScope::User{}}, .created_at = now, .updated_at = now};
   bool first = true;
-  for (const auto& file : discover_instruction_files(env)) {
-    auto text = stored_text(file);
-    if (!text) continue;
-    if (holds_secret(*text)) {
+  for (auto& [key, text] : agent_doc_texts(discover_instruction_files(env))) {
+    if (holds_secret(text)) {
       skipped.emplace_back("global instructions");
       return std::nullopt;
     }
-    if (first) doc.shared = *text;
+    if (first) doc.shared = text;
     first = false;
-    const bool same = *text == doc.shared;
-    doc.targets.push_back({.key = file.key, .mode = same ? AgentDocTargetMode::Shared : AgentDocTargetMode::Custom,
-                           .content = same ? std::string() : std::move(*text), .enabled = true, .applies_to = {}});
+    const bool same = text == doc.shared;
+    doc.targets.push_back({.key = key, .mode = same ? AgentDocTargetMode::Shared : AgentDocTargetMode::Custom,
+                           .content = same ? std::string() : std::move(text), .enabled = true, .applies_to = {}});
   }
   if (doc.targets.empty()) return std::nullopt;
   if (validate_agent_doc(doc)) {
@@ -107,6 +99,18 @@ std::vector<AgentAssetRecord> found_assets(const AgentFileEnv& env, const Secret
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> agent_doc_texts(std::vector<DiscoveredAgentFile> files) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& file : files) {
+    const auto& text = file.templated ? file.templated : file.content;
+    if (!text) continue;
+    std::string kept = text::trim_line_end(*text);
+    if (text::trim_unicode_space(kept).empty()) continue;
+    out.emplace_back(std::move(file.key), std::move(kept));
+  }
+  return out;
+}
 
 Result<bool> agent_setup_needs_import(db::Database& db) {
   auto docs = db::load_agent_docs(db);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daemon/agent_config_files/tool_files.hpp"
@@ -31,6 +32,11 @@ Result<bool> agent_setup_needs_import(db::Database& db);
 
 // Whether a text must not be taken in (a key, a token, one of the node's own secrets).
 using SecretCheck = std::function<bool(std::string_view)>;
+
+// The text each instruction file is stored as, paired with its tool's key, in the given order:
+// its form with this account's paths as variables when there is one, else its content, ending
+// in one line feed; a file with neither, or with only white space, is dropped.
+std::vector<std::pair<std::string, std::string>> agent_doc_texts(std::vector<DiscoveredAgentFile> files);
 
 // Blocking; never fails. The document holds the first instruction file's text as the shared
 // body and one target per tool with a file (its own text when it differs); an asset found for

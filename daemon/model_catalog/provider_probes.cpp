@@ -81,20 +81,14 @@ std::vector<ModelInfo> anthropic_models(const ProbeSettings& settings, const htt
                                {{"x-api-key", *settings.anthropic_api_key}, {"anthropic-version", "2023-06-01"}});
   const auto* data = list ? array_member(*list, "data") : nullptr;
   if (!data) return {};
-  std::vector<ModelInfo> out;
-  for (const auto& element : *data)
-    if (auto m = claude_model_entry(element)) out.push_back(std::move(*m));
-  return out;
+  return read_anthropic_models(*data);
 }
 
 std::vector<ModelInfo> ollama_models(const ProbeSettings& settings, const http::HttpClient& client) {
   auto list = probe_model_list(client, ollama_tags_url(settings.ollama_host), {});
   const auto* models = list ? array_member(*list, "models") : nullptr;
   if (!models) return {};
-  std::vector<ModelInfo> out;
-  for (const auto& element : *models)
-    if (auto m = llama_model_entry(element)) out.push_back(std::move(*m));
-  return out;
+  return read_llama_models(*models);
 }
 
 // Closes the input, gives the app server a second to leave, then kills it.
@@ -126,7 +120,7 @@ std::optional<std::vector<ModelInfo>> codex_pages(const ProbeSettings& settings,
     const auto* result = response->find("result");
     const auto* data = result ? array_member(*result, "data") : nullptr;
     if (!data) return std::nullopt;
-    for (auto& m : parse_codex_model_page(*data)) out.push_back(std::move(m));
+    for (auto& m : read_codex_models(*data)) out.push_back(std::move(m));
     const auto* next = text_member(*result, "nextCursor");
     if (!next) break;
     cursor = *next;
@@ -161,19 +155,55 @@ std::string ollama_tags_url(const std::optional<std::string>& host) {
   return trimmed_base(std::move(base)) + "/api/tags";
 }
 
-std::vector<ModelInfo> parse_openrouter_models(const json::Value& list, std::string_view provider) {
+std::vector<ModelInfo> read_llama_models(const json::Array& models) {
   std::vector<ModelInfo> out;
-  const auto* data = array_member(list, "data");
-  if (!data) return out;
-  for (const auto& element : *data) {
+  for (const auto& element : models)
+    if (auto m = llama_model_entry(element)) out.push_back(std::move(*m));
+  return out;
+}
+
+std::vector<ModelInfo> read_anthropic_models(const json::Array& models) {
+  std::vector<ModelInfo> out;
+  for (const auto& element : models)
+    if (auto m = claude_model_entry(element)) out.push_back(std::move(*m));
+  return out;
+}
+
+std::vector<ModelInfo> read_codex_models(const json::Array& models) {
+  std::vector<ModelInfo> out;
+  for (const auto& element : models) {
+    if (!element.is_object()) continue;
+    if (const auto* hidden = element.find("hidden"); hidden && hidden->is_bool() && hidden->as_bool()) continue;
+    const auto* id = text_member(element, "model");
+    if (!id) id = text_member(element, "id");
+    if (!id) continue;
+    const auto* display = text_member(element, "displayName");
+    ModelInfo m = listed("codex", *id, display ? *display : *id, ModelSource::Provider);
+    const auto lower_id = text::ascii_lower(*id);
+    const auto* description = text_member(element, "description");
+    const auto lower_text = description ? text::ascii_lower(*description) : std::string();
+    if (contains_any(lower_id, {"luna", "spark"}) ||
+        contains_any(lower_text, {"fast", "affordable", "efficient", "easier tasks"}))
+      m.tier = ModelTier::Fast;
+    else if (contains_any(lower_text, {"frontier", "complex", "most demanding"}))
+      m.tier = ModelTier::Deep;
+    m.recommended = true;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<ModelInfo> read_listed_models(const json::Array& models, std::string_view provider,
+                                          std::optional<std::string_view> prefix) {
+  std::vector<ModelInfo> out;
+  for (const auto& element : models) {
     const auto* id = text_member(element, "id");
     if (!id) continue;
     const auto* name = text_member(element, "name");
     std::string model_id, label;
-    if (provider == "claude") {
-      constexpr std::string_view kPrefix = "anthropic/";
-      if (!std::string_view(*id).starts_with(kPrefix)) continue;
-      model_id = id->substr(kPrefix.size());
+    if (prefix) {
+      if (!std::string_view(*id).starts_with(*prefix)) continue;
+      model_id = id->substr(prefix->size());
       if (model_id.find(':') != std::string::npos) continue;
       for (auto& c : model_id)
         if (c == '.') c = '-';
@@ -196,27 +226,12 @@ std::vector<ModelInfo> parse_openrouter_models(const json::Value& list, std::str
   return out;
 }
 
-std::vector<ModelInfo> parse_codex_model_page(const json::Array& data) {
-  std::vector<ModelInfo> out;
-  for (const auto& element : data) {
-    if (!element.is_object()) continue;
-    if (const auto* hidden = element.find("hidden"); hidden && hidden->is_bool() && hidden->as_bool()) continue;
-    const auto* id = text_member(element, "model");
-    if (!id) id = text_member(element, "id");
-    if (!id) continue;
-    const auto* display = text_member(element, "displayName");
-    ModelInfo m = listed("codex", *id, display ? *display : *id, ModelSource::Provider);
-    const auto lower_id = text::ascii_lower(*id);
-    const auto* description = text_member(element, "description");
-    const auto lower_text = description ? text::ascii_lower(*description) : std::string();
-    if (contains_any(lower_id, {"luna", "spark"}) || contains_any(lower_text, {"fast", "affordable", "efficient"}))
-      m.tier = ModelTier::Fast;
-    else if (contains_any(lower_text, {"frontier", "complex", "most demanding"}))
-      m.tier = ModelTier::Deep;
-    m.recommended = true;
-    out.push_back(std::move(m));
-  }
-  return out;
+std::vector<ModelInfo> parse_openrouter_models(const json::Value& list, std::string_view provider) {
+  const auto* data = array_member(list, "data");
+  if (!data) return {};
+  const std::optional<std::string_view> prefix =
+      provider == "claude" ? std::optional<std::string_view>("anthropic/") : std::nullopt;
+  return read_listed_models(*data, provider, prefix);
 }
 
 std::vector<ModelInfo> parse_opencode_models(std::string_view output) {

@@ -40,11 +40,20 @@ bool is_non_chat_model(std::string_view id);
 // `OLLAMA_HOST` (when not blank, untrimmed; "http://" put in front unless it starts with "http";
 // trailing "/" removed), else http://127.0.0.1:11434; then "/api/tags".
 std::string ollama_tags_url(const std::optional<std::string>& host);
-// OpenRouter's "data" for `openrouter` (ids as listed) or `claude` ("anthropic/" ids without a
-// ":" variant, "." made "-", the label after "Name: "); non-chat models left out.
+// The local model server's "models": each named model.
+std::vector<ModelInfo> read_llama_models(const json::Array& models);
+// Anthropic's "data": each model with an id, its display name and input limit when given.
+std::vector<ModelInfo> read_anthropic_models(const json::Array& models);
+// One Codex `model/list` page's "data": hidden models skipped, all recommended, the tier from
+// the id's and the description's words.
+std::vector<ModelInfo> read_codex_models(const json::Array& models);
+// A list in OpenRouter's shape under `provider`: with a `prefix`, only ids that start with it and
+// hold no ":" variant after it, the prefix taken off, "." made "-" and the label after "Vendor: ";
+// non-chat models left out.
+std::vector<ModelInfo> read_listed_models(const json::Array& models, std::string_view provider,
+                                          std::optional<std::string_view> prefix);
+// OpenRouter's list for `openrouter` (ids as listed) or `claude` (the "anthropic/" models).
 std::vector<ModelInfo> parse_openrouter_models(const json::Value& list, std::string_view provider);
-// One `model/list` page's "data": hidden models skipped, all recommended.
-std::vector<ModelInfo> parse_codex_model_page(const json::Array& data);
 // The kept lines of `opencode models`: not blank, with a "/", and chat models.
 std::vector<ModelInfo> parse_opencode_models(std::string_view output);
 

@@ -72,12 +72,7 @@ void add_node_diagnostic_handlers(server::HandlerTable& table, std::shared_ptr<c
   });
   // The node the request names is reached by the router; here the claim is this node's.
   table.on<client_message::SignNodeClaim>([services](RequestContext, const client_message::SignNodeClaim& r) {
-    auto config = config_now(*services);
-    if (!services->endpoint_key) return std::vector{server::error_reply("SignNodeClaim: this node has no identity key")};
-    const auto issued = std::chrono::duration_cast<std::chrono::seconds>(
-                            Clock::real().now_system().time_since_epoch()).count();
-    const auto host_name = services->host_name ? services->host_name() : std::nullopt;
-    return std::vector{build_node_claim(*config, *services->endpoint_key, r.account, issued, host_name)};
+    return handle_sign_node_claim(*services, r);
   });
   table.on<client_message::ListOsUsers>(
       [services](RequestContext, const client_message::ListOsUsers& r) -> asio::awaitable<std::vector<ServerMessage>> {

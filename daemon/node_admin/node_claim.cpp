@@ -1,10 +1,13 @@
 #include "daemon/node_admin/node_claim.hpp"
 
 #include <algorithm>
+#include <chrono>
 
+#include "daemon/node_admin/services.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/server_message/node/admin.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 
 namespace wendro::daemon::node_admin {
 namespace {
@@ -55,6 +58,16 @@ ServerMessage build_node_claim(const config::DaemonConfig& config, const identit
   claim.issued_at = issued_at;
   claim.signature = base64::encode(std::span<const std::uint8_t>(signature));
   return ServerMessage::make(std::move(claim));
+}
+
+std::vector<ServerMessage> handle_sign_node_claim(const NodeAdminServices& services, const client_message::SignNodeClaim& request) {
+  if (request.node_id && !services.cluster)
+    return {server::error_reply("SignNodeClaim: cannot route SignNodeClaim to an explicit node while this daemon is not clustered")};
+  if (!services.endpoint_key) return {server::error_reply("SignNodeClaim: this node has no identity key")};
+  const auto config = services.config ? services.config->snapshot() : std::make_shared<const config::DaemonConfig>();
+  const auto issued = std::chrono::duration_cast<std::chrono::seconds>(Clock::real().now_system().time_since_epoch()).count();
+  const auto host_name = services.host_name ? services.host_name() : std::nullopt;
+  return {build_node_claim(*config, *services.endpoint_key, request.account, issued, host_name)};
 }
 
 }  // namespace wendro::daemon::node_admin

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/config/daemon_config.hpp"
+#include "protocol/client_message/cluster_admin.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/identity/node_identity.hpp"
 
@@ -24,5 +26,13 @@ std::string node_claim_text(std::string_view account, std::string_view endpoint_
 ServerMessage build_node_claim(const config::DaemonConfig& config, const identity::IdentityKeyPair& endpoint_key,
                                std::string_view account, std::int64_t issued_at,
                                const std::optional<std::string>& host_name);
+
+struct NodeAdminServices;
+
+// The `sign_node_claim` request as this node serves it (the router carries one that names
+// another node of the cluster there): signed with this node's key at the current time. A
+// standalone node refuses any request that names a node, its own included, rather than sign
+// for it.
+std::vector<ServerMessage> handle_sign_node_claim(const NodeAdminServices& services, const client_message::SignNodeClaim& request);
 
 }  // namespace wendro::daemon::node_admin

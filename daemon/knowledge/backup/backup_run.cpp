@@ -70,7 +70,7 @@ std::vector<config::VaultSection> kept_vaults(const KnowledgeServices& services)
 }
 
 Result<GitBackupPlace> git_backup_place(const KnowledgeServices& services, const BackupSettings& settings) {
-  auto account = agent_account(*current_config(services));
+  auto account = own_agent_context(*current_config(services));
   if (!account) return std::unexpected(std::move(account.error()));
   const fs::path folder = backup_git_dir(settings, account->home);
   if (folder.lexically_normal() != account->home.lexically_normal() && !lies_in(folder, account->home))

@@ -54,7 +54,7 @@ asio::awaitable<void> run_agent_cli_checks(std::shared_ptr<const KnowledgeServic
 }  // namespace
 
 std::optional<AgentCliAccount> agent_cli_check_account(const config::DaemonConfig& config) {
-  auto account = agent_account(config);
+  auto account = own_agent_context(config);
   if (!account) {
     knowledge_log().debug("no agent account for the agent CLI checks", {log::kv("error", account.error().to_string())});
     return std::nullopt;

@@ -21,8 +21,9 @@ namespace asio = boost::asio;
 namespace {
 
 ServerMessage knowledge_error(std::string message) { return ServerMessage::make(sm::KnowledgeError{std::move(message)}); }
-ServerMessage status_reply(const KnowledgeServices& services) {
-  return ServerMessage::make(sm::AiSetup{ai_setup_status(services)});
+asio::awaitable<ServerMessage> status_reply(const KnowledgeServices& services) {
+  auto status = co_await build_ai_setup_status(services);
+  co_return ServerMessage::make(sm::AiSetup{std::move(status)});
 }
 
 asio::awaitable<ServerMessage> restored_reply(const KnowledgeServices& services, KnowledgeSnapshot snapshot) {
@@ -43,13 +44,13 @@ asio::awaitable<ServerMessage> save_backup_settings(const KnowledgeServices& ser
   }();
   if (!saved) co_return knowledge_error(saved.error().to_string());
   setup_check_registry().settings_changed();
-  co_return status_reply(services);
+  co_return co_await status_reply(services);
 }
 
 asio::awaitable<ServerMessage> run_backup(const KnowledgeServices& services) {
   auto failed = co_await run_knowledge_backup(services, true);
   if (failed) co_return knowledge_error(std::move(*failed));
-  co_return status_reply(services);
+  co_return co_await status_reply(services);
 }
 
 asio::awaitable<ServerMessage> export_knowledge_snapshot(const KnowledgeServices& services) {

@@ -92,4 +92,25 @@ void add_knowledge_handlers(daemon::server::HandlerTable& table, std::shared_ptr
   }
 }
 
+asio::awaitable<ServerMessage> handle_forwarded_ai_setup_request(std::shared_ptr<const KnowledgeServices> services,
+                                                                 ClientMessage request) {
+  static const daemon::IdentityHandle peer_link =
+      std::make_shared<const daemon::ConnectionIdentity>(daemon::ConnectionIdentity{daemon::AdminIdentity{daemon::AuthKind::cluster_token}});
+  if (auto* get = request.payload.get<cm::GetAiSetup>()) get->node_id.reset();
+  else if (auto* fix = request.payload.get<cm::FixAiSetup>()) fix->node_id.reset();
+  else co_return ServerMessage::make(sm::KnowledgeError{"not an AI set-up request"});
+  co_return co_await handle_knowledge_request(std::move(services), peer_link, std::move(request));
+}
+
+std::map<ClientMessageKind, daemon::server::RequestHandler> forwarded_ai_setup_handlers(
+    std::shared_ptr<const KnowledgeServices> services) {
+  std::map<ClientMessageKind, daemon::server::RequestHandler> out;
+  for (const auto kind : {ClientMessageKind::GetAiSetup, ClientMessageKind::FixAiSetup})
+    out[kind] = [services](daemon::server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+      ServerMessage reply = co_await handle_forwarded_ai_setup_request(services, std::move(request));
+      co_return daemon::server::send_to_client(ctx.out, reply);
+    };
+  return out;
+}
+
 }  // namespace wendro::knowledge

@@ -59,7 +59,7 @@ namespace {
 asio::awaitable<void> import_when_due(const KnowledgeServices& services) {
   if (!first_run_import_due(current_config(services)->knowledge)) co_return;
   auto env = co_await off_loop(services, [&]() -> std::optional<daemon::agent_config_files::AgentFileEnv> {
-    auto account = agent_account(*current_config(services));
+    auto account = own_agent_context(*current_config(services));
     if (!account) return std::nullopt;
     return import_file_env(account_target(*account), account->name);
   });
@@ -69,7 +69,7 @@ asio::awaitable<void> import_when_due(const KnowledgeServices& services) {
 }  // namespace
 
 Result<SetupContext> agent_setup_context(const KnowledgeServices& services, const config::DaemonConfig& config) {
-  auto account = agent_account(config);
+  auto account = own_agent_context(config);
   if (!account) return std::unexpected(std::move(account.error()));
   SetupContext context;
   context.target = account_target(*account);
@@ -146,7 +146,7 @@ asio::awaitable<void> knowledge_reconcile_pass(const KnowledgeServices& services
       static std::mutex passes;
       std::lock_guard one(passes);
       const auto config = current_config(services);
-      auto account = agent_account(*config);
+      auto account = own_agent_context(*config);
       auto context = agent_setup_context(services, *config);
       if (!account || !context) {
         const std::string why = (account ? context.error() : account.error()).to_string();

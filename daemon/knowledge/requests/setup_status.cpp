@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::chrono::seconds kAiSetupForwardLimit{60};
+constexpr std::chrono::seconds kAiSetupForwardLimit{30};
 // What the set-up requests accept as the agent programs' current versions.
 constexpr std::chrono::seconds kAgentProgramsFresh{60};
 
@@ -32,31 +32,61 @@ bool named_elsewhere(const KnowledgeServices& services, const std::optional<Uuid
   return node && (!services.node_id || *node != *services.node_id);
 }
 
-// The status a node that could not be asked shows in its row.
-ServerMessage unreachable_status(const Uuid& node, std::string why) {
+// The rows read from outside the store and the settings, each none when it does not show.
+struct LiveSetupRows {
+  std::optional<AiSetupCheck> layout;         // the node still runs on the former install layout
+  std::optional<AiSetupCheck> member_logins;  // members of the cluster work as OS users here
+};
+
+AiSetupStatus assemble_status(const KnowledgeServices& services, LiveSetupRows live) {
+  const auto config = current_config(services);
+  const auto& k = config->knowledge;
+  const auto backup = setup_check_registry().backup();
+  auto account = own_agent_context(*config);
+  std::vector<AiSetupCheck> checks{vault_row(*config)};
+  for (auto& check : setup_check_registry().checks()) checks.push_back(std::move(check));
+  checks.push_back(backup_row(k.backup, backup.last_backup_at, backup.last_backup_error));
+  if (live.layout) checks.push_back(std::move(*live.layout));
+  if (services.host_samples) {
+    const auto samples = services.host_samples();
+    checks.push_back(host_cpu_check(samples));
+    checks.push_back(host_memory_check(samples));
+  }
+  if (services.link_resets) checks.push_back(peer_links_check(services.link_resets()));
+  if (live.member_logins) checks.push_back(std::move(*live.member_logins));
+  for (auto& row : agent_program_rows()) checks.push_back(std::move(row));
+  return AiSetupStatus{.node_id = services.node_id,
+                       .node_name = services.node_name ? services.node_name() : std::string(),
+                       .user = account ? account->name : std::string(),
+                       .enabled = k.enabled,
+                       .agent_sync = k.agent_sync,
+                       .cli_auto_update = k.cli_auto_update,
+                       .checks = std::move(checks),
+                       .backup = k.backup,
+                       .last_backup_at = backup.last_backup_at,
+                       .last_backup_error = backup.last_backup_error};
+}
+
+asio::awaitable<ServerMessage> status_reply(const KnowledgeServices& services,
+                                            std::optional<AiSetupCheck> layout_in_place = std::nullopt) {
+  auto status = co_await build_ai_setup_status(services, std::move(layout_in_place));
+  co_return ServerMessage::make(sm::AiSetup{std::move(status)});
+}
+
+}  // namespace
+
+ServerMessage ai_setup_unreachable_report(const Uuid& node, std::string why) {
   return ServerMessage::make(sm::AiSetup{unreachable_node_status(node, std::move(why))});
 }
 
-asio::awaitable<ServerMessage> forward_to(const KnowledgeServices& services, Uuid node, ClientMessage request) {
-  auto refusal = [node](std::string why) { return unreachable_status(node, std::move(why)); };
+asio::awaitable<ServerMessage> forward_ai_setup_request(const KnowledgeServices& services, ClientMessage request, Uuid node) {
+  auto refusal = [node](std::string why) { return ai_setup_unreachable_report(node, std::move(why)); };
   co_return co_await daemon::server::forward_request_to_node_with_timeout(services.cluster.get(), node, request,
                                                                           kAiSetupForwardLimit, daemon::server::kNotInCluster,
                                                                           std::move(refusal));
 }
 
-// The status with its install row; `replacement` takes that row's place when there is one.
-asio::awaitable<ServerMessage> status_reply(const KnowledgeServices& services,
-                                            std::optional<AiSetupCheck> replacement = std::nullopt) {
-  LiveSetupRows live;
-  live.layout = co_await layout_status_row(services);
-  if (live.layout && replacement) live.layout = std::move(replacement);
-  live.member_logins = co_await off_loop(services, [&] { return member_logins_row(services); });
-  co_return ServerMessage::make(sm::AiSetup{ai_setup_status(services, std::move(live))});
-}
-
-}  // namespace
-
-Result<platform::Account> agent_account(const config::DaemonConfig& config) {
+Result<platform::Account> own_agent_context(const config::DaemonConfig& config) {
   if (config.default_session_user && !config.default_session_user->empty())
     return platform::lookup_account(*config.default_session_user);
   auto own = platform::current_account();
@@ -130,33 +160,13 @@ std::optional<AiSetupCheck> member_logins_row(const KnowledgeServices& services)
   return member_claude_logins_check(logins, own);
 }
 
-AiSetupStatus ai_setup_status(const KnowledgeServices& services, LiveSetupRows live) {
-  const auto config = current_config(services);
-  const auto& k = config->knowledge;
-  const auto backup = setup_check_registry().backup();
-  auto account = agent_account(*config);
-  std::vector<AiSetupCheck> checks{vault_row(*config)};
-  for (auto& check : setup_check_registry().checks()) checks.push_back(std::move(check));
-  checks.push_back(backup_row(k.backup, backup.last_backup_at, backup.last_backup_error));
-  if (live.layout) checks.push_back(std::move(*live.layout));
-  if (services.host_samples) {
-    const auto samples = services.host_samples();
-    checks.push_back(host_cpu_check(samples));
-    checks.push_back(host_memory_check(samples));
-  }
-  if (services.link_resets) checks.push_back(peer_links_check(services.link_resets()));
-  if (live.member_logins) checks.push_back(std::move(*live.member_logins));
-  for (auto& row : agent_program_rows()) checks.push_back(std::move(row));
-  return AiSetupStatus{.node_id = services.node_id,
-                       .node_name = services.node_name ? services.node_name() : std::string(),
-                       .user = account ? account->name : std::string(),
-                       .enabled = k.enabled,
-                       .agent_sync = k.agent_sync,
-                       .cli_auto_update = k.cli_auto_update,
-                       .checks = std::move(checks),
-                       .backup = k.backup,
-                       .last_backup_at = backup.last_backup_at,
-                       .last_backup_error = backup.last_backup_error};
+asio::awaitable<AiSetupStatus> build_ai_setup_status(const KnowledgeServices& services,
+                                                     std::optional<AiSetupCheck> layout_in_place) {
+  LiveSetupRows live;
+  live.layout = co_await layout_status_row(services);
+  if (live.layout && layout_in_place) live.layout = std::move(layout_in_place);
+  live.member_logins = co_await off_loop(services, [&] { return member_logins_row(services); });
+  co_return assemble_status(services, std::move(live));
 }
 
 Result<void> install_config(const KnowledgeServices& services, config::DaemonConfig next) {
@@ -171,8 +181,8 @@ Result<void> install_config(const KnowledgeServices& services, config::DaemonCon
 asio::awaitable<ServerMessage> get_ai_setup(const KnowledgeServices& services, cm::GetAiSetup request) {
   if (named_elsewhere(services, request.node_id)) {
     const Uuid node = *request.node_id;
-    ClientMessage here = ClientMessage::make(cm::GetAiSetup{});
-    co_return co_await forward_to(services, node, std::move(here));
+    ClientMessage there = ClientMessage::make(cm::GetAiSetup{});
+    co_return co_await forward_ai_setup_request(services, std::move(there), node);
   }
   // The first ask after a start waits for a pass, so it never shows an empty set-up.
   if (setup_check_registry().checks().empty()) co_await knowledge_reconcile_pass(services);
@@ -185,7 +195,7 @@ asio::awaitable<ServerMessage> fix_ai_setup(const KnowledgeServices& services, c
     const Uuid node = *request.node_id;
     request.node_id.reset();
     ClientMessage there = ClientMessage::make(std::move(request));
-    co_return co_await forward_to(services, node, std::move(there));
+    co_return co_await forward_ai_setup_request(services, std::move(there), node);
   }
   if (request.enabled || request.agent_sync || request.cli_auto_update) {
     auto saved = [&]() -> Result<void> {

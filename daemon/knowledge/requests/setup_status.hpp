@@ -7,6 +7,7 @@
 
 #include "daemon/knowledge/requests/services.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
+#include "protocol/client_message/client_message.hpp"
 #include "protocol/knowledge/ai_setup.hpp"
 #include "util/platform/programs/run_as.hpp"
 
@@ -14,20 +15,27 @@ namespace wendro::knowledge {
 
 // The agent account whose coding tools and back-up folder this node uses: the configured
 // default session user, else the daemon's own account.
-Result<platform::Account> agent_account(const config::DaemonConfig& config);
+Result<platform::Account> own_agent_context(const config::DaemonConfig& config);
 
-// The rows read from outside the store and the settings, each none when it does not show.
-struct LiveSetupRows {
-  std::optional<AiSetupCheck> layout;         // the node still runs on the former install layout
-  std::optional<AiSetupCheck> member_logins;  // members of the cluster work as OS users here
-};
-AiSetupStatus ai_setup_status(const KnowledgeServices& services, LiveSetupRows live = {});
+// This node's status: the vault row, the last pass's rows, the back-up row, the install row
+// (read on the blocking pool; `layout_in_place` takes its place when both are there), the host,
+// peer-link and member-login rows, then the agent programs'. Never fails.
+boost::asio::awaitable<AiSetupStatus> build_ai_setup_status(const KnowledgeServices& services,
+                                                            std::optional<AiSetupCheck> layout_in_place = std::nullopt);
+
+// The `ai_setup` reply that stands for a node that could not be asked, with the reason.
+ServerMessage ai_setup_unreachable_report(const Uuid& node, std::string why);
+
+// A set-up request for another node, rebuilt without its `node_id` so that the node serves it
+// itself: that node's reply, or its unreachable report (30 s; "not in a cluster" standalone).
+boost::asio::awaitable<ServerMessage> forward_ai_setup_request(const KnowledgeServices& services, ClientMessage request,
+                                                               Uuid node);
 
 // Blocking. The members' Claude logins on this node: only in a cluster whose members name OS
 // users of this node; an OS user whose login cannot be read is logged and left out.
 std::optional<AiSetupCheck> member_logins_row(const KnowledgeServices& services);
 
-// The install row of ai_setup_status, read on the blocking pool; none once the layout is
+// The install row of build_ai_setup_status, read on the blocking pool; none once the layout is
 // current (or when the read fails, which is logged).
 boost::asio::awaitable<std::optional<AiSetupCheck>> layout_status_row(const KnowledgeServices& services);
 // The repair of fix_ai_setup: the row that replaces the install row (the failure, or the

@@ -342,10 +342,15 @@ std::vector<ClaudeProjectFolder> claude_project_folders(const fs::path& claude_h
   return out;
 }
 
-std::vector<MemoryFolder> memory_folders(const fs::path& claude_home) {
+std::vector<MemoryFolder> memory_folders_by_repo(std::vector<ClaudeProjectFolder> projects) {
   std::vector<MemoryFolder> out;
-  for (auto& project : claude_project_folders(claude_home))
+  for (auto& project : projects)
     if (auto repo = daemon::git::origin_repo_key(project.cwd)) out.push_back({project.folder / "memory", std::move(*repo)});
+  return out;
+}
+
+std::vector<MemoryFolder> memory_folders(const fs::path& claude_home) {
+  auto out = memory_folders_by_repo(claude_project_folders(claude_home));
   std::ranges::stable_sort(out, {}, &MemoryFolder::folder);
   return out;
 }

@@ -30,8 +30,12 @@ struct ClaudeProjectFolder {
 // Those under "<claude home>/projects" (links left out), in listing order; never fails.
 std::vector<ClaudeProjectFolder> claude_project_folders(const std::filesystem::path& claude_home);
 
-// The project folders whose working folder lies inside a clone with an origin, each mapped to
-// its memory folder; sorted by folder.
+// Each project folder whose working folder lies inside a clone with an origin, paired with that
+// clone's repository key, in the given order; the others are dropped.
+std::vector<MemoryFolder> memory_folders_by_repo(std::vector<ClaudeProjectFolder> projects);
+
+// The project folders of `claude_project_folders` through `memory_folders_by_repo`, sorted by
+// folder.
 std::vector<MemoryFolder> memory_folders(const std::filesystem::path& claude_home);
 
 enum class MirrorAction { Nothing, RecordBase, Capture, WriteFile, DeleteFile, DeleteEntry };

@@ -98,14 +98,18 @@ Task parked(Task task) {
 
 std::string op_text(const Uuid& id) { return id.to_string(); }
 
-MoveFenceGuard::~MoveFenceGuard() {
-  if (!s_) return;
+void release_task_move_claim(const SchedulerHandle& s, const Uuid& task_id, const Uuid& operation_id) {
   {
-    std::lock_guard lock(s_->fences_mutex);
-    if (auto active = s_->active_moves.find(task_id_); active != s_->active_moves.end() && active->second == operation_id_)
+    // The journal's unfinished moves, as this node wrote them (and read them back at start).
+    std::lock_guard lock(s->fences_mutex);
+    if (auto active = s->active_moves.find(task_id); active != s->active_moves.end() && active->second == operation_id)
       return;
   }
-  clear_move_fence(*s_, task_id_, operation_id_);
+  clear_move_fence(*s, task_id, operation_id);
+}
+
+MoveFenceGuard::~MoveFenceGuard() {
+  if (s_) release_task_move_claim(s_, task_id_, operation_id_);
 }
 
 }  // namespace wendro::daemon::scheduler::move_journal

@@ -59,6 +59,10 @@ boost::asio::awaitable<Result<void>> set_phase(const SchedulerHandle& s, const U
 boost::asio::awaitable<Result<void>> save_task_row(const SchedulerHandle& s, const Task& task);
 boost::asio::awaitable<Result<void>> delete_task_row(const SchedulerHandle& s, const Uuid& task_id);
 Result<MoveFenceGuard> fence_task_for_move(const SchedulerHandle& s, const Uuid& task_id, const Uuid& operation_id);
+// A step's hold on the task ends: its fence goes, unless the journal still shows this operation's
+// move of the task unfinished, which keeps the task fenced until the move completes or aborts.
+// A fence of a starting run or of another operation is left alone.
+void release_task_move_claim(const SchedulerHandle& s, const Uuid& task_id, const Uuid& operation_id);
 // The journal no longer holds the task (its move ended here, or the task left this node).
 void release_move_fence(const SchedulerHandle& s, const Uuid& task_id, const Uuid& operation_id);
 void note_active_move(const SchedulerHandle& s, const Uuid& task_id, const Uuid& operation_id);

@@ -113,7 +113,8 @@ std::map<ClientMessageKind, server::NodeCarry> node_kind_carries() {
   carries[K::ListOsUsers] = diagnostics_carry(without_node<cm::ListOsUsers>);
   carries[K::GetDaemonLog] = diagnostics_carry(without_node<cm::GetDaemonLog>);
   carries[K::GetNodeMetricsHistory] = metrics_history_carry();
-  carries[K::SignNodeClaim] = server::single_reply_carry(plain_error);
+  carries[K::SignNodeClaim] = server::single_reply_carry(
+      [](const ClientMessage&, std::string failure) { return server::error_reply("SignNodeClaim: " + failure); });
   carries[K::GetNodeControllers] = server::single_reply_carry(plain_error);
   carries[K::SetNodeControllers] = server::single_reply_carry(plain_error);
   carries[K::RunNodeCommand] = node_command_carry();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "daemon/files/file_handlers.hpp"
+#include "daemon/knowledge/requests/dispatch.hpp"
 #include "daemon/node_update/self_update.hpp"
 #include "daemon/server/dispatch/dispatch.hpp"
 #include "daemon/session_control/control_handlers.hpp"
@@ -29,6 +30,7 @@ std::shared_ptr<server::DispatchServices> dispatch_services(const std::shared_pt
   auto forwarded_here = files::forwarded_file_handlers(deps.file_access);  // a peer's file requests stop here
   forwarded_here.merge(session_control::forwarded_input_handlers(control));  // checked for the connection that typed
   forwarded_here.merge(usage::forwarded_usage_handlers(usage_with_cluster(deps.usage, nullptr)));  // collection only
+  if (deps.knowledge) forwarded_here.merge(knowledge::forwarded_ai_setup_handlers(deps.knowledge));  // this node's set-up
   auto table = build_request_handlers(state->sessions, std::move(control), std::move(admin), std::move(deps));
   table = route_requests_through_cluster(*state, std::move(forwarder), std::move(table), *dispatch, std::move(forwarded_here));
   if (state->watch) state->watch->handlers->fill(table);

@@ -1,12 +1,14 @@
 // An agent document applied to one account's coding tools: each target's state against what the
 // system last wrote, the refusals without overwrite, adoption of a file that already matches, two
-// tools sharing one real file, targets that cannot be written here, and the knowledge block kept.
+// tools sharing one real file, targets that cannot be written here, and the knowledge block kept;
+// the texts the import takes from the discovered files.
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "daemon/agent_config_files/doc_targets.hpp"
+#include "daemon/agent_config_files/setup_import.hpp"
 #include "daemon/db/agents/config_tables.hpp"
 #include "daemon/small_operations/knowledge_block.hpp"
 
@@ -172,6 +174,19 @@ TEST(AgentDocTargetBody, Modes) {
   EXPECT_EQ(target_body("S\r\n\n", t(AgentDocTargetMode::Overlay, "\nC")), "S\n\nC");
   EXPECT_EQ(target_body("S\n", t(AgentDocTargetMode::Overlay, "")), "S");
   EXPECT_EQ(target_body("", t(AgentDocTargetMode::Overlay, "\nC\n")), "C\n");
+}
+
+TEST(AgentDocTexts, TheTemplatedFormElseTheContentEndingInOneLineFeed) {
+  auto file = [](std::string key, std::optional<std::string> content, std::optional<std::string> templated = {}) {
+    return DiscoveredAgentFile{.key = std::move(key), .exists = content.has_value(), .content = std::move(content),
+                               .templated = std::move(templated)};
+  };
+  const auto texts = agent_doc_texts({file("claude", "A\r\n\r\n"), file("codex", std::nullopt),
+                                      file("gemini", "in /home/u", "in {{home}}"), file("opencode", " \n\r\n"),
+                                      file("copilot", ""), file("cursor", "no end")});
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"claude", "A\n"}, {"gemini", "in {{home}}\n"}, {"cursor", "no end\n"}};
+  EXPECT_EQ(texts, expected);
 }
 
 }  // namespace

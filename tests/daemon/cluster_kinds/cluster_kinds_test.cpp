@@ -15,6 +15,7 @@
 #include "protocol/client_message/kind.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
+#include "util/json/writer.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -338,6 +339,34 @@ TEST_F(ClusterKinds, AnAgentPinnedToAThirdNodeIsServedThereFromEveryNode) {
   // Another agent's read of this one's conversation, asked of node 1, is answered.
   auto tail = ask(0, R"({"type":"read_agent_tail","agent_id":")" + agent + R"(","last_n":5})", "agent_tail");
   EXPECT_TRUE(has(tail, agent)) << tail.value_or("none") << slurp(stderr_of(1));
+}
+
+// The AI set-up of another node is that node's: read and changed there, never here, and the
+// peer serves it for itself.
+TEST_F(ClusterKinds, TheAiSetupOfAnotherNodeIsReadAndChangedThere) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) pids_.push_back(start_node(i));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "a linked peer"));
+  auto status_of = [](const std::optional<std::string>& reply) {
+    auto doc = json::parse(reply.value_or("{}"));
+    const json::Value* status = doc ? doc->find("status") : nullptr;
+    return status ? *status : json::Value{};
+  };
+  auto read = status_of(ask(0, R"({"type":"get_ai_setup","node_id":")" + id(1) + "\"}", "ai_setup"));
+  ASSERT_TRUE(read.is_object()) << slurp(stderr_of(1));
+  EXPECT_EQ(read.find("node_id")->as_string(), id(1));
+  EXPECT_EQ(json::to_compact(*read.find("checks")).find(R"("key":"node")"), std::string::npos) << json::to_compact(read);
+  auto fixed = status_of(ask(0, R"({"type":"fix_ai_setup","cli_auto_update":false,"node_id":")" + id(1) + "\"}", "ai_setup"));
+  ASSERT_TRUE(fixed.is_object()) << slurp(stderr_of(1));
+  EXPECT_EQ(fixed.find("node_id")->as_string(), id(1));
+  EXPECT_FALSE(fixed.find("cli_auto_update")->as_bool());
+  auto here = status_of(ask(0, R"({"type":"get_ai_setup"})", "ai_setup"));
+  EXPECT_EQ(here.find("node_id")->as_string(), id(0));
+  EXPECT_TRUE(here.find("cli_auto_update")->as_bool()) << "node 1 kept its own setting";
+  EXPECT_NE(slurp(nodes_[1]->config()).find("cli_auto_update = false"), std::string::npos) << slurp(nodes_[1]->config());
+  EXPECT_EQ(count_in_log(1, R"(handling forwarded message message="GetAiSetup)"), 1u) << slurp(stderr_of(2));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/node_admin/node_claim.hpp"
+#include "daemon/node_admin/services.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node/admin.hpp"
 #include "util/base64.hpp"
@@ -97,6 +98,21 @@ TEST(NodeClaim, TheClaimIsSignedByTheEndpointKeyAndTheSameEachTime) {
   const auto standalone = build_node_claim(config, *key, "alice", 1, std::nullopt);
   EXPECT_EQ(standalone.get<server_message::NodeClaim>()->node_name, "");
   EXPECT_FALSE(standalone.get<server_message::NodeClaim>()->node_id);
+}
+
+// Alone, a node signs only what names no node: a claim for a node it cannot reach is not its own.
+TEST(NodeClaim, ANodeRunningAloneSignsOnlyARequestThatNamesNoNode) {
+  auto key = identity::generate_identity();
+  ASSERT_TRUE(key);
+  NodeAdminServices services;
+  services.config = std::make_shared<config::SharedConfig>(tunnel_config(true));
+  services.endpoint_key = std::make_shared<const identity::IdentityKeyPair>(std::move(*key));
+  auto reply = handle_sign_node_claim(services, client_message::SignNodeClaim{"*", std::nullopt});
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_NE(reply[0].get<server_message::NodeClaim>(), nullptr) << error_of(reply[0]);
+  reply = handle_sign_node_claim(services, client_message::SignNodeClaim{"*", Uuid::v4()});
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(error_of(reply[0]), "SignNodeClaim: cannot route SignNodeClaim to an explicit node while this daemon is not clustered");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // AI set-up through a real daemon whose account home holds Claude Code's, Gemini CLI's and
 // Codex's folders and a git clone with an origin: the hooks written beside the user's own and
 // taken out again, memory mirrored with a secret refused, lessons put into the managed block,
-// the instruction file taken into Agent Docs on the first pass, and an edit of it carried to
-// another tool.
+// the instruction file taken into Agent Docs on the first pass, an edit of it carried to
+// another tool, and the files it cannot read as it must left alone and reported.
 
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include "protocol/agent/derived_ids.hpp"
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
+#include "tests/util/platform/temp_dir.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/platform/programs/command_run.hpp"
@@ -199,6 +200,42 @@ TEST_F(AiSetupLive, MemoryIsMirroredWithoutSecretsAndLessonsFillTheManagedBlock)
   for (const std::string& body : {std::string("token ghp_abcdefghijklmnop"), "the admin token " + kToken}) {
     auto refused = ask(R"({"type":"save_knowledge","entry":)" + entry_json("lesson", "Leak", body) + "}", "knowledge_error");
     EXPECT_EQ(refused.find("message")->as_string(), "this looks like it contains a secret; Wendro will not replicate it");
+  }
+}
+
+// Each file the set-up cannot read as it must stays byte for byte, and its rows say why.
+TEST_F(AiSetupLive, MalformedToolFilesAreLeftAsTheyAreAndReportedInTheStatus) {
+  fix(true);  // after the start's own pass, which would write over what is put here
+  ::wendro::platform::testing::TempDir outside;
+  const fs::path linked = outside.path() / "settings.json";
+  put(linked, "{}");
+  const fs::path gemini = root_ / ".gemini" / "settings.json";
+  fs::remove(gemini);
+  fs::create_symlink(linked, gemini);
+  const fs::path claude_md = root_ / ".claude" / "CLAUDE.md", codex = root_ / ".codex" / "config.toml";
+  const std::string not_json = "{not json", twice = "a = 1\na = 2\n", open_block = "mine\n<!-- wendro:knowledge:start -->\nold\n";
+  put(settings_, not_json);
+  put(codex, twice);
+  put(claude_md, open_block);
+  const std::string link_detail = gemini.string() + " is a symbolic link to " + linked.string() + ", and Wendro does not write through this link";
+  struct Case {
+    std::string key, detail_start;
+  } cases[] = {
+      {"attention:claude", "cannot parse: "}, {"approvals:claude", "cannot parse: "}, {"scroll:claude", "cannot parse: "},
+      {"mcp:codex", "cannot parse: duplicate key `a`"}, {"block:claude", claude_md.string() + " has a Wendro knowledge start marker without its end marker"},
+      {"attention:gemini", link_detail}, {"mcp:gemini", link_detail},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    auto rows = fix(true);
+    for (const auto& c : cases) {
+      EXPECT_EQ(rows[c.key].first, "error") << c.key;
+      EXPECT_TRUE(rows[c.key].second.starts_with(c.detail_start)) << c.key << ": " << rows[c.key].second;
+    }
+    EXPECT_EQ(slurp(settings_), not_json);
+    EXPECT_EQ(slurp(codex), twice);
+    EXPECT_EQ(slurp(claude_md), open_block);
+    EXPECT_TRUE(fs::is_symlink(gemini));
+    EXPECT_EQ(slurp(linked), "{}");
   }
 }
 

@@ -47,7 +47,7 @@ class OtherAgentAccounts : public testing::KnowledgeFixture {
     if (!made_.empty()) shell("userdel " + made_);
     KnowledgeFixture::TearDown();
   }
-  std::string own_name() const { return agent_account(*current_config(services_))->name; }
+  std::string own_name() const { return own_agent_context(*current_config(services_))->name; }
 
   std::vector<std::string> issued_;
   std::optional<std::set<std::string>> kept_;

@@ -1,11 +1,16 @@
 // The knowledge dispatcher and the AI set-up requests: a node without a store and a kind that
 // is not a knowledge one, a settings change that saves only what it names, and a request for
-// another node on a node that runs alone.
+// another node asked there (or, alone, answered with the reason) while one a peer forwarded is
+// served here.
+
+#include <chrono>
+#include <tuple>
 
 #include "daemon/knowledge/requests/dispatch.hpp"
 #include "daemon/knowledge/backup/run_state.hpp"
 #include "daemon/knowledge/requests/reconcile.hpp"
 #include "daemon/knowledge/requests/setup_status.hpp"
+#include "daemon/server/dispatch/forward/forward.hpp"
 
 #include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
@@ -17,6 +22,16 @@ namespace {
 
 namespace cm = client_message;
 namespace sm = server_message;
+
+// A cluster whose peers never answer: what was sent to them, and for how long it waited.
+struct SilentPeers final : daemon::server::PeerForwarder {
+  std::vector<std::tuple<Uuid, std::string, std::chrono::seconds>> sent;
+  boost::asio::awaitable<Result<std::string>> forward_to_peer(const Uuid& node, std::string request_json,
+                                                              std::chrono::seconds timeout) override {
+    sent.emplace_back(node, std::move(request_json), timeout);
+    co_return Result<std::string>(fail("peer link closed"));
+  }
+};
 
 class KnowledgeDispatch : public testing::KnowledgeFixture {
  protected:
@@ -171,6 +186,58 @@ TEST_F(KnowledgeDispatch, AnotherNodeOnANodeAloneAnswersItsRowWithTheReason) {
   services_.node_id = elsewhere;  // its own id is served here
   const auto here = ask(ClientMessage::make(cm::GetAiSetup{.node_id = elsewhere})).get<sm::AiSetup>()->status.checks;
   EXPECT_TRUE(std::ranges::none_of(here, [](const AiSetupCheck& c) { return c.key == "node"; }));
+}
+
+TEST_F(KnowledgeDispatch, ASetUpRequestForAnotherNodeIsAskedThereWithoutItsNodeAndNeverServedHere) {
+  auto peers = std::make_shared<SilentPeers>();
+  services_.cluster = peers;
+  services_.node_id = Uuid::v4();
+  const Uuid elsewhere = Uuid::v4();
+  for (auto request : {ClientMessage::make(cm::GetAiSetup{.node_id = elsewhere}),
+                       ClientMessage::make(cm::FixAiSetup{.cli_auto_update = false, .node_id = elsewhere})}) {
+    const std::string kind(request.tag());
+    peers->sent.clear();
+    auto reply = ask(std::move(request));
+    const auto* setup = reply.get<sm::AiSetup>();
+    ASSERT_TRUE(setup) << to_json(reply);
+    EXPECT_EQ(setup->status.node_id, elsewhere);
+    ASSERT_EQ(setup->status.checks.size(), 1u) << kind;
+    EXPECT_EQ(setup->status.checks[0].key, "node");
+    EXPECT_NE(setup->status.checks[0].detail.value_or("").find("peer link closed"), std::string::npos)
+        << setup->status.checks[0].detail.value_or("");
+    ASSERT_EQ(peers->sent.size(), 1u) << kind;
+    EXPECT_EQ(std::get<0>(peers->sent[0]), elsewhere);
+    auto sent = read_client_message(std::get<1>(peers->sent[0]));
+    ASSERT_TRUE(sent) << std::get<1>(peers->sent[0]);
+    const auto* get = sent->get<cm::GetAiSetup>();
+    const auto* fix = sent->get<cm::FixAiSetup>();
+    ASSERT_TRUE(get || fix) << std::get<1>(peers->sent[0]);
+    EXPECT_FALSE(get ? get->node_id : fix->node_id) << "the node serves it as its own";
+    EXPECT_EQ(std::get<2>(peers->sent[0]), std::chrono::seconds(30));
+    EXPECT_TRUE(config().knowledge.cli_auto_update) << "nothing changed here";
+  }
+  EXPECT_NE(std::get<1>(peers->sent[0]).find(R"("cli_auto_update":false)"), std::string::npos) << "the options go along";
+}
+
+TEST_F(KnowledgeDispatch, ASetUpRequestAPeerForwardedIsServedHereWhateverNodeItNames) {
+  auto imported = config();
+  imported.knowledge.imported = true;
+  set_config(std::move(imported));
+  auto peers = std::make_shared<SilentPeers>();
+  services_.cluster = peers;
+  const auto services = std::make_shared<const KnowledgeServices>(services_);  // no id of its own yet
+  const Uuid elsewhere = Uuid::v4();
+  auto read = run(handle_forwarded_ai_setup_request(services, ClientMessage::make(cm::GetAiSetup{.node_id = elsewhere})));
+  ASSERT_TRUE(read.get<sm::AiSetup>()) << to_json(read);
+  EXPECT_TRUE(std::ranges::none_of(read.get<sm::AiSetup>()->status.checks, [](const AiSetupCheck& c) { return c.key == "node"; }));
+  auto fixed = run(handle_forwarded_ai_setup_request(
+      services, ClientMessage::make(cm::FixAiSetup{.cli_auto_update = false, .node_id = elsewhere})));
+  ASSERT_TRUE(fixed.get<sm::AiSetup>()) << to_json(fixed);
+  EXPECT_FALSE(fixed.get<sm::AiSetup>()->status.cli_auto_update);
+  EXPECT_FALSE(config().knowledge.cli_auto_update);
+  EXPECT_TRUE(peers->sent.empty());
+  auto other = run(handle_forwarded_ai_setup_request(services, ClientMessage::make(cm::ListKnowledge{})));
+  EXPECT_EQ(error_of(other), "not an AI set-up request");
 }
 
 }  // namespace

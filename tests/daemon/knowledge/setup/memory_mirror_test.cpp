@@ -1,16 +1,19 @@
 // The memory mirror's decisions and index edits, and one pass over a folder: a new file
 // captured once, an entry changed elsewhere written over an unchanged file, a deletion on
-// either side carried over, and a link or a secret never taken in.
+// either side carried over, and a link or a secret never taken in; the Claude projects paired
+// with the repositories they work in.
 
 #include <gtest/gtest.h>
 
 #include "daemon/db/knowledge/knowledge.hpp"
+#include "daemon/git/repo_identity.hpp"
 #include "daemon/knowledge/setup/memory_index.hpp"
 #include "daemon/knowledge/setup/memory_mirror.hpp"
 #include "protocol/agent/derived_ids.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/agent_config_files/setup_home.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
+#include "util/platform/programs/command_run.hpp"
 
 namespace wendro::knowledge {
 namespace {
@@ -83,6 +86,33 @@ class MemoryPass : public ::testing::Test {
   SetupContext context_;
   std::vector<MemoryFolder> folders_;
 };
+
+TEST(MemoryFolders, EachProjectInACloneWithAnOriginKeepsItsPlaceAndTheOthersAreDropped) {
+  SetupHome h;
+  const fs::path clone = h.home / "src" / "widgets", bare = h.home / "src" / "plain";
+  for (const auto& [dir, origin] : {std::pair{clone, true}, std::pair{bare, false}}) {
+    fs::create_directories(dir);
+    std::vector<std::vector<std::string>> steps{{"init", "-q"}};
+    if (origin) steps.push_back({"remote", "add", "origin", "https://github.com/acme/widgets.git"});
+    for (auto args : steps) {
+      args.insert(args.begin(), {"-C", dir.string()});
+      auto ran = platform::run_command_with_timeout("git", args, {}, std::chrono::seconds(30));
+      ASSERT_TRUE(ran && ran->status.success());
+    }
+  }
+  fs::create_directories(clone / "lib");
+  const fs::path projects = h.home / ".claude" / "projects";
+  auto folders = memory_folders_by_repo({{projects / "z-widgets", clone.string()},
+                                         {projects / "plain", bare.string()},
+                                         {projects / "nowhere", (h.outside / "gone").string()},
+                                         {projects / "a-lib", (clone / "lib").string()}});
+  const std::string repo = daemon::git::origin_repo_key(clone).value_or("(none)");
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].folder, projects / "z-widgets" / "memory");
+  EXPECT_EQ(folders[1].folder, projects / "a-lib" / "memory");
+  EXPECT_EQ(folders[0].repo, repo);
+  EXPECT_EQ(folders[1].repo, repo);
+}
 
 TEST_F(MemoryPass, AFileIsCapturedOnceAndDeletionsCrossOver) {
   home_.put(memory() / "notes.md", "first");

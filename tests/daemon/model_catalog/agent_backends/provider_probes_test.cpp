@@ -68,14 +68,16 @@ TEST(ProviderProbes, CodexPagesTierAndSkipHiddenModels) {
   auto data = json::parse(R"([{"model":"gpt-luna","displayName":"Luna"},
       {"id":"gpt-big","description":"For complex, multi-step work"},
       {"model":"gpt-cheap","description":"Affordable"},
-      {"model":"secret","hidden":true},{"displayName":"nameless"}])");
+      {"model":"secret","hidden":true},{"displayName":"nameless"},
+      {"model":"gpt-spark","id":"other","description":"For the most demanding work"},
+      {"model":"gpt-helper","description":"Suited to easier tasks"}])");
   ASSERT_TRUE(data);
-  auto page = parse_codex_model_page(data->as_array());
-  ASSERT_EQ(ids(page), "gpt-luna gpt-big gpt-cheap");
+  auto page = read_codex_models(data->as_array());
+  ASSERT_EQ(ids(page), "gpt-luna gpt-big gpt-cheap gpt-spark gpt-helper");
   EXPECT_EQ(page[0].label, "Luna");
-  EXPECT_EQ(page[0].tier, ModelTier::Fast);
-  EXPECT_EQ(page[1].tier, ModelTier::Deep);
-  EXPECT_EQ(page[2].tier, ModelTier::Fast);
+  EXPECT_EQ(page[3].label, "gpt-spark");
+  const ModelTier tiers[] = {ModelTier::Fast, ModelTier::Deep, ModelTier::Fast, ModelTier::Fast, ModelTier::Fast};
+  for (std::size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].tier, tiers[i]) << page[i].id;
   for (const auto& m : page) EXPECT_TRUE(m.recommended);
 }
 
