@@ -1,5 +1,7 @@
 #include "daemon/cluster_bridge/sessions/session_cluster.hpp"
 
+#include <algorithm>
+
 #include "cluster/link/peer_transport.hpp"
 #include "cluster/replication/replicator.hpp"
 #include "cluster/state/cluster_state.hpp"
@@ -36,6 +38,20 @@ PeerMessage session_change_message(session::SessionMutation mutation) {
 void NodeSessionCluster::gossip(session::SessionMutation mutation) {
   // A strand runs the tasks in the order they were posted, and each applies its change to the
   // state before it first waits: the state sees the session layer's order.
+  if (mutation.kind == session::SessionMutation::Kind::Removed && mutation.session.generation != 0) {
+    // A removal stamped with a generation (the snapshot's, which a removal otherwise leaves
+    // empty) marks the session with that one or the record's, whichever is higher.
+    spawn_logged(strand_, "session removal gossip",
+                 [node = node_, id = mutation.session_id, generation = mutation.session.generation]() -> asio::awaitable<void> {
+                   std::uint64_t mark = generation;
+                   node->state().read([&](const cluster::StateRecords& records) {
+                     if (auto it = records.sessions.find(id.to_string()); it != records.sessions.end())
+                       mark = std::max(mark, it->second.generation);
+                   });
+                   co_await node->remove_session(id, mark);
+                 });
+    return;
+  }
   spawn_logged(strand_, "session change gossip",
                [node = node_, message = session_change_message(std::move(mutation))]() mutable -> asio::awaitable<void> {
                  co_await node->replicator().apply_local_mutation(std::move(message));

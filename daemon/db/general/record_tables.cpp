@@ -130,4 +130,9 @@ Result<std::int64_t> prune_read_mark_tombstones(Database& db, Timestamp before) 
                              [&](Statement& s) { s.bind(1, format_time_offset(before)); });
 }
 
+Result<std::int64_t> prune_expired_read_mark_tombstones(Database& db, const Clock& clock) {
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.now_system().time_since_epoch());
+  return prune_read_mark_tombstones(db, Timestamp(since.count() - kReadMarkTombstoneKeptSeconds, 0));
+}
+
 }  // namespace wendro::db

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/db/engine/database.hpp"
+#include "util/clock.hpp"
 #include "util/json/value.hpp"
 #include "util/timestamp.hpp"
 
@@ -45,5 +46,9 @@ Result<void> upsert_read_marks(Database& db, const std::vector<ReadMark>& marks)
 Result<std::vector<ReadMark>> load_read_marks(Database& db);
 // Deletes cleared marks older than `before`; the number deleted.
 Result<std::int64_t> prune_read_mark_tombstones(Database& db, Timestamp before);
+// Cleared marks are kept 30 days after `clock`'s system time, so that every peer learns of the
+// clear; older ones are deleted. The number deleted.
+inline constexpr std::int64_t kReadMarkTombstoneKeptSeconds = 2'592'000;
+Result<std::int64_t> prune_expired_read_mark_tombstones(Database& db, const Clock& clock);
 
 }  // namespace wendro::db

@@ -69,7 +69,9 @@ asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid id, asio
 void retract_session(SessionManager& sessions, const Uuid& id) {
   auto cluster = sessions.cluster();
   if (!cluster) return;
-  cluster->gossip(SessionMutation{.kind = SessionMutation::Kind::Removed, .session = {}, .session_id = id});
+  SessionMutation removal{.kind = SessionMutation::Kind::Removed, .session = {}, .session_id = id};
+  removal.session.generation = sessions.next_generation();
+  cluster->gossip(std::move(removal));
 }
 
 }  // namespace wendro::daemon::session

@@ -20,8 +20,9 @@ boost::asio::awaitable<void> kill_local_session(SessionManager& sessions, Uuid i
                                                 db::DatabaseHandle db);
 
 // A session this node was asked for as its owner and does not have leaves the cluster: its
-// record is removed from the replicated state with a removal mark and every peer is told. Does
-// nothing on a standalone node.
+// record is removed from the replicated state with a removal mark and every peer is told. The
+// mark carries a fresh generation of this node, so a stale copy of the record that a peer still
+// relays cannot bring the session back. Does nothing on a standalone node.
 void retract_session(SessionManager& sessions, const Uuid& id);
 
 }  // namespace wendro::daemon::session

@@ -73,13 +73,10 @@ void report_colocated_client(const Startup& s) {
 
 namespace {
 
-// Cleared read marks are kept 30 days, so that every peer learns of the clear, then go before
-// anything reads or replicates the marks. A failure only leaves them for the next start.
-asio::awaitable<void> prune_old_read_mark_tombstones(RunContext& ctx, Startup& s) {
-  constexpr std::int64_t kTombstoneKeptSeconds = 2'592'000;
-  const Timestamp now = Timestamp::now();
-  const Timestamp before(now.seconds() - kTombstoneKeptSeconds, now.nanos());
-  auto pruned = co_await run_blocking(*ctx.blocking, [&] { return db::prune_read_mark_tombstones(*s.db, before); });
+// Cleared read marks past their keeping time go before anything reads or replicates the marks.
+// A failure only leaves them for the next start.
+asio::awaitable<void> prune_old_read_mark_tombstones(RunContext& ctx, Startup& s, const Clock& clock) {
+  auto pruned = co_await run_blocking(*ctx.blocking, [&] { return db::prune_expired_read_mark_tombstones(*s.db, clock); });
   if (!pruned) start_log().warn("failed to prune read mark tombstones", {kv("error", pruned.error().to_string())});
 }
 
@@ -107,7 +104,7 @@ asio::awaitable<Result<void>> open_store(RunContext& ctx, Startup& s) {
   auto db = co_await run_blocking(*ctx.blocking, [&] { return db::open_database(db_path); });
   if (!db) co_return std::unexpected(std::move(db.error()));
   s.db = std::move(*db);
-  co_await prune_old_read_mark_tombstones(ctx, s);
+  co_await prune_old_read_mark_tombstones(ctx, s, Clock::real());
   co_return Result<void>{};
 }
 

@@ -12,6 +12,7 @@
 #include "daemon/db/agents/updates.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/engine/timed_lock.hpp"
+#include "daemon/server/dispatch/forward/forwarded_service.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -204,6 +205,23 @@ TEST_F(AgentRoutingTest, StandaloneAndStoragelessRefusals) {
   EXPECT_EQ(capture(ClientMessage::of(ClientMessageKind::ListAgents)), std::vector<std::string>{"served here: list_agents"});
   routing_.db = nullptr;
   EXPECT_EQ(capture(rename(pinned)), std::vector<std::string>{"agent storage is unavailable"});
+}
+
+// The dispatcher serves agent kinds (the agent listing among them) here and never forwards;
+// any other kind is refused before its handler runs.
+TEST_F(AgentRoutingTest, TheDispatcherServesOnlyAgentKinds) {
+  const server::RequestHandler dispatch = [this](server::RequestContext ctx, ClientMessage request) {
+    return dispatch_agent_request(local_, ctx, std::move(request));
+  };
+  auto refused = run(server::collect_handler_replies(dispatch, ClientMessage::of(ClientMessageKind::ListSessions)));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("not an agent request"), std::string::npos) << refused[0];
+  EXPECT_TRUE(served_.empty());
+  const Uuid pinned = agent(kPeer);
+  auto served = run(server::collect_handler_replies(dispatch, rename(pinned)));
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_NE(served[0].find("served here: rename_agent"), std::string::npos) << served[0];
+  EXPECT_TRUE(cluster_->sent.empty()) << "a pinned agent's request is not forwarded by the dispatcher";
 }
 
 TEST_F(AgentRoutingTest, AnAgentItsNodeReportsDeletedIsDroppedHere) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/session/lifecycle/kill.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session_manager.hpp"
 #include "daemon/session/side_tables.hpp"
@@ -146,6 +147,24 @@ TEST_F(ManagerOps, AnnouncementsOnlyWithAClusterAndStampedByTheOwner) {
   // An update of a session that does not run here carries the owner's stamp.
   EXPECT_EQ(cluster->gossiped[2].session.node_id, peer);
   EXPECT_EQ(cluster->gossiped[2].session.generation, 7u);
+}
+
+// A session this node is asked to kill as its owner and does not have leaves the cluster with a
+// removal stamped by a fresh generation: a relayed copy of the record stamped earlier here is
+// older than the mark. Standalone there is nobody to tell.
+TEST_F(ManagerOps, ARetractedSessionIsMarkedWithAFreshGeneration) {
+  const Uuid gone = Uuid::v4();
+  retract_session(m_, gone);
+  auto cluster = std::make_shared<FakeCluster>();
+  m_.set_cluster(cluster);
+  auto live = record(SessionMode::Sdk);
+  m_.broadcast_session_update({.kind = Kind::Created, .session = {.info = live->info()}});
+  retract_session(m_, gone);
+  ASSERT_EQ(cluster->gossiped.size(), 2u);
+  const auto& removal = cluster->gossiped[1];
+  EXPECT_EQ(removal.kind, Kind::Removed);
+  EXPECT_EQ(removal.session_id, gone);
+  EXPECT_GT(removal.session.generation, cluster->gossiped[0].session.generation);
 }
 
 TEST_F(ManagerOps, TypingCancelsAPendingContinueButTerminalReportsDoNot) {

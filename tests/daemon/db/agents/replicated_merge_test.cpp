@@ -136,6 +136,24 @@ TEST_F(ReplicatedMerge, EachSectionMovesOnlyForward) {
   EXPECT_EQ(row().workspace_dir, "/ws/common") << "the same kind keeps the folder";
 }
 
+// The layout slot is metadata: a newer copy moves it (and clears it when it has none), an
+// older one leaves it.
+TEST_F(ReplicatedMerge, TheLayoutSlotTravelsWithTheMetadata) {
+  const Uuid slot = Uuid::v4();
+  auto r = copy();
+  r.layout_slot = slot;
+  merge(r);
+  EXPECT_EQ(record().layout_slot, slot);
+  auto older = copy();
+  older.metadata_updated_at = at(1999);
+  merge(older);
+  EXPECT_EQ(row().layout_slot, slot.to_string());
+  auto newer = copy();
+  newer.metadata_updated_at = at(2001);
+  merge(newer);
+  EXPECT_FALSE(record().layout_slot);
+}
+
 TEST_F(ReplicatedMerge, LinksAreFilledOnceAndNeverReplaced) {
   auto r = copy();
   r.team = AgentTeamLink{.lead_agent_id = Uuid::v4(), .name = "crew"};

@@ -87,5 +87,24 @@ TEST_F(RecordTablesTest, ReadMarksBatchAndPrune) {
   EXPECT_EQ(load_read_marks(*db)->size(), 3u);
 }
 
+// The keeping time is measured on the given clock, not the machine's: a mark cleared 30 days
+// before the test clock's time is kept to the second, one a second older goes.
+TEST_F(RecordTablesTest, TombstonesExpireOnTheGivenClock) {
+  TestClock clock;
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(clock.now_system().time_since_epoch()).count();
+  const Timestamp kept(now_s - kReadMarkTombstoneKeptSeconds, 0);
+  const Timestamp old(now_s - kReadMarkTombstoneKeptSeconds - 1, 0);
+  ASSERT_TRUE(upsert_read_marks(*db, {{"kept", std::nullopt, kept}, {"old", std::nullopt, old}, {"live", "f", old}}));
+  EXPECT_EQ(*prune_expired_read_mark_tombstones(*db, clock), 1);
+  auto marks = load_read_marks(*db);
+  ASSERT_TRUE(marks);
+  ASSERT_EQ(marks->size(), 2u);
+  EXPECT_EQ((*marks)[0].key, "kept");
+  // A second on, the kept one has run out too; the live mark stays.
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(*prune_expired_read_mark_tombstones(*db, clock), 1);
+  EXPECT_EQ(load_read_marks(*db)->size(), 1u);
+}
+
 }  // namespace
 }  // namespace wendro::db
