@@ -128,6 +128,7 @@ TEST(GitlabChangeRequests, OpenReuseLabelAndMergeAtThePushedHead) {
   ASSERT_TRUE(step) << step.error().to_string();
   EXPECT_EQ(*step, ChangeStep::Wait);
   EXPECT_EQ(run.internal.merge_sent_sha, kSha);
+  EXPECT_EQ(run.item.detail, "Approved and merged #7; the factory picks the merge up on its next poll.");
   auto merged = since(fake, from);
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[1].target, mrs + "/7/merge");
