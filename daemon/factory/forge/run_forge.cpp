@@ -1,5 +1,7 @@
 #include "daemon/factory/forge/run_forge.hpp"
 
+#include "daemon/factory/forge/client_change_requests.hpp"
+#include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/forge/github_change_requests.hpp"
 
 namespace wendro::factory {
@@ -26,11 +28,16 @@ Result<std::unique_ptr<ChangeRequestForge>> change_requests_for(const FactoryFor
       return std::make_unique<GithubChangeRequests>(std::move(*client), merge_method);
     }
     case FactoryForgeCredential::Forge::Gitlab:
-      return fail("GitLab merge requests are not served by this node yet");
+      if (!credential.handle || !std::holds_alternative<forge::FactoryGitlab>(credential.handle->forge))
+        return fail("the GitLab account was read without its client");
+      // A copy: the client's counters and caches are not shared between runs.
+      return std::make_unique<ClientChangeRequests>(credential.handle->forge);
     case FactoryForgeCredential::Forge::AzureDevops:
       break;
   }
-  return fail("Azure DevOps pull requests are not served by this node yet");
+  if (!credential.handle || !std::holds_alternative<forge::FactoryAzureDevops>(credential.handle->forge))
+    return fail("the Azure DevOps account was read without its client");
+  return std::make_unique<ClientChangeRequests>(credential.handle->forge);
 }
 
 }  // namespace wendro::factory

@@ -23,8 +23,9 @@ boost::asio::awaitable<Result<FactoryForgeCredential>> run_forge(const ForgeCred
 // The API client of a GitHub credential, at the process's GitHub address.
 Result<forge::GithubClient> github_client_for(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints);
 
-// The change requests of the credential's forge. GitHub's are built here; another forge
-// answers "{forge} pull requests are not served by this node yet" until it is added.
+// The change requests of the credential's forge: GitHub's from its token; GitLab's and Azure
+// DevOps' from a copy of the account's handle, "the {forge} account was read without its
+// client" when the credential carries none.
 Result<std::unique_ptr<ChangeRequestForge>> change_requests_for(const FactoryForgeCredential& credential,
                                                                 const forge::ForgeEndpoints& endpoints,
                                                                 GithubMergeMethod merge_method = GithubMergeMethod::Squash);

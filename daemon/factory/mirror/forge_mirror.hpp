@@ -5,6 +5,7 @@
 // daemon talks to the forge. The mirror's branches are an exact copy of the forge's.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@
 
 namespace wendro::factory {
 
+struct FactoryForgeHandle;  // daemon/factory/forge/forge_handle.hpp
+
 // What factory work uses to reach a forge account's repositories.
 struct FactoryForgeCredential {
   enum class Forge : std::uint8_t { Github, Gitlab, AzureDevops } forge = Forge::Github;
@@ -22,6 +25,9 @@ struct FactoryForgeCredential {
   std::string base_url;
   std::string token;        // GitHub, GitLab: a secret
   std::string auth_header;  // Azure DevOps: the header value its client builds; a secret
+  // The account's client and settings, when the credential was read from them; GitLab and
+  // Azure DevOps change requests need it. Copied before use: a client is not shared.
+  std::shared_ptr<const FactoryForgeHandle> handle;
 };
 
 // The header git sends: "basic" over "x-access-token:{token}" (GitHub) or "oauth2:{token}"

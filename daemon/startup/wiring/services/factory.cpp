@@ -18,6 +18,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/programs/user_programs.hpp"
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/api/issues.hpp"
 #include "daemon/forge/github/poll/poll.hpp"
@@ -111,6 +112,7 @@ Result<factory::FactoryForgeCredential> read_forge_credential(const std::shared_
     out.base_url = std::get<forge::FactoryAzureDevops>(*handle).client.base_url;
     out.auth_header = std::move(git->auth_header);
   }
+  out.handle = std::make_shared<const factory::FactoryForgeHandle>(factory::FactoryForgeHandle{std::move(*handle)});
   return out;
 }
 
