@@ -30,7 +30,6 @@ bool partner_user(const daemon::FactoryShareIdentity& share, const std::optional
 // The partner's copy of a project keeps what only its owner decides.
 std::optional<std::string> project_save_refusal(const daemon::FactoryShareIdentity& share, const ClientMessage& request,
                                                 const FactoryProject& carried, const std::optional<FactoryProject>& stored) {
-  if (carried.removed) return refused(request, "only the owner removes a shared project");
   if (!partner_user(share, carried.runner.run_as_user))
     return refused(request, "a shared project runs as one of the share's partner users");
   if (stored) {
@@ -112,6 +111,8 @@ std::optional<std::string> share_request_refusal(const factory::FactoryEngine& e
     if (scope.account_id && contains(grant.account_ids, *scope.account_id)) return std::nullopt;
     return refused(request, kOutside);
   }
+  if (const auto* save = request.get<cm::SaveFactoryProject>(); save && save->project.removed)
+    return refused(request, "only the owner removes a shared project");
   for (const auto& id : projects) {
     auto stored = factory::load_project(engine, id);
     if (!stored) return refused(request, stored.error().to_string());

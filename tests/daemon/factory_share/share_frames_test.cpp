@@ -57,15 +57,17 @@ class HomeFrames : public ::testing::Test {
     board.defaults = FactoryDefaults{};
     board.run_as_users = {"wendro-factory", "owner"};
     board_frame_ = R"({"type":"factory_board","board":)" + rec::to_json(board) + R"(,"extra":1})";
+    scope_ = std::make_unique<ShareScope>(std::vector<Uuid>{account_}, std::vector<Uuid>{shared_.id, relayed_.id},
+                                          std::vector<std::string>{"wendro-factory-partner"});
   }
 
-  std::string sent(const std::string& frame) { return daemon::server::share_frame_text(frame, scope_).value_or("<dropped>"); }
+  std::string sent(const std::string& frame) { return daemon::server::share_frame_text(frame, *scope_).value_or("<dropped>"); }
 
   FactoryProject shared_, own_, relayed_;
   FactoryCard shared_card_, own_card_;
   Uuid account_ = Uuid::v4();
   std::string board_frame_;
-  ShareScope scope_{{account_}, {shared_.id, relayed_.id}, {"wendro-factory-partner"}};
+  std::unique_ptr<ShareScope> scope_;
 };
 
 TEST_F(HomeFrames, TheBoardIsCutToTheSharedProjectsAndNamesThePartnerUsers) {

@@ -26,9 +26,7 @@ class PartnerReach : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    shared_ = folder_project("Shared");
-    shared_.runner.run_as_user = "wendro-factory-partner";
-    shared_ = saved(shared_);
+    shared_ = saved_as(folder_project("Shared"), "wendro-factory-partner");
     own_ = saved(folder_project("Own"));
     share_.share_id = Uuid::v4();
     share_.partner = "Partner";
@@ -37,6 +35,16 @@ class PartnerReach : public EngineFixture {
   }
 
   std::optional<std::string> refusal(const ClientMessage& m) { return share_request_refusal(*engine_, share_, m); }
+
+  // Saved with the partner's account known on this node.
+  FactoryProject saved_as(FactoryProject p, std::string user) {
+    p.runner.run_as_user = std::move(user);
+    auto c = checks();
+    c.account_exists = [](std::string_view) { return true; };
+    auto r = factory::save_project_request(*engine_, std::move(p), c);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r.value_or(FactoryProject{});
+  }
 
   std::string save_of(FactoryProject p) { return R"({"type":"save_factory_project","request_id":"r","project":)" + rec::to_json(p) + "}"; }
 
@@ -61,31 +69,29 @@ TEST_F(PartnerReach, APartnerReachesOnlyWhatItsShareCovers) {
       {R"({"type":"get_factory_board"})", ""},
       {R"({"type":"move_factory_card","request_id":"r","card_id":")" + shared_card.id.to_string() + R"(","column":"ready","rank":"a"})", ""},
       {R"({"type":"move_factory_card","request_id":"r","card_id":")" + own_card.id.to_string() + R"(","column":"ready","rank":"a"})",
-       "move_factory_card " + outside},
+       "MoveFactoryCard " + outside},
       {R"({"type":"dry_run_factory_project","request_id":"r","project_id":")" + own_.id.to_string() + R"("})",
-       "dry_run_factory_project " + outside},
-      {R"({"type":"inspect_factory_project","request_id":"r","source":{"type":"folder","node_id":")" + Uuid::v4().to_string() +
+       "DryRunFactoryProject " + outside},
+      {R"({"type":"inspect_factory_project","request_id":"r","source":{"kind":"folder","node_id":")" + Uuid::v4().to_string() +
            R"(","path":"/etc"}})",
-       "inspect_factory_project " + outside},
-      {R"({"type":"read_factory_file","request_id":"r","file":{"type":"factory_settings"}})", "read_factory_file " + outside},
+       "InspectFactoryProject " + outside},
+      {R"({"type":"read_factory_file","request_id":"r","file":{"type":"factory_settings"}})", "ReadFactoryFile " + outside},
       {R"({"type":"revoke_factory_share","request_id":"r","share_id":")" + Uuid::v4().to_string() + R"("})",
-       "revoke_factory_share is refused: a factory share stops only itself"},
+       "RevokeFactoryShare is refused: a factory share stops only itself"},
       {R"({"type":"revoke_factory_share","request_id":"r","share_id":")" + share_.share_id.to_string() + R"("})", ""},
-      {save_of(moved_off), "save_factory_project is refused: a shared project runs as one of the share's partner users"},
+      {save_of(moved_off), "SaveFactoryProject is refused: a shared project runs as one of the share's partner users"},
       {save_of(new_delivery),
-       "save_factory_project is refused: the project's source, delivery, ops account and own-account consent stay with its owner"},
-      {save_of(removed), "save_factory_project is refused: only the owner removes a shared project"},
+       "SaveFactoryProject is refused: the project's source, delivery, ops account and own-account consent stay with its owner"},
+      {save_of(removed), "SaveFactoryProject is refused: only the owner removes a shared project"},
       {R"({"type":"patch_factory_project","request_id":"r","project_id":")" + shared_.id.to_string() +
            R"(","patch":{"ops_user":"root"}})",
-       "patch_factory_project is refused: the project's delivery, ops account and own-account consent stay with its owner"},
+       "PatchFactoryProject is refused: the project's delivery, ops account and own-account consent stay with its owner"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(read(c.request)).value_or(""), c.refusal) << c.request;
 }
 
 TEST_F(PartnerReach, WorkStartsOnlyWhileTheProjectRunsAsAPartnerUser) {
-  FactoryProject p = folder_project("Owner's");
-  p.runner.run_as_user = "wendro-factory";
-  p = saved(p);
+  FactoryProject p = saved_as(folder_project("Owner's"), "wendro-factory");
   share_.project_ids.push_back(p.id);
   const auto c = card(p, "c");
   auto why = refusal(read(R"({"type":"move_factory_card","request_id":"r","card_id":")" + c.id.to_string() + R"(","column":"ready","rank":"a"})"));
@@ -188,7 +194,7 @@ TEST_F(GuestCopy, RequestsOnASharedProjectCrossOrAreRefused) {
   auto mixed = share_route_for_request(*engine_, read(R"({"type":"move_factory_card_to_project","request_id":"r","card_id":")" +
                                                       c.id.to_string() + R"(","project_id":")" + own.id.to_string() + R"("})"));
   ASSERT_FALSE(mixed);
-  EXPECT_EQ(mixed.error().to_string(), "'Mine' is shared with you by Home; it cannot mix with your own projects");
+  EXPECT_EQ(mixed.error().to_string(), "'Across' is shared with you by Home; it cannot mix with your own projects");
 
   struct Case {
     std::string request;
