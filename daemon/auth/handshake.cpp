@@ -241,7 +241,8 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow(const cm:
     auth_log().info("factory share join refused",
                     {kv("peer", peer_text()), kv("share_id", join.share_id.to_string()), kv("error", *answer.message)});
   }
-  co_await send(ServerMessage::make(std::move(answer)));
+  const ServerMessage reply = ServerMessage::make(std::move(answer));
+  co_await send(reply);
   co_return std::nullopt;
 }
 

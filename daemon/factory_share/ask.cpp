@@ -15,15 +15,16 @@ using K = ClientMessageKind;
 
 namespace {
 
-asio::awaitable<void> give_up_after(std::shared_ptr<ShareAnswerSlot> slot, std::chrono::seconds limit) {
-  co_await Clock::real().wait_for(limit);
+asio::awaitable<void> give_up_after(std::shared_ptr<ShareRegistry> r, std::shared_ptr<ShareAnswerSlot> slot, std::chrono::seconds limit) {
+  co_await r->sleeps.sleep(limit);
   slot->give_up();
 }
 
 // Closes the connection when the limit passes, which ends the reading with `expired` set.
-asio::awaitable<void> close_after(std::shared_ptr<client_auth::ConnectedNode> c, std::shared_ptr<std::atomic<bool>> done,
-                                  std::shared_ptr<std::atomic<bool>> expired, std::chrono::seconds limit) {
-  co_await Clock::real().wait_for(limit);
+asio::awaitable<void> close_after(std::shared_ptr<ShareRegistry> r, std::shared_ptr<client_auth::ConnectedNode> c,
+                                  std::shared_ptr<std::atomic<bool>> done, std::shared_ptr<std::atomic<bool>> expired,
+                                  std::chrono::seconds limit) {
+  co_await r->sleeps.sleep(limit);
   if (done->load()) co_return;
   expired->store(true);
   c->socket().stream().close();
@@ -45,15 +46,16 @@ asio::awaitable<Result<ServerMessage>> ask_share_home(ShareRegistry& registry, c
   auto link = registry.link_of(share_id);
   if (!link) co_return fail("this node does not hold the share's connection");
   const auto limit = share_answer_limit(request.kind);
-  co_return co_await send_on_share_link(*link, std::move(request), limit);
+  co_return co_await send_on_share_link(registry, *link, std::move(request), limit);
 }
 
-asio::awaitable<Result<ServerMessage>> send_on_share_link(ShareLink& link, ClientMessage request, std::chrono::seconds limit) {
+asio::awaitable<Result<ServerMessage>> send_on_share_link(ShareRegistry& registry, ShareLink& link, ClientMessage request,
+                                                         std::chrono::seconds limit) {
   auto slot = std::make_shared<ShareAnswerSlot>();
   auto queued = std::make_shared<ShareRequest>(ShareRequest{std::move(request), slot});
   if (QueuePush::accepted != link.events->try_push(LinkEvent{.kind = LinkEvent::Kind::request, .request = queued}))
     co_return fail("the share's connection stopped");
-  asio::co_spawn(co_await asio::this_coro::executor, give_up_after(slot, limit), asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, give_up_after(registry.shared_from_this(), slot, limit), asio::detached);
   co_await slot->wait();
   if (auto settled = slot->take()) co_return std::move(*settled);
   // The limit passed first: a request already on the wire makes the link reconnect.
@@ -65,11 +67,12 @@ asio::awaitable<Result<ServerMessage>> send_on_share_link(ShareLink& link, Clien
   co_return fail("the sharing node did not answer in time");
 }
 
-asio::awaitable<Result<server_message::FactoryShareJoined>> await_join_answer(std::shared_ptr<client_auth::ConnectedNode> c,
+asio::awaitable<Result<server_message::FactoryShareJoined>> await_join_answer(ShareRegistry& registry,
+                                                                             std::shared_ptr<client_auth::ConnectedNode> c,
                                                                              std::chrono::seconds limit) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto expired = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(co_await asio::this_coro::executor, close_after(c, done, expired, limit), asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, close_after(registry.shared_from_this(), c, done, expired, limit), asio::detached);
   for (;;) {
     ShareRead got = co_await next_share_reply(*c);
     if (expired->load()) co_return fail("timed out");

@@ -28,11 +28,13 @@ std::chrono::seconds share_answer_limit(ClientMessageKind kind);
 // share's connection", "the sharing node did not answer in time", "the share's connection
 // stopped", "the share's connection dropped", or the link's own failure.
 boost::asio::awaitable<Result<ServerMessage>> ask_share_home(ShareRegistry& registry, const Uuid& share_id, ClientMessage request);
-boost::asio::awaitable<Result<ServerMessage>> send_on_share_link(ShareLink& link, ClientMessage request, std::chrono::seconds limit);
+boost::asio::awaitable<Result<ServerMessage>> send_on_share_link(ShareRegistry& registry, ShareLink& link, ClientMessage request,
+                                                                 std::chrono::seconds limit);
 
 // The home's `factory_share_joined`, skipping what comes before it; "timed out" when the limit
 // passes first.
-boost::asio::awaitable<Result<server_message::FactoryShareJoined>> await_join_answer(std::shared_ptr<client_auth::ConnectedNode> c,
+boost::asio::awaitable<Result<server_message::FactoryShareJoined>> await_join_answer(ShareRegistry& registry,
+                                                                                    std::shared_ptr<client_auth::ConnectedNode> c,
                                                                                     std::chrono::seconds limit);
 
 }  // namespace wendro::factory_share

@@ -41,9 +41,10 @@ asio::awaitable<Result<std::string>> accept_factory_share(std::shared_ptr<const 
 
   client_message::JoinFactoryShare join{link->share_id, link->invite_code, guest};
   const ClientMessage message = ClientMessage::make(std::move(join));
-  auto sent = co_await connection->link().send_text(to_json(message));
+  std::string frame = to_json(message);
+  auto sent = co_await connection->link().send_text(std::move(frame));
   if (!sent) co_return failf("lost the connection to the sharing node: {}", sent.error().to_string());
-  auto answer = co_await await_join_answer(connection, kJoinAnswerLimit);
+  auto answer = co_await await_join_answer(*s->registry, connection, kJoinAnswerLimit);
   connection->socket().stream().close();
   if (!answer) {
     if (answer.error().message() == "timed out") co_return fail("the sharing node did not answer in time");

@@ -51,17 +51,20 @@ asio::awaitable<void> reader_task(std::shared_ptr<Events> q, std::uint64_t cycle
   }
 }
 
-asio::awaitable<void> timer_task(std::shared_ptr<Events> q, std::uint64_t cycle, std::chrono::seconds after, Kind kind) {
-  co_await Clock::real().wait_for(after);
+asio::awaitable<void> timer_task(std::shared_ptr<ShareRegistry> r, std::shared_ptr<Events> q, std::uint64_t cycle,
+                                 std::chrono::seconds after, Kind kind) {
+  co_await r->sleeps.sleep(after);
+  if (r->sleeps.stopped()) co_return;
   (void)q->try_push(LinkEvent{.kind = kind, .cycle = cycle});
 }
 
 // The first tick at once, then every 30 s while the cycle lasts.
-asio::awaitable<void> keepalive_task(std::shared_ptr<Events> q, std::uint64_t cycle, std::shared_ptr<std::atomic<std::uint64_t>> current) {
+asio::awaitable<void> keepalive_task(std::shared_ptr<ShareRegistry> r, std::shared_ptr<Events> q, std::uint64_t cycle,
+                                     std::shared_ptr<std::atomic<std::uint64_t>> current) {
   for (;;) {
-    if (current->load() != cycle) co_return;
+    if (current->load() != cycle || r->sleeps.stopped()) co_return;
     if (QueuePush::accepted != q->try_push(LinkEvent{.kind = Kind::keepalive, .cycle = cycle})) co_return;
-    co_await Clock::real().wait_for(kKeepaliveEvery);
+    co_await r->sleeps.sleep(kKeepaliveEvery);
   }
 }
 
@@ -118,7 +121,7 @@ class LinkCycles {
     s_->engine->keep_shared_snapshots(stored_.share.id, {});
     s_->engine->board_changed().notify();
     phase_ = Phase::waiting;
-    spawn(timer_task(q_, cycle_, backoff_, Kind::retry));
+    spawn(timer_task(s_->registry, q_, cycle_, backoff_, Kind::retry));
     backoff_ = next_backoff(backoff_);
     while (!waiting_.empty()) {
       refuse_unreachable(*waiting_.front());
@@ -142,7 +145,8 @@ class LinkCycles {
   }
 
   asio::awaitable<bool> send(const ClientMessage& m) {
-    auto sent = co_await connection_->link().send_text(to_json(m));
+    std::string frame = to_json(m);
+    auto sent = co_await connection_->link().send_text(std::move(frame));
     if (sent) co_return true;
     lost(sent.error().to_string());
     co_return false;
@@ -154,7 +158,8 @@ class LinkCycles {
       auto next = std::move(waiting_.front());
       waiting_.pop_front();
       if (next->slot->abandoned()) continue;
-      auto sent = co_await connection_->link().send_text(to_json(next->request));
+      std::string frame = to_json(next->request);
+      auto sent = co_await connection_->link().send_text(std::move(frame));
       if (!sent) {
         const std::string text = sent.error().to_string();
         (void)next->slot->answer(fail(text));
@@ -192,7 +197,7 @@ class LinkCycles {
         connection_ = std::move(e.connection);
         phase_ = Phase::authenticating;
         spawn(reader_task(q_, cycle_, connection_));
-        spawn(timer_task(q_, cycle_, kAuthAnswerLimit, Kind::auth_timeout));
+        spawn(timer_task(s_->registry, q_, cycle_, kAuthAnswerLimit, Kind::auth_timeout));
         {
           client_message::Auth auth;
           auth.token = *stored_.credential;
@@ -248,7 +253,7 @@ class LinkCycles {
       share_log().info("factory share connected to its home", {log::kv("share_id", id_text_)});
       const ClientMessage board = ClientMessage::of(ClientMessageKind::GetFactoryBoard);
       if (!co_await send(board)) co_return true;
-      spawn(keepalive_task(q_, cycle_, current_));
+      spawn(keepalive_task(s_->registry, q_, cycle_, current_));
       co_await send_next();
       co_return true;
     }

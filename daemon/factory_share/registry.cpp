@@ -2,7 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/factory_share/link.hpp"
 #include "daemon/factory_share/records.hpp"
@@ -117,6 +120,35 @@ bool ShareRegistry::connection_registered(const Uuid& share_id) const {
   return connections_.contains(share_id);
 }
 
+asio::awaitable<void> ShareSleeps::sleep(std::chrono::steady_clock::duration d) {
+  auto timer = std::make_shared<Timer>(co_await asio::this_coro::executor);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) co_return;
+    std::erase_if(timers_, [](const std::weak_ptr<Timer>& t) { return t.expired(); });
+    timers_.push_back(timer);
+  }
+  timer->expires_after(d);
+  (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+void ShareSleeps::stop_all() {
+  std::vector<std::shared_ptr<Timer>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (auto& t : timers_)
+      if (auto live = t.lock()) waiting.push_back(std::move(live));
+    timers_.clear();
+  }
+  for (auto& t : waiting) asio::post(t->get_executor(), [t] { t->cancel(); });
+}
+
+bool ShareSleeps::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 std::shared_ptr<ShareRegistry> new_share_registry() { return std::make_shared<ShareRegistry>(); }
 
 void wake_share_gateways(ShareRegistry& registry) { registry.wake.notify(); }
@@ -168,6 +200,7 @@ void spawn_share_gateways(std::shared_ptr<const ShareServices> s, const asio::an
       for (auto& [id, link] : r->links(lock)) link->stop();
       r->links(lock).clear();
     }
+    r->sleeps.stop_all();
     r->wake.notify();
   });
   asio::co_spawn(executor, gateways_task(weak), asio::detached);

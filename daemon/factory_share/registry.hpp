@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -87,12 +88,27 @@ class ShareLink {
   std::optional<std::string> last_error_;
 };
 
+// The waits of the share code (back-offs, keepalives, answer limits): each ends at its time, or
+// at once when the daemon stops, so that none holds the daemon's exit.
+class ShareSleeps {
+ public:
+  boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration d);
+  void stop_all();
+  bool stopped() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<std::weak_ptr<Timer>> timers_;
+};
+
 class ShareRegistry : public std::enable_shared_from_this<ShareRegistry> {
  public:
   ShareRegistry() : changes("factory share changes", 64) {}
   // The ids of home shares that were updated or stopped.
   daemon::Broadcast<Uuid> changes;
   async::SingleWake wake;
+  ShareSleeps sleeps;
 
   // The links lock and the links behind it.
   std::unique_lock<std::mutex> lock_links() { return std::unique_lock(links_mutex_); }

@@ -167,7 +167,7 @@ asio::awaitable<ServerMessage> list_shares(std::shared_ptr<const ShareServices> 
 
 // An update or stop of a share another node of the cluster holds: the first peer that answers
 // it with success.
-asio::awaitable<ServerMessage> route_share_request_to_peers(std::shared_ptr<const ShareServices> s, ClientMessage request,
+asio::awaitable<ServerMessage> forward_to_share_holder(std::shared_ptr<const ShareServices> s, ClientMessage request,
                                                             bool local_only) {
   if (local_only || !s->cluster) co_return factory_error_reply(request, std::string(kNobodyHolds));
   for (const auto& peer : s->cluster->linked_peers()) {
@@ -205,7 +205,7 @@ asio::awaitable<ServerMessage> handle_factory_share(std::shared_ptr<const ShareS
     }
   }
   if (auto share = named_share(request); share && !has_factory_share(*s, *share))
-    co_return co_await route_share_request_to_peers(s, std::move(request), local_only);
+    co_return co_await forward_to_share_holder(s, std::move(request), local_only);
   if (const auto* p = request.get<cm::CreateFactoryShare>()) {
     auto reply = created_reply(*s, *p);
     if (!reply) co_return failed(request, reply.error());

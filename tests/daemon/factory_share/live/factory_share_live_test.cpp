@@ -3,6 +3,7 @@
 // its card on A and is refused what stays with A; a partner's credential reaches nothing else
 // on A; five wrong codes spend an invite; and A's stop ends the share on B.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -63,8 +64,8 @@ class FactoryShareLive : public DaemonProcess {
                            " -c user.name=t -c user.email=t@t commit -q --allow-empty -m init")
                               .c_str()),
               0);
-    start(1);
-    start(2, guest_config_);
+    home_pid_ = start(1);
+    guest_pid_ = start(2, guest_config_);
     ASSERT_TRUE(wait_for_log(1, "listening", 60s)) << slurp(stderr_of(1));
     ASSERT_TRUE(wait_for_log(2, "listening", 60s)) << slurp(stderr_of(2));
     home_ = client(port_);
@@ -153,6 +154,7 @@ class FactoryShareLive : public DaemonProcess {
   PortReservation guest_port_;
   fs::path repo_;
   std::unique_ptr<WsClient> home_, guest_;
+  pid_t home_pid_ = -1, guest_pid_ = -1;
 };
 
 TEST_F(FactoryShareLive, APartnersNodeJoinsFollowsAndDrivesASharedProjectUntilTheHomeStopsIt) {
@@ -245,6 +247,28 @@ TEST_F(FactoryShareLive, APartnersNodeJoinsFollowsAndDrivesASharedProjectUntilTh
   EXPECT_TRUE(test_support::eventually([&] { return shared_from_on_board(*guest_, project.id.to_string()) == "(absent)"; }, 30s,
                                        "the project off B's board"));
   EXPECT_NE(field(first_share(*guest_), "revoked_at"), "null");
+
+  // Both nodes stop cleanly: nothing of the share keeps a daemon's state alive at exit.
+  home_.reset();
+  guest_.reset();
+  ::kill(home_pid_, SIGTERM);
+  ::kill(guest_pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(home_pid_, 60s), 0) << slurp(stderr_of(1));
+  EXPECT_EQ(wait_exit(guest_pid_, 60s), 0) << slurp(stderr_of(2));
+}
+
+TEST_F(FactoryShareLive, BothNodesStopCleanlyWhileTheLinkIsUp) {
+  const FactoryProject project = saved_project();
+  const std::string link = create_share(project);
+  ASSERT_EQ(act(*guest_, R"({"type":"accept_factory_share","request_id":"j","label":"Partner B","link":")" + link + R"("})"),
+            "ok: Joined Shared from Home A");
+  ASSERT_TRUE(test_support::eventually([&] { return field(first_share(*home_), "connected") == "true"; }, 60s, "A sees B"));
+  home_.reset();
+  guest_.reset();
+  ::kill(guest_pid_, SIGTERM);
+  ::kill(home_pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(guest_pid_, 60s), 0) << slurp(stderr_of(2));
+  EXPECT_EQ(wait_exit(home_pid_, 60s), 0) << slurp(stderr_of(1));
 }
 
 TEST_F(FactoryShareLive, FiveWrongCodesSpendTheInvite) {
