@@ -18,6 +18,7 @@
 #include "daemon/config/fwd.hpp"
 #include "daemon/db/general/audit_log.hpp"
 #include "daemon/auth/session_credentials.hpp"
+#include "daemon/auth/share_admission.hpp"
 #include "util/crypto/bytes.hpp"
 
 namespace wendro::daemon {
@@ -41,6 +42,8 @@ struct AuthServices {
   // Feature flags read when a connection authenticates.
   std::function<bool()> members_enabled = [] { return false; };
   std::function<bool()> factory_share_enabled = [] { return false; };
+  // Joins and credentials of factory shares; filled in once the factory is built, before serving.
+  std::shared_ptr<ShareAdmission> shares = std::make_shared<ShareAdmission>();
   // Key derivation and configuration saves run here, never on a connection's executor.
   boost::asio::thread_pool* blocking = nullptr;
   // Each handshake message must arrive within this time.

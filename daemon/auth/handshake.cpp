@@ -13,6 +13,8 @@
 #include "daemon/core/warn_throttle.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/client_message.hpp"
+#include "protocol/factory/share_link.hpp"
+#include "protocol/server_message/factory/factory.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "util/base64.hpp"
 #include "util/clock.hpp"
@@ -79,7 +81,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::run() {
     if (auto* a = m.get<cm::Auth>()) co_return co_await token_flow(*a);
     if (auto* p = m.get<cm::ProveIdentity>()) co_return co_await prove_flow(*p);
     if (auto* p = m.get<cm::PairStart>()) co_return co_await pairing_flow(*p);
-    if (m.kind == ClientMessageKind::JoinFactoryShare) co_return co_await share_flow();
+    if (auto* j = m.get<cm::JoinFactoryShare>()) co_return co_await share_flow(*j);
   }
   co_await unexpected_message();
   co_return std::nullopt;
@@ -101,7 +103,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::token_flow(const cm:
   }
   auto& identity = std::get<ConnectionIdentity>(checked);
   if (auto at = source(auth.token)) record_auth_success(*s_.limiter, *at);
-  const std::string message = "authenticated";
+  const std::string message = identity.factory_share() ? "authenticated (factory share)" : "authenticated";
   co_return co_await succeed(identity, message);
 }
 
@@ -122,6 +124,11 @@ std::variant<ConnectionIdentity, Refusal> Handshake::check_credential(const std:
   if (is_session_credential_text(token)) {
     ConnectionIdentity identity;
     if (auto refusal = check_session_credential(token, identity)) return *refusal;
+    return identity;
+  }
+  if (parse_share_credential(token)) {
+    ConnectionIdentity identity;
+    if (auto refusal = check_share_credential(token, identity)) return *refusal;
     return identity;
   }
   if (is_member_certificate_text(token)) {
@@ -181,13 +188,61 @@ asio::awaitable<std::optional<HandshakeOutcome>> Handshake::succeed(ConnectionId
   co_return out;
 }
 
-asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow() {
-  // Joining a factory share needs the share store, which this build does not hold yet: the
-  // invite is refused whether the flag is on or off.
-  count_failure();
-  audit_failure("factory_share_invite");
-  const std::string text = "factory shares are not enabled on this node";
-  co_await refuse_auth(text);
+bool Handshake::shares_available() const {
+  return s_.shares && s_.shares->available && s_.shares->available();
+}
+
+// A share credential is admitted only while its share is in force here; the text itself is
+// never logged.
+std::optional<Refusal> Handshake::check_share_credential(const std::string& token, ConnectionIdentity& out) const {
+  if (!shares_available() || !s_.shares->grant) {
+    auth_log().info("auth refused: factory share credential", {kv("peer", peer_text()), kv("reason", "sharing off")});
+    return Refusal{"factory_share_off", "factory sharing is off on this node"};
+  }
+  auto grant = s_.shares->grant(token);
+  if (!grant) {
+    auth_log().info("auth refused: factory share credential", {kv("peer", peer_text())});
+    return Refusal{"factory_share_refused", "this factory share was stopped"};
+  }
+  FactoryShareIdentity share;
+  share.partner = grant->guest_label;
+  share.share_id = grant->share_id;
+  share.factory_users = std::move(grant->partner_users);
+  share.acting.account = "factory share " + grant->share_id.to_string();
+  share.acting.user = grant->guest_label;
+  share.account_ids = std::move(grant->account_ids);
+  share.project_ids = std::move(grant->project_ids);
+  out.v = std::move(share);
+  return std::nullopt;
+}
+
+// A partner's node presents its invite code once and leaves with its credential; the
+// connection serves nothing else. A wrong code counts as a failed sign-in.
+asio::awaitable<std::optional<HandshakeOutcome>> Handshake::share_flow(const cm::JoinFactoryShare& join) {
+  server_message::FactoryShareJoined answer;
+  if (!shares_available() || !s_.shares->join) {
+    answer.message = "factory sharing is off on this node";
+  } else {
+    auto joined = s_.shares->join(join.share_id, join.code, join.guest);
+    if (joined) {
+      answer.ok = true;
+      answer.share = std::move(joined->share);
+      answer.credential = std::move(joined->credential);
+    } else {
+      answer.message = joined.error().to_string();
+    }
+  }
+  if (answer.ok) {
+    if (peer_.address) audit::audit_auth_success(s_.audit, *peer_.address, "factory_share");
+    auth_log().info("factory share joined", {kv("peer", peer_text()), kv("share_id", join.share_id.to_string())});
+  } else {
+    count_failure();
+    audit_failure("factory_share_invite");
+    auth_log().info("factory share join refused",
+                    {kv("peer", peer_text()), kv("share_id", join.share_id.to_string()), kv("error", *answer.message)});
+  }
+  const ServerMessage reply = ServerMessage::make(std::move(answer));
+  co_await send(reply);
   co_return std::nullopt;
 }
 

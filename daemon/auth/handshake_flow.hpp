@@ -57,11 +57,13 @@ class Handshake {
   asio::awaitable<std::optional<HandshakeOutcome>> token_flow(const cm::Auth& auth);
   asio::awaitable<std::optional<HandshakeOutcome>> prove_flow(const cm::ProveIdentity& prove);
   asio::awaitable<std::optional<HandshakeOutcome>> pairing_flow(const cm::PairStart& start);
-  asio::awaitable<std::optional<HandshakeOutcome>> share_flow();
+  asio::awaitable<std::optional<HandshakeOutcome>> share_flow(const cm::JoinFactoryShare& join);
   asio::awaitable<std::optional<HandshakeOutcome>> succeed(ConnectionIdentity& identity, const std::string& message);
 
   std::variant<ConnectionIdentity, Refusal> check_credential(const std::string& token) const;
   std::optional<Refusal> check_session_credential(const std::string& token, ConnectionIdentity& out) const;
+  std::optional<Refusal> check_share_credential(const std::string& token, ConnectionIdentity& out) const;
+  bool shares_available() const;
 
   void audit_failure(std::string_view reason) const {
     audit::write_audit_entry(s_.audit, "auth_failure", peer_.address, reason);

@@ -63,12 +63,15 @@ struct MemberIdentity {
   std::int64_t expires_at_ms = 0;              // the certificate's expiry, ms since the Unix epoch
 };
 
-// A factory share invitation (only with "factory.share" on).
+// A partner's node admitted by its factory share credential (only with "factory.share" on):
+// what the share covers, fixed when the connection is admitted.
 struct FactoryShareIdentity {
-  std::string partner;
+  std::string partner;  // the guest side's label
   Uuid share_id;
-  std::vector<std::string> factory_users;  // the share's factory users, first is the default
+  std::vector<std::string> factory_users;  // the share's partner users, first is the default
   ClientIdentity acting;                   // written into the factory requests the partner sends
+  std::vector<Uuid> account_ids;           // the shared forge accounts
+  std::vector<Uuid> project_ids;           // the shared projects
 };
 
 struct ConnectionIdentity {

@@ -42,6 +42,9 @@ class GitlabService;
 namespace wendro::factory {
 class FactoryEngine;
 }
+namespace wendro::factory_share {
+struct ShareServices;
+}
 namespace wendro::db {
 struct ProjectRow;
 struct TeamRow;
@@ -178,6 +181,8 @@ struct ServerState {
   std::shared_ptr<reports::ReportDelivery> report_delivery;
   // The factory engine; none until the start built it.
   std::shared_ptr<factory::FactoryEngine> factory;
+  // Factory sharing with partners' nodes; none without the factory.
+  std::shared_ptr<const factory_share::ShareServices> factory_shares;
   // Usage tracking; none without a database or until serving is prepared.
   std::shared_ptr<const usage::UsageServices> usage;
 };

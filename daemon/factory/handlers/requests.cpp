@@ -43,11 +43,7 @@ using K = ClientMessageKind;
 
 constexpr std::string_view kStandalone = "the project's runner node is remote but this daemon is standalone";
 
-// The ids a request names, for its reply.
-struct Scope {
-  std::optional<std::string> request_id;
-  std::optional<Uuid> account_id, project_id, card_id, item_id;
-};
+using Scope = FactoryRequestScope;
 
 template <class P>
 void scope_of(const P& p, Scope& s) {
@@ -204,6 +200,8 @@ Result<ClientMessage> rewrite_project_patch(const FactoryEngine& engine, const c
 
 }  // namespace
 
+FactoryRequestScope factory_message_scope(const ClientMessage& request) { return request_scope(request); }
+
 bool is_factory_kind(ClientMessageKind kind) {
   return kind >= K::GetFactoryBoard && kind <= K::CompanyOwnerAction;
 }
@@ -340,6 +338,13 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
     const auto kind = static_cast<K>(i);
     if (!daemon::server::takes_local_handler(kind)) continue;
     table.add(kind, [services](daemon::server::RequestContext ctx, ClientMessage request) -> boost::asio::awaitable<Result<void>> {
+      if (services->share_requests) {
+        // Share requests, and requests on a project shared in from a partner's node, are served
+        // by the share code; a request forwarded from a peer is not sent on again.
+        const bool local_only = ctx.forwarded_from.has_value();
+        auto shared = co_await services->share_requests(request, ctx.identity, local_only);
+        if (shared) co_return daemon::server::handler_detail::send(ctx, *shared);
+      }
       if (request.kind == K::GetFactoryBoard) {
         if (auto text = board_text_here(*services->engine, request)) {
           if (auto sent = ctx.out.queue_text(std::move(*text)); !sent) co_return failf("websocket send error: {}", sent.error().message());

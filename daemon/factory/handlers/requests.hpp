@@ -21,6 +21,7 @@
 #include "daemon/factory/handlers/user_requests.hpp"
 #include "daemon/factory/projects/owner_checkout.hpp"
 #include "daemon/factory/projects/projects.hpp"
+#include "daemon/server/identity.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
 
@@ -54,7 +55,21 @@ struct FactoryRequestServices {
   CheckoutProjects checkout_projects;
   // Where card images are kept.
   AttachmentStore attachments;
+  // Serves the factory share requests, checks a partner's requests against its share, and
+  // forwards requests on projects shared in from a partner's node to that node; none: the
+  // request is served here. `local_only`: the request came from a peer and is not forwarded
+  // again. Unbound: nothing is shared.
+  std::function<boost::asio::awaitable<std::optional<ServerMessage>>(const ClientMessage& request,
+                                                                     const daemon::IdentityHandle& identity, bool local_only)>
+      share_requests;
 };
+
+// The ids a factory request names: its reply carries them, and they decide which share covers it.
+struct FactoryRequestScope {
+  std::optional<std::string> request_id;
+  std::optional<Uuid> account_id, project_id, card_id, item_id;
+};
+FactoryRequestScope factory_message_scope(const ClientMessage& request);
 
 // Whether the kind is one of the factory's (the board through the company owner action).
 bool is_factory_kind(ClientMessageKind kind);

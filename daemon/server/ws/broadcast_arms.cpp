@@ -12,6 +12,7 @@ bool arm_admits(ArmAudience audience, const ConnectionIdentity& identity) {
   switch (audience) {
     case ArmAudience::all_but_session_credential: return identity.session_credential() == nullptr;
     case ArmAudience::admin_only: return identity.is_admin();
+    case ArmAudience::admin_and_factory_share: return identity.is_admin() || identity.factory_share() != nullptr;
   }
   return false;
 }

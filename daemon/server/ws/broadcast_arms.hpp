@@ -27,6 +27,7 @@ namespace wendro::daemon::server {
 enum class ArmAudience {
   all_but_session_credential,  // a session credential is sent no broadcast events
   admin_only,
+  admin_and_factory_share,  // a share's connection is sent what its frame filter cuts to the share
 };
 
 enum class FailedSend { ignored, ends_connection };

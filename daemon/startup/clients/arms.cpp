@@ -83,15 +83,15 @@ std::vector<server::BroadcastArm> connection_arms(const ServerState& state) {
         state.broadcasts->forge_events,
         ArmRules{.lag_text = "forge_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
   }
-  // The factory's events, and its board after each change, to the owner's clients: a share's
-  // partner sees only what it shares, so it asks for the board instead.
+  // The factory's events, and its board after each change, to the owner's clients and to the
+  // partners' nodes, whose connections cut each frame to what their share covers.
   if (state.broadcasts) {
     arms.push_back(server_message_value_arm(
         state.broadcasts->factory_events,
-        ArmRules{.lag_text = "factory_events broadcast lagged", .audience = server::ArmAudience::admin_only}));
+        ArmRules{.lag_text = "factory_events broadcast lagged", .audience = server::ArmAudience::admin_and_factory_share}));
     arms.push_back(message_text_arm(
         state.broadcasts->factory_boards,
-        ArmRules{.lag_text = "factory_boards broadcast lagged", .audience = server::ArmAudience::admin_only}));
+        ArmRules{.lag_text = "factory_boards broadcast lagged", .audience = server::ArmAudience::admin_and_factory_share}));
   }
   // Knowledge entries saved or restored here, for the admins' clients (knowledge is admin-only).
   if (state.broadcasts) {

@@ -18,6 +18,8 @@
 #include "daemon/startup/clients/arms.hpp"
 #include "daemon/startup/requests/handlers.hpp"
 #include "daemon/startup/server_state.hpp"
+#include "daemon/factory_share/registry.hpp"
+#include "daemon/factory_share/services.hpp"
 #include "daemon/startup/services.hpp"
 #include "util/clock.hpp"
 
@@ -68,6 +70,14 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     const bool on = features && features->feature_enabled("team.members");
     return member_connection_still_valid(*config->snapshot(), member, on, Clock::real().now_system());
   };
+  if (const auto& shares = state->factory_shares) {
+    // A partner's connection counts as its share's live guest while it runs, and ends when the
+    // share changes or stops.
+    svc->register_share = [registry = shares->registry](const FactoryShareIdentity& share) {
+      return registry->register_connection(share.share_id);
+    };
+    svc->share_changes = shares->registry->changes;
+  }
   svc->dispatch = dispatch_services(state, std::move(deps));
 
   install_client_checks(*svc, state);

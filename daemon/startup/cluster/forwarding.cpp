@@ -1,6 +1,7 @@
 #include "daemon/startup/cluster/forwarding.hpp"
 
 #include "daemon/startup/wiring/forge.hpp"
+#include "daemon/startup/wiring/services/factory_share.hpp"
 #include "daemon/startup/agents/internal_requests.hpp"
 #include "daemon/startup/phases/steps.hpp"
 #include "daemon/server/dispatch/forward/node_place.hpp"
@@ -62,6 +63,7 @@ std::shared_ptr<server::PeerForwarder> give_requests_the_cluster(const ServerSta
     // Factory requests about a project another node runs go to that node.
     auto factory = std::make_shared<factory::FactoryRequestServices>(*deps.factory);
     factory->cluster = forwarder;
+    bind_share_requests(state, *factory, forwarder);
     deps.factory = std::move(factory);
   }
   if (deps.git) {

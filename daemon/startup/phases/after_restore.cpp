@@ -8,6 +8,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/startup/agents/engine.hpp"
 #include "daemon/startup/wiring/services/factory.hpp"
+#include "daemon/startup/wiring/services/factory_share.hpp"
 #include "daemon/startup/wiring/node_update.hpp"
 #include "daemon/startup/wiring/scheduler.hpp"
 #include "daemon/startup/wiring/session_team.hpp"
@@ -53,6 +54,7 @@ void spawn_start_after_restore(const asio::any_io_executor& main_loop, asio::thr
                  start_scheduled_send_loop(main_loop, state->scheduled_sends);
                  // The factory's store work runs off the main loop.
                  start_factory_engine(state, pool.get_executor());
+                 start_factory_shares(state, pool.get_executor());
                });
 }
 

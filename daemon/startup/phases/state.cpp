@@ -6,6 +6,7 @@
 #include "daemon/core/runtimes.hpp"
 #include "daemon/startup/agents/engine.hpp"
 #include "daemon/startup/wiring/services/factory.hpp"
+#include "daemon/startup/wiring/services/factory_share.hpp"
 #include "daemon/startup/wiring/forge.hpp"
 #include "daemon/startup/wiring/scheduler.hpp"
 #include "daemon/startup/server_state_build.hpp"
@@ -48,6 +49,7 @@ void build_state(RunContext& ctx, Startup& s) {
   if (s.state->scheduler) s.state->scheduler->install_agent_task_launcher(make_task_agent_launcher(s.state));
   s.state->scheduled_sends = make_scheduled_sends(s.state);
   s.state->factory = make_factory_engine(s.state, ctx.data_dir);
+  make_factory_shares(s.state);
 }
 
 }  // namespace wendro::daemon

@@ -113,7 +113,7 @@ TEST_F(AuthHandshake, EachCredentialAndFlowOverALiveDaemon) {
       {"tampered credential", {auth_frame(tampered)}, std::regex(invalid),
        R"("event":"auth_failure","peer_ip":"127.0.0.1","detail":"session_credential_not_issued_here"})"},
       {"join a factory share", {R"({"type":"join_factory_share","share_id":"6f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b","code":"x","guest":{"label":"g","node_id":"6f1c2d3e-4b5a-4978-8a6b-5c4d3e2f1a0b","identity":"","addresses":[]}})"},
-       std::regex(R"(.*"success":false.*)"), nullptr},
+       std::regex(R"(.*"type":"factory_share_joined","ok":false,"message":"factory sharing is off on this node".*)"), nullptr},
       {"bad identity nonce", {R"({"type":"prove_identity","nonce":"xyz"})"},
        std::regex(R"(.*"nonce must be 64 lowercase hex characters".*)"), nullptr},
   };

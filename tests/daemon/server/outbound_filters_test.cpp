@@ -93,7 +93,8 @@ TEST(ShareFrames, AnswersTheShareMayCarryPassAndTheRestAreRefused) {
       {R"({"request_id":"r"})", refusal},
       {"not json", kWithheld},
   };
-  for (const auto& c : cases) EXPECT_EQ(share_frame_text(c.frame).value_or(kWithheld), c.expected) << c.frame;
+  ShareScope scope({}, {}, {});
+  for (const auto& c : cases) EXPECT_EQ(share_frame_text(c.frame, scope).value_or(kWithheld), c.expected) << c.frame;
 }
 
 }  // namespace

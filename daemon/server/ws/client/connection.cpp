@@ -85,6 +85,8 @@ void ClientConnection::close_tasks() {
   replies->close();
   resync->close();
   if (killed_sessions) killed_sessions->stop().stop();
+  if (share_changes) share_changes->stop().stop();
+  share_registration.reset();
   for (const auto& [subscription, rules] : arms) subscription->stop();
 }
 
@@ -114,7 +116,11 @@ void log_authenticated(const ClientPeer& peer, const ConnectionIdentity& id) {
 // Each restricted identity gets its own filter; whatever a filter cannot judge is withheld.
 void install_filters(ClientConnection& c, const ClientSessionServices& svc) {
   c.outbound.restricted = !c.identity().is_admin();
-  if (c.identity().factory_share()) c.outbound.add_filter(share_frame_text);
+  if (const auto* share = c.identity().factory_share()) {
+    // One scope per connection: the boards sent on it decide what its later answers may carry.
+    auto scope = std::make_shared<ShareScope>(share->account_ids, share->project_ids, share->factory_users);
+    c.outbound.add_filter([scope](std::string text) { return share_frame_text(std::move(text), *scope); });
+  }
   if (const auto* member = c.identity().member()) {
     // A node outside a cluster has no node id to compare records with.
     auto scope = std::make_shared<MemberFrameScope>(member->os_users, std::nullopt);

@@ -69,6 +69,10 @@ struct ClientConnection {
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
   std::optional<BroadcastWaiter<Uuid>> killed_sessions;
+  // A factory share connection: the ids of shares that changed or stopped, and its registration
+  // under its share while it runs.
+  std::optional<BroadcastWaiter<Uuid>> share_changes;
+  std::shared_ptr<void> share_registration;
   // One subscription per arm this identity is sent, beside the arm's rules.
   std::vector<std::pair<std::shared_ptr<ArmSubscription>, const ArmRules*>> arms;
   std::shared_ptr<OpenedAgents> opened_agents = std::make_shared<OpenedAgents>();
@@ -146,6 +150,7 @@ void on_unknown(ClientConnection& c, std::string request_type);
 boost::asio::awaitable<void> forward_replies(std::shared_ptr<ClientConnection> c);
 boost::asio::awaitable<void> forward_resyncs(std::shared_ptr<ClientConnection> c);
 boost::asio::awaitable<void> forward_killed_sessions(std::shared_ptr<ClientConnection> c);
+boost::asio::awaitable<void> watch_share_changes(std::shared_ptr<ClientConnection> c);
 boost::asio::awaitable<void> liveness_tick(std::shared_ptr<ClientConnection> c);
 boost::asio::awaitable<void> claims_watch(std::shared_ptr<ClientConnection> c);
 boost::asio::awaitable<void> zombie_watch(std::shared_ptr<ClientConnection> c);

@@ -142,7 +142,13 @@ asio::awaitable<void> handle_request(std::shared_ptr<ClientConnection> c, Client
   if (svc.adjust) svc.adjust(identity, request);
   if (svc.restricted_check) {
     if (auto refusal = svc.restricted_check(identity, request)) {
-      if (client_log().enabled(log::Level::debug)) {
+      // A partner's node that asks beyond its share is worth the owner's notice; the line names
+      // the share and the kind, never the request's fields.
+      if (const auto* share = identity.factory_share()) {
+        client_log().info("ws: request refused over a factory share",
+                          {kv("peer", c->peer.text), kv("share_id", share->share_id.to_string()), kv("kind", request.tag()),
+                           kv("refusal", *refusal)});
+      } else if (client_log().enabled(log::Level::debug)) {
         client_log().debug("ws: request refused by the authorization gate",
                            {kv("peer", c->peer.text), kv("message", describe_client_message(request))});
       }

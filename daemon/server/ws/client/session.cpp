@@ -66,6 +66,7 @@ void start_watches(const std::shared_ptr<ClientConnection>& c) {
   auto ex = c->tick_timer.get_executor();
   spawn_logged(ex, "client resyncs", forward_resyncs(c));
   if (c->killed_sessions) spawn_logged(ex, "client killed sessions", forward_killed_sessions(c));
+  if (c->share_changes) spawn_logged(ex, "client factory share changes", watch_share_changes(c));
   std::weak_ptr<ClientConnection> weak = c;
   for (const auto& [subscription, rules] : c->arms) {
     auto end = [weak] {
@@ -169,6 +170,11 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   if (svc.streams.started) svc.streams.started(c->connection_id, c->handshake.client_name);
   if (svc.session_killed) {
     c->killed_sessions.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.session_killed->subscribe()), WaitStop{});
+  }
+  if (const auto* share = c->identity().factory_share()) {
+    if (svc.register_share) c->share_registration = svc.register_share(*share);
+    if (svc.share_changes)
+      c->share_changes.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.share_changes->subscribe()), WaitStop{});
   }
   for (const auto& arm : svc.arms) {
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);

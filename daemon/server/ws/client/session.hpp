@@ -97,6 +97,11 @@ struct ClientSessionServices {
   // Releases the terminal claims this connection holds; how many it released.
   std::function<std::size_t(const std::string& connection_id)> release_claims;
   ConnectionStreamHooks streams;
+  // Factory share connections: registered under their share for as long as they run (the
+  // returned guard ends the registration), and closed when their share's id comes on
+  // `share_changes` (the share was updated or stopped).
+  std::function<std::shared_ptr<void>(const FactoryShareIdentity&)> register_share;
+  std::optional<Broadcast<Uuid>> share_changes;
   // Sessions killed on request; every connection tells its client.
   std::optional<Broadcast<Uuid>> session_killed;
   // The client applications connected here; admin connections that named their client kind

@@ -93,6 +93,25 @@ asio::awaitable<void> forward_killed_sessions(std::shared_ptr<ClientConnection> 
   }
 }
 
+// A factory share connection ends when its share changes or stops: the guest reconnects and is
+// admitted by what the share covers now, or learns that it stopped. A lagging listener cannot
+// tell whether its share was among the ids it lost, so it ends the connection too.
+asio::awaitable<void> watch_share_changes(std::shared_ptr<ClientConnection> c) {
+  using Kind = Broadcast<Uuid>::Received::Kind;
+  const auto* share = c->identity().factory_share();
+  if (!share) co_return;
+  for (;;) {
+    auto got = co_await c->share_changes->next();
+    if (!got || got->kind == Kind::closed || c->ended) co_return;
+    if (got->kind == Kind::lagged || *got->message == share->share_id) {
+      client_log().info("factory share changed or stopped - closing its connection",
+                        {kv("peer", c->peer.text), kv("share_id", share->share_id.to_string())});
+      c->end();
+      co_return;
+    }
+  }
+}
+
 asio::awaitable<void> liveness_tick(std::shared_ptr<ClientConnection> c) {
   auto& tick = c->tick_timer;
   const auto& times = c->services->liveness;

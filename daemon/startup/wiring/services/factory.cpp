@@ -19,6 +19,7 @@
 #include "daemon/factory/programs/user_programs.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
+#include "daemon/startup/wiring/services/factory_share.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/api/issues.hpp"
 #include "daemon/forge/github/poll/poll.hpp"
@@ -269,6 +270,7 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     if (!fs::is_directory(fs::path(std::string(path)), ec)) return failf("the folder {} does not exist on this node", path);
     return {};
   };
+  bind_share_requests(*state, *s, nullptr);
   return s;
 }
 
