@@ -104,12 +104,13 @@ TEST(ToolRoundtrip, TheCloseAfterTheReplyDoesNotWaitForTheDaemonsClose) {
     ws.stream().expires_at(net::ByteStream::Clock::now() + std::chrono::seconds(5));
     if (co_await ws.accept_from_stream()) co_return;
     frame.resize(8);
-    auto [ec, n] = co_await asio::async_read(ws.stream(), asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    auto& raw = ws.stream();
+    auto [ec, n] = co_await asio::async_read(raw, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
     frame.resize(n);
     if (ec) co_return;
     // No close goes back: the client's end of the connection comes all the same.
     char more = 0;
-    auto [end, extra] = co_await ws.stream().async_read_some(asio::buffer(&more, 1), asio::as_tuple(asio::use_awaitable));
+    auto [end, extra] = co_await raw.async_read_some(asio::buffer(&more, 1), asio::as_tuple(asio::use_awaitable));
     client_ended = end == asio::error::eof && extra == 0;
   }, asio::detached);
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
