@@ -1,6 +1,12 @@
 #include "client/connection/daemon_connection.hpp"
 
+#include <algorithm>
+#include <array>
 #include <set>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
 
@@ -10,6 +16,7 @@
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/binary_frame.hpp"
+#include "util/crypto/random.hpp"
 #include "util/net/address_text.hpp"
 #include "util/platform/host.hpp"
 #include "util/text/unicode.hpp"
@@ -105,6 +112,27 @@ Task<Result<ServerMessage>> DaemonConnection::recv_response(Accepts accepts, con
 
 Task<void> DaemonConnection::close() {
   if (node_) (void)co_await node_->socket().close(1000);
+}
+
+Task<void> DaemonConnection::close_without_wait() {
+  if (!node_) co_return;
+  auto& stream = node_->socket().stream();
+  if (stream.tls_peer()) {
+    (void)co_await node_->socket().close(1000);
+    co_return;
+  }
+  if (stream.holding_writes()) (void)co_await stream.send_held();
+  // A client's close frame (code 1000), masked as a client's frames are. The daemon answers
+  // it with its own close and ends the connection; nothing is left to read here.
+  std::array<std::uint8_t, 8> frame{0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe8};
+  if (auto mask = crypto::random_array<4>()) {
+    std::copy(mask->begin(), mask->end(), frame.begin() + 2);
+    frame[6] ^= (*mask)[0];
+    frame[7] ^= (*mask)[1];
+  }
+  (void)co_await boost::asio::async_write(stream, boost::asio::buffer(frame),
+                                          boost::asio::as_tuple(boost::asio::use_awaitable));
+  stream.close();
 }
 
 DaemonConnection::Accepts accept_kind(ServerMessageKind kind) {

@@ -52,6 +52,10 @@ class DaemonConnection {
   Task<Result<ServerMessage>> recv_response(Accepts accepts, const Console& console);
   // Sends a close frame when the link is a WebSocket.
   Task<void> close();
+  // For a connection whose replies are all in: sends the close frame and ends the transport
+  // at once, without the round trip of waiting for the daemon's close. A TLS link closes as
+  // `close` does (its close_notify goes after the daemon's close).
+  Task<void> close_without_wait();
 
  private:
   std::optional<client_auth::ConnectedNode> node_;

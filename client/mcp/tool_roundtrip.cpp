@@ -97,7 +97,7 @@ Task<void> CloseAfterAnswer::close_all() {
   while (!open_.empty()) {
     auto connection = std::move(open_.back());
     open_.pop_back();
-    co_await connection.close();
+    co_await connection.close_without_wait();
   }
 }
 
@@ -106,7 +106,7 @@ Task<void> close_after_answer(DaemonConnection connection) {
     g_close_after_answer->open_.push_back(std::move(connection));
     co_return;
   }
-  co_await connection.close();
+  co_await connection.close_without_wait();
 }
 
 Task<Result<ServerMessage>> tool_roundtrip(DaemonConnection& connection, ClientMessage request,

@@ -61,9 +61,10 @@ Task<Result<ServerMessage>> daemon_request(const ToolConnectSettings& settings, 
 // The closing handshakes of a tool call's own connections, put off until its answer is out:
 // while a tool server holds one (one at a time, on the server's thread), `tool_request` and
 // `daemon_request` leave each connection here once its reply is in, and the server closes them
-// all right after writing the answer, before it reads the next call. The agent reads its answer
-// while they close; the next call still finds none open. Without one, a connection is closed
-// before its request returns.
+// all right after writing the answer, before it reads the next call. Each sends its close frame
+// and ends at once: the daemon's close in answer is not waited for, so the next call never waits
+// on it. The agent reads its answer while they close; the next call still finds none open.
+// Without one, a connection is closed before its request returns.
 class CloseAfterAnswer {
  public:
   CloseAfterAnswer();

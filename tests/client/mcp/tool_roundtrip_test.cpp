@@ -1,8 +1,14 @@
 // One request and its reply on a held connection: which messages end the wait, how a refusal
-// reads, and the limit that ends a wait the daemon never answers.
+// reads, the limit that ends a wait the daemon never answers, and the close after the reply.
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +21,8 @@
 #include "protocol/server_message/agents/teams.hpp"
 #include "tests/client/scripted_daemon.hpp"
 #include "util/clock.hpp"
+#include "util/net/transports.hpp"
+#include "util/net/websocket/websocket.hpp"
 
 namespace wendro::client::mcp {
 namespace {
@@ -76,6 +84,54 @@ TEST(ToolRoundtrip, ADaemonThatNeverAnswersEndsTheCallAtItsLimit) {
   EXPECT_EQ(reply_limit_for(std::nullopt), kToolReplyLimit);
   EXPECT_EQ(reply_limit_for(60'000), kToolReplyLimit);
   EXPECT_EQ(reply_limit_for(3'600'000), std::chrono::milliseconds(3'660'000));
+}
+
+// A tool call's connection, its reply in, is closed without waiting for the daemon's close in
+// answer: the next call is not held up by that round trip. The daemon here reads the close
+// frame and answers nothing; the client's side must still end at once, with a close of 1000.
+TEST(ToolRoundtrip, TheCloseAfterTheReplyDoesNotWaitForTheDaemonsClose) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  std::string frame;
+  bool client_ended = false;
+  std::chrono::steady_clock::duration closing{};
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    net::WebSocket ws(net::tcp_byte_stream(std::move(socket)));
+    ws.stream().expires_at(net::ByteStream::Clock::now() + std::chrono::seconds(5));
+    if (co_await ws.accept_from_stream()) co_return;
+    frame.resize(8);
+    auto& raw = ws.stream();
+    auto [ec, n] = co_await asio::async_read(raw, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    frame.resize(n);
+    if (ec) co_return;
+    // No close goes back: the client's end of the connection comes all the same.
+    char more = 0;
+    auto [end, extra] = co_await raw.async_read_some(asio::buffer(&more, 1), asio::as_tuple(asio::use_awaitable));
+    client_ended = end == asio::error::eof && extra == 0;
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto ws = co_await client_auth::connect_node_plain("127.0.0.1", port, std::chrono::seconds(5));
+    EXPECT_TRUE(ws) << ws.error().to_string();
+    if (!ws) co_return;
+    DaemonConnection connection{client_auth::ConnectedNode(std::move(*ws))};
+    const auto started = std::chrono::steady_clock::now();
+    co_await close_after_answer(std::move(connection));
+    closing = std::chrono::steady_clock::now() - started;
+  }, asio::detached);
+  io.run();
+  EXPECT_LT(closing, std::chrono::seconds(2));
+  EXPECT_TRUE(client_ended) << "the client waited for a close that never came";
+  ASSERT_EQ(frame.size(), 8u);
+  // A masked close frame whose code, unmasked, is 1000.
+  EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x88);
+  EXPECT_EQ(static_cast<unsigned char>(frame[1]), 0x82);
+  const unsigned code = ((static_cast<unsigned char>(frame[6]) ^ static_cast<unsigned char>(frame[2])) << 8) |
+                        (static_cast<unsigned char>(frame[7]) ^ static_cast<unsigned char>(frame[3]));
+  EXPECT_EQ(code, 1000u);
 }
 
 }  // namespace
