@@ -33,7 +33,7 @@ bool is_code_writing_state(FactoryState state) {
          state == S::ResolvingConflicts;
 }
 
-std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryItem>& earlier, const FactoryItem& run) {
+std::vector<CardEntryRequest> run_change_entries(const std::optional<FactoryItem>& earlier, const FactoryItem& run) {
   std::vector<CardEntryRequest> out;
   const FactoryEntryAuthor by_run{FactoryEntryAuthor::Run{run.id}};
   const FactoryEntryAuthor by_factory{FactoryEntryAuthor::Factory{}};

@@ -12,7 +12,7 @@
 
 namespace wendro::factory {
 
-std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryItem>& earlier, const FactoryItem& run);
+std::vector<CardEntryRequest> run_change_entries(const std::optional<FactoryItem>& earlier, const FactoryItem& run);
 
 // When the card's work last merged: the latest of its "merged" entries; none without one.
 std::optional<Timestamp> latest_merged_time(const std::vector<FactoryCardEntry>& entries);

@@ -31,9 +31,6 @@ FactoryHoldoutResult holdout_result(const std::vector<HoldoutOutcome>& outcomes,
 // comparison allows for the rounding of the rate's decimal form.
 bool holdouts_pass(const FactoryHoldoutResult& result, double pass_rate);
 
-// The fix turn of a change whose scenarios failed: how many of how many, and their names; the
-// agent never sees the scripts.
-std::string holdout_fix_brief(const std::vector<std::string>& failed, std::uint32_t total);
 
 // Whether a branch name may be put, unquoted, into the command line run in the container:
 // ASCII letters, digits, "-", ".", "/" and "_" only.

@@ -72,7 +72,5 @@ Result<OwnerAnswer> send_back_with_note_guarded(const FactoryEngine& engine, con
 // What a sent turn leaves in the run's bookkeeping: a turn open since now.
 void note_turn_sent(Internal& internal);
 
-std::string plan_approval_text(const std::optional<std::string>& notes);
-std::string decision_answer_text(std::string_view question, std::string_view answer);
 
 }  // namespace wendro::factory

@@ -12,9 +12,6 @@
 
 namespace wendro::factory {
 
-// What a cut-off working turn is sent once.
-std::string_view resume_prompt();
-
 // The runs recovery looks at: those of the projects this node runs.
 Result<std::vector<StoredRun>> load_runs_to_recover(const FactoryEngine& engine);
 boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine);

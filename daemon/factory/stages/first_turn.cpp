@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
+#include "daemon/factory/journal/card_history.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/briefs/triage.hpp"
@@ -99,7 +101,10 @@ boost::asio::awaitable<Result<StepOutcome>> launch_folder_run(const FactoryEngin
   }
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   const bool top_level = card && !card->parent_id;
-  internal.first_turn = FirstTurn{plan_first_prompt(brief, top_level, card_journal_enabled(engine)), engineer_prompt(brief)};
+  // The card's history opens both briefs: what earlier runs found and what the owner said.
+  const std::optional<std::string> history = card_history_for_brief(engine, item.card_id);
+  internal.first_turn = FirstTurn{prepend_history_digest(history, plan_first_prompt(brief, top_level, card_journal_enabled(engine))),
+                                  prepend_history_digest(history, engineer_prompt(brief))};
 
   item.stages.clear();
   for (PipelineStage& step : project_pipeline(rules, item.account_id.has_value())) {
@@ -232,7 +237,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engin
   auto split = split_plan(engine, item);
   if (!split) co_return Outcome{Outcome::WaitOwner{split.error().to_string()}};
   if (*split) co_return Outcome{Outcome::End{FactoryColumn::InProgress, **split}};
-  std::string approved = plan_approval_text(std::nullopt);
+  std::string approved = plan_approved_message(std::nullopt);
   auto sent = co_await send_item_turn(engine, item, internal, std::move(approved));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Outcome{Outcome::SetState{S::Coding}};

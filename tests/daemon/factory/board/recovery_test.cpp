@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/runs/recovery.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
@@ -80,7 +81,7 @@ TEST_F(Recovery, EachOpenTurnIsSettledOnce) {
     }
     EXPECT_EQ(sent_.size(), test.resume_sent ? 1u : 0u) << test.name;
     if (test.resume_sent) {
-      EXPECT_EQ(sent_[0].second, std::string(resume_prompt())) << test.name;
+      EXPECT_EQ(sent_[0].second, std::string(resume_message())) << test.name;
     }
     // Settled: a second restart sends nothing more.
     sent_.clear();

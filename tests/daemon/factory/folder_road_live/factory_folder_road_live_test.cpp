@@ -423,7 +423,7 @@ TEST_F(FactoryFolderRoad, AFailingTestAfterAPassingCheckGetsAFixTurnNamingBoth) 
   const Uuid project = save_project("check = \"grep -q good a.c\"\ntest = \"grep -q tested a.c\"\n");
   const std::string card = start_card(project, "Write a.c");
   ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
-  EXPECT_NE(prompts().find("`grep -q good a.c` passed, but the tests (`grep -q tested a.c`) failed on your commits (attempt 1 of 2)."),
+  EXPECT_NE(prompts().find("`grep -q good a.c` passes, but the test suite `grep -q tested a.c` failed on your commits (attempt 1 of 2)."),
             std::string::npos)
       << prompts();
   const json::Value run = run_of(card);
