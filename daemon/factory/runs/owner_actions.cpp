@@ -14,6 +14,7 @@
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/runs/plan_split.hpp"
 #include "daemon/factory/runs/retry.hpp"
+#include "daemon/factory/runs/run_outcomes.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/unicode.hpp"
 
@@ -85,15 +86,9 @@ Result<std::string> merge(const FactoryEngine& engine, FactoryItem& item, Intern
 }
 
 Result<std::string> release_push(const FactoryEngine& engine, FactoryItem& item, Internal& internal, A action) {
-  if (item.state != S::WaitingOwner) return fail("only a run waiting on you at its push can go on");
-  const auto* workflows = item.push_hold ? std::get_if<FactoryPushHold::Workflows>(&item.push_hold->v) : nullptr;
-  const auto* rejected = item.push_hold ? std::get_if<FactoryPushHold::Rejected>(&item.push_hold->v) : nullptr;
-  if (action == A::ApproveWorkflows) {
-    if (!workflows) return fail("the run holds no workflow change to approve");
-    internal.workflows_approved_sha = workflows->head;
-  } else if (!rejected) {
-    return fail("the run has no refused push to send again");
-  }
+  auto release = push_hold_action(item, action);
+  if (!release) return std::unexpected(std::move(release.error()));
+  if (release->approved_head) internal.workflows_approved_sha = *release->approved_head;
   item.push_hold.reset();
   item.detail.reset();
   item.state = S::CrOpen;

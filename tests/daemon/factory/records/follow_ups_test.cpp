@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/factory/briefs/follow_ups.hpp"
+#include "daemon/factory/briefs/quoting.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -50,6 +51,22 @@ TEST(FollowUps, OutputWithAFenceIsQuotedWithALongerOne) {
   EXPECT_TRUE(suite_failed_message("make", "make test", 1, 2, "x")
                   .starts_with("`make` passes, but the test suite `make test` failed on your commits (attempt 1 of 2). Fix the "
                                "cause and commit; run `make test` yourself before you finish."));
+}
+
+}  // namespace
+}  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST(LogText, TailsAndLogLinesWithoutEscapes) {
+  EXPECT_EQ(text_tail("abc", 5), "abc");
+  EXPECT_EQ(text_tail("x\xC3\xA9yz", 3), "yz");  // the cut inside "é" moves on to "y"
+  EXPECT_EQ(text_tail("x\xC3\xA9yz", 4), "\xC3\xA9yz");
+  std::string log;
+  append_log_line(log, "\x1b[1;31mred\x1b[0m \x1b]0;title\x07ok \x1b]8;;x\x1b\\link \x1b" "Adone \xFF");
+  append_log_line(log, "");
+  EXPECT_EQ(log, "red ok link done \xEF\xBF\xBD\n\n");
 }
 
 }  // namespace
