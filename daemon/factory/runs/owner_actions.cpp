@@ -14,7 +14,7 @@
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/runs/plan_split.hpp"
 #include "daemon/factory/runs/retry.hpp"
-#include "daemon/factory/runs/run_outcomes.hpp"
+#include "daemon/factory/answers/run_outcomes.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/unicode.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/runs/run_outcomes.hpp"
+#include "daemon/factory/answers/run_outcomes.hpp"
 
 namespace wendro::factory {
 namespace {

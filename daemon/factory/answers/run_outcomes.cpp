@@ -1,4 +1,4 @@
-#include "daemon/factory/runs/run_outcomes.hpp"
+#include "daemon/factory/answers/run_outcomes.hpp"
 
 #include <algorithm>
 
