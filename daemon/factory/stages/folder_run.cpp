@@ -10,6 +10,7 @@
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/mirror/mirror_lock.hpp"
 #include "daemon/factory/mirror/work_clone.hpp"
@@ -66,7 +67,7 @@ constexpr std::uint32_t kMaxConflictFixes = 2;
 // The target moved ahead of an approved branch: its agent brings the branch up to date (the
 // latest target fetched into its clone first) at most twice, then the owner is asked.
 boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
-                                                               const RunPlace& place, const std::string& folder) {
+                                                               const RunPlace& place) {
   if (!internal.default_branch) co_return fail("the item was never set up");
   const std::string& target = *internal.default_branch;
   const std::string delivery = fmt::format("branch `{}`", item.branch.value_or(""));
@@ -75,7 +76,7 @@ boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngi
                                                      internal.conflict_fixes)}};
   // The folder's latest target, through the mirror, as the clone's `origin/{target}`.
   const std::filesystem::path factory_dir = engine.factory_dir();
-  auto mirror = co_await folder_mirror(factory_dir, item.project_id, folder, target, place.account);
+  auto mirror = co_await ensure_item_mirror(engine, item, internal);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
   auto base_sha = co_await mirror_target_sha(*mirror, target);
   if (!base_sha) co_return std::unexpected(std::move(base_sha.error()));
@@ -341,7 +342,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEng
     item.detail = result.text;
     co_return Outcome{Outcome::Continue{}};
   }
-  if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place, folder);
+  if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place);
 
   if (target->remote) {
     auto pushed = co_await push_as_user(place->account, work_dir, folder, *target->remote, target_ref + ":" + target_ref);
