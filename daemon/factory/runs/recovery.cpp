@@ -91,7 +91,7 @@ boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine) {
   }
 }
 
-bool record_factory_turn_end(const FactoryEngine& engine, const Uuid& agent_id) {
+bool finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
   auto db = engine.store();
   if (!db) return true;
   auto agent = db::load_agent(**db, agent_id.to_string());

@@ -19,6 +19,6 @@ boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine);
 // The agent's runs waiting on its turn go on (none while its background tasks still run).
 // False when the agent's newest turn still reads as open: its end may not be stored yet, so
 // the caller looks again shortly.
-bool record_factory_turn_end(const FactoryEngine& engine, const Uuid& agent_id);
+bool finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id);
 
 }  // namespace wendro::factory

@@ -6,6 +6,7 @@
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/journal/entries.hpp"
+#include "daemon/factory/journal/run_history.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/runs/context_watch.hpp"
 #include "daemon/factory/stages/run_place.hpp"
@@ -52,19 +53,6 @@ std::optional<Uuid> state_agent(const FactoryItem& item, const Internal& interna
 
 const StepOutcome kWait{StepOutcome::Continue{}};
 
-// The hand-off on the run's card, for whoever reads its journal.
-void record_handoff_on_card(const FactoryEngine& engine, const FactoryItem& item, const std::string& handoff) {
-  if (text::trim_unicode_space(handoff).empty()) return;
-  auto card = factory_card(engine, item.card_id);
-  if (!card) {
-    context_log().warn("could not record a hand-off on its card", {kv("item_id", item.id.to_string()), kv("error", card.error().to_string())});
-    return;
-  }
-  record_card_entries(engine, *card,
-                      {{FactoryEntryKind::Handoff, {FactoryEntryAuthor::Run{item.id}}, cut_chars(handoff, 8000), std::nullopt, item.id,
-                        std::nullopt, std::nullopt, std::nullopt}});
-}
-
 // The turn ended while a hand-off was under way: ask for the hand-off, or start the fresh
 // conversation from it.
 boost::asio::awaitable<Result<Guarded>> continue_handoff(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
@@ -86,7 +74,7 @@ boost::asio::awaitable<Result<Guarded>> continue_handoff(const FactoryEngine& en
   auto transcript = db::load_agent_with_transcript(**db, agent);
   if (!transcript) co_return std::unexpected(std::move(transcript.error()));
   const std::string handoff = agent_result_text(transcript->provider, transcript->lines).value_or("");
-  record_handoff_on_card(engine, item, handoff);
+  record_handoff(engine, item, handoff);
   const auto turns = engine.agent_turns();
   if (!turns.start_fresh) co_return fail("the factory's agent turns are not running on this node yet");
   auto fresh = co_await turns.start_fresh(agent);

@@ -10,6 +10,7 @@
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/journal/run_history.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/mirror/mirror_lock.hpp"
@@ -363,6 +364,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEng
   }
   internal.merge_sha = internal.pushed_sha;
   item.merged_at = Timestamp::now();
+  record_run_files(engine, item, internal.merged_files);
   // The sampling audit picks about one in twenty low-risk merges.
   if (item.risk && (item.risk->tier == FactoryTier::T0 || item.risk->tier == FactoryTier::T1) && item.id.bytes()[15] % 20 == 0)
     item.audit = FactoryAudit::Pending;
