@@ -786,7 +786,7 @@ TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
                             project.to_string(), text(run, "id"))),
             "ok: Sent your decision to the agent");
   ASSERT_TRUE(run_reaches(card, "merged")) << prompts();
-  EXPECT_NE(prompts().find("You stopped for a decision:\\nwhich database?\\n\\nThe owner decided:\\nsqlite"), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("You stopped for a decision:\\n```text\\nwhich database?\\n```\\n\\nThe owner decided:\\n```text\\nsqlite\\n```"), std::string::npos) << prompts();
   EXPECT_EQ(main_log(), "docs: decided\ninit\n");
 }
 
