@@ -1,12 +1,11 @@
 #include "daemon/factory/capture/capture_tools.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "daemon/factory/answers/text_forms.hpp"
+#include "daemon/server/agent_tool_servers.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -31,16 +30,6 @@ std::string runner_line(const RunnerCapture& runner, bool& warn) {
   if (probe.browser && !has(probe.tools, "npx")) line += "; install Node.js (npx) for the agent's browser tools";
   if (!has(probe.tools, "ffmpeg")) line += "; ffmpeg missing: no mp4 recordings";
   return line;
-}
-
-// "factory browser registry lock"
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<Uuid, json::Value>& registry() {
-  static std::map<Uuid, json::Value> r;
-  return r;
 }
 
 }  // namespace
@@ -73,14 +62,15 @@ AiSetupCheck capture_check(const std::vector<RunnerCapture>& runners) {
   return check;
 }
 
-BrowserToolServer browser_tool_server(std::string_view clone, std::string_view browser, std::string_view evidence_dir) {
+BrowserToolServer browser_tools_server(std::string_view clone, std::string_view browser) {
+  const std::string evidence_dir = fmt::format("{}/.wendro/evidence", clone);
   // `--no`: npx runs the package only when it is installed, and never downloads it.
   const std::string script = fmt::format(
       "cd \"$1\" && exec npx --no {} --headless --isolated --ignore-roots --no-sandbox --caps devtools --viewport-size 1280x800 "
       "--executable-path \"$2\" --output-dir \"$3\"",
       kBrowserToolPackage);
   json::Array args;
-  for (std::string_view a : {std::string_view("-c"), std::string_view(script), kBrowserToolServer, clone, browser, evidence_dir})
+  for (std::string_view a : {std::string_view("-c"), std::string_view(script), kBrowserToolServer, clone, browser, std::string_view(evidence_dir)})
     args.emplace_back(std::string(a));
   json::Object config;
   config.push_back(json::Member{"command", json::Value(std::string("sh"))});
@@ -89,15 +79,13 @@ BrowserToolServer browser_tool_server(std::string_view clone, std::string_view b
 }
 
 void register_browser_tools(const Uuid& agent_id, const json::Value& config) {
-  std::lock_guard lock(registry_mutex());
-  registry()[agent_id] = config;
+  daemon::server::register_agent_tool_server(agent_id, std::string(kBrowserToolServer), config);
 }
 
 std::optional<BrowserToolServer> browser_tools_for(const Uuid& agent_id) {
-  std::lock_guard lock(registry_mutex());
-  const auto found = registry().find(agent_id);
-  if (found == registry().end()) return std::nullopt;
-  return BrowserToolServer{std::string(kBrowserToolServer), found->second};
+  for (auto& [name, config] : daemon::server::agent_tool_servers(agent_id))
+    if (name == kBrowserToolServer) return BrowserToolServer{std::move(name), std::move(config)};
+  return std::nullopt;
 }
 
 }  // namespace wendro::factory

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/briefs/follow_ups.hpp"
+#include "daemon/factory/capture/capture_tools.hpp"
 #include "daemon/factory/journal/card_history.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
@@ -55,8 +56,8 @@ std::optional<FactoryCard> load_card(const FactoryEngine& engine, const FactoryI
 }
 
 // The run's agent, made in its clone as its account the first time a turn goes to it.
-boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engine, FactoryItem& item, const RepoConfig& rules,
-                                                      const RunPlace& place) {
+boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engine, FactoryItem& item, const Internal& internal,
+                                                      const RepoConfig& rules, const RunPlace& place) {
   if (item.agent_id) co_return Result<void>{};
   const auto turns = engine.agent_turns();
   if (!turns.create) co_return fail("the factory's agent turns are not running on this node yet");
@@ -65,6 +66,9 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
   auto made = co_await turns.create(std::move(spec));
   if (!made) co_return std::unexpected(std::move(made.error()));
   item.agent_id = *made;
+  // The headless browser the evidence probe found, as tools of the agent's program.
+  if (internal.browser_tools)
+    register_browser_tools(*made, browser_tools_server(place.clone.string(), *internal.browser_tools).config);
   co_return Result<void>{};
 }
 
@@ -174,7 +178,7 @@ boost::asio::awaitable<Result<StepOutcome>> send_first_turn(const FactoryEngine&
     evidence.status = FactoryStageStatus::Skipped;
   }
 
-  if (auto made = co_await ensure_run_agent(engine, item, rules, place); !made) co_return std::unexpected(std::move(made.error()));
+  if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
   std::string turn = decision.run ? std::move(briefs.plan) : std::move(briefs.code);
   auto sent = co_await send_item_turn(engine, item, internal, std::move(turn));
   if (!sent) co_return std::unexpected(std::move(sent.error()));

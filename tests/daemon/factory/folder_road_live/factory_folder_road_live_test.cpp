@@ -947,9 +947,9 @@ TEST_F(FactoryFolderRoad, AProjectThatWantsEvidenceAsksForItOnceWithoutCheckingA
     ASSERT_EQ(sh("chown " + account_ + " " + checks), 0);
   }
   agent_script({"* record " + prompts_.string(), commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.",
-                "%recording record " + prompts_.string(),
-                "%recording sh mkdir -p .wendro/evidence && printf 'PNG' > .wendro/evidence/run.png",
-                "%recording result Captured.\\nEvidence: run.png - a.c at work", clean_review()});
+                "%came. record " + prompts_.string(),
+                "%came. sh mkdir -p .wendro/evidence && printf 'PNG' > .wendro/evidence/run.png",
+                "%came. result Captured.\\nEvidence: run.png - a.c at work", clean_review()});
   const Uuid project = save_project("check = \"echo ran >> " + checks + "\"\n[stages.evidence]\nmode = \"on\"\n");
   const std::string card = start_card(project, "Write a.c");
   ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
@@ -958,6 +958,9 @@ TEST_F(FactoryFolderRoad, AProjectThatWantsEvidenceAsksForItOnceWithoutCheckingA
        at = prompts().find("this project asks for evidence", at + 1))
     ++asked;
   EXPECT_EQ(asked, 1u) << prompts();
+  // The first brief already told the agent where evidence goes and what this node captures with.
+  EXPECT_NE(prompts().find("Evidence for review: the owner and the reviewer look at screenshots"), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("Capture tools on this machine:"), std::string::npos) << prompts();
   EXPECT_EQ(slurp(checks), "ran\n") << "the evidence answer is not checked again";
   EXPECT_NE(text(run_of(card), "evidence").find(R"("name":"run.png","caption":"a.c at work")"), std::string::npos)
       << json::to_compact(run_of(card));
