@@ -63,14 +63,17 @@ AiSetupCheck capture_check(const std::vector<RunnerCapture>& runners) {
 }
 
 BrowserToolServer browser_tools_server(std::string_view clone, std::string_view browser) {
-  const std::string evidence_dir = fmt::format("{}/.wendro/evidence", clone);
+  return browser_tool_server(clone, browser, fmt::format("{}/.wendro/evidence", clone));
+}
+
+BrowserToolServer browser_tool_server(std::string_view clone, std::string_view browser, std::string_view evidence_dir) {
   // `--no`: npx runs the package only when it is installed, and never downloads it.
   const std::string script = fmt::format(
       "cd \"$1\" && exec npx --no {} --headless --isolated --ignore-roots --no-sandbox --caps devtools --viewport-size 1280x800 "
       "--executable-path \"$2\" --output-dir \"$3\"",
       kBrowserToolPackage);
   json::Array args;
-  for (std::string_view a : {std::string_view("-c"), std::string_view(script), kBrowserToolServer, clone, browser, std::string_view(evidence_dir)})
+  for (std::string_view a : {std::string_view("-c"), std::string_view(script), kBrowserToolServer, clone, browser, evidence_dir})
     args.emplace_back(std::string(a));
   json::Object config;
   config.push_back(json::Member{"command", json::Value(std::string("sh"))});

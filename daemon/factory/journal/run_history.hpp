@@ -15,6 +15,9 @@
 namespace wendro::factory {
 
 std::vector<CardEntryRequest> run_change_entries(const std::optional<FactoryItem>& earlier, const FactoryItem& run);
+inline std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryItem>& earlier, const FactoryItem& run) {
+  return run_change_entries(earlier, run);
+}
 
 // The run's hand-off to a fresh conversation, and the files its merge changed (one a line), as
 // entries on its card by the run; nothing while the journal is off or with nothing to write.

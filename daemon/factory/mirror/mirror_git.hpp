@@ -31,6 +31,9 @@ struct GitCredential {
 // prompt, every folder safe, and with a credential its extra header; then no terminal or
 // credential-manager prompt.
 std::vector<std::pair<std::string, std::string>> factory_git_env(const std::optional<GitCredential>& credential);
+inline std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential) {
+  return factory_git_env(credential);
+}
 
 // The start of a shell command in which an OS account runs git on a folder it owns: the folder
 // named safe and as the repository (both quoted), and no file-system monitor program of the

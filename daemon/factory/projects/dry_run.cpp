@@ -26,6 +26,9 @@ const log::Log& wizard_log() {
   return instance;
 }
 
+// The end of the transcript, cut forward to a character boundary.
+std::string transcript_tail(const std::string& transcript) { return std::string(text_tail(transcript, kDryRunTailBytes)); }
+
 struct Step {
   std::string name, command;
   std::chrono::seconds timeout;
@@ -49,7 +52,7 @@ boost::asio::awaitable<Result<FactoryDryRun>> run_steps(const std::string& accou
       break;
     }
   }
-  co_return FactoryDryRun{ok, std::string(text_tail(transcript, kDryRunTailBytes)), Timestamp::now()};
+  co_return FactoryDryRun{ok, transcript_tail(transcript), Timestamp::now()};
 }
 
 // The project's rules tried in a fresh clone of its mirror's `base`, the account's own; the

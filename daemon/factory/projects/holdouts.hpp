@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "protocol/factory/item.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
@@ -43,5 +44,10 @@ struct HoldoutFailure {
   std::string output;
 };
 std::string holdout_failure_report(std::uint32_t attempts, const std::vector<HoldoutFailure>& failures);
+
+// The fix turn of a change whose scenarios failed: how many of how many, and their names only.
+inline std::string holdout_fix_brief(const std::vector<std::string>& failed, std::uint32_t total) {
+  return holdouts_failed_message(failed, total);
+}
 
 }  // namespace wendro::factory

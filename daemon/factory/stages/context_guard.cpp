@@ -53,6 +53,11 @@ std::optional<Uuid> state_agent(const FactoryItem& item, const Internal& interna
 
 const StepOutcome kWait{StepOutcome::Continue{}};
 
+// The hand-off on the run's card, for whoever reads its journal.
+void record_handoff_on_card(const FactoryEngine& engine, const FactoryItem& item, const std::string& handoff) {
+  record_handoff(engine, item, handoff);
+}
+
 // The turn ended while a hand-off was under way: ask for the hand-off, or start the fresh
 // conversation from it.
 boost::asio::awaitable<Result<Guarded>> continue_handoff(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
@@ -74,7 +79,7 @@ boost::asio::awaitable<Result<Guarded>> continue_handoff(const FactoryEngine& en
   auto transcript = db::load_agent_with_transcript(**db, agent);
   if (!transcript) co_return std::unexpected(std::move(transcript.error()));
   const std::string handoff = agent_result_text(transcript->provider, transcript->lines).value_or("");
-  record_handoff(engine, item, handoff);
+  record_handoff_on_card(engine, item, handoff);
   const auto turns = engine.agent_turns();
   if (!turns.start_fresh) co_return fail("the factory's agent turns are not running on this node yet");
   auto fresh = co_await turns.start_fresh(agent);

@@ -83,7 +83,7 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
                       lines, rules.max_diff_lines),
           FactoryLimit{FactoryLimit::DiffLines{static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, UINT32_MAX)), rules.max_diff_lines}}}});
     internal.shrink_asked = true;
-    std::string brief = change_too_large_message(lines, rules.max_diff_lines);
+    std::string brief = shrink_brief(lines, rules.max_diff_lines);
     auto sent = co_await send_item_turn(engine, item, internal, std::move(brief));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});

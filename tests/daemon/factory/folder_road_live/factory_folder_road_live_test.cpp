@@ -698,10 +698,15 @@ class FactoryFolderRoadSandbox : public FactoryFolderRoad {
     ask(R"({"type":"save_factory_holdout","holdout":)" + rec::to_json(holdout) + "}", "factory_holdouts");
   }
   std::string calls() { return slurp(incus_ / "calls.log"); }
-  // Nothing of a run of the scenarios is left: no container, no bundle.
+  // Nothing of a run of the scenarios is left: no container, no bundle. The account's home is
+  // shared with every other run of that account on this machine, whose hand-overs pass a bundle
+  // through it for a moment: a bundle left behind is one that is still there seconds later.
   void expect_cleaned_up() {
     EXPECT_EQ(run_output("ls " + incus_.string()), "calls.log\nfactorybox\n");
-    EXPECT_EQ(run_output("find " + root_.string() + " " + std::string(kAccountHome) + " -name '*.bundle' 2>/dev/null"), "");
+    EXPECT_EQ(run_output("find " + root_.string() + " -name '*.bundle' 2>/dev/null"), "");
+    const std::string home_bundles = "find " + std::string(kAccountHome) + " -name '*.bundle' 2>/dev/null";
+    EXPECT_TRUE(test_support::eventually([&] { return run_output(home_bundles).empty(); }, 10s, "no bundle left in the account's home"))
+        << run_output(home_bundles);
   }
   fs::path incus_;
 };
