@@ -72,6 +72,15 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
   co_return Result<void>{};
 }
 
+// The run's agent (made when the run has none yet) sent its first turn.
+boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, const FactoryEngine& engine, FactoryItem& item,
+                                                      Internal& internal, const RepoConfig& rules, const RunPlace& place) {
+  if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(first_turn));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return Result<void>{};
+}
+
 // The auto-approval tier: the project's own under full autonomy, else T1.
 FactoryTier plan_approval_tier(const FactoryProject& project) {
   return project.autonomy == FactoryAutonomy::FullAuto ? project.auto_approve_plan_tier : FactoryTier::T1;
@@ -178,10 +187,9 @@ boost::asio::awaitable<Result<StepOutcome>> send_first_turn(const FactoryEngine&
     evidence.status = FactoryStageStatus::Skipped;
   }
 
-  if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
   std::string turn = decision.run ? std::move(briefs.plan) : std::move(briefs.code);
-  auto sent = co_await send_item_turn(engine, item, internal, std::move(turn));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto started = co_await start_item_agent(std::move(turn), engine, item, internal, rules, place);
+  if (!started) co_return std::unexpected(std::move(started.error()));
   co_return Outcome{Outcome::SetState{decision.run ? S::Planning : S::Coding}};
 }
 
