@@ -15,6 +15,17 @@ Result<std::string> prompt_line(std::string_view question, const Console& consol
   return std::string(text::trim_space(line));
 }
 
+std::vector<std::string> split_comma_list(std::string_view answer) {
+  std::vector<std::string> out;
+  while (true) {
+    const std::size_t comma = answer.find(',');
+    const std::string_view piece = text::trim_space(answer.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) return out;
+    answer.remove_prefix(comma + 1);
+  }
+}
+
 Result<bool> confirm_yes_no(std::string_view question, bool default_answer, const Console& console, std::istream& in) {
   console.print(question);
   if (std::fflush(console.out) != 0) return fail("flushing standard output failed");

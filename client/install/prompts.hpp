@@ -6,6 +6,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/console.hpp"
 #include "util/error.hpp"
@@ -17,6 +18,9 @@ Result<std::string> prompt_line(std::string_view question, const Console& consol
 // "y"/"yes" true, "n"/"no" false (any case), anything else, the end of input included, the
 // default. The caller's question carries its "[Y/n]" hint.
 Result<bool> confirm_yes_no(std::string_view question, bool default_answer, const Console& console, std::istream& in);
+
+// A comma-separated answer (addresses): its pieces trimmed, empty ones dropped, in order.
+std::vector<std::string> split_comma_list(std::string_view answer);
 
 // config.toml in the client's per-user configuration folder (beside profiles.toml).
 Result<std::filesystem::path> client_config_toml_path();

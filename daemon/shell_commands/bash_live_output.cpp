@@ -111,7 +111,7 @@ Result<std::string> read_from(int fd, std::uint64_t start) {
 
 }  // namespace
 
-std::vector<fs::path> bash_task_search_roots(const std::map<std::string, std::string>& session_env) {
+std::vector<fs::path> agent_temp_folders(const std::map<std::string, std::string>& session_env) {
   std::vector<fs::path> roots;
   auto add = [&](const fs::path& p) {
     if (!p.empty() && std::ranges::find(roots, p) == roots.end()) roots.push_back(p);

@@ -33,7 +33,7 @@ inline constexpr std::size_t kTaskTailBytes = 16384;
 
 // Where an agent keeps its task files: the folders CLAUDE_CODE_TMPDIR, TMPDIR, TEMP and TMP of
 // its session environment name (in that order, each once), then this process's temporary folder.
-std::vector<std::filesystem::path> bash_task_search_roots(const std::map<std::string, std::string>& session_env);
+std::vector<std::filesystem::path> agent_temp_folders(const std::map<std::string, std::string>& session_env);
 
 // The first existing regular file <entry>/<project>/tasks/<task_id>.output, or one level deeper
 // (<entry>/<sub>/<project>/...), below each root in order; a first-level file wins over a

@@ -26,20 +26,9 @@ std::optional<std::int64_t> integer_of(const json::Value* v) {
 
 const json::Value* member(const json::Value* v, std::string_view key) { return v && v->is_object() ? v->find(key) : nullptr; }
 
-// {"primary":{…},"secondary":{…}}: a window longer than a day is the weekly one; without a
-// length, the secondary window is.
 void codex_windows(const json::Value* limits, std::int64_t observed_at, std::vector<RateLimitWindow>& out) {
-  for (std::string_view key : {"primary", "secondary"}) {
-    const auto* w = member(limits, key);
-    if (!w || !w->is_object()) continue;
-    auto used = number_of(member(w, "used_percent"));
-    if (!used) continue;
-    RateLimitWindow window{.used_percent = *used, .observed_at = observed_at};
-    if (auto minutes = number_of(member(w, "window_minutes"))) window.weekly = *minutes > 1440;
-    else window.weekly = key == "secondary";
-    if (auto at = integer_of(member(w, "resets_at")); at && *at >= 0) window.resets_at = at;
-    out.push_back(window);
-  }
+  for (std::string_view key : {"primary", "secondary"})
+    if (auto window = read_limit_window(observed_at, key, limits)) out.push_back(*window);
 }
 
 void claude_window(std::string_view name, const json::Value* w, std::int64_t observed_at, std::vector<RateLimitWindow>& out) {
@@ -62,6 +51,19 @@ void claude_windows(const json::Value* info, std::int64_t observed_at, std::vect
 }
 
 }  // namespace
+
+std::optional<RateLimitWindow> read_limit_window(std::int64_t now, std::string_view key, const json::Value* limits) {
+  const auto* w = member(limits, key);
+  if (!w || !w->is_object()) return std::nullopt;
+  auto used = number_of(member(w, "used_percent"));
+  if (!used) return std::nullopt;
+  RateLimitWindow window{.used_percent = *used, .observed_at = now};
+  // A reset before 1970 is no time the window resets at.
+  if (auto at = integer_of(member(w, "resets_at")); at && *at >= 0) window.resets_at = at;
+  if (auto minutes = number_of(member(w, "window_minutes"))) window.weekly = *minutes > 1440;
+  else window.weekly = key == "secondary";
+  return window;
+}
 
 std::vector<RateLimitWindow> rate_limit_windows(std::string_view line, std::int64_t observed_at) {
   std::vector<RateLimitWindow> out;

@@ -22,6 +22,11 @@ struct RateLimitWindow {
   bool operator==(const RateLimitWindow&) const = default;
 };
 
+// The `key` window ("primary" or "secondary") of a rate-limit object: weekly when it is longer
+// than a day, or, without a length, when it is the secondary one. None without a numeric
+// `used_percent`; `resets_at` only when it is a whole number.
+std::optional<RateLimitWindow> read_limit_window(std::int64_t now, std::string_view key, const json::Value* limits);
+
 // The windows one output line reports, in the line's order.
 std::vector<RateLimitWindow> rate_limit_windows(std::string_view line, std::int64_t observed_at);
 

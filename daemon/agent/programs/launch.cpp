@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "daemon/agent/config/mcp_config.hpp"
+#include "daemon/server/agent_tool_servers.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "protocol/assistant/agent_tools.hpp"
 #include "protocol/rec/enum_name.hpp"
@@ -199,6 +200,9 @@ std::vector<std::string> agent_launch_arguments(const db::AgentInfoRow& agent, c
     for (auto& server : builtin_mcp_servers(agent, context))
       entries.push_back({std::move(server.name), std::move(server.command), std::move(server.args), server_env});
     for (auto& member : mcp_server_members(std::move(entries))) servers.emplace_back(std::move(member.key), std::move(member.value));
+    // The servers a feature gave this agent (a factory run's browser).
+    if (const auto id = Uuid::parse(agent.id))
+      for (auto& [name, config] : daemon::server::agent_tool_servers(*id)) servers.emplace_back(std::move(name), std::move(config));
   }
   if (!agent.mcp_servers && servers.empty()) return args;
   if (!context.home) {

@@ -53,14 +53,20 @@ std::vector<EvidenceRequest> read_evidence_lines(std::string_view reply) {
   return out;
 }
 
+std::optional<FactoryEvidenceKind> evidence_kind_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string ext = lower(name.substr(dot + 1));
+  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp" || ext == "gif") return FactoryEvidenceKind::Image;
+  if (ext == "mp4" || ext == "webm") return FactoryEvidenceKind::Video;
+  return std::nullopt;
+}
+
 Result<FactoryEvidenceKind> check_evidence_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+  if ((!name.empty() && name.front() == '.') || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
       text::count_code_points(name) > kMaxEvidenceNameChars)
     return fail("not a plain file name");
-  const std::size_t dot = name.rfind('.');
-  const std::string ext = dot == std::string_view::npos ? std::string() : lower(name.substr(dot + 1));
-  if (ext == "png" || ext == "jpg" || ext == "webp" || ext == "gif") return FactoryEvidenceKind::Image;
-  if (ext == "mp4" || ext == "webm") return FactoryEvidenceKind::Video;
+  if (auto kind = evidence_kind_of(name)) return *kind;
   return fail("not a png, jpg, webp, gif, mp4 or webm file");
 }
 

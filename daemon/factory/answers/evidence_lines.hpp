@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ struct EvidenceRequest {
 // The reply's "Evidence:" lines in order (leading spaces, "-" and "*" allowed; trailing "*"
 // ignored).
 std::vector<EvidenceRequest> read_evidence_lines(std::string_view reply);
+
+// By the name's last extension, in any letter case: png, jpg, jpeg, gif, webp are images, mp4
+// and webm videos; none for anything else.
+std::optional<FactoryEvidenceKind> evidence_kind_of(std::string_view name);
 
 // The kind of a name the factory takes, or "not a plain file name" / "not a png, jpg, webp,
 // gif, mp4 or webm file".

@@ -52,7 +52,7 @@ bool same_title(std::string_view a, std::string_view b) {
   return text::unicode_lower(one_line(a)) == text::unicode_lower(one_line(b));
 }
 
-std::optional<std::string_view> last_json_block(std::string_view answer) {
+std::optional<std::string_view> json_block(std::string_view answer) {
   const std::size_t open = answer.rfind("```json");
   if (open == std::string_view::npos) return std::nullopt;
   const std::size_t body = open + 7;

@@ -21,6 +21,6 @@ std::string clip_text(std::string_view text, std::size_t n);
 bool same_title(std::string_view a, std::string_view b);
 
 // The text of the last "```json" block that is closed by "```", trimmed; none without one.
-std::optional<std::string_view> last_json_block(std::string_view answer);
+std::optional<std::string_view> json_block(std::string_view answer);
 
 }  // namespace wendro::factory

@@ -8,7 +8,7 @@ namespace wendro::factory {
 namespace {
 
 std::string_view answer_json(std::string_view answer) {
-  if (auto block = last_json_block(answer)) return *block;
+  if (auto block = json_block(answer)) return *block;
   return text::trim_unicode_space(answer);
 }
 

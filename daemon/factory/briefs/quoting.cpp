@@ -61,6 +61,37 @@ std::string clean_output_tail(std::string_view output, std::size_t keep) {
   return std::string(t.substr(char_offset(t, chars - keep)));
 }
 
+std::string_view text_tail(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t start = text.size() - bytes;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return text.substr(start);
+}
+
+void append_log_line(std::string& log, std::string_view line) {
+  std::string plain;
+  plain.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\x1b') {
+      plain += line[i];
+      continue;
+    }
+    if (i + 1 >= line.size()) break;
+    const char kind = line[i + 1];
+    i += 2;
+    if (kind == '[') {
+      while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7E)) ++i;
+    } else if (kind == ']') {
+      while (i < line.size() && line[i] != '\a' && !(line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '\\')) ++i;
+      if (i < line.size() && line[i] == '\x1b') ++i;
+    } else {
+      --i;  // the one byte after ESC goes with it
+    }
+  }
+  log += text::lossy_utf8(plain);
+  log += '\n';
+}
+
 std::string quote_block(std::string_view text) {
   std::size_t longest = 0, run = 0;
   for (char c : text) {

@@ -29,8 +29,19 @@ std::string normalize_text(std::string_view text);
 // surrounding white space trimmed.
 std::string clean_output_tail(std::string_view output, std::size_t chars = 2000);
 
+// The last `bytes` bytes of a text, the start moved on to the next character boundary.
+std::string_view text_tail(std::string_view text, std::size_t bytes);
+
+// One line of a program's output added to a log: terminal escape sequences removed (CSI to its
+// final byte, OSC to its BEL or ESC "\", any other ESC with the byte after it), invalid UTF-8
+// replaced, then a line break.
+void append_log_line(std::string& log, std::string_view line);
+
 // A fenced "text" block holding `clip_middle` of the text.
 std::string quote_block(std::string_view text);
+
+// The same block for a stage's detail text.
+inline std::string fenced_detail(std::string_view text) { return quote_block(text); }
 
 // Trimmed, clipped to `n` characters and quoted, with a note of what was left out.
 std::string quote_clipped(std::string_view text, std::size_t n);

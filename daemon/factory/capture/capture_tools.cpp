@@ -1,12 +1,11 @@
 #include "daemon/factory/capture/capture_tools.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "daemon/factory/answers/text_forms.hpp"
+#include "daemon/server/agent_tool_servers.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -31,16 +30,6 @@ std::string runner_line(const RunnerCapture& runner, bool& warn) {
   if (probe.browser && !has(probe.tools, "npx")) line += "; install Node.js (npx) for the agent's browser tools";
   if (!has(probe.tools, "ffmpeg")) line += "; ffmpeg missing: no mp4 recordings";
   return line;
-}
-
-// "factory browser registry lock"
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<Uuid, json::Value>& registry() {
-  static std::map<Uuid, json::Value> r;
-  return r;
 }
 
 }  // namespace
@@ -73,6 +62,10 @@ AiSetupCheck capture_check(const std::vector<RunnerCapture>& runners) {
   return check;
 }
 
+BrowserToolServer browser_tools_server(std::string_view clone, std::string_view browser) {
+  return browser_tool_server(clone, browser, fmt::format("{}/.wendro/evidence", clone));
+}
+
 BrowserToolServer browser_tool_server(std::string_view clone, std::string_view browser, std::string_view evidence_dir) {
   // `--no`: npx runs the package only when it is installed, and never downloads it.
   const std::string script = fmt::format(
@@ -89,15 +82,13 @@ BrowserToolServer browser_tool_server(std::string_view clone, std::string_view b
 }
 
 void register_browser_tools(const Uuid& agent_id, const json::Value& config) {
-  std::lock_guard lock(registry_mutex());
-  registry()[agent_id] = config;
+  daemon::server::register_agent_tool_server(agent_id, std::string(kBrowserToolServer), config);
 }
 
 std::optional<BrowserToolServer> browser_tools_for(const Uuid& agent_id) {
-  std::lock_guard lock(registry_mutex());
-  const auto found = registry().find(agent_id);
-  if (found == registry().end()) return std::nullopt;
-  return BrowserToolServer{std::string(kBrowserToolServer), found->second};
+  for (auto& [name, config] : daemon::server::agent_tool_servers(agent_id))
+    if (name == kBrowserToolServer) return BrowserToolServer{std::move(name), std::move(config)};
+  return std::nullopt;
 }
 
 }  // namespace wendro::factory

@@ -39,12 +39,14 @@ struct BrowserToolServer {
   std::string name;
   json::Value config;  // {"command": "sh", "args": [...]}
 };
-// The agent's browser, started in its clone with the node's browser, writing into the evidence
-// folder. Only an installed package runs: nothing is downloaded when the agent starts.
+// The agent's browser, started in its clone with the node's browser, writing into
+// `evidence_dir`. Only an installed package runs: nothing is downloaded when the agent starts.
 BrowserToolServer browser_tool_server(std::string_view clone, std::string_view browser, std::string_view evidence_dir);
+// The same, writing into the clone's own evidence folder.
+BrowserToolServer browser_tools_server(std::string_view clone, std::string_view browser);
 
-// The agents that get browser tools, for as long as the daemon runs; a second registration
-// replaces the first.
+// The agents that get browser tools, for as long as the daemon runs (the agent's program start
+// adds them to its tool servers); a second registration replaces the first.
 void register_browser_tools(const Uuid& agent_id, const json::Value& config);
 std::optional<BrowserToolServer> browser_tools_for(const Uuid& agent_id);
 

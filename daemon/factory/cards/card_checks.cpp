@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/factory/briefs/evidence_texts.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
 #include "daemon/factory/rules/recipes.hpp"
 #include "protocol/factory/factory_names.hpp"
@@ -20,8 +21,6 @@ bool has_control(std::string_view s) {
   }
   return false;
 }
-
-std::string counted(std::size_t n, std::string_view what) { return fmt::format("{} {}{}", n, what, n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -83,15 +82,7 @@ Result<std::string> item_branch(const FactoryItem& item) {
   return fail("the item has no branch yet");
 }
 
-std::optional<std::string> evidence_line(const FactoryItem& item) {
-  std::size_t images = 0, videos = 0;
-  for (const FactoryEvidence& e : item.evidence) (e.kind == FactoryEvidenceKind::Image ? images : videos) += 1;
-  if (images + videos == 0) return std::nullopt;
-  std::string parts;
-  if (images > 0) parts = counted(images, "screenshot");
-  if (videos > 0) parts += (parts.empty() ? "" : " and ") + counted(videos, "recording");
-  return fmt::format("\nEvidence: {} of this change in the Wendro factory run.", parts);
-}
+std::optional<std::string> evidence_line(const FactoryItem& item) { return evidence_summary_line(item.evidence); }
 
 std::string pull_request_body(const FactoryItem& item) {
   std::string first;

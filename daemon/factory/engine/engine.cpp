@@ -86,6 +86,11 @@ void FactoryEngine::note_rules_loaded(const Uuid& project_id, RulesStamp stamp) 
   rules_loaded_.insert_or_assign(project_id, stamp);
 }
 
+void FactoryEngine::clear_intake_cache() const {
+  std::lock_guard lock(limits_mutex_);
+  rules_loaded_.clear();
+}
+
 bool FactoryEngine::mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const {
   std::lock_guard lock(harness_mutex_);
   auto [at, added] = harness_blocked_.try_emplace(project_id, updated_at);

@@ -106,6 +106,9 @@ class FactoryEngine {
   using RulesStamp = std::pair<Timestamp, Timestamp>;
   std::optional<RulesStamp> rules_loaded_at(const Uuid& project_id) const;
   void note_rules_loaded(const Uuid& project_id, RulesStamp stamp) const;
+  // Forgets every project's stamp, so the next pass reads each project's rules afresh (after a
+  // rule file, the factory settings or a company changed outside the stamps).
+  void clear_intake_cache() const;
   // A project whose rules failed to load at `updated_at`; true the first time for that stamp.
   bool mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const;
   void clear_harness_blocked(const Uuid& project_id) const;

@@ -41,7 +41,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
       if (std::find(agents.begin(), agents.end(), agent) == agents.end()) agents.push_back(agent);
     std::map<Uuid, int> again;
     for (const Uuid& agent : agents) {
-      if (record_factory_turn_end(*engine, agent)) continue;
+      if (finish_agent_turn(*engine, agent)) continue;
       const auto was = recheck.find(agent);
       const int left = was == recheck.end() ? kTurnRechecks : was->second - 1;
       if (left > 0) again.emplace(agent, left);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/projects/stats.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "protocol/rec/rec.hpp"
@@ -65,7 +66,6 @@ std::vector<FactoryProjectStats> project_stats(const FactoryEngine& engine, cons
   std::vector<const CardSummary*> card_records;
   if (cards)
     for (const auto& c : *cards) card_records.push_back(&c->record);
-  const auto limits = engine.project_limits();
   const CalendarDate today = local_date(Timestamp::now());
   std::vector<FactoryProjectStats> out;
   for (const auto& [project_id, project_runs] : by_project) {
@@ -76,7 +76,7 @@ std::vector<FactoryProjectStats> project_stats(const FactoryEngine& engine, cons
     p.stats.done_goals = goals.done_goals;
     p.stats.done_goal_cost_micros = goals.cost_micros;
     p.today_cost_micros = today_cost_micros(project_runs, today);
-    if (const auto limit = limits.find(project_id); limit != limits.end()) p.daily_limit_micros = limit->second.daily_limit_micros;
+    p.daily_limit_micros = daily_spend_limit(engine, project_id);
     out.push_back(std::move(p));
   }
   return out;

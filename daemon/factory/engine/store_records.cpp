@@ -193,6 +193,17 @@ Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine
   return other;
 }
 
+Result<std::optional<std::string>> factory_defaults_rules(const FactoryEngine& engine) {
+  auto db = engine.store();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto all = read_all<FactoryDefaults>(db::load_factory_defaults(**db));
+  if (!all) return std::unexpected(std::move(all.error()));
+  const Uuid fixed = factory_defaults_id();
+  for (auto& d : *all)
+    if (d.id == fixed && !d.removed) return std::move(d.factory_toml);
+  return std::optional<std::string>();
+}
+
 Result<FactoryProject> factory_project(const FactoryEngine& engine, const Uuid& id) {
   auto project = load_project(engine, id);
   if (!project) return std::unexpected(std::move(project.error()));

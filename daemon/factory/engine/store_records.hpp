@@ -42,6 +42,8 @@ Result<ParsedList<StoredRun>> load_parsed_runs(const FactoryEngine& engine);
 // The factory settings: the one record of the fixed id ("factory-def" and 00 00 00 00 01).
 Uuid factory_defaults_id();
 Result<std::optional<FactoryDefaults>> load_defaults(const FactoryEngine& engine);
+// The default rules text of the record of the fixed id alone; none without one or its text.
+Result<std::optional<std::string>> factory_defaults_rules(const FactoryEngine& engine);
 
 // A project that is stored and not removed, else "no factory project {id}".
 Result<FactoryProject> factory_project(const FactoryEngine& engine, const Uuid& id);

@@ -3,6 +3,7 @@
 #include "daemon/db/factory/factory_board.hpp"
 #include "daemon/db/factory/factory_items.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/journal/card_history.hpp"
 #include "daemon/factory/projects/holdouts.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "protocol/rec/rec.hpp"
@@ -72,9 +73,7 @@ Result<ServerMessage> delete_holdout_request(const FactoryEngine& engine, const 
 }
 
 Result<ServerMessage> card_journal_request(const FactoryEngine& engine, const Uuid& card_id) {
-  auto db = engine.store();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto entries = read_rows<FactoryCardEntry>(db::load_factory_card_entries(**db, card_id.to_string()));
+  auto entries = load_card_journal(engine, card_id);
   if (!entries) return std::unexpected(std::move(entries.error()));
   return ServerMessage::make(sm::FactoryCardJournal{card_id, std::move(*entries)});
 }

@@ -134,6 +134,7 @@ Result<std::string> save_defaults(const FactoryEngine& engine, const cm::SaveFac
   defaults.factory_toml = std::move(text);
   if (auto r = db::save_factory_defaults(**db, rec::to_value(defaults)); !r) return std::unexpected(std::move(r.error()));
   publish_change(engine, defaults);
+  engine.clear_intake_cache();
   factory_log().info("factory settings saved", {log::kv("cleared", !defaults.factory_toml)});
   engine.wake_factory();
   return std::string("Saved");
@@ -232,6 +233,7 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   if (const auto* save = request.payload.get<cm::SaveFactoryFile>()) {
     if (saves_through_mirror(engine, *save)) {
       auto published = co_await save_repo_file_request(engine, *save);
+      if (published) engine.clear_intake_cache();  // the repository's rules may have changed
       co_return factory_result_reply(request, published);
     }
     auto rewritten = rewrite_file_save(engine, *save);

@@ -1,5 +1,6 @@
 #include "daemon/factory/journal/run_history.hpp"
 
+#include "daemon/factory/engine/store_records.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/unicode.hpp"
 
@@ -33,7 +34,7 @@ bool is_code_writing_state(FactoryState state) {
          state == S::ResolvingConflicts;
 }
 
-std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryItem>& earlier, const FactoryItem& run) {
+std::vector<CardEntryRequest> run_change_entries(const std::optional<FactoryItem>& earlier, const FactoryItem& run) {
   std::vector<CardEntryRequest> out;
   const FactoryEntryAuthor by_run{FactoryEntryAuthor::Run{run.id}};
   const FactoryEntryAuthor by_factory{FactoryEntryAuthor::Factory{}};
@@ -76,6 +77,37 @@ std::optional<Timestamp> latest_merged_time(const std::vector<FactoryCardEntry>&
   for (const auto& entry : entries)
     if (entry.kind == FactoryEntryKind::Merged && (!latest || entry.at > *latest)) latest = entry.at;
   return latest;
+}
+
+namespace {
+
+// One entry by the run on its card; a card that cannot be read is logged and skipped.
+void record_run_entry(const FactoryEngine& engine, const FactoryItem& run, FactoryEntryKind kind, std::string text,
+                      std::string_view unreadable) {
+  auto card = load_card(engine, run.card_id);
+  if (!card) {
+    journal_log().warn(unreadable, {log::kv("item_id", run.id.to_string()), log::kv("error", card.error().to_string())});
+    return;
+  }
+  if (!*card) return;
+  record_card_entries(engine, **card,
+                      {{kind, {FactoryEntryAuthor::Run{run.id}}, std::move(text), std::nullopt, run.id, std::nullopt, std::nullopt,
+                        std::nullopt}});
+}
+
+}  // namespace
+
+void record_handoff(const FactoryEngine& engine, const FactoryItem& run, std::string_view handoff) {
+  const std::string_view text = text::trim_unicode_space(handoff);
+  if (!card_journal_enabled(engine) || text.empty()) return;
+  record_run_entry(engine, run, FactoryEntryKind::Handoff, std::string(text), "could not read a run's card to record its handoff");
+}
+
+void record_run_files(const FactoryEngine& engine, const FactoryItem& run, const std::vector<std::string>& files) {
+  if (!card_journal_enabled(engine) || files.empty()) return;
+  std::string text;
+  for (const auto& f : files) text += (text.empty() ? "" : "\n") + f;
+  record_run_entry(engine, run, FactoryEntryKind::Files, std::move(text), "could not read a run's card to record its files");
 }
 
 }  // namespace wendro::factory

@@ -4,6 +4,8 @@
 // owner, and how it ended.
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/factory/journal/entries.hpp"
@@ -12,7 +14,15 @@
 
 namespace wendro::factory {
 
-std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryItem>& earlier, const FactoryItem& run);
+std::vector<CardEntryRequest> run_change_entries(const std::optional<FactoryItem>& earlier, const FactoryItem& run);
+inline std::vector<CardEntryRequest> run_history_changes(const std::optional<FactoryItem>& earlier, const FactoryItem& run) {
+  return run_change_entries(earlier, run);
+}
+
+// The run's hand-off to a fresh conversation, and the files its merge changed (one a line), as
+// entries on its card by the run; nothing while the journal is off or with nothing to write.
+void record_handoff(const FactoryEngine& engine, const FactoryItem& run, std::string_view handoff);
+void record_run_files(const FactoryEngine& engine, const FactoryItem& run, const std::vector<std::string>& files);
 
 // When the card's work last merged: the latest of its "merged" entries; none without one.
 std::optional<Timestamp> latest_merged_time(const std::vector<FactoryCardEntry>& entries);

@@ -14,6 +14,18 @@ constexpr std::chrono::seconds kGitTimeout = 120s;
 constexpr std::string_view kOverLimit = "output is larger than";  // the process runner's cap text
 }  // namespace
 
+std::vector<RepoBlobEntry> list_branch_blobs(std::string_view output) {
+  std::vector<RepoBlobEntry> out;
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    if (auto entry = parse_ls_tree_blob_line(rest.substr(0, end))) out.push_back(std::move(*entry));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 boost::asio::awaitable<Result<std::vector<RepoBlobEntry>>> list_branch_files(std::filesystem::path repo, std::string branch,
                                                                              std::vector<std::string> paths) {
   std::vector<std::string> args = {"ls-tree", "-r", "-l", "-z", "--full-tree", "refs/heads/" + branch, "--"};
@@ -24,15 +36,7 @@ boost::asio::awaitable<Result<std::vector<RepoBlobEntry>>> list_branch_files(std
     co_return std::unexpected(std::move(ran.error()));
   }
   if (!ran->ok) co_return failf("git ls-tree failed: {}", text::trim_unicode_space(ran->err.empty() ? ran->out : ran->err));
-  std::vector<RepoBlobEntry> out;
-  std::string_view rest = ran->out;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    if (auto entry = parse_ls_tree_blob_line(rest.substr(0, end))) out.push_back(std::move(*entry));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  co_return out;
+  co_return list_branch_blobs(ran->out);
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> branch_file_id(std::filesystem::path repo, std::string branch, std::string path) {

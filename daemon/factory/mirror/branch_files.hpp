@@ -20,6 +20,9 @@ inline constexpr std::size_t kBranchFileLimit = 262144;
 
 // The files the branch holds under `paths` (every file when there are none), in git's order;
 // submodules and folders are left out. "too many files to list" past 1 MiB of listing.
+// The blobs of `git ls-tree -r -l -z --full-tree` output; other entries are skipped.
+std::vector<RepoBlobEntry> list_branch_blobs(std::string_view output);
+
 boost::asio::awaitable<Result<std::vector<RepoBlobEntry>>> list_branch_files(std::filesystem::path repo, std::string branch,
                                                                              std::vector<std::string> paths);
 

@@ -15,8 +15,8 @@ std::string quoted_git_prefix(std::string_view folder) {
   return "git -c safe.directory=" + q + " -c core.fsmonitor=false -C " + q;
 }
 
-std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential,
-                                                                        const std::filesystem::path& safe_folder) {
+std::vector<std::pair<std::string, std::string>> factory_git_env(const std::optional<GitCredential>& credential,
+                                                                 const std::filesystem::path& safe_folder) {
   std::vector<std::pair<std::string, std::string>> entries = {{"credential.helper", ""}, {"credential.interactive", "never"}};
   if (!safe_folder.empty()) entries.emplace_back("safe.directory", safe_folder.string());
   if (credential) entries.emplace_back("http." + credential->url_prefix + ".extraHeader", "AUTHORIZATION: " + credential->auth_header);
@@ -26,6 +26,8 @@ std::vector<std::pair<std::string, std::string>> git_config_environment(const st
     env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), std::move(entries[i].first));
     env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), std::move(entries[i].second));
   }
+  env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  env.emplace_back("GCM_INTERACTIVE", "never");
   return env;
 }
 
@@ -43,7 +45,7 @@ boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path f
   std::error_code ec;
   std::filesystem::path safe = std::filesystem::weakly_canonical(*options.working_dir, ec);
   if (ec) safe = *options.working_dir;
-  for (auto& [name, value] : git_config_environment(credential, safe)) options.env.set.emplace_back(std::move(name), std::move(value));
+  for (auto& [name, value] : factory_git_env(credential, safe)) options.env.set.emplace_back(std::move(name), std::move(value));
   options.env.set.emplace_back("LC_ALL", "C");
   // The daemon's own environment never points git at another repository.
   options.env.unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_CONFIG_PARAMETERS"};

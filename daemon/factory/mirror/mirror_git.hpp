@@ -29,9 +29,10 @@ struct GitCredential {
 // The git configuration every factory git child gets through GIT_CONFIG_COUNT and its
 // GIT_CONFIG_KEY_n / GIT_CONFIG_VALUE_n pairs: no credential helper, no interactive credential
 // prompt, the one folder git runs in named safe (never every folder: git's ownership check
-// stays on for any other repository), and with a credential its extra header.
-std::vector<std::pair<std::string, std::string>> git_config_environment(const std::optional<GitCredential>& credential,
-                                                                        const std::filesystem::path& safe_folder = {});
+// stays on for any other repository), and with a credential its extra header; then no terminal
+// or credential-manager prompt.
+std::vector<std::pair<std::string, std::string>> factory_git_env(const std::optional<GitCredential>& credential,
+                                                                 const std::filesystem::path& safe_folder = {});
 
 // The start of a shell command in which an OS account runs git on a folder it owns: the folder
 // named safe and as the repository (both quoted), and no file-system monitor program of the

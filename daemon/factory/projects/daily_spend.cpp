@@ -3,6 +3,8 @@
 #include <ctime>
 #include <limits>
 
+#include "daemon/factory/engine/engine.hpp"
+
 namespace wendro::factory {
 
 CalendarDate local_date(Timestamp at) {
@@ -39,6 +41,12 @@ std::int64_t today_cost_micros(const std::vector<const StoredRun*>& project_runs
 bool daily_limit_reached(std::optional<std::int64_t> limit_micros, const Uuid& project_id,
                           const std::vector<StoredRun>& runs, const CalendarDate& today) {
   return limit_micros && today_cost_micros(project_id, runs, today) >= *limit_micros;
+}
+
+std::optional<std::int64_t> daily_spend_limit(const FactoryEngine& engine, const Uuid& project_id) {
+  const auto limits = engine.project_limits();
+  const auto found = limits.find(project_id);
+  return found == limits.end() ? std::nullopt : found->second.daily_limit_micros;
 }
 
 }  // namespace wendro::factory

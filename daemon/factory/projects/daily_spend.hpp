@@ -13,6 +13,8 @@
 
 namespace wendro::factory {
 
+class FactoryEngine;
+
 // One run as the store loads it: its record and its bookkeeping.
 struct StoredRun {
   FactoryItem item;
@@ -31,5 +33,8 @@ std::int64_t today_cost_micros(const std::vector<const StoredRun*>& project_runs
 // True when the project has a daily limit and today's spend is at it or above.
 bool daily_limit_reached(std::optional<std::int64_t> limit_micros, const Uuid& project_id,
                           const std::vector<StoredRun>& runs, const CalendarDate& today);
+
+// The daily limit the tick last read from the project's rules; none without an entry or a limit.
+std::optional<std::int64_t> daily_spend_limit(const FactoryEngine& engine, const Uuid& project_id);
 
 }  // namespace wendro::factory

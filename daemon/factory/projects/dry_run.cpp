@@ -27,12 +27,7 @@ const log::Log& wizard_log() {
 }
 
 // The end of the transcript, cut forward to a character boundary.
-std::string transcript_tail(const std::string& transcript) {
-  if (transcript.size() <= kDryRunTailBytes) return transcript;
-  std::size_t at = transcript.size() - kDryRunTailBytes;
-  while (at < transcript.size() && (static_cast<unsigned char>(transcript[at]) & 0xC0) == 0x80) ++at;
-  return transcript.substr(at);
-}
+std::string transcript_tail(const std::string& transcript) { return std::string(text_tail(transcript, kDryRunTailBytes)); }
 
 struct Step {
   std::string name, command;
@@ -85,41 +80,39 @@ boost::asio::awaitable<Result<FactoryDryRun>> dry_run_in_clone(const FactoryEngi
   co_return outcome;
 }
 
-boost::asio::awaitable<Result<FactoryDryRun>> dry_run_folder(const FactoryEngine& engine, const FactoryProject& project) {
-  auto target = folder_target(project);
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  auto account_name = folder_run_account(project);
-  if (!account_name) co_return std::unexpected(std::move(account_name.error()));
-  auto account = platform::lookup_account(*account_name);
-  if (!account) co_return failf("the OS user '{}' does not exist on this node", *account_name);
-  if (account->uid == 0) co_return fail("factory runs never run as root; set the project's run-as account to a regular account of this node");
-  // The folder's target into the project's mirror, read by the account; the clone made from it.
-  const std::filesystem::path factory_dir = engine.factory_dir();
-  auto mirror = co_await folder_mirror(factory_dir, project.id, target->folder, target->target, account->name);
-  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
-  co_return co_await dry_run_in_clone(engine, project, *mirror, account->name, target->target);
-}
+}  // namespace
 
-// A forge project's mirror refreshed with its account's credential, tried as its factory account.
-boost::asio::awaitable<Result<FactoryDryRun>> dry_run_forge(const FactoryEngine& engine, const FactoryProject& project,
-                                                            const FactoryProjectSource::Forge& forge, const ForgeCredentialLookup& credentials) {
+boost::asio::awaitable<Result<PreparedMirror>> prepare_project_mirror(const FactoryEngine& engine, const FactoryProject& project,
+                                                                     const ForgeCredentialLookup& credentials) {
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project.source.v);
+  if (!forge) {
+    auto target = folder_target(project);
+    if (!target) co_return std::unexpected(std::move(target.error()));
+    auto account_name = folder_run_account(project);
+    if (!account_name) co_return std::unexpected(std::move(account_name.error()));
+    auto account = platform::lookup_account(*account_name);
+    if (!account) co_return failf("the OS user '{}' does not exist on this node", *account_name);
+    if (account->uid == 0)
+      co_return fail("factory runs never run as root; set the project's run-as account to a regular account of this node");
+    auto mirror = co_await folder_mirror(factory_dir, project.id, target->folder, target->target, account->name);
+    if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+    co_return PreparedMirror{account->name, std::move(*mirror), target->target};
+  }
   const std::string wanted = factory_os_user(project);
   auto account = node_account(wanted);
   if (!account) co_return failf("create the OS user '{}' on this node", wanted);
+  if (forge->repo.empty()) co_return fail("the project has no repository");
   if (!credentials) co_return fail("this node keeps no forge credentials for the factory");
-  const Uuid account_id = forge.account_id;
-  auto credential = co_await credentials(account_id);
+  auto credential = co_await credentials(forge->account_id);
   if (!credential) co_return std::unexpected(std::move(credential.error()));
-  const std::filesystem::path factory_dir = engine.factory_dir();
-  const std::string repo = forge.repo;
+  const std::string repo = forge->repo;
   auto mirror = co_await ensure_mirror(factory_dir, std::move(*credential), repo);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
   auto base = co_await default_branch(*mirror);
   if (!base) co_return std::unexpected(std::move(base.error()));
-  co_return co_await dry_run_in_clone(engine, project, *mirror, *account, *base);
+  co_return PreparedMirror{std::move(*account), std::move(*mirror), std::move(*base)};
 }
-
-}  // namespace
 
 boost::asio::awaitable<void> project_dry_run(std::shared_ptr<FactoryEngine> engine, FactoryProject project,
                                              ForgeCredentialLookup credentials) {
@@ -129,8 +122,9 @@ boost::asio::awaitable<void> project_dry_run(std::shared_ptr<FactoryEngine> engi
     ~Clear() { engine->clear_inflight(id); }
   } clear{engine, project.id};
   Result<FactoryDryRun> outcome = fail("the dry run did not run");
-  if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project.source.v)) outcome = co_await dry_run_forge(*engine, project, *forge, credentials);
-  else outcome = co_await dry_run_folder(*engine, project);
+  auto prepared = co_await prepare_project_mirror(*engine, project, credentials);
+  if (!prepared) outcome = std::unexpected(std::move(prepared.error()));
+  else outcome = co_await dry_run_in_clone(*engine, project, prepared->mirror, prepared->account, prepared->base);
   const FactoryDryRun record = outcome ? *outcome : FactoryDryRun{false, outcome.error().to_string(), Timestamp::now()};
   wizard_log().info("factory dry run finished", {kv("project_id", project.id.to_string()), kv("ok", record.ok)});
   if (auto saved = set_project_dry_run(*engine, project.id, record); !saved)

@@ -4,7 +4,9 @@
 // there as the account, the clone removed and the outcome stored on the project. The caller
 // marks the project in flight; the dry run clears the mark as its last act.
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,6 +17,18 @@
 namespace wendro::factory {
 
 inline constexpr std::size_t kDryRunTailBytes = 4096;
+
+// The OS account that does the project's factory work and the project's mirror, refreshed:
+// a folder project's run-as account (a regular account of this node) with the folder's branch
+// taken into its mirror, or a forge project's factory account with the forge repository fetched
+// with the account's credential. `base` is the branch the mirror's work starts from.
+struct PreparedMirror {
+  std::string account;
+  std::filesystem::path mirror;
+  std::string base;
+};
+boost::asio::awaitable<Result<PreparedMirror>> prepare_project_mirror(const FactoryEngine& engine, const FactoryProject& project,
+                                                                     const ForgeCredentialLookup& credentials);
 
 boost::asio::awaitable<void> project_dry_run(std::shared_ptr<FactoryEngine> engine, FactoryProject project,
                                              ForgeCredentialLookup credentials = {});

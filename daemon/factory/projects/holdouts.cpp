@@ -41,15 +41,6 @@ bool holdouts_pass(const FactoryHoldoutResult& result, double pass_rate) {
   return rate >= pass_rate - std::numeric_limits<double>::epsilon();
 }
 
-std::string holdout_fix_brief(const std::vector<std::string>& failed, std::uint32_t total) {
-  std::string names;
-  for (const auto& name : failed) names += (names.empty() ? "- " : "\n- ") + name;
-  return fmt::format(
-      "{} of {} acceptance scenarios the owner keeps outside the repository failed on your change. You cannot see them; their "
-      "names say what they cover. Re-read the task, find the behavior you missed and commit a fix.\n\nFailed scenarios:\n{}",
-      failed.size(), total, quote_block(names));
-}
-
 bool holdout_branch_name_ok(std::string_view branch) {
   if (branch.empty()) return false;
   for (unsigned char c : branch) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "protocol/factory/item.hpp"
 #include "util/error.hpp"
 #include "util/timestamp.hpp"
@@ -31,9 +32,6 @@ FactoryHoldoutResult holdout_result(const std::vector<HoldoutOutcome>& outcomes,
 // comparison allows for the rounding of the rate's decimal form.
 bool holdouts_pass(const FactoryHoldoutResult& result, double pass_rate);
 
-// The fix turn of a change whose scenarios failed: how many of how many, and their names; the
-// agent never sees the scripts.
-std::string holdout_fix_brief(const std::vector<std::string>& failed, std::uint32_t total);
 
 // Whether a branch name may be put, unquoted, into the command line run in the container:
 // ASCII letters, digits, "-", ".", "/" and "_" only.
@@ -46,5 +44,10 @@ struct HoldoutFailure {
   std::string output;
 };
 std::string holdout_failure_report(std::uint32_t attempts, const std::vector<HoldoutFailure>& failures);
+
+// The fix turn of a change whose scenarios failed: how many of how many, and their names only.
+inline std::string holdout_fix_brief(const std::vector<std::string>& failed, std::uint32_t total) {
+  return holdouts_failed_message(failed, total);
+}
 
 }  // namespace wendro::factory

@@ -6,6 +6,7 @@
 #include "daemon/factory/mirror/forge_mirror.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/projects/projects.hpp"
+#include "daemon/factory/stages/folder_run.hpp"
 
 namespace wendro::factory {
 
@@ -33,6 +34,25 @@ Result<fs::path> item_mirror_path(const FactoryEngine& engine, const FactoryItem
   auto project = factory_project(engine, item.project_id);
   if (!project) return std::unexpected(std::move(project.error()));
   return project_mirror_path(engine, *project);
+}
+
+boost::asio::awaitable<Result<fs::path>> ensure_item_mirror(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal,
+                                                            const ForgeCredentialLookup& credentials) {
+  auto project = factory_project(engine, item.project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  const fs::path factory_dir = engine.factory_dir();
+  if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project->source.v)) {
+    if (!credentials) co_return fail("this node keeps no forge credentials for the factory");
+    auto credential = co_await credentials(forge->account_id);
+    if (!credential) co_return std::unexpected(std::move(credential.error()));
+    const std::string repo = item.repo.empty() ? forge->repo : item.repo;
+    co_return co_await ensure_mirror(factory_dir, std::move(*credential), repo);
+  }
+  auto target = folder_target(*project);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  if (!internal.run_as) co_return fail("the item was never set up");
+  const std::string branch = internal.default_branch.value_or(target->target);
+  co_return co_await folder_mirror(factory_dir, project->id, target->folder, branch, *internal.run_as);
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> mirror_rules_text(const FactoryEngine& engine, const FactoryProject& project,

@@ -131,6 +131,16 @@ Result<void> check_project(FactoryProject& p, const FactoryProject* stored, cons
   return {};
 }
 
+Result<void> check_ops_user_on_node(const FactoryProject& p, const FactoryProject* stored, const AccountExists& is_superuser,
+                                    const AccountExists& exists) {
+  const auto& ops = p.runner.ops_user;
+  if (!ops || p.removed) return {};
+  if (is_superuser(*ops)) return failf("owner-step scripts never run as root ('{}'); pick a regular account", *ops);
+  if (stored && stored->runner.ops_user == ops && stored->runner.node_id == p.runner.node_id) return {};
+  if (exists(*ops)) return {};
+  return failf("the ops user '{}' does not exist on the project's runner node", *ops);
+}
+
 Result<void> check_runner_account(const FactoryProject& p, const FactoryProject* stored, const AccountExists& exists) {
   const auto& user = p.runner.run_as_user;
   if (!user || p.removed) return {};

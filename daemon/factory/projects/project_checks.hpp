@@ -33,6 +33,12 @@ Result<std::optional<std::string>> check_ops_user(const std::optional<std::strin
 // the stored record's stamps); the first failing check is the error.
 Result<void> check_project(FactoryProject& project, const FactoryProject* stored, const AccountExists& exists);
 
+// The project's owner-step account on its runner node: not the superuser, and present there
+// unless it and the runner node are as stored. Nothing is checked without one or for a removed
+// project.
+Result<void> check_ops_user_on_node(const FactoryProject& project, const FactoryProject* stored, const AccountExists& is_superuser,
+                                    const AccountExists& exists);
+
 // The run-as account exists on the runner node (called where the runner node is this node).
 Result<void> check_runner_account(const FactoryProject& project, const FactoryProject* stored, const AccountExists& exists);
 

@@ -1,5 +1,7 @@
 #include "daemon/factory/projects/projects.hpp"
 
+#include "util/platform/programs/run_as.hpp"
+
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/projects/work_scope.hpp"
@@ -72,7 +74,11 @@ Result<FactoryProject> save_project_request(const FactoryEngine& engine, Factory
   if (!project.removed && engine.is_this_node(project.runner.node_id)) {
     auto exists = [&](std::string_view name) { return checks.account_exists && checks.account_exists(name); };
     if (auto r = check_runner_account(project, previous, exists); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = check_ops_user(project.runner.ops_user); !r) return std::unexpected(std::move(r.error()));
+    auto superuser = [](std::string_view name) {
+      auto account = platform::lookup_account(std::string(name));
+      return account && account->uid == 0;
+    };
+    if (auto r = check_ops_user_on_node(project, previous, superuser, exists); !r) return std::unexpected(std::move(r.error()));
     if (const auto* folder = std::get_if<FactoryProjectSource::Folder>(&project.source.v); folder && checks.folder_allowed)
       if (auto r = checks.folder_allowed(folder->path); !r) return std::unexpected(std::move(r.error()));
   }

@@ -12,6 +12,7 @@
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/mirror/mirror_lock.hpp"
 #include "daemon/factory/projects/projects.hpp"
@@ -83,7 +84,6 @@ boost::asio::awaitable<void> check_reworks_now(const FactoryEngine& engine, Time
     factory_log().warn("could not load factory projects", {kv("error", projects.error().to_string())});
     co_return;
   }
-  const std::filesystem::path factory_dir = engine.factory_dir();
   for (const auto& project : *projects) {
     auto target = folder_target(project);
     if (!target) continue;  // forge projects keep their mirrors on their forge's road
@@ -98,7 +98,7 @@ boost::asio::awaitable<void> check_reworks_now(const FactoryEngine& engine, Time
       const bool closed = now.seconds() - run.item.merged_at->seconds() >= kReworkWindowSeconds;
       if (internal.reworked && (*internal.reworked || closed)) continue;
       const std::string item_id = run.item.id.to_string();
-      auto mirror = co_await folder_mirror(factory_dir, project.id, target->folder, *internal.default_branch, *internal.run_as);
+      auto mirror = co_await ensure_item_mirror(engine, run.item, internal);
       Result<std::string> log = mirror ? Result<std::string>() : Result<std::string>(std::unexpected(std::move(mirror.error())));
       if (mirror) {
         auto held = co_await mirror_lock(*mirror);

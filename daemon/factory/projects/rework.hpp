@@ -21,6 +21,9 @@ inline constexpr std::int64_t kReworkWindowSeconds = 1'814'400;  // 21 days
 // From `git log --format=%H%x09%ct --name-only`: whether a commit made at most 21 days after
 // `merged_at` changed one of `merged_files` (exact paths).
 bool log_shows_rework(std::string_view log, const std::vector<std::string>& merged_files, Timestamp merged_at);
+inline bool merge_reworked(std::string_view log, const std::vector<std::string>& merged_files, Timestamp merged_at) {
+  return log_shows_rework(log, merged_files, merged_at);
+}
 
 // The loop's step after each tick: at most once an hour, the undecided merged runs of this
 // node's folder projects are checked in the background on `executor`; failures are logged.

@@ -18,7 +18,7 @@ std::string_view tier_name(FactoryTier t) {
 
 }  // namespace
 
-bool is_documentation_only(const std::vector<std::string>& paths) {
+bool is_docs_only(const std::vector<std::string>& paths) {
   static const std::array<PathPattern, 7> kDocs{PathPattern("**/*.md"),   PathPattern("**/*.mdx"),
                                                 PathPattern("**/*.rst"),  PathPattern("**/*.txt"),
                                                 PathPattern("docs/**"),   PathPattern("**/LICENSE*"),
@@ -36,7 +36,7 @@ bool is_documentation_only(const std::vector<std::string>& paths) {
 StageDefault review_default(const ChangeSummary& c) {
   if (c.tier == FactoryTier::T2 || c.tier == FactoryTier::T3) return {fmt::format("a {} change", tier_name(c.tier)), true, true};
   if (c.tier == FactoryTier::T1) return {fmt::format("a T1 change of {} lines", c.changed_lines), true, false};
-  if (is_documentation_only(c.paths)) return {"documentation only", false, true};
+  if (is_docs_only(c.paths)) return {"documentation only", false, true};
   if (c.changed_lines <= 40) return {fmt::format("a {}-line T0 change", c.changed_lines), false, false};
   return {fmt::format("a T0 change of {} lines", c.changed_lines), true, false};
 }

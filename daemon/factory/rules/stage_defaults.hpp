@@ -26,7 +26,7 @@ struct ChangeSummary {
 };
 
 // Every changed path is documentation (an empty change is not).
-bool is_documentation_only(const std::vector<std::string>& paths);
+bool is_docs_only(const std::vector<std::string>& paths);
 
 StageDefault review_default(const ChangeSummary& change);
 StageDefault holdouts_default(const ChangeSummary& change, bool has_holdouts);

@@ -11,6 +11,7 @@
 #include "daemon/factory/cards/board_rules.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
@@ -188,7 +189,7 @@ Result<std::vector<Uuid>> dispatch(const FactoryEngine& engine, const std::vecto
   std::vector<DispatchCandidate> candidates;
   for (const auto& project : projects) {
     const auto limit = limits.find(project.id);
-    const auto daily = limit == limits.end() ? std::nullopt : limit->second.daily_limit_micros;
+    const auto daily = daily_spend_limit(engine, project.id);
     const auto& project_runs = runs_by_project[project.id];
     if (daily && today_cost_micros(project_runs, today) >= *daily) continue;  // daily_limit_reached
     if (!busy.empty()) {

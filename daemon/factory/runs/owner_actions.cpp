@@ -1,6 +1,7 @@
 #include "daemon/factory/runs/owner_actions.hpp"
 
 #include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
 #include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/cards/cards.hpp"
@@ -13,6 +14,7 @@
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/runs/plan_split.hpp"
 #include "daemon/factory/runs/retry.hpp"
+#include "daemon/factory/answers/run_outcomes.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/unicode.hpp"
 
@@ -84,15 +86,9 @@ Result<std::string> merge(const FactoryEngine& engine, FactoryItem& item, Intern
 }
 
 Result<std::string> release_push(const FactoryEngine& engine, FactoryItem& item, Internal& internal, A action) {
-  if (item.state != S::WaitingOwner) return fail("only a run waiting on you at its push can go on");
-  const auto* workflows = item.push_hold ? std::get_if<FactoryPushHold::Workflows>(&item.push_hold->v) : nullptr;
-  const auto* rejected = item.push_hold ? std::get_if<FactoryPushHold::Rejected>(&item.push_hold->v) : nullptr;
-  if (action == A::ApproveWorkflows) {
-    if (!workflows) return fail("the run holds no workflow change to approve");
-    internal.workflows_approved_sha = workflows->head;
-  } else if (!rejected) {
-    return fail("the run has no refused push to send again");
-  }
+  auto release = push_hold_action(item, action);
+  if (!release) return std::unexpected(std::move(release.error()));
+  if (release->approved_head) internal.workflows_approved_sha = *release->approved_head;
   item.push_hold.reset();
   item.detail.reset();
   item.state = S::CrOpen;
@@ -131,7 +127,7 @@ Result<OwnerAnswer> approve_plan(const FactoryEngine& engine, FactoryItem& item,
   if (!item.agent_id) return fail("the item has no agent yet");
   item.detail.reset();
   item.state = S::Coding;
-  return OwnerAnswer(turn_then_store(engine, mark, item, internal, plan_approval_text(internal.plan_notes), "Plan approved"));
+  return OwnerAnswer(turn_then_store(engine, mark, item, internal, plan_approved_message(internal.plan_notes), "Plan approved"));
 }
 
 Result<std::string> address_review(FactoryItem& item) {
@@ -187,17 +183,6 @@ boost::asio::awaitable<Result<std::string>> finish_owner_answer(const FactoryEng
     co_return std::unexpected(std::move(sent.error()));
   }
   co_return turn.store();
-}
-
-std::string plan_approval_text(const std::optional<std::string>& notes) {
-  if (notes && !text::trim_unicode_space(*notes).empty())
-    return "The owner approved your plan with these notes:\n" + *notes + "\n\nImplement it now and commit.";
-  return "Your plan is approved.\n\nImplement it now and commit.";
-}
-
-std::string decision_answer_text(std::string_view question, std::string_view answer) {
-  return fmt::format("You stopped for a decision:\n{}\n\nThe owner decided:\n{}\n\nGo on with the task on that basis and commit.",
-                     normalize_text(question), normalize_text(answer));
 }
 
 Result<OwnerAnswer> with_item_guard_answer(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
@@ -301,7 +286,7 @@ Result<OwnerAnswer> answer_factory_decision(const FactoryEngine& engine, const U
   if ((*card)->removed || (*card)->run_id != item.id || (*card)->column != FactoryColumn::Blocked)
     return fail("the card has moved on from this run; retry it instead");
   if ((*card)->hold) return failf("{} holds this card; release it before the factory runs it", author_label((*card)->hold->holder));
-  std::string text = decision_answer_text(item.decision->question, trimmed);
+  std::string text = decision_answer_message(item.decision->question, trimmed);
   item.state = S::Coding;
   item.decision.reset();
   item.detail.reset();
@@ -326,9 +311,7 @@ Result<OwnerAnswer> send_back_with_note_guarded(const FactoryEngine& engine, con
   if (!item.agent_id) return fail("the item has no agent yet");
   auto delivery = delivery_reference(item);
   if (!delivery) return std::unexpected(std::move(delivery.error()));
-  std::string turn = fmt::format(
-      "The owner reviewed {}. Address every point below and commit; the factory takes it again.\n\nReview comments:\n{}",
-      *delivery, quote_block(note));
+  std::string turn = review_comments_message(*delivery, note);
   item.state = S::Addressing;
   item.review_rounds += 1;
   item.approved_at.reset();

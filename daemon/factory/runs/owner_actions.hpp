@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/enums.hpp"
 #include "protocol/factory/internal.hpp"
@@ -69,10 +70,14 @@ Result<OwnerAnswer> answer_factory_decision(const FactoryEngine& engine, const U
 Result<OwnerAnswer> send_back_with_note_guarded(const FactoryEngine& engine, const Uuid& project_id, const Uuid& item_id,
                                                 const std::string& note, std::string answer);
 
+// The plan-approval and decision turns (the texts live with the other follow-up turns).
+inline std::string plan_approval_text(const std::optional<std::string>& notes) { return plan_approved_message(notes); }
+inline std::string decision_answer_text(std::string_view question, std::string_view answer) {
+  return decision_answer_message(question, answer);
+}
+
 // What a sent turn leaves in the run's bookkeeping: a turn open since now.
 void note_turn_sent(Internal& internal);
 
-std::string plan_approval_text(const std::optional<std::string>& notes);
-std::string decision_answer_text(std::string_view question, std::string_view answer);
 
 }  // namespace wendro::factory

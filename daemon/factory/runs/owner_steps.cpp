@@ -177,7 +177,7 @@ Result<ApprovedStep> approve_step_script(const FactoryEngine& engine, const Uuid
     Uuid id;
     bool keep = false;
     ~Guard() {
-      if (!keep) engine.clear_step(id);
+      if (!keep) release_step_guard(engine, id);
     }
   } guard{engine, card_id};
   auto runner = project_runner_node(engine, *project);
@@ -203,12 +203,14 @@ Result<ApprovedStep> approve_step_script(const FactoryEngine& engine, const Uuid
   return approved;
 }
 
+void release_step_guard(const FactoryEngine& engine, const Uuid& card_id) { engine.clear_step(card_id); }
+
 boost::asio::awaitable<void> run_owner_step(std::shared_ptr<FactoryEngine> engine, ApprovedStep step,
                                             std::optional<ClientIdentity> person) {
   struct Release {
     std::shared_ptr<FactoryEngine> engine;
     Uuid id;
-    ~Release() { engine->clear_step(id); }
+    ~Release() { release_step_guard(*engine, id); }
   } release{engine, step.card.id};
   const std::filesystem::path home;  // the ops user's home, or "/"
   Result<platform::CapturedOutput> ran = co_await run_script_as(step.ops_user, home, step.script, kStepTimeout);

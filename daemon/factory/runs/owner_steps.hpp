@@ -55,6 +55,10 @@ StepResultSummary step_result_summary(const Result<platform::CapturedOutput>& ru
 Result<ApprovedStep> approve_step_script(const FactoryEngine& engine, const Uuid& card_id, std::string_view sha256_read,
                                          const std::optional<ClientIdentity>& person);
 
+// Lets the card's step mark go ("factory step lock"): when the script ended or the approval
+// failed after the mark was taken.
+void release_step_guard(const FactoryEngine& engine, const Uuid& card_id);
+
 boost::asio::awaitable<void> run_owner_step(std::shared_ptr<FactoryEngine> engine, ApprovedStep step,
                                             std::optional<ClientIdentity> person);
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/agents/transcript/scans.hpp"
 #include "daemon/db/factory/factory_items.hpp"
@@ -58,7 +59,7 @@ boost::asio::awaitable<bool> settle_open_turn(const FactoryEngine& engine, db::D
     item.state = item.state == S::Triaging || item.state == S::Planning ? S::Queued : S::SelfVerify;
   } else if (!internal.resent) {
     Result<void> sent = fail("the factory's agent turns are not running on this node yet");
-    const std::string resume(resume_prompt());
+    const std::string resume(resume_message());
     if (turns.send) sent = co_await turns.send(agent, resume);
     if (!sent)
       factory_log().warn("could not resend a cut-off factory turn", {kv("item_id", item.id.to_string()), kv("error", sent.error().to_string())});
@@ -71,10 +72,6 @@ boost::asio::awaitable<bool> settle_open_turn(const FactoryEngine& engine, db::D
 
 }  // namespace
 
-std::string_view resume_prompt() {
-  return "Continue the task from where you stopped and commit when it is done. If it cannot be done, explain why in one short "
-         "paragraph.";
-}
 
 Result<std::vector<StoredRun>> load_runs_to_recover(const FactoryEngine& engine) { return load_local_items(engine); }
 
@@ -94,7 +91,7 @@ boost::asio::awaitable<void> recover_runs(const FactoryEngine& engine) {
   }
 }
 
-bool record_factory_turn_end(const FactoryEngine& engine, const Uuid& agent_id) {
+bool finish_agent_turn(const FactoryEngine& engine, const Uuid& agent_id) {
   auto db = engine.store();
   if (!db) return true;
   auto agent = db::load_agent(**db, agent_id.to_string());

@@ -137,7 +137,7 @@ void journal_saved_run(const FactoryEngine& engine, const std::optional<FactoryI
   if (reply && !text::trim_unicode_space(*reply).empty())
     entries.push_back({FactoryEntryKind::Reply, {FactoryEntryAuthor::Run{run.id}}, *reply, std::nullopt, run.id, std::nullopt,
                        std::nullopt, std::nullopt});
-  for (auto& change : run_history_changes(earlier, run)) entries.push_back(std::move(change));
+  for (auto& change : run_change_entries(earlier, run)) entries.push_back(std::move(change));
   record_card_entries(engine, **card, entries);
   if (!reply) return;
   if (goals_enabled(engine)) apply_ledger(engine, run, **card, *reply);

@@ -31,7 +31,7 @@ bool decide_stage(FactoryItem& item, const Internal& internal, const RepoConfig&
   const StageConfig* config = entry == rules.stages.end() ? nullptr : &entry->second;
   StageRuleDecision own;
   if (auto verdict = stage_condition(config, tier, paths)) own = {verdict->reason, verdict->run, true};
-  else if (is_documentation_only(paths)) own = {"documentation only", false, false};
+  else if (is_docs_only(paths)) own = {"documentation only", false, false};
   else own = {std::string(runs_because), true, false};
   std::optional<StageVerdict> triage;
   if (auto advice = internal.triage.find(std::string(id)); advice != internal.triage.end())

@@ -6,6 +6,7 @@
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/journal/entries.hpp"
+#include "daemon/factory/journal/run_history.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/runs/context_watch.hpp"
 #include "daemon/factory/stages/run_place.hpp"
@@ -54,15 +55,7 @@ const StepOutcome kWait{StepOutcome::Continue{}};
 
 // The hand-off on the run's card, for whoever reads its journal.
 void record_handoff_on_card(const FactoryEngine& engine, const FactoryItem& item, const std::string& handoff) {
-  if (text::trim_unicode_space(handoff).empty()) return;
-  auto card = factory_card(engine, item.card_id);
-  if (!card) {
-    context_log().warn("could not record a hand-off on its card", {kv("item_id", item.id.to_string()), kv("error", card.error().to_string())});
-    return;
-  }
-  record_card_entries(engine, *card,
-                      {{FactoryEntryKind::Handoff, {FactoryEntryAuthor::Run{item.id}}, cut_chars(handoff, 8000), std::nullopt, item.id,
-                        std::nullopt, std::nullopt, std::nullopt}});
+  record_handoff(engine, item, handoff);
 }
 
 // The turn ended while a hand-off was under way: ask for the hand-off, or start the fresh

@@ -43,39 +43,30 @@ Result<platform::UniqueFd> open_capture(const fs::path& clone, const std::string
   return file;
 }
 
-// The capture copied to `into` (through a temporary name, so a replaced copy is never half
-// written); its size.
+// The open capture copied into a new file `into`; its size. A failed copy leaves nothing.
 Result<std::uint64_t> copy_capture(int from, const fs::path& into) {
-  const fs::path partial = into.string() + ".partial";
-  ::unlink(partial.c_str());
-  platform::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::UniqueFd out(::open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return failf("could not copy the file: {}", errno_text());
+  auto broken = [&]() -> Result<std::uint64_t> {
+    ::unlink(into.c_str());
+    return fail("could not copy the file");
+  };
   std::uint64_t total = 0;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0 || total > kMaxEvidenceBytes) {
-        ::unlink(partial.c_str());
-        return fail("could not copy the file");
-      }
-      break;
-    }
+    if (n < 0) return broken();
+    if (n == 0) break;
+    // The file grew past the limit after it was measured.
+    if (total + static_cast<std::uint64_t>(n) > kMaxEvidenceBytes) return broken();
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        ::unlink(partial.c_str());
-        return fail("could not copy the file");
-      }
+      if (w < 0) return broken();
       done += w;
     }
     total += static_cast<std::uint64_t>(n);
-  }
-  if (::rename(partial.c_str(), into.c_str()) != 0) {
-    ::unlink(partial.c_str());
-    return failf("could not store the evidence: {}", errno_text());
   }
   return total;
 }
@@ -90,6 +81,21 @@ bool evidence_off(const FactoryEngine& engine, const FactoryItem& item) {
 }
 
 }  // namespace
+
+Result<CopiedEvidence> copy_evidence(const fs::path& clone, std::string_view name, const fs::path& destination, uid_t owner) {
+  if (auto kind = check_evidence_name(name); !kind) return std::unexpected(std::move(kind.error()));
+  auto file = open_capture(clone, std::string(name), owner);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return failf("could not store the evidence: {}", ec.message());
+  CopiedEvidence copied;
+  copied.path = destination / (Uuid::v4().to_string() + ".evidence");
+  auto bytes = copy_capture(file->get(), copied.path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  copied.bytes = *bytes;
+  return copied;
+}
 
 EvidenceMode evidence_mode(const FactoryEngine& engine, const FactoryItem& item, const RepoConfig& rules) {
   if (evidence_off(engine, item)) return EvidenceMode::Off;
@@ -116,9 +122,6 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
   auto account = platform::lookup_account(place.account);
   if (!account) return give_up(account.error());
   const fs::path folder = engine.factory_dir() / "evidence" / ("factory-" + item.project_id.to_string());
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return give_up(Error(fmt::format("could not store the evidence: {}", ec.message())));
   const std::string short_id = item_id.substr(0, 8);
 
   std::vector<std::string> refused;
@@ -133,20 +136,20 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
       refused.push_back(refusal(request.name, kind.error()));
       continue;
     }
-    auto file = open_capture(place.clone, request.name, account->uid);
-    if (!file) {
-      refused.push_back(refusal(request.name, file.error()));
+    auto copied = copy_evidence(place.clone, request.name, folder, account->uid);
+    if (!copied) {
+      refused.push_back(refusal(request.name, copied.error()));
       continue;
     }
-    // The stored name is fixed by the run and the file: a replacement overwrites its old copy.
+    // The stored name is fixed by the run and the file: a replacement takes its old copy's place.
     const fs::path stored = folder / fmt::format("evidence-{}-{}", short_id, request.name);
-    auto bytes = copy_capture(file->get(), stored);
-    if (!bytes) {
-      refused.push_back(refusal(request.name, bytes.error()));
+    if (::rename(copied->path.c_str(), stored.c_str()) != 0) {
+      ::unlink(copied->path.c_str());
+      refused.push_back(refusal(request.name, Error(fmt::format("could not store the evidence: {}", errno_text()))));
       continue;
     }
     if (existing != item.evidence.end()) item.evidence.erase(existing);
-    item.evidence.push_back({stored.string(), request.name, request.caption, *kind, *bytes, head, Timestamp::now()});
+    item.evidence.push_back({stored.string(), request.name, request.caption, *kind, copied->bytes, head, Timestamp::now()});
   }
   if (refused.empty()) item.evidence_note.reset();
   else {

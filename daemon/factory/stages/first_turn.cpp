@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
+#include "daemon/factory/capture/capture_tools.hpp"
+#include "daemon/factory/journal/card_history.hpp"
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/briefs/triage.hpp"
@@ -53,8 +56,8 @@ std::optional<FactoryCard> load_card(const FactoryEngine& engine, const FactoryI
 }
 
 // The run's agent, made in its clone as its account the first time a turn goes to it.
-boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engine, FactoryItem& item, const RepoConfig& rules,
-                                                      const RunPlace& place) {
+boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engine, FactoryItem& item, const Internal& internal,
+                                                      const RepoConfig& rules, const RunPlace& place) {
   if (item.agent_id) co_return Result<void>{};
   const auto turns = engine.agent_turns();
   if (!turns.create) co_return fail("the factory's agent turns are not running on this node yet");
@@ -63,6 +66,18 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
   auto made = co_await turns.create(std::move(spec));
   if (!made) co_return std::unexpected(std::move(made.error()));
   item.agent_id = *made;
+  // The headless browser the evidence probe found, as tools of the agent's program.
+  if (internal.browser_tools)
+    register_browser_tools(*made, browser_tools_server(place.clone.string(), *internal.browser_tools).config);
+  co_return Result<void>{};
+}
+
+// The run's agent (made when the run has none yet) sent its first turn.
+boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, const FactoryEngine& engine, FactoryItem& item,
+                                                      Internal& internal, const RepoConfig& rules, const RunPlace& place) {
+  if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(first_turn));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Result<void>{};
 }
 
@@ -99,7 +114,10 @@ boost::asio::awaitable<Result<StepOutcome>> launch_folder_run(const FactoryEngin
   }
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   const bool top_level = card && !card->parent_id;
-  internal.first_turn = FirstTurn{plan_first_prompt(brief, top_level, card_journal_enabled(engine)), engineer_prompt(brief)};
+  // The card's history opens both briefs: what earlier runs found and what the owner said.
+  const std::optional<std::string> history = card_history_for_brief(engine, item.card_id);
+  internal.first_turn = FirstTurn{prepend_history_digest(history, plan_first_prompt(brief, top_level, card_journal_enabled(engine))),
+                                  prepend_history_digest(history, engineer_prompt(brief))};
 
   item.stages.clear();
   for (PipelineStage& step : project_pipeline(rules, item.account_id.has_value())) {
@@ -169,10 +187,9 @@ boost::asio::awaitable<Result<StepOutcome>> send_first_turn(const FactoryEngine&
     evidence.status = FactoryStageStatus::Skipped;
   }
 
-  if (auto made = co_await ensure_run_agent(engine, item, rules, place); !made) co_return std::unexpected(std::move(made.error()));
   std::string turn = decision.run ? std::move(briefs.plan) : std::move(briefs.code);
-  auto sent = co_await send_item_turn(engine, item, internal, std::move(turn));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto started = co_await start_item_agent(std::move(turn), engine, item, internal, rules, place);
+  if (!started) co_return std::unexpected(std::move(started.error()));
   co_return Outcome{Outcome::SetState{decision.run ? S::Planning : S::Coding}};
 }
 
@@ -232,7 +249,7 @@ boost::asio::awaitable<Result<StepOutcome>> read_plan(const FactoryEngine& engin
   auto split = split_plan(engine, item);
   if (!split) co_return Outcome{Outcome::WaitOwner{split.error().to_string()}};
   if (*split) co_return Outcome{Outcome::End{FactoryColumn::InProgress, **split}};
-  std::string approved = plan_approval_text(std::nullopt);
+  std::string approved = plan_approved_message(std::nullopt);
   auto sent = co_await send_item_turn(engine, item, internal, std::move(approved));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Outcome{Outcome::SetState{S::Coding}};

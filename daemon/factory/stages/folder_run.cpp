@@ -1,5 +1,7 @@
 #include "daemon/factory/stages/folder_run.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "daemon/db/agents/agents.hpp"
@@ -10,6 +12,14 @@
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
+#include "daemon/factory/briefs/evidence_texts.hpp"
+#include "daemon/factory/capture/capture_tools.hpp"
+#include "daemon/factory/rules/agents.hpp"
+#include "daemon/factory/rules/pipeline.hpp"
+#include "daemon/factory/rules/stages.hpp"
+#include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/journal/run_history.hpp"
+#include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/mirror/mirror_lock.hpp"
 #include "daemon/factory/mirror/work_clone.hpp"
@@ -67,7 +77,7 @@ constexpr std::uint32_t kMaxConflictFixes = 2;
 // The target moved ahead of an approved branch: its agent brings the branch up to date (the
 // latest target fetched into its clone first) at most twice, then the owner is asked.
 boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
-                                                               const RunPlace& place, const std::string& folder) {
+                                                               const RunPlace& place) {
   if (!internal.default_branch) co_return fail("the item was never set up");
   const std::string& target = *internal.default_branch;
   const std::string delivery = fmt::format("branch `{}`", item.branch.value_or(""));
@@ -76,7 +86,7 @@ boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngi
                                                      internal.conflict_fixes)}};
   // The folder's latest target, through the mirror, as the clone's `origin/{target}`.
   const std::filesystem::path factory_dir = engine.factory_dir();
-  auto mirror = co_await folder_mirror(factory_dir, item.project_id, folder, target, place.account);
+  auto mirror = co_await ensure_item_mirror(engine, item, internal);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
   auto base_sha = co_await mirror_target_sha(*mirror, target);
   if (!base_sha) co_return std::unexpected(std::move(base_sha.error()));
@@ -94,6 +104,49 @@ boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngi
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   internal.fix_trigger = FixTrigger::Conflicts;
   co_return Outcome{Outcome::SetState{S::ResolvingConflicts}};
+}
+
+// Makes the evidence folder (kept out of git) and finds the capture tools of this node as the
+// run's account; prints "tool:<name>" lines and at most one "browser:<path>". The browser's tool
+// server counts only when its package is installed: `npx --no` never downloads it.
+constexpr std::string_view kCaptureProbe =
+    "mkdir -p .wendro/evidence .git/info && printf '/.wendro/evidence/\\n' >> .git/info/exclude; for t in google-chrome chromium "
+    "chromium-browser ffmpeg xvfb-run vhs asciinema agg adb godot; do command -v \"$t\" >/dev/null 2>&1 && echo \"tool:$t\"; done; for b "
+    "in google-chrome chromium chromium-browser; do p=$(command -v \"$b\" 2>/dev/null) && { echo \"browser:$p\"; break; }; done; "
+    "command -v npx >/dev/null 2>&1 && echo tool:npx; if ls \"$HOME/.cache/ms-playwright\" 2>/dev/null | grep -q chromium; then echo "
+    "tool:playwright; fi; if [ -d node_modules/playwright ] || [ -d node_modules/@playwright/test ]; then echo tool:playwright; fi; "
+    "if command -v npx >/dev/null 2>&1 && [ -n \"$p\" ] && timeout 90 npx --no @playwright/mcp@0.0.86 --help >/dev/null 2>&1; then "
+    "echo tool:playwright-mcp; fi; true";
+
+// When evidence may be asked for (the node's feature on, and the rules' evidence stage not off
+// or the card's on): the capture tools found, the browser an agent on Claude gets as tools, and
+// the brief's evidence section. Nothing for a goal's verifier.
+boost::asio::awaitable<Result<std::optional<std::string>>> prepare_evidence(const FactoryEngine& engine, const FactoryItem& item,
+                                                                            Internal& internal, const RepoConfig& rules,
+                                                                            const FactoryCard& card, const std::string& account,
+                                                                            const std::filesystem::path& clone) {
+  internal.capture_tools.clear();
+  internal.browser_tools.reset();
+  const auto card_mode = card_stage_mode(&card, "evidence");
+  const FactoryStageMode rules_mode = stage_mode(rules, "evidence");
+  const bool asked = rules_mode != FactoryStageMode::Off || card_mode == FactoryStageMode::On;
+  if (internal.verify || !engine.flag_on("factory.evidence") || !asked) co_return std::optional<std::string>();
+  const std::string probe_script(kCaptureProbe);
+  auto probed = co_await run_script_as(account, clone, probe_script, 120s);
+  if (!probed) co_return std::unexpected(std::move(probed.error()));
+  if (probed->exit_code != 0) {
+    factory_log().warn("factory could not prepare the evidence folder",
+                       {kv("item_id", item.id.to_string()), kv("output", clean_output_tail(output_of(*probed)))});
+  } else {
+    CaptureProbe probe = parse_capture_probe(probed->out);
+    const auto provider = coding_agent(rules).provider;
+    if (provider == AgentProvider::Claude && std::ranges::find(probe.tools, "playwright-mcp") != probe.tools.end())
+      internal.browser_tools = probe.browser;
+    internal.capture_tools = std::move(probe.tools);
+  }
+  const EvidenceMode mode =
+      rules_mode == FactoryStageMode::On || card_mode == FactoryStageMode::On ? EvidenceMode::On : EvidenceMode::Auto;
+  co_return evidence_instructions(mode, clone.string(), internal.capture_tools, internal.browser_tools.has_value());
 }
 
 }  // namespace
@@ -164,7 +217,9 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
 
   auto card = factory_card(engine, item.card_id);
   if (!card) co_return std::unexpected(std::move(card.error()));
-  const BriefInputs brief{PlainTask{card->title, card->body}, item.repo, clone->string(), branch, rules->check, std::nullopt};
+  auto evidence = co_await prepare_evidence(engine, item, internal, *rules, *card, account->name, *clone);
+  if (!evidence) co_return std::unexpected(std::move(evidence.error()));
+  const BriefInputs brief{PlainTask{card->title, card->body}, item.repo, clone->string(), branch, rules->check, std::move(*evidence)};
   auto launched = co_await launch_folder_run(engine, item, internal, *rules, place, brief);
   if (launched)
     factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", account->name), kv("branch", branch)});
@@ -335,7 +390,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEng
     item.detail = result.text;
     co_return Outcome{Outcome::Continue{}};
   }
-  if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place, folder);
+  if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place);
 
   if (target->remote) {
     auto pushed = co_await push_as_user(place->account, work_dir, folder, *target->remote, target_ref + ":" + target_ref);
@@ -356,6 +411,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEng
   }
   internal.merge_sha = internal.pushed_sha;
   item.merged_at = Timestamp::now();
+  record_run_files(engine, item, internal.merged_files);
   // The sampling audit picks about one in twenty low-risk merges.
   if (item.risk && (item.risk->tier == FactoryTier::T0 || item.risk->tier == FactoryTier::T1) && item.id.bytes()[15] % 20 == 0)
     item.audit = FactoryAudit::Pending;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "util/text/ascii.hpp"
@@ -32,16 +33,12 @@ std::string work_branch_name(const Uuid& item_id, std::string_view title) {
 }
 
 std::string check_fix_brief(std::string_view check, std::string_view output, std::uint32_t attempt, std::uint32_t max) {
-  return fmt::format("`{}` failed on your commits (attempt {} of {}). Fix the cause and commit.\n\nOutput tail:\n{}", check,
-                     attempt, max, quote_block(output));
+  return check_failed_message(check, attempt, max, output);
 }
 
 std::string test_fix_brief(std::string_view check, std::string_view test, std::string_view output, std::uint32_t attempt,
                            std::uint32_t max) {
-  return fmt::format(
-      "`{}` passed, but the tests (`{}`) failed on your commits (attempt {} of {}). Fix the cause and commit; run `{}` and `{}` "
-      "yourself before you finish.\n\nOutput tail:\n{}",
-      check, test, attempt, max, check, test, quote_block(output));
+  return suite_failed_message(check, test, attempt, max, output);
 }
 
 std::string local_merge_script(std::string_view folder, std::string_view target, std::string_view branch) {

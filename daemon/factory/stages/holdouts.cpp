@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/config/programs/sandbox_registry.hpp"
 #include "daemon/db/factory/factory_items.hpp"
 #include "daemon/factory/engine/run_script.hpp"
@@ -219,7 +220,7 @@ boost::asio::awaitable<Result<StepOutcome>> run_holdouts(const FactoryEngine& en
                                            FactoryLimit{FactoryLimit::CiFixAttempts{rules->max_ci_fix_attempts}}}};
   internal.ci_budget_used += 1;
   item.ci_fix_attempts += 1;
-  std::string brief = holdout_fix_brief(result.failed, result.total);
+  std::string brief = holdouts_failed_message(result.failed, result.total);
   auto sent = co_await send_item_turn(engine, item, internal, std::move(brief));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   internal.fix_trigger = FixTrigger::Holdouts;

@@ -13,6 +13,7 @@
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/custom.hpp"
+#include "daemon/factory/briefs/evidence_texts.hpp"
 #include "daemon/factory/stages/review_prompt.hpp"
 #include "daemon/factory/stages/run_cost.hpp"
 #include "daemon/db/agents/agents.hpp"
@@ -119,7 +120,8 @@ boost::asio::awaitable<Result<StepOutcome>> review_after_check(const FactoryEngi
   std::optional<EarlierReview> earlier;
   if (internal.reviewed_sha && item.review) earlier = EarlierReview{*internal.reviewed_sha, item.review->findings};
   const std::string task = card ? fmt::format("{}\n\n{}", card->title, card->body) : item.title;
-  std::string brief = reviewer_prompt(task, change.diff, place.base, place.clone.string(), "", earlier);
+  std::string brief = reviewer_prompt(task, change.diff, place.base, place.clone.string(),
+                                      reviewer_evidence_section(place.clone.string(), item.evidence), earlier);
   if (auto settled = co_await settle_side_agent(engine, item, internal); !settled) co_return std::unexpected(std::move(settled.error()));
   if (auto over = budget_exceeded(item, internal, rules.max_usd))
     co_return Outcome{Outcome::StopAtLimit{*over, FactoryLimit{FactoryLimit::Budget{budget_micros(rules.max_usd)}}}};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/answers/final_message.hpp"
 #include "daemon/factory/briefs/review_requests.hpp"
 #include "daemon/factory/engine/run_script.hpp"

@@ -11,7 +11,7 @@ class BashTaskTap final : public session::AgentEventTap {
  public:
   BashTaskTap(const std::map<std::string, std::string>& env, const session::SessionOutput& output,
               shell_commands::BashLiveOutput::Starter start)
-      : live_(shell_commands::bash_task_search_roots(env),
+      : live_(shell_commands::agent_temp_folders(env),
               [output](std::string line) { session::publish_output_chunk(output, std::move(line)); }, std::move(start)) {}
   void on_event(const json::Node& event) override { shell_commands::update_bash_followers(live_, event); }
   void end() override { live_.end(); }

@@ -88,6 +88,13 @@ TEST(PairingSection, APasswordIsReusableAndReplacesAFormerSectionWhole) {
   EXPECT_EQ(insert_pairing_section("port = = 1", *p).error().chain().front(), "the local node config is not valid TOML");
 }
 
+TEST(InstallAnswers, CommaListsArePiecesTrimmedWithoutEmptyOnes) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split_comma_list(""), V{});
+  EXPECT_EQ(split_comma_list(" , ,"), V{});
+  EXPECT_EQ(split_comma_list(" 10.0.0.2:7443 ,,host-b "), (V{"10.0.0.2:7443", "host-b"}));
+}
+
 TEST(PairingSummary, LinkAddressesAndEncoding) {
   struct Case {
     std::string bind;

@@ -15,6 +15,7 @@
 #include "daemon/agent/workspace/folders.hpp"
 #include "daemon/agent/conversation/history.hpp"
 #include "daemon/agent/programs/launch.hpp"
+#include "daemon/server/agent_tool_servers.hpp"
 #include "daemon/agent/requests.hpp"
 #include "daemon/agent/runtime.hpp"
 #include "daemon/agent/programs/assistant_rules.hpp"
@@ -289,6 +290,26 @@ TEST(LaunchArguments, McpConfigurationFollowsTheRecordsServerList) {
   const auto open = agent_launch_arguments(agent_row(), with_cli);
   EXPECT_NE(std::find(open.begin(), open.end(), "--mcp-config"), open.end());
   EXPECT_EQ(std::find(open.begin(), open.end(), "--strict-mcp-config"), open.end());
+}
+
+// A tool server a feature registered for one agent reaches that agent's configuration only.
+TEST(LaunchArguments, AnAgentsRegisteredToolServerIsInItsConfiguration) {
+  const LaunchContext no_cli{.daemon_socket = "127.0.0.1:1", .tool_server_tls = false, .cli = std::nullopt,
+                             .home = std::filesystem::path("/nonexistent-home")};
+  auto row = agent_row();
+  const Uuid id = Uuid::v4();
+  row.id = id.to_string();
+  auto config_of = [&](const db::AgentInfoRow& agent) {
+    const auto args = agent_launch_arguments(agent, no_cli);
+    const auto at = std::find(args.begin(), args.end(), "--mcp-config");
+    return at == args.end() || at + 1 == args.end() ? std::string() : *(at + 1);
+  };
+  EXPECT_EQ(config_of(row), "");
+  json::Object server;
+  server.push_back(json::Member{"command", json::Value(std::string("sh"))});
+  daemon::server::register_agent_tool_server(id, "playwright", json::Value(std::move(server)));
+  EXPECT_NE(config_of(row).find(R"("playwright":{"command":"sh"})"), std::string::npos) << config_of(row);
+  EXPECT_EQ(config_of(agent_row()), "");
 }
 
 TEST(AgentEnvironment, NamesTheAgentUnderBothPrefixes) {

@@ -138,10 +138,10 @@ TEST(BashLiveOutput, TheEndOfTheProgramStopsEveryFollowerForGood) {
 
 TEST(BashLiveOutput, SearchRoots) {
   const fs::path own = fs::temp_directory_path();
-  auto roots = bash_task_search_roots({{"TMP", "/t/tmp"}, {"TMPDIR", "/t/dir"}, {"TEMP", "/t/dir"}, {"HOME", "/h"},
+  auto roots = agent_temp_folders({{"TMP", "/t/tmp"}, {"TMPDIR", "/t/dir"}, {"TEMP", "/t/dir"}, {"HOME", "/h"},
                                        {"CLAUDE_CODE_TMPDIR", "/t/claude"}});
   EXPECT_EQ(roots, (std::vector<fs::path>{"/t/claude", "/t/dir", "/t/tmp", own}));
-  EXPECT_EQ(bash_task_search_roots({}), (std::vector<fs::path>{own}));
+  EXPECT_EQ(agent_temp_folders({}), (std::vector<fs::path>{own}));
 }
 
 TEST(BashLiveOutput, TaskFilesAreFoundBelowTheRootsAndNeverThroughLinks) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json/parser.hpp"
+
 namespace wendro::usage {
 namespace {
 
@@ -29,6 +31,29 @@ TEST(RateLimitWindows, CodexAndClaudeReportsGiveTheirWindows) {
       {R"(rate_limit but not json)", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(rate_limit_windows(c.line, at), c.want) << c.line;
+}
+
+TEST(RateLimitWindows, OneWindowOfARateLimitObject) {
+  constexpr std::int64_t at = 1700000000;
+  struct Case {
+    const char* limits;
+    const char* key;
+    std::optional<RateLimitWindow> want;
+  };
+  const Case cases[] = {
+      {R"({"primary":{"used_percent":3,"window_minutes":1440}})", "primary", RateLimitWindow{std::nullopt, 3, at, false}},
+      {R"({"primary":{"used_percent":3,"window_minutes":1441}})", "primary", RateLimitWindow{std::nullopt, 3, at, true}},
+      {R"({"primary":{"used_percent":3}})", "primary", RateLimitWindow{std::nullopt, 3, at, false}},
+      {R"({"secondary":{"used_percent":3,"window_minutes":"x"}})", "secondary", RateLimitWindow{std::nullopt, 3, at, true}},
+      {R"({"primary":{"used_percent":3,"resets_at":1.5}})", "primary", RateLimitWindow{std::nullopt, 3, at, false}},
+      {R"({"primary":{"used_percent":"12"}})", "primary", std::nullopt},
+      {R"({"primary":{"used_percent":3}})", "secondary", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto limits = json::parse(c.limits);
+    ASSERT_TRUE(limits) << c.limits;
+    EXPECT_EQ(read_limit_window(at, c.key, &*limits), c.want) << c.limits << " " << c.key;
+  }
 }
 
 TEST(RateLimitWindows, ToJsonStringKeepsTheText) {

@@ -8,6 +8,9 @@
 #include <memory>
 
 #include "daemon/factory/cards/cards.hpp"
+#include <set>
+#include <string>
+
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/projects/projects.hpp"
@@ -33,7 +36,7 @@ class EngineFixture : public ::testing::Test {
   ProjectSaveChecks checks() const {
     ProjectSaveChecks c;
     c.is_own_account = [](std::string_view) { return false; };
-    c.account_exists = [](std::string_view) { return false; };
+    c.account_exists = [this](std::string_view name) { return node_accounts_.contains(std::string(name)); };
     return c;
   }
 
@@ -77,6 +80,8 @@ class EngineFixture : public ::testing::Test {
   db::testing::TempDir dir_;
   int stores_ = 0;
   db::DatabaseHandle db_;
+  // The OS accounts a project save finds on this node.
+  std::set<std::string> node_accounts_;
   std::optional<Uuid> node_ = Uuid::v4();
   std::shared_ptr<FactoryEngine> engine_;
 };

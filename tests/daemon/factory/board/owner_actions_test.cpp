@@ -253,7 +253,8 @@ TEST_F(OwnerActions, AnAnswerToARunsQuestionGoesToItsAgent) {
   EXPECT_EQ(text(answer(run, " sqlite ")), "Sent your decision to the agent");
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].second,
-            "You stopped for a decision:\nWhich database?\n\nThe owner decided:\nsqlite\n\nGo on with the task on that basis and commit.");
+            "You stopped for a decision:\n```text\nWhich database?\n```\n\nThe owner decided:\n```text\nsqlite\n```\n\nGo on with "
+            "the task on that basis and commit.");
   const auto after = stored_run(run.item.id).item;
   EXPECT_EQ(after.state, S::Coding);
   EXPECT_FALSE(after.decision);
@@ -290,7 +291,7 @@ TEST_F(OwnerActions, HandMovesMergeSendBackAndApprove) {
 
   auto plan = run_in(S::PlanReview, [](StoredRun& r) { r.item.agent_id = Uuid::v4(); });
   EXPECT_EQ(move(plan.item.card_id, FactoryColumn::InProgress, "keep it small"), "Plan approved");
-  EXPECT_EQ(sent_.back().second, "The owner approved your plan with these notes:\nkeep it small\n\nImplement it now and commit.");
+  EXPECT_EQ(sent_.back().second, "The owner approved your plan with these notes:\n```text\nkeep it small\n```\n\nImplement it now and commit.");
 }
 
 }  // namespace

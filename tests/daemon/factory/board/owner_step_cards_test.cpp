@@ -73,6 +73,7 @@ TEST_F(OwnerStepWaits, AskingAgainFindsTheSameCardAndANewScriptVoidsTheEarlierAp
   flags_.insert("factory.step_run");
   auto project = folder_project("steps");
   project.runner.ops_user = "wendro-nobody-here";
+  node_accounts_.insert("wendro-nobody-here");  // a project is saved only with an ops user its node has
   project = saved(project);
   const StoredRun run = run_of(project, "Use the table");
   auto first = owner_step(*engine_, run.item, "run the migration", std::string("echo one"));

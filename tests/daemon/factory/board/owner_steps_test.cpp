@@ -103,9 +103,11 @@ class OwnerStepRun : public JournalFixture {
     flags_.insert("factory.step_run");
     if (::geteuid() != 0) {
       account_ = platform::current_account().value().name;
+      node_accounts_.insert(account_);
       return;
     }
     account_ = "wendro-steptest";
+    node_accounts_.insert(account_);
     const std::string home = (dir_.path() / "ops-home").string();
     if (std::system(("id -u " + account_ + " >/dev/null 2>&1").c_str()) != 0 &&
         std::system(("useradd -M -N -s /bin/sh -d " + home + " " + account_).c_str()) != 0)

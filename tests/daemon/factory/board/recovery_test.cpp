@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/runs/recovery.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
@@ -80,7 +81,7 @@ TEST_F(Recovery, EachOpenTurnIsSettledOnce) {
     }
     EXPECT_EQ(sent_.size(), test.resume_sent ? 1u : 0u) << test.name;
     if (test.resume_sent) {
-      EXPECT_EQ(sent_[0].second, std::string(resume_prompt())) << test.name;
+      EXPECT_EQ(sent_[0].second, std::string(resume_message())) << test.name;
     }
     // Settled: a second restart sends nothing more.
     sent_.clear();
@@ -107,7 +108,7 @@ TEST_F(Recovery, AnEndedTurnLetsTheAgentsWaitingRunsGoOn) {
   ci.internal.turn_pending = true;
   save(ci);
   engine_->note_agent_idle(*coding.item.agent_id);
-  for (const auto& agent : engine_->take_idle_agents()) record_factory_turn_end(*engine_, agent);
+  for (const auto& agent : engine_->take_idle_agents()) finish_agent_turn(*engine_, agent);
   EXPECT_FALSE(stored_run(coding.item.id).internal.turn_pending);
   EXPECT_TRUE(stored_run(ci.item.id).internal.turn_pending) << "not an agent-working state";
   EXPECT_TRUE(engine_->take_idle_agents().empty());
@@ -119,13 +120,13 @@ TEST_F(Recovery, AnEndOfTurnWhileTheRunIsMarkedIsLookedAtOnceTheMarkGoes) {
   auto coding = open_turn(S::Coding, "done");
   ASSERT_TRUE(engine_->try_mark_inflight(coding.item.id));
   engine_->note_agent_idle(*coding.item.agent_id);
-  for (const auto& agent : engine_->take_idle_agents()) record_factory_turn_end(*engine_, agent);
+  for (const auto& agent : engine_->take_idle_agents()) finish_agent_turn(*engine_, agent);
   EXPECT_TRUE(stored_run(coding.item.id).internal.turn_pending);
   EXPECT_TRUE(engine_->take_idle_agents().empty()) << "deferred, not looping";
   engine_->clear_inflight(coding.item.id);
   const auto again = engine_->take_idle_agents();
   ASSERT_EQ(again, std::vector<Uuid>{*coding.item.agent_id});
-  record_factory_turn_end(*engine_, again[0]);
+  finish_agent_turn(*engine_, again[0]);
   EXPECT_FALSE(stored_run(coding.item.id).internal.turn_pending);
 }
 

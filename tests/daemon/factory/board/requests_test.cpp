@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include "daemon/db/factory/factory_board.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
@@ -48,6 +49,25 @@ TEST(FactoryReplyRule, RequestIdsChooseTheReplyAndErrorsShowTheirWholeChain) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->error, "no mirror");
   EXPECT_TRUE(f->files.empty());
+}
+
+class Defaults : public EngineFixture {};
+
+// Only the record of the fixed id that is not removed holds the default rules; no record is
+// no error.
+TEST_F(Defaults, TheRulesTextOfTheFixedRecord) {
+  auto none = factory_defaults_rules(*engine_);
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_EQ(*none, std::nullopt);
+  auto store = [&](Uuid id, bool removed, std::string text) {
+    FactoryDefaults d{id, std::move(text), removed, Timestamp::now(), Timestamp::now()};
+    ASSERT_TRUE(db::save_factory_defaults(*db_, rec::to_value(d)));
+  };
+  store(Uuid::v4(), false, "other = 1");
+  store(factory_defaults_id(), true, "removed = 1");
+  EXPECT_EQ(factory_defaults_rules(*engine_).value_or("x"), std::nullopt);
+  store(factory_defaults_id(), false, "check = \"make\"");
+  EXPECT_EQ(factory_defaults_rules(*engine_).value_or(std::nullopt), "check = \"make\"");
 }
 
 class Holdouts : public EngineFixture {

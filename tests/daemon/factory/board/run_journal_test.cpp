@@ -5,6 +5,8 @@
 #include "daemon/factory/journal/checklists.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/runs/run_journal.hpp"
+#include "daemon/factory/journal/card_history.hpp"
+#include "daemon/factory/journal/run_history.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
 #include "util/log/capture.hpp"
 
@@ -88,6 +90,36 @@ TEST_F(RunJournal, WithTheJournalOffNothingIsWrittenButTheCardStillMoves) {
   EXPECT_TRUE(entries(run.item.card_id).empty());
   EXPECT_EQ(stored(run.item.card_id).column, FactoryColumn::Blocked);
   EXPECT_EQ(stored(run.item.card_id).note, "no compiler");
+}
+
+// The hand-off and the merged files are the run's entries; blank or empty ones write nothing,
+// and the digest of the next brief reads the card's journal back.
+TEST_F(RunJournal, HandOffsFilesAndTheHistoryOfTheNextBrief) {
+  auto project = saved(folder_project("files"));
+  auto run = run_of(project, "files run");
+  const std::size_t before = entries(run.item.card_id).size();
+  record_handoff(*engine_, run.item, "  ");
+  record_run_files(*engine_, run.item, {});
+  EXPECT_EQ(entries(run.item.card_id).size(), before);
+  record_handoff(*engine_, run.item, " state of the work ");
+  record_run_files(*engine_, run.item, {"a.c", "docs/b.md"});
+  auto all = entries(run.item.card_id);
+  ASSERT_EQ(all.size(), before + 2);
+  EXPECT_EQ(all[before].kind, FactoryEntryKind::Handoff);
+  EXPECT_EQ(all[before].text, "state of the work");
+  EXPECT_EQ(all[before + 1].kind, FactoryEntryKind::Files);
+  EXPECT_EQ(all[before + 1].text, "a.c\ndocs/b.md");
+  EXPECT_EQ(all[before + 1].author, FactoryEntryAuthor{FactoryEntryAuthor::Run{run.item.id}});
+
+  EXPECT_EQ(card_history_for_brief(*engine_, run.item.card_id), std::nullopt);  // nothing the digest tells
+  ASSERT_TRUE(add_card_comment(*engine_, run.item.card_id, "keep the old flag", FactoryEntryAuthor{FactoryEntryAuthor::Owner{}},
+                               std::nullopt));
+  const auto digest = card_history_for_brief(*engine_, run.item.card_id);
+  ASSERT_TRUE(digest);
+  EXPECT_NE(digest->find("- keep the old flag"), std::string::npos) << *digest;
+  EXPECT_EQ(card_history_for_brief(*engine_, Uuid::v4()), std::nullopt);
+  flags_.clear();
+  EXPECT_EQ(card_history_for_brief(*engine_, run.item.card_id), std::nullopt);
 }
 
 TEST_F(RunJournal, TheReplyOfACodingTurnGoesIntoTheJournalWithWhatItAsksFor) {

@@ -423,7 +423,7 @@ TEST_F(FactoryFolderRoad, AFailingTestAfterAPassingCheckGetsAFixTurnNamingBoth) 
   const Uuid project = save_project("check = \"grep -q good a.c\"\ntest = \"grep -q tested a.c\"\n");
   const std::string card = start_card(project, "Write a.c");
   ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
-  EXPECT_NE(prompts().find("`grep -q good a.c` passed, but the tests (`grep -q tested a.c`) failed on your commits (attempt 1 of 2)."),
+  EXPECT_NE(prompts().find("`grep -q good a.c` passes, but the test suite `grep -q tested a.c` failed on your commits (attempt 1 of 2)."),
             std::string::npos)
       << prompts();
   const json::Value run = run_of(card);
@@ -698,10 +698,15 @@ class FactoryFolderRoadSandbox : public FactoryFolderRoad {
     ask(R"({"type":"save_factory_holdout","holdout":)" + rec::to_json(holdout) + "}", "factory_holdouts");
   }
   std::string calls() { return slurp(incus_ / "calls.log"); }
-  // Nothing of a run of the scenarios is left: no container, no bundle.
+  // Nothing of a run of the scenarios is left: no container, no bundle. The account's home is
+  // shared with every other run of that account on this machine, whose hand-overs pass a bundle
+  // through it for a moment: a bundle left behind is one that is still there seconds later.
   void expect_cleaned_up() {
     EXPECT_EQ(run_output("ls " + incus_.string()), "calls.log\nfactorybox\n");
-    EXPECT_EQ(run_output("find " + root_.string() + " " + std::string(kAccountHome) + " -name '*.bundle' 2>/dev/null"), "");
+    EXPECT_EQ(run_output("find " + root_.string() + " -name '*.bundle' 2>/dev/null"), "");
+    const std::string home_bundles = "find " + std::string(kAccountHome) + " -name '*.bundle' 2>/dev/null";
+    EXPECT_TRUE(test_support::eventually([&] { return run_output(home_bundles).empty(); }, 10s, "no bundle left in the account's home"))
+        << run_output(home_bundles);
   }
   fs::path incus_;
 };
@@ -786,7 +791,7 @@ TEST_F(FactoryFolderRoad, ARunsQuestionIsAnsweredByTheOwnerThroughItsAgent) {
                             project.to_string(), text(run, "id"))),
             "ok: Sent your decision to the agent");
   ASSERT_TRUE(run_reaches(card, "merged")) << prompts();
-  EXPECT_NE(prompts().find("You stopped for a decision:\\nwhich database?\\n\\nThe owner decided:\\nsqlite"), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("You stopped for a decision:\\n```text\\nwhich database?\\n```\\n\\nThe owner decided:\\n```text\\nsqlite\\n```"), std::string::npos) << prompts();
   EXPECT_EQ(main_log(), "docs: decided\ninit\n");
 }
 
@@ -947,9 +952,9 @@ TEST_F(FactoryFolderRoad, AProjectThatWantsEvidenceAsksForItOnceWithoutCheckingA
     ASSERT_EQ(sh("chown " + account_ + " " + checks), 0);
   }
   agent_script({"* record " + prompts_.string(), commit("echo good > a.c", "a.c", "feat: a"), "* result Wrote a.c.",
-                "%recording record " + prompts_.string(),
-                "%recording sh mkdir -p .wendro/evidence && printf 'PNG' > .wendro/evidence/run.png",
-                "%recording result Captured.\\nEvidence: run.png - a.c at work", clean_review()});
+                "%came. record " + prompts_.string(),
+                "%came. sh mkdir -p .wendro/evidence && printf 'PNG' > .wendro/evidence/run.png",
+                "%came. result Captured.\\nEvidence: run.png - a.c at work", clean_review()});
   const Uuid project = save_project("check = \"echo ran >> " + checks + "\"\n[stages.evidence]\nmode = \"on\"\n");
   const std::string card = start_card(project, "Write a.c");
   ASSERT_TRUE(run_reaches(card, "review_wait", 90s));
@@ -958,6 +963,9 @@ TEST_F(FactoryFolderRoad, AProjectThatWantsEvidenceAsksForItOnceWithoutCheckingA
        at = prompts().find("this project asks for evidence", at + 1))
     ++asked;
   EXPECT_EQ(asked, 1u) << prompts();
+  // The first brief already told the agent where evidence goes and what this node captures with.
+  EXPECT_NE(prompts().find("Evidence for review: the owner and the reviewer look at screenshots"), std::string::npos) << prompts();
+  EXPECT_NE(prompts().find("Capture tools on this machine:"), std::string::npos) << prompts();
   EXPECT_EQ(slurp(checks), "ran\n") << "the evidence answer is not checked again";
   EXPECT_NE(text(run_of(card), "evidence").find(R"("name":"run.png","caption":"a.c at work")"), std::string::npos)
       << json::to_compact(run_of(card));

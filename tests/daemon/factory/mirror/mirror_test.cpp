@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "daemon/factory/engine/command_output.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/mirror/account_files.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
@@ -116,6 +117,28 @@ class Mirror : public testing::Test {
   fs::path root_, factory_dir_, folder_, user_dir_;
   Uuid project_;
 };
+
+// Output then error, only their last bytes kept; a non-zero exit is a result, a time-out an error.
+TEST(CommandRunner, OutputTailExitCodeAndTimeOut) {
+  auto sh_command = [](std::string script) {
+    platform::ProcessOptions c;
+    c.program = "/bin/sh";
+    c.args = {"-c", std::move(script)};
+    return c;
+  };
+  auto ran = await(run_with_input(sh_command("cat; printf def >&2; exit 3"), std::string("abc"), std::chrono::seconds(20)));
+  ASSERT_TRUE(ran) << ran.error().to_string();
+  EXPECT_EQ(ran->text, "abcdef");
+  EXPECT_EQ(ran->code, 3);
+  EXPECT_FALSE(ran->success);
+  auto cut = await(run_with_input(sh_command("printf 'xx\\303\\251yz'"), std::nullopt, std::chrono::seconds(20), 3));
+  ASSERT_TRUE(cut) << cut.error().to_string();
+  EXPECT_EQ(cut->text, "\xEF\xBF\xBDyz");  // the cut inside "é" shows as one replacement character
+  EXPECT_TRUE(cut->success);
+  auto slow = await(run_with_input(sh_command("sleep 30"), std::nullopt, std::chrono::seconds(1)));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().to_string(), "timed out after 1 s");
+}
 
 TEST_F(Mirror, TakesTheFoldersBranchAndFollowsItThroughARewrite) {
   auto made = mirror();

@@ -102,7 +102,7 @@ TEST(ForgeMirror, RepositoryPathsAddressesAndCredentials) {
   EXPECT_EQ(repository_clone_url(azure, "my org/proj/repo").value_or(""), "https://dev.azure.com/my%20org/proj/_git/repo");
 
   // The header travels in git's environment only, scoped to the forge's address.
-  const auto env = git_config_environment(GitCredential{"https://github.com/", "basic xyz"}, "/srv/factory/repos/m.git");
+  const auto env = factory_git_env(GitCredential{"https://github.com/", "basic xyz"}, "/srv/factory/repos/m.git");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"GIT_CONFIG_COUNT", "4"},
       {"GIT_CONFIG_KEY_0", "credential.helper"},
@@ -113,6 +113,8 @@ TEST(ForgeMirror, RepositoryPathsAddressesAndCredentials) {
       {"GIT_CONFIG_VALUE_2", "/srv/factory/repos/m.git"},
       {"GIT_CONFIG_KEY_3", "http.https://github.com/.extraHeader"},
       {"GIT_CONFIG_VALUE_3", "AUTHORIZATION: basic xyz"},
+      {"GIT_TERMINAL_PROMPT", "0"},
+      {"GCM_INTERACTIVE", "never"},
   };
   EXPECT_EQ(env, expected);
 }

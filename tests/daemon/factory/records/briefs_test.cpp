@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/factory/briefs/engineer.hpp"
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
 #include "daemon/factory/briefs/review_requests.hpp"
 
@@ -126,7 +127,7 @@ namespace wendro::factory {
 namespace {
 
 TEST(ReviewRequests, NameTheLimitAndTheEvidenceFolder) {
-  EXPECT_TRUE(shrink_brief(701, 600).starts_with(
+  EXPECT_TRUE(change_too_large_message(701, 600).starts_with(
       "Your change is 701 changed lines, over this repository's limit of 600 (lock files do not count)."));
   for (const char* checkout : {"/srv/clones/run", "/srv/clones/run/", "/srv/clones/run//"})
     EXPECT_NE(evidence_request_brief(checkout).find("save them in `/srv/clones/run/.wendro/evidence` and list each"),

@@ -48,7 +48,7 @@ TEST(CaptureTools, OneLinePerRunnerWithWhatIsMissing) {
 }
 
 TEST(CaptureTools, TheBrowserServerRunsOnlyAnInstalledPackageAndIsRegisteredPerAgent) {
-  const BrowserToolServer server = browser_tool_server("/clone", "/usr/bin/chromium", "/clone/.wendro/evidence");
+  const BrowserToolServer server = browser_tools_server("/clone", "/usr/bin/chromium");
   EXPECT_EQ(server.name, "playwright");
   const std::string config = json::to_compact(server.config);
   EXPECT_NE(config.find(R"("command":"sh","args":["-c","cd \"$1\" && exec npx --no @playwright/mcp@0.0.86 --headless)"), std::string::npos)

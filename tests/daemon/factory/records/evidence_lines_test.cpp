@@ -30,7 +30,9 @@ TEST(EvidenceLines, NamesTaken) {
                         {"v.webm", FactoryEvidenceKind::Video, ""},    {"clip.mov", std::nullopt, kinds},
                         {".hidden.png", std::nullopt, plain},          {"a/b.png", std::nullopt, plain},
                         {std::string("a\0.png", 6), std::nullopt, plain}, {std::string(117, 'n') + ".png", std::nullopt, plain},
-                        {std::string(116, 'n') + ".png", FactoryEvidenceKind::Image, ""}};
+                        {std::string(116, 'n') + ".png", FactoryEvidenceKind::Image, ""},
+                        {"", std::nullopt, kinds},                     {"shot.jpeg", FactoryEvidenceKind::Image, ""},
+                        {"clip.WebM", FactoryEvidenceKind::Video, ""}, {"notes.tar.gz", std::nullopt, kinds}};
   for (const auto& c : cases) {
     auto kind = check_evidence_name(c.name);
     if (c.kind) EXPECT_EQ(kind.value_or(FactoryEvidenceKind::Video), *c.kind) << c.name;

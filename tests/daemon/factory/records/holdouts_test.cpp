@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/projects/holdouts.hpp"
 
 namespace wendro::factory {
@@ -51,7 +52,7 @@ TEST(Holdouts, BranchNamesForTheContainersCommandLine) {
 }
 
 TEST(Holdouts, FailureTexts) {
-  EXPECT_EQ(holdout_fix_brief({"logs in", "a ```b``` c"}, 3),
+  EXPECT_EQ(holdouts_failed_message({"logs in", "a ```b``` c"}, 3),
             "2 of 3 acceptance scenarios the owner keeps outside the repository failed on your change. You cannot see them; their "
             "names say what they cover. Re-read the task, find the behavior you missed and commit a fix.\n\nFailed scenarios:\n"
             "````text\n- logs in\n- a ```b``` c\n````");

@@ -134,6 +134,29 @@ TEST(ProjectChecks, ForgeProjectsAndStoredRecords) {
 namespace wendro::factory {
 namespace {
 
+TEST(ProjectChecks, OpsUserOnTheRunnerNode) {
+  const AccountExists superuser = [](std::string_view name) { return name == "toor"; };
+  auto refused = [&](FactoryProject p, const FactoryProject* stored) {
+    auto r = check_ops_user_on_node(p, stored, superuser, kOnlyAlice);
+    return r ? std::string() : r.error().to_string();
+  };
+  FactoryProject p = folder_project();
+  EXPECT_EQ(refused(p, nullptr), "");
+  p.runner.ops_user = "toor";
+  EXPECT_EQ(refused(p, nullptr), "owner-step scripts never run as root ('toor'); pick a regular account");
+  p.runner.ops_user = "deploy";
+  EXPECT_EQ(refused(p, nullptr), "the ops user 'deploy' does not exist on the project's runner node");
+  FactoryProject stored = p;
+  EXPECT_EQ(refused(p, &stored), "");  // unchanged since it was stored
+  stored.runner.node_id = Uuid::v4();
+  EXPECT_EQ(refused(p, &stored), "the ops user 'deploy' does not exist on the project's runner node");
+  p.runner.ops_user = "alice";
+  EXPECT_EQ(refused(p, &stored), "");
+  p.runner.ops_user = "toor";
+  p.removed = true;
+  EXPECT_EQ(refused(p, nullptr), "");
+}
+
 TEST(ProjectChecks, ForkTarget) {
   GithubAccountConfig account;
   account.org = "acme";

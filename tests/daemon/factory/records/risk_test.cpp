@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/factory/mirror/branch_files.hpp"
 #include "daemon/factory/risk/classify.hpp"
 #include "daemon/factory/risk/path_patterns.hpp"
 #include "daemon/factory/risk/risk_rules.hpp"
@@ -190,6 +191,10 @@ TEST(Diff, TreeListingRecords) {
   EXPECT_EQ(parse_ls_tree_blob_line("160000 commit 1a2b -\tsub"), std::nullopt);
   EXPECT_EQ(parse_ls_tree_blob_line("100644 blob 1a2b 12 x"), std::nullopt);
   EXPECT_EQ(parse_ls_tree_blob_line("100644 blob 1a2b big\tx"), std::nullopt);
+  // The whole listing: entries end at NUL bytes, a path keeps its spaces and tabs, trees and the
+  // empty piece after the last NUL are skipped.
+  const std::string listing("100644 blob aa 3\ta b\tc\0" "040000 tree bb -\tsrc\0" "100755 blob cc 9\tbin/run\0", 69);
+  EXPECT_EQ(list_branch_blobs(listing), (std::vector<RepoBlobEntry>{{"a b\tc", "aa", 3}, {"bin/run", "cc", 9}}));
 }
 
 }  // namespace

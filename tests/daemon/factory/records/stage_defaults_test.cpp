@@ -22,8 +22,8 @@ TEST(StageDefaults, Table) {
       {{{"src/a.rs"}, 5, FactoryTier::T3}, {"a T3 change", true, true}},
   };
   for (const Case& c : cases) EXPECT_EQ(review_default(c.change), c.review) << c.review.reason;
-  EXPECT_FALSE(is_documentation_only({}));
-  EXPECT_TRUE(is_documentation_only({"LICENSE-MIT", "pkg/CHANGELOG.md"}));
+  EXPECT_FALSE(is_docs_only({}));
+  EXPECT_TRUE(is_docs_only({"LICENSE-MIT", "pkg/CHANGELOG.md"}));
 
   EXPECT_EQ(holdouts_default({{}, 1, FactoryTier::T3}, false), (StageDefault{"the project has no holdout scenarios", false, true}));
   EXPECT_EQ(holdouts_default({{}, 1, FactoryTier::T2}, true), (StageDefault{"a T2 change", true, false}));
