@@ -13,6 +13,7 @@
 #include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/cards/moves.hpp"
+#include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/handlers/repo_requests.hpp"
@@ -108,9 +109,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::ReadFactoryFile:
     case K::SaveFactoryFile:
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
-    case K::SendCompanyMessage:
-    case K::CompanyOwnerAction:
-      return "the company of this project has no employees on this node yet";
     default:
       return std::nullopt;
   }
@@ -263,6 +261,13 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
                           run_owner_step(services->engine, std::move(*approved), step->person), boost::asio::detached);
     co_return factory_result_reply(request, "Running the approved script as " + ops_user);
   }
+  if (const auto* message = request.payload.get<cm::SendCompanyMessage>()) {
+    cm::SendCompanyMessage asked = *message;
+    auto sent = co_await send_company_message(services->engine, std::move(asked));
+    co_return factory_result_reply(request, sent);
+  }
+  if (const auto* order = request.payload.get<cm::CompanyOwnerAction>())
+    co_return factory_result_reply(request, handle_company_owner_action(engine, order->scope, order->action));
   if (const auto* dry = request.payload.get<cm::DryRunFactoryProject>()) {
     auto project = factory_project(engine, dry->project_id);
     if (!project) co_return factory_result_reply(request, std::unexpected(std::move(project.error())));

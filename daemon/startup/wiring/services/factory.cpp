@@ -18,6 +18,7 @@
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/programs/user_programs.hpp"
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/company/state.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/api/issues.hpp"
 #include "daemon/forge/github/poll/poll.hpp"
@@ -398,6 +399,9 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
       b->factory_events.send(to_value(ServerMessage::make(server_message::FactoryCardEntryAdded{entry})));
   });
   state->factory->bind_notification_sink([db = state->db, pool = state->blocking](NotificationRecord record) {
+    agent::push_notification(db, pool, std::move(record));
+  });
+  factory::company_hub(*state->factory).bind_notifications([db = state->db, pool = state->blocking](NotificationRecord record) {
     agent::push_notification(db, pool, std::move(record));
   });
   state->factory->bind_audit([state = std::weak_ptr<ServerState>(state)](std::string_view event, const std::string& detail) {
