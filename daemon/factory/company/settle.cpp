@@ -44,6 +44,19 @@ bool turn_has_ended(const FactoryEngine& engine, const Runtime& r, const std::se
   return turns.cut_off && !turns.cut_off(transcript->provider, transcript->lines);
 }
 
+constexpr std::string_view kCutOffByRestart = "the daemon restarted during the turn";
+
+// Whether the agent's newest turn is open in its transcript (its program is gone after a stop).
+bool turn_cut_off(const FactoryEngine& engine, const Runtime& r) {
+  if (!r.agent_id) return false;
+  auto db = engine.store();
+  if (!db) return false;
+  auto transcript = db::load_agent_with_transcript(**db, *r.agent_id);
+  if (!transcript || transcript->lines.empty()) return false;
+  const auto turns = engine.agent_turns();
+  return turns.cut_off && turns.cut_off(transcript->provider, transcript->lines);
+}
+
 // The runs of the company's tasks by card: the newest run of each card.
 RunsByCard company_tasks(const FactoryEngine& engine, const Uuid& project_id) {
   RunsByCard out;
@@ -175,8 +188,17 @@ Result<std::vector<TurnStart>> settle_company_turns(const FactoryEngine& engine,
   const std::set<Uuid> ended = hub.take_ended(agents);
 
   bool changed = false;
+  const bool after_start = hub.first_pass(config.company_id);
   for (const RosterEmployee& e : roster) {
     Runtime& r = runtime_of(company.state, e.id);
+    if (after_start && r.turn_pending && turn_cut_off(engine, r)) {
+      // The daemon stopped in the middle of the turn: what it carried waits for the retry.
+      company_log().warn("a company turn was cut off by a restart; its messages wait for a retry",
+                         {kv("company", config.company_id.to_string()), kv("employee", e.id)});
+      r.turn_pending = false;
+      record_failed_turn(r, std::string(kCutOffByRestart), now);
+      changed = true;
+    }
     if (r.turn_pending && turn_has_ended(engine, r, ended, now)) {
       r.turn_pending = false;
       r.reply_ready = true;

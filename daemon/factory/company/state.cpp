@@ -76,6 +76,11 @@ std::optional<std::string> CompanyHub::company_hold(const Uuid& company) const {
   return at->second;
 }
 
+bool CompanyHub::first_pass(const Uuid& company) const {
+  std::lock_guard l(lock_);
+  return passed_.insert(company).second;
+}
+
 void CompanyHub::cache_roster(const CompanyConfig& config) const {
   std::lock_guard l(roster_mutex_);
   rosters_.insert_or_assign(config.company_id, config);

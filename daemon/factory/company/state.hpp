@@ -59,6 +59,10 @@ class CompanyHub {
   bool set_company_hold(const Uuid& company, std::optional<std::string> error) const;
   std::optional<std::string> company_hold(const Uuid& company) const;
 
+  // True the first time a company is asked for since the daemon started: its turns that were
+  // pending then were cut off by the stop.
+  bool first_pass(const Uuid& company) const;
+
   // --- "company roster lock": the last roster each company loaded.
   void cache_roster(const CompanyConfig& config) const;
   std::optional<CompanyConfig> cached_roster(const Uuid& company) const;
@@ -74,6 +78,7 @@ class CompanyHub {
   mutable std::set<std::string> starting_;
   mutable std::set<Uuid> ended_;
   mutable std::map<Uuid, std::string> holds_;
+  mutable std::set<Uuid> passed_;
   mutable std::mutex roster_mutex_;
   mutable std::map<Uuid, CompanyConfig> rosters_;
   mutable std::mutex sink_mutex_;

@@ -171,7 +171,7 @@ class FactoryCompany : public DaemonProcess {
   }
   json::Value employee(const std::string& id) {
     const json::Value team = company();
-    if (const auto* list = team.find("employees"); list && list->is_array())
+    if (const auto* list = team.is_object() ? team.find("employees") : nullptr; list && list->is_array())
       for (const auto& e : list->as_array())
         if (text(e, "id") == id) return e;
     return json::Value{};
@@ -275,7 +275,8 @@ TEST_F(FactoryCompany, TheOwnersAnswerReachesTheNextBriefAndAnUnreadableBlockIsC
   std::string ask_id;
   ASSERT_TRUE(eventually(
       [&] {
-        const json::Value* asks = company().find("asks");
+        const json::Value team = company();
+        const json::Value* asks = team.is_object() ? team.find("asks") : nullptr;
         if (!asks || !asks->is_array() || asks->as_array().empty()) return false;
         ask_id = text(asks->as_array()[0], "id");
         return true;
@@ -305,6 +306,7 @@ TEST_F(FactoryCompany, AnEmployeeOverItsDailyBudgetStartsNoTurnAndAPausedTeamSti
       "%zzfirst@-lead result " + block(R"({"type": "message", "to": "owner", "text": "first done"})"),
       "%zzsecond@-lead record " + prompts_.string(),
       "%zzsecond@-lead result Second.",
+      "%zzslow@-dev record " + prompts_.string(),
       "%zzslow@-dev sleep 3000",
       "%zzslow@-dev result " + block(R"({"type": "message", "to": "owner", "text": "slow done"})"),
   });
@@ -324,7 +326,7 @@ TEST_F(FactoryCompany, AnEmployeeOverItsDailyBudgetStartsNoTurnAndAPausedTeamSti
   ASSERT_TRUE(eventually([&] { return prompts().find("zzsecond") != std::string::npos; }, "the owner's wake"));
   // A pause stops new turns; a turn already running still settles.
   EXPECT_EQ(send("dev", "zzslow"), "ok: Sent");
-  ASSERT_TRUE(eventually([&] { return text(employee("dev"), "state") == "working"; }, "dev working"));
+  ASSERT_TRUE(eventually([&] { return prompts().find("zzslow") != std::string::npos; }, "dev working"));
   ASSERT_EQ(owner(CompanyAction{CompanyAction::Pause{}}), "ok: Paused");
   EXPECT_EQ(send("dev", "zzlater"), "ok: Sent");
   ASSERT_TRUE(eventually([&] { return json::to_compact(company()).find("slow done") != std::string::npos; }, "dev's turn settled while paused"));
@@ -332,32 +334,42 @@ TEST_F(FactoryCompany, AnEmployeeOverItsDailyBudgetStartsNoTurnAndAPausedTeamSti
 }
 
 TEST_F(FactoryCompany, ARestartKeepsEveryEmployeesStateInboxAndSpendAndStartsNoTurnTwice) {
+  // Where the agent's account may write.
+  const std::string slept = ((account_.empty() ? root_ : fs::path(kAccountHome)) / ("slept-" + project_.to_string())).string();
   agent_script({
       "%zzone@-lead record " + prompts_.string(),
+      // The first turn is cut off by the restart; the retry answers at once.
+      "%zzone@-lead sh test -f " + slept + " || { touch " + slept + "; sleep 8; }",
       "%zzone@-lead cost 0.03",
-      "%zzone@-lead result " + block(R"({"type": "message", "to": "dev", "text": "zzfordev"}, {"type": "remember", "text": "zzfact"})"),
+      "%zzone@-lead result " + block(R"({"type": "message", "to": "dev", "text": "zzfordev"}, {"type": "message", "to": "owner", "text": "on it"})"),
       "%zzfordev@-dev record " + prompts_.string(),
       "%zzfordev@-dev result Got it.",
+      "%zzthree@-dev record " + prompts_.string(),
+      "%zzthree@-dev result Fine.",
   });
   start_team({member("lead", CompanyAutonomy::Propose), member("dev", CompanyAutonomy::Propose)});
-  // Dev is paused out of turns while the lead works: only the lead's turn runs.
   EXPECT_EQ(send("lead", "zzone"), "ok: Sent");
   ASSERT_EQ(owner(CompanyAction{CompanyAction::Resume{}}), "ok: Resumed");
-  ASSERT_TRUE(eventually([&] { return prompts().find("zzone") != std::string::npos; }, "the lead's turn"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(slept); }, "the lead's turn running"));
+  restart();
+  // The cut-off turn's message waits for its retry, which runs once and is applied once.
+  ASSERT_TRUE(eventually([&] { return prompts().find("From `lead`: zzfordev") != std::string::npos; }, "the retried turn's message", 90s));
+  ASSERT_TRUE(eventually([&] { return text(employee("dev"), "state") == "sleeping"; }, "dev's turn settled"));
+  EXPECT_EQ(count(prompts(), "From `owner`: zzone"), 2u) << "the cut-off turn and its one retry";
+  EXPECT_EQ(count(prompts(), "From `lead`: zzfordev"), 1u) << prompts();
+  EXPECT_EQ(text(employee("lead"), "spend_today_micros"), "30000");
+  EXPECT_EQ(text(employee("lead"), "turns_today"), "1") << "the cut-off turn is not counted";
+  // A message waiting in a paused team stays through a restart, as do the day's spend and turns.
   ASSERT_EQ(owner(CompanyAction{CompanyAction::Pause{}}), "ok: Paused");
-  ASSERT_TRUE(eventually([&] { return text(employee("dev"), "pending_messages") == "1"; }, "dev's message waiting"));
-  const std::string lead_spend = text(employee("lead"), "spend_today_micros");
-  EXPECT_EQ(lead_spend, "30000");
+  EXPECT_EQ(send("dev", "zzthree"), "ok: Sent");
   restart();
   ASSERT_TRUE(eventually([&] { return text(employee("dev"), "pending_messages") == "1"; }, "dev's message kept over the restart"));
-  EXPECT_EQ(text(employee("lead"), "spend_today_micros"), lead_spend);
-  EXPECT_EQ(text(employee("lead"), "turns_today"), "1");
+  EXPECT_EQ(text(employee("lead"), "spend_today_micros"), "30000");
+  EXPECT_EQ(text(employee("dev"), "turns_today"), "1");
   EXPECT_EQ(text(company(), "paused"), "true");
   ASSERT_EQ(owner(CompanyAction{CompanyAction::Resume{}}), "ok: Resumed");
-  ASSERT_TRUE(eventually([&] { return prompts().find("From `lead`: zzfordev") != std::string::npos; }, "dev's turn after the restart"));
-  ASSERT_TRUE(eventually([&] { return text(employee("dev"), "state") == "sleeping"; }, "dev's turn settled"));
-  EXPECT_EQ(count(prompts(), "From `owner`: zzone"), 1u) << "the lead's turn ran once";
-  EXPECT_EQ(count(prompts(), "From `lead`: zzfordev"), 1u) << "dev's turn ran once";
+  ASSERT_TRUE(eventually([&] { return prompts().find("zzthree") != std::string::npos; }, "dev's turn after the restart"));
+  EXPECT_EQ(count(prompts(), "From `owner`: zzthree"), 1u);
 }
 
 }  // namespace
