@@ -4,7 +4,7 @@
 
 #include "daemon/db/general/record_tables.hpp"
 #include "daemon/factory/cards/cards.hpp"
-#include "daemon/factory/company/actions.hpp"
+#include "daemon/factory/company/turns/actions.hpp"
 #include "daemon/factory/company/folder_team.hpp"
 #include "daemon/factory/company/role_prompts.hpp"
 #include "daemon/factory/company/roster_text.hpp"

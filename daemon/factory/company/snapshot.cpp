@@ -1,7 +1,7 @@
 #include "daemon/factory/company/snapshot.hpp"
 
-#include "daemon/factory/company/settle.hpp"
-#include "daemon/factory/company/spend.hpp"
+#include "daemon/factory/company/turns/settle.hpp"
+#include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/projects/daily_spend.hpp"
 
 namespace wendro::factory {

@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "daemon/factory/company/pass.hpp"
+#include "daemon/factory/company/turns/pass.hpp"
 #include "daemon/factory/company/state.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/peer_snapshots.hpp"

@@ -1,15 +1,15 @@
-#include "daemon/factory/company/settle.hpp"
+#include "daemon/factory/company/turns/settle.hpp"
 
 #include <fmt/format.h>
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/company/action_block.hpp"
-#include "daemon/factory/company/actions.hpp"
-#include "daemon/factory/company/brief.hpp"
-#include "daemon/factory/company/notices.hpp"
-#include "daemon/factory/company/spend.hpp"
-#include "daemon/factory/company/turn_failure.hpp"
+#include "daemon/factory/company/turns/actions.hpp"
+#include "daemon/factory/company/turns/brief.hpp"
+#include "daemon/factory/company/turns/notices.hpp"
+#include "daemon/factory/company/turns/spend.hpp"
+#include "daemon/factory/company/turns/turn_failure.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/projects/daily_spend.hpp"
 #include "util/log/log.hpp"

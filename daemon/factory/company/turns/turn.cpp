@@ -1,11 +1,11 @@
-#include "daemon/factory/company/turn.hpp"
+#include "daemon/factory/company/turns/turn.hpp"
 
 #include <fmt/format.h>
 
 #include "daemon/db/agents/agents.hpp"
-#include "daemon/factory/company/brief.hpp"
-#include "daemon/factory/company/notices.hpp"
-#include "daemon/factory/company/spend.hpp"
+#include "daemon/factory/company/turns/brief.hpp"
+#include "daemon/factory/company/turns/notices.hpp"
+#include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/mirror/account_files.hpp"

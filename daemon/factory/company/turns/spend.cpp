@@ -1,4 +1,4 @@
-#include "daemon/factory/company/spend.hpp"
+#include "daemon/factory/company/turns/spend.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
-#include "daemon/factory/company/actions.hpp"
+#include "daemon/factory/company/turns/actions.hpp"
 
 #include <fmt/format.h>
 
 #include "daemon/factory/cards/cards.hpp"
-#include "daemon/factory/company/spend.hpp"
+#include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"

@@ -1,8 +1,8 @@
-#include "daemon/factory/company/brief.hpp"
+#include "daemon/factory/company/turns/brief.hpp"
 
 #include <fmt/format.h>
 
-#include "daemon/factory/company/spend.hpp"
+#include "daemon/factory/company/turns/spend.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/text/unicode.hpp"
 

@@ -1,11 +1,11 @@
-#include "daemon/factory/company/pass.hpp"
+#include "daemon/factory/company/turns/pass.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "daemon/factory/company/settle.hpp"
+#include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/team.hpp"
-#include "daemon/factory/company/turn.hpp"
+#include "daemon/factory/company/turns/turn.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "util/log/log.hpp"
 

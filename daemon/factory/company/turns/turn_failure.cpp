@@ -1,4 +1,4 @@
-#include "daemon/factory/company/turn_failure.hpp"
+#include "daemon/factory/company/turns/turn_failure.hpp"
 
 #include "util/json/parser.hpp"
 #include "util/text/unicode.hpp"

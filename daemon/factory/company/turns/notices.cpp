@@ -1,4 +1,4 @@
-#include "daemon/factory/company/notices.hpp"
+#include "daemon/factory/company/turns/notices.hpp"
 
 #include <algorithm>
 

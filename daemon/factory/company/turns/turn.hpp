@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/factory/company/settle.hpp"
+#include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/state.hpp"
 
 namespace wendro::factory {
