@@ -43,14 +43,17 @@ void deliver_engineer_messages(const FactoryEngine& engine) {
                          {kv("item_id", mail.item_id.to_string()), kv("to", mail.to)});
       continue;
     }
-    // Into the inbox of the employee of that name (by its id), or of everyone.
-    const std::string to = everyone ? std::string(kEveryColleague) : named->id;
+    // The message names the colleague as the engineer wrote it; it goes into the inbox of the
+    // employee of that name, or of everyone.
     auto lock = hub.state_lock();
     auto loaded = company_state(engine, *mail.project_id);
     Result<void> saved = loaded ? Result<void>{} : Result<void>(std::unexpected(std::move(loaded.error())));
     if (loaded) {
-      post_company_message(*loaded, *mail.project_id, "item:" + mail.item_id.to_string(), to, mail.text, std::nullopt, 0, team,
-                           Timestamp::now());
+      const std::vector<RosterEmployee> none;
+      const Uuid id = post_company_message(*loaded, *mail.project_id, "item:" + mail.item_id.to_string(), mail.to, mail.text,
+                                           std::nullopt, 0, everyone ? team : none, Timestamp::now())
+                          .id;
+      if (!everyone) runtime_of(loaded->state, named->id).inbox.push_back(id);
       saved = upsert_company_state(engine, *mail.project_id, *loaded);
     }
     if (!saved)

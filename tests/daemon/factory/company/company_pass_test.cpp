@@ -14,6 +14,7 @@
 #include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/company/team.hpp"
+#include "daemon/factory/company/worker_notes.hpp"
 #include "daemon/factory/company/turns/turn_failure.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
@@ -355,6 +356,21 @@ TEST_F(CompanyPass, ASavedRosterKeepsTheMembersOfOtherProjectsOnly) {
   for (const auto& e : roster->employees) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"dev", "shopper"}));
   EXPECT_EQ((*after)->roles.count("roles/dev.md"), 1u);
+}
+
+TEST_F(CompanyPass, TheOwnersNotesForAWorkerRideOnceInFrontOfItsNextTurnAndComeBackWhenItIsNotDelivered) {
+  FactoryItem run;
+  run.id = Uuid::v4();
+  run.project_id = project_.id;
+  EXPECT_EQ(with_owner_messages({}, "Fix it."), "Fix it.");
+  change([&](CompanyState& s) { s.item_notes[run.id] = {" use the cache "}; });
+  const std::vector<std::string> taken = take_owner_notes(*engine_, run);
+  EXPECT_EQ(with_owner_messages(taken, "Fix it."),
+            "Messages from the owner while you worked (take them into account):\n- use the cache\n\nFix it.");
+  EXPECT_TRUE(take_owner_notes(*engine_, run).empty()) << "taken once";
+  change([&](CompanyState& s) { s.item_notes[run.id] = {"later"}; });
+  give_back_owner_notes(*engine_, run, taken);
+  EXPECT_EQ(state().state.item_notes.at(run.id), (std::vector<std::string>{" use the cache ", "later"}));
 }
 
 }  // namespace

@@ -257,6 +257,9 @@ TEST_F(FactoryCompany, TheLeadsActionsReachItsColleagueAndTheOwnerAndATaskRunsTo
   ASSERT_TRUE(eventually([&] { return prompts().find("merged the fix") != std::string::npos; }, "the engineer's message in the lead's brief"));
   EXPECT_NE(prompts().find("From `item:"), std::string::npos) << prompts();
   EXPECT_NE(notifications().find("lead asks you"), std::string::npos);
+  // The owner reaches the finished run's worker at once.
+  EXPECT_EQ(send("item:" + text(run_titled("Add hello.txt"), "id"), "thanks"), "ok: Sent to the worker");
+  EXPECT_EQ(send("item:nope", "thanks"), "refused: not an item address");
 }
 
 TEST_F(FactoryCompany, TheOwnersAnswerReachesTheNextBriefAndAnUnreadableBlockIsCorrectedOnceThenDropped) {
