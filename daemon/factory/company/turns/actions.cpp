@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/cards/cards.hpp"
+#include "daemon/factory/company/turns/backlog.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "util/log/log.hpp"
@@ -135,9 +136,12 @@ void apply_company_action(ActionContext& ctx, const Action& action) {
         } else if constexpr (std::is_same_v<T, Action::SleepUntil>) {
           mine(ctx).sleep_until = a.at;
         } else if constexpr (std::is_same_v<T, Action::RefineCard>) {
-          mine(ctx).notices.push_back(fmt::format("refine_card {}: backlog work is not open to this team yet", a.card));
+          auto refined = refine_backlog_card(ctx.engine, ctx.company_id, ctx.employee, a.card, a.title, a.body, a.add_labels);
+          if (!refined) mine(ctx).notices.push_back(fmt::format("refine_card {}: {}", a.card, error_text(refined.error())));
         } else if constexpr (std::is_same_v<T, Action::PromoteCard>) {
-          mine(ctx).notices.push_back(fmt::format("promote_card {}: backlog work is not open to this team yet", a.card));
+          auto promoted = promote_backlog_card(ctx.engine, ctx.company_id, ctx.employee, a.card);
+          if (!promoted) mine(ctx).notices.push_back(fmt::format("promote_card {}: {}", a.card, error_text(promoted.error())));
+          else hub.post_notification("company_message", fmt::format("{} moved a card to Ready", who(ctx)), *promoted);
         } else {
           mine(ctx).notices.push_back("propose_project: a project team files tasks on its own board only");
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/factory/company/roster.hpp"
+#include "daemon/factory/company/turns/backlog.hpp"
 #include "protocol/company/company.hpp"
 #include "protocol/factory/item.hpp"
 
@@ -43,6 +44,8 @@ struct EmployeeBrief {
   std::string project_name;
   std::string branch;
   std::vector<BriefBoardCard> board;
+  std::vector<BacklogEntry> backlog;
+  std::size_t more_backlog = 0;
   std::optional<std::string> block_error;
   std::int64_t spent_today_micros = 0;
   CompanyTurnReason reason{};

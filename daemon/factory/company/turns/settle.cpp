@@ -58,7 +58,7 @@ bool turn_cut_off(const FactoryEngine& engine, const Runtime& r) {
 }
 
 // The runs of the company's tasks by card: the newest run of each card.
-RunsByCard company_tasks(const FactoryEngine& engine, const Uuid& project_id) {
+RunsByCard company_scope_items(const FactoryEngine& engine, const Uuid& project_id) {
   RunsByCard out;
   auto runs = load_parsed_runs(engine);
   if (!runs) return out;
@@ -137,7 +137,7 @@ void settle_reply(const FactoryEngine& engine, const CompanyConfig& config, cons
   }
 }
 
-std::size_t running_company_turns(const FactoryEngine& engine, const CompanyConfig& config, const LoadedCompany& company,
+std::size_t count_running_turns(const FactoryEngine& engine, const CompanyConfig& config, const LoadedCompany& company,
                                   const std::set<std::string>& starting) {
   std::vector<Uuid> companies{config.company_id};
   if (std::holds_alternative<CompanyScope::Project>(config.scope.v))
@@ -181,7 +181,7 @@ Result<std::vector<TurnStart>> settle_company_turns(const FactoryEngine& engine,
   auto loaded = company_state(engine, config.company_id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   LoadedCompany& company = *loaded;
-  const RunsByCard runs = company_tasks(engine, config.company_id);
+  const RunsByCard runs = company_scope_items(engine, config.company_id);
   std::set<Uuid> agents;
   for (const auto& [id, r] : company.state.employees)
     if (r.agent_id) agents.insert(*r.agent_id);
@@ -222,7 +222,7 @@ Result<std::vector<TurnStart>> settle_company_turns(const FactoryEngine& engine,
   std::vector<std::string> marked;
   if (!company.state.paused && !config.config_error) {
     const std::set<std::string> starting = hub.turns_starting();
-    std::size_t count = running_company_turns(engine, config, company, starting);
+    std::size_t count = count_running_turns(engine, config, company, starting);
     for (const RosterEmployee& e : roster) {
       if (count >= kMaxTurnsInFlight) break;
       const std::string key = turn_key(config.company_id, e.id);

@@ -36,13 +36,14 @@ std::string error_text(const Error& e) {
 
 constexpr std::int64_t kAnswerWindowSeconds = 604800;
 constexpr std::size_t kChannelShown = 40;
+constexpr std::size_t kBacklogShown = 15;
 
 std::string column_name(FactoryColumn c) {
   const json::Value v = rec::to_value(c);
   return v.is_string() ? v.as_string() : std::string();
 }
 
-std::vector<BriefBoardCard> board_cards(const FactoryEngine& engine, const Uuid& project_id) {
+std::vector<BriefBoardCard> company_board_cards(const FactoryEngine& engine, const Uuid& project_id) {
   std::vector<BriefBoardCard> out;
   auto cards = load_cards(engine);
   if (!cards) return out;
@@ -175,7 +176,18 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
   const RosterEmployee& e = turn.employee;
   auto workspace = co_await prepare_company_workspace(*engine, config, e);
   if (!workspace) co_return std::unexpected(std::move(workspace.error()));
-  const std::vector<BriefBoardCard> board = board_cards(*engine, config.company_id);
+  const std::vector<BriefBoardCard> board = company_board_cards(*engine, config.company_id);
+  std::vector<BacklogEntry> backlog;
+  std::size_t more_backlog = 0;
+  if (e.backlog)
+    if (auto cards = load_cards(*engine)) {
+      std::vector<FactoryCard> duty = backlog_duty_cards(*cards, config.company_id, e);
+      if (duty.size() > kBacklogShown) {
+        more_backlog = duty.size() - kBacklogShown;
+        duty.resize(kBacklogShown);
+      }
+      backlog = backlog_entries(duty, *cards);
+    }
   std::string text;
   bool fresh = false;
   {
@@ -193,6 +205,8 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
     b.project_name = config.repo;
     b.branch = workspace->branch;
     b.board = board;
+    b.backlog = backlog;
+    b.more_backlog = more_backlog;
     b.reason = turn.reason;
     b.block_error = copy.correction;
     for (const CompanyMemoryNote& n : loaded->memory)

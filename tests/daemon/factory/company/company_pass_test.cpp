@@ -6,6 +6,7 @@
 
 #include "daemon/db/factory/company.hpp"
 #include "daemon/db/general/record_tables.hpp"
+#include "daemon/factory/company/turns/backlog.hpp"
 #include "daemon/factory/company/turns/brief.hpp"
 #include "daemon/factory/company/folder_team.hpp"
 #include "daemon/factory/company/turns/notices.hpp"
@@ -371,6 +372,63 @@ TEST_F(CompanyPass, TheOwnersNotesForAWorkerRideOnceInFrontOfItsNextTurnAndComeB
   change([&](CompanyState& s) { s.item_notes[run.id] = {"later"}; });
   give_back_owner_notes(*engine_, run, taken);
   EXPECT_EQ(state().state.item_notes.at(run.id), (std::vector<std::string>{" use the cache ", "later"}));
+}
+
+TEST_F(CompanyPass, ABacklogDutyWorksOnlyTheFreeCardsItsLabelsKeepAndPromotesAfterTheirDependencies) {
+  RosterEmployee groomer = employee("groomer");
+  groomer.backlog = CompanyBacklogDuty{CompanyBacklogMode::Promote, 3, {"ui"}, {"later"}};
+  const auto labelled = [&](std::string title, std::vector<std::string> labels) {
+    FactoryCard c = card(project_, std::move(title));
+    c.labels = std::move(labels);
+    auto r = store_card(*engine_, c);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r.value_or(c);
+  };
+  const FactoryCard base = labelled("Base", {" UI "});
+  FactoryCard top = labelled("Top", {"ui"});
+  top.depends_on = {base.id};
+  ASSERT_TRUE(store_card(*engine_, top));
+  labelled("Skipped", {"ui", "later"});
+  labelled("Unlabelled", {});
+  auto all = load_cards(*engine_);
+  ASSERT_TRUE(all);
+  std::vector<std::string> titles;
+  for (const FactoryCard& c : backlog_duty_cards(*all, project_.id, groomer)) titles.push_back(c.title);
+  std::ranges::sort(titles);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Base", "Top"}));
+  EXPECT_TRUE(backlog_duty_cards(*all, project_.id, employee("idle")).empty()) << "no duty, no cards";
+
+  const std::string ref = top.id.to_string().substr(0, 8);
+  EXPECT_EQ(promote_backlog_card(*engine_, project_.id, groomer, ref).error().to_string(),
+            "card " + ref + " waits on Backlog cards, promote them first: Base");
+  ASSERT_TRUE(refine_backlog_card(*engine_, project_.id, groomer, ref, std::nullopt, std::string("Do it."), {"Groomed", "UI"}));
+  ASSERT_TRUE(refine_backlog_card(*engine_, project_.id, groomer, ref, std::nullopt, std::string("Do it."), {"groomed"}));
+  const FactoryCard refined = stored(top.id);
+  EXPECT_EQ(refined.body, "Do it.\n\n(Brief refined by the company employee `groomer`.)") << "signed once";
+  EXPECT_EQ(refined.labels, (std::vector<std::string>{"ui", "Groomed"}));
+  EXPECT_EQ(promote_backlog_card(*engine_, project_.id, groomer, base.id.to_string().substr(0, 8)).value_or(""), "Base");
+  EXPECT_EQ(promote_backlog_card(*engine_, project_.id, groomer, ref).value_or(""), "Top");
+  EXPECT_EQ(stored(top.id).column, FactoryColumn::Ready);
+  EXPECT_FALSE(promote_backlog_card(*engine_, project_.id, groomer, ref)) << "no longer a Backlog card";
+}
+
+TEST(BacklogEntries, CutLongBriefsByCharactersAndListOnlyOpenDependencies) {
+  FactoryCard open, done, card;
+  open.id = Uuid::v4();
+  open.title = " Open one ";
+  done.id = Uuid::v4();
+  done.column = FactoryColumn::Done;
+  card.id = Uuid::v4();
+  card.depends_on = {open.id, done.id, Uuid::v4()};
+  std::string body;
+  for (int i = 0; i < 1300; ++i) body += "\xc3\xa9";
+  card.body = body;
+  const auto entries = backlog_entries({card}, {open, done, card});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].body, body.substr(0, 2400) + "...");
+  EXPECT_EQ(entries[0].waits_on, (std::vector<std::string>{open.id.to_string().substr(0, 8) + " Open one"}));
+  card.body = std::string(1200, 'b');
+  EXPECT_EQ(backlog_entries({card}, {})[0].body, std::string(1200, 'b'));
 }
 
 }  // namespace
