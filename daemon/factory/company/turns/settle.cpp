@@ -32,7 +32,7 @@ std::string error_text(const Error& e) {
 
 std::int64_t seconds_between(Timestamp a, Timestamp b) { return b.seconds() - a.seconds(); }
 
-bool turn_has_ended(const FactoryEngine& engine, const Runtime& r, const std::set<Uuid>& ended, Timestamp now) {
+bool company_turn_settled(const FactoryEngine& engine, const Runtime& r, const std::set<Uuid>& ended, Timestamp now) {
   if (!r.agent_id) return true;
   if (ended.contains(*r.agent_id)) return true;
   if (r.turn_sent_at && seconds_between(*r.turn_sent_at, now) <= kTurnQuietSeconds) return false;
@@ -199,7 +199,7 @@ Result<std::vector<TurnStart>> settle_company_turns(const FactoryEngine& engine,
       record_failed_turn(r, std::string(kCutOffByRestart), now);
       changed = true;
     }
-    if (r.turn_pending && turn_has_ended(engine, r, ended, now)) {
+    if (r.turn_pending && company_turn_settled(engine, r, ended, now)) {
       r.turn_pending = false;
       r.reply_ready = true;
       changed = true;

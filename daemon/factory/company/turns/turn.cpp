@@ -143,10 +143,16 @@ boost::asio::awaitable<Result<CompanyWorkspace>> prepare_company_workspace(const
   if (auto at = config.roles.find(employee.role); at != config.roles.end()) ws.role_text = at->second;
   auto base = co_await ensure_factory_user_dir(ws.run_as);
   if (!base) co_return std::unexpected(std::move(base.error()));
-  // One plain folder name per company and employee (roster ids are plain names).
-  std::string name = "company-" + config.company_id.to_string() + "-";
+  // "company/{company id}/{employee}" in the account's factory folder, made as the account
+  // (roster ids are plain names; anything else becomes "_").
+  std::string name;
   for (char c : employee.id) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
-  ws.folder = *base / name;
+  const std::filesystem::path parent = *base / "company" / config.company_id.to_string();
+  ws.folder = parent / name;
+  std::string make = "mkdir -p -m 700 " + sh_quote(parent.string());
+  auto made = co_await run_script_as(ws.run_as, *base, std::move(make), std::chrono::seconds(60));
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  if (made->exit_code != 0) co_return failf("could not make the employee's folder {}: {}", parent.string(), made->err);
   const std::filesystem::path factory_dir = engine.factory_dir();
   auto mirror = co_await folder_mirror(factory_dir, project.id, target->folder, target->target, ws.run_as);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));

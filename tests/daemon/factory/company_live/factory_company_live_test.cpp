@@ -229,15 +229,15 @@ TEST_F(FactoryCompany, StartingTheTeamGivesOneLeadAndTheSavedRosterCarriesTheTea
 
 TEST_F(FactoryCompany, TheLeadsActionsReachItsColleagueAndTheOwnerAndATaskRunsToMergedAndWritesBack) {
   agent_script({
-      "%zzplan@-lead record " + prompts_.string(),
-      "%zzplan@-lead result " + block(R"({"type": "message", "to": "dev", "text": "zzdev add hello.txt"}, )"
+      "%zzplan@/lead record " + prompts_.string(),
+      "%zzplan@/lead result " + block(R"({"type": "message", "to": "dev", "text": "zzdev add hello.txt"}, )"
                                       R"({"type": "ask_owner", "question": "ship today?", "options": ["yes", "no"]})"),
-      "%zzdev@-dev record " + prompts_.string(),
-      "%zzdev@-dev result " + block(R"({"type": "file_task", "repo": "Folder road", "title": "Add hello.txt", "body": "Write hi into hello.txt."})"),
-      "%`Add@-dev record " + prompts_.string(),
-      "%`Add@-dev result Noted.",
-      "%fix@-lead record " + prompts_.string(),
-      "%fix@-lead result Thanks.",
+      "%zzdev@/dev record " + prompts_.string(),
+      "%zzdev@/dev result " + block(R"({"type": "file_task", "repo": "Folder road", "title": "Add hello.txt", "body": "Write hi into hello.txt."})"),
+      "%`Add@/dev record " + prompts_.string(),
+      "%`Add@/dev result Noted.",
+      "%fix@/lead record " + prompts_.string(),
+      "%fix@/lead result Thanks.",
       // The engineer of the card's run.
       "* sh printf hi > hello.txt && git add hello.txt && git commit -qm 'feat: hello'",
       "* result Added hello.txt.\\nRisk: T0 one text file\\nMessage: lead: merged the fix",
@@ -264,13 +264,13 @@ TEST_F(FactoryCompany, TheLeadsActionsReachItsColleagueAndTheOwnerAndATaskRunsTo
 
 TEST_F(FactoryCompany, TheOwnersAnswerReachesTheNextBriefAndAnUnreadableBlockIsCorrectedOnceThenDropped) {
   agent_script({
-      "%zzask@-lead result " + block(R"({"type": "ask_owner", "question": "which colour?", "options": ["red", "blue"]})"),
-      "%zzblue@-lead record " + prompts_.string(),
-      "%zzblue@-lead result Done.\\n```wendro-company\\n{not json\\n```",
-      "%corrected@-lead record " + prompts_.string(),
-      "%corrected@-lead result Again.\\n```wendro-company\\n{still not json\\n```",
-      "%zzagain@-lead record " + prompts_.string(),
-      "%zzagain@-lead result Fine.",
+      "%zzask@/lead result " + block(R"({"type": "ask_owner", "question": "which colour?", "options": ["red", "blue"]})"),
+      "%zzblue@/lead record " + prompts_.string(),
+      "%zzblue@/lead result Done.\\n```wendro-company\\n{not json\\n```",
+      "%corrected@/lead record " + prompts_.string(),
+      "%corrected@/lead result Again.\\n```wendro-company\\n{still not json\\n```",
+      "%zzagain@/lead record " + prompts_.string(),
+      "%zzagain@/lead result Fine.",
   });
   start_team({member("lead", CompanyAutonomy::Propose)});
   EXPECT_EQ(send("lead", "zzask pick one"), "ok: Sent");
@@ -304,14 +304,14 @@ TEST_F(FactoryCompany, TheOwnersAnswerReachesTheNextBriefAndAnUnreadableBlockIsC
 
 TEST_F(FactoryCompany, AnEmployeeOverItsDailyBudgetStartsNoTurnAndAPausedTeamStillSettlesItsEndedTurns) {
   agent_script({
-      "%zzfirst@-lead record " + prompts_.string(),
-      "%zzfirst@-lead cost 0.02",
-      "%zzfirst@-lead result " + block(R"({"type": "message", "to": "owner", "text": "first done"})"),
-      "%zzsecond@-lead record " + prompts_.string(),
-      "%zzsecond@-lead result Second.",
-      "%zzslow@-dev record " + prompts_.string(),
-      "%zzslow@-dev sleep 3000",
-      "%zzslow@-dev result " + block(R"({"type": "message", "to": "owner", "text": "slow done"})"),
+      "%zzfirst@/lead record " + prompts_.string(),
+      "%zzfirst@/lead cost 0.02",
+      "%zzfirst@/lead result " + block(R"({"type": "message", "to": "owner", "text": "first done"})"),
+      "%zzsecond@/lead record " + prompts_.string(),
+      "%zzsecond@/lead result Second.",
+      "%zzslow@/dev record " + prompts_.string(),
+      "%zzslow@/dev sleep 3000",
+      "%zzslow@/dev result " + block(R"({"type": "message", "to": "owner", "text": "slow done"})"),
   });
   start_team({member("lead", CompanyAutonomy::Propose, std::nullopt, 10'000), member("dev", CompanyAutonomy::Propose)});
   EXPECT_EQ(send("lead", "zzfirst"), "ok: Sent");
@@ -340,15 +340,15 @@ TEST_F(FactoryCompany, ARestartKeepsEveryEmployeesStateInboxAndSpendAndStartsNoT
   // Where the agent's account may write.
   const std::string slept = ((account_.empty() ? root_ : fs::path(kAccountHome)) / ("slept-" + project_.to_string())).string();
   agent_script({
-      "%zzone@-lead record " + prompts_.string(),
+      "%zzone@/lead record " + prompts_.string(),
       // The first turn is cut off by the restart; the retry answers at once.
-      "%zzone@-lead sh test -f " + slept + " || { touch " + slept + "; sleep 8; }",
-      "%zzone@-lead cost 0.03",
-      "%zzone@-lead result " + block(R"({"type": "message", "to": "dev", "text": "zzfordev"}, {"type": "message", "to": "owner", "text": "on it"})"),
-      "%zzfordev@-dev record " + prompts_.string(),
-      "%zzfordev@-dev result Got it.",
-      "%zzthree@-dev record " + prompts_.string(),
-      "%zzthree@-dev result Fine.",
+      "%zzone@/lead sh test -f " + slept + " || { touch " + slept + "; sleep 8; }",
+      "%zzone@/lead cost 0.03",
+      "%zzone@/lead result " + block(R"({"type": "message", "to": "dev", "text": "zzfordev"}, {"type": "message", "to": "owner", "text": "on it"})"),
+      "%zzfordev@/dev record " + prompts_.string(),
+      "%zzfordev@/dev result Got it.",
+      "%zzthree@/dev record " + prompts_.string(),
+      "%zzthree@/dev result Fine.",
   });
   start_team({member("lead", CompanyAutonomy::Propose), member("dev", CompanyAutonomy::Propose)});
   EXPECT_EQ(send("lead", "zzone"), "ok: Sent");
