@@ -1,5 +1,6 @@
 #include "daemon/factory/company/snapshot.hpp"
 
+#include "daemon/factory/company/team.hpp"
 #include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/projects/daily_spend.hpp"
@@ -75,9 +76,13 @@ std::vector<FactoryCompany> company_snapshots(const FactoryEngine& engine) {
   std::vector<FactoryCompany> out;
   const Timestamp now = Timestamp::now();
   CompanyHub& hub = company_hub(engine);
-  for (const Uuid& id : hub.cached_rosters())
-    if (auto config = hub.cached_roster(id); config && (config->roster || config->config_error))
-      if (auto entry = company_entry(engine, *config, now)) out.push_back(std::move(*entry));
+  for (const Uuid& id : hub.cached_rosters()) {
+    auto config = hub.cached_roster(id);
+    if (!config || (!config->roster && !config->config_error)) continue;
+    // A project removed or moved to another node since its last pass shows no team here.
+    if (!folder_team_project(engine, id)) continue;
+    if (auto entry = company_entry(engine, *config, now)) out.push_back(std::move(*entry));
+  }
   return out;
 }
 

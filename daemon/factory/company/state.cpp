@@ -145,9 +145,10 @@ Result<LoadedCompany> company_state(const FactoryEngine& engine, const Uuid& com
   }
   auto messages = db::load_company_messages(**db, id);
   if (!messages) return std::unexpected(std::move(messages.error()));
+  // The store hands them over oldest first, equal times by id.
+  out.messages.reserve(messages->size());
   for (const json::Value& v : *messages)
     if (auto m = rec::read<CompanyMessageRecord>(v)) out.messages.push_back(std::move(*m));
-  std::stable_sort(out.messages.begin(), out.messages.end(), message_before);
   auto memory = db::load_company_memory(**db, id);
   if (!memory) return std::unexpected(std::move(memory.error()));
   for (const json::Value& v : *memory)
@@ -187,7 +188,9 @@ const CompanyMessage& post_company_message(LoadedCompany& company, const Uuid& c
   company.new_messages.push_back(record);
   company.messages.push_back(std::move(record));
   if (company.messages.size() > kMaxCompanyMessages) {
-    std::stable_sort(company.messages.begin(), company.messages.end(), message_before);
+    // A new message is normally the newest; only one dated earlier needs the list sorted again.
+    if (company.messages.size() > 1 && message_before(company.messages.back(), company.messages[company.messages.size() - 2]))
+      std::stable_sort(company.messages.begin(), company.messages.end(), message_before);
     const std::size_t drop = company.messages.size() - kMaxCompanyMessages;
     std::set<Uuid> gone;
     for (std::size_t i = 0; i < drop; ++i) gone.insert(company.messages[i].message.id);
@@ -240,9 +243,10 @@ void record_failed_turn(Runtime& r, std::string error, Timestamp now) {
 }
 
 std::uint8_t inbox_hops(const LoadedCompany& company, const std::vector<Uuid>& inbox) {
+  const std::set<Uuid> wanted(inbox.begin(), inbox.end());
   std::optional<std::uint8_t> least;
   for (const CompanyMessageRecord& m : company.messages)
-    if (std::ranges::find(inbox, m.message.id) != inbox.end()) least = std::min<std::uint8_t>(least.value_or(255), m.hops);
+    if (wanted.contains(m.message.id)) least = std::min<std::uint8_t>(least.value_or(255), m.hops);
   return least.value_or(0);
 }
 
