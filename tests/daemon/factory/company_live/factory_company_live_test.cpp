@@ -176,7 +176,8 @@ class FactoryCompany : public DaemonProcess {
         if (text(e, "id") == id) return e;
     return json::Value{};
   }
-  ::testing::AssertionResult eventually(const std::function<bool()>& what, std::string_view name, std::chrono::seconds limit = 60s) {
+  // Long enough for a turn that failed to start to be tried again (30 s, at the next tick).
+  ::testing::AssertionResult eventually(const std::function<bool()>& what, std::string_view name, std::chrono::seconds limit = 120s) {
     auto seen = test_support::eventually(what, limit, name);
     if (seen) return seen;
     return ::testing::AssertionFailure() << name << "\n" << json::to_compact(company()) << "\n" << slurp(stderr_of(run_)).substr(0, 30000);
