@@ -204,7 +204,8 @@ Result<std::string> handle_company_owner_action(const FactoryEngine& engine, con
   return status;
 }
 
-boost::asio::awaitable<Result<std::string>> send_company_message(std::shared_ptr<FactoryEngine> engine, cm::SendCompanyMessage request) {
+boost::asio::awaitable<Result<std::string>> send_company_message(std::shared_ptr<FactoryEngine> engine, cm::SendCompanyMessage request,
+                                                                 CompanySender sender) {
   const std::string text(text::trim_unicode_space(request.text));
   if (text.empty()) co_return fail("the message is empty");
   if (text::count_code_points(text) > kMaxText) co_return fail("the message is longer than 8000 characters");
@@ -214,6 +215,7 @@ boost::asio::awaitable<Result<std::string>> send_company_message(std::shared_ptr
     co_return fail("a project team only takes messages about its own project");
   CompanyHub& hub = company_hub(*engine);
   if (request.to.starts_with("item:")) {
+    if (!sender.owner) co_return fail("only the owner writes to a run's worker");
     auto item_id = Uuid::parse(std::string_view(request.to).substr(5));
     if (!item_id) co_return fail("not an item address");
     auto runs = load_parsed_runs(*engine);
@@ -268,7 +270,16 @@ boost::asio::awaitable<Result<std::string>> send_company_message(std::shared_ptr
     auto lock = hub.state_lock();
     auto loaded = company_state(*engine, config->company_id);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    post_company_message(*loaded, config->company_id, "owner", to, text, request.about_project, 0, config->roster->employees,
+    std::string from = "owner";
+    std::uint8_t hops = 0;
+    if (!sender.owner) {
+      from = "agent";
+      hops = 1;
+      for (const auto& [id, r] : loaded->state.employees)
+        if (sender.agent_id && r.agent_id == sender.agent_id) from = id;
+      if (from == to) co_return fail("a message to yourself");
+    }
+    post_company_message(*loaded, config->company_id, from, to, text, request.about_project, hops, config->roster->employees,
                          Timestamp::now());
     if (auto saved = upsert_company_state(*engine, config->company_id, *loaded); !saved) co_return std::unexpected(std::move(saved.error()));
   }

@@ -200,6 +200,17 @@ Result<ClientMessage> rewrite_project_patch(const FactoryEngine& engine, const c
   return ClientMessage::make(cm::SaveFactoryProject{patch_project(*project, request.patch, Timestamp::now()), request.request_id});
 }
 
+boost::asio::awaitable<ServerMessage> agent_company_message(std::shared_ptr<const FactoryRequestServices> services, ClientMessage request,
+                                                            std::optional<Uuid> agent) {
+  auto route = route_factory_request(*services->engine, request);
+  if (!route) co_return factory_result_reply(request, std::unexpected(std::move(route.error())));
+  if (*route) co_return factory_result_reply(request, fail("an agent's message to a team is taken on the project's runner node only"));
+  cm::SendCompanyMessage asked = *request.payload.get<cm::SendCompanyMessage>();
+  const CompanySender sender{false, agent};
+  auto sent = co_await send_company_message(services->engine, std::move(asked), sender);
+  co_return factory_result_reply(request, sent);
+}
+
 }  // namespace
 
 bool is_factory_kind(ClientMessageKind kind) {
@@ -350,6 +361,13 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
           if (auto sent = ctx.out.queue_text(std::move(*text)); !sent) co_return failf("websocket send error: {}", sent.error().message());
           co_return Result<void>{};
         }
+      }
+      if (const auto* message = request.payload.get<cm::SendCompanyMessage>();
+          message && ctx.identity && ctx.identity->session_credential()) {
+        // An agent's team message is its own, never the owner's (owner_actions.hpp).
+        const std::optional<Uuid> agent = ctx.identity->session_credential()->chat;
+        ServerMessage reply = co_await agent_company_message(services, request, agent);
+        co_return daemon::server::handler_detail::send(ctx, reply);
       }
       ServerMessage reply = co_await handle_factory_request(services, std::move(request));
       co_return daemon::server::handler_detail::send(ctx, reply);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "daemon/db/factory/company.hpp"
 #include "daemon/db/general/record_tables.hpp"
 #include "daemon/factory/company/turns/backlog.hpp"
@@ -429,6 +433,32 @@ TEST(BacklogEntries, CutLongBriefsByCharactersAndListOnlyOpenDependencies) {
   EXPECT_EQ(entries[0].waits_on, (std::vector<std::string>{open.id.to_string().substr(0, 8) + " Open one"}));
   card.body = std::string(1200, 'b');
   EXPECT_EQ(backlog_entries({card}, {})[0].body, std::string(1200, 'b'));
+}
+
+TEST_F(CompanyPass, AnAgentsTeamMessageIsItsEmployeesOrAnAgentsNeverTheOwners) {
+  team(member("lead") + member("dev"));
+  const Uuid dev_agent = Uuid::v4();
+  change([&](CompanyState& s) { s.employees["dev"].agent_id = dev_agent; });
+  const auto send = [&](std::string to, CompanySender sender) {
+    boost::asio::io_context io;
+    client_message::SendCompanyMessage m{scope(), std::nullopt, std::move(to), "ship it", "r"};
+    auto done = boost::asio::co_spawn(io, send_company_message(engine_, std::move(m), sender), boost::asio::use_future);
+    io.run();
+    auto r = done.get();
+    return r ? *r : "refused: " + r.error().to_string();
+  };
+  EXPECT_EQ(send("lead", {}), "Sent");
+  EXPECT_EQ(send("lead", {false, dev_agent}), "Sent");
+  EXPECT_EQ(send("lead", {false, Uuid::v4()}), "Sent");
+  EXPECT_EQ(send("dev", {false, dev_agent}), "refused: a message to yourself");
+  EXPECT_EQ(send("item:" + Uuid::v4().to_string(), {false, dev_agent}), "refused: only the owner writes to a run's worker");
+  const LoadedCompany s = state();
+  ASSERT_EQ(s.messages.size(), 3u);
+  EXPECT_EQ(s.messages[0].message.from, "owner");
+  EXPECT_EQ(s.messages[0].hops, 0u);
+  EXPECT_EQ(s.messages[1].message.from, "dev");
+  EXPECT_EQ(s.messages[1].hops, 1u);
+  EXPECT_EQ(s.messages[2].message.from, "agent");
 }
 
 }  // namespace
