@@ -2,6 +2,7 @@
 
 #include "daemon/db/factory/company.hpp"
 #include "daemon/factory/company/folder_team.hpp"
+#include "daemon/factory/company/state.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "protocol/company/company.hpp"
 #include "protocol/rec/rec.hpp"
@@ -22,12 +23,12 @@ const log::Log& company_log() {
 void deliver_engineer_messages(const FactoryEngine& engine) {
   std::vector<FactoryEngine::LedgerMail> queue = engine.take_ledger_mail();
   if (queue.empty()) return;
-  auto db = engine.store();
+  CompanyHub& hub = company_hub(engine);
   for (const FactoryEngine::LedgerMail& mail : queue) {
     // An organisation's company keeps its roster in its own repository, which this node does
     // not read: only a folder project's team takes messages here.
     std::vector<RosterEmployee> team;
-    if (db && mail.project_id)
+    if (mail.project_id)
       if (auto project = load_project(engine, *mail.project_id); project && *project && !(*project)->removed)
         team = folder_team_roster(engine, **project).employees;
     if (team.empty()) {
@@ -36,16 +37,26 @@ void deliver_engineer_messages(const FactoryEngine& engine) {
       continue;
     }
     const bool everyone = mail.to == kEveryColleague;
-    const bool member = everyone || std::ranges::any_of(team, [&](const RosterEmployee& e) { return e.name == mail.to; });
-    if (!member) {
+    const auto named = std::ranges::find_if(team, [&](const RosterEmployee& e) { return e.name == mail.to; });
+    if (!everyone && named == team.end()) {
       company_log().info("factory engineer message dropped: no such colleague",
                          {kv("item_id", mail.item_id.to_string()), kv("to", mail.to)});
       continue;
     }
-    CompanyMessageRecord record;
-    record.company_id = *mail.project_id;
-    record.message = {Uuid::v4(), "item:" + mail.item_id.to_string(), mail.to, mail.text, std::nullopt, Timestamp::now()};
-    if (auto saved = db::save_company_message(**db, rec::to_value(record)); !saved)
+    // The message names the colleague as the engineer wrote it; it goes into the inbox of the
+    // employee of that name, or of everyone.
+    auto lock = hub.state_lock();
+    auto loaded = company_state(engine, *mail.project_id);
+    Result<void> saved = loaded ? Result<void>{} : Result<void>(std::unexpected(std::move(loaded.error())));
+    if (loaded) {
+      const std::vector<RosterEmployee> none;
+      const Uuid id = post_company_message(*loaded, *mail.project_id, "item:" + mail.item_id.to_string(), mail.to, mail.text,
+                                           std::nullopt, 0, everyone ? team : none, Timestamp::now())
+                          .id;
+      if (!everyone) runtime_of(loaded->state, named->id).inbox.push_back(id);
+      saved = upsert_company_state(engine, *mail.project_id, *loaded);
+    }
+    if (!saved)
       company_log().warn("could not post a factory engineer's message",
                          {kv("item_id", mail.item_id.to_string()), kv("error", saved.error().to_string())});
   }

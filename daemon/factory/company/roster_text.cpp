@@ -41,7 +41,7 @@ std::vector<CompanyEmployeeEdit> merge_team_roster(std::vector<CompanyEmployeeEd
     if (e.repos.empty()) continue;
     bool here = false, listed = false;
     for (const std::string& repo : e.repos) here = here || text::iequals_ascii(repo, name);
-    for (const CompanyEmployeeEdit& kept : edited) listed = listed || kept.name == e.name;
+    for (const CompanyEmployeeEdit& kept : edited) listed = listed || kept.id == e.id;
     if (!here && !listed) edited.push_back(e);
   }
   return edited;

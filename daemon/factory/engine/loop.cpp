@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "daemon/factory/company/turns/pass.hpp"
+#include "daemon/factory/company/state.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
@@ -33,6 +35,8 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   std::map<Uuid, int> recheck;
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
+    // The folder projects' teams, after the runs: a run's messages reach them in this tick.
+    company_folder_step(engine, executor);
     check_reworks(engine, executor);
     const auto wait = recheck.empty() ? kTickInterval : kTurnRecheckInterval;
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + wait);
@@ -41,7 +45,8 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
       if (std::find(agents.begin(), agents.end(), agent) == agents.end()) agents.push_back(agent);
     std::map<Uuid, int> again;
     for (const Uuid& agent : agents) {
-      if (finish_agent_turn(*engine, agent)) continue;
+      const std::optional<bool> employee = note_employee_turn_done(*engine, agent);
+      if (employee ? *employee : finish_agent_turn(*engine, agent)) continue;
       const auto was = recheck.find(agent);
       const int left = was == recheck.end() ? kTurnRechecks : was->second - 1;
       if (left > 0) again.emplace(agent, left);

@@ -1,5 +1,7 @@
 #include "daemon/factory/engine/snapshots.hpp"
 
+#include "daemon/factory/company/snapshot.hpp"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -106,7 +108,8 @@ Result<void> read_node_parts(const FactoryEngine& engine, const ParsedList<CardS
     cards = &read;
   }
   node.stats = project_stats(engine, node_runs, cards);
-  // Companies come from the rosters the company code loads; none are loaded on this node.
+  // The companies whose rosters the company passes loaded.
+  node.companies = company_snapshots(engine);
   node.pipelines = engine.pipelines();
   return {};
 }

@@ -13,6 +13,7 @@
 #include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/cards/moves.hpp"
+#include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/handlers/repo_requests.hpp"
@@ -104,9 +105,6 @@ std::optional<std::string_view> later_refusal(K kind) {
     case K::ReadFactoryFile:
     case K::SaveFactoryFile:
       return "the factory's Files tab reads the repository through its mirror, which this node does not keep yet";
-    case K::SendCompanyMessage:
-    case K::CompanyOwnerAction:
-      return "the company of this project has no employees on this node yet";
     default:
       return std::nullopt;
   }
@@ -199,6 +197,17 @@ Result<ClientMessage> rewrite_project_patch(const FactoryEngine& engine, const c
   return ClientMessage::make(cm::SaveFactoryProject{patch_project(*project, request.patch, Timestamp::now()), request.request_id});
 }
 
+boost::asio::awaitable<ServerMessage> agent_company_message(std::shared_ptr<const FactoryRequestServices> services, ClientMessage request,
+                                                            std::optional<Uuid> agent) {
+  auto route = route_factory_request(*services->engine, request);
+  if (!route) co_return factory_result_reply(request, std::unexpected(std::move(route.error())));
+  if (*route) co_return factory_result_reply(request, fail("an agent's message to a team is taken on the project's runner node only"));
+  cm::SendCompanyMessage asked = *request.payload.get<cm::SendCompanyMessage>();
+  const CompanySender sender{false, agent};
+  auto sent = co_await send_company_message(services->engine, std::move(asked), sender);
+  co_return factory_result_reply(request, sent);
+}
+
 }  // namespace
 
 FactoryRequestScope factory_message_scope(const ClientMessage& request) { return request_scope(request); }
@@ -263,6 +272,13 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
                           run_owner_step(services->engine, std::move(*approved), step->person), boost::asio::detached);
     co_return factory_result_reply(request, "Running the approved script as " + ops_user);
   }
+  if (const auto* message = request.payload.get<cm::SendCompanyMessage>()) {
+    cm::SendCompanyMessage asked = *message;
+    auto sent = co_await send_company_message(services->engine, std::move(asked));
+    co_return factory_result_reply(request, sent);
+  }
+  if (const auto* order = request.payload.get<cm::CompanyOwnerAction>())
+    co_return factory_result_reply(request, handle_company_owner_action(engine, order->scope, order->action));
   if (const auto* dry = request.payload.get<cm::DryRunFactoryProject>()) {
     auto project = factory_project(engine, dry->project_id);
     if (!project) co_return factory_result_reply(request, std::unexpected(std::move(project.error())));
@@ -352,6 +368,13 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
           if (auto sent = ctx.out.queue_text(std::move(*text)); !sent) co_return failf("websocket send error: {}", sent.error().message());
           co_return Result<void>{};
         }
+      }
+      if (const auto* message = request.payload.get<cm::SendCompanyMessage>();
+          message && ctx.identity && ctx.identity->session_credential()) {
+        // An agent's team message is its own, never the owner's (owner_actions.hpp).
+        const std::optional<Uuid> agent = ctx.identity->session_credential()->chat;
+        ServerMessage reply = co_await agent_company_message(services, request, agent);
+        co_return daemon::server::handler_detail::send(ctx, reply);
       }
       ServerMessage reply = co_await handle_factory_request(services, std::move(request));
       co_return daemon::server::handler_detail::send(ctx, reply);

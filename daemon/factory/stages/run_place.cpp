@@ -3,6 +3,8 @@
 #include "daemon/factory/runs/context_watch.hpp"
 
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/company/worker_notes.hpp"
+#include "daemon/factory/log.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
@@ -75,11 +77,18 @@ boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine,
   // A conversation past its soft size hands off first; a large one gets a note on its context.
   const ContextWatch before = internal.context;
   PromptDecision decided = prepare_run_prompt(item.context.tokens, internal.context, std::move(text));
-  auto sent = co_await turns.send(agent, std::move(decided.text));
+  // The owner's notes left through the team ride in front of an ordinary turn.
+  std::vector<std::string> notes;
+  if (decided.kind == PromptDecision::Kind::Regular) notes = take_owner_notes(engine, item);
+  std::string final_text = with_owner_messages(notes, std::move(decided.text));
+  auto sent = co_await turns.send(agent, std::move(final_text));
   if (!sent) {
     internal.context = before;  // the agent never got it: no hand-off is under way
+    give_back_owner_notes(engine, item, std::move(notes));
     co_return sent;
   }
+  if (!notes.empty())
+    factory_log().info("factory sent the agent the owner's notes", {log::kv("item_id", item.id.to_string()), log::kv("notes", notes.size())});
   note_turn_sent(internal);
   co_return Result<void>{};
 }

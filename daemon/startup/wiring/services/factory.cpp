@@ -20,6 +20,7 @@
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/startup/wiring/services/factory_share.hpp"
+#include "daemon/factory/company/state.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/api/issues.hpp"
 #include "daemon/forge/github/poll/poll.hpp"
@@ -397,6 +398,10 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   });
   state->factory->bind_notification_sink([db = state->db, pool = state->blocking](NotificationRecord record) {
     agent::push_notification(db, pool, std::move(record));
+  });
+  // The company hub outlives the daemon state: it holds the state weakly.
+  factory::company_hub(*state->factory).bind_notifications([state = std::weak_ptr<ServerState>(state)](NotificationRecord record) {
+    if (auto live = state.lock()) agent::push_notification(live->db, live->blocking, std::move(record));
   });
   state->factory->bind_audit([state = std::weak_ptr<ServerState>(state)](std::string_view event, const std::string& detail) {
     if (auto live = state.lock()) audit::write_audit_entry(live->audit_log, event, std::nullopt, detail);

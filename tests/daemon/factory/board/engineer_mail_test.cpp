@@ -6,6 +6,7 @@
 #include "daemon/db/general/record_tables.hpp"
 #include "daemon/factory/company/engineer_mail.hpp"
 #include "daemon/factory/company/folder_team.hpp"
+#include "daemon/factory/company/state.hpp"
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/company/company.hpp"
 #include "protocol/rec/rec.hpp"
@@ -55,6 +56,12 @@ TEST_F(EngineerMail, OnlyAMemberOfTheProjectsTeamGetsTheMessage) {
   EXPECT_EQ(delivered[0].from, "item:" + run_.to_string());
   EXPECT_EQ(delivered[0].text, "the cache is per node");
   EXPECT_TRUE(engine_->take_ledger_mail().empty()) << "a delivery takes the whole queue";
+  // Each waits in its recipient's inbox for the recipient's next turn.
+  auto state = company_state(*engine_, project);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->state.employees["lead"].inbox.size(), 1u);
+  EXPECT_EQ(state->state.employees["qa"].inbox.size(), 1u);
+  EXPECT_TRUE(state->state.employees["ops"].inbox.empty());
 
   team(true);  // a removed team takes nothing
   engine_->add_ledger_mail({to("lead", project)});

@@ -1,0 +1,40 @@
+#pragma once
+// What the accepted actions of an employee's reply do: board messages, the owner's
+// notifications and questions, memory notes, sleep, and tasks filed on the project's board.
+// A failure reaches the employee as a notice in its next brief and never stops the next action.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/factory/company/action_block.hpp"
+#include "daemon/factory/company/state.hpp"
+
+namespace wendro::factory {
+
+struct ActionContext {
+  const FactoryEngine& engine;
+  Uuid company_id;
+  CompanyScope scope;
+  const RosterEmployee& employee;
+  const std::vector<RosterEmployee>& roster;
+  LoadedCompany& company;
+  std::uint8_t hops = 1;
+  std::optional<Uuid> about;
+  bool owner_asked = false;
+  const FactoryProject* project = nullptr;  // the folder project of a project scope
+  Timestamp now;
+};
+
+void apply_company_action(ActionContext& ctx, const Action& action);
+
+// The card of a task on the project's board: in Ready when it starts at once, else in Backlog
+// labelled "proposed". Its id.
+Result<Uuid> file_company_task(const FactoryEngine& engine, const FactoryProject& project, const RosterEmployee& employee,
+                               const CompanyProposal& proposal, bool start);
+// The proposal's Backlog card moves to the end of Ready, or a new card is filed in Ready; the
+// proposal is then started with its card. A failure is queued as a notice of its author.
+bool start_company_task(const FactoryEngine& engine, const FactoryProject& project, const RosterEmployee& employee,
+                        CompanyState& state, CompanyProposal& proposal);
+
+}  // namespace wendro::factory

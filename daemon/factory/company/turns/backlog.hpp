@@ -1,0 +1,37 @@
+#pragma once
+// An employee's backlog duty: the Backlog cards of its project it may rewrite into buildable
+// briefs (refine) and move to Ready (promote), as its brief lists them.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "daemon/factory/company/roster.hpp"
+#include "daemon/factory/engine/engine.hpp"
+#include "protocol/factory/card.hpp"
+
+namespace wendro::factory {
+
+inline constexpr std::size_t kBacklogBodyChars = 1200;
+
+// Live, free Backlog cards of the project that the duty's label filters keep, by rank then
+// creation; none without a duty.
+std::vector<FactoryCard> backlog_duty_cards(const std::vector<FactoryCard>& cards, const Uuid& project_id, const RosterEmployee& employee);
+
+struct BacklogEntry {
+  std::string id;  // the first 8 characters
+  std::string title;
+  std::vector<std::string> labels;
+  std::string body;  // at most 1,200 characters and "..."
+  std::vector<std::string> waits_on;
+};
+std::vector<BacklogEntry> backlog_entries(const std::vector<FactoryCard>& listed, const std::vector<FactoryCard>& board);
+
+// The card's title once refined or moved to Ready; why not otherwise (nothing is stored).
+Result<std::string> refine_backlog_card(const FactoryEngine& engine, const Uuid& project_id, const RosterEmployee& employee,
+                                        std::string_view reference, const std::optional<std::string>& title,
+                                        const std::optional<std::string>& body, const std::vector<std::string>& add_labels);
+Result<std::string> promote_backlog_card(const FactoryEngine& engine, const Uuid& project_id, const RosterEmployee& employee,
+                                         std::string_view reference);
+
+}  // namespace wendro::factory

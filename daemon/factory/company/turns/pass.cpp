@@ -1,0 +1,43 @@
+#include "daemon/factory/company/turns/pass.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "daemon/factory/company/turns/settle.hpp"
+#include "daemon/factory/company/team.hpp"
+#include "daemon/factory/company/turns/turn.hpp"
+#include "daemon/factory/projects/projects.hpp"
+#include "util/log/log.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using log::kv;
+
+const log::Log& company_log() {
+  static const log::Log log("wendro_daemon::factory::company");
+  return log;
+}
+
+}  // namespace
+
+void company_pass(const std::shared_ptr<FactoryEngine>& engine, const CompanyScope& scope, const boost::asio::any_io_executor& executor) {
+  auto config = company_for_scope(*engine, scope, false);
+  if (!config || !config->roster) return;
+  auto starts = settle_company_turns(*engine, *config, Timestamp::now());
+  if (!starts) {
+    company_log().warn("company pass failed", {kv("company", config->company_id.to_string()), kv("error", starts.error().to_string())});
+    return;
+  }
+  for (TurnStart& turn : *starts) boost::asio::co_spawn(executor, company_turn_task(engine, *config, std::move(turn)), boost::asio::detached);
+}
+
+void company_folder_step(const std::shared_ptr<FactoryEngine>& engine, const boost::asio::any_io_executor& executor) {
+  auto projects = local_runner_projects(*engine);
+  if (!projects) return;
+  for (const FactoryProject& project : *projects)
+    if (std::holds_alternative<FactoryProjectSource::Folder>(project.source.v))
+      company_pass(engine, CompanyScope{CompanyScope::Project{project.id}}, executor);
+}
+
+}  // namespace wendro::factory
