@@ -96,4 +96,27 @@ asio::awaitable<Result<server_message::FactoryShareJoined>> await_join_answer(Sh
   }
 }
 
+asio::awaitable<ShareAuthRead> await_share_auth(ShareRegistry& registry, std::shared_ptr<client_auth::ConnectedNode> c,
+                                                std::chrono::seconds limit) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(co_await asio::this_coro::executor, close_after(registry.shared_from_this(), c, done, expired, limit), asio::detached);
+  for (;;) {
+    ShareRead got = co_await next_share_reply(*c);
+    if (expired->load()) co_return ShareAuthTimedOut{};
+    if (std::holds_alternative<ShareClosed>(got)) {
+      done->store(true);
+      co_return ShareClosed{};
+    }
+    if (auto* text = std::get_if<std::string>(&got)) {
+      done->store(true);
+      co_return std::move(*text);
+    }
+    if (const auto* result = std::get<ServerMessage>(got).get<server_message::AuthResult>()) {
+      done->store(true);
+      co_return *result;
+    }
+  }
+}
+
 }  // namespace wendro::factory_share

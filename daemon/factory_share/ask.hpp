@@ -8,6 +8,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <string>
+#include <variant>
+
+#include "daemon/factory_share/frames.hpp"
 #include "daemon/factory_share/registry.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/auth.hpp"
@@ -36,5 +40,13 @@ boost::asio::awaitable<Result<ServerMessage>> send_on_share_link(ShareRegistry& 
 boost::asio::awaitable<Result<server_message::FactoryShareJoined>> await_join_answer(ShareRegistry& registry,
                                                                                     std::shared_ptr<client_auth::ConnectedNode> c,
                                                                                     std::chrono::seconds limit);
+
+// What a fresh link connection heard in answer to its `auth`: the home's `auth_result` (other
+// replies before it are skipped), the connection's end, a read failure's text, or the limit
+// passing first (the connection is then closed).
+struct ShareAuthTimedOut {};
+using ShareAuthRead = std::variant<server_message::AuthResult, ShareClosed, std::string, ShareAuthTimedOut>;
+boost::asio::awaitable<ShareAuthRead> await_share_auth(ShareRegistry& registry, std::shared_ptr<client_auth::ConnectedNode> c,
+                                                       std::chrono::seconds limit);
 
 }  // namespace wendro::factory_share

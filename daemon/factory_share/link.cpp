@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/engine/shared_board.hpp"
+#include "daemon/factory_share/ask.hpp"
 #include "daemon/factory_share/frames.hpp"
 #include "daemon/factory_share/reach.hpp"
 #include "daemon/factory_share/records.hpp"
@@ -31,6 +32,32 @@ asio::awaitable<void> connect_task(std::shared_ptr<Events> q, std::uint64_t cycl
   auto reached = co_await reach_share_home(std::move(home));
   if (reached) (void)q->try_push(LinkEvent{.kind = Kind::connected, .cycle = cycle, .connection = std::move(*reached)});
   else (void)q->try_push(LinkEvent{.kind = Kind::connect_failed, .cycle = cycle, .text = reached.error().to_string()});
+}
+
+asio::awaitable<void> reader_task(std::shared_ptr<Events> q, std::uint64_t cycle, std::shared_ptr<client_auth::ConnectedNode> c);
+
+// The home's answer to `auth` as the link's event, then, once it let the link in, every
+// further reply.
+asio::awaitable<void> auth_then_read_task(std::shared_ptr<ShareRegistry> r, std::shared_ptr<Events> q, std::uint64_t cycle,
+                                          std::shared_ptr<client_auth::ConnectedNode> c) {
+  ShareAuthRead heard = co_await await_share_auth(*r, c, kAuthAnswerLimit);
+  if (std::holds_alternative<ShareAuthTimedOut>(heard)) {
+    (void)q->try_push(LinkEvent{.kind = Kind::auth_timeout, .cycle = cycle});
+    co_return;
+  }
+  if (std::holds_alternative<ShareClosed>(heard)) {
+    (void)q->try_push(LinkEvent{.kind = Kind::closed, .cycle = cycle});
+    co_return;
+  }
+  if (auto* text = std::get_if<std::string>(&heard)) {
+    (void)q->try_push(LinkEvent{.kind = Kind::read_failed, .cycle = cycle, .text = std::move(*text)});
+    co_return;
+  }
+  const bool let_in = std::get<sm::AuthResult>(heard).success;
+  LinkEvent e{.kind = Kind::frame, .cycle = cycle};
+  e.reply = std::make_shared<ServerMessage>(ServerMessage::make(std::move(std::get<sm::AuthResult>(heard))));
+  if (QueuePush::accepted != q->try_push(std::move(e)) || !let_in) co_return;
+  co_await reader_task(std::move(q), cycle, std::move(c));
 }
 
 // Everything the home sends on one connection, until it ends.
@@ -196,8 +223,7 @@ class LinkCycles {
         if (!current(e) || phase_ != Phase::connecting) co_return true;
         connection_ = std::move(e.connection);
         phase_ = Phase::authenticating;
-        spawn(reader_task(q_, cycle_, connection_));
-        spawn(timer_task(s_->registry, q_, cycle_, kAuthAnswerLimit, Kind::auth_timeout));
+        spawn(auth_then_read_task(s_->registry, q_, cycle_, connection_));
         {
           client_message::Auth auth;
           auth.token = *stored_.credential;

@@ -77,30 +77,28 @@ asio::awaitable<Result<std::uint32_t>> pull(const TimeServices& services, const 
   co_return plan.merged;
 }
 
-struct Due {
-  std::vector<TimeEntry> send;
-  std::vector<TimeEntry> remove;
-};
+}  // namespace
 
-Due due_entries(std::vector<TimeEntry> entries, const std::map<Uuid, TimeSyncRecord>& records,
-                const std::optional<std::string>& account, bool full) {
-  Due due;
-  for (auto& e : entries) {
-    if (!entry_of_account(e, account)) continue;
+EntriesToSync select_entries_to_sync(const std::vector<TimeEntry>& entries,
+                                     const std::map<Uuid, TimeSyncRecord>& records,
+                                     const std::optional<ClientIdentity>& identity, bool retry_failed) {
+  EntriesToSync due;
+  for (const auto& e : entries) {
+    if (!same_account(e.owner, identity)) continue;
     auto it = records.find(e.id);
     const TimeSyncRecord* previous = it == records.end() ? nullptr : &it->second;
     if (e.removed) {
-      if (previous && previous->external_id) due.remove.push_back(std::move(e));
+      if (previous && previous->external_id) due.remove.push_back(&e);
       continue;
     }
     if (!e.end) continue;
-    if (previous && previous->entry_updated_at == e.updated_at && !(full && previous->status == TimeSyncStatus::Failed)) continue;
-    due.send.push_back(std::move(e));
+    if (previous && previous->entry_updated_at == e.updated_at &&
+        !(retry_failed && previous->status == TimeSyncStatus::Failed))
+      continue;
+    due.send.push_back(&e);
   }
   return due;
 }
-
-}  // namespace
 
 Result<std::pair<std::string, std::string>> split_connector_target(const std::string& target) {
   const auto slash = target.find('/');
@@ -231,19 +229,21 @@ asio::awaitable<Result<TimeSyncSummary>> run_time_sync(const TimeServices& servi
   if (!entries) co_return failf("failed to read time entries: {}", entries.error().to_string());
   auto records = store::syncs_for_target(db, target);
   if (!records) co_return failf("failed to read sync records: {}", records.error().to_string());
-  Due due = due_entries(std::move(*entries), *records, config.account, full);
+  const std::optional<ClientIdentity> identity =
+      ClientIdentity{.device = std::nullopt, .account = config.account, .user = std::nullopt, .team_shared = false};
+  const EntriesToSync due = select_entries_to_sync(*entries, *records, identity, full);
   if (!due.send.empty() || !due.remove.empty()) {
     auto all = store::all_projects(db);
     if (!all) co_return failf("failed to read time projects: {}", all.error().to_string());
     std::map<Uuid, TimeProject> projects;
     for (auto& p : *all) projects.emplace(p.id, std::move(p));
-    std::vector<TimeEntry> batch_order = std::move(due.send);
-    for (auto& e : due.remove) batch_order.push_back(std::move(e));
+    std::vector<const TimeEntry*> batch_order = due.send;
+    batch_order.insert(batch_order.end(), due.remove.begin(), due.remove.end());
     for (std::size_t at = 0; at < batch_order.size(); at += kSyncBatch) {
       const std::size_t end = std::min(batch_order.size(), at + kSyncBatch);
       json::Array sent, removed;
       for (std::size_t i = at; i < end; ++i)
-        (batch_order[i].removed ? removed : sent).push_back(sync_item(batch_order[i], projects, *records, target));
+        (batch_order[i]->removed ? removed : sent).push_back(sync_item(*batch_order[i], projects, *records, target));
       json::Object request;
       request.push_back({"entries", json::Value(std::move(sent))});
       request.push_back({"removed", json::Value(std::move(removed))});
@@ -266,7 +266,7 @@ asio::awaitable<Result<TimeSyncSummary>> run_time_sync(const TimeServices& servi
       std::map<Uuid, ConnectorResult> results;
       for (auto& r : reply->results) results.emplace(r.entry_id, std::move(r));
       for (std::size_t i = at; i < end; ++i) {
-        const TimeEntry& e = batch_order[i];
+        const TimeEntry& e = *batch_order[i];
         auto prev = records->find(e.id);
         auto res = results.find(e.id);
         TimeSyncRecord record = sync_record_from_result(

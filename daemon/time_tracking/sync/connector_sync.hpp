@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/time_tracking/service.hpp"
+#include "protocol/node/client_identity.hpp"
 #include "protocol/time/connector_reply.hpp"
 #include "protocol/time/time_entry.hpp"
 #include "protocol/time/time_sync.hpp"
@@ -24,6 +25,17 @@ inline constexpr std::size_t kSyncBatch = 50;
 // `full`: an interval run or one the user asked for (it pulls and resends failed entries);
 // otherwise a run after a change.
 boost::asio::awaitable<Result<TimeSyncSummary>> run_time_sync(const TimeServices& services, const std::string& target, bool full);
+
+// What one sync sends to a connector: finished entries of the identity's account that the
+// connector has not seen in this version (or whose last send failed, when `retry_failed`), and
+// removed entries the connector knows by an external id. Both point into `entries`, in its order.
+struct EntriesToSync {
+  std::vector<const TimeEntry*> send;
+  std::vector<const TimeEntry*> remove;
+};
+EntriesToSync select_entries_to_sync(const std::vector<TimeEntry>& entries,
+                                     const std::map<Uuid, TimeSyncRecord>& records,
+                                     const std::optional<ClientIdentity>& identity, bool retry_failed);
 
 // {"entry": ..., "previous": record or null, "project": project or null}.
 json::Value sync_item(const TimeEntry& entry, const std::map<Uuid, TimeProject>& projects,

@@ -7,6 +7,7 @@
 #include "daemon/time_tracking/projects.hpp"
 #include "daemon/time_tracking/rules.hpp"
 #include "daemon/time_tracking/store.hpp"
+#include "daemon/time_tracking/sync/connector_sync.hpp"
 #include "tests/daemon/db/db_test_support.hpp"
 
 namespace wendro::daemon::time_tracking {
@@ -75,6 +76,88 @@ TEST(TimeRules, LinksAreCheckedInOrder) {
     if (c.error) EXPECT_EQ(got ? std::string("ok") : got.error().message(), c.error);
     else EXPECT_TRUE(got);
   }
+}
+
+// One entry against its sync record: which list a sync puts it in, if any.
+TEST(TimeRules, SyncSelectionFollowsTheRecordOfEachEntry) {
+  enum class In { Neither, Send, Remove };
+  const Timestamp version = at("2026-03-01T10:00:00.000000001Z");
+  const Timestamp other = at("2026-03-01T10:00:00.000000002Z");
+  struct Record {
+    Timestamp updated;
+    TimeSyncStatus status;
+    bool external;
+  };
+  const struct {
+    const char* name;
+    bool removed;
+    bool running;
+    std::optional<const char*> owner_account;
+    std::optional<Record> record;
+    bool retry_failed;
+    In expected;
+  } cases[] = {
+      {"removed, no record", true, false, "a", std::nullopt, true, In::Neither},
+      {"removed, record without external id", true, false, "a", Record{version, TimeSyncStatus::Synced, false}, true, In::Neither},
+      {"removed, failed record with external id", true, false, "a", Record{other, TimeSyncStatus::Failed, true}, false, In::Remove},
+      {"running", false, true, "a", std::nullopt, true, In::Neither},
+      {"finished, no record", false, false, "a", std::nullopt, false, In::Send},
+      {"record written for a later version", false, false, "a", Record{other, TimeSyncStatus::Synced, true}, false, In::Send},
+      {"same version, failed, retry", false, false, "a", Record{version, TimeSyncStatus::Failed, true}, true, In::Send},
+      {"same version, failed, no retry", false, false, "a", Record{version, TimeSyncStatus::Failed, true}, false, In::Neither},
+      {"same version, skipped, retry", false, false, "a", Record{version, TimeSyncStatus::Skipped, true}, true, In::Neither},
+      {"same version, synced", false, false, "a", Record{version, TimeSyncStatus::Synced, true}, true, In::Neither},
+      {"another account", false, false, "b", std::nullopt, true, In::Neither},
+      {"owner without account", false, false, std::nullopt, std::nullopt, true, In::Neither},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeEntry e = finished("2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z");
+    e.updated_at = version;
+    e.removed = c.removed;
+    if (c.running) e.end.reset();
+    if (c.owner_account) e.owner = account(*c.owner_account);
+    else e.owner = ClientIdentity{};
+    std::map<Uuid, TimeSyncRecord> records;
+    if (c.record) {
+      TimeSyncRecord r;
+      r.entry_id = e.id;
+      r.entry_updated_at = c.record->updated;
+      r.status = c.record->status;
+      if (c.record->external) r.external_id = "x-1";
+      records.emplace(e.id, r);
+    }
+    const std::vector<TimeEntry> entries{e};
+    auto due = select_entries_to_sync(entries, records, account("a"), c.retry_failed);
+    EXPECT_EQ(due.send.size(), c.expected == In::Send ? 1U : 0U);
+    EXPECT_EQ(due.remove.size(), c.expected == In::Remove ? 1U : 0U);
+    for (const auto* p : due.send) EXPECT_EQ(p, &entries[0]);
+  }
+}
+
+// Ownership with absent accounts, and the order of both lists.
+TEST(TimeRules, SyncSelectionKeepsOrderAndMatchesAbsentAccounts) {
+  std::vector<TimeEntry> entries;
+  for (int i = 0; i < 4; ++i) entries.push_back(finished("2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z"));
+  entries[1].owner = ClientIdentity{};  // no account: belongs to an identity without one
+  entries[2].owner = account("a");      // an account: never to an identity without one
+  entries[3].removed = true;
+  std::map<Uuid, TimeSyncRecord> records;
+  TimeSyncRecord r;
+  r.entry_id = entries[3].id;
+  r.external_id = "x-3";
+  records.emplace(r.entry_id, r);
+  const std::optional<ClientIdentity> no_account = ClientIdentity{};
+  for (const auto& identity : {no_account, std::optional<ClientIdentity>{}}) {
+    auto due = select_entries_to_sync(entries, records, identity, false);
+    ASSERT_EQ(due.send.size(), 2U);
+    EXPECT_EQ(due.send[0], &entries[0]);
+    EXPECT_EQ(due.send[1], &entries[1]);
+    ASSERT_EQ(due.remove.size(), 1U);
+    EXPECT_EQ(due.remove[0], &entries[3]);
+  }
+  auto none = select_entries_to_sync({}, records, no_account, true);
+  EXPECT_TRUE(none.send.empty() && none.remove.empty());
 }
 
 TEST(TimeRules, ProjectColoursComeFromThePalette) {
