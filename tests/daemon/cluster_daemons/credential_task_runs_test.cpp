@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,59 @@ TEST_F(CredentialTaskRuns, WhatItNamesAnotherNodeForIsRefusedHere) {
     auto error = error_of(*session, request);
     ASSERT_TRUE(error) << request;
     EXPECT_NE(error->find(refusal), std::string::npos) << request << ": " << *error;
+  }
+  one->send_text(R"({"type":"kill_session","session_id":")" + session_id + R"("})");
+  one->next_of_type("session_killed", 10s);
+}
+
+// Every run's changes go to every connection as they happen; a session credential's connection
+// gets those of its own account's tasks only, whether the task is on its node or the other.
+TEST_F(CredentialTaskRuns, RunChangesReachOnlyTheAccountTheRunsBelongTo) {
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i) start_node(i);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "one linked peer"))
+        << slurp(stderr_of(i + 1));
+  auto one = client_of(0);
+  std::string session_id;
+  auto session = credential_client(*one, session_id);
+  ASSERT_TRUE(session) << slurp(stderr_of(1));
+  // A task of each account on each node, each run once.
+  std::map<std::string, std::string> account_of;  // task id -> account
+  std::unique_ptr<WsClient> admins[2];
+  for (int node = 0; node < 2; ++node) {
+    admins[node] = client_of(node);
+    auto& admin = admins[node];
+    for (const char* account : {kMine, kTheirs}) {
+      admin->send_text(R"({"type":"create_task","name":"runs of )" + std::string(account) +
+                       R"(","working_dir":"/","run_as_user":")" + account +
+                       R"(","executor":{"kind":"shell","command_line":"echo ran"},"schedule":{"type":"cron","expression":"0 0 0 1 1 *"}})");
+      auto created = admin->next_of_type("task_created", 60s);
+      ASSERT_TRUE(created) << slurp(stderr_of(node + 1));
+      const std::string task = str(json::parse(*created)->find("task")->find("id"));
+      account_of[task] = account;
+      admin->send_text(R"({"type":"trigger_task","task_id":")" + task + R"("})");
+    }
+  }
+  // Each node's owner is sent its runs' changes.
+  std::set<std::string> ran;
+  for (auto [end, turn] = std::pair{std::chrono::steady_clock::now() + 60s, 0};
+       ran.size() < account_of.size() && std::chrono::steady_clock::now() < end; ++turn) {
+    auto text = admins[turn % 2]->next_text(500ms);
+    if (!text) continue;
+    auto v = json::parse(*text);
+    if (!v || str(v->find("type")) != "task_run_updated") continue;
+    const json::Value* run = v->find("run");
+    if (run) ran.insert(str(run->find("task_id")));
+  }
+  ASSERT_EQ(ran.size(), account_of.size()) << "every run was announced";
+  // The credential's connection is sent none of another account's.
+  for (auto text = session->next_text(2s); text; text = session->next_text(2s)) {
+    auto v = json::parse(*text);
+    if (!v || str(v->find("type")) != "task_run_updated") continue;
+    const json::Value* run = v->find("run");
+    EXPECT_EQ(account_of[run ? str(run->find("task_id")) : std::string()], kMine) << *text;
   }
   one->send_text(R"({"type":"kill_session","session_id":")" + session_id + R"("})");
   one->next_of_type("session_killed", 10s);
