@@ -10,6 +10,7 @@
 #include "protocol/client_message/factory/factory_company.hpp"
 #include "protocol/client_message/forges.hpp"
 #include "protocol/client_message/named_ids.hpp"
+#include "protocol/client_message/request_properties.hpp"
 #include "protocol/client_message/routing.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/factory/factory_names.hpp"
@@ -141,6 +142,49 @@ std::optional<std::string> factory_agent_refusal(const GateServices& s, const Se
   return std::nullopt;
 }
 
+// The other node a node-addressed request names (its `node_id`), in a cluster; none where it is
+// served here or where its handler answers a `node_id` that names no node.
+std::optional<Uuid> other_node_named(const GateServices& s, const ClientMessage& r) {
+  if (!s.node_id) return std::nullopt;  // standalone: there is nowhere to carry it
+  std::optional<std::string> named;
+  switch (client_kind_rules(r.kind).serve) {
+    case ServeRule::node: named = named_node_id(r).node_id; break;
+    case ServeRule::notes_node: {
+      ClientMessage copy = r;
+      named = take_notes_node_id(copy).node_id;
+      break;
+    }
+    case ServeRule::workspace_node:
+      if (auto id = workspace_node_id(r).node_id) named = id->to_string();
+      break;
+    case ServeRule::config_node:
+      if (auto id = agent_config_node_id(r).node_id) named = id->to_string();
+      break;
+    default: return std::nullopt;
+  }
+  if (!named) return std::nullopt;
+  auto node = Uuid::parse(*named);
+  if (!node) return std::nullopt;
+  if (auto here = Uuid::parse(*s.node_id); here && *here == *node) return std::nullopt;
+  return *node;
+}
+
+// A request carried to another node is served there as the node's own (the node cannot tell
+// which account sent it, so it would act with the daemon's rights): a session credential's is
+// refused. Kept: the task runs another node answers with the account they belong to (this
+// connection holds them to its own), and the node reads that tell of no account's work.
+std::optional<std::string> other_node_refusal(const GateServices& s, const ClientMessage& r) {
+  if (r.kind == K::CreateTask || r.kind == K::ListTaskRuns || r.kind == K::ListAgentModels ||
+      r.kind == K::GetNodeControllers)
+    return std::nullopt;
+  auto node = other_node_named(s, r);
+  if (!node) return std::nullopt;
+  return refused(r, "it names node " + node->to_string() +
+                        ", and a session credential acts only on its own node (the other node cannot tell whose "
+                        "request it is). Run it from a session on that node, from the Wendro app or with the admin "
+                        "token.");
+}
+
 std::optional<std::string> session_credential_rules(const GateServices& s, const SessionCredentialIdentity& c,
                                                     const ClientMessage& r) {
   std::string name(r.name());
@@ -223,6 +267,7 @@ std::optional<std::string> authorize_client_request(const GateServices& services
   if (identity.is_admin()) return std::nullopt;
   if (auto pre = restricted_identity_check(identity, request)) return pre;
   if (auto* c = identity.session_credential()) {
+    if (auto refusal = other_node_refusal(services, request)) return refusal;
     if (auto refusal = scope_refusal(services, *c, request)) return refusal;
     if (auto refusal = account_rule_refusal(services, *c, request)) return refusal;
     return session_credential_rules(services, *c, request);

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <system_error>
 
 
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/engine/time_text.hpp"
 #include "daemon/db/engine/wal_checkpointer.hpp"
+#include "util/platform/files/private_files.hpp"
 
 namespace wendro::db {
 
@@ -23,6 +25,59 @@ Result<void> ctx(Result<void> r, const char* message) { return with_context(std:
 void create_private_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
+}
+
+// Whether the store at `file` is still to be made: no file, or an empty one beside no write-ahead
+// log that holds anything (a log with frames is left to SQLite, which replays it).
+bool store_is_new(const std::string& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size != 0) return false;
+  if (ec && std::filesystem::exists(file, ec)) return false;
+  const auto wal = std::filesystem::file_size(file + "-wal", ec);
+  return ec || wal == 0;
+}
+
+// A new store made whole under a temporary name, then moved into place. Its first pages, its
+// vacuum mode, the switch to the write-ahead log and the schema are written with no journal and
+// no flush, and the file is flushed once before the rename: an ordinary first open writes the
+// vacuum mode and the switch through the rollback journal, flushing journal and file twice each,
+// which held a fresh start up most on a busy disk. A start that ends before the rename leaves
+// only the temporary file, which the next start makes again.
+Result<void> create_fresh_store(const std::string& file, std::span<const MigrationStep> steps) {
+  const std::string made = file + ".new";
+  std::error_code ec;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(made + suffix, ec);
+  create_private_file(made);
+  {
+    auto c = Connection::open(made, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!c) return std::unexpected(Error(c.error()).context("failed to create the new SQLite database"));
+    if (auto r = ctx(c->exec("PRAGMA journal_mode = OFF;"), "failed to set up the new database"); !r) return r;
+    if (auto r = ctx(c->exec("PRAGMA synchronous = OFF;"), "failed to set up the new database"); !r) return r;
+    if (auto r = ctx(c->exec("PRAGMA foreign_keys = ON;"), "failed to enable foreign keys"); !r) return r;
+    if (auto r = ctx(c->exec("PRAGMA auto_vacuum = INCREMENTAL;"), "failed to set incremental vacuum"); !r) return r;
+    if (auto r = ctx(c->exec("CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"),
+                     "failed to create metadata table");
+        !r)
+      return r;
+    auto log = logger(kDbTarget);
+    log.info(fmt::format("fresh database, running initial migration (v{})", SCHEMA_VERSION));
+    if (auto r = run_migrations(*c, 0, steps); !r) return r;
+    log.info(fmt::format("migration v{} completed", SCHEMA_VERSION));
+    // Last: the log's own file goes when the connection closes, its pages written into the store.
+    if (auto r = ctx(c->exec("PRAGMA journal_mode = WAL;"), "failed to set WAL journal mode"); !r) return r;
+  }
+  int fd = ::open(made.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failf("failed to open the new database to flush it: {}", std::error_code(errno, std::generic_category()).message());
+  const int flushed = ::fsync(fd);
+  const int flush_error = errno;
+  ::close(fd);
+  if (flushed != 0) return failf("failed to flush the new database: {}", std::error_code(flush_error, std::generic_category()).message());
+  std::filesystem::rename(made, file, ec);
+  if (ec) return failf("failed to move the new database into place: {}", ec.message());
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(made + suffix, ec);
+  const auto dir = std::filesystem::path(file).parent_path();
+  return ctx(platform::sync_folder(dir.empty() ? std::filesystem::path(".") : dir), "failed to flush the database folder");
 }
 
 Result<void> configure_writer(Connection& c, std::span<const MigrationStep> steps) {
@@ -88,6 +143,10 @@ Result<DatabaseHandle> open_database(const std::filesystem::path& path, std::spa
   std::error_code ec;
   std::string file = std::filesystem::absolute(path, ec).string();
   if (ec) file = path.string();
+  // The build's own steps: what other steps make is left to the ordinary open, step by step.
+  const bool own_steps = steps.data() == schema_steps().data() && steps.size() == schema_steps().size();
+  if (own_steps && store_is_new(file))
+    if (auto made = create_fresh_store(file, steps); !made) return std::unexpected(made.error());
   create_private_file(file);
 
   auto writer = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |

@@ -445,6 +445,60 @@ TEST(AuthorizeClientRequest, TheScopeOfASessionCredentialAtItsEdges) {
   // (AnUnboundCredentialReachesOnlyItsAccountsSessions).
 }
 
+// A request another node would serve names that node; the node serves what it is carried as its
+// own, so a session credential (bound or not) is refused it, and keeps it on its own node.
+TEST(AuthorizeClientRequest, ASessionCredentialActsOnlyOnItsOwnNode) {
+  GateServices gate;
+  gate.daemon_account = "root";
+  gate.node_id = "11111111-2222-4333-8444-555555555555";
+  const std::string here = *gate.node_id, there = "99999999-2222-4333-8444-555555555555";
+  SessionCredentialIdentity unbound;
+  unbound.os_user = "root";
+  unbound.credential = "wsc1.x.y";
+  const ConnectionIdentity identities[] = {session_identity(), ConnectionIdentity{unbound}};
+  struct Case {
+    std::string frame;  // {N}: the node
+    bool refused_elsewhere;
+  };
+  const Case cases[] = {
+      {R"({"type":"list_notes","node_id":"{N}"})", true},
+      {R"({"type":"write_note","node_id":"{N}","path":"AGENTS.md","content":"x"})", true},
+      {R"({"type":"get_daemon_log","node_id":"{N}"})", true},
+      {R"({"type":"list_change_history","node_id":"{N}","limit":10})", true},
+      {R"({"type":"cancel_task","task_id":"00000000-0000-4000-8000-0000000000aa","node_id":"{N}"})", true},
+      {R"({"type":"list_connected_clients","node_id":"{N}"})", true},
+      // Answered with the account the runs belong to, which the connection holds to its own.
+      {R"({"type":"list_task_runs","task_id":"00000000-0000-4000-8000-0000000000aa","node_id":"{N}"})", false},
+      // What the node itself offers, no account's work.
+      {R"({"type":"list_agent_models","node_id":"{N}"})", false},
+  };
+  for (const ConnectionIdentity& identity : identities) {
+    for (const Case& c : cases) {
+      auto at = [&](const std::string& node) {
+        std::string text = c.frame;
+        text.replace(text.find("{N}"), 3, node);
+        return parse(text);
+      };
+      SCOPED_TRACE(c.frame);
+      // Here it meets the kind's own rules only (the log is the daemon account's).
+      auto local = authorize_client_request(gate, identity, at(here));
+      EXPECT_TRUE(!local || local->find("its own node") == std::string::npos) << *local;
+      auto elsewhere = authorize_client_request(gate, identity, at(there));
+      EXPECT_EQ(elsewhere.has_value(), c.refused_elsewhere);
+      if (elsewhere) {
+        EXPECT_NE(elsewhere->find("names node " + there + ", and a session credential acts only on its own node"),
+                  std::string::npos)
+            << *elsewhere;
+      }
+      EXPECT_EQ(authorize_client_request(gate, ConnectionIdentity{AdminIdentity{}}, at(there)), std::nullopt);
+    }
+  }
+  // A standalone node has nowhere to carry it: its handler answers.
+  gate.node_id.reset();
+  EXPECT_EQ(authorize_client_request(gate, session_identity(), parse(R"({"type":"list_notes","node_id":")" + there + R"("})")),
+            std::nullopt);
+}
+
 cm::CreateTask task(std::optional<std::string> node, std::map<std::string, std::string> env = {}) {
   cm::CreateTask t;
   t.working_dir = "/tmp";

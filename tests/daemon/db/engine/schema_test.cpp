@@ -66,8 +66,26 @@ TEST(Schema, FreshFileEndsAtCurrentVersionWithTheReferenceTables) {
   EXPECT_EQ(dump_schema(raw), reference_schema());
   EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
   EXPECT_EQ(raw.one("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.one("PRAGMA auto_vacuum"), "2") << "incremental";
   EXPECT_EQ(std::filesystem::status(dir.file("data.sqlite3")).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const char* left : {"data.sqlite3.new", "data.sqlite3.new-wal", "data.sqlite3.new-shm", "data.sqlite3-journal"})
+    EXPECT_FALSE(std::filesystem::exists(dir.file(left))) << left;
+}
+
+// A start that ended while it made the store left a half-made file under the temporary name and
+// an empty store: the next start makes it again.
+TEST(Schema, AStoreLeftHalfMadeIsMadeAgain) {
+  TempDir dir;
+  { std::ofstream(dir.file("data.sqlite3")); }
+  { std::ofstream(dir.file("data.sqlite3.new")) << "half a store"; }
+  auto db = open_database(dir.file("data.sqlite3"));
+  ASSERT_TRUE(db) << db.error().to_string();
+  db->reset();
+  RawDb raw(dir.file("data.sqlite3"));
+  EXPECT_EQ(raw.one("SELECT value FROM metadata WHERE key = 'schema_version'"), "103");
+  EXPECT_EQ(dump_schema(raw), reference_schema());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("data.sqlite3.new")));
 }
 
 TEST(Schema, DefaultsAndCascadesHold) {
