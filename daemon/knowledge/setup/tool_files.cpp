@@ -71,17 +71,16 @@ std::expected<json::Value, std::string> parse_settings(const std::optional<std::
   return doc;
 }
 
-std::expected<void, std::string> write_tool_file(const SetupContext& context, const ToolFile& file, std::string_view text,
-                                                 std::optional<mode_t> mode) {
-  return scope::write_in_managed_scope(file.root, file.path, text, {.mode = mode, .owner = context.target.owner});
+std::expected<bool, std::string> merge_tool_file(const SetupContext& context, const ToolFile& file, std::optional<mode_t> mode,
+                                                 const daemon::agent_config_files::MergeStep& merge) {
+  return daemon::agent_config_files::merge_into_config_file(
+      {.scope = file.root, .path = file.path, .owner = context.target.owner, .mode = mode}, merge);
 }
 
-std::expected<void, std::string> write_settings_if_changed(const SetupContext& context, const ToolFile& file,
-                                                           const json::Value& read, json::Value edited,
-                                                           std::optional<mode_t> mode) {
+std::optional<std::string> settings_text_if_changed(const json::Value& read, json::Value edited) {
   json::normalise(edited);
-  if (edited == read) return {};
-  return write_tool_file(context, file, json::to_pretty(edited) + "\n", mode);
+  if (edited == read) return std::nullopt;
+  return json::to_pretty(edited) + "\n";
 }
 
 json::Value* find_member(json::Value& object, std::string_view key) {
