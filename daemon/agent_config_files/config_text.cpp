@@ -13,7 +13,7 @@ namespace wendro::daemon::agent_config_files {
 
 namespace {
 
-std::function<void(const std::filesystem::path&)>& after_merge_read_hook() {
+std::function<void(const std::filesystem::path&)>& between_read_and_write_hook() {
   static std::function<void(const std::filesystem::path&)> hook;
   return hook;
 }
@@ -46,7 +46,7 @@ std::expected<bool, std::string> merge_into_config_file(const MergedFile& file, 
   for (int attempt = 0; attempt < kMergeTries; ++attempt) {
     auto current = read_optional_text(file.scope, file.path, file.owner);
     if (!current) return std::unexpected(std::move(current.error()));
-    if (const auto& hook = after_merge_read_hook()) hook(file.path);
+    testing::between_read_and_write(file.path);
     auto wanted = merge(*current);
     if (!wanted) return std::unexpected(std::move(wanted.error()));
     if (!*wanted) return false;
@@ -62,8 +62,11 @@ std::expected<bool, std::string> merge_into_config_file(const MergedFile& file, 
 }
 
 namespace testing {
-void set_after_merge_read_hook(std::function<void(const std::filesystem::path&)> hook) {
-  after_merge_read_hook() = std::move(hook);
+void set_between_read_and_write_hook(std::function<void(const std::filesystem::path&)> hook) {
+  between_read_and_write_hook() = std::move(hook);
+}
+void between_read_and_write(const std::filesystem::path& path) {
+  if (const auto& hook = between_read_and_write_hook()) hook(path);
 }
 }  // namespace testing
 

@@ -51,9 +51,12 @@ inline constexpr int kMergeTries = 4;
 std::expected<bool, std::string> merge_into_config_file(const MergedFile& file, const MergeStep& merge);
 
 namespace testing {
-// Called with the path after each read of merge_into_config_file, before the merge: lets a test
-// edit the file between the read and the write. Empty: nothing is called.
-void set_after_merge_read_hook(std::function<void(const std::filesystem::path&)> hook);
+// Called with the path once a tool file was read and before the write that depends on it (each
+// try of merge_into_config_file, each write of the memory mirror): lets a test edit the file in
+// between. Empty: nothing is called.
+void set_between_read_and_write_hook(std::function<void(const std::filesystem::path&)> hook);
+// Calls the hook set, if any.
+void between_read_and_write(const std::filesystem::path& path);
 }  // namespace testing
 
 }  // namespace wendro::daemon::agent_config_files

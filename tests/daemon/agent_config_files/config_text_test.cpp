@@ -19,12 +19,12 @@ using testing::SetupHome;
 // Runs `edit` on the first `times` reads of a merge; cleared on leaving.
 struct EditsAfterRead {
   EditsAfterRead(int times, std::function<void(const fs::path&, int)> edit) {
-    testing::set_after_merge_read_hook([times, edit = std::move(edit), n = 0](const fs::path& path) mutable {
+    testing::set_between_read_and_write_hook([times, edit = std::move(edit), n = 0](const fs::path& path) mutable {
       if (n < times) edit(path, n);
       ++n;
     });
   }
-  ~EditsAfterRead() { testing::set_after_merge_read_hook({}); }
+  ~EditsAfterRead() { testing::set_between_read_and_write_hook({}); }
 };
 
 // Appends one line of ours when the text lacks it.

@@ -52,11 +52,11 @@ TEST(SettingsHooks, AUsersEditMadeBetweenTheReadAndTheWriteIsKept) {
   HooksHome h;
   h.put(h.settings, R"({"theme":"dark"})");
   int reads = 0;
-  daemon::agent_config_files::testing::set_after_merge_read_hook([&](const fs::path& path) {
+  daemon::agent_config_files::testing::set_between_read_and_write_hook([&](const fs::path& path) {
     if (reads++ == 0) h.put(path, R"({"theme":"light","model":"mine"})");
   });
   auto check = h.claude();
-  daemon::agent_config_files::testing::set_after_merge_read_hook({});
+  daemon::agent_config_files::testing::set_between_read_and_write_hook({});
   EXPECT_EQ(check.state, AiSetupCheckState::Ok) << check.detail.value_or("");
   EXPECT_EQ(reads, 2);
   const json::Value doc = h.doc();
