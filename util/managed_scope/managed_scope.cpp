@@ -316,6 +316,42 @@ ScopeResult<ReplaceOutcome> replace_if_unchanged_in_managed_scope(const fs::path
   return *written ? ReplaceOutcome::Replaced : ReplaceOutcome::Changed;
 }
 
+ScopeResult<ReplaceOutcome> remove_if_unchanged_in_managed_scope(const fs::path& root, const fs::path& destination,
+                                                                std::string_view expected) {
+  auto opened = open_managed_scope_root(root, destination);
+  if (!opened) return std::unexpected(opened.error());
+  auto failed = [&](const IoError& error) {
+    return std::unexpected(fmt::format("cannot remove {}: {}", destination.string(), error.text));
+  };
+  const fs::path rel(opened->relative);
+  const std::string name = rel.filename().string();
+  if (name.empty() || name == "." || name == "..") return failed(own_error(fmt::format("{} has no file name", opened->relative)));
+  auto parent = rel.parent_path().empty() ? duplicate(opened->dir) : [&]() -> IoResult<ScopedDir> {
+    auto sub = opened->dir.open_subdir(rel_text(rel.parent_path()));
+    if (!sub) return std::unexpected(io_error(sub.error()));
+    return std::move(*sub);
+  }();
+  if (!parent && parent.error().not_found()) return ReplaceOutcome::Changed;
+  if (!parent) return failed(parent.error());
+  // Moved aside first, so that what is compared is what goes: a write by someone else after the
+  // move makes a new file, which stays.
+  const std::string aside = "." + text::lossy_utf8(name) + ".wendro-" + Uuid::v4().to_string() + ".old";
+  if (auto moved = parent->rename(name, aside, false, Links::none); !moved) {
+    if (moved.error().code == ENOENT) return ReplaceOutcome::Changed;
+    return failed(io_error(moved.error()));
+  }
+  auto held = read_file_in_dir(*parent, aside, SIZE_MAX);
+  if (held && *held && (*held)->bytes == expected) {
+    if (auto removed = parent->remove(aside, Links::none); !removed) return failed(io_error(removed.error()));
+    return ReplaceOutcome::Replaced;
+  }
+  // Not what was read: it goes back, unless a new file took its place meanwhile.
+  if (auto back = parent->rename(aside, name, false, Links::none); !back)
+    return failed(own_error(fmt::format("it changed while being removed and is kept as {}", aside)));
+  if (!held) return failed(held.error());
+  return ReplaceOutcome::Changed;
+}
+
 IoResult<std::optional<ScopedRead>> read_file_in_dir(const ScopedDir& dir, std::string_view relative,
                                                      std::size_t limit) {
   auto file = open_file_in_dir(dir, relative);

@@ -23,4 +23,10 @@ ScopeResult<ReplaceOutcome> replace_if_unchanged_in_managed_scope(const std::fil
                                                                  const std::optional<std::string_view>& expected,
                                                                  std::string_view bytes, const WriteOptions& options = {});
 
+// Removes the file only when it still holds `expected` (Replaced); Changed when it does not, or
+// no longer exists, and then it stays as it is.
+ScopeResult<ReplaceOutcome> remove_if_unchanged_in_managed_scope(const std::filesystem::path& root,
+                                                                const std::filesystem::path& destination,
+                                                                std::string_view expected);
+
 }  // namespace wendro::scope

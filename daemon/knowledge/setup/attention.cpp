@@ -46,11 +46,7 @@ AiSetupCheck copilot_check(const SetupContext& context) {
     return fmt::format("{} exists and is not Wendro's; rename it so Wendro can write its hooks", file->path.string());
   };
   if (!context.enabled) {
-    auto current = read_tool_file(context, *file);
-    if (!current) return fail(std::move(current.error()));
-    if (auto refused = foreign(*current)) return fail(std::move(*refused));
-    if (*current)
-      if (auto removed = scope::remove_in_managed_scope(file->root, file->path); !removed) return fail(std::move(removed.error()));
+    if (auto removed = remove_tool_file(context, *file, foreign); !removed) return fail(std::move(removed.error()));
     return check(AiSetupCheckState::Disabled);
   }
   auto wanted = copilot_hooks_text(context.client_program);
@@ -85,11 +81,7 @@ void opencode_checks(const SetupContext& context, std::vector<AiSetupCheck>& out
     return fmt::format("{} exists and is not Wendro's; rename it so Wendro can write its plugin", file->path.string());
   };
   if (!context.enabled) {
-    auto current = read_tool_file(context, *file);
-    if (!current) return fail(current.error());
-    if (auto refused = foreign(*current)) return fail(*refused);
-    if (*current)
-      if (auto removed = scope::remove_in_managed_scope(file->root, file->path); !removed) return fail(removed.error());
+    if (auto removed = remove_tool_file(context, *file, foreign); !removed) return fail(removed.error());
     return both(AiSetupCheckState::Disabled, std::nullopt, std::nullopt);
   }
   const std::string wanted = opencode_plugin_text(context.client_program);

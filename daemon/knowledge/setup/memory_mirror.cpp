@@ -331,10 +331,14 @@ class MirrorPass {
         break;
       }
       case MirrorAction::DeleteFile: {
-        if (auto removed = scope::remove_in_managed_scope(context_.target.home, path); !removed) {
+        daemon::agent_config_files::testing::between_read_and_write(path);
+        auto removed = scope::remove_if_unchanged_in_managed_scope(context_.target.home, path, scanned->second.text);
+        if (!removed) {
           outcome.errors.push_back(std::move(removed.error()));
           break;
         }
+        // Written since the scan: the user's text stays, and a later pass takes it in.
+        if (*removed == scope::ReplaceOutcome::Changed) break;
         (void)db::delete_knowledge_file(db_, path_text);
         if (scan.index) {
           scan.index_edits.emplace_back(name, std::nullopt);

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,13 @@ std::expected<json::Value, std::string> parse_settings(const std::optional<std::
 // agent_config_files::merge_into_config_file. True when the file was written.
 std::expected<bool, std::string> merge_tool_file(const SetupContext& context, const ToolFile& file, std::optional<mode_t> mode,
                                                  const daemon::agent_config_files::MergeStep& merge);
+
+// Removes the file unless `refusal` finds a reason to keep it (its text comes back as the
+// error), and only while the file still holds what was read; one changed in between is read and
+// judged again (kMergeTries reads, then "<path> kept changing ..."). A missing file is fine.
+std::expected<void, std::string> remove_tool_file(
+    const SetupContext& context, const ToolFile& file,
+    const std::function<std::optional<std::string>(const std::string& current)>& refusal);
 
 // The text of `edited` (two-space indentation, sorted keys, one final line feed), none when it
 // equals `read`.

@@ -299,6 +299,34 @@ TEST(ManagedScope, AConditionalWriteReplacesOnlyWhatWasRead) {
   }
 }
 
+TEST(ManagedScope, AConditionalRemovalTakesOnlyWhatWasRead) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> on_disk;  // none: no file
+    ReplaceOutcome outcome;
+  };
+  const Case cases[] = {
+      {"still as read", "old", ReplaceOutcome::Replaced},
+      {"edited since", "edited", ReplaceOutcome::Changed},
+      {"gone since", std::nullopt, ReplaceOutcome::Changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path file = tmp / "tool" / "hooks.json";
+    fs::create_directories(file.parent_path());
+    if (c.on_disk) put(file, *c.on_disk);
+    auto done = remove_if_unchanged_in_managed_scope(tmp.path(), file, "old");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, c.outcome);
+    const bool stays = c.on_disk && c.outcome == ReplaceOutcome::Changed;
+    EXPECT_EQ(names_in(file.parent_path()), stays ? std::vector<std::string>{"hooks.json"} : std::vector<std::string>{});
+    if (stays) {
+      EXPECT_EQ(slurp(file), *c.on_disk);
+    }
+  }
+}
+
 TEST(ManagedScope, AWriteCanSetTheModeFromTheStart) {
   Scope s;
   const fs::path file = s.root / "private/token";

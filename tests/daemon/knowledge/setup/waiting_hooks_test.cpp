@@ -230,5 +230,21 @@ TEST(AttentionChecks, TheFilesTheDaemonOwnsAreWrittenOnceAndRemovedButNeverSomeo
   EXPECT_EQ(h.slurp(copilot), R"({"hooks":{}})");
 }
 
+TEST(AttentionChecks, AFileTheUserTookOverWhileTheSetUpIsSwitchedOffStays) {
+  HooksHome h;
+  const fs::path copilot = h.home / ".copilot" / "hooks" / "wendro.json";
+  fs::create_directories(h.home / ".copilot");
+  ASSERT_EQ(attention_checks(h.context)[3].state, AiSetupCheckState::Ok);
+  h.context.enabled = false;
+  bool edited = false;
+  daemon::agent_config_files::testing::set_between_read_and_write_hook([&](const fs::path& path) {
+    if (path == copilot && !std::exchange(edited, true)) h.put(path, R"({"mine":true})");
+  });
+  const auto checks = attention_checks(h.context);
+  daemon::agent_config_files::testing::set_between_read_and_write_hook({});
+  EXPECT_EQ(checks[3].detail, copilot.string() + " exists and is not Wendro's; rename it so Wendro can write its hooks");
+  EXPECT_EQ(h.slurp(copilot), R"({"mine":true})");
+}
+
 }  // namespace
 }  // namespace wendro::knowledge
