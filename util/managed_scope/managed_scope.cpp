@@ -318,6 +318,11 @@ ScopeResult<ReplaceOutcome> replace_if_unchanged_in_managed_scope(const fs::path
 
 ScopeResult<ReplaceOutcome> remove_if_unchanged_in_managed_scope(const fs::path& root, const fs::path& destination,
                                                                 std::string_view expected) {
+  // A link goes itself, as with remove_in_managed_scope: no one's text is lost with it.
+  if (symlink_target_text(destination)) {
+    if (auto removed = remove_in_managed_scope(root, destination); !removed) return std::unexpected(removed.error());
+    return ReplaceOutcome::Replaced;
+  }
   auto opened = open_managed_scope_root(root, destination);
   if (!opened) return std::unexpected(opened.error());
   auto failed = [&](const IoError& error) {

@@ -24,7 +24,8 @@ ScopeResult<ReplaceOutcome> replace_if_unchanged_in_managed_scope(const std::fil
                                                                  std::string_view bytes, const WriteOptions& options = {});
 
 // Removes the file only when it still holds `expected` (Replaced); Changed when it does not, or
-// no longer exists, and then it stays as it is.
+// no longer exists, and then it stays as it is. A destination that is a link is removed itself,
+// as remove_in_managed_scope does.
 ScopeResult<ReplaceOutcome> remove_if_unchanged_in_managed_scope(const std::filesystem::path& root,
                                                                 const std::filesystem::path& destination,
                                                                 std::string_view expected);
