@@ -39,24 +39,29 @@ std::optional<AiSetupCheck> instruction_file_check(const AgentSetupTarget& targe
     check.detail = std::move(detail);
     return check;
   };
-  auto current = read_optional_text(where->scope, where->path, target.owner);
-  if (!current) return fail(std::move(current.error()));
-  if (!*current && !enabled) {
+  bool absent_and_off = false;
+  auto merged = merge_into_config_file(
+      {.scope = where->scope, .path = where->path, .owner = target.owner, .mode = std::nullopt},
+      [&](const std::optional<std::string>& current) -> MergeResult {
+        absent_and_off = !current && !enabled;
+        if (absent_and_off) return std::nullopt;
+        const std::string text = current.value_or("");
+        // A start marker left open would take the user's text after it into the block: the file
+        // is left for the user to mend.
+        const auto spans = small_operations::find_knowledge_blocks(text);
+        if (std::ranges::any_of(spans, [](const auto& s) { return s.kind == small_operations::KnowledgeBlockSpan::Kind::Unterminated; }))
+          return std::unexpected(fmt::format("{} has a Wendro knowledge start marker without its end marker; add the end "
+                                             "marker or remove the start marker",
+                                             where->path.string()));
+        std::string wanted = enabled ? upsert_knowledge_block(text, block) : remove_knowledge_block(text);
+        if (current && wanted == text) return std::nullopt;
+        return wanted;
+      });
+  if (!merged) return fail(std::move(merged.error()));
+  if (absent_and_off) {
     check.state = AiSetupCheckState::Disabled;
     return check;
   }
-  const std::string text = current->value_or("");
-  // A start marker left open would take the user's text after it into the block: the file is
-  // left for the user to mend.
-  const auto spans = small_operations::find_knowledge_blocks(text);
-  if (std::ranges::any_of(spans, [](const auto& s) { return s.kind == small_operations::KnowledgeBlockSpan::Kind::Unterminated; }))
-    return fail(fmt::format("{} has a Wendro knowledge start marker without its end marker; add the end marker or "
-                            "remove the start marker",
-                            where->path.string()));
-  const std::string wanted = enabled ? upsert_knowledge_block(text, block) : remove_knowledge_block(text);
-  if (!*current || wanted != text)
-    if (auto written = write_config_text(target, where->scope, where->path, wanted); !written)
-      return fail(std::move(written.error()));
   // Recorded as it resolves now too, since the file may have been created just above.
   handled.insert(canonical);
   handled.insert(canonical_or_same(where->path));

@@ -48,13 +48,11 @@ std::optional<AiSetupCheck> mcp_server_check(const AgentSetupTarget& target, std
   }
   auto location = mcp_config_location(target, id);
   if (!location) return std::nullopt;
-  auto current = read_optional_text(target.home, location->path, target.owner);
-  if (!current) return fail(std::move(current.error()));
-  auto edit = edit_for(id, *location, *current, client_exe, enabled);
-  if (!edit) return fail(std::move(edit.error()));
-  if (*edit)
-    if (auto written = write_config_text(target, target.home, location->path, **edit); !written)
-      return fail(std::move(written.error()));
+  auto merged = merge_into_config_file({.scope = target.home, .path = location->path, .owner = target.owner, .mode = std::nullopt},
+                                       [&](const std::optional<std::string>& current) -> MergeResult {
+                                         return edit_for(id, *location, current, client_exe, enabled);
+                                       });
+  if (!merged) return fail(std::move(merged.error()));
   check.state = enabled ? AiSetupCheckState::Ok : AiSetupCheckState::Disabled;
   check.detail = location->path.string();
   return check;

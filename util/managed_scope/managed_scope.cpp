@@ -1,8 +1,10 @@
 #include "util/managed_scope/managed_scope.hpp"
+#include "util/managed_scope/replace_if_unchanged.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "util/platform/sys_error.hpp"
@@ -238,8 +240,16 @@ IoResult<ScopedDir> create_dirs_in_scope(const ScopedDir& dir, std::string_view 
   return std::move(*sub);
 }
 
-IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relative, std::string_view bytes,
-                                   const WriteOptions& options) {
+namespace {
+
+// The file as the write found it right before its rename: whether it may be replaced.
+using ReplaceGuard = std::function<IoResult<bool>(const ScopedDir& parent, const std::string& name)>;
+
+// The atomic write, with `guard` asked once the new content is on disk and just before the
+// rename (without a guard the rename always happens). A refusal removes the temporary file and
+// answers false; a guard that wants no file there makes the rename refuse to replace one.
+IoResult<bool> guarded_atomic_write(const ScopedDir& dir, std::string_view relative, std::string_view bytes,
+                                    const WriteOptions& options, const ReplaceGuard& guard, bool must_be_absent) {
   fs::path rel(relative);
   std::string name = rel.filename().string();
   if (name.empty() || name == "." || name == "..")
@@ -249,7 +259,7 @@ IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relati
   if (!parent) return std::unexpected(parent.error());
 
   std::string temp = "." + text::lossy_utf8(name) + ".wendro-" + Uuid::v4().to_string() + ".tmp";
-  auto attempt = [&]() -> IoResult<void> {
+  auto attempt = [&]() -> IoResult<bool> {
     std::optional<mode_t> kept_mode;
     auto existing = parent->stat(name, Links::no_last);
     if (!existing && existing.error().code != ENOENT) return std::unexpected(io_error(existing.error()));
@@ -265,13 +275,86 @@ IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relati
     if (int err = write_bytes(fd->get(), bytes)) return std::unexpected(errno_error(err));
     if (::fsync(fd->get()) != 0) return std::unexpected(errno_error(errno));
     if (::close(fd->release()) != 0) return std::unexpected(errno_error(errno));
-    auto renamed = parent->rename(temp, name, true, Links::none);
+    if (guard) {
+      auto allowed = guard(*parent, name);
+      if (!allowed) return std::unexpected(allowed.error());
+      if (!*allowed) return false;
+    }
+    auto renamed = parent->rename(temp, name, !must_be_absent, Links::none);
+    // A file made in the meantime where none was expected is someone else's: it stays.
+    if (!renamed && must_be_absent && renamed.error().code == EEXIST) return false;
     if (!renamed) return std::unexpected(io_error(renamed.error()));
-    return {};
+    return true;
   };
   auto done = attempt();
-  if (!done) (void)parent->remove(temp, Links::none);
+  if (!done || !*done) (void)parent->remove(temp, Links::none);
   return done;
+}
+
+}  // namespace
+
+IoResult<void> atomic_write_in_dir(const ScopedDir& dir, std::string_view relative, std::string_view bytes,
+                                   const WriteOptions& options) {
+  auto written = guarded_atomic_write(dir, relative, bytes, options, {}, false);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+ScopeResult<ReplaceOutcome> replace_if_unchanged_in_managed_scope(const fs::path& root, const fs::path& destination,
+                                                                 const std::optional<std::string_view>& expected,
+                                                                 std::string_view bytes, const WriteOptions& options) {
+  auto opened = open_managed_scope_root(root, destination);
+  if (!opened) return std::unexpected(opened.error());
+  ReplaceGuard guard = [&](const ScopedDir& parent, const std::string& name) -> IoResult<bool> {
+    auto now = read_file_in_dir(parent, name, SIZE_MAX);
+    if (!now) return std::unexpected(now.error());
+    if (!expected) return !now->has_value();
+    return now->has_value() && (*now)->bytes == *expected;
+  };
+  auto written = guarded_atomic_write(opened->dir, opened->relative, bytes, options, guard, !expected);
+  if (!written) return std::unexpected(fmt::format("cannot write {}: {}", destination.string(), written.error().text));
+  return *written ? ReplaceOutcome::Replaced : ReplaceOutcome::Changed;
+}
+
+ScopeResult<ReplaceOutcome> remove_if_unchanged_in_managed_scope(const fs::path& root, const fs::path& destination,
+                                                                std::string_view expected) {
+  // A link goes itself, as with remove_in_managed_scope: no one's text is lost with it.
+  if (symlink_target_text(destination)) {
+    if (auto removed = remove_in_managed_scope(root, destination); !removed) return std::unexpected(removed.error());
+    return ReplaceOutcome::Replaced;
+  }
+  auto opened = open_managed_scope_root(root, destination);
+  if (!opened) return std::unexpected(opened.error());
+  auto failed = [&](const IoError& error) {
+    return std::unexpected(fmt::format("cannot remove {}: {}", destination.string(), error.text));
+  };
+  const fs::path rel(opened->relative);
+  const std::string name = rel.filename().string();
+  if (name.empty() || name == "." || name == "..") return failed(own_error(fmt::format("{} has no file name", opened->relative)));
+  auto parent = rel.parent_path().empty() ? duplicate(opened->dir) : [&]() -> IoResult<ScopedDir> {
+    auto sub = opened->dir.open_subdir(rel_text(rel.parent_path()));
+    if (!sub) return std::unexpected(io_error(sub.error()));
+    return std::move(*sub);
+  }();
+  if (!parent && parent.error().not_found()) return ReplaceOutcome::Changed;
+  if (!parent) return failed(parent.error());
+  // Moved aside first, so that what is compared is what goes: a write by someone else after the
+  // move makes a new file, which stays.
+  const std::string aside = "." + text::lossy_utf8(name) + ".wendro-" + Uuid::v4().to_string() + ".old";
+  if (auto moved = parent->rename(name, aside, false, Links::none); !moved) {
+    if (moved.error().code == ENOENT) return ReplaceOutcome::Changed;
+    return failed(io_error(moved.error()));
+  }
+  auto held = read_file_in_dir(*parent, aside, SIZE_MAX);
+  if (held && *held && (*held)->bytes == expected) {
+    if (auto removed = parent->remove(aside, Links::none); !removed) return failed(io_error(removed.error()));
+    return ReplaceOutcome::Replaced;
+  }
+  // Not what was read: it goes back, unless a new file took its place meanwhile.
+  if (auto back = parent->rename(aside, name, false, Links::none); !back)
+    return failed(own_error(fmt::format("it changed while being removed and is kept as {}", aside)));
+  if (!held) return failed(held.error());
+  return ReplaceOutcome::Changed;
 }
 
 IoResult<std::optional<ScopedRead>> read_file_in_dir(const ScopedDir& dir, std::string_view relative,

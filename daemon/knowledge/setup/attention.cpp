@@ -41,19 +41,22 @@ AiSetupCheck copilot_check(const SetupContext& context) {
   auto fail = [&](std::string detail) { return check(AiSetupCheckState::Error, std::move(detail)); };
   auto file = tool_file(context, "copilot", "hooks/wendro.json");
   if (!file) return check(AiSetupCheckState::NotApplicable);
-  auto current = read_tool_file(context, *file);
-  if (!current) return fail(std::move(current.error()));
-  if (*current && (*current)->find(kNotifyStateMark) == std::string::npos)
-    return fail(fmt::format("{} exists and is not Wendro's; rename it so Wendro can write its hooks", file->path.string()));
+  auto foreign = [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+    if (!current || current->find(kNotifyStateMark) != std::string::npos) return std::nullopt;
+    return fmt::format("{} exists and is not Wendro's; rename it so Wendro can write its hooks", file->path.string());
+  };
   if (!context.enabled) {
-    if (*current)
-      if (auto removed = scope::remove_in_managed_scope(file->root, file->path); !removed) return fail(std::move(removed.error()));
+    if (auto removed = remove_tool_file(context, *file, foreign); !removed) return fail(std::move(removed.error()));
     return check(AiSetupCheckState::Disabled);
   }
   auto wanted = copilot_hooks_text(context.client_program);
   if (!wanted) return fail(std::move(wanted.error()));
-  if (!*current || **current != *wanted)
-    if (auto written = write_tool_file(context, *file, *wanted, 0600); !written) return fail(std::move(written.error()));
+  auto merged = merge_tool_file(context, *file, 0600, [&](const std::optional<std::string>& current) -> MergeResult {
+    if (auto refused = foreign(current)) return std::unexpected(std::move(*refused));
+    if (current == *wanted) return std::nullopt;
+    return *wanted;
+  });
+  if (!merged) return fail(std::move(merged.error()));
   return check(AiSetupCheckState::Ok, fmt::format("hooks in {}", file->path.string()));
 }
 
@@ -73,18 +76,21 @@ void opencode_checks(const SetupContext& context, std::vector<AiSetupCheck>& out
   }
   auto file = tool_file(context, "opencode", "plugins/wendro.js");
   if (!file) return both(AiSetupCheckState::NotApplicable, std::nullopt, std::nullopt);
-  auto current = read_tool_file(context, *file);
-  if (!current) return fail(current.error());
-  if (*current && !is_managed_plugin_text(**current))
-    return fail(fmt::format("{} exists and is not Wendro's; rename it so Wendro can write its plugin", file->path.string()));
+  auto foreign = [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+    if (!current || is_managed_plugin_text(*current)) return std::nullopt;
+    return fmt::format("{} exists and is not Wendro's; rename it so Wendro can write its plugin", file->path.string());
+  };
   if (!context.enabled) {
-    if (*current)
-      if (auto removed = scope::remove_in_managed_scope(file->root, file->path); !removed) return fail(removed.error());
+    if (auto removed = remove_tool_file(context, *file, foreign); !removed) return fail(removed.error());
     return both(AiSetupCheckState::Disabled, std::nullopt, std::nullopt);
   }
   const std::string wanted = opencode_plugin_text(context.client_program);
-  if (!*current || **current != wanted)
-    if (auto written = write_tool_file(context, *file, wanted, 0644); !written) return fail(written.error());
+  auto merged = merge_tool_file(context, *file, 0644, [&](const std::optional<std::string>& current) -> MergeResult {
+    if (auto refused = foreign(current)) return std::unexpected(std::move(*refused));
+    if (current == wanted) return std::nullopt;
+    return wanted;
+  });
+  if (!merged) return fail(merged.error());
   both(AiSetupCheckState::Ok, fmt::format("plugin {}", file->path.string()),
        fmt::format("registered by {}", file->path.string()));
 }

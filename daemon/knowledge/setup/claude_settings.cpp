@@ -51,27 +51,28 @@ AiSetupCheck tool_approval_check(const SetupContext& context) {
   auto fail = [&](std::string detail) { return check(AiSetupCheckState::Error, std::move(detail)); };
   auto file = tool_file(context, "claude", "settings.json");
   if (!file) return check(AiSetupCheckState::NotApplicable);
-  auto text = read_tool_file(context, *file);
-  if (!text) return fail(std::move(text.error()));
-  if (is_blank(*text) && !context.enabled) return check(AiSetupCheckState::Disabled);
-  auto read = parse_settings(*text);
-  if (!read) return fail(std::move(read.error()));
-
-  json::Value doc = *read;
-  const json::Value* existing = find_member(doc, "permissions");
-  if (existing && !existing->is_object()) return fail("permissions is not a JSON object");
-  const bool vanish_when_empty = !existing || !existing->as_object().empty();
-  json::Value& permissions = member_or_insert(doc, "permissions", json::Object{});
-  const json::Value* mode = find_member(permissions, "defaultMode");
-  const bool bypass = mode && mode->is_string() && mode->as_string() == "bypassPermissions";
-  const std::array<std::string, 1> allow{"mcp__wendro"};
-  if (auto set = set_managed_list_entries(permissions, "allow", allow, context.enabled); !set) return fail(std::move(set.error()));
-  if (auto set = set_managed_list_entries(permissions, "ask", ask_entries(), context.enabled && !bypass); !set)
-    return fail(std::move(set.error()));
-  if (vanish_when_empty && permissions.as_object().empty()) erase_member(doc, "permissions");
   // No mode: an existing file keeps its own; the account still owns what is written.
-  if (auto written = write_settings_if_changed(context, *file, *read, std::move(doc), std::nullopt); !written)
-    return fail(std::move(written.error()));
+  auto merged = merge_tool_file(context, *file, std::nullopt, [&](const std::optional<std::string>& text) -> MergeResult {
+    if (is_blank(text) && !context.enabled) return std::nullopt;
+    auto read = parse_settings(text);
+    if (!read) return std::unexpected(std::move(read.error()));
+
+    json::Value doc = *read;
+    const json::Value* existing = find_member(doc, "permissions");
+    if (existing && !existing->is_object()) return std::unexpected(std::string("permissions is not a JSON object"));
+    const bool vanish_when_empty = !existing || !existing->as_object().empty();
+    json::Value& permissions = member_or_insert(doc, "permissions", json::Object{});
+    const json::Value* mode = find_member(permissions, "defaultMode");
+    const bool bypass = mode && mode->is_string() && mode->as_string() == "bypassPermissions";
+    const std::array<std::string, 1> allow{"mcp__wendro"};
+    if (auto set = set_managed_list_entries(permissions, "allow", allow, context.enabled); !set)
+      return std::unexpected(std::move(set.error()));
+    if (auto set = set_managed_list_entries(permissions, "ask", ask_entries(), context.enabled && !bypass); !set)
+      return std::unexpected(std::move(set.error()));
+    if (vanish_when_empty && permissions.as_object().empty()) erase_member(doc, "permissions");
+    return settings_text_if_changed(*read, std::move(doc));
+  });
+  if (!merged) return fail(std::move(merged.error()));
   if (!context.enabled) return check(AiSetupCheckState::Disabled);
   return check(AiSetupCheckState::Ok, fmt::format("Wendro tools allowed, deletes still ask, in {}", file->path.string()));
 }
@@ -85,22 +86,22 @@ AiSetupCheck scroll_check(const SetupContext& context) {
   if (!context.enabled) return check(AiSetupCheckState::Disabled);
   auto file = tool_file(context, "claude", "settings.json");
   if (!file) return check(AiSetupCheckState::NotApplicable);
-  auto text = read_tool_file(context, *file);
-  if (!text) return fail(std::move(text.error()));
-  auto read = parse_settings(*text);
-  if (!read) return fail(std::move(read.error()));
-
-  json::Value doc = *read;
   constexpr std::string_view kWheel = "wheelScrollAccelerationEnabled", kSpeed = "CLAUDE_CODE_SCROLL_SPEED";
-  member_or_insert(doc, kWheel, json::Value(false));
-  json::Value& env = member_or_insert(doc, "env", json::Object{});
-  if (!env.is_object()) return fail("env is not a JSON object");
-  member_or_insert(env, kSpeed, json::Value("1"));
-  const json::Value* speed = env.find(kSpeed);
-  const json::Value* wheel = doc.find(kWheel);
-  const bool ours = wheel->is_bool() && !wheel->as_bool() && speed->is_string() && speed->as_string() == "1";
-  if (auto written = write_settings_if_changed(context, *file, *read, std::move(doc), 0600); !written)
-    return fail(std::move(written.error()));
+  bool ours = false;
+  auto merged = merge_tool_file(context, *file, 0600, [&](const std::optional<std::string>& text) -> MergeResult {
+    auto read = parse_settings(text);
+    if (!read) return std::unexpected(std::move(read.error()));
+    json::Value doc = *read;
+    member_or_insert(doc, kWheel, json::Value(false));
+    json::Value& env = member_or_insert(doc, "env", json::Object{});
+    if (!env.is_object()) return std::unexpected(std::string("env is not a JSON object"));
+    member_or_insert(env, kSpeed, json::Value("1"));
+    const json::Value* speed = env.find(kSpeed);
+    const json::Value* wheel = doc.find(kWheel);
+    ours = wheel->is_bool() && !wheel->as_bool() && speed->is_string() && speed->as_string() == "1";
+    return settings_text_if_changed(*read, std::move(doc));
+  });
+  if (!merged) return fail(std::move(merged.error()));
   const std::string path = file->path.string();
   if (ours) return check(AiSetupCheckState::Ok, fmt::format("wheel acceleration off, 1 line per report in {}", path));
   return check(AiSetupCheckState::Ok, fmt::format("your own {} / {} in {} kept", kWheel, kSpeed, path));

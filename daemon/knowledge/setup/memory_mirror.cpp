@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/agent_config_files/config_text.hpp"
 #include "daemon/db/knowledge/knowledge.hpp"
 #include "daemon/git/repo_identity.hpp"
 #include "daemon/knowledge/log.hpp"
@@ -20,6 +21,7 @@
 #include "util/crypto/hash.hpp"
 #include "util/json/parser.hpp"
 #include "util/managed_scope/managed_scope.hpp"
+#include "util/managed_scope/replace_if_unchanged.hpp"
 #include "util/platform/unique_fd.hpp"
 #include "util/text/unicode.hpp"
 
@@ -113,6 +115,10 @@ struct FolderScan {
   std::map<std::string, ScannedFile> files;
   std::set<std::string> left_out;  // refused or skipped: never written over, never marked deleted
   std::optional<std::string> index;  // none: the index could not be read
+  bool index_exists = false;
+  // The lines this pass adds (a name and the memory's text) and takes out (a name alone), in
+  // order: made again on the index as it is now when it changed while the pass ran.
+  std::vector<std::pair<std::string, std::optional<std::string>>> index_edits;
 };
 
 using Key = std::pair<std::string, std::string>;  // (repo, name)
@@ -138,10 +144,7 @@ class MirrorPass {
     for (const std::string& name : scan->left_out) names.erase(name);
     const std::optional<std::string> index_before = scan->index;
     for (const std::string& name : names) handle(folder, *scan, name);
-    if (scan->index && scan->index != index_before) {
-      const fs::path path = folder.folder / kIndexName;
-      if (auto written = write(path, *scan->index); !written) outcome.errors.push_back(std::move(written.error()));
-    }
+    if (scan->index && scan->index != index_before) write_index(folder.folder / kIndexName, *scan, *index_before);
   }
 
   MirrorOutcome outcome;
@@ -153,8 +156,49 @@ class MirrorPass {
     return nullptr;
   }
 
-  scope::ScopeResult<void> write(const fs::path& path, std::string_view text) {
-    return scope::write_in_managed_scope(context_.target.home, path, text, {.mode = 0644, .owner = context_.target.owner});
+  // Written only while the file still holds `expected` (none: still absent); Changed: someone
+  // wrote it since it was read, and it keeps what they wrote.
+  scope::ScopeResult<scope::ReplaceOutcome> write(const fs::path& path, const std::optional<std::string_view>& expected,
+                                                  std::string_view text) {
+    daemon::agent_config_files::testing::between_read_and_write(path);
+    return scope::replace_if_unchanged_in_managed_scope(context_.target.home, path, expected, text,
+                                                        {.mode = 0644, .owner = context_.target.owner});
+  }
+
+  // The index's text, none when it does not exist, or the error to report.
+  std::expected<std::optional<std::string>, std::string> read_index(const fs::path& index) {
+    auto read = scope::read_in_managed_scope(context_.target.home, index, kIndexCap);
+    if (!read) return std::unexpected(fmt::format("{}: {}", index.string(), read.error()));
+    if (!*read) return std::nullopt;
+    if ((*read)->bytes.size() > kIndexCap) return std::unexpected(fmt::format("{}: larger than {} bytes", index.string(), kIndexCap));
+    if (!text::is_valid_utf8((*read)->bytes)) return std::unexpected(fmt::format("{}: not UTF-8 text", index.string()));
+    return std::move((*read)->bytes);
+  }
+
+  // The index with this pass's lines, written only over what was read: an index edited while
+  // the pass ran is read again and the lines made again on it.
+  void write_index(const fs::path& path, const FolderScan& scan, const std::string& before) {
+    std::optional<std::string> read;
+    if (scan.index_exists) read = before;
+    std::string wanted = *scan.index;
+    for (int attempt = 0; attempt < daemon::agent_config_files::kMergeTries; ++attempt) {
+      std::optional<std::string_view> expected;
+      if (read) expected = *read;
+      auto written = write(path, expected, wanted);
+      if (!written) return outcome.errors.push_back(std::move(written.error()));
+      if (*written == scope::ReplaceOutcome::Replaced) return;
+      auto again = read_index(path);
+      if (!again) return outcome.errors.push_back(std::move(again.error()));
+      read = std::move(*again);
+      wanted = read.value_or("");
+      for (const auto& [name, text] : scan.index_edits) {
+        auto next = text ? index_add_line(wanted, name, *text) : index_remove_line(wanted, name);
+        if (next) wanted = std::move(*next);
+      }
+      if (read ? wanted == *read : wanted.empty()) return;
+    }
+    outcome.errors.push_back(fmt::format("{} kept changing while Wendro merged its lines into it; it was left as it is",
+                                         path.string()));
   }
 
   void record_memory_base(const std::string& path, const Uuid& id, const std::string& hash) {
@@ -207,16 +251,12 @@ class MirrorPass {
       }
       scan.files[name] = ScannedFile{std::move((*read)->bytes), modified_of((*read)->meta)};
     }
-    const fs::path index = folder / kIndexName;
-    auto read = scope::read_in_managed_scope(context_.target.home, index, kIndexCap);
-    if (!read) {
-      outcome.errors.push_back(fmt::format("{}: {}", index.string(), read.error()));
-    } else if (*read && (*read)->bytes.size() > kIndexCap) {
-      outcome.errors.push_back(fmt::format("{}: larger than {} bytes", index.string(), kIndexCap));
-    } else if (*read && !text::is_valid_utf8((*read)->bytes)) {
-      outcome.errors.push_back(fmt::format("{}: not UTF-8 text", index.string()));
+    auto index = read_index(folder / kIndexName);
+    if (!index) {
+      outcome.errors.push_back(std::move(index.error()));
     } else {
-      scan.index = *read ? std::move((*read)->bytes) : std::string();
+      scan.index_exists = index->has_value();
+      scan.index = index->value_or(std::string());
     }
     return scan;
   }
@@ -273,24 +313,37 @@ class MirrorPass {
       }
       case MirrorAction::WriteFile: {
         const std::string body = entry->body;
-        if (auto written = write(path, body); !written) {
+        std::optional<std::string_view> expected;
+        if (file) expected = scanned->second.text;
+        auto written = write(path, expected, body);
+        if (!written) {
           outcome.errors.push_back(std::move(written.error()));
           break;
         }
+        // Written since the scan: the user's text stays, and a later pass takes it in.
+        if (*written == scope::ReplaceOutcome::Changed) break;
         record_memory_base(path_text, id, hash_of(body));
         ++outcome.files_written;
-        if (!file && scan.index)
+        if (!file && scan.index) {
+          scan.index_edits.emplace_back(name, body);
           if (auto next = index_add_line(*scan.index, name, body)) scan.index = std::move(*next);
+        }
         break;
       }
       case MirrorAction::DeleteFile: {
-        if (auto removed = scope::remove_in_managed_scope(context_.target.home, path); !removed) {
+        daemon::agent_config_files::testing::between_read_and_write(path);
+        auto removed = scope::remove_if_unchanged_in_managed_scope(context_.target.home, path, scanned->second.text);
+        if (!removed) {
           outcome.errors.push_back(std::move(removed.error()));
           break;
         }
+        // Written since the scan: the user's text stays, and a later pass takes it in.
+        if (*removed == scope::ReplaceOutcome::Changed) break;
         (void)db::delete_knowledge_file(db_, path_text);
-        if (scan.index)
+        if (scan.index) {
+          scan.index_edits.emplace_back(name, std::nullopt);
           if (auto next = index_remove_line(*scan.index, name)) scan.index = std::move(*next);
+        }
         break;
       }
       case MirrorAction::DeleteEntry: {

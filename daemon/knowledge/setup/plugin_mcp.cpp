@@ -116,35 +116,23 @@ std::vector<AiSetupCheck> plugin_mcp_checks(const SetupContext& context) {
     const std::string key = fmt::format("plugin-mcp:{}", tool), label = fmt::format("{} plugin MCP servers", row->label);
     auto fail = [&](std::string detail) { out.push_back(make_setup_check(key, label, AiSetupCheckState::Error, std::move(detail))); };
     const ToolFile file{location->path, context.target.home};
-    auto current = read_tool_file(context, file);
-    if (!current) {
-      fail(std::move(current.error()));
+    auto written = merge_tool_file(context, file, std::nullopt, [&](const std::optional<std::string>& current) -> MergeResult {
+      if (location->format == acf::McpConfigFormat::Toml) {
+        const std::string text = current.value_or(std::string());
+        // A file the tool itself could not read is left for the user to mend.
+        if (auto parsed = toml::parse(text); !parsed) return std::unexpected(fmt::format("cannot parse: {}", parsed.error().message));
+        std::string next = codex_plugin_tables(text, servers);
+        const bool old_blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+        if (next != text && !(next.empty() && old_blank)) return next;
+        return std::nullopt;
+      }
+      return json_edit(current, servers, tool == "claude");
+    });
+    if (!written) {
+      fail(std::move(written.error()));
       continue;
     }
-    std::optional<std::string> wanted;
-    if (location->format == acf::McpConfigFormat::Toml) {
-      const std::string& text = current->has_value() ? **current : std::string();
-      // A file the tool itself could not read is left for the user to mend.
-      if (auto parsed = toml::parse(text); !parsed) {
-        fail(fmt::format("cannot parse: {}", parsed.error().message));
-        continue;
-      }
-      std::string next = codex_plugin_tables(text, servers);
-      const bool old_blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
-      if (next != text && !(next.empty() && old_blank)) wanted = std::move(next);
-    } else {
-      auto edit = json_edit(*current, servers, tool == "claude");
-      if (!edit) {
-        fail(std::move(edit.error()));
-        continue;
-      }
-      wanted = std::move(*edit);
-    }
-    if (wanted)
-      if (auto written = write_tool_file(context, file, *wanted, std::nullopt); !written) {
-        fail(std::move(written.error()));
-        continue;
-      }
+    const bool wanted = *written;
     if (wanted || !servers.empty())
       out.push_back(make_setup_check(key, label, AiSetupCheckState::Ok,
                                      fmt::format("{} servers in {}", servers.size(), file.path.string())));

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "daemon/agent_config_files/config_text.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 #include "util/managed_scope/managed_scope.hpp"
+#include "util/managed_scope/replace_if_unchanged.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::knowledge {
@@ -71,17 +74,32 @@ std::expected<json::Value, std::string> parse_settings(const std::optional<std::
   return doc;
 }
 
-std::expected<void, std::string> write_tool_file(const SetupContext& context, const ToolFile& file, std::string_view text,
-                                                 std::optional<mode_t> mode) {
-  return scope::write_in_managed_scope(file.root, file.path, text, {.mode = mode, .owner = context.target.owner});
+std::expected<bool, std::string> merge_tool_file(const SetupContext& context, const ToolFile& file, std::optional<mode_t> mode,
+                                                 const daemon::agent_config_files::MergeStep& merge) {
+  return daemon::agent_config_files::merge_into_config_file(
+      {.scope = file.root, .path = file.path, .owner = context.target.owner, .mode = mode}, merge);
 }
 
-std::expected<void, std::string> write_settings_if_changed(const SetupContext& context, const ToolFile& file,
-                                                           const json::Value& read, json::Value edited,
-                                                           std::optional<mode_t> mode) {
+std::expected<void, std::string> remove_tool_file(
+    const SetupContext& context, const ToolFile& file,
+    const std::function<std::optional<std::string>(const std::string& current)>& refusal) {
+  for (int attempt = 0; attempt < daemon::agent_config_files::kMergeTries; ++attempt) {
+    auto current = read_tool_file(context, file);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!*current) return {};
+    if (auto refused = refusal(**current)) return std::unexpected(std::move(*refused));
+    daemon::agent_config_files::testing::between_read_and_write(file.path);
+    auto removed = scope::remove_if_unchanged_in_managed_scope(file.root, file.path, **current);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (*removed == scope::ReplaceOutcome::Replaced) return {};
+  }
+  return std::unexpected(fmt::format("{} kept changing while Wendro removed it; it was left as it is", file.path.string()));
+}
+
+std::optional<std::string> settings_text_if_changed(const json::Value& read, json::Value edited) {
   json::normalise(edited);
-  if (edited == read) return {};
-  return write_tool_file(context, file, json::to_pretty(edited) + "\n", mode);
+  if (edited == read) return std::nullopt;
+  return json::to_pretty(edited) + "\n";
 }
 
 json::Value* find_member(json::Value& object, std::string_view key) {

@@ -8,14 +8,18 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "daemon/agent_config_files/config_text.hpp"
 #include "daemon/knowledge/setup/setup_context.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::knowledge {
+
+using daemon::agent_config_files::MergeResult;
 
 struct ToolFile {
   std::filesystem::path path;
@@ -41,14 +45,22 @@ std::expected<std::optional<std::string>, std::string> read_tool_file(const Setu
 // JSON object". The document comes back with every object sorted by key.
 std::expected<json::Value, std::string> parse_settings(const std::optional<std::string>& text);
 
-// Replaces the file atomically with the account as owner; `mode` none keeps an existing file's mode.
-std::expected<void, std::string> write_tool_file(const SetupContext& context, const ToolFile& file, std::string_view text,
-                                                 std::optional<mode_t> mode);
+// Reads the file, merges and writes it only while it still holds what was read (else reads and
+// merges again: an edit its user made in between is kept); `merge` as for
+// agent_config_files::merge_into_config_file. True when the file was written.
+std::expected<bool, std::string> merge_tool_file(const SetupContext& context, const ToolFile& file, std::optional<mode_t> mode,
+                                                 const daemon::agent_config_files::MergeStep& merge);
 
-// Writes `edited` (two-space indentation, sorted keys, one final line feed) unless it equals `read`.
-std::expected<void, std::string> write_settings_if_changed(const SetupContext& context, const ToolFile& file,
-                                                           const json::Value& read, json::Value edited,
-                                                           std::optional<mode_t> mode);
+// Removes the file unless `refusal` finds a reason to keep it (its text comes back as the
+// error), and only while the file still holds what was read; one changed in between is read and
+// judged again (kMergeTries reads, then "<path> kept changing ..."). A missing file is fine.
+std::expected<void, std::string> remove_tool_file(
+    const SetupContext& context, const ToolFile& file,
+    const std::function<std::optional<std::string>(const std::string& current)>& refusal);
+
+// The text of `edited` (two-space indentation, sorted keys, one final line feed), none when it
+// equals `read`.
+std::optional<std::string> settings_text_if_changed(const json::Value& read, json::Value edited);
 
 // Members of a JSON object by key.
 json::Value* find_member(json::Value& object, std::string_view key);

@@ -116,26 +116,26 @@ AiSetupCheck settings_hook_check(const SetupContext& context, const HookTool& ro
   auto fail = [&](std::string detail) { return check(AiSetupCheckState::Error, std::move(detail)); };
   auto file = tool_file(context, row.tool, "settings.json");
   if (!file) return check(AiSetupCheckState::NotApplicable);
-  auto text = read_tool_file(context, *file);
-  if (!text) return fail(std::move(text.error()));
-  auto read = parse_settings(*text);
-  if (!read) return fail(std::move(read.error()));
-  const bool blank = !*text || (*text)->find_first_not_of(" \t\r\n") == std::string::npos;
-  if (blank && !context.enabled) return check(AiSetupCheckState::Disabled);
+  auto merged = merge_tool_file(context, *file, 0600, [&](const std::optional<std::string>& text) -> MergeResult {
+    auto read = parse_settings(text);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const bool blank = !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
+    if (blank && !context.enabled) return std::nullopt;
 
-  json::Value doc = *read;
-  if (json::Value* hooks = find_member(doc, "hooks")) {
-    if (!hooks->is_object()) return fail("hooks is not a JSON object");
-    const bool had_events = !hooks->as_object().empty();
-    remove_daemon_hooks(*hooks);
-    if (!context.enabled && had_events && hooks->as_object().empty()) erase_member(doc, "hooks");
-  }
-  if (context.enabled) {
-    json::Value& hooks = member_or_insert(doc, "hooks", json::Object{});
-    if (auto added = add_daemon_hooks(hooks, row, context.client_program); !added) return fail(std::move(added.error()));
-  }
-  if (auto written = write_settings_if_changed(context, *file, *read, std::move(doc), 0600); !written)
-    return fail(std::move(written.error()));
+    json::Value doc = *read;
+    if (json::Value* hooks = find_member(doc, "hooks")) {
+      if (!hooks->is_object()) return std::unexpected(std::string("hooks is not a JSON object"));
+      const bool had_events = !hooks->as_object().empty();
+      remove_daemon_hooks(*hooks);
+      if (!context.enabled && had_events && hooks->as_object().empty()) erase_member(doc, "hooks");
+    }
+    if (context.enabled) {
+      json::Value& hooks = member_or_insert(doc, "hooks", json::Object{});
+      if (auto added = add_daemon_hooks(hooks, row, context.client_program); !added) return std::unexpected(std::move(added.error()));
+    }
+    return settings_text_if_changed(*read, std::move(doc));
+  });
+  if (!merged) return fail(std::move(merged.error()));
   if (!context.enabled) return check(AiSetupCheckState::Disabled);
   return check(AiSetupCheckState::Ok, fmt::format("hooks in {}", file->path.string()));
 }

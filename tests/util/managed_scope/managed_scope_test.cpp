@@ -1,4 +1,5 @@
 #include "util/managed_scope/managed_scope.hpp"
+#include "util/managed_scope/replace_if_unchanged.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -262,6 +263,68 @@ TEST(ManagedScope, RemoveTakesOnlyTheEntryAndCountsAMissingFileAsRemoved) {
   EXPECT_EQ(remove_in_managed_scope(s.root, s.root / "dir-out/out.txt").error(),
             "write destination resolves outside the managed scope");
   EXPECT_EQ(slurp(s.outside / "out.txt"), "outside");
+}
+
+TEST(ManagedScope, AConditionalWriteReplacesOnlyWhatWasRead) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> on_disk;   // none: no file
+    std::optional<std::string_view> expected;  // what the caller read
+    ReplaceOutcome outcome;
+  };
+  const Case cases[] = {
+      {"still as read", "old", "old", ReplaceOutcome::Replaced},
+      {"edited since", "edited", "old", ReplaceOutcome::Changed},
+      {"absent as read", std::nullopt, std::nullopt, ReplaceOutcome::Replaced},
+      {"created since", "someone's", std::nullopt, ReplaceOutcome::Changed},
+      {"removed since", std::nullopt, "old", ReplaceOutcome::Changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path file = tmp / "tool" / "settings.json";
+    fs::create_directories(file.parent_path());
+    if (c.on_disk) put(file, *c.on_disk);
+    auto done = replace_if_unchanged_in_managed_scope(tmp.path(), file, c.expected, "new");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, c.outcome);
+    if (c.outcome == ReplaceOutcome::Replaced)
+      EXPECT_EQ(slurp(file), "new");
+    else if (c.on_disk)
+      EXPECT_EQ(slurp(file), *c.on_disk);
+    else
+      EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(names_in(file.parent_path()).size(), c.on_disk || c.outcome == ReplaceOutcome::Replaced ? 1u : 0u)
+        << "no temporary file is left";
+  }
+}
+
+TEST(ManagedScope, AConditionalRemovalTakesOnlyWhatWasRead) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> on_disk;  // none: no file
+    ReplaceOutcome outcome;
+  };
+  const Case cases[] = {
+      {"still as read", "old", ReplaceOutcome::Replaced},
+      {"edited since", "edited", ReplaceOutcome::Changed},
+      {"gone since", std::nullopt, ReplaceOutcome::Changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path file = tmp / "tool" / "hooks.json";
+    fs::create_directories(file.parent_path());
+    if (c.on_disk) put(file, *c.on_disk);
+    auto done = remove_if_unchanged_in_managed_scope(tmp.path(), file, "old");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, c.outcome);
+    const bool stays = c.on_disk && c.outcome == ReplaceOutcome::Changed;
+    EXPECT_EQ(names_in(file.parent_path()), stays ? std::vector<std::string>{"hooks.json"} : std::vector<std::string>{});
+    if (stays) {
+      EXPECT_EQ(slurp(file), *c.on_disk);
+    }
+  }
 }
 
 TEST(ManagedScope, AWriteCanSetTheModeFromTheStart) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/agent_config_files/config_text.hpp"
 #include "daemon/db/knowledge/knowledge.hpp"
 #include "daemon/git/repo_identity.hpp"
 #include "daemon/knowledge/setup/memory_index.hpp"
@@ -152,6 +153,43 @@ TEST_F(MemoryPass, AnEntryOfAFolderNotMadeYetIsWrittenWithItsIndexLine) {
   EXPECT_EQ(pass(Timestamp{3000, 0}).files_written, 1u);
   EXPECT_EQ(home_.slurp(memory() / "seen.md"), entry.body);
   EXPECT_EQ(home_.slurp(memory() / "MEMORY.md"), "- [Seen](seen.md)\n");
+}
+
+TEST_F(MemoryPass, WhatTheUserWritesBetweenTheScanAndTheWriteIsKept) {
+  auto store = [&](std::string name, std::string body) {
+    KnowledgeEntry entry{.id = memory_entry_id("github.com/acme/widgets", name),
+                         .kind = KnowledgeKind::Memory,
+                         .status = KnowledgeStatus::Approved,
+                         .repo = std::string("github.com/acme/widgets"),
+                         .name = name,
+                         .body = std::move(body),
+                         .created_at = Timestamp{10, 0},
+                         .updated_at = Timestamp{10, 0}};
+    ASSERT_TRUE(db::upsert_knowledge(*db_, rec::to_value(entry)));
+  };
+  struct Edit {
+    std::string name, text;
+  };
+  std::vector<Edit> edits;  // each made once, just before the pass writes that file
+  daemon::agent_config_files::testing::set_between_read_and_write_hook([&](const fs::path& path) {
+    for (auto it = edits.begin(); it != edits.end(); ++it)
+      if (path.filename() == it->name) {
+        home_.put(path, it->text);
+        edits.erase(it);
+        return;
+      }
+  });
+  home_.put(memory() / "MEMORY.md", "# Mine\n");
+  store("seen.md", "---\nname: Seen\n---\nfrom elsewhere");
+  store("mine.md", "from elsewhere");
+  edits = {{"MEMORY.md", "# Mine\n- [Other](other.md)\n"}, {"mine.md", "the user's own"}};
+  auto outcome = pass(Timestamp{3000, 0});
+  daemon::agent_config_files::testing::set_between_read_and_write_hook({});
+  EXPECT_TRUE(outcome.errors.empty()) << outcome.errors[0];
+  EXPECT_EQ(outcome.files_written, 1u);
+  EXPECT_EQ(home_.slurp(memory() / "mine.md"), "the user's own");
+  EXPECT_EQ(home_.slurp(memory() / "seen.md"), "---\nname: Seen\n---\nfrom elsewhere");
+  EXPECT_EQ(home_.slurp(memory() / "MEMORY.md"), "# Mine\n- [Other](other.md)\n- [Seen](seen.md)\n");
 }
 
 TEST_F(MemoryPass, ASecretOrALinkIsNeverTakenIn) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/agent_config_files/config_text.hpp"
 #include "daemon/knowledge/setup/attention.hpp"
 #include "daemon/knowledge/setup/opencode_plugin.hpp"
 #include "daemon/knowledge/setup/waiting_hooks.hpp"
@@ -45,6 +46,23 @@ TEST(NotifyStateCommand, ThePathIsQuotedForTheShellAndALineBreakIsRefused) {
   EXPECT_EQ(*notify_state_command("/a b/wendro", "--idle"), "'/a b/wendro' internal notify-state --idle");
   EXPECT_EQ(*notify_state_command("/it's/wendro", "--idle"), "'/it'\\''s/wendro' internal notify-state --idle");
   EXPECT_FALSE(notify_state_command("/x\n/wendro", "--idle"));
+}
+
+TEST(SettingsHooks, AUsersEditMadeBetweenTheReadAndTheWriteIsKept) {
+  HooksHome h;
+  h.put(h.settings, R"({"theme":"dark"})");
+  int reads = 0;
+  daemon::agent_config_files::testing::set_between_read_and_write_hook([&](const fs::path& path) {
+    if (reads++ == 0) h.put(path, R"({"theme":"light","model":"mine"})");
+  });
+  auto check = h.claude();
+  daemon::agent_config_files::testing::set_between_read_and_write_hook({});
+  EXPECT_EQ(check.state, AiSetupCheckState::Ok) << check.detail.value_or("");
+  EXPECT_EQ(reads, 2);
+  const json::Value doc = h.doc();
+  EXPECT_EQ(doc.find("theme")->as_string(), "light");
+  EXPECT_EQ(doc.find("model")->as_string(), "mine");
+  EXPECT_EQ(commands_of(doc, "Stop"), (std::vector<std::string>{"'/opt/wendro/bin/wendro' internal notify-state --idle"}));
 }
 
 TEST(SettingsHooks, TheDaemonsGroupsFollowTheUsersAndASecondPassWritesNothing) {
@@ -210,6 +228,22 @@ TEST(AttentionChecks, TheFilesTheDaemonOwnsAreWrittenOnceAndRemovedButNeverSomeo
   EXPECT_EQ(checks[5].detail, plugin.string() + " exists and is not Wendro's; rename it so Wendro can write its plugin");
   EXPECT_EQ(h.slurp(plugin), "// wendro:manage");
   EXPECT_EQ(h.slurp(copilot), R"({"hooks":{}})");
+}
+
+TEST(AttentionChecks, AFileTheUserTookOverWhileTheSetUpIsSwitchedOffStays) {
+  HooksHome h;
+  const fs::path copilot = h.home / ".copilot" / "hooks" / "wendro.json";
+  fs::create_directories(h.home / ".copilot");
+  ASSERT_EQ(attention_checks(h.context)[3].state, AiSetupCheckState::Ok);
+  h.context.enabled = false;
+  bool edited = false;
+  daemon::agent_config_files::testing::set_between_read_and_write_hook([&](const fs::path& path) {
+    if (path == copilot && !std::exchange(edited, true)) h.put(path, R"({"mine":true})");
+  });
+  const auto checks = attention_checks(h.context);
+  daemon::agent_config_files::testing::set_between_read_and_write_hook({});
+  EXPECT_EQ(checks[3].detail, copilot.string() + " exists and is not Wendro's; rename it so Wendro can write its hooks");
+  EXPECT_EQ(h.slurp(copilot), R"({"mine":true})");
 }
 
 }  // namespace
